@@ -7,12 +7,12 @@
 #include <exception>
 #include <string>
 
-#include "app/control/CameraView.h"
-#include "app/control/Illumination.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/SunSky.h"
-#include "app/control/ZoomExtents.h"
 #include "bench/LoadLikeWorker.h"
+#include "control/CameraView.h"
+#include "control/Illumination.h"
+#include "control/ProgramSession.h"
+#include "control/SunSky.h"
+#include "control/ZoomExtents.h"
 #include "scene/Global.h"
 #include "scene/PassControl.h"
 #include "scene/RunState.h"

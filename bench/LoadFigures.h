@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "app/control/CameraView.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainThread.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/Worker.h"
-#include "app/control/ZoomExtents.h"
+#include "control/CameraView.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramScene.h"
+#include "control/ProgramSession.h"
+#include "control/Worker.h"
+#include "control/ZoomExtents.h"
 #include "render/RayKernel.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

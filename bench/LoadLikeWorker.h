@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/control/SunSky.h"
+#include "control/SunSky.h"
 #include "scene/Grass.h"
 #include "scene/ModelReader.h"
 #include "scene/PassControl.h"

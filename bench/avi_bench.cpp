@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/control/MjpegAviWriter.h"
+#include "control/MjpegAviWriter.h"
 #include "scene/VecImage.h"
 
 namespace {

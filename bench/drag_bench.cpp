@@ -30,14 +30,14 @@
 #include <vector>
 
 #include "BenchClock.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/RenderPass.h"
-#include "app/control/RenderSize.h"
-#include "app/control/RenderUnits.h"
-#include "app/control/ViewControl.h"
 #include "app/ui/Look.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/ViewNavigation.h"
+#include "control/MainWindowCore.h"
+#include "control/RenderPass.h"
+#include "control/RenderSize.h"
+#include "control/RenderUnits.h"
+#include "control/ViewControl.h"
 #include "scene/CameraState.h"
 #include "scene/RunState.h"
 

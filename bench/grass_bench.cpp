@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/control/ProgramScene.h"
+#include "control/ProgramScene.h"
 #include "scene/Grass.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"

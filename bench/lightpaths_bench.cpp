@@ -7,11 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/control/Illumination.h"
-#include "app/control/PassValue.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/SunSky.h"
+#include "control/Illumination.h"
+#include "control/PassValue.h"
+#include "control/ProgramScene.h"
+#include "control/ProgramSession.h"
+#include "control/SunSky.h"
 #include "render/GrainFree.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/control/HeadlessWindow.h"
-#include "app/control/ModelSettings.h"
+#include "control/HeadlessWindow.h"
+#include "control/ModelSettings.h"
 #include "scene/Helpers.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

@@ -28,15 +28,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainThread.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/RenderPass.h"
-#include "app/control/RenderSize.h"
-#include "app/control/RenderUnits.h"
-#include "app/control/Worker.h"
 #include "bench/HeadlessLoop.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramScene.h"
+#include "control/RenderPass.h"
+#include "control/RenderSize.h"
+#include "control/RenderUnits.h"
+#include "control/Worker.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/GrassMaterial.h"
 #include "editors/widgets/GrassUpdate.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "LoadFigures.h"
-#include "app/control/ProgramScene.h"
+#include "control/ProgramScene.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"

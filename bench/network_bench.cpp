@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/control/ProgramSession.h"
+#include "control/ProgramSession.h"
 #include "online/net/NetUpdate.h"
 #include "scene/CameraState.h"
 #include "tests/common/ChildProcess.h"

@@ -38,10 +38,10 @@
 #include <vector>
 
 #include "HeadlessModel.h"
-#include "app/control/HeadlessRender.h"
-#include "app/control/Illumination.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/ProgramSession.h"
+#include "control/HeadlessRender.h"
+#include "control/Illumination.h"
+#include "control/ProgramScene.h"
+#include "control/ProgramSession.h"
 #include "render/Renderer.h"
 #include "scene/Ports.h"
 

@@ -21,9 +21,9 @@
 #include <string>
 
 #include "LoadFigures.h"
-#include "app/control/CameraView.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/ZoomExtents.h"
+#include "control/CameraView.h"
+#include "control/ProgramScene.h"
+#include "control/ZoomExtents.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/ObjMtl.h"

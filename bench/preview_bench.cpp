@@ -31,14 +31,14 @@
 #include <string>
 #include <vector>
 
-#include "app/control/CameraView.h"
-#include "app/control/GLModel.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/RenderUnits.h"
-#include "app/control/ZoomExtents.h"
 #include "app/gl/GLPreview.h"
 #include "bench/BenchClock.h"
 #include "bench/LoadLikeWorker.h"
+#include "control/CameraView.h"
+#include "control/GLModel.h"
+#include "control/ProgramScene.h"
+#include "control/RenderUnits.h"
+#include "control/ZoomExtents.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"

@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/control/PassValue.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/RenderUnits.h"
-#include "app/control/SunSky.h"
+#include "control/PassValue.h"
+#include "control/ProgramScene.h"
+#include "control/ProgramSession.h"
+#include "control/RenderUnits.h"
+#include "control/SunSky.h"
 #include "render/RayKernel.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"

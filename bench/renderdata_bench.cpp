@@ -16,14 +16,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "app/control/CameraView.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/ImageExport.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/RenderData.h"
-#include "app/control/RenderPass.h"
-#include "app/control/RenderSize.h"
+#include "control/CameraView.h"
+#include "control/HeadlessWindow.h"
+#include "control/ImageExport.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramSession.h"
+#include "control/RenderData.h"
+#include "control/RenderPass.h"
+#include "control/RenderSize.h"
 #include "render/Renderer.h"
 #include "scene/AtomicFile.h"
 #include "scene/RunState.h"

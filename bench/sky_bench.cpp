@@ -1,8 +1,8 @@
 // Cost of the daylight sky and the sun samples the draw threads take for
 // every escaped ray and every sun sample: the tabled sky against the direct
 // evaluation of the Perez function, and the sun-disc sample.
-#include "app/control/CameraView.h"
-#include "app/control/SunSky.h"
+#include "control/CameraView.h"
+#include "control/SunSky.h"
 #include "scene/Global.h"
 #include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"

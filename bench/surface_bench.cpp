@@ -2,7 +2,7 @@
 // relief, normal map, colour), and the load's texture-coordinate and tangent
 // work on a large scene with many materials: per material over all
 // triangles, against the batch that indexes each material's faces once.
-#include "app/control/ProgramScene.h"
+#include "control/ProgramScene.h"
 #include "scene/Material.h"
 #include "scene/Surface.h"
 #include "scene/TexCoords.h"

@@ -1,6 +1,6 @@
 // Texel fetches and triangle reads as the draw threads do them per hit, and
 // the decode of a texture-sized picture.
-#include "app/control/ProgramScene.h"
+#include "control/ProgramScene.h"
 #include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"

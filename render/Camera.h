@@ -2,7 +2,7 @@
 // position, the stereo eyes, and the camera rays of every projection. The
 // camera itself (its variables and the operations that set them) is in
 // scene/CameraState.h; what the program computes of its camera as it stands
-// is in app/control/CameraView.h.
+// is in control/CameraView.h.
 #pragma once
 
 #include <cstdint>

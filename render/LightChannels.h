@@ -1,6 +1,6 @@
 // Light channels: the bit set of active light sources (IlluminationFlags of
 // the settings). Its text form and the automatic choice of channels for a
-// newly loaded model are the program's (app/control/Illumination.h).
+// newly loaded model are the program's (control/Illumination.h).
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 // are built without it (render/CMakeLists.txt). So a setting changed while a
 // pass runs reaches the next pass and never the running one, and the editors
 // may change a setting while the draw threads work. The program takes the
-// value from its settings (app/control/PassValue.h).
+// value from its settings (control/PassValue.h).
 //
 // The scene is given by reference, not copied: every change of it pauses the
 // render first.

@@ -1,7 +1,7 @@
 // The daylight sky (Preetham model on the Perez distribution) as a pass sees
 // it, and directions toward the sun's disc. The place, date, time, the sun's
 // angles and its frame are in scene/SunState.h; the program computes the
-// sun's position and the sky's coefficients for them in app/control/SunSky.h.
+// sun's position and the sky's coefficients for them in control/SunSky.h.
 #pragma once
 
 #include <array>

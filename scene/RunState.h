@@ -7,7 +7,7 @@
 //
 // What a pass writes and what stops it (the film, the stop, abort, pause and
 // interrupt flags) belong to the render session that runs it
-// (render/RenderSession.h); the program's is app/control/ProgramSession.h.
+// (render/RenderSession.h); the program's is control/ProgramSession.h.
 
 #include <atomic>
 #include <cstdint>

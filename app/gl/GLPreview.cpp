@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "app/control/GLModel.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/SunSky.h"
-#include "app/control/Worker.h"
+#include "control/GLModel.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramScene.h"
+#include "control/SunSky.h"
+#include "control/Worker.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/PassControl.h"

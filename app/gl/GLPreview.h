@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/control/GLView.h"
+#include "control/GLView.h"
 #include "scene/Textures.h"
 
 namespace cx {

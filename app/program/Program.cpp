@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/control/RenderUnits.h"
 #include "app/ui/Look.h"
 #include "app/ui/MainWindow.h"
+#include "control/RenderUnits.h"
 #include "editors/widgets/Splash.h"
 #include "online/net/NetHeadless.h"
 #include "online/net/VersionCheck.h"

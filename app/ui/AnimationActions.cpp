@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "app/control/VideoExport.h"
+#include "control/VideoExport.h"
 #include "editors/widgets/Animation.h"
 #include "editors/widgets/DisabledHint.h"
 #include "qtsupport/QtText.h"

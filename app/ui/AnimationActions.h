@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/control/CameraAnimation.h"
-#include "app/control/MainWindowCore.h"
+#include "control/CameraAnimation.h"
+#include "control/MainWindowCore.h"
 
 class QAction;
 class QMainWindow;

@@ -7,13 +7,13 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "app/control/CameraAnimation.h"
-#include "app/control/ImageExport.h"
-#include "app/control/MainLifeCycle.h"
-#include "app/control/ModelSettings.h"
-#include "app/control/RenderData.h"
-#include "app/control/Worker.h"
 #include "app/ui/MainWindow.h"
+#include "control/CameraAnimation.h"
+#include "control/ImageExport.h"
+#include "control/MainLifeCycle.h"
+#include "control/ModelSettings.h"
+#include "control/RenderData.h"
+#include "control/Worker.h"
 #include "editors/widgets/About.h"
 #include "editors/widgets/LoadSettingOptions.h"
 #include "editors/widgets/dlfModelUnit.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/control/FileUi.h"
-#include "app/control/MainWindowCore.h"
+#include "control/FileUi.h"
+#include "control/MainWindowCore.h"
 
 class QAction;
 class QMenu;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/control/MainWindowCore.h"
+#include "control/MainWindowCore.h"
 #include "scene/Ports.h"
 
 class QAction;
@@ -82,7 +82,7 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
 
     // A control of another window part follows the enabled state of the
     // named row of the action-state rules ("acSaveRender", "ScrollBox5",
-    // ...; see app/control/ActionStates.h) from now on.
+    // ...; see control/ActionStates.h) from now on.
     void BindActionState(QAction* action, std::string_view control);
     void BindActionState(QWidget* widget, std::string_view control);
     // "Move active to top of list" of the settings menu.

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "app/control/BackgroundPreview.h"
 #include "app/ui/MainWindow.h"
+#include "control/BackgroundPreview.h"
 #include "scene/CameraState.h"
 #include "scene/RunState.h"
 

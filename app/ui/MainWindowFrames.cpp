@@ -5,10 +5,10 @@
 #include <QDockWidget>
 #include <QPointer>
 
-#include "app/control/MainThread.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/RenderSize.h"
 #include "app/ui/MainWindow.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/RenderSize.h"
 #include "editors/widgets/CameraEdit.h"
 #include "editors/widgets/PostProcessing.h"
 #include "editors/widgets/SettingsMenu.h"

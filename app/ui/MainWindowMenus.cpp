@@ -10,10 +10,10 @@
 
 #include <algorithm>
 
-#include "app/control/MainLifeCycle.h"
-#include "app/control/RenderData.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/OtherActions.h"
+#include "control/MainLifeCycle.h"
+#include "control/RenderData.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "scene/Registry.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "app/control/CameraAnimation.h"
 #include "app/gl/GLPreview.h"
+#include "control/CameraAnimation.h"
 #include "qtsupport/WaitCursor.h"
 #include "scene/Textures.h"
 

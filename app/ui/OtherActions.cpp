@@ -8,11 +8,11 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "app/control/MainWindowCore.h"
-#include "app/control/ModelCommands.h"
-#include "app/control/Pause.h"
-#include "app/control/ViewActions.h"
 #include "app/ui/MainWindow.h"
+#include "control/MainWindowCore.h"
+#include "control/ModelCommands.h"
+#include "control/Pause.h"
+#include "control/ViewActions.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/core/FrameLogic.h"
 #include "editors/core/SunSkyValues.h"

@@ -8,13 +8,13 @@
 #include <QMenuBar>
 #include <QToolBar>
 
-#include "app/control/ActionStates.h"
-#include "app/control/CameraAnimation.h"
-#include "app/control/MainThread.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/Pause.h"
-#include "app/control/RenderPass.h"
 #include "app/ui/OpenGLView.h"
+#include "control/ActionStates.h"
+#include "control/CameraAnimation.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/Pause.h"
+#include "control/RenderPass.h"
 #include "editors/widgets/DisabledHint.h"
 #include "qtsupport/WaitCursor.h"
 #include "scene/Global.h"

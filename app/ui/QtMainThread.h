@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/control/MainThread.h"
+#include "control/MainThread.h"
 
 namespace cx {
 

@@ -16,15 +16,15 @@
 #include <QWheelEvent>
 #include <QWidget>
 
-#include "app/control/EditorModes.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/Pause.h"
-#include "app/control/Picking.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/ViewControl.h"
-#include "app/control/Worker.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/PreviewActions.h"
+#include "control/EditorModes.h"
+#include "control/MainWindowCore.h"
+#include "control/Pause.h"
+#include "control/Picking.h"
+#include "control/ProgramScene.h"
+#include "control/ViewControl.h"
+#include "control/Worker.h"
 #include "editors/core/FrameLogic.h"
 #include "editors/widgets/DisabledHint.h"
 #include "editors/widgets/Fog.h"

@@ -2,7 +2,7 @@
 // with the wheel, the hover read-out and the sun placed by a click; and the
 // toolbar's camera part: "Last Cam", "Next Cam", "Drop Camera", the saved
 // views with their add button and menus, and "Lock camera". The maths is
-// in app/control/Navigation.h; this maps the toolkit's events onto it.
+// in control/Navigation.h; this maps the toolkit's events onto it.
 #pragma once
 
 #include <QObject>
@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "app/control/MainWindowCore.h"
-#include "app/control/Navigation.h"
-#include "app/control/Picking.h"
-#include "app/control/SavedViews.h"
-#include "app/control/ViewControl.h"
+#include "control/MainWindowCore.h"
+#include "control/Navigation.h"
+#include "control/Picking.h"
+#include "control/SavedViews.h"
+#include "control/ViewControl.h"
 
 class QAction;
 class QCheckBox;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/control/ActionStates.h"
-#include "app/control/DropCommands.h"
-#include "app/control/ProgramScene.h"
 #include "app/ui/MainWindow.h"
+#include "control/ActionStates.h"
+#include "control/DropCommands.h"
+#include "control/ProgramScene.h"
 #include "editors/widgets/EnvMapBgnd.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "online/net/VersionCheck.h"

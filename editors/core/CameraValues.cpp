@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "app/control/Pause.h"
-#include "app/control/ViewControl.h"
+#include "control/Pause.h"
+#include "control/ViewControl.h"
 #include "editors/core/FogEffectsValues.h"
 #include "editors/core/FrameLogic.h"
 #include "scene/AsciiText.h"

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/control/CameraView.h"
-#include "app/control/Illumination.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/SunSky.h"
+#include "control/CameraView.h"
+#include "control/Illumination.h"
+#include "control/ProgramScene.h"
+#include "control/SunSky.h"
 #include "editors/core/FrameLogic.h"
 #include "scene/AsciiText.h"
 #include "scene/Global.h"

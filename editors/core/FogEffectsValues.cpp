@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/control/Pause.h"
+#include "control/Pause.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/core/FrameLogic.h"
 #include "scene/CameraState.h"

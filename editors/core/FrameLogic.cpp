@@ -1,6 +1,6 @@
 #include "editors/core/FrameLogic.h"
 
-#include "app/control/RenderPass.h"
+#include "control/RenderPass.h"
 #include "scene/PassControl.h"
 #include "scene/RunState.h"
 

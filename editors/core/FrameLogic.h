@@ -1,7 +1,7 @@
 #pragma once
 // What the settings frames do to the render after writing a setting, without
 // widgets. Every change the draw threads read is written under one
-// PauseGuard (app/control/Pause.h); these flag what the next pass must do.
+// PauseGuard (control/Pause.h); these flag what the next pass must do.
 
 #include <cstdint>
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "app/control/Pause.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/SunSky.h"
+#include "control/Pause.h"
+#include "control/ProgramScene.h"
+#include "control/SunSky.h"
 #include "editors/core/FrameLogic.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "app/control/Illumination.h"
-#include "app/control/ProgramScene.h"
+#include "control/Illumination.h"
+#include "control/ProgramScene.h"
 #include "editors/core/ColorLogic.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"

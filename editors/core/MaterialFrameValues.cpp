@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/control/ProgramScene.h"
+#include "control/ProgramScene.h"
 #include "editors/core/ColorLogic.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"

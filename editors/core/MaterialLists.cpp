@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <map>
 
-#include "app/control/ProgramScene.h"
-#include "app/control/mxStorage.h"
+#include "control/ProgramScene.h"
+#include "control/mxStorage.h"
 #include "scene/AsciiText.h"
 #include "scene/Global.h"
 #include "scene/Material.h"

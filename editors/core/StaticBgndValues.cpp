@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/control/Background.h"
+#include "control/Background.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
 #include "scene/VecImage.h"

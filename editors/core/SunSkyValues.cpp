@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/control/SunSky.h"
+#include "control/SunSky.h"
 #include "editors/core/ColorLogic.h"
 #include "scene/AsciiText.h"
 #include "scene/FormatText.h"

@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/control/ActionStates.h"
-#include "app/control/CameraAnimation.h"
-#include "app/control/CameraPath.h"
-#include "app/control/ProgramScene.h"
+#include "control/ActionStates.h"
+#include "control/CameraAnimation.h"
+#include "control/CameraPath.h"
+#include "control/ProgramScene.h"
 #include "editors/widgets/DisabledHint.h"
 #include "scene/AsciiText.h"
 #include "scene/Global.h"

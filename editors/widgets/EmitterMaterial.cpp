@@ -10,8 +10,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/control/Pause.h"
-#include "app/control/ProgramScene.h"
+#include "control/Pause.h"
+#include "control/ProgramScene.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/core/FrameLogic.h"
 #include "editors/core/MaterialConversions.h"

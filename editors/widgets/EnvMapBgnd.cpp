@@ -12,9 +12,9 @@
 
 #include <filesystem>
 
-#include "app/control/FileUi.h"
-#include "app/control/Pause.h"
-#include "app/control/ProgramScene.h"
+#include "control/FileUi.h"
+#include "control/Pause.h"
+#include "control/ProgramScene.h"
 #include "editors/widgets/ImageView.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"

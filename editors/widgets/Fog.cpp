@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "app/control/Pause.h"
+#include "control/Pause.h"
 #include "editors/core/FrameLogic.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/dlgColor.h"

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 
-#include "app/control/Pause.h"
-#include "app/control/ProgramScene.h"
+#include "control/Pause.h"
+#include "control/ProgramScene.h"
 #include "editors/core/MaterialConversions.h"
 #include "editors/widgets/GrassUpdate.h"
 #include "scene/Helpers.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/control/FileUi.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/Worker.h"
+#include "control/FileUi.h"
+#include "control/MainWindowCore.h"
+#include "control/Worker.h"
 #include "editors/core/MaterialConversions.h"
 #include "scene/RunState.h"
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "app/control/Pause.h"
+#include "control/Pause.h"
 
 namespace cx {
 

@@ -6,7 +6,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/control/ProgramScene.h"
+#include "control/ProgramScene.h"
 #include "scene/ModelReader.h"
 
 namespace cx {

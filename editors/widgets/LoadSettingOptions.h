@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "app/control/FileUi.h"
+#include "control/FileUi.h"
 
 class QCheckBox;
 class QLabel;

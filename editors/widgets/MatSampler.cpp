@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "app/control/Pause.h"
+#include "control/Pause.h"
 #include "editors/widgets/ImageView.h"
 #include "editors/widgets/dlgSaveMaterial.h"
 #include "scene/Helpers.h"

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/control/FileUi.h"
+#include "control/FileUi.h"
 #include "editors/core/MaterialLists.h"
 #include "editors/widgets/EmitterMaterial.h"
 #include "editors/widgets/GrassMaterial.h"

@@ -11,9 +11,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/control/FileUi.h"
-#include "app/control/Pause.h"
-#include "app/control/ProgramScene.h"
+#include "control/FileUi.h"
+#include "control/Pause.h"
+#include "control/ProgramScene.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/GrassUpdate.h"
 #include "editors/widgets/MatSampler.h"

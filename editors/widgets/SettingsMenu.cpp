@@ -9,7 +9,7 @@
 
 #include <map>
 
-#include "app/control/EditorModes.h"
+#include "control/EditorModes.h"
 #include "editors/widgets/Animation.h"
 #include "editors/widgets/CameraEdit.h"
 #include "editors/widgets/EnvMapBgnd.h"

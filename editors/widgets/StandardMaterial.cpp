@@ -15,10 +15,10 @@
 
 #include <filesystem>
 
-#include "app/control/FileUi.h"
-#include "app/control/Pause.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/mxStorage.h"
+#include "control/FileUi.h"
+#include "control/Pause.h"
+#include "control/ProgramScene.h"
+#include "control/mxStorage.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/GrassUpdate.h"

@@ -12,10 +12,10 @@
 
 #include <filesystem>
 
-#include "app/control/EditorModes.h"
-#include "app/control/FileUi.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/Pause.h"
+#include "control/EditorModes.h"
+#include "control/FileUi.h"
+#include "control/MainWindowCore.h"
+#include "control/Pause.h"
 #include "editors/core/FrameLogic.h"
 #include "editors/core/StaticBgndValues.h"
 #include "editors/widgets/ImageView.h"

@@ -13,9 +13,9 @@
 
 #include <cmath>
 
-#include "app/control/Pause.h"
-#include "app/control/SunSky.h"
-#include "app/control/mxStorage.h"
+#include "control/Pause.h"
+#include "control/SunSky.h"
+#include "control/mxStorage.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/PointerControl.h"

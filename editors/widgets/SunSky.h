@@ -6,7 +6,7 @@
 
 #include <QImage>
 
-#include "app/control/EditorModes.h"
+#include "control/EditorModes.h"
 #include "editors/core/SunSkyValues.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "scene/VecImage.h"

@@ -16,7 +16,7 @@
 
 #include <filesystem>
 
-#include "app/control/FileUi.h"
+#include "control/FileUi.h"
 #include "editors/widgets/ImageView.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"

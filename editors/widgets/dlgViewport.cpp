@@ -13,8 +13,8 @@
 
 #include <cmath>
 
-#include "app/control/MainWindowCore.h"
-#include "app/control/RenderSize.h"
+#include "control/MainWindowCore.h"
+#include "control/RenderSize.h"
 #include "qtsupport/QtText.h"
 #include "scene/CameraState.h"
 #include "scene/FormatText.h"

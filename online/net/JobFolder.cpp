@@ -6,11 +6,11 @@
 #include <sstream>
 #include <thread>
 
-#include "app/control/MainWindowCore.h"
-#include "app/control/ModelSettings.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/RenderSize.h"
-#include "app/control/Worker.h"
+#include "control/MainWindowCore.h"
+#include "control/ModelSettings.h"
+#include "control/ProgramScene.h"
+#include "control/RenderSize.h"
+#include "control/Worker.h"
 #include "online/net/Network.h"
 #include "scene/AsciiText.h"
 #include "scene/AtomicFile.h"

@@ -1,6 +1,6 @@
 #include "online/net/MaterialLibrary.h"
 
-#include "app/control/mxStorage.h"
+#include "control/mxStorage.h"
 #include "online/client/MaterialArchive.h"
 #include "scene/Helpers.h"
 #include "scene/Registry.h"

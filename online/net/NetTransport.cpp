@@ -1,6 +1,6 @@
 #include "online/net/NetTransport.h"
 
-#include "app/control/Threads.h"
+#include "control/Threads.h"
 
 namespace cx {
 

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/control/MainWindowCore.h"
-#include "app/control/PassValue.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/RenderData.h"
+#include "control/MainWindowCore.h"
+#include "control/PassValue.h"
+#include "control/ProgramSession.h"
+#include "control/RenderData.h"
 #include "render/Renderer.h"
 #include "render/TraceMath.h"
 #include "scene/CameraState.h"

@@ -16,14 +16,14 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/control/EngineLink.h"
-#include "app/control/MainThread.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ModelSettings.h"
-#include "app/control/Pause.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/RenderPass.h"
-#include "app/control/Worker.h"
+#include "control/EngineLink.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/ModelSettings.h"
+#include "control/Pause.h"
+#include "control/ProgramSession.h"
+#include "control/RenderPass.h"
+#include "control/Worker.h"
 #include "online/net/JobFolder.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/NetTransport.h"

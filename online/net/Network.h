@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/control/RenderData.h"
+#include "control/RenderData.h"
 #include "scene/RunState.h"
 
 namespace cx {
@@ -143,7 +143,7 @@ std::chrono::milliseconds ProofPatience(const TNetTimeouts& t);
 // ---------------------------------------------------------------- run state
 
 // Updates asked of the slaves and not yet merged: NetPendingUpdates
-// (app/control/RenderData.h), which the autosave waits for.
+// (control/RenderData.h), which the autosave waits for.
 
 // The worker's start step: by NetworkMode, prepares the job folder and
 // connects to the slaves (master), or listens for a master (slave). True at

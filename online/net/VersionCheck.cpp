@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
-#include "app/control/MainThread.h"
-#include "app/control/Threads.h"
-#include "app/control/Worker.h"
-#include "app/control/mxStorage.h"
+#include "control/MainThread.h"
+#include "control/Threads.h"
+#include "control/Worker.h"
+#include "control/mxStorage.h"
 #include "scene/AsciiText.h"
 #include "scene/Helpers.h"
 #include "scene/PortSlot.h"

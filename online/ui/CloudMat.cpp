@@ -2,8 +2,8 @@
 
 #include <QTreeWidget>
 
-#include "app/control/Pause.h"
-#include "app/control/ProgramScene.h"
+#include "control/Pause.h"
+#include "control/ProgramScene.h"
 #include "online/ui/UploadStatus.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"

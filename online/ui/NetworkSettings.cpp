@@ -19,8 +19,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "app/control/VideoExport.h"
-#include "app/control/Worker.h"
+#include "control/VideoExport.h"
+#include "control/Worker.h"
 #include "online/net/Network.h"
 #include "qtsupport/QtText.h"
 #include "scene/Helpers.h"

@@ -24,13 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "app/control/ActionStates.h"
-#include "app/control/CameraView.h"
-#include "app/control/MainLifeCycle.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/RenderPass.h"
-#include "app/control/Worker.h"
+#include "control/ActionStates.h"
+#include "control/CameraView.h"
+#include "control/MainLifeCycle.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramScene.h"
+#include "control/RenderPass.h"
+#include "control/Worker.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "scene/Global.h"

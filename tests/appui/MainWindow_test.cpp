@@ -19,12 +19,12 @@
 #include <regex>
 
 #include "WindowTest.h"
-#include "app/control/ActionStates.h"
-#include "app/control/CameraView.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/RenderPass.h"
-#include "app/control/RenderUnits.h"
 #include "app/ui/Look.h"
+#include "control/ActionStates.h"
+#include "control/CameraView.h"
+#include "control/MainWindowCore.h"
+#include "control/RenderPass.h"
+#include "control/RenderUnits.h"
 #include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"

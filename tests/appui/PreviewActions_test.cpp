@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "WindowTest.h"
-#include "app/control/MainWindowCore.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/OpenGLView.h"
+#include "control/MainWindowCore.h"
 #include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"

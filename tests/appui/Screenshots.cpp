@@ -10,10 +10,10 @@
 #include <string>
 
 #include "WindowTest.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/RenderPass.h"
 #include "app/ui/Look.h"
 #include "app/ui/MainWindow.h"
+#include "control/MainWindowCore.h"
+#include "control/RenderPass.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "editors/widgets/dlgColor.h"

@@ -16,13 +16,13 @@
 #include <fstream>
 
 #include "WindowTest.h"
-#include "app/control/MainThread.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ModelSettings.h"
-#include "app/control/RenderPass.h"
-#include "app/control/Worker.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowCommands.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/ModelSettings.h"
+#include "control/RenderPass.h"
+#include "control/Worker.h"
 #include "editors/widgets/CameraEdit.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"

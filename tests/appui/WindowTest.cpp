@@ -5,7 +5,7 @@
 #include <qpa/qplatformdrag.h>
 #include <qpa/qwindowsysteminterface.h>
 
-#include "app/control/MainWindowCore.h"
+#include "control/MainWindowCore.h"
 #include "scene/ProcessState.h"
 #include "scene/Registry.h"
 

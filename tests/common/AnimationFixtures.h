@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "app/control/CameraPath.h"
-#include "app/control/CameraView.h"
-#include "app/control/EngineLink.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/RenderPass.h"
+#include "control/CameraPath.h"
+#include "control/CameraView.h"
+#include "control/EngineLink.h"
+#include "control/ProgramScene.h"
+#include "control/ProgramSession.h"
+#include "control/RenderPass.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Pass gates that tests install in place of the default one.
 
-#include "app/control/RenderPass.h"
+#include "control/RenderPass.h"
 
 namespace cx::test_support {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/control/PassValue.h"
+#include "control/PassValue.h"
 #include "render/LightPaths.h"
 #include "render/RenderSession.h"
 

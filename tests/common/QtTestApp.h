@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "app/control/RenderUnits.h"
+#include "control/RenderUnits.h"
 #include "tests/common/QtEventWait.h"
 
 namespace cx::testing_qt {

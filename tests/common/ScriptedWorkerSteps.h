@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "app/control/Worker.h"
+#include "control/Worker.h"
 
 namespace cx::test_support {
 

@@ -5,7 +5,7 @@
 // given); the engine's samples with such a step of the test's; or the
 // engine's integrator again.
 
-#include "app/control/ProgramSession.h"
+#include "control/ProgramSession.h"
 #include "render/Integrator.h"
 #include "render/PassInputs.h"
 

@@ -1,12 +1,12 @@
-#include "app/control/ActionStates.h"
+#include "control/ActionStates.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainWindowCore.h"
 #include "scene/RunState.h"
 
 namespace cx {

@@ -1,11 +1,11 @@
 // The view's picture while the static background picture is dragged.
-#include "app/control/BackgroundPreview.h"
+#include "control/BackgroundPreview.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "app/control/ProgramSession.h"
+#include "control/ProgramSession.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"

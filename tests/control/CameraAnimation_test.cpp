@@ -1,4 +1,4 @@
-#include "app/control/CameraAnimation.h"
+#include "control/CameraAnimation.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +6,15 @@
 #include <string>
 #include <thread>
 
-#include "app/control/CameraPath.h"
-#include "app/control/CameraView.h"
-#include "app/control/EngineLink.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainThread.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/RenderPass.h"
-#include "app/control/VideoExport.h"
+#include "control/CameraPath.h"
+#include "control/CameraView.h"
+#include "control/EngineLink.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramScene.h"
+#include "control/RenderPass.h"
+#include "control/VideoExport.h"
 #include "scene/Global.h"
 #include "scene/PassControl.h"
 #include "scene/Ports.h"

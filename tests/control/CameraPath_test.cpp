@@ -1,4 +1,4 @@
-#include "app/control/CameraPath.h"
+#include "control/CameraPath.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "app/control/CameraView.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/ProgramScene.h"
+#include "control/CameraView.h"
+#include "control/HeadlessWindow.h"
+#include "control/ProgramScene.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

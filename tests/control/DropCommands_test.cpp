@@ -1,4 +1,4 @@
-#include "app/control/DropCommands.h"
+#include "control/DropCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <fstream>
 #include <stdlib.h>
 
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/Worker.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainWindowCore.h"
+#include "control/Worker.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "tests/common/ScriptedWorkerSteps.h"

@@ -1,16 +1,16 @@
 // The OpenGL preview's model copy, its update bits and its matrices, without
 // OpenGL.
-#include "app/control/GLModel.h"
+#include "control/GLModel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 
-#include "app/control/CameraView.h"
-#include "app/control/GLView.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/SunSky.h"
+#include "control/CameraView.h"
+#include "control/GLView.h"
+#include "control/ProgramScene.h"
+#include "control/SunSky.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"

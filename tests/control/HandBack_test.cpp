@@ -1,6 +1,6 @@
 // The hand-back of changed materials, checked in the settings store's file
 // as the host's script reads it: keys, value order, types and deletion.
-#include "app/control/HandBack.h"
+#include "control/HandBack.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/control/ProgramScene.h"
+#include "control/ProgramScene.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/Registry.h"

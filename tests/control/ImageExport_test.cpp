@@ -1,4 +1,4 @@
-#include "app/control/ImageExport.h"
+#include "control/ImageExport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 
 #include <stdlib.h>
 
-#include "app/control/CameraView.h"
-#include "app/control/FileUi.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/RenderPass.h"
-#include "app/control/RenderSize.h"
+#include "control/CameraView.h"
+#include "control/FileUi.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramSession.h"
+#include "control/RenderPass.h"
+#include "control/RenderSize.h"
 #include "render/Renderer.h"
 #include "scene/AtomicFile.h"
 #include "scene/Global.h"

@@ -1,4 +1,4 @@
-#include "app/control/MainLifeCycle.h"
+#include "control/MainLifeCycle.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <optional>
 #include <stdlib.h>
 
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ViewControl.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainWindowCore.h"
+#include "control/ViewControl.h"
 #include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"

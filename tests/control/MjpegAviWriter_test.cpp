@@ -1,4 +1,4 @@
-#include "app/control/MjpegAviWriter.h"
+#include "control/MjpegAviWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/control/ModelSettings.h"
+#include "control/ModelSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +11,16 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "app/control/CameraView.h"
-#include "app/control/FileUi.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/Illumination.h"
-#include "app/control/MainLifeCycle.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/RenderSize.h"
-#include "app/control/SunSky.h"
-#include "app/control/Worker.h"
+#include "control/CameraView.h"
+#include "control/FileUi.h"
+#include "control/HeadlessWindow.h"
+#include "control/Illumination.h"
+#include "control/MainLifeCycle.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramScene.h"
+#include "control/RenderSize.h"
+#include "control/SunSky.h"
+#include "control/Worker.h"
 #include "scene/AtomicFile.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"

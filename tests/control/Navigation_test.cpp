@@ -1,4 +1,4 @@
-#include "app/control/Navigation.h"
+#include "control/Navigation.h"
 
 #include <gtest/gtest.h>
 

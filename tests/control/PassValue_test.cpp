@@ -8,14 +8,14 @@
 #include <atomic>
 #include <chrono>
 
-#include "app/control/CameraView.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/Illumination.h"
-#include "app/control/MainThread.h"
-#include "app/control/PassValue.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/RenderPass.h"
+#include "control/CameraView.h"
+#include "control/HeadlessWindow.h"
+#include "control/Illumination.h"
+#include "control/MainThread.h"
+#include "control/PassValue.h"
+#include "control/ProgramScene.h"
+#include "control/ProgramSession.h"
+#include "control/RenderPass.h"
 #include "render/Integrator.h"
 #include "render/Renderer.h"
 #include "scene/CameraState.h"

@@ -1,4 +1,4 @@
-#include "app/control/Picking.h"
+#include "control/Picking.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <stdlib.h>
 
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainThread.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/RenderPass.h"
-#include "app/control/Worker.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramScene.h"
+#include "control/ProgramSession.h"
+#include "control/RenderPass.h"
+#include "control/Worker.h"
 #include "scene/ModelUnit.h"
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/ScriptedWorkerSteps.h"

@@ -1,4 +1,4 @@
-#include "app/control/RenderData.h"
+#include "control/RenderData.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +17,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/control/CameraView.h"
-#include "app/control/EngineLink.h"
-#include "app/control/FileUi.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainLifeCycle.h"
-#include "app/control/MainThread.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/RenderPass.h"
-#include "app/control/RenderSize.h"
-#include "app/control/Worker.h"
+#include "control/CameraView.h"
+#include "control/EngineLink.h"
+#include "control/FileUi.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainLifeCycle.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramSession.h"
+#include "control/RenderPass.h"
+#include "control/RenderSize.h"
+#include "control/Worker.h"
 #include "render/Renderer.h"
 #include "scene/AtomicFile.h"
 #include "scene/Global.h"

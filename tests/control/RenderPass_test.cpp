@@ -1,4 +1,4 @@
-#include "app/control/RenderPass.h"
+#include "control/RenderPass.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/control/CameraView.h"
-#include "app/control/EngineLink.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainThread.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/PassValue.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/Threads.h"
-#include "app/control/Worker.h"
+#include "control/CameraView.h"
+#include "control/EngineLink.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/PassValue.h"
+#include "control/ProgramSession.h"
+#include "control/Threads.h"
+#include "control/Worker.h"
 #include "render/Renderer.h"
 #include "scene/PassControl.h"
 #include "scene/Ports.h"

@@ -1,13 +1,13 @@
-#include "app/control/RenderSize.h"
+#include "control/RenderSize.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "app/control/CameraView.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/RenderPass.h"
+#include "control/CameraView.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainWindowCore.h"
+#include "control/RenderPass.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

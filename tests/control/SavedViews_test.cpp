@@ -1,4 +1,4 @@
-#include "app/control/SavedViews.h"
+#include "control/SavedViews.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <stdlib.h>
 
-#include "app/control/CameraPath.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/RenderPass.h"
-#include "app/control/ViewControl.h"
-#include "app/control/ViewSun.h"
+#include "control/CameraPath.h"
+#include "control/HeadlessWindow.h"
+#include "control/ProgramScene.h"
+#include "control/RenderPass.h"
+#include "control/ViewControl.h"
+#include "control/ViewSun.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"

@@ -1,4 +1,4 @@
-#include "app/control/VideoExport.h"
+#include "control/VideoExport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +10,18 @@
 
 #include <sys/stat.h>
 
-#include "app/control/CameraAnimation.h"
-#include "app/control/CameraPath.h"
-#include "app/control/CameraView.h"
-#include "app/control/EngineLink.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainThread.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/MjpegAviWriter.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/RenderPass.h"
-#include "app/control/RenderSize.h"
-#include "app/control/Worker.h"
+#include "control/CameraAnimation.h"
+#include "control/CameraPath.h"
+#include "control/CameraView.h"
+#include "control/EngineLink.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/MjpegAviWriter.h"
+#include "control/ProgramScene.h"
+#include "control/RenderPass.h"
+#include "control/RenderSize.h"
+#include "control/Worker.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
 #include "scene/PassControl.h"

@@ -1,13 +1,13 @@
-#include "app/control/ViewControl.h"
+#include "control/ViewControl.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <stdlib.h>
 
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/RenderPass.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainWindowCore.h"
+#include "control/RenderPass.h"
 #include "scene/CameraState.h"
 #include "tests/common/TestFolder.h"
 

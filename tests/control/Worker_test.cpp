@@ -1,4 +1,4 @@
-#include "app/control/Worker.h"
+#include "control/Worker.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,14 @@
 #include <stdlib.h>
 #include <vector>
 
-#include "app/control/EngineLink.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainThread.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/RenderPass.h"
-#include "app/control/RenderSize.h"
+#include "control/EngineLink.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramScene.h"
+#include "control/ProgramSession.h"
+#include "control/RenderPass.h"
+#include "control/RenderSize.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"

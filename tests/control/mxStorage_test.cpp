@@ -1,4 +1,4 @@
-#include "app/control/mxStorage.h"
+#include "control/mxStorage.h"
 #include "scene/Ports.h"
 
 #include <gtest/gtest.h>

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "EditorsTest.h"
-#include "app/control/CameraAnimation.h"
-#include "app/control/CameraView.h"
-#include "app/control/Pause.h"
-#include "app/control/ProgramScene.h"
+#include "control/CameraAnimation.h"
+#include "control/CameraView.h"
+#include "control/Pause.h"
+#include "control/ProgramScene.h"
 #include "scene/Registry.h"
 #include "scene/Triangle.h"
 #include "tests/common/AnimationFixtures.h"

@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "EditorsTest.h"
-#include "app/control/CameraView.h"
-#include "app/control/Illumination.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/SunSky.h"
-#include "app/control/mxStorage.h"
+#include "control/CameraView.h"
+#include "control/Illumination.h"
+#include "control/ProgramScene.h"
+#include "control/SunSky.h"
+#include "control/mxStorage.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"

@@ -5,7 +5,7 @@
 #include <QRadioButton>
 
 #include "EditorsTest.h"
-#include "app/control/ProgramScene.h"
+#include "control/ProgramScene.h"
 #include "scene/CameraState.h"
 #include "scene/Lights.h"
 #include "scene/ModelReader.h"

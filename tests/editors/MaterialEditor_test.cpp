@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "EditorsTest.h"
-#include "app/control/Illumination.h"
-#include "app/control/MainThread.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/Pause.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/Worker.h"
+#include "control/Illumination.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/Pause.h"
+#include "control/ProgramScene.h"
+#include "control/Worker.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/EmitterMaterial.h"

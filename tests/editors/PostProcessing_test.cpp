@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "EditorsTest.h"
-#include "app/control/RenderPass.h"
+#include "control/RenderPass.h"
 #include "editors/core/PostProcessingValues.h"
 #include "scene/PassControl.h"
 #include "tests/common/FixedPassGate.h"

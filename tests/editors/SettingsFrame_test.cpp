@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "EditorsTest.h"
-#include "app/control/Pause.h"
+#include "control/Pause.h"
 
 namespace cx {
 namespace {

@@ -3,7 +3,7 @@
 #include <QCheckBox>
 
 #include "EditorsTest.h"
-#include "app/control/EditorModes.h"
+#include "control/EditorModes.h"
 #include "editors/widgets/CameraEdit.h"
 #include "editors/widgets/Fog.h"
 #include "editors/widgets/PostProcessing.h"

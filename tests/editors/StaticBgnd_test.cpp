@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "EditorsTest.h"
-#include "app/control/EditorModes.h"
-#include "app/control/MainWindowCore.h"
+#include "control/EditorModes.h"
+#include "control/MainWindowCore.h"
 #include "editors/core/StaticBgndValues.h"
 #include "scene/CameraState.h"
 #include "scene/VecImage.h"

@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "EditorsTest.h"
-#include "app/control/Pause.h"
-#include "app/control/SunSky.h"
+#include "control/Pause.h"
+#include "control/SunSky.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/dlgColor.h"

@@ -5,7 +5,7 @@
 #include <QToolButton>
 
 #include "EditorsTest.h"
-#include "app/control/MainWindowCore.h"
+#include "control/MainWindowCore.h"
 #include "scene/CameraState.h"
 
 namespace cx {

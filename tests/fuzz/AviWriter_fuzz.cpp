@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/control/MjpegAviWriter.h"
-#include "app/control/VideoExport.h"
+#include "control/MjpegAviWriter.h"
+#include "control/VideoExport.h"
 #include "scene/VecImage.h"
 #include "tests/common/AviLayout.h"
 #include "tests/fuzz/FuzzCommon.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/control/EngineLink.h"
+#include "control/EngineLink.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "app/control/ProgramScene.h"
+#include "control/ProgramScene.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"

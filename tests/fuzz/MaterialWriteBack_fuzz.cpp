@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/control/ProgramScene.h"
+#include "control/ProgramScene.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"

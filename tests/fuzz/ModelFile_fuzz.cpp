@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "app/control/EngineLink.h"
+#include "control/EngineLink.h"
 #include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "tests/fuzz/FuzzCommon.h"

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/control/ModelSettings.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/SunSky.h"
+#include "control/ModelSettings.h"
+#include "control/ProgramScene.h"
+#include "control/SunSky.h"
 #include "scene/AsciiText.h"
 #include "scene/Global.h"
 #include "scene/Material.h"

@@ -16,8 +16,8 @@
 #include <span>
 #include <vector>
 
-#include "app/control/ProgramSession.h"
-#include "app/control/RenderData.h"
+#include "control/ProgramSession.h"
+#include "control/RenderData.h"
 #include "online/net/NetUpdate.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "app/control/HeadlessWindow.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/RenderData.h"
-#include "app/control/RenderPass.h"
-#include "app/control/RenderSize.h"
+#include "control/HeadlessWindow.h"
+#include "control/ProgramSession.h"
+#include "control/RenderData.h"
+#include "control/RenderPass.h"
+#include "control/RenderSize.h"
 #include "scene/AtomicFile.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"

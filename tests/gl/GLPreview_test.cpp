@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/control/CameraView.h"
-#include "app/control/GLModel.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/SunSky.h"
+#include "control/CameraView.h"
+#include "control/GLModel.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramScene.h"
+#include "control/SunSky.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/control/EditorModes.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/RenderSize.h"
 #include "app/ui/MainWindow.h"
+#include "control/EditorModes.h"
+#include "control/MainWindowCore.h"
+#include "control/RenderSize.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"

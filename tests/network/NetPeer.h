@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/control/MainThread.h"
+#include "control/MainThread.h"
 #include "online/net/NetProtocol.h"
 
 namespace cx::test_net {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "NetPeer.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainThread.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ProgramSession.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramSession.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
 #include "scene/PassControl.h"

@@ -12,11 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ModelSettings.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/RenderSize.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainWindowCore.h"
+#include "control/ModelSettings.h"
+#include "control/ProgramScene.h"
+#include "control/RenderSize.h"
 #include "online/net/Network.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"

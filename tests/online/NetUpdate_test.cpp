@@ -14,9 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/control/PassValue.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/RenderData.h"
+#include "control/PassValue.h"
+#include "control/ProgramSession.h"
+#include "control/RenderData.h"
 #include "render/Renderer.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"

@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainThread.h"
-#include "app/control/Worker.h"
-#include "app/control/mxStorage.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainThread.h"
+#include "control/Worker.h"
+#include "control/mxStorage.h"
 #include "scene/Ports.h"
 #include "scene/Registry.h"
 #include "tests/common/LocalWebServer.h"

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "app/control/Background.h"
-#include "app/control/CameraView.h"
+#include "control/Background.h"
+#include "control/CameraView.h"
 #include "scene/Global.h"
 #include "scene/VecImage.h"
 

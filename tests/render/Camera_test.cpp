@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/control/CameraView.h"
-#include "app/control/PassValue.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/SunSky.h"
+#include "control/CameraView.h"
+#include "control/PassValue.h"
+#include "control/ProgramSession.h"
+#include "control/SunSky.h"
 #include "render/RayKernel.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"

@@ -29,7 +29,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/control/HeadlessRender.h"
+#include "control/HeadlessRender.h"
 #include "render/Integrator.h"
 #include "render/RenderSession.h"
 #include "render/SkyModel.h"

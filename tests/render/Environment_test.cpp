@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "app/control/CameraView.h"
-#include "app/control/PassValue.h"
+#include "control/CameraView.h"
+#include "control/PassValue.h"
 #include "render/Environment.h"
 #include "scene/Global.h"
 #include "scene/Material.h"

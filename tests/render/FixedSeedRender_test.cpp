@@ -14,7 +14,7 @@
 #include <string>
 
 #include "SampleCases.h"
-#include "app/control/HeadlessRender.h"
+#include "control/HeadlessRender.h"
 #include "render/Renderer.h"
 #include "scene/RunState.h"
 

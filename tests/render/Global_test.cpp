@@ -1,6 +1,6 @@
 #include "scene/Global.h"
 
-#include "app/control/RenderUnits.h"
+#include "control/RenderUnits.h"
 #include "scene/VecImage.h"
 
 #include <gtest/gtest.h>

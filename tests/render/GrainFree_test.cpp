@@ -3,7 +3,7 @@
 // reflects, which must not branch without bound.
 #include <cmath>
 
-#include "app/control/HeadlessRender.h"
+#include "control/HeadlessRender.h"
 #include "render/GrainFree.h"
 #include "render/Integrator.h"
 #include "render/LightPaths.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/control/Illumination.h"
+#include "control/Illumination.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"

@@ -2,7 +2,7 @@
 // lie and what power they carry, against the light paths' own formulas.
 #include <cmath>
 
-#include "app/control/ProgramSession.h"
+#include "control/ProgramSession.h"
 #include "render/LightPaths.h"
 #include "scene/PassControl.h"
 #include "tests/common/PassValue.h"

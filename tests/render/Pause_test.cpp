@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/control/Pause.h"
+#include "control/Pause.h"
 #include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/control/PassValue.h"
+#include "control/PassValue.h"
 #include "render/RenderSession.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"

@@ -79,8 +79,8 @@
 #include <vector>
 
 #include "SampleCases.h"
-#include "app/control/HeadlessRender.h"
-#include "app/control/PassValue.h"
+#include "control/HeadlessRender.h"
+#include "control/PassValue.h"
 #include "render/Integrator.h"
 #include "render/PassInputs.h"
 #include "render/RayKernel.h"

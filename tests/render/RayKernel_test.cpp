@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/control/CameraView.h"
-#include "app/control/PassValue.h"
-#include "app/control/ProgramSession.h"
+#include "control/CameraView.h"
+#include "control/PassValue.h"
+#include "control/ProgramSession.h"
 #include "render/RayKernel.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"

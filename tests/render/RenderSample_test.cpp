@@ -7,10 +7,10 @@
 #include <string>
 
 #include "SampleScene.h"
-#include "app/control/HeadlessRender.h"
-#include "app/control/Illumination.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/SunSky.h"
+#include "control/HeadlessRender.h"
+#include "control/Illumination.h"
+#include "control/ProgramSession.h"
+#include "control/SunSky.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "scene/CameraState.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "SampleCases.h"
-#include "app/control/PassValue.h"
+#include "control/PassValue.h"
 #include "render/LightPaths.h"
 #include "render/RenderSession.h"
 #include "scene/Global.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "SampleScene.h"
-#include "app/control/Illumination.h"
+#include "control/Illumination.h"
 #include "render/RayKernel.h"
 #include "render/RenderSession.h"
 #include "scene/Global.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/control/SunSky.h"
+#include "control/SunSky.h"
 #include "render/RenderSession.h"
 #include "scene/ModelReader.h"
 #include "scene/Scene.h"

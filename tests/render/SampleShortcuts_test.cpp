@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "SampleScene.h"
-#include "app/control/HeadlessRender.h"
-#include "app/control/Illumination.h"
-#include "app/control/SunSky.h"
+#include "control/HeadlessRender.h"
+#include "control/Illumination.h"
+#include "control/SunSky.h"
 #include "render/RayKernel.h"
 #include "render/RenderSession.h"
 #include "render/Renderer.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/control/CameraView.h"
-#include "app/control/SunSky.h"
+#include "control/CameraView.h"
+#include "control/SunSky.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"

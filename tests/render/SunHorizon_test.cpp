@@ -8,8 +8,8 @@
 // light the wall sends up.
 #include <cmath>
 
-#include "app/control/HeadlessRender.h"
-#include "app/control/ProgramSession.h"
+#include "control/HeadlessRender.h"
+#include "control/ProgramSession.h"
 #include "render/LightPaths.h"
 #include "scene/CameraState.h"
 #include "scene/PassControl.h"

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "app/control/CameraView.h"
-#include "app/control/Illumination.h"
-#include "app/control/PassValue.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/SunSky.h"
+#include "control/CameraView.h"
+#include "control/Illumination.h"
+#include "control/PassValue.h"
+#include "control/ProgramSession.h"
+#include "control/SunSky.h"
 #include "render/DirectLight.h"
 #include "render/Renderer.h"
 #include "render/Scatter.h"

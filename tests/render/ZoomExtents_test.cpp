@@ -1,11 +1,11 @@
-#include "app/control/ZoomExtents.h"
+#include "control/ZoomExtents.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "app/control/CameraView.h"
+#include "control/CameraView.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"

@@ -31,14 +31,14 @@
 #include <string>
 #include <vector>
 
-#include "app/control/CameraView.h"
-#include "app/control/EngineLink.h"
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ProgramScene.h"
-#include "app/control/ProgramSession.h"
-#include "app/control/RenderSize.h"
-#include "app/control/Worker.h"
+#include "control/CameraView.h"
+#include "control/EngineLink.h"
+#include "control/HeadlessWindow.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramScene.h"
+#include "control/ProgramSession.h"
+#include "control/RenderSize.h"
+#include "control/Worker.h"
 #include "render/RayKernel.h"
 #include "render/RenderSession.h"
 #include "scene/Global.h"

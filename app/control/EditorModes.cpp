@@ -1,8 +1,0 @@
-#include "app/control/EditorModes.h"
-
-namespace cx {
-
-bool SunPickMode = false;
-bool BackgroundPositionMode = false;
-
-} // namespace cx

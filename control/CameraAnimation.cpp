@@ -1,0 +1,310 @@
+#include "control/CameraAnimation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "control/CameraPath.h"
+#include "control/CameraView.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramScene.h"
+#include "control/Threads.h"
+#include "control/ViewControl.h"
+#include "scene/Global.h"
+#include "scene/PassControl.h"
+#include "scene/PortSlot.h"
+#include "scene/Ports.h"
+#include "scene/ProcessState.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+std::atomic<int32_t> VideoFrameRate{0};
+std::atomic<bool> AnimStopRequested{false};
+
+namespace {
+
+auto& AnimationFormSlot()
+{
+    return PortSlot<IAnimationForm, THeadlessAnimationForm>();
+}
+std::atomic<IPreviewCapture*> InstalledPreviewCapture{nullptr};
+
+// The clock thread (main thread only) and its stop request.
+std::unique_ptr<TNativeThread> ClockThread;
+std::atomic<bool> ClockTerminated{false};
+std::atomic<bool> ClockEnded{false};
+// Counts the clocks started, so that the end handler of one that was
+// already waited for does not end the next.
+uint64_t ClockGeneration = 0;
+
+using Clock = std::chrono::steady_clock;
+
+bool StopSeen()
+{
+    TPassControl& control = ProgramControl();
+    return AnimStopRequested.load() || control.StopRequested.load() || control.AbortRequested.load() ||
+           ClockTerminated.load();
+}
+
+// Sleeps in short slices so that a stop is taken at once.
+void SleepUnlessStopped(Clock::duration d)
+{
+    const auto until = Clock::now() + d;
+    while (!StopSeen()) {
+        const auto now = Clock::now();
+        if (now >= until) return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
+    }
+}
+
+// The end of playing or recording (main thread).
+void FinishClockState()
+{
+    TPassControl& control = ProgramControl();
+    ProgramScene().AnimationStartScene = 0;
+    CameraPathRunning = false;
+    HoldPreviewRedraw = false;
+    MainWindow().SetStatusPanels({std::to_string(AnimFrameCount.load()) + " frames"}, 3);
+    AnimationForm().SetHintText("");
+    MainForm().SetFrameProgress("");
+    control.StopRequested = false;
+    control.AbortRequested = false;
+    AnimStopRequested = false;
+    UpdateActionStates();
+    MainForm().SetStatusLabel("Ready");
+    MainForm().SetProgressPosition(0);
+}
+
+// The clock thread's end handler.
+void AnimDone(uint64_t generation)
+{
+    if (!ClockThread || generation != ClockGeneration) return;
+    ClockThread->Join();
+    ClockThread.reset();
+    FinishClockState();
+}
+
+// One frame of the player, on the main thread. `index` moves on; false at
+// the end of the path.
+bool PlayStep(int32_t& index, bool& pause)
+{
+    pause = false;
+    if (AnimStopRequested) return false;
+    if (!GoToAnimFrame(index)) {
+        acStopAnimExecute();
+        return false;
+    }
+    const TSkpScene& frame = AnimFrames[size_t(index)];
+    pause = frame.HoldFrame;
+    const int32_t key = frame.SceneNumber;
+    ++index;
+    MainForm().SetProgressPosition(index);
+    MainWindow().SetStatusPanels(
+        {"Frame: " + std::to_string(index) + "/" + std::to_string(AnimFrameCount.load())}, 3);
+    AnimationForm().SetHintText(PlayHintText(key));
+    MainWindow().RedrawPreview();
+    return true;
+}
+
+// One frame of the recorder, on the main thread; false when the path is full.
+bool RecordStep()
+{
+    if (AnimFrameCount >= MaxAnimFrames) return false;
+    AddAnimFrame();
+    MainWindow().SetStatusPanels({"REC: " + std::to_string(AnimFrameCount.load()) + " frames"}, 3);
+    return true;
+}
+
+// The clock: ticks at the frame rate and hands each step to the main
+// thread. Steps that come late follow each other at once until the
+// schedule has caught up.
+void ClockBody(bool playing, int32_t startIndex, int32_t fps, float delaySeconds, uint64_t generation)
+{
+    int32_t index = startIndex;
+    const auto interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+    auto next = Clock::now() + interval;
+    while (!StopSeen() && (HoldPreviewRedraw || CameraPathRunning)) {
+        const auto now = Clock::now();
+        if (now < next) {
+            std::this_thread::sleep_for(std::min<Clock::duration>(next - now, std::chrono::milliseconds(20)));
+            continue;
+        }
+        next += interval;
+        if (playing) {
+            bool more = false, pause = false;
+            if (!MainThread().RunSync([&] { more = PlayStep(index, pause); }) || !more) break;
+            // the frame's pass ends before the next frame is shown
+            while (DrawThreadsRunning.load(std::memory_order_acquire) != 0 && !StopSeen())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (pause && delaySeconds > 0) {
+                SleepUnlessStopped(std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(double(delaySeconds))));
+                // the pause is not made up for by rushing the frames after it
+                next = Clock::now() + interval;
+            }
+        } else {
+            bool more = false;
+            if (!MainThread().RunSync([&] { more = RecordStep(); }) || !more) break;
+        }
+    }
+    ClockEnded = true;
+    MainThread().Post([generation] { AnimDone(generation); });
+}
+
+void StartClock(bool playing, int32_t startIndex)
+{
+    TScene& scene = ProgramScene();
+    ClockTerminated = false;
+    ClockEnded = false;
+    const uint64_t generation = ++ClockGeneration;
+    const int32_t fps = ClampFramesPerSec(FramesPerSec);
+    const float delay =
+        std::isfinite(scene.SceneDelayTime) ? std::clamp(scene.SceneDelayTime, 0.0f, 1.0e6f) : 0.0f;
+    try {
+        ClockThread = std::make_unique<TNativeThread>(
+            [=] { ClockBody(playing, startIndex, fps, delay, generation); }, false);
+    } catch (...) {
+        ClockThread.reset();
+        ClockEnded = true;
+        FinishClockState();
+        MainWindow().ShowMessageDialog("Unable to start the animation clock.", mtError, mbOK);
+    }
+}
+
+} // namespace
+
+bool THeadlessAnimationForm::PlayActionEnabled()
+{
+    return ComputeActionStates(ReadActionInputs()).playAnim;
+}
+
+void THeadlessAnimationForm::PlayAnimation()
+{
+    acPlayAnimExecute();
+}
+
+void InstallAnimationForm(IAnimationForm* form)
+{
+    AnimationFormSlot().Install(form);
+}
+
+THeadlessAnimationForm& HeadlessAnimationForm()
+{
+    return AnimationFormSlot().Headless();
+}
+
+IAnimationForm& AnimationForm()
+{
+    return AnimationFormSlot().Get();
+}
+
+void InstallPreviewCapture(IPreviewCapture* capture)
+{
+    InstalledPreviewCapture.store(capture);
+}
+
+IPreviewCapture* PreviewCapture()
+{
+    return InstalledPreviewCapture.load();
+}
+
+bool AnimationStateActive()
+{
+    return HoldPreviewRedraw || CameraPathRunning || VideoExportRunning || ClockThread != nullptr;
+}
+
+bool AnimationClockRunning()
+{
+    return ClockThread != nullptr;
+}
+
+std::string PlayHintText(int32_t keyIndex)
+{
+    TScene& scene = ProgramScene();
+    if (keyIndex < 0 || size_t(keyIndex) >= scene.Scenes.size()) return "";
+    std::string text = " " + scene.Scenes[size_t(keyIndex)].Name;
+    if (size_t(keyIndex) + 1 < scene.Scenes.size()) text += " --> " + scene.Scenes[size_t(keyIndex) + 1].Name;
+    return text;
+}
+
+void acPlayAnimExecute()
+{
+    TScene& scene = ProgramScene();
+    if (AnimationStateActive()) return;
+    PushCameraHistory();
+    AnimStopRequested = false;
+    CameraPathRunning = false;
+    HoldPreviewRedraw = true;
+    KeepRenderBuffer = false;
+    // where the player starts: the first frame of the chosen key
+    int32_t index = 0;
+    const int32_t count = std::min<int32_t>(AnimFrameCount, int32_t(AnimFrames.size()));
+    if (scene.AnimationStartScene > 0)
+        while (index < count && AnimFrames[size_t(index)].SceneNumber != scene.AnimationStartScene)
+            ++index;
+    MainForm().SetStatusLabel("Playing");
+    MainForm().SetProgressMax(AnimFrameCount);
+    MainForm().SetProgressPosition(1);
+    StartClock(true, index);
+    UpdateActionStates();
+}
+
+void acRecordAnimExecute()
+{
+    if (AnimationStateActive()) return;
+    AnimStopRequested = false;
+    MainWindow().SetStatusPanels({"RECORDING CAMERA"}, 3);
+    // the recorded path replaces the frames, pause marks and keys included
+    AnimFrameCount = 0;
+    AnimFrames.clear();
+    VideoFrameRate = ClampFramesPerSec(FramesPerSec);
+    CameraPathRunning = true;
+    HoldPreviewRedraw = false;
+    // said where the render's state is said, as long as it records
+    MainForm().SetStatusLabel(RecordingStatusText);
+    StartClock(false, 0);
+    UpdateActionStates();
+}
+
+void acStopAnimExecute()
+{
+    TPassControl& control = ProgramControl();
+    control.AbortRequested = control.StopRequested.load();
+    control.StopRequested = true;
+    AnimStopRequested = true;
+    UpdateActionStates();
+}
+
+void StopAnimationAndWait()
+{
+    if (!ClockThread) return;
+    ClockTerminated = true;
+    // The clock may wait for this thread: keep running its work until it
+    // has ended, then its end handler.
+    while (!ClockEnded.load()) {
+        MainThread().ProcessMessages();
+        if (!ClockEnded.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    AnimDone(ClockGeneration);
+}
+
+void ResetAnimationState()
+{
+    StopAnimationAndWait();
+    VideoFrameRate = 0;
+    AnimStopRequested = false;
+    ClockTerminated = false;
+    ClockEnded = false;
+    InstallAnimationForm(nullptr);
+    InstallPreviewCapture(nullptr);
+    HeadlessAnimationForm() = THeadlessAnimationForm();
+}
+const TStateReset resetAnimationStateAtProcessReset{TStateRank::Control, &ResetAnimationState};
+
+} // namespace cx

@@ -1,0 +1,187 @@
+#include "control/CameraView.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <numbers>
+#include <random>
+
+#include "control/PassValue.h"
+#include "control/SunSky.h"
+#include "control/ViewSun.h"
+#include "render/RayKernel.h"
+#include "scene/Global.h"
+#include "scene/ModelReader.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/ThreadContext.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+void CameraRayDirection(TVec3& d, float x, float y, bool ignoreTwoPoint)
+{
+    CameraRayDirection(CameraState, d, x, y, ignoreTwoPoint);
+}
+
+void ComputeStereoEyes(TVec3& eye1, TVec3& angles1, TVec3& eye2, TVec3& angles2)
+{
+    ComputeStereoEyes(CameraState, eye1, angles1, eye2, angles2);
+}
+
+void WorldToScreen(const TVec3& p, float& x, float& y)
+{
+    TVec3 v = WorldToCamera(CameraOrigin - p, CameraDirection);
+    v = TVec3{-v.x, -v.y, v.z, v.w};
+    const float k = std::fabs(1.0f / v.z);
+    x = v.x * k * ProjectionScaleX + ViewHalfWidth;
+    y = -v.y * k * ProjectionScaleY + ViewHalfHeight;
+}
+
+void ComputeHorizonLevel()
+{
+    HorizonLevel = 1.0f;
+    for (int32_t r = 0; r < ViewHeight; ++r) {
+        TVec3 d;
+        CameraRayDirection(d, ViewHalfWidth, float(r), false);
+        if (d.y < 0) break;
+        HorizonLevel = -(float(r) / float(ViewHeight) * 2.0f - 1.0f);
+    }
+}
+
+TGLMatrix GLTranslationMatrix(const TVec3& v)
+{
+    TGLMatrix m{};
+    m[0] = m[5] = m[10] = m[15] = 1;
+    m[3] = -v.x;
+    m[7] = -v.y;
+    m[11] = -v.z;
+    return m;
+}
+
+TGLMatrix GLLookAtMatrix(const TVec3& f)
+{
+    const TVec3 s = Normalize(Cross(TVec3{0, 1, 0, 0}, f));
+    const TVec3 u = Cross(f, s);
+    TGLMatrix m{};
+    m[0] = s.x, m[1] = s.y, m[2] = s.z;
+    m[4] = u.x, m[5] = u.y, m[6] = u.z;
+    m[8] = f.x, m[9] = f.y, m[10] = f.z;
+    m[15] = 1;
+    return m;
+}
+
+TGLMatrix GLPitchShearMatrix()
+{
+    TGLMatrix m{};
+    m[0] = m[5] = m[10] = m[15] = 1;
+    m[9] = float(-std::tan(double(CameraDirection.x) * std::numbers::pi / 180.0));
+    return m;
+}
+
+TGLMatrix GLPerspectiveMatrix(float aspect, float nearPlane, float farPlane)
+{
+    const float c = float(1.0 / std::tan(double(FOV) * std::numbers::pi / 180.0 * 0.5));
+    TGLMatrix m{};
+    m[0] = c / aspect;
+    m[5] = c;
+    m[10] = (farPlane + nearPlane) / (nearPlane - farPlane);
+    m[11] = 2 * farPlane * nearPlane / (nearPlane - farPlane);
+    m[14] = -1;
+    return m;
+}
+
+TGLMatrix GLParallelMatrix(const TVec3& eye, float nearPlane, float farPlane)
+{
+    TGLMatrix m{};
+    m[0] = ViewAspectInv;
+    m[5] = 1;
+    m[10] = -2 / (farPlane - nearPlane);
+    m[15] = Length(SceneBounds.Center - eye) * 0.5f / FocalDistance;
+    return m;
+}
+
+int32_t AddAnimFrame()
+{
+    if (AnimFrameCount < 0) AnimFrameCount = 0;
+    if (AnimFrames.size() < size_t(AnimFrameCount) + 1) AnimFrames.resize(size_t(AnimFrameCount) + 1);
+    TSkpScene& f = AnimFrames[size_t(AnimFrameCount)];
+    f.CameraOrigin = CameraOrigin;
+    f.CameraDirection = CameraDirection;
+    f.FOV = FOV;
+    f.AutoHideLevel = AutoHideLevel;
+    f.SectionCuts = SectionCuts;
+    f.SunOn = false;
+    AnimFrameCount = AnimFrameCount + 1;
+    return AnimFrameCount;
+}
+
+bool GoToAnimFrame(int32_t i)
+{
+    if (i < 0 || i >= AnimFrameCount || size_t(i) >= AnimFrames.size()) return false;
+    const TSkpScene f = AnimFrames[size_t(i)];
+    AutoHideLevel = f.AutoHideLevel;
+    SectionCuts = f.SectionCuts;
+    SetCamera(f.CameraOrigin, f.CameraDirection);
+    FOV = f.FOV;
+    ApplyFieldOfView();
+    TakeSavedViewSun(f);
+    return true;
+}
+
+bool SavedViewMovesSun(const TSkpScene& v)
+{
+    if (!v.SunOn) return false;
+    return Year != v.Year || Month != v.Month || Day != v.Day || Hour != v.Hour || Minute != v.Minute ||
+           Second != v.Second || PM || Zone != v.Zone || Latitude != double(v.Latitude) ||
+           Longitude != double(v.Longitude);
+}
+
+void TakeSavedViewSun(const TSkpScene& v)
+{
+    SunChanged = false;
+    // a view without the sun leaves the sky as it is
+    if (!v.SunOn) return;
+    SkyDirty = SavedViewMovesSun(v);
+    if (!SkyDirty) return;
+    Year = v.Year;
+    Month = v.Month;
+    Day = v.Day;
+    Hour = v.Hour;
+    Minute = v.Minute;
+    Second = v.Second;
+    Zone = v.Zone;
+    Latitude = v.Latitude;
+    Longitude = v.Longitude;
+    PM = false;
+    DirectSunAngles = false;
+    ComputeSunPosition();
+    UpdateSunSkyColors();
+    SunChanged = true;
+}
+
+void ComputeDepthRange(const TScene& scene, TRenderSession& session)
+{
+    static std::mutex seedLock;
+    static std::mt19937 seeds{std::random_device{}()};
+    uint32_t seed;
+    {
+        std::lock_guard<std::mutex> lock(seedLock);
+        seed = std::uniform_int_distribution<uint32_t>(0, 2147483646u)(seeds);
+    }
+    TThreadRandom random(seed);
+    TThreadContext local{};
+    local.Random = &random;
+    FarDepth = -std::numeric_limits<float>::infinity();
+    // the stereo eyes of the rays follow the depth found so far
+    TPassInputs in = TakePassInputs(scene, session);
+    for (int32_t y = 0; y < ViewHeight; ++y)
+        for (int32_t x = 0; x < ViewWidth; ++x) {
+            local.PixelIndex = y * ViewWidth + x;
+            if (TraceRay(in, local, true))
+                FarDepth = in.Camera.FarDepth = std::max(FarDepth, local.HitDistance);
+        }
+}
+
+} // namespace cx

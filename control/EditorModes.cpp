@@ -1,0 +1,8 @@
+#include "control/EditorModes.h"
+
+namespace cx {
+
+bool SunPickMode = false;
+bool BackgroundPositionMode = false;
+
+} // namespace cx

@@ -1,0 +1,200 @@
+#include "control/EngineLink.h"
+
+#include <filesystem>
+
+#include "control/Background.h"
+#include "control/CameraView.h"
+#include "control/Illumination.h"
+#include "control/PassValue.h"
+#include "control/ProgramScene.h"
+#include "control/ProgramSession.h"
+#include "control/SunSky.h"
+#include "control/ZoomExtents.h"
+#include "render/Renderer.h"
+#include "scene/Global.h"
+#include "scene/Grass.h"
+#include "scene/Helpers.h"
+#include "scene/ModelReader.h"
+#include "scene/Registry.h"
+#include "scene/Surface.h"
+
+namespace cx::link {
+
+bool AutoIlluminateOnLoad = true;
+
+bool SceneHasTriangles()
+{
+    return !ProgramScene().Triangles.Empty();
+}
+
+bool SceneHasSectionPlanes()
+{
+    return !ProgramScene().SectionPlanes.empty();
+}
+
+void ClearScene()
+{
+    // the whole scene, so no light or instance keeps a link to a freed triangle
+    TScene& scene = ProgramScene();
+    scene.Clear();
+    scene.ClearMaterials();
+    CreateDefaultMaterials(scene);
+    ClearTextures(scene);
+}
+
+void ComputeSceneBounds()
+{
+    cx::ComputeSceneBounds(ProgramScene());
+}
+
+void FinishModelScene()
+{
+    TScene& scene = ProgramScene();
+    cx::ComputeSceneBounds(scene);
+    BuildLightList(scene);
+    BuildInstances(scene);
+}
+
+void SwapSceneYZ()
+{
+    TScene& scene = ProgramScene();
+    auto swap = [](TVec3& v) {
+        const float y = v.y;
+        v.y = v.z;
+        v.z = -y;
+    };
+    for (TVec3& v : scene.Vertices)
+        swap(v);
+    for (TVec3& n : scene.Normals)
+        swap(n);
+    // edges, box and area follow the corners; the face normal is kept
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
+        TTriangle& t = scene.Triangles[i];
+        t.Normal = Normalize(Cross(t.Edge01(scene), t.Edge02(scene))); // zero for a degenerate triangle
+    }
+    cx::ComputeSceneBounds(scene);
+    ComputeTangents(scene);
+}
+
+void EnsureTangentFrames()
+{
+    cx::EnsureTangentFrames(ProgramScene());
+}
+
+bool RaySceneExists()
+{
+    return ProgramSession().Rays.Built();
+}
+
+void BuildRayScene()
+{
+    BuildProgramRayScene(ProgramScene());
+}
+
+void FreeRayScene()
+{
+    ProgramSession().Rays.Free();
+}
+
+int64_t RayKernelTriangleCount()
+{
+    return ProgramSession().Rays.TriangleCount();
+}
+
+int64_t InstanceCount()
+{
+    return ProgramScene().Instances.Count;
+}
+
+void LoadModel(const std::string& path)
+{
+    cx::LoadModel(ProgramScene(), path);
+}
+
+void ComputeSunPosition()
+{
+    cx::ComputeSunPosition();
+}
+
+void UpdateSunSkyColors()
+{
+    cx::UpdateSunSkyColors();
+}
+
+void ComputeSkyCoefficients()
+{
+    cx::ComputeSkyCoefficients();
+}
+
+void AutoIllumination(bool)
+{
+    cx::AutoIllumination(ProgramScene(), ProgramSession());
+}
+
+void ShowLightCount()
+{
+    cx::ShowLightCount(ProgramScene().Lights);
+}
+
+void ComputeDepthRange()
+{
+    cx::ComputeDepthRange(ProgramScene(), ProgramSession());
+}
+
+void FitWatermarkImage(bool updateOffsets)
+{
+    cx::FitWatermarkImage(updateOffsets);
+}
+
+void ResetShadowOptions()
+{
+    DirectIllumination = false;
+    FasterShadows = false;
+    PathFakeShadows = false;
+    PathAmbOcc = 0;
+    TrueShadows = true;
+    PhotonTraceMode = false;
+}
+
+bool SectionCutsOn()
+{
+    return SectionCuts;
+}
+
+void SetSectionCuts(bool on)
+{
+    SectionCuts = on;
+}
+
+bool RunGrassGenerator(bool silent)
+{
+    return cx::RunGrassGenerator(ProgramScene(), silent);
+}
+
+void ZoomExtents(bool refine)
+{
+    cx::ZoomExtents(ProgramScene(), refine);
+}
+
+void CheckMemory()
+{
+    cx::CheckMemory();
+}
+
+bool RegReadBool(const std::string& name, bool defaultValue)
+{
+    return cx::RegReadBool(name, defaultValue);
+}
+
+void RegWriteBool(const std::string& name, bool value)
+{
+    cx::RegWriteBool(name, value);
+}
+
+bool FileExists(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+} // namespace cx::link

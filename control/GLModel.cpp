@@ -1,0 +1,252 @@
+#include "control/GLModel.h"
+
+#include <cmath>
+#include <new>
+
+#include "control/ProgramScene.h"
+#include "scene/Helpers.h"
+#include "scene/Material.h"
+#include "scene/PassControl.h"
+#include "scene/ProcessState.h"
+#include "scene/RunState.h"
+#include "scene/Textures.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+TGLModel& ProgramGLModel()
+{
+    static TGLModel model;
+    return model;
+}
+
+void TGLModel::Reset()
+{
+    Positions.clear();
+    Normals.clear();
+    FrontColors.clear();
+    BackColors.clear();
+    FrontTexCoords.clear();
+    BackTexCoords.clear();
+    Groups.clear();
+    Built = false;
+    DisplayListStale = false;
+}
+
+namespace {
+
+bool HasTextureEntry(const TMaterial* m)
+{
+    return m && m->TextureImage && m->TextureIndex >= 0 &&
+           size_t(m->TextureIndex) < ProgramScene().Textures.size();
+}
+
+bool ValidIndex(int32_t i, size_t size)
+{
+    return i >= 0 && size_t(i) < size;
+}
+
+// Sizes one array to n entries, then asks the memory monitor. A stop that
+// was already set when the build began (the user's earlier Stop) does not
+// end it: only low memory, or a stop raised while it runs.
+template <class T> bool SizeArray(std::vector<T>& a, size_t n, bool stopAtStart)
+{
+    TPassControl& control = ProgramControl();
+    try {
+        a.resize(n);
+    } catch (const std::bad_alloc&) {
+        a.clear();
+        a.shrink_to_fit();
+        control.StopRequested = true;
+        return false;
+    }
+    if (CheckMemory())
+        control.StopRequested = true;
+    else if (!control.StopRequested || stopAtStart)
+        return true;
+    return false;
+}
+
+size_t ListedTriangles()
+{
+    size_t n = 0;
+    for (const auto& list : ProgramScene().ViewportIndexLists)
+        n += list.size();
+    return n;
+}
+
+// Calls f(triangle, first entry) for every listed triangle in array order.
+template <class F> void ForEachListed(F&& f)
+{
+    TScene& scene = ProgramScene();
+    size_t entry = 0;
+    for (const auto& list : scene.ViewportIndexLists)
+        for (int32_t index : list) {
+            f(scene.Triangles[index], entry);
+            entry += 3;
+        }
+}
+
+void FillPositions()
+{
+    ForEachListed([](const TTriangle& t, size_t e) {
+        for (int k = 0; k < 3; ++k) {
+            const TVec3& p = ProgramScene().Vertices[size_t(t.VertexIndex[k])];
+            ProgramGLModel().Positions[e + size_t(k)] = TVec4{p.x, p.y, p.z, 1};
+        }
+    });
+}
+
+void FillNormals()
+{
+    TScene& scene = ProgramScene();
+    std::vector<TVec4>& normals = ProgramGLModel().Normals;
+    ForEachListed([&scene, &normals](const TTriangle& t, size_t e) {
+        const bool own = ValidIndex(t.NormalIndex[0], scene.Normals.size());
+        for (int k = 0; k < 3; ++k) {
+            // a corner without a normal of its own takes the face normal
+            const int32_t i = t.NormalIndex[k];
+            const TVec3& n = own && ValidIndex(i, scene.Normals.size()) ? scene.Normals[size_t(i)] : t.Normal;
+            normals[e + size_t(k)] = TVec4{n.x, n.y, n.z, 1};
+        }
+    });
+}
+
+void FillColors(std::vector<TVec4>& out, bool front)
+{
+    ForEachListed([&](const TTriangle& t, size_t e) {
+        const TVec4 c = GLSideColor(t, front ? t.FrontMaterial : t.BackMaterial);
+        out[e] = out[e + 1] = out[e + 2] = c;
+    });
+}
+
+void FillTexCoords(std::vector<TVec2>& out, bool front)
+{
+    TScene& scene = ProgramScene();
+    // Sides without coordinates of their own get one corner of the texture
+    // each; the back turns the other way round.
+    static constexpr TVec2 frontDefault[3] = {{0, 0}, {1, 0}, {0, 1}};
+    static constexpr TVec2 backDefault[3] = {{0, 0}, {0, 1}, {1, 0}};
+    const TVec2* fallback = front ? frontDefault : backDefault;
+    ForEachListed([&](const TTriangle& t, size_t e) {
+        const int32_t* uv = front ? t.FrontUV : t.BackUV;
+        const bool own = ValidIndex(uv[0], scene.TexCoords.size());
+        for (int k = 0; k < 3; ++k)
+            out[e + size_t(k)] = own && ValidIndex(uv[k], scene.TexCoords.size())
+                                     ? scene.TexCoords[size_t(uv[k])]
+                                     : fallback[k];
+    });
+}
+
+void FillGroups()
+{
+    TScene& scene = ProgramScene();
+    std::vector<TGLGroup>& groups = ProgramGLModel().Groups;
+    groups.clear();
+    groups.reserve(scene.ViewportIndexLists.size());
+    int32_t first = 0;
+    for (const auto& list : scene.ViewportIndexLists) {
+        TGLGroup g;
+        g.First = first;
+        g.Count = int32_t(list.size() * 3);
+        if (!list.empty()) {
+            const TTriangle& t = scene.Triangles[list.front()];
+            g.FrontTexture = GLSideTexture(t, t.FrontMaterial);
+            g.BackTexture = GLSideTexture(t, t.BackMaterial);
+        }
+        groups.push_back(g);
+        first += g.Count;
+    }
+}
+
+} // namespace
+
+TVec4 GLSideColor(const TTriangle& t, const TMaterial* m)
+{
+    if (t.Color.w < 0) return TVec4{t.Color.x, t.Color.y, t.Color.z, 1};
+    if (!m) return TVec4{1, 1, 1, 1};
+    const float alpha = 1 - m->Transparency;
+    if (HasTextureEntry(m)) return TVec4{1, 1, 1, alpha};
+    return TVec4{m->Color.x, m->Color.y, m->Color.z, alpha};
+}
+
+int32_t GLSideTexture(const TTriangle& t, const TMaterial* m)
+{
+    if (t.Color.w < 0) return GLNoTexture;
+    return HasTextureEntry(m) ? m->TextureIndex : GLWhiteTexture;
+}
+
+bool BuildGLModel(bool coloursOnly)
+{
+    TScene& scene = ProgramScene();
+    TGLModel& model = ProgramGLModel();
+    const bool stopAtStart = ProgramControl().StopRequested;
+    if (!coloursOnly) BuildViewportIndexLists(scene);
+    const size_t n = ListedTriangles() * 3;
+    if (!coloursOnly) {
+        if (!SizeArray(model.Positions, n, stopAtStart)) return false;
+        FillPositions();
+        if (!SizeArray(model.Normals, n, stopAtStart)) return false;
+        FillNormals();
+    }
+    if (!SizeArray(model.FrontColors, n, stopAtStart)) return false;
+    FillColors(model.FrontColors, true);
+    if (!SizeArray(model.BackColors, n, stopAtStart)) return false;
+    FillColors(model.BackColors, false);
+    if (!SizeArray(model.FrontTexCoords, n, stopAtStart)) return false;
+    FillTexCoords(model.FrontTexCoords, true);
+    if (!SizeArray(model.BackTexCoords, n, stopAtStart)) return false;
+    FillTexCoords(model.BackTexCoords, false);
+    FillGroups();
+    return true;
+}
+
+void ReleaseGLModelData()
+{
+    ProgramGLModel().Built = false;
+    GLUpdateMask.store(glTextures | glGeometry | glShadowMap);
+    ProgramScene().ViewportIndexLists.clear();
+}
+
+void DeleteModelDisplayList()
+{
+    ProgramGLModel().DisplayListStale = true;
+}
+
+TGLUpdatePlan PlanGLUpdate(int32_t mask)
+{
+    TGLUpdatePlan p;
+    p.releaseModel = (mask & 1) != 0;
+    p.releaseShadowMap = (mask & glShadowMap) != 0;
+    p.rebuildGeometry = (mask & glGeometry) != 0;
+    p.rebuild = (mask & (1 | glMaterials | glTextures)) != 0;
+    p.coloursOnly = mask == glMaterials;
+    p.uploadTextures = p.rebuild && !p.coloursOnly;
+    p.deleteDisplayList = p.rebuild || p.rebuildGeometry;
+    return p;
+}
+
+void FallbackTextureSize(int32_t width, int32_t height, int32_t maxSize, int32_t& newWidth,
+                         int32_t& newHeight)
+{
+    // the ratio in double precision, then single before it scales the side
+    if (width > height) {
+        newWidth = maxSize;
+        newHeight = TruncToInt(double(float(height) * float(double(maxSize) / double(width))));
+    } else {
+        newHeight = maxSize;
+        newWidth = TruncToInt(double(float(width) * float(double(maxSize) / double(std::max(height, 1)))));
+    }
+    newWidth = std::max(newWidth, 1);
+    newHeight = std::max(newHeight, 1);
+}
+
+namespace {
+void ResetGLModel()
+{
+    ProgramGLModel().Reset();
+}
+const TStateReset resetGLModelAtProcessReset{TStateRank::Control, &ResetGLModel};
+} // namespace
+
+} // namespace cx

@@ -1,0 +1,65 @@
+#include "control/HeadlessWindow.h"
+
+#include "control/FileUi.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/RenderData.h"
+#include "control/RenderPass.h"
+#include "control/RenderSize.h"
+#include "control/Worker.h"
+#include "scene/PassControl.h"
+
+namespace cx {
+
+void TCoreMainWindow::RedrawPreview()
+{
+    if (MainThread().IsMainThread())
+        ::cx::RedrawPreview();
+    else
+        MainThread().RunSync([] { ::cx::RedrawPreview(); });
+}
+
+void TCoreMainWindow::SetRenderSize(int32_t width, int32_t height)
+{
+    if (MainThread().IsMainThread())
+        ::cx::SetRenderSize(width, height);
+    else
+        MainThread().RunSync([=] { ::cx::SetRenderSize(width, height); });
+}
+
+void TCoreMainWindow::SetSoftwareViewSize(int32_t width, int32_t height)
+{
+    THeadlessMainWindow::SetSoftwareViewSize(width, height);
+    // the model's view size is the 100 % render size, as in the window
+    ModelViewWidth = width;
+    ModelViewHeight = height;
+}
+
+void TCoreMainWindow::ProcessMessages()
+{
+    if (MainThread().IsMainThread()) MainThread().ProcessMessages();
+}
+
+void InstallHeadlessApp()
+{
+    static TCoreMainWindow window;
+    ResetPorts();
+    ResetRunState();
+    ProgramControl().Reset();
+    ResetMainState();
+    HeadlessMainLoop().Adopt();
+    HeadlessMainLoop().RunPending();
+    InstallMainThread(nullptr);
+    HeadlessMainForm() = THeadlessMainForm();
+    InstallMainForm(nullptr);
+    window.Clear();
+    window.SetIdleTimerEnabled(false);
+    window.SetStatusTimerEnabled(false);
+    InstallMainWindow(&window);
+    InstallWorkerReports(&MainThreadWorkerReports());
+    InstallFileUi(nullptr);
+    ResetHeadlessFileUi();
+    ResetRenderDataState();
+}
+
+} // namespace cx

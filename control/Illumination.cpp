@@ -1,0 +1,150 @@
+// Light channels and the automatic illumination of a loaded model.
+#include "control/Illumination.h"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <span>
+
+#include "control/CameraView.h"
+#include "control/PassValue.h"
+#include "render/RayKernel.h"
+#include "scene/Global.h"
+#include "scene/Lights.h"
+#include "scene/Material.h"
+#include "scene/Ports.h"
+#include "scene/RegexHelpers.h"
+#include "scene/Scene.h"
+#include "scene/ThreadContext.h"
+#include "scene/ThreadRandom.h"
+
+namespace cx {
+
+uint32_t InteriorTestSeed = 0;
+
+void LoadBuiltInEnvironmentMap(TEnvironmentMapState& environment)
+{
+    TXKTSingleImage& map = environment.Map;
+    map.Clear();
+    if (auto hdr = ResourceStore().FindItem("mxhdr")) {
+        try {
+            map.LoadFromStream(std::span<const uint8_t>(hdr->data(), hdr->size()));
+            map.UpdateSize();
+            environment.Average = map.AverageColor();
+        } catch (const std::exception&) {
+            map.Clear();
+        }
+    }
+}
+
+std::string FormatIllumination()
+{
+    std::string text;
+    const int32_t f = IlluminationFlags;
+    if (f & IllumAmb) {
+        if (AmbientMode == 0)
+            text += "+AmbExt";
+        else if (AmbientMode == 1)
+            text += "+AmbInt";
+        else
+            text += "+Amb";
+    }
+    if (f & IllumEyeShadow) text += "+EyeShadow";
+    if (f & IllumEnv) text += "+Env";
+    if (f & IllumPortals) text += "+Portals";
+    if (f & IllumLights) text += "+Lights";
+    if (f & IllumSun) text += "+Sun";
+    if (f & IllumSky) text += "+Sky";
+    if (DirectIllumination) text += "+DI";
+    if (!text.empty()) text.erase(0, 1);
+    return text;
+}
+
+void ParseIllumination(const std::string& text)
+{
+    int32_t f = 0;
+    if (RegexMatches(text, "Amb")) {
+        f |= IllumAmb;
+        if (RegexMatches(text, "AmbExt"))
+            AmbientMode = 0;
+        else if (RegexMatches(text, "AmbInt"))
+            AmbientMode = 1;
+        else
+            AmbientMode = 2;
+    }
+    if (RegexMatches(text, "EyeShadow")) f |= IllumEyeShadow;
+    if (RegexMatches(text, "Env")) f |= IllumEnv;
+    if (RegexMatches(text, "Sky")) f |= IllumSky;
+    if (RegexMatches(text, "Portals")) f |= IllumPortals;
+    if (RegexMatches(text, "Lights")) f |= IllumLights;
+    if (RegexMatches(text, "Sun")) f |= IllumSun;
+    IlluminationFlags = f;
+    DirectIllumination = RegexMatches(text, "DI");
+}
+
+bool IsCameraInside(const TScene& scene, TRenderSession& session)
+{
+    const TPassInputs in = TakePassInputs(scene, session);
+    if (!in.Rays || scene.Triangles.Empty()) return true;
+    uint32_t seed = InteriorTestSeed;
+    if (seed == 0)
+        seed =
+            static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff);
+    TThreadRandom random(seed);
+    TThreadContext ctx{};
+    ctx.Random = &random;
+    int32_t escapes = 0;
+    for (int32_t i = 0; i < 20; ++i) {
+        ctx.RayOrigin = CameraOrigin;
+        RandomHemisphereDirection(ctx.RayDir, Vec3(0, 1, 0), ctx);
+        ctx.HitTriangle = nullptr;
+        if (!TraceRay(in, ctx, false)) {
+            if (++escapes >= 5) return false;
+        }
+    }
+    return true;
+}
+
+void AutoIllumination(TScene& scene, TRenderSession& session)
+{
+    FasterShadows = true;
+    TrueShadows = true;
+    FakeShadows = false;
+    DirectIllumination = true;
+    PhotonTraceMode = false;
+    SkyTurbidity = 2.2f;
+    AllColorsAsWhite = false;
+
+    int32_t f = IlluminationFlags;
+    if (scene.Lights.PortalCount > 0) f |= IllumPortals;
+    if (ModelHasLights) f |= IllumLights;
+    if (ModelShadowsOn) f |= IllumSun | IllumSky;
+    TEnvironmentMapState& environment = scene.Environment;
+    if (environment.Loaded) {
+        f |= IllumEnv;
+        f &= ~IllumSky;
+    }
+    if ((f & (IllumSun | IllumSky | IllumLights)) == 0) {
+        if (IsCameraInside(scene, session)) {
+            f |= IllumAmb;
+            f &= ~IllumEyeShadow;
+            PathAmbOcc = 1;
+        } else {
+            f |= IllumEnv;
+        }
+    }
+    IlluminationFlags = f;
+
+    if ((f & IllumEnv) && environment.FileName.empty()) {
+        LoadBuiltInEnvironmentMap(environment);
+        environment.IsSkydome = false;
+        environment.FollowCamera = false;
+        environment.Rotation = 180.0f;
+        EnvMapIntensity = 1.0f;
+    }
+
+    AmbientMode = 2;
+    AmbientIntMult = (f & (IllumPortals | IllumLights)) ? 0.35f : 1.0f;
+}
+
+} // namespace cx

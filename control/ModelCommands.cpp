@@ -1,0 +1,88 @@
+#include "control/ModelCommands.h"
+
+#include "control/MainWindowCore.h"
+#include "control/ProgramScene.h"
+#include "control/RenderPass.h"
+#include "control/Worker.h"
+#include "scene/Global.h"
+#include "scene/Material.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+void ConvertGrassUnits(TMaterialList& list, TModelUnit from, TModelUnit to)
+{
+    for (int32_t i = 0; i < list.Count(); ++i) {
+        TMaterial* m = list[i];
+        if (!m || !m->GrassSettings) continue;
+        TGrassSettings& g = *m->GrassSettings;
+        g.BladeLengthMin = ConvertLength(g.BladeLengthMin, from, to);
+        g.BladeLengthMax = ConvertLength(g.BladeLengthMax, from, to);
+        g.BaseWidthMin = ConvertLength(g.BaseWidthMin, from, to);
+        g.BaseWidthMax = ConvertLength(g.BaseWidthMax, from, to);
+        g.BladesPerSqFt = ConvertPerArea(g.BladesPerSqFt, from, to);
+    }
+}
+
+std::string SettingsTitle(const std::string& settingsFileName)
+{
+    std::string title = settingsFileName;
+    const size_t slash = title.find_last_of("/\\");
+    if (slash != std::string::npos) title = title.substr(slash + 1);
+    const size_t dot = title.find_last_of('.');
+    if (dot != std::string::npos) title = title.substr(0, dot);
+    return title;
+}
+
+bool ChangeModelUnit(TModelUnit unit)
+{
+    bool changed = false;
+    WithStableScene([&] {
+        const TModelUnit old = ModelUnit.load();
+        if (old == unit) return;
+        ModelUnit = unit;
+        ConvertGrassUnits(ProgramScene().Materials, old, unit);
+        changed = true;
+    });
+    return changed;
+}
+
+void acQuickViewExecute()
+{
+    // the buffers belong to the pass that is drawing
+    if (DrawThreadsRunning.load() != 0) return;
+    if (KeepRenderBuffer) {
+        const TModalResult answer =
+            MainWindow().ShowMessageDialog("Resume render?", mtConfirmation, mbYes | mbNo | mbCancel);
+        // a pass may have started while the question was open
+        if (DrawThreadsRunning.load() != 0 || (answer != mrYes && answer != mrNo)) return;
+        if (answer == mrYes) {
+            if (PassGate().PassMayStart()) StartRenderPass();
+            return;
+        }
+        // No means a fresh render: the reset keeps a buffer marked as kept
+        KeepRenderBuffer = false;
+    }
+    ResetRenderBuffers();
+    if (IlluminateMode) {
+        if (PassGate().PassMayStart()) StartRenderPass();
+    } else {
+        PostTask({wkSetupScene, wkRender});
+    }
+}
+
+void acIlluminateExecute(bool& ranBefore)
+{
+    if (DrawThreadsRunning.load() != 0) return;
+    IlluminateMode = ranBefore;
+    EnsureRowBuffer();
+    if (!ranBefore) {
+        ranBefore = true;
+        PostTask({wkSetupScene, wkIlluminate});
+    } else {
+        UpdateActionStates();
+    }
+}
+
+} // namespace cx

@@ -1,0 +1,143 @@
+#include "control/Pause.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "scene/PassControl.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+namespace {
+
+// Serialises the state changes of pausing threads (the main thread and the
+// background pausers); never held while waiting for the draw threads.
+std::recursive_mutex PauseStateLock;
+
+} // namespace
+
+void PauseRender(bool interrupt, bool processMessages)
+{
+    TPassControl& control = ProgramControl();
+    IMainWindow& host = MainWindow();
+    {
+        std::lock_guard<std::recursive_mutex> lock(PauseStateLock);
+        PauseDepth += 1;
+        // Nothing renders and nothing is about to continue: only count.
+        if (!host.IdleTimerEnabled() && DrawThreadsRunning.load() == 0) return;
+        control.PauseRequested = true;
+        control.InterruptPass = interrupt;
+        host.SetIdleTimerEnabled(false);
+        host.SetStatusTimerEnabled(false);
+    }
+    // The draw threads' end handlers count DrawThreadsRunning down; the acquire
+    // load makes everything they wrote visible before the caller changes data.
+    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
+        if (processMessages)
+            host.ProcessMessages();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    uint32_t tick = GetTickCount32();
+    // 0 means "no pause measured"
+    PauseTick = tick != 0 ? tick : 1;
+}
+
+void ResumeRender()
+{
+    TPassControl& control = ProgramControl();
+    IMainWindow& host = MainWindow();
+    bool repaint = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(PauseStateLock);
+        if (PauseDepth > 0) PauseDepth -= 1;
+        // An outer pause is still open: its holder is changing data, so the
+        // render must not go on yet.
+        if (PauseDepth > 0) return;
+
+        // Keep the render clock free of the paused time. A pause that did not
+        // stop anything measured nothing and moves nothing.
+        const uint32_t now = GetTickCount32();
+        if (PassCount <= 0)
+            RenderStartTick = now;
+        else if (PauseTick != 0)
+            RenderStartTick = now - (PauseTick - RenderStartTick);
+        PauseTick = 0;
+
+        control.PauseRequested = false;
+        control.InterruptPass = false;
+        host.SetIdleTimerEnabled(ContinueRendering);
+        host.SetStatusTimerEnabled(host.IdleTimerEnabled());
+        repaint = (!ContinueRendering && PauseDepth == 0 && RestartPending > 0) || host.PreviewVisible();
+    }
+    if (repaint) {
+        if (host.SoftwareViewVisible())
+            host.RedrawPreview();
+        else
+            host.InvalidatePreview();
+    }
+}
+
+bool TryBeginRenderPass(int32_t threads)
+{
+    TPassControl& control = ProgramControl();
+    DrawThreadsRunning.store(threads);
+    if (PauseDepth.load() > 0) {
+        DrawThreadsRunning.store(0);
+        return false;
+    }
+    control.InterruptPass = false;
+    control.PauseRequested = false;
+    control.StopRequested = false;
+    control.AbortRequested = false;
+    return true;
+}
+
+PauseGuard::PauseGuard(bool interrupt, bool processMessages)
+{
+    PauseRender(interrupt, processMessages);
+}
+
+PauseGuard::~PauseGuard()
+{
+    Resume();
+}
+
+PauseGuard::PauseGuard(PauseGuard&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+
+void PauseGuard::Resume()
+{
+    if (std::exchange(held_, false)) ResumeRender();
+}
+
+TPauseHandOver PauseGuard::HandOver()
+{
+    return TPauseHandOver(std::exchange(held_, false));
+}
+
+TPauseHandOver::~TPauseHandOver()
+{
+    Resume();
+}
+
+TPauseHandOver::TPauseHandOver(TPauseHandOver&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+
+TPauseHandOver& TPauseHandOver::operator=(TPauseHandOver&& other) noexcept
+{
+    if (this != &other) {
+        Resume();
+        held_ = std::exchange(other.held_, false);
+    }
+    return *this;
+}
+
+void TPauseHandOver::Resume()
+{
+    if (std::exchange(held_, false)) ResumeRender();
+}
+
+} // namespace cx

@@ -1,0 +1,807 @@
+#include "control/RenderData.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "control/CameraView.h"
+#include "control/FileUi.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/ModelSettings.h"
+#include "control/Pause.h"
+#include "control/ProgramSession.h"
+#include "control/RenderPass.h"
+#include "render/Renderer.h"
+#include "scene/AsciiText.h"
+#include "scene/AtomicFile.h"
+#include "scene/Global.h"
+#include "scene/KeyValue.h"
+#include "scene/Ports.h"
+#include "scene/ProcessState.h"
+#include "scene/RawBytes.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+
+static_assert(std::endian::native == std::endian::little, "the render data layout is little-endian");
+static_assert(sizeof(cx::TVec4) == 16, "a pixel's sum is four singles");
+
+namespace cx {
+
+std::atomic<int64_t> PhotonPassTotal{0};
+std::atomic<int32_t> NetPendingUpdates{0};
+int32_t SaveRenderDialogTag = 0;
+std::string SaveRenderDialogFolder;
+std::string SaveRenderDialogFileName;
+std::string RenderDataOpenFileName;
+std::string RenderDataToOpen;
+std::string RenderSettingsInEffect;
+bool OpenedRenderDataRead = false;
+
+namespace {
+
+constexpr char kMagic[] = "CDX303";
+constexpr size_t kMagicSize = 6;
+constexpr size_t kHeaderSize = 4 + 4 + 4 + 8 + 4; // after the magic
+// Records go to and come from files in pieces of this many bytes: a render
+// is never copied whole in memory on its way.
+constexpr size_t kChunkBytes = size_t(1) << 20;
+
+bool IsMagic(std::span<const uint8_t> b)
+{
+    if (b.size() < kMagicSize) return false;
+    auto upper = [](uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c; };
+    return upper(b[0]) == 'C' && upper(b[1]) == 'D' && upper(b[2]) == 'X' && b[3] >= '0' && b[3] <= '9' &&
+           b[4] >= '0' && b[4] <= '9' && b[5] >= '0' && b[5] <= '9';
+}
+
+// What a file's header says, checked against its length.
+struct TLayout
+{
+    int32_t Width = 0, Height = 0, PassCount = 0;
+    int64_t PhotonPassTotal = 0;
+    size_t Pixels = 0;
+    size_t DataOffset = 0; // of the first record
+    size_t Record = 20;    // bytes of a record
+    size_t SumOffset = 0;  // of the sum in a record
+    bool WithCounts = true;
+};
+
+// `head` holds the file's first bytes (30 or all of a shorter file).
+TLayout ParseLayout(std::span<const uint8_t> head, uint64_t fileSize, bool olderExtension)
+{
+    const bool hasMagic = IsMagic(head);
+    const size_t start = hasMagic ? kMagicSize : 0;
+    if (fileSize < start + kHeaderSize || head.size() < start + kHeaderSize)
+        throw ERenderDataError("The file is too short for a render data file.");
+    const uint8_t* p = head.data() + start;
+    TLayout l;
+    l.Width = GetRaw<int32_t>(p);
+    l.Height = GetRaw<int32_t>(p);
+    l.PassCount = GetRaw<int32_t>(p);
+    l.PhotonPassTotal = GetRaw<int64_t>(p);
+    const int32_t n = GetRaw<int32_t>(p);
+    if (l.Width < 1 || l.Height < 1 || l.Width > MaxRenderDataSide || l.Height > MaxRenderDataSide)
+        throw ERenderDataError("The render size " + std::to_string(l.Width) + " x " +
+                               std::to_string(l.Height) + " of the file is not a size that can be rendered.");
+    const int64_t pixels = int64_t(l.Width) * l.Height;
+    if (pixels > MaxRenderDataPixels)
+        throw ERenderDataError("The render of the file (" + std::to_string(l.Width) + " x " +
+                               std::to_string(l.Height) + ") is larger than this program renders.");
+    if (int64_t(n) != pixels)
+        throw ERenderDataError("The file holds " + std::to_string(n) + " pixels for a render of " +
+                               std::to_string(l.Width) + " x " + std::to_string(l.Height) + ".");
+    if (l.PassCount < 0) throw ERenderDataError("The file's pass count is negative.");
+    // ".cvz" files carry no counts, with or without the magic
+    l.WithCounts = hasMagic && !olderExtension;
+    l.Record = olderExtension ? 28 : l.WithCounts ? 20 : 16;
+    l.SumOffset = olderExtension ? 12 : 0;
+    l.Pixels = size_t(n);
+    l.DataOffset = start + kHeaderSize;
+    const uint64_t expected = uint64_t(l.DataOffset) + uint64_t(l.Record) * uint64_t(n);
+    if (fileSize < expected)
+        throw ERenderDataError("The file is cut short: it holds " + std::to_string(fileSize) + " of " +
+                               std::to_string(expected) + " bytes.");
+    if (fileSize > expected)
+        throw ERenderDataError("The file is longer than its header says (" + std::to_string(fileSize) +
+                               " bytes, " + std::to_string(expected) + " expected).");
+    return l;
+}
+
+// Checks `count` records (pixels `first` on); copies them when `sums` is set.
+void TakeRecords(const TLayout& l, const uint8_t* p, size_t first, size_t count, TVec4* sums, int32_t* counts)
+{
+    for (size_t i = 0; i < count; ++i, p += l.Record) {
+        TVec4 s;
+        std::memcpy(&s, p + l.SumOffset, 16);
+        if (!AllFinite(s))
+            throw ERenderDataError("Pixel " + std::to_string(first + i) + " of the file holds no number.");
+        int32_t c = l.PassCount;
+        if (l.WithCounts) {
+            std::memcpy(&c, p + 16, 4);
+            if (c < 0)
+                throw ERenderDataError("Pixel " + std::to_string(first + i) +
+                                       " of the file has a negative sample count.");
+        }
+        if (sums) {
+            sums[i] = s;
+            counts[i] = c;
+        }
+    }
+}
+
+// The records of a render in the current layout, handed out in pieces.
+void StreamRecords(int32_t width, int32_t height, int32_t passCount, int64_t photonPassTotal,
+                   std::span<const TVec4> sums, std::span<const int32_t> counts,
+                   const std::function<void(std::span<const uint8_t>)>& sink)
+{
+    uint8_t head[kMagicSize + kHeaderSize];
+    uint8_t* p = head;
+    std::memcpy(p, kMagic, kMagicSize);
+    p += kMagicSize;
+    PutRaw(p, width);
+    PutRaw(p, height);
+    PutRaw(p, passCount);
+    PutRaw(p, photonPassTotal);
+    PutRaw(p, int32_t(sums.size()));
+    sink(std::span<const uint8_t>(head, sizeof head));
+    // one piece buffer per thread, kept: fresh memory is slow to touch
+    thread_local std::vector<uint8_t> chunk;
+    chunk.resize(kChunkBytes);
+    const size_t perChunk = kChunkBytes / 20;
+    for (size_t i = 0; i < sums.size();) {
+        const size_t n = std::min(perChunk, sums.size() - i);
+        uint8_t* q = chunk.data();
+        for (size_t k = 0; k < n; ++k, ++i) {
+            std::memcpy(q, &sums[i], 16);
+            const int32_t c = i < counts.size() ? counts[i] : 0;
+            std::memcpy(q + 16, &c, 4);
+            q += 20;
+        }
+        sink(std::span<const uint8_t>(chunk.data(), n * 20));
+    }
+}
+
+bool WholeRender()
+{
+    return ViewWidth >= 1 && ViewHeight >= 1 &&
+           ProgramFilm().AccumBuffer.size() == size_t(ViewWidth) * size_t(ViewHeight);
+}
+
+// The render buffers into a file being written (the caller holds the lock).
+void StreamRenderBuffers(TAtomicFileWriter& file)
+{
+    TFilm& film = ProgramFilm();
+    StreamRecords(ViewWidth, ViewHeight, PassCount.load(), PhotonPassTotal.load(), film.AccumBuffer,
+                  film.SampleCounts, [&](std::span<const uint8_t> piece) { file.Write(piece); });
+}
+
+// The file's last-write time, or none for a missing file.
+std::optional<std::filesystem::file_time_type> WriteTime(const std::string& path)
+{
+    if (path.empty()) return std::nullopt;
+    std::error_code ec;
+    auto t = std::filesystem::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return t;
+}
+
+// Whether two paths name one file (a link or another spelling of it too).
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec)) return true;
+    if (!ec) return false;
+    const auto ca = std::filesystem::weakly_canonical(a, ec);
+    if (ec) return a == b;
+    const auto cb = std::filesystem::weakly_canonical(b, ec);
+    return ec ? a == b : ca == cb;
+}
+
+bool OlderThan(const std::string& file, const std::string& other)
+{
+    auto a = WriteTime(file), b = WriteTime(other);
+    return a && b && *a < *b;
+}
+
+// A file as it stands: a render data file this render wrote or went on from
+// is known by these; an autosave replaces no other without asking.
+struct TFileIdentity
+{
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    int64_t Seconds = 0, Nanoseconds = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+
+std::optional<TFileIdentity> IdentityOf(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return TFileIdentity{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec),
+                         int64_t(st.st_mtim.tv_nsec)};
+}
+
+// The render data files of the model's render (written, or loaded to go on
+// from), and the files whose replacement the user declined; both are
+// forgotten when another model is opened.
+struct TOwnRenderData
+{
+    std::vector<std::pair<std::string, TFileIdentity>> Files;
+    std::vector<std::string> Declined;
+    std::vector<std::string> Allowed;
+    bool AutoSaveFailureTold = false; // said once, until an autosave succeeds again
+};
+TOwnRenderData OwnRenderData;
+
+void RememberRenderData(const std::string& path)
+{
+    if (auto id = IdentityOf(path)) {
+        std::erase_if(OwnRenderData.Files, [&](const auto& f) { return f.first == path; });
+        OwnRenderData.Files.emplace_back(path, *id);
+    }
+}
+
+bool Listed(const std::vector<std::string>& list, const std::string& path)
+{
+    return std::find(list.begin(), list.end(), path) != list.end();
+}
+
+// Whether the autosave may write `path`: a file that is not there, one this
+// render wrote or went on from, or, once asked, one the user lets it replace.
+bool AutoSaveMayReplace(const std::string& path)
+{
+    const std::optional<TFileIdentity> now = IdentityOf(path);
+    if (!now) return true;
+    for (const auto& [file, id] : OwnRenderData.Files)
+        if (file == path && id == *now) return true;
+    if (Listed(OwnRenderData.Allowed, path)) return true;
+    if (Listed(OwnRenderData.Declined, path) || IsNetworkSlave()) return false;
+    const bool yes =
+        MainWindow().ShowMessageDialog("\"" + path +
+                                           "\" holds render data that this render did not make.\r\n\r\n"
+                                           "Let the autosave replace it with this render?",
+                                       mtConfirmation, mbYes | mbNo) == mrYes;
+    (yes ? OwnRenderData.Allowed : OwnRenderData.Declined).push_back(path);
+    return yes;
+}
+
+// The passes must not add to the buffers while they are read whole: hold
+// them at the end of the running pass (only when one runs).
+std::optional<PauseGuard> HoldPasses()
+{
+    std::optional<PauseGuard> pause;
+    // (on the main thread no pass can start while this runs)
+    if (DrawThreadsRunning.load(std::memory_order_acquire) > 0 || !MainThread().IsMainThread())
+        pause.emplace(false, MainThread().IsMainThread());
+    return pause;
+}
+
+// Puts a checked render into the buffers: `fill` writes the sums and counts
+// of all pixels. When it fails (a file changed while it was read), the
+// render starts afresh instead of going on from half a file.
+void ApplyRender(const TLayout& l, const std::function<void(TVec4* sums, int32_t* counts)>& fill)
+{
+    TFilm& film = ProgramFilm();
+    // Nothing may add to the buffers while they are replaced.
+    PauseGuard pause(true, true);
+    MainWindow().SetRenderSize(l.Width, l.Height);
+    if (ViewWidth != l.Width || ViewHeight != l.Height)
+        throw ERenderDataError("The render size " + std::to_string(l.Width) + " x " +
+                               std::to_string(l.Height) + " cannot be set here.");
+    PrepareRenderPass();
+    film.AccumBuffer.resize(l.Pixels);
+    film.SampleCounts.resize(l.Pixels);
+    try {
+        fill(film.AccumBuffer.data(), film.SampleCounts.data());
+    } catch (...) {
+        std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
+        std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
+        PassCount = 0;
+        KeepRenderBuffer = false;
+        RestartPending = 1;
+        throw;
+    }
+    // the next pass start continues the loaded samples instead of clearing them
+    RestartPending = -1;
+    PassCount = l.PassCount;
+    PhotonPassTotal = l.PhotonPassTotal;
+    const size_t w = size_t(l.Width);
+    film.RowBuffer.resize(size_t(l.Height));
+    for (size_t y = 0; y < film.RowBuffer.size(); ++y) {
+        std::vector<TVec4>& row = film.RowBuffer[y];
+        row.resize(w);
+        for (size_t x = 0; x < w; ++x) {
+            const size_t i = y * w + x;
+            const int32_t c = film.SampleCounts[i];
+            const TVec4& s = film.AccumBuffer[i];
+            if (c <= 0) {
+                row[x] = TVec4{};
+                continue;
+            }
+            const float r = float(1.0 / double(c));
+            row[x] = TVec4{s.x * r, s.y * r, s.z * r, s.w * r};
+        }
+    }
+    KeepRenderBuffer = true;
+    RenderDataPending = true;
+    MainWindow().SetStatusPanels({SamplesText(PassCount.load())}, 1);
+}
+
+// An open render data file, read in pieces at given places.
+class TReadFile
+{
+  public:
+    explicit TReadFile(const std::string& path) : path_(path)
+    {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0) throw std::runtime_error(std::string("Cannot open the file: ") + std::strerror(errno));
+        struct stat st
+        {
+        };
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            throw std::runtime_error("It is not a file.");
+        }
+        size_ = uint64_t(st.st_size);
+    }
+    ~TReadFile() { ::close(fd_); }
+    TReadFile(const TReadFile&) = delete;
+    TReadFile& operator=(const TReadFile&) = delete;
+    uint64_t Size() const { return size_; }
+    // Exactly `n` bytes from `offset`, or an error.
+    void Read(uint64_t offset, uint8_t* to, size_t n) const
+    {
+        while (n > 0) {
+            const ssize_t got = ::pread(fd_, to, n, off_t(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) throw ERenderDataError("The file could not be read to its end.");
+            to += got;
+            offset += uint64_t(got);
+            n -= size_t(got);
+        }
+    }
+    // The records in pieces: `take(first pixel, records, count)`.
+    void ForRecords(const TLayout& l, const std::function<void(size_t, const uint8_t*, size_t)>& take) const
+    {
+        thread_local std::vector<uint8_t> chunk;
+        const size_t perChunk = std::max<size_t>(1, kChunkBytes / l.Record);
+        chunk.resize(perChunk * l.Record);
+        for (size_t i = 0; i < l.Pixels;) {
+            const size_t n = std::min(perChunk, l.Pixels - i);
+            Read(uint64_t(l.DataOffset) + uint64_t(i) * l.Record, chunk.data(), n * l.Record);
+            take(i, chunk.data(), n);
+            i += n;
+        }
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- bytes
+
+std::vector<uint8_t> EncodeRenderData(int32_t width, int32_t height, int32_t passCount,
+                                      int64_t photonPassTotal, std::span<const TVec4> sums,
+                                      std::span<const int32_t> counts)
+{
+    std::vector<uint8_t> out;
+    out.reserve(kMagicSize + kHeaderSize + 20 * sums.size());
+    StreamRecords(width, height, passCount, photonPassTotal, sums, counts,
+                  [&](std::span<const uint8_t> piece) {
+                      const size_t at = out.size();
+                      out.resize(at + piece.size());
+                      std::memcpy(out.data() + at, piece.data(), piece.size());
+                  });
+    return out;
+}
+
+TRenderData DecodeRenderData(std::span<const uint8_t> bytes, bool olderExtension)
+{
+    const TLayout l = ParseLayout(bytes.first(std::min(bytes.size(), kMagicSize + kHeaderSize)), bytes.size(),
+                                  olderExtension);
+    TakeRecords(l, bytes.data() + l.DataOffset, 0, l.Pixels, nullptr, nullptr);
+    TRenderData d;
+    d.Width = l.Width;
+    d.Height = l.Height;
+    d.PassCount = l.PassCount;
+    d.PhotonPassTotal = l.PhotonPassTotal;
+    d.Sums.resize(l.Pixels);
+    d.Counts.resize(l.Pixels);
+    TakeRecords(l, bytes.data() + l.DataOffset, 0, l.Pixels, d.Sums.data(), d.Counts.data());
+    return d;
+}
+
+std::vector<uint8_t> EncodeRenderBuffers()
+{
+    TFilm& film = ProgramFilm();
+    if (!WholeRender()) return {};
+    return EncodeRenderData(ViewWidth, ViewHeight, PassCount.load(), PhotonPassTotal.load(), film.AccumBuffer,
+                            film.SampleCounts);
+}
+
+void ApplyRenderData(TRenderData&& d)
+{
+    TLayout l;
+    l.Width = d.Width;
+    l.Height = d.Height;
+    l.PassCount = d.PassCount;
+    l.PhotonPassTotal = d.PhotonPassTotal;
+    l.Pixels = d.Sums.size();
+    ApplyRender(l, [&](TVec4* sums, int32_t* counts) {
+        std::copy(d.Sums.begin(), d.Sums.end(), sums);
+        std::copy(d.Counts.begin(), d.Counts.end(), counts);
+    });
+}
+
+// ---------------------------------------------------------------- files
+
+// The render's own settings: the model settings, and whose render it is (for
+// "Load render data..." with another model open).
+std::string RenderSettingsText()
+{
+    std::vector<std::string> list;
+    SaveModelSettings(list);
+    std::string model = ModelFileName;
+    std::replace_if(
+        model.begin(), model.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    list.push_back("RenderedModel = " + model);
+    return JoinSettingsLines(list);
+}
+
+namespace {
+
+// The render data file and its settings beside it, both or neither: the
+// passes are held only while the buffers go to the file. False (nothing
+// written) when the lock is taken and `wait` is not set.
+bool WriteRenderFiles(const std::string& path, bool wait)
+{
+    TAtomicFileSet files({path, RenderSettingsFile(path)});
+    TAtomicFileWriter& data = files[0];
+    TAtomicFileWriter& settings = files[1];
+    {
+        auto pause = HoldPasses();
+        std::unique_lock lock(ProgramFilm().RenderBufferLock, std::defer_lock);
+        if (wait)
+            lock.lock();
+        else if (!lock.try_lock())
+            return false;
+        if (!WholeRender()) throw ERenderDataError("There is no render to save.");
+        StreamRenderBuffers(data);
+    }
+    const std::string text = RenderSettingsText();
+    settings.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    // A large render data file is written often (autosave): the rename keeps
+    // the previous file whole; waiting for the disk would hold the window.
+    files.Commit(false);
+    RememberRenderData(path);
+    return true;
+}
+
+} // namespace
+
+void WriteRenderDataFile(const std::string& path)
+{
+    WriteRenderFiles(path, true);
+}
+
+void SaveRenderDataAs()
+{
+    if (SaveRenderDialogTag == 0) {
+        SaveRenderDialogTag = 1;
+        SaveRenderDialogFolder = FolderOf(ModelFileName);
+        SaveRenderDialogFileName = ChangeFileExt(NameOf(ModelFileName), ".cdz");
+    }
+    SaveRenderDialogFileName = NameOf(SaveRenderDialogFileName);
+    std::optional<std::string> chosen =
+        FileUi().SaveRenderDialog(SaveRenderDialogFolder, SaveRenderDialogFileName);
+    if (!chosen) return;
+    SaveRenderDialogFileName = *chosen;
+    TWaitCursor wait;
+    WriteRenderDataFile(*chosen);
+}
+
+void WriteRenderData()
+{
+    if (ModelFileName.empty()) return;
+    try {
+        const std::string path = ChangeFileExt(ModelFileName, ".cdz");
+        if (AutoSaveMayReplace(path)) WriteRenderDataFile(path);
+    } catch (const std::exception&) {
+        // the autosave says nothing; the previous file stays whole
+    }
+}
+
+bool ReadRenderData(bool givenName)
+{
+    if (!givenName) {
+        std::optional<std::string> chosen =
+            FileUi().OpenRenderDialog("", ChangeFileExt(NameOf(ModelFileName), ".cdz"));
+        if (!chosen) return false;
+        RenderDataOpenFileName = *chosen;
+        // Another model's samples would blend into this model's render.
+        const std::string owner = RenderDataOwner(*chosen);
+        if (!owner.empty() && !SameFile(owner, ModelFileName) &&
+            MainWindow().ShowMessageDialog("This render data was rendered of the model \"" + owner +
+                                               "\", not of the open model \"" + ModelFileName +
+                                               "\".\r\n\r\nLoad render data anyway?",
+                                           mtConfirmation, mbYes | mbNo) != mrYes)
+            return false;
+    }
+    const std::string path = RenderDataOpenFileName;
+    if (OlderThan(path, ModelFileName) &&
+        MainWindow().ShowMessageDialog("This render file is older than the loaded model file.\r\n\r\n"
+                                       "Load render data anyway?",
+                                       mtConfirmation, mbYes | mbNo) == mrNo)
+        return false;
+    // The render's own settings, taken by the load in place of the model's,
+    // and settings saved after the render that hold what it was made with
+    // (saved at the end of a session, say) are no reason to ask.
+    const bool ownSettings =
+        !RenderSettingsInEffect.empty() && RenderSettingsInEffect == RenderSettingsFile(path);
+    if (!ownSettings && OlderThan(path, SettingsFileName) &&
+        !SameSettings(RenderSettingsFile(path), SettingsFileName) &&
+        MainWindow().ShowMessageDialog("This render file is older than the loaded settings file.\r\n\r\n"
+                                       "Load render data anyway?",
+                                       mtConfirmation, mbYes | mbNo) == mrNo)
+        return false;
+    TWaitCursor wait;
+    if (!givenName) SceneDepthRange();
+    try {
+        // All of the file is checked first, the buffers stay as they are
+        // until then; it is read again, piece by piece, into the buffers.
+        const TReadFile file(path);
+        uint8_t head[kMagicSize + kHeaderSize] = {};
+        const size_t headBytes = size_t(std::min<uint64_t>(file.Size(), sizeof head));
+        file.Read(0, head, headBytes);
+        const TLayout l =
+            ParseLayout(std::span<const uint8_t>(head, headBytes), file.Size(), HasExtension(path, ".cvz"));
+        file.ForRecords(l, [&](size_t first, const uint8_t* p, size_t n) {
+            TakeRecords(l, p, first, n, nullptr, nullptr);
+        });
+        ApplyRender(l, [&](TVec4* sums, int32_t* counts) {
+            // checked again: another program may have changed the file since
+            file.ForRecords(l, [&](size_t first, const uint8_t* p, size_t n) {
+                TakeRecords(l, p, first, n, sums + first, counts + first);
+            });
+        });
+        RememberRenderData(path);
+    } catch (const std::exception& e) {
+        throw ERenderDataError("Unable to load the render data file \"" + path + "\":\r\n" + e.what());
+    }
+    return true;
+}
+
+std::string RenderDataModelFile(const std::string& renderDataPath)
+{
+    // the file keeps no name of its model: a render is saved beside the
+    // model it was made of, under the model's name
+    for (const char* ext : {".cmz", ".CMZ", ".obj", ".OBJ"}) {
+        const std::string model = ChangeFileExt(renderDataPath, ext);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(model, ec)) return model;
+    }
+    return std::string();
+}
+
+std::string RenderDataModelMissingText(const std::string& renderDataPath)
+{
+    return "The model of the render data \"" + renderDataPath + "\" was not found:\r\nneither \"" +
+           ChangeFileExt(renderDataPath, ".cmz") + "\" nor \"" + ChangeFileExt(renderDataPath, ".obj") +
+           "\" exists.\r\n\r\nOpen the model it was rendered from (File > Open CMZ or OBJ File...), then "
+           "load the render data with File > Load render data...";
+}
+
+bool LoadModelRenderData()
+{
+    RenderDataOpenFileName =
+        RenderDataToOpen.empty() ? ChangeFileExt(ModelFileName, ".cdz") : RenderDataToOpen;
+    RenderDataToOpen.clear();
+    struct TForget
+    {
+        ~TForget() { RenderSettingsInEffect.clear(); }
+    } forget;
+    try {
+        OpenedRenderDataRead = ReadRenderData(true);
+        return OpenedRenderDataRead;
+    } catch (const std::exception& e) {
+        // the model is loaded: it renders afresh instead
+        RenderDataPending = false;
+        MainWindow().ShowMessageDialog(e.what(), mtError, mbOK);
+        return true;
+    }
+}
+
+void AutoSaveRenderData()
+{
+    if (!AutoSaveEnabled || NetPendingUpdates.load() != 0 || ModelFileName.empty()) return;
+    const std::string path = ChangeFileExt(ModelFileName, ".cdz");
+    try {
+        if (!AutoSaveMayReplace(path)) {
+            AutoSaveCountdown = AutoSaveInterval.load();
+            return;
+        }
+        // a save holds the buffer: the next pass end tries again
+        if (WholeRender() && !WriteRenderFiles(path, false)) return;
+        OwnRenderData.AutoSaveFailureTold = false;
+    } catch (const std::exception& e) {
+        // The previous files stay whole; the user hears of it once, not at
+        // every pass end.
+        if (!OwnRenderData.AutoSaveFailureTold && !IsNetworkSlave()) {
+            OwnRenderData.AutoSaveFailureTold = true;
+            MainWindow().ShowMessageDialog(
+                std::string("The autosave could not save the render.\r\n\r\n") + e.what(), mtWarning, mbOK);
+        }
+    }
+    AutoSaveCountdown = AutoSaveInterval.load();
+}
+
+// ---------------------------------------------------------------- autosave menu
+
+void MenuAutoSaveClick(int32_t seconds)
+{
+    AutoSaveInterval = seconds;
+    try {
+        RegWriteInteger("AutoSaveInterval", seconds);
+    } catch (const ERegistryError&) {
+        // the choice holds for this run all the same
+    }
+    AutoSaveEnabled = seconds != 0;
+    if (AutoSaveEnabled) AutoSaveCountdown = seconds;
+    if (DrawThreadsRunning.load() > 0) SaveModelSettingsQuiet();
+}
+
+// ---------------------------------------------------------------- the render's settings
+
+namespace {
+
+// A settings file's "key = value" lines as pairs (the key lower-cased, both
+// trimmed); none for a file that cannot be read.
+std::optional<std::vector<std::pair<std::string, std::string>>> SettingsPairs(const std::string& file)
+{
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ReadWholeFileLimited(file, 64u << 20);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string& line : SplitSettingsLines(std::string(bytes.begin(), bytes.end()))) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) continue; // the reader skips such lines too
+        pairs.emplace_back(LowerAscii(TrimControls(std::string_view(line).substr(0, eq))),
+                           std::string(TrimControls(std::string_view(line).substr(eq + 1))));
+    }
+    return pairs;
+}
+
+// Lines that say nothing of what is rendered: the window's placement, and
+// the model a render's own settings name.
+bool IsNoRenderSetting(const std::string& key)
+{
+    return key == "windowtop" || key == "windowleft" || key == "windowwidth" || key == "windowheight" ||
+           key == "windowmaximized" || key == "renderedmodel";
+}
+
+// The value of the first line of `key` (lower case) in a settings file.
+std::optional<std::string> SettingsFileValue(const std::string& settingsFile, std::string_view key)
+{
+    const auto pairs = SettingsPairs(settingsFile);
+    if (!pairs) return std::nullopt;
+    for (const auto& [k, value] : *pairs)
+        if (k == key) return value;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string RenderSettingsFile(const std::string& renderDataPath)
+{
+    return renderDataPath + ".cfg";
+}
+
+std::string OpenedRenderSettings()
+{
+    if (!RenderDataPending || RenderDataToOpen.empty()) return std::string();
+    const std::string file = RenderSettingsFile(RenderDataToOpen);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file, ec) ? file : std::string();
+}
+
+std::string RenderDataOwner(const std::string& renderDataPath)
+{
+    std::error_code ec;
+    if (const auto named = SettingsFileValue(RenderSettingsFile(renderDataPath), "renderedmodel");
+        named && std::filesystem::is_regular_file(*named, ec))
+        return *named;
+    return RenderDataModelFile(renderDataPath);
+}
+
+std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile)
+{
+    const auto value = SettingsFileValue(settingsFile, "modelunit");
+    int32_t unit = -1;
+    if (value && ParseDecimalInt(*value, unit) && unit >= muInch && unit <= muMeter) return TModelUnit(unit);
+    return std::nullopt;
+}
+
+std::optional<bool> SettingsFileSwapYZ(const std::string& settingsFile)
+{
+    const auto value = SettingsFileValue(settingsFile, "swapyz");
+    if (!value) return std::nullopt;
+    float number = 0;
+    if (ParseDecimalFloat(*value, '.', ',', number)) return number != 0;
+    if (SameTextAscii(*value, "true")) return true;
+    if (SameTextAscii(*value, "false")) return false;
+    return std::nullopt;
+}
+
+TUnitAndAxes SettingsFileUnitAndAxes(const std::string& settingsFile)
+{
+    return {SettingsFileModelUnit(settingsFile), SettingsFileSwapYZ(settingsFile)};
+}
+
+TUnitAndAxes RenderDataUnitAndAxes(const std::string& renderDataPath, const std::string& modelSettingsFile)
+{
+    TUnitAndAxes r = SettingsFileUnitAndAxes(RenderSettingsFile(renderDataPath));
+    if (!r.Unit) r.Unit = SettingsFileModelUnit(modelSettingsFile);
+    if (!r.SwapYZ) r.SwapYZ = SettingsFileSwapYZ(modelSettingsFile);
+    return r;
+}
+
+bool SameSettings(const std::string& a, const std::string& b)
+{
+    auto pa = SettingsPairs(a), pb = SettingsPairs(b);
+    if (!pa || !pb) return false;
+    auto placement = [](const auto& p) { return IsNoRenderSetting(p.first); };
+    std::erase_if(*pa, placement);
+    std::erase_if(*pb, placement);
+    return *pa == *pb;
+}
+
+std::string SamplesText(int32_t passCount)
+{
+    return FormatThousands(passCount) + " Samples";
+}
+
+void ForgetRenderDataFiles()
+{
+    OwnRenderData = TOwnRenderData{};
+}
+
+void ResetRenderDataState()
+{
+    ForgetRenderDataFiles();
+    PhotonPassTotal = 0;
+    NetPendingUpdates = 0;
+    SaveRenderDialogTag = 0;
+    SaveRenderDialogFolder.clear();
+    SaveRenderDialogFileName.clear();
+    RenderDataOpenFileName.clear();
+    RenderDataToOpen.clear();
+    RenderSettingsInEffect.clear();
+    OpenedRenderDataRead = false;
+}
+const TStateReset resetRenderDataStateAtProcessReset{TStateRank::Control, &ResetRenderDataState};
+
+} // namespace cx

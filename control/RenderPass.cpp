@@ -1,0 +1,577 @@
+#include "control/RenderPass.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "control/CameraView.h"
+#include "control/EngineLink.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/PassValue.h"
+#include "control/Pause.h"
+#include "control/ProgramScene.h"
+#include "control/ProgramSession.h"
+#include "control/RenderData.h"
+#include "control/Worker.h"
+#include "render/LightPaths.h"
+#include "render/Renderer.h"
+#include "scene/Global.h"
+#include "scene/PassControl.h"
+#include "scene/PortSlot.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/ThreadContext.h"
+
+namespace cx {
+
+namespace {
+
+// Draw threads started and not yet joined (main thread only).
+std::vector<std::unique_ptr<TDrawScene>> DrawThreads;
+
+// Set while the passes are being stopped for good: no pass may start then,
+// not even the restart an end handler would begin.
+bool PassesClosed = false;
+
+std::mt19937 PassRandom{uint32_t(std::chrono::steady_clock::now().time_since_epoch().count())};
+
+int32_t PixelTotal()
+{
+    return ViewWidth > 0 && ViewHeight > 0 ? ViewWidth * ViewHeight : 0;
+}
+
+void RenderPassDone(TDrawScene* ended);
+
+// Work waiting for the end of the running pass (main thread only).
+std::vector<std::function<void()>> BetweenPasses;
+
+void RunWorkBetweenPasses()
+{
+    std::vector<std::function<void()>> work;
+    work.swap(BetweenPasses);
+    for (auto& fn : work)
+        fn();
+}
+
+void StartDrawThreads(bool developOnly, const std::shared_ptr<const TPassInputs>& inputs)
+{
+    const int32_t n = std::max<int32_t>(1, MaxThreads.load());
+    // Counted before any thread starts, so that no end handler can see 0
+    // early; threads that fail to start are taken off again, so a failure
+    // never leaves the count above 0 (a pause would wait for ever).
+    // An open pause refuses the pass (the pausing side then sees no thread).
+    if (!TryBeginRenderPass(n)) return;
+    for (int32_t i = 0; i < n; ++i) {
+        auto ds = std::make_unique<TDrawScene>();
+        ds->ThreadIndex = i;
+        ds->DevelopOnly = developOnly;
+        ds->Inputs = inputs;
+        TDrawScene* raw = ds.get();
+        try {
+            DrawThreads.push_back(std::move(ds));
+            raw->Thread = std::make_unique<TNativeThread>(
+                [raw] {
+                    try {
+                        if (raw->Inputs) ProgramSession().DrawThread(*raw->Inputs, raw->ThreadIndex);
+                    } catch (...) {
+                        // ends the thread quietly; the end handler still runs
+                    }
+                    MainThread().Post([raw] { RenderPassDone(raw); });
+                },
+                true);
+        } catch (...) {
+            DrawThreads.erase(std::remove_if(DrawThreads.begin(), DrawThreads.end(),
+                                             [raw](const auto& p) { return p.get() == raw; }),
+                              DrawThreads.end());
+            const int32_t left = DrawThreadsRunning.fetch_sub(n - i, std::memory_order_acq_rel) - (n - i);
+            if (left == 0) {
+                // nothing runs: the pass ends here
+                ContinueRendering = false;
+                MainWindow().SetIdleTimerEnabled(false);
+                MainForm().SetStatusLabel("Ready");
+                MainForm().SetProgressPosition(0);
+                UpdateActionStates();
+                MainWindow().ShowMessageDialog("Unable to start the render threads.", mtError, mbOK);
+            }
+            return;
+        }
+    }
+}
+
+void JoinAndForget(TDrawScene* ended)
+{
+    auto it = std::find_if(DrawThreads.begin(), DrawThreads.end(),
+                           [ended](const auto& p) { return p.get() == ended; });
+    if (it == DrawThreads.end()) return;
+    std::unique_ptr<TDrawScene> owned = std::move(*it);
+    DrawThreads.erase(it);
+    if (owned->Thread) owned->Thread->Join();
+}
+
+void FitWatermarkIfShown()
+{
+    if (ShowWatermark) link::FitWatermarkImage(false);
+}
+
+// The pass start of the program, once its buffers are ready. The one value
+// a pass reads of the settings, the camera and the sun is taken now, with
+// the program's scene: an edit made while it runs reaches the next pass (a
+// develop-only pass takes its own, the post-processing values it develops
+// with). A tracing pass first gets the tangent frames of materials that an
+// edit gave relief since the last build. Then the session's pass start (its
+// integrator and light sub-paths, the countdown) and the draw threads.
+void BeginProgramPass(bool developOnly)
+{
+    TRenderSession& session = ProgramSession();
+    const auto in = std::make_shared<TPassInputs>(TakePassInputs(ProgramScene(), session));
+    if (!developOnly) WithStableScene([] { link::EnsureTangentFrames(); });
+    session.BeginPass(*in, developOnly, developOnly ? 0 : session.NextLightPathSeed());
+    if (in->Integrator.ShootLightPaths) HoldBounceLimits(*in);
+    PassPixelsDone = 0;
+    MainWindow().SetStatusTimerEnabled(true);
+    StartDrawThreads(developOnly, in);
+    UpdateActionStates();
+}
+
+// Runs a pass start and turns a failure (no memory for the buffers) into a
+// stopped render with a message, never into a hanging count of threads.
+template <class F> void GuardedPassStart(F&& start)
+{
+    try {
+        start();
+    } catch (const std::exception& e) {
+        ContinueRendering = false;
+        MainWindow().SetIdleTimerEnabled(false);
+        MainForm().SetStatusLabel("Ready");
+        MainForm().SetProgressPosition(0);
+        UpdateActionStates();
+        MainWindow().ShowMessageDialog(std::string("Unable to start the render: ") + e.what(), mtError, mbOK);
+    }
+}
+
+// A pass drawn while no render runs (the redraw after a camera move or a
+// change of a setting, the draft playback of the camera path) previews the
+// view. A render never goes on from a preview's samples: its first pass
+// starts from empty buffers, so that the render, the pictures and render
+// data saved of it and the video frames hold its own passes only.
+struct TPreviewSamples
+{
+    bool held = false;           // the buffers hold a preview's samples and nothing else
+    int32_t passes = 0;          // PassCount once the preview's last pass is counted
+    const TVec4* sums = nullptr; // the buffers they are in
+    size_t size = 0;
+};
+TPreviewSamples PreviewSamples; // main thread
+
+void ZeroBuffers(int32_t n)
+{
+    ProgramFilm().SampleCounts.assign(size_t(n), 0);
+    ProgramFilm().AccumBuffer.assign(size_t(n), TVec4{});
+    PreviewSamples = {};
+}
+
+bool PreviewSamplesHeld()
+{
+    TFilm& film = ProgramFilm();
+    const TPreviewSamples& p = PreviewSamples;
+    return p.held && p.sums == film.AccumBuffer.data() && p.size == film.AccumBuffer.size() &&
+           PassCount.load() <= p.passes;
+}
+
+// Right before the draw threads of a tracing pass start: a render's pass
+// drops what a preview left and begins afresh; a preview's pass on empty
+// buffers (or on a preview's) is marked as such.
+void BeginTracingPass(int32_t n)
+{
+    TFilm& film = ProgramFilm();
+    const bool preview = !ContinueRendering.load() && !VideoExportRunning.load();
+    const bool held = PreviewSamplesHeld();
+    if (!preview && held) {
+        PassThreadsDone = 0;
+        PassCount = 0;
+        for (auto& row : film.RowBuffer)
+            std::fill(row.begin(), row.end(), TVec4{});
+        ZeroBuffers(n);
+    }
+    if (preview && (PassCount.load() == 0 || held))
+        PreviewSamples = {true, PassCount.load() + 1, film.AccumBuffer.data(), film.AccumBuffer.size()};
+    else
+        PreviewSamples = {};
+}
+
+} // namespace
+
+namespace {
+class TSceneReadyPassGate : public IPassGate
+{
+  public:
+    bool PassMayStart() override
+    {
+        bool ready = false;
+        WithStableScene([&] { ready = link::RaySceneExists() && link::SceneHasTriangles(); });
+        return ready;
+    }
+};
+} // namespace
+
+void InstallPassGate(IPassGate* gate)
+{
+    PortSlot<IPassGate, TSceneReadyPassGate>().Install(gate);
+}
+
+IPassGate& PassGate()
+{
+    return PortSlot<IPassGate, TSceneReadyPassGate>().Get();
+}
+
+void SeedPixelShuffle(uint32_t seed)
+{
+    PassRandom.seed(seed);
+}
+
+int LiveDrawThreads()
+{
+    return int(DrawThreads.size());
+}
+
+void ResetRenderBuffers()
+{
+    if (KeepRenderBuffer) return;
+    FitWatermarkIfShown();
+    PassThreadsDone = 0;
+    PassCount = 0;
+    const int32_t n = PixelTotal();
+    ZeroBuffers(n);
+    ProgramFilm().RowBuffer.assign(size_t(std::max(ViewHeight, 0)),
+                                   std::vector<TVec4>(size_t(std::max(ViewWidth, 0))));
+    KeepRenderBuffer = false;
+}
+
+void EnsureRowBuffer()
+{
+    if (RowBufferReady) return;
+    ProgramFilm().RowBuffer.assign(size_t(std::max(ViewHeight, 0)),
+                                   std::vector<TVec4>(size_t(std::max(ViewWidth, 0))));
+    RowBufferReady = true;
+}
+
+void PrepareRenderPass()
+{
+    TFilm& film = ProgramFilm();
+    RowBufferReady = false;
+    EnsureRowBuffer();
+    const int32_t n = PixelTotal();
+    if (!(KeepRenderBuffer && PassCount != 0)) ZeroBuffers(n);
+    FitWatermarkIfShown();
+    PassThreadsDone = 0;
+    if (MaxThreads > 1 && n > 0) {
+        // Random swaps spread the pixels of a pass over the picture, in runs
+        // of neighbouring pixels that a draw thread samples one after the
+        // other (single pixels would make every sample start cold in the
+        // caches: the threads together were slower than their number times
+        // one thread going row by row); with one thread the order stays row
+        // by row.
+        ShufflePixelRuns(film.PixelOrder, n, PassRandom);
+    } else {
+        film.PixelOrder.resize(size_t(n));
+        for (int32_t i = 0; i < n; ++i)
+            film.PixelOrder[size_t(i)] = i;
+    }
+}
+
+void StartRenderPass()
+{
+    // The buffers and the thread contexts belong to a pass that still draws;
+    // a scene step frees or rebuilds what the threads would read.
+    if (PassesClosed || DrawThreadsRunning.load(std::memory_order_acquire) != 0 || SceneStepUnderWay())
+        return;
+    GuardedPassStart([] {
+        RenderActive = true;
+        PrepareRenderPass();
+        BeginTracingPass(PixelTotal());
+        const TPassControl& control = ProgramControl();
+        if (!control.StopRequested && !control.AbortRequested) MainForm().SetStatusLabel("Rendering...");
+        MainForm().SetProgressMax(100);
+        BeginProgramPass(false);
+    });
+}
+
+void StartPass()
+{
+    const int32_t develop = ProgramControl().RedevelopRequests.exchange(0);
+    if (PassesClosed || SceneStepUnderWay() || !PassGate().PassMayStart() ||
+        DrawThreadsRunning.load(std::memory_order_acquire) != 0)
+        return;
+    GuardedPassStart([develop] {
+        TFilm& film = ProgramFilm();
+        const int32_t w = ViewWidth, h = ViewHeight, n = PixelTotal();
+        if (film.DisplayImage.Empty() || film.DisplayImage.Width() != w || film.DisplayImage.Height() != h)
+            film.DisplayImage = TXKTSingleImage::CreateFromParams(std::max(w, 1), std::max(h, 1), 88);
+        if (RestartPending > 0) {
+            if (RestartPending.fetch_sub(1) - 1 == 0) {
+                if (!VideoExportRunning) {
+                    PauseTick = 0;
+                    RenderStartTick = GetTickCount32();
+                }
+                PassThreadsDone = 0;
+                PassCount = 0;
+                if (int32_t(film.PixelOrder.size()) != n) {
+                    StartRenderPass();
+                    return;
+                }
+                for (auto& row : film.RowBuffer)
+                    std::fill(row.begin(), row.end(), TVec4{});
+                ZeroBuffers(n);
+            }
+        }
+        if (int32_t(film.PixelOrder.size()) != n) {
+            StartRenderPass();
+            return;
+        }
+        FitWatermarkIfShown();
+        if (develop <= 0) BeginTracingPass(n);
+        BeginProgramPass(develop > 0);
+    });
+}
+
+void RedrawPreview()
+{
+    RestartPending.fetch_add(1);
+    // the video export starts every pass of its frames itself
+    if (VideoExportRunning) return;
+    if (!MainWindow().SoftwareViewVisible()) {
+        MainWindow().InvalidatePreview();
+        return;
+    }
+    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
+        if (!ContinueLoadedRender) RestartPending = 1;
+        StartPass();
+    }
+}
+
+namespace {
+
+void RenderPassDone(TDrawScene* ended)
+{
+    TPassControl& control = ProgramControl();
+    const bool developOnly = ended->DevelopOnly;
+    JoinAndForget(ended);
+    if (DrawThreadsRunning.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0) return;
+    if (control.PauseRequested) {
+        RunWorkBetweenPasses();
+        return;
+    }
+    if (control.RedevelopRequests > 0) {
+        RunWorkBetweenPasses();
+        RestartPending = 0;
+        StartPass();
+        return;
+    }
+    if (!developOnly) PassCount.fetch_add(1);
+    RunWorkBetweenPasses();
+    // between two passes: nothing adds to the buffers while they are saved
+    if (!developOnly && AutoSaveEnabled && !control.InterruptPass && AutoSaveCountdown <= 0)
+        AutoSaveRenderData();
+    if (RestartPending != 0 && !control.InterruptPass) {
+        RestartPending = 1;
+        StartPass();
+        return;
+    }
+    if (VideoExportRunning) {
+        MainForm().ShowRenderImage(false);
+        return;
+    }
+    if (!ContinueRendering) {
+        MainWindow().SetIdleTimerEnabled(false);
+        MainForm().SetFrameProgress("");
+        MainForm().SetStatusLabel(CameraPathRunning ? RecordingStatusText : "Ready");
+        MainForm().SetProgressPosition(0);
+    }
+    const bool idleOn = MainWindow().IdleTimerEnabled();
+    MainWindow().SetStatusTimerEnabled(idleOn);
+    control.StopRequested = false;
+    control.AbortRequested = false;
+    if (!control.InterruptPass) MainForm().ShowRenderImage(!idleOn && !ContinueRendering);
+    control.InterruptPass = false;
+    UpdateActionStates();
+}
+
+} // namespace
+
+void PassTimerTick()
+{
+    TPassControl& control = ProgramControl();
+    if (DrawThreadsRunning.load(std::memory_order_acquire) != 0) return;
+    // With no scene to render (a load that failed or gave no faces) no pass
+    // can start: the render ends instead of waiting for one.
+    if (ContinueRendering && !(CurrentTask.load() == wkNone && !PassGate().PassMayStart())) {
+        StartPass();
+        return;
+    }
+    // Stopped between two passes: no pass end will switch the timer off, so
+    // end the render here instead of showing "Rendering..." for ever.
+    ContinueRendering = false;
+    MainWindow().SetIdleTimerEnabled(false);
+    MainWindow().SetStatusTimerEnabled(false);
+    MainForm().SetFrameProgress("");
+    MainForm().SetStatusLabel("Ready");
+    MainForm().SetProgressPosition(0);
+    control.StopRequested = false;
+    control.AbortRequested = false;
+    UpdateActionStates();
+}
+
+void StatusTimerTick()
+{
+    link::CheckMemory();
+    if (AutoSaveCountdown > 0) AutoSaveCountdown.fetch_sub(1);
+    const int32_t task = CurrentTask.load();
+    if (task == wkLoadObj || task == wkBuildGrass) {
+        ShowModelStats();
+        return;
+    }
+    const uint32_t now = GetTickCount32();
+    PauseTick = now;
+    const uint32_t seconds = (now - RenderStartTick.load()) / 1000;
+    if (auto text = FormatElapsed(seconds)) MainWindow().SetStatusPanels({*text}, 0);
+    if (MainWindow().IdleTimerEnabled() || DrawThreadsRunning.load() > 0 || HoldPreviewRedraw ||
+        VideoExportRunning) {
+        MainWindow().SetStatusPanels({FormatThousands(PassCount.load()) + " samples"}, 1);
+        MainForm().SetFrameProgress(FrameProgressText(ProgramFilm().PixelCountdown.load(), PixelTotal()));
+    } else {
+        ShowModelStats();
+    }
+}
+
+void RunBetweenPasses(std::function<void()> fn)
+{
+    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
+        fn();
+        return;
+    }
+    BetweenPasses.push_back(std::move(fn));
+}
+
+namespace {
+
+// The user's pause is the one that holds PauseDepth above 0 since "Pause";
+// the Render action and a model load drop every pause, and with it this one.
+bool UserPauseHeld()
+{
+    if (UserPaused && PauseDepth.load() <= 0) UserPaused = false;
+    return UserPaused;
+}
+
+void LiftUserPause()
+{
+    if (!UserPauseHeld()) return;
+    UserPaused = false;
+    ResumeRender();
+}
+
+} // namespace
+
+void acQuickRenderExecute()
+{
+    const uint32_t now = GetTickCount32();
+    // (a preview's passes are not the render's: its clock starts now)
+    if (PassCount > 0 && PauseTick > 0 && !PreviewSamplesHeld())
+        RenderStartTick = now - (PauseTick.load() - RenderStartTick.load());
+    else
+        RenderStartTick = now;
+    PauseDepth = 0;
+    UserPaused = false;
+    ContinueRendering = true;
+    MainWindow().SetIdleTimerEnabled(true);
+    MainWindow().SetStatusTimerEnabled(true);
+    UpdateActionStates();
+}
+
+void acStopExecute()
+{
+    LiftUserPause();
+    ContinueRendering = false;
+    ProgramControl().StopRequested = true;
+    UpdateActionStates();
+    MainForm().SetStatusLabel("Stopping...");
+}
+
+void acForceStopExecute()
+{
+    LiftUserPause();
+    ContinueRendering = false;
+    ProgramControl().AbortRequested = true;
+    UpdateActionStates();
+    MainForm().SetStatusLabel("Aborting...");
+}
+
+void acPauseExecute()
+{
+    if (UserPauseHeld()) {
+        // the second press: the passes go on where they stopped
+        LiftUserPause();
+        if (ContinueRendering || DrawThreadsRunning.load() > 0) MainForm().SetStatusLabel("Rendering...");
+        UpdateActionStates();
+        return;
+    }
+    if (!MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) {
+        UpdateActionStates(); // nothing renders: nothing to hold
+        return;
+    }
+    UserPaused = true;
+    // The running pass stops at once; its samples so far stay in the buffer.
+    PauseRender(true, true);
+    MainForm().SetStatusLabel("Pausing");
+    UpdateActionStates();
+}
+
+void SceneDepthRange()
+{
+    try {
+        link::ComputeDepthRange();
+    } catch (const std::exception& e) {
+        MainWindow().ShowMessageDialog(e.what(), mtError, mbOK);
+    }
+}
+
+void ResetPostProcessDefaults()
+{
+    // the start values of the settings' and the camera's lists
+    ResetPostProcessSettings();
+    const TCameraState camera;
+    FOV = camera.FOV;
+    ApplyFieldOfView();
+    EnableDOF = camera.EnableDOF;
+}
+
+void ChangeDrawThreadCount(int32_t count)
+{
+    PauseGuard pause(false, true);
+    MaxThreads = std::max(count, 1);
+    CreateThreadContexts();
+}
+
+void StopRenderingAndWait()
+{
+    TPassControl& control = ProgramControl();
+    PassesClosed = true;
+    ContinueRendering = false;
+    control.AbortRequested = true;
+    MainWindow().SetIdleTimerEnabled(false);
+    MainWindow().SetStatusTimerEnabled(false);
+    // The end handlers run on this thread: keep running posted work until the
+    // last draw thread has ended and been joined.
+    while (DrawThreadsRunning.load(std::memory_order_acquire) > 0 || !DrawThreads.empty()) {
+        MainThread().ProcessMessages();
+        if (DrawThreadsRunning.load(std::memory_order_acquire) > 0 || !DrawThreads.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    control.AbortRequested = false;
+    PassesClosed = false;
+}
+
+} // namespace cx

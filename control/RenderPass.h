@@ -1,0 +1,86 @@
+// Progressive rendering: preparing, starting, ending, continuing, restarting
+// and stopping the passes, the draw threads that run them, and the
+// once-a-second display of elapsed time and progress. Main thread only,
+// except the draw threads' own bodies.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "control/Threads.h"
+
+namespace cx {
+
+struct TPassInputs;
+
+// One draw thread of a pass: it runs the program's render session's draw
+// thread body (control/ProgramSession.h) with the pass's value.
+struct TDrawScene
+{
+    int32_t ThreadIndex = 0;
+    bool DevelopOnly = false;
+    // The value the pass took at its start: all the engine reads of the
+    // settings, the camera and the sun while the pass runs.
+    std::shared_ptr<const TPassInputs> Inputs;
+    std::unique_ptr<TNativeThread> Thread;
+};
+
+// Whether a pass may start. The default gate opens when a ray-kernel scene
+// and triangles exist; tests put in their own.
+class IPassGate
+{
+  public:
+    virtual ~IPassGate() = default;
+    virtual bool PassMayStart() = 0;
+};
+void InstallPassGate(IPassGate* gate); // nullptr: the default one
+IPassGate& PassGate();
+
+void ResetRenderBuffers();
+void EnsureRowBuffer();
+void PrepareRenderPass();
+// Full pass start (clears and shuffles when asked to).
+void StartRenderPass();
+// The pass start used by everything else: continues the buffers, restarts
+// them when a restart is due, or runs a develop-only pass.
+void StartPass();
+// Redraw request of the view: counts a restart and starts a pass when the
+// software view is shown and no draw thread runs.
+void RedrawPreview();
+// Event of the 1 ms idle timer: the next pass of a continuing render.
+void PassTimerTick();
+// Event of the one-second timer.
+void StatusTimerTick();
+
+void acQuickRenderExecute(); // "Render": start or resume progressive rendering
+void acStopExecute();        // "Stop": the pass completes, the worker stops after its step
+void acForceStopExecute();   // "Force Stop": the pass is abandoned at once
+void acPauseExecute();       // "Pause"
+
+void SceneDepthRange();
+void ResetPostProcessDefaults();
+
+// The thread menu's change of the number of draw threads: a pass that draws
+// ends first (its threads read the contexts), then every thread gets a
+// context of its own. Main thread.
+void ChangeDrawThreadCount(int32_t count);
+
+// Stops the passes for good and waits, running their end handlers, until no
+// draw thread is left (closing the program; tests).
+void StopRenderingAndWait();
+// Draw threads started and not yet ended and joined.
+int LiveDrawThreads();
+
+// Runs `fn` on the main thread between two passes: at once when no draw
+// thread runs, else when the running pass has ended (after it was counted)
+// and before another one starts. Work that reads or adds to the whole
+// buffer (a network update) thus sees every pixel with the same passes.
+// Main thread.
+void RunBetweenPasses(std::function<void()> fn);
+
+// Seeds the generator of the pixel shuffle (tests).
+void SeedPixelShuffle(uint32_t seed);
+
+} // namespace cx

@@ -1,0 +1,227 @@
+#include "control/RenderSize.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "control/CameraView.h"
+#include "control/EngineLink.h"
+#include "control/MainWindowCore.h"
+#include "control/Pause.h"
+#include "control/RenderPass.h"
+#include "scene/Global.h"
+#include "scene/Ports.h"
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+int32_t SizeRule = srSetViewport;
+
+double RuleScale(TSizeRule rule)
+{
+    switch (rule) {
+    case srVP200:
+        return 2.0;
+    case srVP150:
+        return 1.5;
+    case srVP125:
+        return 1.25;
+    case srVP100:
+        return 1.0;
+    case srVP75:
+        return 0.75;
+    case srVP50:
+        return 0.5;
+    case srVP25:
+        return 0.25;
+    default:
+        return 0.0;
+    }
+}
+
+int32_t CentreOffset(int32_t client, int32_t size)
+{
+    return std::max(0, (client - size) / 2);
+}
+
+std::vector<int32_t> StatusPanelWidths(int32_t barWidth, int32_t count, int32_t lastWidth)
+{
+    std::vector<int32_t> widths(size_t(std::max(count, 0)), lastWidth);
+    if (count < 2) return widths;
+    const int32_t w = barWidth / count;
+    for (int32_t i = 0; i <= count - 2; ++i)
+        widths[size_t(i)] = w;
+    widths[size_t(count - 2)] /= 2;
+    return widths;
+}
+
+namespace {
+
+// The view size changes only while no pass runs: a running pass maps its
+// pixel positions with the size it started with.
+void ChangeViewSize(int32_t w, int32_t h)
+{
+    if (w == ViewWidth && h == ViewHeight) {
+        UpdateViewGeometry(w, h);
+        return;
+    }
+    PauseRender(false, true);
+    UpdateViewGeometry(w, h);
+    ResumeRender();
+}
+
+void RefitBackground()
+{
+    if (!ShowWatermark) return;
+    PauseRender(true, true);
+    link::FitWatermarkImage(CurrentTask.load() == wkNone);
+    RestartPending = 1;
+    ResumeRender();
+}
+
+} // namespace
+
+void ComputeViewGeometry()
+{
+    UpdateViewGeometry(ViewWidth, ViewHeight);
+}
+
+void LayoutViews()
+{
+    IMainForm& form = MainForm();
+    form.PlaceViews(0, 0, 1, 1);
+    int32_t cw = 0, ch = 0;
+    form.ViewAreaClientSize(cw, ch);
+    if ((SizeRule == srFitWindow || SizeRule == srAutoSize) && CurrentTask.load() == wkNone) {
+        int32_t w = cw;
+        if (ShowWatermark && (w % 2) != 0) --w;
+        // a minimised window has no client area: keep a drawable size
+        ChangeViewSize(std::max(w, 1), std::max(ch, 1));
+        RefitBackground();
+        form.PlaceViews(0, 0, ViewWidth, ViewHeight);
+        RedrawPreview();
+    } else {
+        ComputeViewGeometry();
+        RefitBackground();
+        form.PlaceViews(CentreOffset(cw, ViewWidth), CentreOffset(ch, ViewHeight), ViewWidth, ViewHeight);
+    }
+    form.SetSizeCaption(std::to_string(ViewWidth) + "x" + std::to_string(ViewHeight));
+}
+
+std::string RenderSizeLimitMessage(int32_t width, int32_t height, int32_t fittedWidth, int32_t fittedHeight)
+{
+    return "A render of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is larger than the render buffers can hold (" + FormatThousands(MaxRenderPixels) +
+           " pixels, at most " + std::to_string(MaxRenderSide) + " on a side).\r\nThe render size is " +
+           std::to_string(fittedWidth) + " x " + std::to_string(fittedHeight) + " instead.";
+}
+
+void SetRenderSize(int32_t width, int32_t height)
+{
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    // A size from a file or a percentage of one is held to the budget here,
+    // before any buffer is made for it.
+    int32_t w = width, h = height;
+    if (FitRenderSizeToBudget(w, h)) {
+        MainWindow().ShowMessageDialog(RenderSizeLimitMessage(width, height, w, h), mtWarning, mbOK);
+        width = w;
+        height = h;
+    }
+    if (width == ViewWidth && height == ViewHeight) return;
+    PauseRender(false, true);
+    UpdateViewGeometry(width, height);
+    KeepRenderBuffer = false;
+    LayoutViews();
+    ComputeViewGeometry();
+    PassCount = 0;
+    PassThreadsDone = 0;
+    RestartPending = 1;
+    ResumeRender();
+}
+
+void ScaleRenderSize(double scale)
+{
+    int32_t bw = ModelViewWidth, bh = ModelViewHeight;
+    if (bw <= 0 || bh <= 0)
+        MainForm().ViewAreaClientSize(bw, bh); // no base size known: the view area is 100 %
+    SetRenderSize(TruncToInt(bw * scale), TruncToInt(bh * scale));
+}
+
+void FitModelViewToWindow()
+{
+    int32_t cw = 0, ch = 0;
+    MainForm().ViewAreaClientSize(cw, ch);
+    SizeRule = srSetViewport;
+    MainForm().SetSizeRuleChecked(SizeRule);
+    const int32_t bw = ModelViewWidth, bh = ModelViewHeight;
+    if (bw <= 0 || bh <= 0) {
+        // no base size: fit to the view area
+        SetRenderSize(cw, ch);
+        return;
+    }
+    ScaleRenderSize(std::min(double(cw) / bw, double(ch) / bh));
+}
+
+void acVPFitWindowExecute()
+{
+    SizeRule = srFitWindow;
+    MainForm().SetSizeRuleChecked(SizeRule);
+    LayoutViews();
+    SizeRule = srSetViewport;
+    MainForm().SetSizeRuleChecked(SizeRule);
+}
+
+void acVPAutoSizeExecute()
+{
+    SizeRule = srAutoSize;
+    MainForm().SetSizeRuleChecked(SizeRule);
+    LayoutViews();
+}
+
+void acVPPercentExecute(TSizeRule rule)
+{
+    SizeRule = rule;
+    MainForm().SetSizeRuleChecked(SizeRule);
+    ScaleRenderSize(RuleScale(rule));
+}
+
+void ApplyViewSize(int32_t viewSize)
+{
+    switch (viewSize) {
+    case -1:
+        FitModelViewToWindow();
+        break;
+    case 0:
+        acVPFitWindowExecute();
+        break;
+    case 1:
+        acVPAutoSizeExecute();
+        break;
+    case 25:
+        acVPPercentExecute(srVP25);
+        break;
+    case 50:
+        acVPPercentExecute(srVP50);
+        break;
+    case 75:
+        acVPPercentExecute(srVP75);
+        break;
+    case 100:
+        acVPPercentExecute(srVP100);
+        break;
+    case 125:
+        acVPPercentExecute(srVP125);
+        break;
+    case 150:
+        acVPPercentExecute(srVP150);
+        break;
+    case 200:
+        acVPPercentExecute(srVP200);
+        break;
+    default:
+        break;
+    }
+    RenderActive = false;
+}
+
+} // namespace cx

@@ -1,0 +1,253 @@
+#include "control/VideoExport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "control/CameraAnimation.h"
+#include "control/CameraPath.h"
+#include "control/CameraView.h"
+#include "control/MainWindowCore.h"
+#include "control/MjpegAviWriter.h"
+#include "control/ProgramSession.h"
+#include "control/RenderPass.h"
+#include "control/RenderSize.h"
+#include "render/Renderer.h"
+#include "scene/Global.h"
+#include "scene/PassControl.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/VecImage.h"
+
+namespace cx {
+
+uint64_t VideoSizeLimit = TAVICreator::DefaultSizeLimit;
+
+namespace {
+
+bool ExportStopped()
+{
+    TPassControl& control = ProgramControl();
+    // a model task started meanwhile takes the scene away from the export
+    return AnimStopRequested.load() || control.StopRequested.load() || control.AbortRequested.load() ||
+           CurrentTask.load() != wkNone;
+}
+
+bool SameView(const TVec3& a, const TVec3& b)
+{
+    return std::fabs(a.x - b.x) < 0.0001f && std::fabs(a.y - b.y) < 0.0001f && std::fabs(a.z - b.z) < 0.0001f;
+}
+
+void WaitForPass()
+{
+    while (DrawThreadsRunning.load(std::memory_order_acquire) > 0) {
+        MainWindow().ProcessMessages();
+        if (DrawThreadsRunning.load(std::memory_order_acquire) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Renders the current camera to `samples` passes from an empty buffer.
+// False when no pass could start or a stop came.
+bool RenderFrame(int32_t samples)
+{
+    while (PassCount.load() < samples && !ExportStopped()) {
+        const int32_t before = PassCount.load();
+        StartPass();
+        const bool started = DrawThreadsRunning.load(std::memory_order_acquire) > 0;
+        WaitForPass();
+        StatusTimerTick();
+        if (!started && PassCount.load() == before) return false;
+    }
+    return !ExportStopped();
+}
+
+std::string FrameCountText(int32_t frames)
+{
+    return frames == 1 ? "1 frame" : std::to_string(frames) + " frames";
+}
+
+} // namespace
+
+int32_t VideoFrameTime(int32_t framesPerSecond)
+{
+    return 1000 / ClampFramesPerSec(framesPerSecond);
+}
+
+bool VideoExportMayEnd(const std::string& verb)
+{
+    if (!VideoExportRunning) return true;
+    if (MainWindow().ShowMessageDialog("Video export is going, " + verb + " anyway?", mtConfirmation,
+                                       mbYes | mbNo) != mrYes)
+        return false;
+    // the export may have ended while the question was open
+    if (VideoExportRunning) AnimStopRequested = true;
+    return true;
+}
+
+std::string VideoFileProposal(const std::string& modelFileName)
+{
+    std::string name = modelFileName;
+    const size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
+TVideoExportResult ExportVideo(const std::string& fileName)
+{
+    TPassControl& control = ProgramControl();
+    TVideoExportResult result;
+    if (AnimationStateActive()) return result;
+    control.StopRequested = false;
+    control.AbortRequested = false;
+    AnimStopRequested = false;
+    VideoExportRunning = true;
+    // the export starts every pass itself
+    ContinueRendering = false;
+    MainWindow().SetIdleTimerEnabled(false);
+    // A pass still drawing (a preview's, a render's) ends before the first
+    // frame moves the camera it reads.
+    WaitForPass();
+    UpdateActionStates();
+    constexpr float far = 3.4e38f;
+    TVec3 lastEye{far, far, far, 0}, lastAngles{far, far, far, 0};
+    MainForm().SetStatusLabel("Rendering");
+    MainForm().SetProgressMax(100);
+    MainForm().SetProgressPosition(100);
+
+    // JPEG frames of odd sizes are not what players expect: round down.
+    const int32_t width = std::max(ViewWidth, 0) & ~1;
+    const int32_t height = std::max(ViewHeight, 0) & ~1;
+    if (VideoFrameRate == 0) VideoFrameRate = ClampFramesPerSec(FramesPerSec);
+    const int32_t quality = std::clamp(VideoQuality, 1, 100);
+    TAVICreator avi;
+    avi.SetSizeLimit(VideoSizeLimit);
+    std::string message;
+    TMsgDlgType messageKind = mtError;
+    if (!avi.Create(fileName, width, height, VideoFrameTime(VideoFrameRate), quality)) {
+        result.error = avi.ErrorText();
+        message = "Unable to create the video file " + fileName + "\n" + result.error +
+                  (avi.ReplacesEarlier() ? "\nThe earlier file was kept as it was." : "");
+    } else {
+        result.created = true;
+        if (width != ViewWidth || height != ViewHeight) SetRenderSize(width, height);
+        RenderStartTick = GetTickCount32();
+        MainWindow().SetStatusTimerEnabled(false);
+        const int32_t samples = std::max(SamplesPerFrame, 1);
+        std::vector<uint8_t> jpeg;
+        TXKTSingleImage capture;
+        for (int32_t i = 0; VideoExportRunning && !ExportStopped(); ++i) {
+            if (!GoToAnimFrame(i)) break;
+            MainWindow().SetStatusPanels(
+                {"Frame: " + std::to_string(i) + "/" + std::to_string(AnimFrameCount.load())}, 3);
+            // A frame whose camera and sun did not move repeats the last
+            // picture without rendering it again.
+            const bool same = !jpeg.empty() && !SunChanged && SameView(CameraDirection, lastAngles) &&
+                              SameView(CameraOrigin, lastEye);
+            if (!same) {
+                lastEye = CameraOrigin;
+                lastAngles = CameraDirection;
+                PassCount = 0;
+                PassThreadsDone = 0;
+                RestartPending = 1;
+                IPreviewCapture* preview = MainWindow().PreviewVisible() ? PreviewCapture() : nullptr;
+                bool rendered = true;
+                if (!preview) rendered = RenderFrame(samples);
+                if (ExportStopped()) {
+                    result.stopped = true;
+                    break;
+                }
+                if (!rendered) {
+                    result.error = "No render pass could start.";
+                    message = "Unable to render the animation frames.";
+                    break;
+                }
+                try {
+                    TXKTSingleImage* source = &ProgramFilm().DisplayImage;
+                    if (preview) {
+                        if (!preview->PaintAndCapture(width, height, capture))
+                            throw ImageError("the preview gave no picture");
+                        source = &capture;
+                    }
+                    if (source->Width() != width || source->Height() != height)
+                        throw ImageError("the picture is not of the video's size");
+                    source->JpegQuality = quality;
+                    jpeg = source->SaveToMemory("jpg");
+                } catch (const std::exception& e) {
+                    result.error = e.what();
+                    message = std::string("Unable to encode the animation frame: ") + e.what();
+                    break;
+                }
+            } else if (ExportStopped()) {
+                result.stopped = true;
+                break;
+            }
+            if (!avi.AddFrame(jpeg)) {
+                const int32_t kept = int32_t(avi.FrameCount());
+                switch (avi.LastRefusal()) {
+                case TAVICreator::TRefusal::SizeLimit:
+                    messageKind = mtInformation;
+                    message =
+                        "The video file has reached the size limit of the AVI format. It holds the first " +
+                        FrameCountText(kept) + ".";
+                    break;
+                case TAVICreator::TRefusal::IndexFull:
+                    messageKind = mtInformation;
+                    message = "The video file holds as many frames as an AVI index can take: the first " +
+                              FrameCountText(kept) + ".";
+                    break;
+                default:
+                    result.error = avi.ErrorText();
+                    message = "Unable to write the video file " + fileName + "\n" + result.error +
+                              (avi.Salvaged()          ? "\nIt holds the first " + FrameCountText(kept) + "."
+                               : avi.ReplacesEarlier() ? "\nThe earlier file was kept as it was."
+                                                       : "\nThe file was removed.");
+                    break;
+                }
+                break;
+            }
+            MainForm().SetProgressPosition(100);
+        }
+        if (ExportStopped()) result.stopped = true;
+        result.frames = int32_t(avi.FrameCount());
+        if (avi.Opened()) {
+            // a video without frames is no video: leave no empty file behind
+            if (result.frames == 0)
+                avi.Close(true);
+            else
+                result.completed = avi.Close(false);
+            if (result.frames > 0 && !result.completed) {
+                result.error = avi.ErrorText();
+                message = "Unable to write the video file " + fileName + "\n" + result.error +
+                          (avi.ReplacesEarlier() ? "\nThe earlier file was kept as it was." : "");
+                messageKind = mtError;
+            }
+        } else {
+            result.completed = avi.Salvaged();
+        }
+        if (!result.completed) result.frames = 0;
+    }
+
+    // The export ends with its passes: none of its draw threads outlives it.
+    WaitForPass();
+    MainWindow().SetStatusTimerEnabled(false);
+    MainWindow().SetStatusPanels({""}, 3);
+    MainForm().SetFrameProgress("");
+    VideoExportRunning = false;
+    control.StopRequested = false;
+    control.AbortRequested = false;
+    AnimStopRequested = false;
+    MainWindow().SetIdleTimerEnabled(false);
+    UpdateActionStates();
+    MainForm().SetStatusLabel("Ready");
+    MainForm().SetProgressPosition(0);
+    if (!message.empty()) MainWindow().ShowMessageDialog(message, messageKind, mbOK);
+    return result;
+}
+
+} // namespace cx

@@ -1,0 +1,43 @@
+#include "control/ViewActions.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "control/EngineLink.h"
+#include "control/MainWindowCore.h"
+#include "control/Pause.h"
+#include "control/ProgramSession.h"
+#include "control/RenderPass.h"
+#include "control/ViewControl.h"
+#include "control/Worker.h"
+#include "render/Renderer.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+void acZoomExtExecute(bool refine)
+{
+    if (!NavigationEnabled || CameraLocked) return;
+    JumpCamera([refine] {
+        TFilm& film = ProgramFilm();
+        // the draw threads read the camera: it moves between passes only
+        PauseGuard pause(true, true);
+        link::ZoomExtents(refine);
+        KeepRenderBuffer = false;
+        if (!HoldPreviewRedraw && DrawThreadsRunning.load() == 0) {
+            // the buffer is clear already: the redraw's restart is not needed twice
+            std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
+            std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
+            PassCount = 0;
+            PassThreadsDone = 0;
+            RestartPending.fetch_sub(1);
+        }
+    });
+    ShowCameraInFrame();
+    RedrawPreview();
+    UpdateActionStates();
+}
+
+} // namespace cx

@@ -1,0 +1,161 @@
+#include "control/ViewControl.h"
+
+#include "control/ActionStates.h"
+#include "control/MainWindowCore.h"
+#include "control/Pause.h"
+#include "control/Picking.h"
+#include "control/RenderPass.h"
+#include "control/SunSky.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/PortSlot.h"
+#include "scene/RunState.h"
+#include "scene/SunState.h"
+
+namespace cx {
+
+TCameraHistory& CameraHistory()
+{
+    static TCameraHistory history;
+    return history;
+}
+
+namespace {
+class THeadlessViewControlWindow : public IViewControlWindow
+{
+  public:
+    void RestartHistoryTimer() override {}
+    void HistoryChanged() override {}
+    bool TakeSunPickMode() override { return false; }
+    void ClearCustomSunColor() override {}
+    void SunPlaced() override {}
+};
+} // namespace
+
+void InstallViewControlWindow(IViewControlWindow* port)
+{
+    PortSlot<IViewControlWindow, THeadlessViewControlWindow>().Install(port);
+}
+
+IViewControlWindow& ViewControlWindow()
+{
+    return PortSlot<IViewControlWindow, THeadlessViewControlWindow>().Get();
+}
+
+void PushCameraHistory()
+{
+    if (CameraHistory().Push(TCameraPose{CameraOrigin, CameraDirection}))
+        ViewControlWindow().HistoryChanged();
+}
+
+void ClearCameraHistory()
+{
+    CameraHistory().Clear();
+    ViewControlWindow().HistoryChanged();
+}
+
+void RestartCameraHistory()
+{
+    CameraHistory().Clear();
+    PushCameraHistory();
+}
+
+void JumpCamera(const std::function<void()>& move)
+{
+    PushCameraHistory();
+    move();
+    PushCameraHistory();
+}
+
+bool CameraMayMove()
+{
+    return NavigationEnabled.load() && !CameraLocked.load();
+}
+
+void MoveCamera(const TCameraPose& camera)
+{
+    {
+        PauseGuard pause(true, true);
+        SetCamera(camera.Origin, camera.Angles);
+    }
+    RedrawPreview();
+}
+
+bool ViewShowsCamera()
+{
+    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0 && !MainWindow().IdleTimerEnabled())
+        return true;
+    // a camera change restarts the render: the count of passes starts again
+    // with the first pass of the new camera, and grows when it ends whole
+    return RestartPending.load() <= 0 && PassCount.load() >= 1;
+}
+
+void HistoryTimerFired()
+{
+    PushCameraHistory();
+}
+
+namespace {
+
+// A step through the history; the actions' enabled states bound the index,
+// and the step checks it again (the timer may have pushed meanwhile).
+void StepHistory(bool back)
+{
+    if (!CameraMayMove()) return;
+    // a camera the mouse left less than half a second ago is kept first:
+    // "Next Cam" comes back to it
+    PushCameraHistory();
+    TCameraPose camera;
+    if (!(back ? CameraHistory().Back(camera) : CameraHistory().Forward(camera))) return;
+    KeepRenderBuffer = false;
+    MoveCamera(camera);
+    ViewControlWindow().HistoryChanged();
+    UpdateActionStates();
+}
+
+} // namespace
+
+void PlaceSunAtPixel(float x, float y)
+{
+    const TSunPickView view{ViewWidth, ViewHeight, ViewAspect, FocalDistance, FOV, TwoPointPerspective};
+    const TSunPlacement sun = SunFromPixel(x, y, CameraDirection, view);
+    {
+        PauseGuard pause(true, true);
+        SolarElevation = sun.Elevation;
+        SolarAzimuth = sun.Azimuth;
+        DirectSunAngles = true;
+        const bool env = (IlluminationFlags & 8) != 0;
+        if (!env) {
+            ViewControlWindow().ClearCustomSunColor();
+            UpdateSunSkyColors();
+        }
+        IlluminationFlags |= 2;
+        DirectIllumination = true;
+        if (env) IlluminationFlags &= ~4;
+        SkyDirty = true;
+    }
+    ViewControlWindow().SunPlaced();
+    RedrawPreview();
+}
+
+void acPrevCamExecute()
+{
+    StepHistory(true);
+}
+
+void acNextCamExecute()
+{
+    StepHistory(false);
+}
+
+void acDropCameraExecute()
+{
+    if (!CameraMayMove()) return;
+    float y = EyeHeight;
+    if (!DropCameraHeight(CameraOrigin, y)) return;
+    TCameraPose camera{CameraOrigin, CameraDirection};
+    camera.Origin.y = y;
+    JumpCamera([&camera] { MoveCamera(camera); });
+}
+
+} // namespace cx

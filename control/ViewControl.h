@@ -1,0 +1,70 @@
+// The camera as the main window's view moves it: one camera history for
+// the program, its back and forward actions, the camera drop, and the one
+// way a navigation step sets the camera (between passes: the draw threads
+// read it). Main thread.
+#pragma once
+
+#include <functional>
+
+#include "control/Navigation.h"
+
+namespace cx {
+
+// The program's camera history.
+TCameraHistory& CameraHistory();
+// Appends the current camera (CameraOrigin, CameraDirection).
+void PushCameraHistory();
+// Empties it (start-up, a model load begins).
+void ClearCameraHistory();
+// The history of a model that was just opened: its first camera alone.
+void RestartCameraHistory();
+// A jump of the camera (Zoom Extents, Drop Camera, a saved view, a camera
+// pasted or typed into the camera frame): `move` sets the camera, and the
+// camera it leaves and the one it reaches both go into the history at once,
+// so that Last Cam and Next Cam step back and forth through every jump.
+void JumpCamera(const std::function<void()>& move);
+
+// What the camera actions ask of the window: the 500 ms timer after which
+// a camera moved by the mouse goes into the history (restarted by every
+// such move), and the view's redraw. The headless window does nothing and
+// never arms the sun placing mode.
+class IViewControlWindow
+{
+  public:
+    virtual ~IViewControlWindow() = default;
+    virtual void RestartHistoryTimer() = 0;
+    virtual void HistoryChanged() = 0; // the back and forward actions' states
+    // The sun placing mode armed by the sun and sky frame: read and disarmed
+    // by the next press in the view.
+    virtual bool TakeSunPickMode() = 0;
+    // After a sun placement: a hand-picked sun colour is dropped (the
+    // colour follows the sun again), and the open frame shows the new sun.
+    virtual void ClearCustomSunColor() = 0;
+    virtual void SunPlaced() = 0;
+};
+void InstallViewControlWindow(IViewControlWindow* port); // nullptr: the headless one
+IViewControlWindow& ViewControlWindow();
+
+// Navigation is allowed (a model, no task, no export, no playing path) and
+// the camera is not locked.
+bool CameraMayMove();
+
+// Sets the camera between passes, so that no pass sees half of it, and
+// asks for the next picture (the render restarts).
+void MoveCamera(const TCameraPose& camera);
+// Whether the view shows the camera as it stands: a whole pass of it was
+// drawn since it was set, or nothing draws (no pass runs or is to follow).
+bool ViewShowsCamera();
+// The history timer fired: the camera goes into the history.
+void HistoryTimerFired();
+
+// Places the sun in the direction of view pixel (x, y): its angles are set
+// directly, the sun light is switched on (and the sky light off when the
+// environment map lights the scene), and the render restarts.
+void PlaceSunAtPixel(float x, float y);
+
+void acPrevCamExecute();    // "Last Cam"
+void acNextCamExecute();    // "Next Cam"
+void acDropCameraExecute(); // "Drop Camera"
+
+} // namespace cx

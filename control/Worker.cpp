@@ -1,0 +1,1195 @@
+#include "control/Worker.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "control/ActionStates.h"
+#include "control/CameraPath.h"
+#include "control/EngineLink.h"
+#include "control/MainLifeCycle.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/ModelCommands.h"
+#include "control/ModelSettings.h"
+#include "control/Pause.h"
+#include "control/ProgramSession.h"
+#include "control/RenderData.h"
+#include "control/RenderPass.h"
+#include "control/RenderSize.h"
+#include "control/SavedViews.h"
+#include "control/Threads.h"
+#include "control/ViewControl.h"
+#include "control/mxStorage.h"
+#include "scene/Global.h"
+#include "scene/ModelUnit.h"
+#include "scene/PassControl.h"
+#include "scene/PortSlot.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+std::atomic<TWorkThread*> WorkThread{nullptr};
+
+namespace {
+
+// Guards the queue of the running worker, whether it still takes codes, and
+// the codes posted while it was finishing.
+std::mutex QueueLock;
+std::deque<TWorker> TheQueue;
+bool Accepting = false;
+std::vector<TWorker> PostedWhileFinishing;
+
+void StartWorker(const std::vector<TWorker>& codes); // under QueueLock
+
+TWorkThread* Current()
+{
+    return WorkThread.load();
+}
+
+// Worker-side shorthands for the reports.
+IWorkerReports& Reports()
+{
+    return WorkerReports();
+}
+
+void ClearModelLists()
+{
+    link::ClearScene();
+    RenderActive = false;
+}
+
+} // namespace
+
+namespace {
+
+// Set by the worker, under the exclusive lock, for the time of a scene step
+// (lifted while it waits for the main thread); main-thread readers hold the
+// shared lock while they look at the scene.
+std::shared_mutex SceneStateLock;
+std::atomic<bool> SceneChanging{false};
+
+void SetSceneChanging(bool on)
+{
+    if (on) {
+        std::unique_lock<std::shared_mutex> g(SceneStateLock);
+        SceneChanging = true;
+    } else {
+        SceneChanging = false;
+    }
+}
+
+} // namespace
+
+bool IsSceneStep(TWorker code)
+{
+    switch (code) {
+    case wkLoadObj:
+    case wkLoadNetObj:
+    case wkLoadNetSettings:
+    case wkBuildKDTree:
+    case wkBuildGrass:
+    case wkBuildGrassSilent:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+// Set on the main thread when a scene step begins and cleared when it ends;
+// unlike SceneChanging it holds while the worker waits for the main thread.
+std::atomic<bool> SceneStepActive{false};
+// Set on the main thread while the worker waits for the pass that shows a
+// newly read model to end: a render that goes on would start the next pass
+// at once, and the wait could miss every moment between two passes (on one
+// core it did, for ever).
+std::atomic<bool> PreviewAwaited{false};
+
+// Before a scene step changes anything: no pass starts from here on (the flag
+// is set on the main thread, where every pass starts), and a pass already
+// drawing is cut short and waited for. Its samples show the scene the step
+// replaces.
+void BeginSceneStep()
+{
+    Synchronize([] {
+        SceneStepActive = true;
+        if (DrawThreadsRunning.load() != 0) ProgramControl().InterruptPass = true;
+    });
+    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
+        if (MainThread().ShuttingDown()) throw TShutdown{};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct TSceneStep
+{
+    explicit TSceneStep(bool on) : on_(on)
+    {
+        if (!on_) return;
+        try {
+            BeginSceneStep();
+        } catch (...) {
+            SceneStepActive = false;
+            throw;
+        }
+        SetSceneChanging(true);
+    }
+    ~TSceneStep()
+    {
+        if (!on_) return;
+        SetSceneChanging(false);
+        SceneStepActive = false;
+    }
+    TSceneStep(const TSceneStep&) = delete;
+    TSceneStep& operator=(const TSceneStep&) = delete;
+    bool on_;
+};
+
+} // namespace
+
+bool SceneStepUnderWay()
+{
+    return SceneStepActive.load() || PreviewAwaited.load();
+}
+
+bool WithStableScene(const std::function<void()>& read)
+{
+    std::shared_lock<std::shared_mutex> g(SceneStateLock);
+    if (SceneChanging) return false;
+    read();
+    return true;
+}
+
+bool TWorkerSteps::RunGrassGenerator(bool silent)
+{
+    return link::RunGrassGenerator(silent);
+}
+
+void TWorkerSteps::LoadModelSettings()
+{
+    LoadModelIniSettings();
+}
+
+bool TWorkerSteps::LoadModelRenderData()
+{
+    return ::cx::LoadModelRenderData();
+}
+
+void TWorkerSteps::RebuildSceneMenu()
+{
+    BuildSceneMenu();
+}
+
+bool TWorkerSteps::AskObjModelUnit()
+{
+    return ::cx::AskObjModelUnit();
+}
+
+void TWorkerSteps::ZoomExtents(bool refine)
+{
+    link::ZoomExtents(refine);
+}
+
+namespace {
+class THeadlessVersionResults : public IVersionResults
+{
+  public:
+    void ShowNewVersion() override {}
+    void ShowLatestVersion() override {}
+    void ShowVersionError() override {}
+};
+
+class THeadlessNetworkSteps : public INetworkSteps
+{
+  public:
+    bool StartNetwork() override { return false; }
+    // no slave to wait for
+    void RequestSlaveUpdates() override { NetPendingUpdates = 0; }
+    void LoadNetSettings(const std::string&) override {}
+};
+} // namespace
+
+void InstallWorkerSteps(IWorkerSteps* port)
+{
+    PortSlot<IWorkerSteps, TWorkerSteps>().Install(port);
+}
+
+IWorkerSteps& WorkerSteps()
+{
+    return PortSlot<IWorkerSteps, TWorkerSteps>().Get();
+}
+
+void InstallVersionResults(IVersionResults* port)
+{
+    PortSlot<IVersionResults, THeadlessVersionResults>().Install(port);
+}
+
+IVersionResults& VersionResults()
+{
+    return PortSlot<IVersionResults, THeadlessVersionResults>().Get();
+}
+
+void InstallNetworkSteps(INetworkSteps* port)
+{
+    PortSlot<INetworkSteps, THeadlessNetworkSteps>().Install(port);
+}
+
+INetworkSteps& NetworkSteps()
+{
+    return PortSlot<INetworkSteps, THeadlessNetworkSteps>().Get();
+}
+
+void Synchronize(const std::function<void()>& fn)
+{
+    std::exception_ptr error;
+    // the worker stands still while the main thread runs the step
+    const bool changing = !MainThread().IsMainThread() && SceneChanging.load();
+    if (changing) SetSceneChanging(false);
+    bool ran = MainThread().RunSync([&] {
+        try {
+            fn();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (changing) SetSceneChanging(true);
+    if (!ran) throw TShutdown{};
+    if (error) std::rethrow_exception(error);
+}
+
+// ---------------------------------------------------------------- reports
+
+TMainThreadWorkerReports& MainThreadWorkerReports()
+{
+    static TMainThreadWorkerReports reports;
+    return reports;
+}
+
+void TMainThreadWorkerReports::DoShowMessage(const std::string& text)
+{
+    Synchronize([&] { MainWindow().ShowMessageDialog(text, mtInformation, mbOK); });
+}
+
+bool TMainThreadWorkerReports::DoAskYesNo(const std::string& text)
+{
+    bool yes = false;
+    Synchronize([&] { yes = MainWindow().ShowMessageDialog(text, mtConfirmation, mbYes | mbNo) == mrYes; });
+    if (TWorkThread* w = Current()) w->Answer = yes;
+    return yes;
+}
+
+void TMainThreadWorkerReports::DoSetProgress(int32_t position, int32_t maximum)
+{
+    if (TWorkThread* w = Current()) {
+        w->ProgressPosition = position;
+        w->ProgressMax = maximum;
+    }
+    Synchronize([&] {
+        MainForm().SetProgressMax(maximum);
+        MainForm().SetProgressPosition(position);
+    });
+}
+
+void TMainThreadWorkerReports::DoSetStatus(const std::string& text)
+{
+    Synchronize([&] { MainForm().SetStatusLabel(text); });
+}
+
+void TMainThreadWorkerReports::DoUpdateModelStats()
+{
+    if (MainThread().IsMainThread()) {
+        ShowModelStats();
+        return;
+    }
+    // counted here, where the scene is the worker's; shown on the main thread
+    MainWindow().SetStatusPanels({CurrentModelStatsText()}, 2);
+}
+
+void TMainThreadWorkerReports::DoSyncModelStats()
+{
+    if (MainThread().IsMainThread()) {
+        ShowModelStats();
+        return;
+    }
+    const std::string text = CurrentModelStatsText();
+    Synchronize([&] { MainWindow().SetStatusPanels({text}, 2); });
+}
+
+void TMainThreadWorkerReports::DoApplyViewSize(int32_t viewSize)
+{
+    if (TWorkThread* w = Current()) w->ViewSize = viewSize;
+    Synchronize([viewSize] { ::cx::ApplyViewSize(viewSize); });
+}
+
+// ---------------------------------------------------------------- main-thread steps
+
+void SetWaiting()
+{
+    MainForm().SetProgressPosition(100);
+    MainForm().SetStatusLabel("Please wait...");
+    MainForm().RefreshAllFrames();
+}
+
+void SetReady()
+{
+    SetWaiting();
+    // A model opened without a camera of its own is brought into view once;
+    // the history starts from the camera it is shown with. A later ready
+    // step (after "Load render data...", say) leaves the camera alone.
+    if (ZoomExtentsOnLoad) {
+        WorkerSteps().ZoomExtents(false);
+        ZoomExtentsOnLoad = false;
+        RestartCameraHistory();
+    }
+    RestartPending = RestartPending == -99 ? 1 : -1;
+    if (RenderDataPending) {
+        ContinueLoadedRender = true;
+        RenderActive = true;
+    }
+    // Render data opened with its model (command line, Open, a drop) goes on
+    // rendering as a model opened from the command line starts; "Load render
+    // data..." waits for Render.
+    const bool goOn = RenderDataPending && std::exchange(OpenedRenderDataRead, false) && AutoStartRender;
+    if (goOn) acQuickRenderExecute();
+    RedrawPreview();
+    ContinueLoadedRender = false;
+    RenderDataPending = false;
+    MainForm().SetProgressPosition(0);
+    MainForm().SetStatusLabel("Ready");
+}
+
+namespace {
+
+// Whether the OBJ model of the render data being opened was rendered with its
+// y and z swapped; none when its settings do not say (main thread sets it
+// before the load, the worker reads it after).
+std::optional<bool> RenderDataSwapYZ;
+
+// Chooses the file, resets the window for it. Answer: whether a file was chosen.
+void BeginModelLoad(TWorkThread& w)
+{
+    w.Answer = false;
+    // A render going on, or held by the user's Pause: the open and the drop
+    // looked before they held the render.
+    const bool renderGoing = LoadReplacesRender.exchange(false);
+    PauseRender(false, true);
+    // The render as it was: going on, or held by the user's Pause.
+    auto resumeRender = [renderGoing] {
+        UserPaused = renderGoing && UserPaused;
+        PauseDepth = UserPaused ? 2 : 1;
+        ResumeRender();
+        UpdateActionStates();
+    };
+    std::string name;
+    if (ModelFileGiven) {
+        name = ModelFileName;
+    } else {
+        std::optional<std::string> chosen = MainForm().ChooseModelFile(OpenDialogFileName);
+        if (!chosen) {
+            resumeRender();
+            return;
+        }
+        name = *chosen;
+        OpenDialogFileName = name;
+    }
+    // Nothing of the open model changes until the load is sure to go on: a
+    // load that stops here keeps it, and the names it goes by.
+    auto keepOpenModel = [&resumeRender] {
+        ModelFileName = LoadedModelPath;
+        ModelFileGiven = false;
+        RenderDataPending = false;
+        resumeRender();
+    };
+    // A render data file opens the model it was made from; the samples follow.
+    std::string renderData;
+    if (HasExtension(name, ".cdz")) {
+        const std::string model = RenderDataModelFile(name);
+        if (model.empty()) {
+            MainWindow().ShowMessageDialog(RenderDataModelMissingText(name), mtError, mbOK);
+            keepOpenModel();
+            return;
+        }
+        renderData = name;
+        name = model;
+    }
+    // The load would throw the render away: asked first, since No keeps
+    // everything and then nothing else needs asking.
+    if (renderGoing && MainWindow().ShowMessageDialog("Render is going, open anyway?", mtConfirmation,
+                                                      mbYes | mbNo) != mrYes) {
+        keepOpenModel();
+        return;
+    }
+    // the open model's changed settings are saved or let go first
+    if (!SaveChangedSettingsPrompt()) {
+        keepOpenModel();
+        return;
+    }
+    // The open model's settings were saved above in the unit its lengths are
+    // held in; the new model's is the OBJ question's answer, or inches until
+    // the model file names one.
+    ModelUnit = muInch;
+    RenderDataSwapYZ.reset();
+    if (HasExtension(name, ".obj")) {
+        // Render data goes on in the unit and with the axes it was rendered
+        // with: its own settings (or, for an older render, the model's) name
+        // them.
+        std::optional<TModelUnit> unit;
+        if (!renderData.empty()) {
+            const TUnitAndAxes rendered = RenderDataUnitAndAxes(renderData, ChangeFileExt(name, ".cfg"));
+            unit = rendered.Unit;
+            RenderDataSwapYZ = rendered.SwapYZ;
+        }
+        if (unit) {
+            ModelUnit = *unit;
+        } else if (!WorkerSteps().AskObjModelUnit()) {
+            keepOpenModel();
+            return;
+        }
+    }
+    SettingsChanged = false;
+    PauseDepth = 1;
+    // Pictures the load finds by a path of another machine, and pictures it
+    // writes out of material definitions, go by this model's folder.
+    MainWindow().SetModelPath(name);
+    MainWindow().SetStatusPanels({"", "", "", ""}, 0);
+    MainForm().SetFrameProgress("");
+    RenderDataPending = !renderData.empty();
+    RenderDataToOpen = renderData;
+    RenderSettingsInEffect.clear();
+    OpenedRenderDataRead = false;
+    SwapYZ = false;
+    w.Text = name;
+    MainForm().SetStatusLabel("Loading");
+    RenderSelection = false;
+    RegionCrosshairShown = false;
+    IlluminateMode = false;
+    ModelFileName = name;
+    SettingsFileName = ChangeFileExt(name, ".cfg");
+    const std::string title = SettingsTitle(SettingsFileName);
+    MainForm().SetTitles(title, title + " - Candelorix");
+    ClearModelLists();
+    LoadedModelPath = name;
+    PauseDepth = 0; // the pause is dropped without a resume: the load resets the render
+    UserPaused = false;
+    w.Answer = true;
+}
+
+void ResetScene()
+{
+    // the open model goes: the next one's unit is not known yet
+    ModelUnitFixed = false;
+    ProgramFilm().PixelOrder.clear();
+    SetRenderSize(1, 1);
+    ResetPostProcessDefaults();
+    IlluminateMode = false;
+    RowBufferReady = false;
+    DirectSunAngles = false;
+    link::AutoIlluminateOnLoad = true;
+    KeepRenderBuffer = false;
+    GrassRegenerated = true;
+    ClearModelLists();
+    link::FreeRayScene();
+    RenderSelection = false;
+    RegionCrosshairShown = false;
+    PassThreadsDone = 0;
+    PassCount = 0;
+    ZoomExtentsOnLoad = true;
+    ClearCameraHistory();
+    SaveRenderDialogTag = 0;
+    ForgetRenderDataFiles();
+}
+
+void LoadModelIni()
+{
+    if (ProgramControl().StopRequested) return;
+    link::AutoIllumination(false);
+    link::SetSectionCuts(link::SceneHasSectionPlanes());
+    link::AutoIlluminateOnLoad = true;
+    link::ResetShadowOptions();
+    // (the settings step keeps the fit to the model when it loads nothing;
+    // render data opened with the model brings settings of its own)
+    if (link::FileExists(SettingsFileName) || !OpenedRenderSettings().empty())
+        WorkerSteps().LoadModelSettings();
+}
+
+void PostBuildRefresh()
+{
+    if (link::AutoIlluminateOnLoad) link::AutoIllumination(false);
+    UpdateActionStates();
+    link::ShowLightCount();
+    link::UpdateSunSkyColors();
+}
+
+void SetupScene()
+{
+    MainForm().SetStatusLabel("Initializing");
+    MainForm().SetProgressMax(100);
+    MainForm().SetProgressPosition(99);
+    SceneDepthRange();
+}
+
+void ShowInitStats()
+{
+    MainWindow().SetStatusTimerEnabled(false);
+    ShowModelStats();
+    MainForm().SetStatusLabel("Initializing...");
+}
+
+void WarnSectionCuts()
+{
+    // Said in the hint line under the view: a box would hold the load, and
+    // the render after it, until it is closed.
+    if (link::SectionCutsOn() && link::RegReadBool("WarnSecCuts", true)) {
+        MainForm().SetHintText("Section cuts are enabled allowing the camera to view through them. "
+                               "You may turn them on/off in the \"Rendering\" options.");
+        link::RegWriteBool("WarnSecCuts", false);
+    }
+}
+
+void AskSwapYZ()
+{
+    if (!HasExtension(ModelFileName, ".obj")) return;
+    bool yes = MainWindow().ShowMessageDialog("Swap YZ?", mtConfirmation, mbYes | mbNo) == mrYes;
+    SwapYZ = yes;
+    if (yes) {
+        // The redraw before the question may have started a pass: nothing may
+        // trace while the geometry and the ray-kernel scene change.
+        PauseRender(true, true);
+        try {
+            SwapModelYZ();
+        } catch (...) {
+            ResumeRender();
+            throw;
+        }
+        // The samples so far show the model the other way up: the render
+        // starts afresh, whether it goes on now or after Stop and Render.
+        KeepRenderBuffer = false;
+        RestartPending = 1;
+        ResumeRender();
+    }
+}
+
+} // namespace
+
+void DiscardModel()
+{
+    if (TWorkThread* w = Current()) w->ClearQueue();
+    ModelUnitFixed = false;
+    // Nothing is left to render: the render of an earlier model ends here
+    // rather than waiting for a pass that cannot start.
+    ContinueRendering = false;
+    MainWindow().SetIdleTimerEnabled(false);
+    ClearModelLists();
+    link::FreeRayScene();
+    RenderSelection = false;
+    RegionCrosshairShown = false;
+    IlluminateMode = false;
+    RowBufferReady = false;
+    PassThreadsDone = 0;
+    PassCount = 0;
+    if (MainThread().IsMainThread())
+        RefreshBusyState();
+    else
+        Synchronize([] { RefreshBusyState(); });
+}
+
+void ShowNoModel()
+{
+    // no name of a file that is not loaded: saves, titles and the next
+    // load's question go by the model that is open, and none is
+    ModelFileName.clear();
+    LoadedModelPath.clear();
+    SettingsFileName.clear();
+    RenderDataPending = false;
+    RenderDataToOpen.clear();
+    SettingsChanged = false;
+    ModelUnitFixed = false;
+    MainForm().SetTitles("Candelorix", ResourceLine(5));
+    MainWindow().SetStatusPanels({"", "", "", ""}, 0);
+    MainForm().SetFrameProgress("");
+    MainForm().SetStatusLabel("");
+    MainForm().SetProgressPosition(0);
+    // no picture of the model before, and the view as at the start
+    if (DrawThreadsRunning.load() == 0) ProgramFilm().DisplayImage = TXKTSingleImage();
+    MainWindow().ReleaseGLModelData();
+    int32_t cw = 0, ch = 0;
+    MainForm().ViewAreaClientSize(cw, ch);
+    if (cw > 1 && ch > 1) {
+        ModelViewWidth = cw;
+        ModelViewHeight = ch;
+        ::cx::SetRenderSize(cw, ch);
+    }
+    MainForm().ShowRenderImage(false);
+    MainWindow().InvalidatePreview();
+    UpdateActionStates();
+}
+
+void SwapModelYZ()
+{
+    link::SwapSceneYZ();
+    link::BuildRayScene();
+}
+
+// ---------------------------------------------------------------- worker steps
+
+namespace {
+
+// After the model file was read: the sun, the model's settings (on the main
+// thread), the grass, and the counts in the status bar.
+void AfterModelRead(void (*loadSettings)())
+{
+    Reports().SetStatus("Loading settings");
+    link::ComputeSunPosition();
+    link::UpdateSunSkyColors();
+    // The open frame shows the new model's sun from here on, also while the
+    // settings file's question is open, and again after the file set it.
+    Synchronize([loadSettings] {
+        MainForm().RefreshAllFrames();
+        loadSettings();
+        MainForm().RefreshAllFrames();
+    });
+    Reports().SetStatus("Gen. Grass/Fur");
+    WorkerSteps().RunGrassGenerator(false);
+    GLUpdateMask.fetch_or(glGeometry);
+    Synchronize([] { ShowModelStats(); });
+    Reports().SetStatus("Loading settings");
+}
+
+// An OBJ model turned as it was rendered, with no question (the samples show
+// it so); the swap comes before the bounds, lights and ray-kernel scene are
+// made of the model.
+void TurnAsRendered(bool swap)
+{
+    SwapYZ = swap;
+    if (swap) link::SwapSceneYZ();
+}
+
+// Render data of an OBJ model goes on with the model's axes as they were
+// rendered.
+void SwapAsRendered()
+{
+    if (RenderDataPending && RenderDataSwapYZ) TurnAsRendered(*RenderDataSwapYZ);
+}
+
+void StepLoadObj(TWorkThread& w)
+{
+    TPassControl& control = ProgramControl();
+    // a cancelled load changes nothing, the open model's unit included
+    const TModelUnit unitBefore = ModelUnit.load();
+    Synchronize([&] { BeginModelLoad(w); });
+    if (!w.Answer) {
+        ModelUnit = unitBefore;
+        w.ClearQueue();
+        return;
+    }
+    Synchronize([] {
+        ResetScene();
+        RefreshBusyState();
+    });
+    // the files the load misses are told once, together, after it
+    struct TProblems
+    {
+        TProblems() { BeginLoadProblems(); }
+        ~TProblems() { EndLoadProblems(); }
+        void Show()
+        {
+            const std::string text = EndLoadProblems();
+            if (!text.empty()) Reports().ShowMessage(text);
+        }
+    } problems;
+    try {
+        link::LoadModel(w.Text);
+        // A file that reads without a face (empty, not a model, or an OBJ
+        // file without a usable face) is a failed load, not a scene to render.
+        if (!control.StopRequested && !link::SceneHasTriangles())
+            throw std::runtime_error("The file holds no faces to render:\r\n" + w.Text);
+        Synchronize([] { MainWindow().SetStatusTimerEnabled(false); });
+        // An OBJ model's geometry is read in ModelUnit: its settings file
+        // keeps to it. A model file's lengths do not depend on the unit, and
+        // the unit its settings file names (the units menu's choice) holds.
+        ModelUnitFixed = HasExtension(w.Text, ".obj");
+        if (!control.StopRequested) AfterModelRead(LoadModelIni);
+        if (!control.StopRequested) SwapAsRendered();
+        problems.Show();
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception& e) {
+        control.StopRequested = true;
+        w.ClearQueue();
+        problems.Show();
+        Reports().ShowMessage(e.what());
+    }
+    if (control.StopRequested) {
+        DiscardModel();
+        Synchronize([] { ShowNoModel(); });
+        return;
+    }
+    try {
+        link::FinishModelScene();
+        Synchronize([] { PushCameraHistory(); });
+        ResetRenderBuffers();
+        link::ComputeSkyCoefficients();
+        Synchronize([] { WorkerSteps().RebuildSceneMenu(); });
+        Synchronize([] { WarnSectionCuts(); });
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception& e) {
+        w.ClearQueue();
+        Reports().ShowMessage(e.what());
+        DiscardModel();
+        Synchronize([] { ShowNoModel(); });
+    }
+}
+
+// The settings of a network job: read again in full, without zooming.
+void ReloadModelIni()
+{
+    ZoomExtentsOnLoad = false;
+    NetworkSteps().LoadNetSettings(ChangeFileExt(LoadedModelPath, ".ini"));
+}
+
+// A job's model is read as the master read it, so that the slave's samples
+// land where the master's do: an OBJ file in the unit the master chose (the
+// job's settings name it), any other model in inches until its file names a
+// unit; the job's settings say whether it was turned, and their unit is
+// taken (a slave fixes no unit of its own). Answer: whether the model is to
+// be turned once read (an OBJ file; other models are never).
+bool ReadJobUnitAndAxes()
+{
+    const TUnitAndAxes job = SettingsFileUnitAndAxes(ChangeFileExt(LoadedModelPath, ".ini"));
+    const bool obj = HasExtension(LoadedModelPath, ".obj");
+    // a slave asks nothing: a job that names no unit is read in inches
+    ModelUnit = obj && job.Unit ? *job.Unit : muInch;
+    SwapYZ = job.SwapYZ.value_or(false);
+    return obj && SwapYZ;
+}
+
+// The scene after a network job's model or settings were read.
+void FinishNetScene()
+{
+    link::FinishModelScene();
+    if (ZoomExtentsOnLoad) Synchronize([] { WorkerSteps().ZoomExtents(false); });
+}
+
+void StepLoadNetObj()
+{
+    TPassControl& control = ProgramControl();
+    bool turn = false;
+    Synchronize([&turn] {
+        ResetScene();
+        turn = ReadJobUnitAndAxes();
+    });
+    try {
+        link::LoadModel(LoadedModelPath);
+        AfterModelRead(ReloadModelIni);
+        if (!control.StopRequested) TurnAsRendered(turn);
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception&) {
+        // a slave shows nothing: the job just ends
+        control.StopRequested = true;
+    }
+    if (control.StopRequested) {
+        DiscardModel();
+        return;
+    }
+    try {
+        FinishNetScene();
+        ResetRenderBuffers();
+        link::ComputeSkyCoefficients();
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception&) {
+        DiscardModel();
+    }
+}
+
+void StepLoadNetSettings()
+{
+    Synchronize([] { ReloadModelIni(); });
+    if (ProgramControl().StopRequested) {
+        DiscardModel();
+        return;
+    }
+    try {
+        FinishNetScene();
+        Synchronize([] { PostBuildRefresh(); });
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception&) {
+        DiscardModel();
+    }
+}
+
+// The render data beside the model; declined, the steps after it are dropped.
+void LoadRenderDataStep(TWorkThread& w)
+{
+    bool loaded = true;
+    Synchronize([&] { loaded = WorkerSteps().LoadModelRenderData(); });
+    if (!loaded) w.ClearQueue();
+}
+
+// "Load render data...": cancelled or declined, the steps after it are dropped.
+void StepLoadRender(TWorkThread& w)
+{
+    bool loaded = false;
+    Synchronize([&] { loaded = ReadRenderData(false); });
+    if (!loaded) w.ClearQueue();
+}
+
+void AutoSaveStep()
+{
+    // a network master asks its slaves for their samples first: the save then
+    // waits for the last of them (the network saves when it is in)
+    NetworkSteps().RequestSlaveUpdates();
+    AutoSaveRenderData();
+}
+
+void StepBuildKDTree(TWorkThread& w)
+{
+    KeepRenderBuffer = false;
+    RestartPending = -99;
+    Reports().SetStatus("Processing");
+    Reports().SetProgress(99, 100);
+    link::BuildRayScene();
+    Reports().SyncModelStats();
+    if (ProgramControl().StopRequested) {
+        w.ClearQueue();
+        // The ray-kernel scene refers to the triangles: it goes with them.
+        link::FreeRayScene();
+        ClearModelLists();
+        Synchronize([] { ShowNoModel(); });
+    } else {
+        Synchronize([] { PostBuildRefresh(); });
+        if (RenderDataPending) LoadRenderDataStep(w);
+    }
+}
+
+void StepBuildGrass(TWorkThread& w, bool silent)
+{
+    KeepRenderBuffer = false;
+    // a network master's slaves must grow theirs again too
+    GrassRegenerated = true;
+    Reports().SetStatus("Gen. Grass/Fur");
+    Reports().SetProgress(99, 100);
+    if (WorkerSteps().RunGrassGenerator(silent)) {
+        GLUpdateMask.fetch_or(glGeometry);
+        Synchronize([] { ShowModelStats(); });
+        link::ComputeSceneBounds();
+        Reports().SetStatus("Processing");
+        Reports().SetProgress(99, 100);
+        link::BuildRayScene();
+    }
+    if (ProgramControl().StopRequested) w.ClearQueue();
+}
+
+void StepDrawModel()
+{
+    // a render that goes on from its render data keeps the model's axes
+    if (!HasExtension(ModelFileName, ".obj") || RenderDataPending) return;
+    if (ZoomExtentsOnLoad)
+        Synchronize([] {
+            WorkerSteps().ZoomExtents(false);
+            RestartCameraHistory();
+        });
+    RestartPending = 1;
+    // the model is shown before the question: no pass starts after its
+    // preview until the question is asked
+    Synchronize([] {
+        RedrawPreview();
+        PreviewAwaited = true;
+    });
+    struct TRelease
+    {
+        ~TRelease() { PreviewAwaited = false; }
+    } release;
+    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
+        if (MainThread().ShuttingDown()) throw TShutdown{};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Synchronize([] {
+        PreviewAwaited = false;
+        AskSwapYZ();
+    });
+}
+
+void StepStartNetwork()
+{
+    Reports().SetStatus("Initializing");
+    Reports().SetProgress(99, 100);
+    if (!NetworkSteps().StartNetwork()) throw std::runtime_error("Unable to start network!");
+}
+
+void StepViewSize(TWorkThread& w, int32_t size)
+{
+    w.ViewSize = size;
+    Synchronize([size] { ApplyViewSize(size); });
+}
+
+} // namespace
+
+void TWorkThread::RunStep(TWorker code)
+{
+    switch (code) {
+    case wkReady:
+        Synchronize([] { SetReady(); });
+        break;
+    case wkLoadObj:
+        StepLoadObj(*this);
+        break;
+    case wkLoadNetObj:
+        StepLoadNetObj();
+        break;
+    case wkLoadNetSettings:
+        StepLoadNetSettings();
+        break;
+    case wkBuildKDTree:
+        StepBuildKDTree(*this);
+        break;
+    case wkBuildGrass:
+        StepBuildGrass(*this, false);
+        break;
+    case wkBuildGrassSilent:
+        StepBuildGrass(*this, true);
+        break;
+    case wkSetupScene:
+        Synchronize([] { SetupScene(); });
+        break;
+    case wkShowIllum:
+        Synchronize([] { WorkerSteps().ShowIllumination(); });
+        break;
+    case wkIlluminate:
+        break;
+    case wkRender:
+        Synchronize([] { acQuickRenderExecute(); });
+        break;
+    case wkSaveRender:
+        Synchronize([] { SaveRenderDataAs(); });
+        break;
+    case wkLoadRender:
+        StepLoadRender(*this);
+        break;
+    case wkLoadRenderSilent:
+        LoadRenderDataStep(*this);
+        break;
+    case wkAutoSave:
+        Synchronize([] { AutoSaveStep(); });
+        break;
+    case wkDisplayScene:
+        Synchronize([] { MainForm().ShowRenderImage(false); });
+        break;
+    case wkFitView:
+        StepViewSize(*this, 0);
+        break;
+    case wkAutoSize:
+        StepViewSize(*this, 1);
+        break;
+    case wkSet200:
+        StepViewSize(*this, 200);
+        break;
+    case wkSet150:
+        StepViewSize(*this, 150);
+        break;
+    case wkSet125:
+        StepViewSize(*this, 125);
+        break;
+    case wkSet100:
+        StepViewSize(*this, 100);
+        break;
+    case wkSet75:
+        StepViewSize(*this, 75);
+        break;
+    case wkSet50:
+        StepViewSize(*this, 50);
+        break;
+    case wkSet25:
+        StepViewSize(*this, 25);
+        break;
+    case wkDrawMesh:
+        Synchronize([] { ShowInitStats(); });
+        break;
+    case wkDrawModel:
+        StepDrawModel();
+        break;
+    case wkWait:
+        Synchronize([] { SetWaiting(); });
+        break;
+    case wkNewVersion:
+        Synchronize([] { VersionResults().ShowNewVersion(); });
+        break;
+    case wkNoNewVerDlg:
+        Synchronize([] { VersionResults().ShowLatestVersion(); });
+        break;
+    case wkGetVerErrDlg:
+        Synchronize([] { VersionResults().ShowVersionError(); });
+        break;
+    case wkStartNetwork:
+        StepStartNetwork();
+        break;
+    case wkNetSceneToImage:
+        NetworkSteps().RequestSlaveUpdates();
+        break;
+    default:
+        // the other codes do nothing here
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- queue and thread
+
+TWorkThread::TWorkThread() = default;
+TWorkThread::~TWorkThread() = default;
+
+void TWorkThread::ClearQueue()
+{
+    std::lock_guard<std::mutex> g(QueueLock);
+    TheQueue.clear();
+}
+
+void TWorkThread::AppendTasks(const std::vector<TWorker>& codes)
+{
+    std::lock_guard<std::mutex> g(QueueLock);
+    TheQueue.insert(TheQueue.end(), codes.begin(), codes.end());
+}
+
+std::vector<TWorker> TWorkThread::Queue() const
+{
+    std::lock_guard<std::mutex> g(QueueLock);
+    return std::vector<TWorker>(TheQueue.begin(), TheQueue.end());
+}
+
+void TWorkThread::Execute()
+{
+    for (;;) {
+        TWorker code;
+        {
+            std::lock_guard<std::mutex> g(QueueLock);
+            if (ProgramControl().StopRequested || TheQueue.empty()) {
+                // From here on a posted code waits for the next worker.
+                Accepting = false;
+                break;
+            }
+            code = TheQueue.front();
+            TheQueue.pop_front();
+            ErrorText.clear();
+            CurrentTask = code;
+        }
+        try {
+            if (DrawThreadsRunning.load() == 0) Synchronize([] { RefreshBusyState(); });
+            WorkerSteps().BeforeStep(code);
+            const TSceneStep scene(IsSceneStep(code));
+            RunStep(code);
+        } catch (const TShutdown&) {
+            std::lock_guard<std::mutex> g(QueueLock);
+            TheQueue.clear();
+            Accepting = false;
+            break;
+        } catch (const std::exception& e) {
+            ClearQueue();
+            ErrorText = e.what();
+            KeepRenderBuffer = false;
+            try {
+                Reports().SetStatus("Ready");
+                Reports().SetProgress(0, 100);
+            } catch (const TShutdown&) {
+            }
+        }
+    }
+    TWorkThread* self = this;
+    MainThread().Post([self] { WorkerTerminate(self); });
+}
+
+namespace {
+
+void StartWorker(const std::vector<TWorker>& codes)
+{
+    TWorkThread::Start(codes);
+}
+
+} // namespace
+
+void TWorkThread::Start(const std::vector<TWorker>& codes)
+{
+    auto* w = new TWorkThread();
+    TheQueue.assign(codes.begin(), codes.end());
+    Accepting = true;
+    WorkThread.store(w);
+    try {
+        w->thread_ = std::make_unique<TNativeThread>([w] { w->Execute(); }, false);
+    } catch (...) {
+        WorkThread.store(nullptr);
+        Accepting = false;
+        TheQueue.clear();
+        delete w;
+        throw;
+    }
+}
+
+void PostTask(const std::vector<TWorker>& codes)
+{
+    CurrentTask = wkWait;
+    // the right-hand menu is disabled while a task waits
+    if (MainThread().IsMainThread())
+        UpdateActionStates();
+    else
+        MainThread().Post([] { UpdateActionStates(); });
+    std::lock_guard<std::mutex> g(QueueLock);
+    if (WorkThread.load()) {
+        if (Accepting)
+            TheQueue.insert(TheQueue.end(), codes.begin(), codes.end());
+        else
+            PostedWhileFinishing.insert(PostedWhileFinishing.end(), codes.begin(), codes.end());
+        return;
+    }
+    StartWorker(codes);
+}
+
+void WorkerTerminate(TWorkThread* worker)
+{
+    TPassControl& control = ProgramControl();
+    std::unique_ptr<TWorkThread> owned(worker);
+    if (owned->thread_) owned->thread_->Join();
+    {
+        std::lock_guard<std::mutex> g(QueueLock);
+        if (WorkThread.load() == worker) WorkThread.store(nullptr);
+    }
+    if (MainThread().ShuttingDown()) return;
+    if (!owned->ErrorText.empty()) MainWindow().ShowMessageDialog(owned->ErrorText, mtError, mbOK);
+    if (control.StopRequested || control.AbortRequested) SetReady();
+    CurrentTask = wkNone;
+    control.StopRequested = false;
+    control.AbortRequested = false;
+    RefreshBusyState();
+    // Codes posted while this worker was finishing run now.
+    std::vector<TWorker> later;
+    {
+        std::lock_guard<std::mutex> g(QueueLock);
+        later.swap(PostedWhileFinishing);
+    }
+    if (!later.empty()) PostTask(later);
+}
+
+void StopWorkerAndWait()
+{
+    TPassControl& control = ProgramControl();
+    control.StopRequested = true;
+    control.AbortRequested = true;
+    MainThread().BeginShutdown();
+    while (WorkThread.load()) {
+        MainThread().ProcessMessages();
+        if (WorkThread.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> g(QueueLock);
+    PostedWhileFinishing.clear();
+}
+
+} // namespace cx
