@@ -21,9 +21,9 @@
 #include "control/RenderPass.h"
 #include "control/RenderUnits.h"
 #include "control/Worker.h"
+#include "runstate/RunState.h"
 #include "scene/Helpers.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 
 namespace cx::bench {

@@ -13,9 +13,9 @@
 #include "control/ProgramSession.h"
 #include "control/SunSky.h"
 #include "control/ZoomExtents.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/PassControl.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 
 namespace cxbench {

@@ -28,8 +28,8 @@
 #include "control/Worker.h"
 #include "control/ZoomExtents.h"
 #include "render/RayKernel.h"
+#include "runstate/RunState.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Triangle.h"
 
 namespace cxbench {

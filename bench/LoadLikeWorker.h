@@ -7,9 +7,9 @@
 #include <string>
 
 #include "control/SunSky.h"
+#include "runstate/PassControl.h"
 #include "scene/Grass.h"
 #include "scene/ModelReader.h"
-#include "scene/PassControl.h"
 #include "scene/Scene.h"
 
 namespace cx {

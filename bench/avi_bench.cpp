@@ -9,8 +9,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "codecs/VecImage.h"
 #include "control/MjpegAviWriter.h"
-#include "scene/VecImage.h"
 
 namespace {
 

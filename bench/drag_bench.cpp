@@ -38,8 +38,8 @@
 #include "control/RenderSize.h"
 #include "control/RenderUnits.h"
 #include "control/ViewControl.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
-#include "scene/RunState.h"
 
 #ifndef CX_SAMPLE_MODEL
 #define CX_SAMPLE_MODEL "samples/sample.cmz"

@@ -37,10 +37,10 @@
 #include "control/Worker.h"
 #include "editors/core/IlluminationValues.h"
 #include "editors/core/PostProcessingValues.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 
 #ifndef CX_SAMPLE_MODEL

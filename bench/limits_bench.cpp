@@ -11,12 +11,12 @@
 #include <fstream>
 #include <string>
 
+#include "codecs/VecImage.h"
 #include "control/HeadlessWindow.h"
 #include "control/ModelSettings.h"
+#include "runstate/RunState.h"
 #include "scene/Helpers.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
-#include "scene/VecImage.h"
 #include "tests/common/PictureHeaders.h"
 
 #include <benchmark/benchmark.h>

@@ -23,14 +23,14 @@
 #include <vector>
 
 #include "LoadFigures.h"
+#include "codecs/VecImage.h"
 #include "control/ProgramScene.h"
+#include "runstate/RunState.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
 
 namespace fs = std::filesystem;
 using namespace cx;

@@ -30,11 +30,11 @@
 #include "control/RenderUnits.h"
 #include "control/ViewControl.h"
 #include "control/Worker.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 
 #ifndef CX_SAMPLE_MODEL

@@ -39,11 +39,11 @@
 #include "control/ProgramScene.h"
 #include "control/RenderUnits.h"
 #include "control/ZoomExtents.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 

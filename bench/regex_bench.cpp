@@ -3,7 +3,7 @@
 // taken from the cache), on one thread and on several at once.
 
 #include "scene/KeyValue.h"
-#include "scene/RegexHelpers.h"
+#include "text/RegexHelpers.h"
 
 #include <algorithm>
 #include <atomic>

@@ -81,7 +81,7 @@
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
-#include "scene/AtomicFile.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
@@ -91,10 +91,10 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Textures.h"
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
+#include "store/AtomicFile.h"
 
 #ifndef CX_SAMPLE_MODEL
 #define CX_SAMPLE_MODEL "samples/sample.cmz"

@@ -25,9 +25,9 @@
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "render/Renderer.h"
-#include "scene/AtomicFile.h"
-#include "scene/RunState.h"
+#include "runstate/RunState.h"
 #include "scene/ThreadRandom.h"
+#include "store/AtomicFile.h"
 
 using namespace cx;
 

@@ -2,6 +2,7 @@
 // relief, normal map, colour), and the load's texture-coordinate and tangent
 // work on a large scene with many materials: per material over all
 // triangles, against the batch that indexes each material's faces once.
+#include "codecs/VecImage.h"
 #include "control/ProgramScene.h"
 #include "scene/Material.h"
 #include "scene/Surface.h"
@@ -9,7 +10,6 @@
 #include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
 
 #include <benchmark/benchmark.h>
 

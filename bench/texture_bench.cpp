@@ -1,9 +1,9 @@
 // Texel fetches and triangle reads as the draw threads do them per hit, and
 // the decode of a texture-sized picture.
+#include "codecs/VecImage.h"
 #include "control/ProgramScene.h"
 #include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
 
 #include <benchmark/benchmark.h>
 

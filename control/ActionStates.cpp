@@ -12,8 +12,8 @@
 #include "control/ProgramScene.h"
 #include "control/ViewControl.h"
 #include "control/Worker.h"
+#include "runstate/PassControl.h"
 #include "scene/ModelReader.h"
-#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/Triangle.h"
 

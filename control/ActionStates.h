@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "scene/RunState.h"
+#include "control/Worker.h"
+#include "runstate/RunState.h"
 
 namespace cx {
 

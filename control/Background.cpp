@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "codecs/VecImage.h"
 #include "control/CameraView.h"
 #include "scene/Global.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

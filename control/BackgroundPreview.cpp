@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "codecs/VecImage.h"
 #include "control/EngineLink.h"
 #include "control/ProgramSession.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
-#include "scene/RunState.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

@@ -13,12 +13,12 @@
 #include "control/ProgramScene.h"
 #include "control/Threads.h"
 #include "control/ViewControl.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/PassControl.h"
 #include "scene/PortSlot.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
-#include "scene/RunState.h"
 #include "scene/Triangle.h"
 
 namespace cx {

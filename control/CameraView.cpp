@@ -11,10 +11,10 @@
 #include "control/SunSky.h"
 #include "control/ViewSun.h"
 #include "render/RayKernel.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 

@@ -6,10 +6,10 @@
 #include "control/Pause.h"
 #include "control/VideoExport.h"
 #include "control/Worker.h"
-#include "scene/AsciiText.h"
+#include "runstate/RunState.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

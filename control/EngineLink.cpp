@@ -15,8 +15,8 @@
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
 #include "scene/ModelReader.h"
-#include "scene/Registry.h"
 #include "scene/Surface.h"
+#include "store/Registry.h"
 
 namespace cx::link {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/VecImage.h"
+#include "codecs/VecImage.h"
 
 namespace cx {
 

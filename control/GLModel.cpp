@@ -4,11 +4,11 @@
 #include <new>
 
 #include "control/ProgramScene.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
-#include "scene/PassControl.h"
 #include "scene/ProcessState.h"
-#include "scene/RunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 

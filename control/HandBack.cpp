@@ -7,7 +7,7 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 
 namespace cx {
 

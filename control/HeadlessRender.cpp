@@ -7,16 +7,16 @@
 #include <random>
 #include <vector>
 
+#include "codecs/VecImage.h"
 #include "control/Background.h"
 #include "control/PassValue.h"
 #include "render/RenderSession.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
-#include "scene/RunState.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

@@ -7,7 +7,7 @@
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/Worker.h"
-#include "scene/PassControl.h"
+#include "runstate/PassControl.h"
 
 namespace cx {
 
@@ -45,6 +45,7 @@ void InstallHeadlessApp()
     static TCoreMainWindow window;
     ResetPorts();
     ResetRunState();
+    CurrentTask = wkNone;
     ProgramControl().Reset();
     ResetMainState();
     HeadlessMainLoop().Adopt();

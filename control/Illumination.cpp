@@ -13,10 +13,10 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
-#include "scene/RegexHelpers.h"
 #include "scene/Scene.h"
 #include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
+#include "text/RegexHelpers.h"
 
 namespace cx {
 

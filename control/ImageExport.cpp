@@ -10,12 +10,12 @@
 #include "control/Pause.h"
 #include "control/ProgramSession.h"
 #include "render/Renderer.h"
-#include "scene/AsciiText.h"
-#include "scene/AtomicFile.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/XKTVectors.h"
+#include "store/AtomicFile.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

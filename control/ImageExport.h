@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/VecImage.h"
 #include "control/FileUi.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

@@ -6,13 +6,13 @@
 #include "control/ProgramScene.h"
 #include "control/ViewControl.h"
 #include "control/mxStorage.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/PortSlot.h"
 #include "scene/Ports.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
 #include "scene/Triangle.h"
+#include "store/Registry.h"
 
 namespace cx {
 

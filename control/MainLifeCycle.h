@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "scene/VecImage.h"
+#include "codecs/VecImage.h"
 
 namespace cx {
 

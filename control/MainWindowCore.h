@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "control/ActionStates.h"
-#include "scene/RunState.h"
+#include "control/Worker.h"
+#include "runstate/RunState.h"
 
 namespace cx {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "scene/FileOps.h"
+#include "store/FileOps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

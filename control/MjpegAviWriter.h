@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/FileOps.h"
+#include "store/FileOps.h"
 
 namespace cx {
 

@@ -4,10 +4,10 @@
 #include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/Worker.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 
 namespace cx {
 

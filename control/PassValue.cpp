@@ -6,11 +6,11 @@
 #include <mutex>
 #include <numbers>
 
+#include "codecs/VecImage.h"
 #include "control/Illumination.h"
 #include "control/SunSky.h"
 #include "render/RenderSession.h"
 #include "scene/Scene.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

@@ -6,9 +6,9 @@
 #include <thread>
 #include <utility>
 
-#include "scene/PassControl.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 
 namespace cx {
 

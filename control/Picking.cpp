@@ -8,14 +8,14 @@
 #include "control/ProgramSession.h"
 #include "control/Worker.h"
 #include "render/RayKernel.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
-#include "scene/FormatText.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
-#include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
+#include "text/FormatText.h"
 
 namespace cx {
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "scene/PassControl.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
-#include "scene/RunState.h"
 
 namespace cx {
 

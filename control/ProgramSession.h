@@ -1,6 +1,6 @@
 // The program's one render session (render/RenderSession.h): the film its
 // passes write, the control that stops them (which stops the program's other
-// work too: scene/PassControl.h's ProgramControl() is this session's), the
+// work too: runstate/PassControl.h's ProgramControl() is this session's), the
 // ray-kernel scene built from the program's scene (control/ProgramScene.h),
 // the light sub-paths and the draw threads' contexts. The control core makes
 // it at its first use and hands it to the engine with every pass; code that
@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "render/RenderSession.h"
-#include "scene/PassControl.h"
+#include "runstate/PassControl.h"
 
 namespace cx {
 

@@ -24,15 +24,15 @@
 #include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "render/Renderer.h"
-#include "scene/AsciiText.h"
-#include "scene/AtomicFile.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/RawBytes.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
+#include "store/AtomicFile.h"
+#include "store/Registry.h"
+#include "text/AsciiText.h"
 
 static_assert(std::endian::native == std::endian::little, "the render data layout is little-endian");
 static_assert(sizeof(cx::TVec4) == 16, "a pixel's sum is four singles");

@@ -19,11 +19,11 @@
 #include "control/Worker.h"
 #include "render/LightPaths.h"
 #include "render/Renderer.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/PassControl.h"
 #include "scene/PortSlot.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 
 namespace cx {

@@ -8,6 +8,7 @@
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/RenderPass.h"
+#include "control/Worker.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/XKTVectors.h"

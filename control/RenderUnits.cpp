@@ -7,7 +7,7 @@
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ObjMtl.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 
 namespace cx {
 

@@ -7,13 +7,13 @@
 #include "control/RenderPass.h"
 #include "control/ViewControl.h"
 #include "control/ViewSun.h"
-#include "scene/AsciiText.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
 #include "scene/PortSlot.h"
-#include "scene/RunState.h"
 #include "scene/Triangle.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

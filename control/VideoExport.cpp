@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "codecs/VecImage.h"
 #include "control/CameraAnimation.h"
 #include "control/CameraPath.h"
 #include "control/CameraView.h"
@@ -15,12 +16,12 @@
 #include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
+#include "control/Worker.h"
 #include "render/Renderer.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/PassControl.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

@@ -11,9 +11,9 @@
 #include "control/ViewControl.h"
 #include "control/Worker.h"
 #include "render/Renderer.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
-#include "scene/RunState.h"
 
 namespace cx {
 

@@ -6,10 +6,10 @@
 #include "control/Picking.h"
 #include "control/RenderPass.h"
 #include "control/SunSky.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/PortSlot.h"
-#include "scene/RunState.h"
 #include "scene/SunState.h"
 
 namespace cx {

@@ -28,15 +28,28 @@
 #include "control/Threads.h"
 #include "control/ViewControl.h"
 #include "control/mxStorage.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
-#include "scene/PassControl.h"
 #include "scene/PortSlot.h"
-#include "scene/RunState.h"
+#include "scene/ProcessState.h"
 
 namespace cx {
 
 std::atomic<TWorkThread*> WorkThread{nullptr};
+constinit std::atomic<int32_t> CurrentTask{wkNone};
+
+namespace {
+
+void ResetCurrentTask()
+{
+    CurrentTask = wkNone;
+}
+
+const TStateReset resetCurrentTaskAtProcessReset{TStateRank::Control, &ResetCurrentTask};
+
+} // namespace
 
 namespace {
 

@@ -12,10 +12,54 @@
 #include <string>
 #include <vector>
 
+#include "runstate/RunState.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 
 namespace cx {
+
+// The worker's task codes, in their fixed order (CurrentTask holds one).
+enum TWorker : int32_t {
+    wkNone = 0,
+    wkReady = 1,
+    wkLoadObj = 2,
+    wkLoadNetObj = 3,
+    wkLoadNetSettings = 4,
+    wkBuildKDTree = 5,
+    wkBuildGrass = 6,
+    wkBuildGrassSilent = 7,
+    wkSetupScene = 8,
+    wkShowIllum = 9,
+    wkIlluminate = 10,
+    wkRender = 11,
+    wkSaveRender = 12,
+    wkLoadRender = 13,
+    wkLoadRenderSilent = 14,
+    wkDisplayScene = 15,
+    wkStartNetwork = 16,
+    wkFitView = 17,
+    wkAutoSize = 18,
+    wkSet200 = 19,
+    wkSet150 = 20,
+    wkSet125 = 21,
+    wkSet100 = 22,
+    wkSet75 = 23,
+    wkSet50 = 24,
+    wkSet25 = 25,
+    wkNetSceneToImage = 26,
+    wkNewVersion = 27,
+    wkNoNewVerDlg = 28,
+    wkGetVerErrDlg = 29,
+    wkReserved30 = 30,
+    wkDrawMesh = 31,
+    wkDrawModel = 32,
+    wkAutoSave = 33,
+    wkWait = 34,
+};
+
+// The code of the step the worker runs (wkNone between steps, wkWait while a
+// queue waits for the draw threads to end); read by the window's action
+// rules, the network and the preview.
+extern std::atomic<int32_t> CurrentTask;
 
 class TNativeThread;
 

@@ -1,5 +1,5 @@
 #include "control/mxStorage.h"
-#include "scene/AsciiText.h"
+#include "text/AsciiText.h"
 
 #include "control/StoredItemsData.h"
 #include "scene/Ports.h"

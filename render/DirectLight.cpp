@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "codecs/VecImage.h"
 #include "render/Environment.h"
 #include "render/LightChannels.h"
 #include "render/PassInputs.h"
@@ -18,7 +19,6 @@
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "codecs/VecImage.h"
 #include "render/PassInputs.h"
 #include "render/TraceMath.h"
 #include "scene/ThreadContext.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

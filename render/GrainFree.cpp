@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "codecs/VecImage.h"
 #include "render/DirectLight.h"
 #include "render/LightChannels.h"
 #include "render/LightPaths.h"
@@ -19,7 +20,6 @@
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

@@ -24,13 +24,13 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "codecs/VecImage.h"
 #include "render/Integrator.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
-#include "scene/PassControl.h"
+#include "runstate/PassControl.h"
 #include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
-#include "scene/VecImage.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {

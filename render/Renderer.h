@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "scene/VecImage.h"
+#include "codecs/VecImage.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {

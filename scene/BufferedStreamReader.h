@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "scene/Stream.h"
+#include "store/Stream.h"
 
 namespace cx {
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Triangle.h"
 
 namespace cx {

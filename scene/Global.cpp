@@ -1,6 +1,6 @@
 #include "scene/Global.h"
 
-#include "scene/VecImage.h"
+#include "codecs/VecImage.h"
 
 namespace cx {
 

@@ -14,7 +14,7 @@
 //
 // The readers, the editors and the engine all write them, so they live in the
 // scene library, below the engine. The run flags, counters and render buffers
-// shared by threads live in scene/RunState.h, the camera in
+// shared by threads live in runstate/RunState.h, the camera in
 // scene/CameraState.h, the place, time and sun angles in scene/SunState.h, the
 // model unit in scene/ModelUnit.h, the model's file paths with the model
 // reader.

@@ -14,14 +14,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
-#include "scene/PassControl.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"

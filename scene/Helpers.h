@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runstate/Memory.h"
 #include "scene/Ports.h"
 
 namespace cx {
@@ -28,13 +29,6 @@ void SetMemoryLoadProvider(std::function<int32_t()> provider);
 void SetMemoryCheckInterval(int32_t milliseconds);
 // The system's memory load: 100 - MemAvailable * 100 / MemTotal.
 int32_t SystemMemoryLoad();
-// Bytes this process can still take: the system's available memory, or what
-// the memory limit of its control group leaves when that is less. 0 when
-// unknown.
-int64_t AvailableMemoryBytes();
-// Its source (tests); nullptr restores the system's.
-void SetAvailableMemoryProvider(std::function<int64_t()> provider);
-
 // Processors this process may run on, at least 1.
 int32_t GetProcessorCount();
 
@@ -67,9 +61,6 @@ void ShellDeleteFile(const std::string& path);
 // program's folder when it is writable, else "<XDG data home>/Candelorix".
 // Never creates anything. No closing separator.
 std::string GetDataFolder();
-
-// "999 bytes", "1.0 KB", "1,000.0 MB" ... with the system separators.
-std::string FormatByteSize(int64_t size);
 
 // 3 Shift+Ctrl, 1 Shift, 2 Ctrl, 0 none (from the main window).
 int32_t GetShiftState();

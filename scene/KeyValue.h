@@ -5,9 +5,9 @@
 //
 // Numbers are read and written with std::from_chars/std::to_chars only, never
 // through the C locale. The one locale fact used is the pair of system
-// separators below, set once by the program and injectable by tests: writers
-// write fractions with the system decimal separator, readers accept '.' and
-// ',' whatever it is.
+// separators of text/Decimal.h, set once by the program and injectable by
+// tests: writers write fractions with the system decimal separator, readers
+// accept '.' and ',' whatever it is.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "scene/XKTVectors.h"
+#include "text/Decimal.h"
 
 namespace cx {
 
@@ -39,28 +40,6 @@ float FiniteNumber(float v);
 double FiniteNumber(double v);
 TVec3 FiniteNumber(const TVec3& v);
 
-// --- system separators --------------------------------------------------------------
-// Only single ASCII punctuation characters other than '+' and '-' are taken;
-// anything else (empty, multi-byte, a blank, a digit or letter) means '.' for
-// the decimal separator and "none" ('\0') for the thousands separator, so a
-// locale's oddities can never break a scanner or a pattern.
-void SetSystemSeparators(std::string_view decimal, std::string_view thousands);
-char SystemDecimalSeparator();
-char SystemThousandsSeparator(); // '\0' when none
-
-// Sets the separators for a scope and restores the previous ones (tests).
-class TScopedSeparators
-{
-  public:
-    TScopedSeparators(std::string_view decimal, std::string_view thousands);
-    ~TScopedSeparators();
-    TScopedSeparators(const TScopedSeparators&) = delete;
-    TScopedSeparators& operator=(const TScopedSeparators&) = delete;
-
-  private:
-    char decimal_, thousands_;
-};
-
 // --- NumberClass ------------------------------------------------------------------------
 // The character class of one number in the labelled patterns:
 // "[0-9e\-\+\.\," + system separators other than '.' and ',' + "]+".
@@ -73,17 +52,6 @@ void ClearNumberClass();
 void ObjLoaderInit();
 void ObjLoaderFinal();
 
-// --- strict decimal grammar -------------------------------------------------------------
-// Optional blanks or tabs, an optional sign, digits with at most one decimal
-// point (either of the two given characters) among or after them, at least one
-// digit, an optional exponent, nothing after. Rounded to the nearest single;
-// beyond the single range it is an infinity, below it zero.
-bool ParseDecimalFloat(std::string_view text, char point1, char point2, float& value);
-// The same rounded to the nearest double.
-bool ParseDecimalDouble(std::string_view text, char point1, char point2, double& value);
-// Optional blanks or tabs, an optional sign, digits within the 32-bit range.
-bool ParseDecimalInt(std::string_view text, int32_t& value);
-
 // --- setting values ------------------------------------------------------------------------
 // The value of a setting (the settings file, a material definition): the
 // whole text must be one number of the strict grammar above, with '.' or ','.
@@ -94,9 +62,6 @@ float StrictNumber(std::string_view text);
 double StrictDouble(std::string_view text);
 // An "r:.. g:.. b:.." colour whose every component is such a value.
 TVec3 StrictRGB(std::string_view text);
-// A refused line as a message quotes it: its first characters, whole
-// characters of UTF-8 only, with "..." when it goes on.
-std::string QuotedStart(std::string_view line, size_t characters = 80);
 
 // --- line-cursor scanners (in place in a writable, NUL-terminated line) ----------------
 // The field up to the next '/' (or blank): the terminator becomes NUL and the
@@ -143,13 +108,6 @@ std::string FormatFloat(std::string_view name, float value);
 std::string FormatBool(std::string_view name, bool value);
 std::string FormatString(std::string_view name, std::string_view value);
 
-// A single as the writers write it: 10 significant digits, plain notation for
-// decimal exponents -5..9 with the system decimal separator, else "1.5E-7";
-// "Nan", "+Inf", "-Inf"; zero and minus zero "0".
-std::string FloatToText(float value);
-// The same form with `significant` digits (1..17) of a double.
-std::string DoubleToText(double value, int significant);
-
 // A number held otherwise than it is written (a double, or a length held in
 // the model unit and written in inches): `written` is its exact value in
 // the file's terms, `readsBack` tells whether a text read gives the held
@@ -160,10 +118,5 @@ std::string ExactNumberText(double written, const std::function<bool(const std::
 // a text in a single's written form reads as that single, any other as the
 // nearest double ("51.4779129" is the single, "51.4779123456" the double).
 double ParseHeldDouble(std::string_view text);
-
-// A number with `decimals` fixed decimals and the system thousands separator
-// between groups of three digits (the "%.Nn" format): 1048575.999 with one
-// decimal is "1,048,576.0" under '.' and ','.
-std::string FormatNumberN(double value, int decimals);
 
 } // namespace cx

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runstate/PassControl.h"
 #include "scene/BufferedStreamReader.h"
 #include "scene/Global.h"
 #include "scene/LargeArrays.h"
@@ -9,7 +10,6 @@
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
 #include "scene/ModelReader.h"
-#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"

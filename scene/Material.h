@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scene/VecImage.h"
+#include "codecs/VecImage.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {

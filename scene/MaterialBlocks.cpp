@@ -11,20 +11,20 @@
 #include <stdexcept>
 #include <string>
 
-#include "scene/AsciiText.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/BufferedStreamReader.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "scene/PassControl.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
-#include "scene/RegexHelpers.h"
-#include "scene/RunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "text/AsciiText.h"
+#include "text/RegexHelpers.h"
 
 namespace cx {
 

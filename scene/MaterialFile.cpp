@@ -1,5 +1,5 @@
 #include "scene/MaterialFile.h"
-#include "scene/AsciiText.h"
+#include "text/AsciiText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,11 +14,11 @@
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
-#include "scene/RegexHelpers.h"
-#include "scene/SafeFileName.h"
 #include "scene/Scene.h"
 #include "scene/TexCoords.h"
 #include "scene/Textures.h"
+#include "text/RegexHelpers.h"
+#include "text/SafeFileName.h"
 
 namespace cx {
 

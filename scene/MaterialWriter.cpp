@@ -2,16 +2,16 @@
 
 #include <filesystem>
 
-#include "scene/AsciiText.h"
-#include "scene/AtomicFile.h"
-#include "scene/FileOps.h"
+#include "codecs/VecImage.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
 #include "scene/ModelUnit.h"
 #include "scene/Textures.h"
-#include "scene/VecImage.h"
+#include "store/AtomicFile.h"
+#include "store/FileOps.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

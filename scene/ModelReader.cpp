@@ -20,7 +20,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "scene/AsciiText.h"
+#include "codecs/VecImage.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/BufferedStreamReader.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
@@ -30,15 +32,13 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "scene/PassControl.h"
 #include "scene/Ports.h"
-#include "scene/RegexHelpers.h"
-#include "scene/RunState.h"
-#include "scene/Stream.h"
 #include "scene/SunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
+#include "store/Stream.h"
+#include "text/AsciiText.h"
+#include "text/RegexHelpers.h"
 
 namespace cx {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "scene/AsciiText.h"
 #include "scene/KeyValue.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

@@ -10,7 +10,7 @@
 
 #include "scene/ObjMtl.h"
 
-#include "scene/AsciiText.h"
+#include "text/AsciiText.h"
 
 #include <charconv>
 #include <cmath>
@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/LargeArrays.h"
@@ -29,10 +30,9 @@
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
-#include "scene/RegexHelpers.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/Textures.h"
+#include "text/RegexHelpers.h"
 
 namespace cx {
 

@@ -1,5 +1,5 @@
 #include "scene/Paths.h"
-#include "scene/AsciiText.h"
+#include "text/AsciiText.h"
 
 #include <filesystem>
 #include <mutex>

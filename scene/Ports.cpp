@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "scene/PassControl.h"
-#include "scene/RunState.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 
 namespace cx {
 

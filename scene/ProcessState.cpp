@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "runstate/PassControl.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
-#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
 

@@ -5,7 +5,7 @@
 // one list in the header of the unit that owns it: the render settings
 // (scene/Global.h), the camera (scene/CameraState.h), the place, time and
 // sun angles (scene/SunState.h) and the run flags and counters
-// (scene/RunState.h). The old names stay as references into them, so a
+// (runstate/RunState.h). The old names stay as references into them, so a
 // caller writes `FOV` as before.
 //
 // ResetProcessState brings the whole process back to its start values: the
@@ -19,10 +19,10 @@
 // TProcessStateSnapshot holds a copy of the four structs and the model unit,
 // for a test that must leave the process as it found it.
 
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
-#include "scene/RunState.h"
 #include "scene/SunState.h"
 
 namespace cx {

@@ -22,7 +22,7 @@
 // stay in their settings structs (scene/Global.h, CameraState.h, SunState.h,
 // ModelUnit.h), which a pass takes as a value of its own; the scene bounds
 // are derived settings (SceneBounds) computed from it; the render buffers and
-// run flags are the run's (scene/RunState.h); what the engine derives from a
+// run flags are the run's (runstate/RunState.h); what the engine derives from a
 // scene (the ray-kernel scene, the light sub-paths) is the engine's.
 //
 // A scene is written on the worker (loads, grass) or on the main thread while
@@ -38,12 +38,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "codecs/VecImage.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {

@@ -14,7 +14,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "scene/AsciiText.h"
+#include "codecs/VecImage.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
@@ -23,11 +24,10 @@
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
-#include "scene/RegexHelpers.h"
-#include "scene/RunState.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
+#include "text/AsciiText.h"
+#include "text/RegexHelpers.h"
 
 namespace cx {
 

@@ -1,6 +1,6 @@
 #include "scene/SunState.h"
 
-#include "scene/AsciiText.h"
+#include "text/AsciiText.h"
 
 #include <langinfo.h>
 

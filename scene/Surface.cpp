@@ -6,13 +6,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "codecs/VecImage.h"
+#include "runstate/RunState.h"
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/Textures.h"
 #include "scene/ThreadContext.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

@@ -12,12 +12,12 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "scene/FileOps.h"
+#include "runstate/RunState.h"
 #include "scene/Helpers.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
+#include "store/FileOps.h"
 
 namespace fs = std::filesystem;
 

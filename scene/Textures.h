@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "codecs/VecImage.h"
 #include "scene/Material.h"
-#include "scene/VecImage.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "scene/PassControl.h"
+#include "runstate/PassControl.h"
 #include "scene/ThreadRandom.h"
 #include "scene/XKTVectors.h"
 

@@ -13,10 +13,10 @@
 #include "control/ProgramScene.h"
 #include "control/SunSky.h"
 #include "control/Worker.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
-#include "scene/PassControl.h"
-#include "scene/RunState.h"
 #include "scene/Triangle.h"
 
 namespace cx {

@@ -13,7 +13,7 @@
 #include "editors/widgets/Animation.h"
 #include "editors/widgets/DisabledHint.h"
 #include "qtsupport/QtText.h"
-#include "scene/RunState.h"
+#include "runstate/RunState.h"
 
 namespace cx {
 

@@ -19,9 +19,9 @@
 #include "editors/widgets/dlfModelUnit.h"
 #include "qtsupport/QtText.h"
 #include "qtsupport/WaitCursor.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
+#include "store/Registry.h"
 
 namespace cx {
 

@@ -74,14 +74,14 @@
 #include "qtsupport/QtText.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
-#include "scene/PassControl.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
+#include "store/Registry.h"
 
 namespace cx {
 

@@ -6,8 +6,8 @@
 
 #include "app/ui/MainWindow.h"
 #include "control/BackgroundPreview.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
-#include "scene/RunState.h"
 
 namespace cx {
 

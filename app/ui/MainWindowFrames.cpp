@@ -15,7 +15,7 @@
 #include "editors/widgets/StaticBgnd.h"
 #include "editors/widgets/dlgColor.h"
 #include "editors/widgets/dlgViewport.h"
-#include "scene/PassControl.h"
+#include "runstate/PassControl.h"
 
 namespace cx {
 

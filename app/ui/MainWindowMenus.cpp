@@ -16,7 +16,7 @@
 #include "control/RenderData.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 
 namespace cx {
 

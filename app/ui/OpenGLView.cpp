@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "scene/VecImage.h"
+#include "codecs/VecImage.h"
 
 namespace cx {
 

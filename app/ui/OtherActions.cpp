@@ -19,7 +19,7 @@
 #include "editors/widgets/MaterialEditor.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "scene/Global.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 
 namespace cx {
 

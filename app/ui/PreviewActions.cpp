@@ -17,10 +17,10 @@
 #include "control/RenderPass.h"
 #include "editors/widgets/DisabledHint.h"
 #include "qtsupport/WaitCursor.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
+#include "store/Registry.h"
 
 namespace cx {
 

@@ -33,10 +33,10 @@
 #include "editors/widgets/StaticBgnd.h"
 #include "editors/widgets/SunSky.h"
 #include "qtsupport/QtText.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
-#include "scene/RunState.h"
 #include "scene/Triangle.h"
 
 namespace cx {

@@ -18,13 +18,14 @@
 #include "control/ActionStates.h"
 #include "control/DropCommands.h"
 #include "control/ProgramScene.h"
+#include "control/Worker.h"
 #include "editors/widgets/EnvMapBgnd.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "online/net/VersionCheck.h"
 #include "online/ui/OnlineServices.h"
 #include "qtsupport/QtText.h"
+#include "runstate/RunState.h"
 #include "scene/ModelReader.h"
-#include "scene/RunState.h"
 
 namespace cx {
 

@@ -6,12 +6,12 @@
 #include "control/ViewControl.h"
 #include "editors/core/FogEffectsValues.h"
 #include "editors/core/FrameLogic.h"
-#include "scene/AsciiText.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
-#include "scene/FormatText.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
-#include "scene/RunState.h"
+#include "text/AsciiText.h"
+#include "text/FormatText.h"
 
 namespace cx {
 

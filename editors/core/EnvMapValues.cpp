@@ -4,19 +4,19 @@
 #include <cmath>
 #include <filesystem>
 
+#include "codecs/VecImage.h"
 #include "control/CameraView.h"
 #include "control/Illumination.h"
 #include "control/ProgramScene.h"
 #include "control/SunSky.h"
 #include "editors/core/FrameLogic.h"
-#include "scene/AsciiText.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/RunState.h"
 #include "scene/Textures.h"
-#include "scene/VecImage.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

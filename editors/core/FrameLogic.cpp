@@ -1,8 +1,8 @@
 #include "editors/core/FrameLogic.h"
 
 #include "control/RenderPass.h"
-#include "scene/PassControl.h"
-#include "scene/RunState.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 
 namespace cx {
 

@@ -10,7 +10,7 @@
 #include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/ModelReader.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 
 namespace cx {
 

@@ -5,12 +5,12 @@
 #include "control/Illumination.h"
 #include "control/ProgramScene.h"
 #include "editors/core/ColorLogic.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
-#include "scene/RunState.h"
 #include "scene/TexCoords.h"
 #include "scene/Textures.h"
 

@@ -6,11 +6,11 @@
 
 #include "control/ProgramScene.h"
 #include "control/mxStorage.h"
-#include "scene/AsciiText.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
 #include "scene/Textures.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "scene/FormatText.h"
+#include "text/FormatText.h"
 
 namespace cx {
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "codecs/VecImage.h"
 #include "control/Background.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/RunState.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

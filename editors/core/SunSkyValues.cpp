@@ -5,11 +5,11 @@
 
 #include "control/SunSky.h"
 #include "editors/core/ColorLogic.h"
-#include "scene/AsciiText.h"
-#include "scene/FormatText.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
-#include "scene/RunState.h"
+#include "text/AsciiText.h"
+#include "text/FormatText.h"
 
 namespace cx {
 

@@ -10,9 +10,9 @@
 #include "editors/widgets/Logo.h"
 #include "online/net/VersionCheck.h"
 #include "qtsupport/QtText.h"
-#include "scene/AsciiText.h"
 #include "scene/KeyValue.h"
 #include "scene/Ports.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

@@ -12,11 +12,11 @@
 #include "control/CameraPath.h"
 #include "control/ProgramScene.h"
 #include "editors/widgets/DisabledHint.h"
-#include "scene/AsciiText.h"
 #include "scene/Global.h"
-#include "scene/Registry.h"
 #include "scene/Triangle.h"
 #include "scene/XKTVectors.h"
+#include "store/Registry.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

@@ -18,8 +18,8 @@
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/GrassUpdate.h"
 #include "editors/widgets/dlgColor.h"
+#include "runstate/RunState.h"
 #include "scene/Material.h"
-#include "scene/RunState.h"
 #include "scene/TexCoords.h"
 
 namespace cx {

@@ -12,15 +12,15 @@
 
 #include <filesystem>
 
+#include "codecs/VecImage.h"
 #include "control/FileUi.h"
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
 #include "editors/widgets/ImageView.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
-#include "scene/RunState.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

@@ -16,12 +16,12 @@
 #include "control/ProgramScene.h"
 #include "editors/core/MaterialConversions.h"
 #include "editors/widgets/GrassUpdate.h"
+#include "runstate/RunState.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
 #include "scene/ModelUnit.h"
-#include "scene/RunState.h"
 #include "scene/TexCoords.h"
 
 namespace cx {

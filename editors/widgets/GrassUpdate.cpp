@@ -9,7 +9,7 @@
 #include "control/MainWindowCore.h"
 #include "control/Worker.h"
 #include "editors/core/MaterialConversions.h"
-#include "scene/RunState.h"
+#include "runstate/RunState.h"
 
 namespace cx {
 

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "scene/AsciiText.h"
-#include "scene/AtomicFile.h"
-#include "scene/VecImage.h"
+#include "codecs/VecImage.h"
+#include "store/AtomicFile.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

@@ -9,13 +9,13 @@
 
 #include <filesystem>
 
+#include "codecs/VecImage.h"
 #include "control/Pause.h"
 #include "editors/widgets/ImageView.h"
 #include "editors/widgets/dlgSaveMaterial.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/MaterialWriter.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

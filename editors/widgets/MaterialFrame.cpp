@@ -19,11 +19,11 @@
 #include "editors/widgets/MatSampler.h"
 #include "editors/widgets/MaterialServices.h"
 #include "editors/widgets/dlgSaveMaterial.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/MaterialWriter.h"
-#include "scene/RunState.h"
 #include "scene/TexCoords.h"
 
 namespace cx {

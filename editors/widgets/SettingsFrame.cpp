@@ -16,7 +16,7 @@
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/PointerControl.h"
 #include "editors/widgets/dlgColor.h"
-#include "scene/RunState.h"
+#include "runstate/RunState.h"
 
 namespace cx {
 

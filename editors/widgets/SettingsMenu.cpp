@@ -10,6 +10,7 @@
 #include <map>
 
 #include "control/EditorModes.h"
+#include "control/Worker.h"
 #include "editors/widgets/Animation.h"
 #include "editors/widgets/CameraEdit.h"
 #include "editors/widgets/EnvMapBgnd.h"
@@ -20,8 +21,8 @@
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/StaticBgnd.h"
 #include "editors/widgets/SunSky.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
+#include "runstate/RunState.h"
+#include "store/Registry.h"
 
 namespace cx {
 

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 
+#include "codecs/VecImage.h"
 #include "control/FileUi.h"
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
@@ -25,13 +26,12 @@
 #include "editors/widgets/ImageView.h"
 #include "editors/widgets/PictureBox.h"
 #include "editors/widgets/dlgColor.h"
+#include "runstate/RunState.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/RunState.h"
 #include "scene/TexCoords.h"
 #include "scene/Textures.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

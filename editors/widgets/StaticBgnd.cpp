@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "codecs/VecImage.h"
 #include "control/EditorModes.h"
 #include "control/FileUi.h"
 #include "control/MainWindowCore.h"
@@ -20,10 +21,9 @@
 #include "editors/core/StaticBgndValues.h"
 #include "editors/widgets/ImageView.h"
 #include "editors/widgets/PointerControl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 

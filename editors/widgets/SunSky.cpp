@@ -19,8 +19,8 @@
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/PointerControl.h"
-#include "scene/FormatText.h"
 #include "scene/Global.h"
+#include "text/FormatText.h"
 
 namespace cx {
 

@@ -6,10 +6,10 @@
 
 #include <QImage>
 
+#include "codecs/VecImage.h"
 #include "control/EditorModes.h"
 #include "editors/core/SunSkyValues.h"
 #include "editors/widgets/SettingsFrame.h"
-#include "scene/VecImage.h"
 
 class QGroupBox;
 class QLabel;

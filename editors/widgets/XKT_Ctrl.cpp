@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "editors/core/SliderLogic.h"
-#include "scene/FormatText.h"
+#include "text/FormatText.h"
 
 namespace cx {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "codecs/VecImage.h"
 #include "scene/MaterialWriter.h"
-#include "scene/VecImage.h"
 
 class QCheckBox;
 class QGroupBox;

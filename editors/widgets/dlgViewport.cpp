@@ -17,9 +17,9 @@
 #include "control/RenderSize.h"
 #include "qtsupport/QtText.h"
 #include "scene/CameraState.h"
-#include "scene/FormatText.h"
 #include "scene/KeyValue.h"
 #include "scene/Ports.h"
+#include "text/FormatText.h"
 
 namespace cx {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "extension/export/ModelFileWriter.h"
-#include "scene/FileOps.h"
+#include "store/FileOps.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "scene/FileOps.h"
+#include "store/FileOps.h"
 
 namespace cx::ext {
 

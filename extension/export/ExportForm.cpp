@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "extension/export/Extension.h"
-#include "scene/AsciiText.h"
+#include "text/AsciiText.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include "extension/export/ExportForm.h"
 #include "extension/export/ExtensionPorts.h"
 #include "extension/export/ModelFileWriter.h"
-#include "scene/AsciiText.h"
+#include "text/AsciiText.h"
 
 namespace fs = std::filesystem;
 

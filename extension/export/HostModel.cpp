@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "extension/export/ModelFileWriter.h"
-#include "scene/AsciiText.h"
+#include "text/AsciiText.h"
 
 namespace cx::host {
 

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scene/AsciiText.h"
-#include "scene/FileOps.h"
+#include "store/FileOps.h"
+#include "text/AsciiText.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

@@ -8,7 +8,7 @@
 
 #include "extension/export/ExportForm.h"
 #include "extension/export/Extension.h"
-#include "scene/AsciiText.h"
+#include "text/AsciiText.h"
 
 namespace cx::ext {
 

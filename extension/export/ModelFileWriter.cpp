@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "scene/AsciiText.h"
-#include "scene/FileOps.h"
+#include "store/FileOps.h"
+#include "text/AsciiText.h"
 
 namespace cx::ext {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "scene/AsciiText.h"
+#include "text/AsciiText.h"
 
 namespace cx::ext {
 

@@ -31,7 +31,7 @@
 #include "extension/export/JsonHost.h"
 #include "extension/ui/CloudMatWindow.h"
 #include "extension/ui/StatusWindow.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 
 // Exported by the Ruby library (Fiddle uses it too); not in its headers.
 extern "C" int ruby_thread_has_gvl_p(void);

@@ -7,7 +7,7 @@
 
 #include "extension/export/Extension.h"
 #include "online/client/MaterialArchive.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 
 namespace cx::ext {
 

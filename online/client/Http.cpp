@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "scene/AsciiText.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

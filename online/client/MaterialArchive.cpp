@@ -12,9 +12,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "scene/AsciiText.h"
-#include "scene/FileOps.h"
-#include "scene/SafeFileName.h"
+#include "store/FileOps.h"
+#include "text/AsciiText.h"
+#include "text/SafeFileName.h"
 
 namespace cx {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "online/client/MaterialArchive.h"
-#include "scene/AsciiText.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

@@ -12,18 +12,18 @@
 #include "control/RenderSize.h"
 #include "control/Worker.h"
 #include "online/net/Network.h"
-#include "scene/AsciiText.h"
-#include "scene/AtomicFile.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/MaterialWriter.h"
 #include "scene/ModelReader.h"
-#include "scene/PassControl.h"
 #include "scene/Paths.h"
-#include "scene/RunState.h"
-#include "scene/SafePath.h"
+#include "store/AtomicFile.h"
+#include "store/SafePath.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

@@ -3,7 +3,7 @@
 #include "control/mxStorage.h"
 #include "online/client/MaterialArchive.h"
 #include "scene/Helpers.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 
 namespace cx {
 

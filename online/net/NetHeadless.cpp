@@ -21,14 +21,14 @@
 #include "control/mxStorage.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
-#include "scene/PassControl.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
 #include "scene/ThreadContext.h"
+#include "store/Registry.h"
 
 namespace cx {
 

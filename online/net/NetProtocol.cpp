@@ -13,7 +13,7 @@
 #include <nettle/memops.h>
 #include <nettle/pbkdf2.h>
 
-#include "scene/AsciiText.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

@@ -17,11 +17,11 @@
 #include "control/RenderData.h"
 #include "render/Renderer.h"
 #include "render/TraceMath.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
-#include "scene/PassControl.h"
 #include "scene/RawBytes.h"
-#include "scene/RunState.h"
 
 static_assert(std::endian::native == std::endian::little, "render updates are little-endian");
 

@@ -29,15 +29,15 @@
 #include "online/net/NetTransport.h"
 #include "online/net/NetUpdate.h"
 #include "render/Renderer.h"
-#include "scene/AsciiText.h"
+#include "runstate/PassControl.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
-#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
-#include "scene/Registry.h"
 #include "scene/ThreadContext.h"
+#include "store/Registry.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

@@ -38,7 +38,8 @@
 #include <vector>
 
 #include "control/RenderData.h"
-#include "scene/RunState.h"
+#include "control/Worker.h"
+#include "runstate/RunState.h"
 
 namespace cx {
 

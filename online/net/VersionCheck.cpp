@@ -12,10 +12,10 @@
 #include "control/Threads.h"
 #include "control/Worker.h"
 #include "control/mxStorage.h"
-#include "scene/AsciiText.h"
 #include "scene/Helpers.h"
 #include "scene/PortSlot.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

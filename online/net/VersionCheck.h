@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "control/Worker.h"
 #include "online/client/Http.h"
-#include "scene/RunState.h"
+#include "runstate/RunState.h"
 
 namespace cx {
 

@@ -9,7 +9,7 @@
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
 #include "scene/PortSlot.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 
 namespace cx {
 

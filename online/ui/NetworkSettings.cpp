@@ -23,9 +23,9 @@
 #include "control/Worker.h"
 #include "online/net/Network.h"
 #include "qtsupport/QtText.h"
+#include "runstate/RunState.h"
 #include "scene/Helpers.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
+#include "store/Registry.h"
 
 namespace cx {
 

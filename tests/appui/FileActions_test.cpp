@@ -36,11 +36,11 @@
 #include "editors/widgets/LoadSettingOptions.h"
 #include "editors/widgets/dlfModelUnit.h"
 #include "render/Renderer.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
 #include "scene/Triangle.h"
+#include "store/Registry.h"
 #include "tests/common/ModalAnswerer.h"
 
 namespace cx {

@@ -33,12 +33,12 @@
 #include "control/Worker.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "store/Registry.h"
 
 namespace fs = std::filesystem;
 

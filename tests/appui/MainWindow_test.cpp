@@ -25,9 +25,9 @@
 #include "control/MainWindowCore.h"
 #include "control/RenderPass.h"
 #include "control/RenderUnits.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
+#include "store/Registry.h"
 
 namespace cx {
 namespace {

@@ -41,15 +41,15 @@
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "editors/widgets/dlfModelUnit.h"
-#include "scene/AtomicFile.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
 #include "scene/Triangle.h"
+#include "store/AtomicFile.h"
+#include "store/Registry.h"
 #include "tests/common/ModalAnswerer.h"
 
 namespace cx {

@@ -41,11 +41,11 @@
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "editors/widgets/XKT_Ctrl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
 #include "scene/Triangle.h"
+#include "store/Registry.h"
 
 namespace cx {
 namespace {

@@ -18,9 +18,9 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/OpenGLView.h"
 #include "control/MainWindowCore.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
+#include "store/Registry.h"
 
 namespace cx {
 namespace {

@@ -18,7 +18,7 @@
 #include "editors/widgets/SettingsMenu.h"
 #include "editors/widgets/dlgColor.h"
 #include "editors/widgets/dlgViewport.h"
-#include "scene/RunState.h"
+#include "runstate/RunState.h"
 
 namespace cx {
 namespace {

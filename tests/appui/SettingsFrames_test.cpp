@@ -30,11 +30,11 @@
 #include "editors/widgets/XKT_Ctrl.h"
 #include "editors/widgets/dlgColor.h"
 #include "editors/widgets/dlgViewport.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
 #include "scene/SunState.h"
+#include "store/Registry.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 
 namespace cx {

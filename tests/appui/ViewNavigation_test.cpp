@@ -38,6 +38,7 @@
 #include "WindowTest.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowCommands.h"
+#include "codecs/VecImage.h"
 #include "control/EditorModes.h"
 #include "control/MainWindowCore.h"
 #include "control/PassValue.h"
@@ -47,6 +48,7 @@
 #include "control/RenderPass.h"
 #include "control/SavedViews.h"
 #include "control/ViewControl.h"
+#include "control/Worker.h"
 #include "editors/widgets/CameraEdit.h"
 #include "editors/widgets/EnvMapBgnd.h"
 #include "editors/widgets/MaterialEditor.h"
@@ -56,15 +58,14 @@
 #include "editors/widgets/XKT_Ctrl.h"
 #include "render/Integrator.h"
 #include "render/LightPaths.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
-#include "scene/PassControl.h"
-#include "scene/RunState.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 namespace {

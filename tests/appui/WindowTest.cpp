@@ -7,7 +7,7 @@
 
 #include "control/MainWindowCore.h"
 #include "scene/ProcessState.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 
 namespace cx::test {
 

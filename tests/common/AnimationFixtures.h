@@ -11,8 +11,8 @@
 #include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "render/Renderer.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/RunState.h"
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/StubIntegrator.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Failing a save at each of its file operations in turn: a fault plan on the
-// file seam of every save (scene/FileOps.h) that counts the operations on the
+// file seam of every save (store/FileOps.h) that counts the operations on the
 // files of one folder and fails the k-th of them (or fills the disk from
 // there on), and a driver that runs a save once to count its operations and
 // then once per operation with that one failing. Also what a test compares:
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/FileOps.h"
+#include "store/FileOps.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx::test_support {

@@ -9,9 +9,9 @@
 #include <iterator>
 #include <string>
 
+#include "codecs/VecImage.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
-#include "scene/VecImage.h"
 #include "scene/XKTVectors.h"
 
 namespace cx::test_support {

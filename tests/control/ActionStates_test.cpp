@@ -7,7 +7,8 @@
 
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
-#include "scene/RunState.h"
+#include "control/Worker.h"
+#include "runstate/RunState.h"
 
 namespace cx {
 namespace {

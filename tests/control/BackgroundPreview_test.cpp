@@ -5,11 +5,11 @@
 
 #include <memory>
 
+#include "codecs/VecImage.h"
 #include "control/ProgramSession.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
-#include "scene/RunState.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 namespace {

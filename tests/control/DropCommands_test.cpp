@@ -10,8 +10,8 @@
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
 #include "control/Worker.h"
+#include "runstate/RunState.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
 

@@ -19,7 +19,7 @@
 #include "control/ProgramScene.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 

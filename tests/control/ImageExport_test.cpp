@@ -16,9 +16,9 @@
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "render/Renderer.h"
-#include "scene/AtomicFile.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/RunState.h"
+#include "store/AtomicFile.h"
 #include "tests/common/FileFaults.h"
 #include "tests/common/TestFolder.h"
 

@@ -9,9 +9,9 @@
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
 #include "control/ViewControl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
+#include "store/Registry.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {

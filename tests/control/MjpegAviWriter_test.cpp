@@ -10,7 +10,7 @@
 
 #include <sys/resource.h>
 
-#include "scene/VecImage.h"
+#include "codecs/VecImage.h"
 #include "tests/common/AviChecks.h"
 
 namespace cx {

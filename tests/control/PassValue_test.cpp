@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "codecs/VecImage.h"
 #include "control/CameraView.h"
 #include "control/HeadlessWindow.h"
 #include "control/Illumination.h"
@@ -18,13 +19,12 @@
 #include "control/RenderPass.h"
 #include "render/Integrator.h"
 #include "render/Renderer.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
-#include "scene/PassControl.h"
-#include "scene/RunState.h"
 #include "scene/ThreadContext.h"
-#include "scene/VecImage.h"
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/ProcessStateScope.h"
 

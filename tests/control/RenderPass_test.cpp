@@ -19,9 +19,9 @@
 #include "control/Threads.h"
 #include "control/Worker.h"
 #include "render/Renderer.h"
-#include "scene/PassControl.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/StubIntegrator.h"
 

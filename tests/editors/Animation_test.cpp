@@ -13,8 +13,8 @@
 #include "control/CameraView.h"
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
-#include "scene/Registry.h"
 #include "scene/Triangle.h"
+#include "store/Registry.h"
 #include "tests/common/AnimationFixtures.h"
 
 namespace cx {

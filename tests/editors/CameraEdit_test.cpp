@@ -7,9 +7,9 @@
 
 #include "EditorsTest.h"
 #include "scene/CameraState.h"
-#include "scene/FormatText.h"
 #include "scene/Helpers.h"
 #include "scene/Ports.h"
+#include "text/FormatText.h"
 
 namespace cx {
 namespace {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "EditorsTest.h"
+#include "codecs/VecImage.h"
 #include "control/CameraView.h"
 #include "control/Illumination.h"
 #include "control/ProgramScene.h"
@@ -16,7 +17,6 @@
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 namespace {

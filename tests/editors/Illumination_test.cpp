@@ -9,7 +9,7 @@
 #include "scene/CameraState.h"
 #include "scene/Lights.h"
 #include "scene/ModelReader.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 #include "tests/common/ProcessStateScope.h"
 
 namespace cx {

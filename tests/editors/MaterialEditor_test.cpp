@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "EditorsTest.h"
+#include "codecs/VecImage.h"
 #include "control/Illumination.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
@@ -40,7 +41,6 @@
 #include "scene/MaterialWriter.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 
 namespace cx {

@@ -6,7 +6,7 @@
 #include "EditorsTest.h"
 #include "control/RenderPass.h"
 #include "editors/core/PostProcessingValues.h"
-#include "scene/PassControl.h"
+#include "runstate/PassControl.h"
 #include "tests/common/FixedPassGate.h"
 
 namespace cx {

@@ -4,11 +4,12 @@
 
 #include "EditorsTest.h"
 #include "control/EditorModes.h"
+#include "control/Worker.h"
 #include "editors/widgets/CameraEdit.h"
 #include "editors/widgets/Fog.h"
 #include "editors/widgets/PostProcessing.h"
 #include "scene/CameraState.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 
 namespace cx {
 namespace {

@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "EditorsTest.h"
+#include "codecs/VecImage.h"
 #include "control/EditorModes.h"
 #include "control/MainWindowCore.h"
 #include "editors/core/StaticBgndValues.h"
 #include "scene/CameraState.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 namespace {

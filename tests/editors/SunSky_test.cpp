@@ -11,7 +11,7 @@
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/dlgColor.h"
-#include "scene/FormatText.h"
+#include "text/FormatText.h"
 
 namespace cx {
 namespace {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "codecs/VecImage.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
@@ -12,12 +14,10 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/SunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/extension/ExtensionFixture.h"
 

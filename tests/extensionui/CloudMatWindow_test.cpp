@@ -12,7 +12,7 @@
 #include <QTreeWidget>
 
 #include "extension/ui/CloudMatWindow.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 #include "tests/common/IndexFixtures.h"
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/QtEventWait.h"

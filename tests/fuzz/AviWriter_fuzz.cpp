@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/VecImage.h"
 #include "control/MjpegAviWriter.h"
 #include "control/VideoExport.h"
-#include "scene/VecImage.h"
 #include "tests/common/AviLayout.h"
 #include "tests/fuzz/FuzzCommon.h"
 

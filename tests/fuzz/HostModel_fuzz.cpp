@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "codecs/VecImage.h"
 #include "extension/export/Extension.h"
 #include "extension/export/JsonHost.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
-#include "scene/VecImage.h"
 #include "tests/extension/ExtensionStandIns.h"
 #include "tests/fuzz/FuzzCommon.h"
 

@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "control/EngineLink.h"
-#include "scene/PassControl.h"
-#include "scene/RunState.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "tests/fuzz/FuzzCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -16,17 +16,17 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/VecImage.h"
 #include "control/ModelSettings.h"
 #include "control/ProgramScene.h"
 #include "control/SunSky.h"
-#include "scene/AsciiText.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
-#include "scene/PassControl.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
-#include "scene/VecImage.h"
 #include "tests/fuzz/FuzzCommon.h"
+#include "text/AsciiText.h"
 
 namespace {
 

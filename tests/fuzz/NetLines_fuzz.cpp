@@ -22,8 +22,8 @@
 #include "online/net/JobFolder.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
-#include "scene/AsciiText.h"
 #include "tests/fuzz/FuzzCommon.h"
+#include "text/AsciiText.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "control/ProgramSession.h"
 #include "control/RenderData.h"
 #include "online/net/NetUpdate.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/RunState.h"
 #include "tests/fuzz/FuzzCommon.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <span>
 
-#include "scene/VecImage.h"
+#include "codecs/VecImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -22,11 +22,11 @@
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
-#include "scene/AtomicFile.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
-#include "scene/RunState.h"
+#include "store/AtomicFile.h"
 #include "tests/fuzz/FuzzCommon.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "scene/Registry.h"
+#include "store/Registry.h"
 #include "tests/fuzz/FuzzCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

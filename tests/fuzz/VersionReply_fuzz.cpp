@@ -11,9 +11,9 @@
 #include <string>
 
 #include "online/net/VersionCheck.h"
-#include "scene/AsciiText.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 #include "tests/fuzz/FuzzCommon.h"
+#include "text/AsciiText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

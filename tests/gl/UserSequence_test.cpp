@@ -14,14 +14,14 @@
 #include <string>
 
 #include "app/ui/MainWindow.h"
+#include "codecs/VecImage.h"
 #include "control/EditorModes.h"
 #include "control/MainWindowCore.h"
 #include "control/RenderSize.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
-#include "scene/RunState.h"
 #include "scene/SunState.h"
-#include "scene/VecImage.h"
 #include "tests/common/ModalAnswerer.h"
 #include "tests/common/QtTestApp.h"
 #include "tests/common/TestFolder.h"

@@ -26,10 +26,10 @@
 #include "online/net/NetProtocol.h"
 #include "online/net/NetUpdate.h"
 #include "online/net/Network.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Material.h"
-#include "scene/PassControl.h"
-#include "scene/RunState.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 

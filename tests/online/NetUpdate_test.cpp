@@ -18,10 +18,10 @@
 #include "control/ProgramSession.h"
 #include "control/RenderData.h"
 #include "render/Renderer.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
-#include "scene/PassControl.h"
-#include "scene/RunState.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 

@@ -7,11 +7,11 @@
 #include <sstream>
 #include <thread>
 
+#include "codecs/VecImage.h"
 #include "online/client/MaterialArchive.h"
 #include "online/net/MaterialLibrary.h"
 #include "scene/Helpers.h"
 #include "scene/Textures.h"
-#include "scene/VecImage.h"
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/TestFolder.h"
 #include "tests/common/ZipFixture.h"

@@ -11,7 +11,7 @@
 #include "control/Worker.h"
 #include "control/mxStorage.h"
 #include "scene/Ports.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/TestFolder.h"
 

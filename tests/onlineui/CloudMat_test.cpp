@@ -17,10 +17,10 @@
 
 #include "online/client/MaterialArchive.h"
 #include "online/ui/UploadStatus.h"
+#include "runstate/RunState.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
+#include "store/Registry.h"
 #include "tests/common/IndexFixtures.h"
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/QtTestApp.h"

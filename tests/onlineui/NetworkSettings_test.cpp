@@ -22,7 +22,7 @@
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
 #include "scene/Ports.h"
-#include "scene/Registry.h"
+#include "store/Registry.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;

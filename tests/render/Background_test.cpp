@@ -3,10 +3,10 @@
 
 #include <memory>
 
+#include "codecs/VecImage.h"
 #include "control/Background.h"
 #include "control/CameraView.h"
 #include "scene/Global.h"
-#include "scene/VecImage.h"
 
 namespace cx {
 namespace {

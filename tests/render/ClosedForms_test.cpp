@@ -29,11 +29,11 @@
 #include <cmath>
 #include <string>
 
+#include "codecs/VecImage.h"
 #include "control/HeadlessRender.h"
 #include "render/Integrator.h"
 #include "render/RenderSession.h"
 #include "render/SkyModel.h"
-#include "scene/VecImage.h"
 #include "tests/common/Statistics.h"
 #include "tests/render/TinyScene.h"
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "codecs/VecImage.h"
 #include "control/CameraView.h"
 #include "control/PassValue.h"
 #include "render/Environment.h"
@@ -13,7 +14,6 @@
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "scene/ThreadContext.h"
-#include "scene/VecImage.h"
 #include "tests/common/ProcessStateScope.h"
 
 namespace cx {

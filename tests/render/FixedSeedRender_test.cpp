@@ -16,7 +16,7 @@
 #include "SampleCases.h"
 #include "control/HeadlessRender.h"
 #include "render/Renderer.h"
-#include "scene/RunState.h"
+#include "runstate/RunState.h"
 
 namespace cx {
 namespace {

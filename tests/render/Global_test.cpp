@@ -1,7 +1,7 @@
 #include "scene/Global.h"
 
+#include "codecs/VecImage.h"
 #include "control/RenderUnits.h"
-#include "scene/VecImage.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "control/ProgramSession.h"
 #include "render/LightPaths.h"
-#include "scene/PassControl.h"
+#include "runstate/PassControl.h"
 #include "tests/common/PassValue.h"
 #include "tests/render/TinyScene.h"
 

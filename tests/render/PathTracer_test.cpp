@@ -4,11 +4,11 @@
 // blend), not from textbook furnace values.
 #include <cmath>
 
+#include "codecs/VecImage.h"
 #include "render/GrainFree.h"
 #include "render/LightPaths.h"
 #include "render/SpecularChain.h"
-#include "scene/PassControl.h"
-#include "scene/VecImage.h"
+#include "runstate/PassControl.h"
 #include "tests/render/TinyScene.h"
 
 namespace cx::testing {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "control/Pause.h"
-#include "scene/PassControl.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "tests/common/ProcessStateScope.h"
 
 using namespace cx;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "SampleScene.h"
+#include "codecs/VecImage.h"
 #include "control/HeadlessRender.h"
 #include "control/Illumination.h"
 #include "control/ProgramSession.h"
@@ -22,7 +23,6 @@
 #include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 

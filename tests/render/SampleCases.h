@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "SampleScene.h"
+#include "codecs/VecImage.h"
 #include "control/Illumination.h"
 #include "render/RayKernel.h"
 #include "render/RenderSession.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
-#include "scene/VecImage.h"
 #include "tests/common/ProcessStateScope.h"
 
 namespace cx::testing {

@@ -11,8 +11,8 @@
 #include "control/HeadlessRender.h"
 #include "control/ProgramSession.h"
 #include "render/LightPaths.h"
+#include "runstate/PassControl.h"
 #include "scene/CameraState.h"
-#include "scene/PassControl.h"
 #include "tests/common/PassValue.h"
 #include "tests/render/TinyScene.h"
 

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/VecImage.h"
 #include "control/CameraView.h"
 #include "control/EngineLink.h"
 #include "control/HeadlessWindow.h"
@@ -41,6 +42,8 @@
 #include "control/Worker.h"
 #include "render/RayKernel.h"
 #include "render/RenderSession.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Instances.h"
@@ -50,14 +53,11 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
-#include "scene/PassControl.h"
 #include "scene/Ports.h"
-#include "scene/Registry.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
+#include "store/Registry.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/StoreChecks.h"
 

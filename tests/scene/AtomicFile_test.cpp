@@ -1,4 +1,4 @@
-#include "scene/AtomicFile.h"
+#include "store/AtomicFile.h"
 
 #include <gtest/gtest.h>
 

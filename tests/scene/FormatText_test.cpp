@@ -1,4 +1,4 @@
-#include "scene/FormatText.h"
+#include "text/FormatText.h"
 
 #include <gtest/gtest.h>
 

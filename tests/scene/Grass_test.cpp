@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
@@ -17,9 +19,7 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
-#include "scene/PassControl.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"

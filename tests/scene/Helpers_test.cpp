@@ -1,7 +1,7 @@
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
-#include "scene/PassControl.h"
-#include "scene/RunState.h"
 #include "tests/common/ProcessStateScope.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "scene/KeyValue.h"
-#include "scene/RegexHelpers.h"
+#include "text/RegexHelpers.h"
 
 #include <gtest/gtest.h>
 

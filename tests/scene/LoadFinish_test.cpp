@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "SceneFixture.h"
+#include "runstate/PassControl.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
-#include "scene/PassControl.h"
 #include "scene/Surface.h"
 
 using namespace cx;

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "MaterialLibraryFixture.h"
+#include "codecs/VecImage.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
 
 namespace fs = std::filesystem;
 using namespace cx;

@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "MaterialLibraryFixture.h"
-#include "scene/AsciiText.h"
+#include "codecs/VecImage.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/MaterialFile.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
-#include "scene/VecImage.h"
 #include "tests/common/FileFaults.h"
 #include "tests/common/RoundTripValues.h"
 #include "tests/common/TestFolder.h"
+#include "text/AsciiText.h"
 
 namespace fs = std::filesystem;
 using namespace cx;

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/VecImage.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
@@ -23,14 +26,11 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
-#include "scene/PassControl.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/SunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"
 

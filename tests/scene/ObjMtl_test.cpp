@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "SceneFixture.h"
+#include "codecs/VecImage.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Textures.h"
-#include "scene/VecImage.h"
 
 namespace fs = std::filesystem;
 using namespace cx;

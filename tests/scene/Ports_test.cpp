@@ -1,5 +1,5 @@
+#include "runstate/RunState.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "tests/common/ProcessStateScope.h"
 
 #include <gtest/gtest.h>

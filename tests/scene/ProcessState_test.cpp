@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runstate/PassControl.h"
 #include "scene/Material.h"
-#include "scene/PassControl.h"
 #include "tests/common/ProcessStateScope.h"
 
 namespace cx {

@@ -1,4 +1,4 @@
-#include "scene/RegexHelpers.h"
+#include "text/RegexHelpers.h"
 
 #include <gtest/gtest.h>
 

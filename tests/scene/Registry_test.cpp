@@ -1,4 +1,4 @@
-#include "scene/Registry.h"
+#include "store/Registry.h"
 
 #include <gtest/gtest.h>
 

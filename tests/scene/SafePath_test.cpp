@@ -1,5 +1,5 @@
 // Paths from outside are taken only inside the folder the program chose.
-#include "scene/SafePath.h"
+#include "store/SafePath.h"
 #include "tests/common/TestFolder.h"
 
 #include <gtest/gtest.h>

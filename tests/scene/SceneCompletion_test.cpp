@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/VecImage.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/KeyValue.h"
@@ -18,11 +20,9 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
-#include "scene/VecImage.h"
 #include "tests/common/ProcessStateScope.h"
 
 namespace fs = std::filesystem;

@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "SceneFixture.h"
+#include "codecs/VecImage.h"
+#include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/RunState.h"
 #include "scene/ThreadContext.h"
-#include "scene/VecImage.h"
 
 using namespace cx;
 

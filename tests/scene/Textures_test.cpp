@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "runstate/RunState.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "tests/common/PictureHeaders.h"
 #include "tests/common/ProcessStateScope.h"

@@ -1,4 +1,4 @@
-#include "scene/VecImage.h"
+#include "codecs/VecImage.h"
 #include "tests/common/TestFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "scene/Stream.h"
+#include "store/Stream.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "scene/PassControl.h"
+#include "runstate/PassControl.h"
 
 namespace cx {
 

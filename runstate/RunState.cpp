@@ -1,4 +1,4 @@
-#include "scene/RunState.h"
+#include "runstate/RunState.h"
 
 #include <chrono>
 

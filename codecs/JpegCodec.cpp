@@ -1,6 +1,6 @@
 // JPEG through libjpeg-turbo: the image class's reader and writer of .jpg
 // files.
-#include "scene/ImageCodecs.h"
+#include "codecs/ImageCodecs.h"
 
 #include <csetjmp>
 #include <cstdio>

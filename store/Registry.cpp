@@ -1,5 +1,5 @@
-#include "scene/Registry.h"
-#include "scene/AsciiText.h"
+#include "store/Registry.h"
+#include "text/AsciiText.h"
 
 #include <atomic>
 #include <cerrno>
@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "scene/AtomicFile.h"
-#include "scene/KeyValue.h"
+#include "store/AtomicFile.h"
+#include "text/Decimal.h"
 
 namespace cx {
 

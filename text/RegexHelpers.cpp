@@ -1,4 +1,4 @@
-#include "scene/RegexHelpers.h"
+#include "text/RegexHelpers.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

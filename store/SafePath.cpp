@@ -1,4 +1,4 @@
-#include "scene/SafePath.h"
+#include "store/SafePath.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,6 +1,6 @@
 // Every picture kind without a codec of its own, through stb: read (BMP,
 // GIF, PIC, PNM, HDR, TGA), written (BMP, TGA), and the resizer.
-#include "scene/ImageCodecs.h"
+#include "codecs/ImageCodecs.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // PFM (floating-point pictures), our own reader and writer.
-#include "scene/ImageCodecs.h"
+#include "codecs/ImageCodecs.h"
 
 #include <bit>
 #include <cstring>

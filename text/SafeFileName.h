@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "scene/AsciiText.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 

@@ -1,11 +1,11 @@
-#include "scene/VecImage.h"
-#include "scene/AsciiText.h"
-#include "scene/AtomicFile.h"
-#include "scene/Helpers.h"
-#include "scene/ImageCodecs.h"
-#include "scene/PassControl.h"
-#include "scene/RunState.h"
-#include "scene/Stream.h"
+#include "codecs/VecImage.h"
+#include "codecs/ImageCodecs.h"
+#include "runstate/Memory.h"
+#include "runstate/PassControl.h"
+#include "store/AtomicFile.h"
+#include "store/Stream.h"
+#include "text/AsciiText.h"
+#include "text/Decimal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -54,7 +54,7 @@ void AppendInt(std::vector<std::uint8_t>& out, long long v)
 
 } // namespace cx::imagecodec
 
-// The image class; its codecs are the files of scene/ImageCodecs.h.
+// The image class; its codecs are the files of codecs/ImageCodecs.h.
 namespace cx {
 
 using namespace imagecodec;

@@ -1,5 +1,5 @@
 // The binary PNM (8-bit) and Radiance HDR writers, our own.
-#include "scene/ImageCodecs.h"
+#include "codecs/ImageCodecs.h"
 
 namespace cx::imagecodec {
 

@@ -1,7 +1,8 @@
 #pragma once
 // Process-wide run state shared by the main window, the worker, the engine
-// and the editors. Every flag that more than one thread touches is an atomic;
-// plain loads and stores are fine for polling (relaxed is enough there), and
+// and the editors (the worker's task codes are the worker's own:
+// control/Worker.h). Every flag that more than one thread touches is an
+// atomic; plain loads and stores are fine for polling (relaxed is enough there), and
 // DrawThreadsRunning uses acquire/release so a pause that sees 0 also sees
 // everything the draw threads wrote.
 //
@@ -14,45 +15,6 @@
 #include <string>
 
 namespace cx {
-
-// The worker's task codes, in their fixed order (CurrentTask holds one).
-enum TWorker : int32_t {
-    wkNone = 0,
-    wkReady = 1,
-    wkLoadObj = 2,
-    wkLoadNetObj = 3,
-    wkLoadNetSettings = 4,
-    wkBuildKDTree = 5,
-    wkBuildGrass = 6,
-    wkBuildGrassSilent = 7,
-    wkSetupScene = 8,
-    wkShowIllum = 9,
-    wkIlluminate = 10,
-    wkRender = 11,
-    wkSaveRender = 12,
-    wkLoadRender = 13,
-    wkLoadRenderSilent = 14,
-    wkDisplayScene = 15,
-    wkStartNetwork = 16,
-    wkFitView = 17,
-    wkAutoSize = 18,
-    wkSet200 = 19,
-    wkSet150 = 20,
-    wkSet125 = 21,
-    wkSet100 = 22,
-    wkSet75 = 23,
-    wkSet50 = 24,
-    wkSet25 = 25,
-    wkNetSceneToImage = 26,
-    wkNewVersion = 27,
-    wkNoNewVerDlg = 28,
-    wkGetVerErrDlg = 29,
-    wkReserved30 = 30,
-    wkDrawMesh = 31,
-    wkDrawModel = 32,
-    wkAutoSave = 33,
-    wkWait = 34,
-};
 
 // Network-render role (NetworkState).
 enum : int32_t { nsNone = 0, nsMaster = 1, nsSlave = 2 };
@@ -89,8 +51,7 @@ enum : int32_t {
     X(int32_t, DrawThreadsRunning, 0) /* draw threads of the pass not yet ended */                           \
     X(uint32_t, RenderStartTick, 0)   /* ms tick of the render start */                                      \
     X(uint32_t, PauseTick, 0)         /* ms tick when the last pause finished waiting */                     \
-    /* --- worker, preview, network */                                                                       \
-    X(int32_t, CurrentTask, wkNone)  /* a TWorker code */                                                    \
+    /* --- preview, network */                                                                               \
     X(int32_t, NetworkState, nsNone) /* nsNone, nsMaster, nsSlave */                                         \
     X(int32_t, GLUpdateMask, 0)      /* OR bits in with fetch_or */                                          \
     /* Grass was grown again since the network job was sent (the slaves must */                              \

@@ -7,7 +7,7 @@
 // A save keeps the user's file as the user made it: through a symbolic link
 // the link's target is written (the link stays), the new file gets the
 // earlier file's mode, and a read-only file is refused instead of replaced.
-// Every file operation goes through the seam of scene/FileOps.h.
+// Every file operation goes through the seam of store/FileOps.h.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scene/FileOps.h"
+#include "store/FileOps.h"
 
 namespace cx {
 

@@ -1,5 +1,5 @@
 // PNG through libpng: the image class's reader and writer of .png files.
-#include "scene/ImageCodecs.h"
+#include "codecs/ImageCodecs.h"
 
 #include <cstring>
 #include <png.h>

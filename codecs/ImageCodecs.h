@@ -1,4 +1,4 @@
-// The picture codecs behind TXKTSingleImage (scene/VecImage.h), one file
+// The picture codecs behind TXKTSingleImage (codecs/VecImage.h), one file
 // each: PNG (libpng), JPEG (libjpeg-turbo), PFM (our own), the PNM and
 // Radiance writers (our own), and what stb reads and writes (BMP, GIF, PIC,
 // PNM, HDR, TGA; BMP and TGA written; resizing). Internal to the scene
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scene/VecImage.h"
+#include "codecs/VecImage.h"
 
 namespace cx::imagecodec {
 

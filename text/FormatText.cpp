@@ -1,11 +1,11 @@
-#include "scene/FormatText.h"
+#include "text/FormatText.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "scene/KeyValue.h"
+#include "text/Decimal.h"
 
 namespace cx {
 
