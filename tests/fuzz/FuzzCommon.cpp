@@ -77,13 +77,17 @@ std::map<std::string, std::string> FolderSnapshot(const std::string& folder)
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        // (appended: GCC 12 warns falsely of an overlap in assigning a literal here)
         std::string what;
-        if (it->is_symlink(ec))
-            what = "->" + fs::read_symlink(it->path(), ec).string();
-        else if (it->is_directory(ec))
+        if (it->is_symlink(ec)) {
+            what.append("->");
+            what += fs::read_symlink(it->path(), ec).string();
+        } else if (it->is_directory(ec)) {
             what.push_back('/');
-        else
-            what = "=" + ReadFile(it->path().string());
+        } else {
+            what.push_back('=');
+            what += ReadFile(it->path().string());
+        }
         files.emplace(fs::relative(it->path(), folder, ec).string(), std::move(what));
     }
     return files;
