@@ -13,11 +13,11 @@
 // editor changes while a pass runs and the view reads: those are atomics.
 //
 // The readers, the editors and the engine all write them, so they live in the
-// scene library, below the engine. The run flags, counters and render buffers
-// shared by threads live in runstate/RunState.h, the camera in
-// scene/CameraState.h, the place, time and sun angles in scene/SunState.h, the
-// model unit in scene/ModelUnit.h, the model's file paths with the model
-// reader.
+// scene library, below the engine. The run flags and counters shared by
+// threads live in runstate/RunState.h (what a pass writes, in its render
+// session), the camera in scene/CameraState.h, the place, time and sun angles
+// in scene/SunState.h, the model unit in scene/ModelUnit.h, the model's file
+// paths with the model reader.
 #pragma once
 
 #include <atomic>
