@@ -84,16 +84,11 @@ void ResumeRender()
 
 bool TryBeginRenderPass(int32_t threads)
 {
-    TPassControl& control = ProgramControl();
     DrawThreadsRunning.store(threads);
     if (PauseDepth.load() > 0) {
         DrawThreadsRunning.store(0);
         return false;
     }
-    control.InterruptPass = false;
-    control.PauseRequested = false;
-    control.StopRequested = false;
-    control.AbortRequested = false;
     return true;
 }
 

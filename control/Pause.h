@@ -22,8 +22,9 @@ void ResumeRender();
 // The pass start's side of the protocol: announces `threads` draw threads and
 // then checks for an open pause, backing out when one is open (false). The
 // pausing side counts its pause first and then looks for draw threads, so one
-// of the two always sees the other. On true the stop and pause flags are
-// cleared and the caller starts the threads.
+// of the two always sees the other. On true the caller starts the threads.
+// The flags are left as they are: the pass start (its render session's) has
+// lowered them already, and a pause or an abort raised since is the pass's.
 bool TryBeginRenderPass(int32_t threads);
 
 class PauseGuard;

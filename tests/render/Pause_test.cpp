@@ -6,11 +6,17 @@
 #include <thread>
 #include <vector>
 
+#include "control/HeadlessWindow.h"
+#include "control/MainThread.h"
 #include "control/Pause.h"
+#include "control/ProgramSession.h"
+#include "control/RenderPass.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Ports.h"
+#include "tests/common/FixedPassGate.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/StubIntegrator.h"
 
 using namespace cx;
 
@@ -312,4 +318,50 @@ TEST_F(PauseTest, DroppedOrReplacedHandOverResumes)
         EXPECT_EQ(PauseDepth, 2);
     }
     EXPECT_EQ(PauseDepth, 0);
+}
+
+namespace {
+
+std::atomic<int32_t> SamplesTaken{0};
+
+TVec4 CountedSample(const TPassInputs&, TThreadContext&, bool)
+{
+    ++SamplesTaken;
+    return TVec4{1, 1, 1, 0};
+}
+
+// A Force Stop, or the memory monitor's stop on the worker's thread, while
+// the main thread starts a pass (it shoots the pass's light sub-paths then):
+// another thread raises the stop and abort flags.
+void AbortWhileThePassStarts(TPassInputs&, const TPassControl&, uint32_t)
+{
+    std::thread([] {
+        ProgramControl().StopRequested = true;
+        ProgramControl().AbortRequested = true;
+    }).join();
+}
+
+} // namespace
+
+// The pass start lowers the stops once, before the light sub-paths are shot:
+// an abort raised after that (which cuts the light sub-paths short) reaches
+// the pass, and is not lowered again when its draw threads start: the pass
+// is abandoned and samples nothing.
+TEST_F(PauseTest, AnAbortWhileAPassStartsAbandonsThePass)
+{
+    InstallHeadlessApp();
+    test_support::UseStubIntegrator(&CountedSample, &AbortWhileThePassStarts);
+    InstallPassGate(&test_support::OpenPassGate());
+    MaxThreads = 2;
+    UpdateViewGeometry(16, 16);
+    SamplesTaken = 0;
+    StartRenderPass();
+    EXPECT_TRUE(
+        HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    EXPECT_EQ(SamplesTaken.load(), 0);
+    // the pass's end lowers them for the next one
+    EXPECT_FALSE(ProgramControl().AbortRequested);
+    StopRenderingAndWait();
+    test_support::UseEngineIntegrator();
+    InstallPassGate(nullptr);
 }
