@@ -3,22 +3,13 @@
 // much meaningless data after it as a test asks for (enough to pass the
 // checks of a header against the file's length, nothing a decoder can use).
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace cx::test_support {
-
-inline uint32_t Crc32(const std::string& bytes)
-{
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
 
 inline std::string BigEndian32(uint32_t v)
 {
@@ -27,7 +18,9 @@ inline std::string BigEndian32(uint32_t v)
 
 inline std::string PngChunk(const std::string& type, const std::string& data)
 {
-    return BigEndian32(uint32_t(data.size())) + type + data + BigEndian32(Crc32(type + data));
+    const std::string body = type + data;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+    return BigEndian32(uint32_t(data.size())) + body + BigEndian32(uint32_t(crc));
 }
 
 // An 8-bit RGBA PNG of w x h whose data are `dataBytes` bytes of 1.
