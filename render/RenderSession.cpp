@@ -11,14 +11,6 @@ namespace cx {
 
 namespace {
 
-uint64_t SplitMix64(uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
 template <class T> void ReleaseVector(std::vector<T>& v)
 {
     v.clear();
