@@ -70,6 +70,16 @@ void Broken(const std::string& promise)
     std::abort();
 }
 
+void RequireSameLines(const std::vector<std::string>& first, const std::vector<std::string>& then,
+                      const std::string& promise)
+{
+    if (first == then) return;
+    for (size_t i = 0; i < std::max(first.size(), then.size()); ++i) {
+        const std::string a = i < first.size() ? first[i] : "(none)", b = i < then.size() ? then[i] : "(none)";
+        if (a != b) Broken(promise + ": \"" + a + "\" became \"" + b + "\"");
+    }
+}
+
 std::map<std::string, std::string> FolderSnapshot(const std::string& folder)
 {
     namespace fs = std::filesystem;

@@ -27,16 +27,10 @@ namespace {
 
 using namespace cx;
 
-bool SameBits(const std::vector<TVec4>& a, const std::vector<TVec4>& b)
-{
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(TVec4)) == 0);
-}
-
 bool SameUpdate(const TRenderUpdate& a, const TRenderUpdate& b)
 {
     return a.Passes == b.Passes && a.Counts == b.Counts && a.PhotonPassTotal == b.PhotonPassTotal &&
-           SameBits(a.Sums, b.Sums);
+           fuzz::SameBits(a.Sums, b.Sums);
 }
 
 std::optional<TRenderUpdate> Decoded(std::span<const uint8_t> bytes, bool photon)
@@ -130,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<int32_t> counts = ProgramFilm().SampleCounts;
     const bool merged = MergeRenderUpdate(u);
     if (!merged) {
-        Require(SameBits(ProgramFilm().AccumBuffer, sums) && ProgramFilm().SampleCounts == counts,
+        Require(fuzz::SameBits(ProgramFilm().AccumBuffer, sums) && ProgramFilm().SampleCounts == counts,
                 "a refused update changes nothing");
     } else {
         Require(scenario != 3, "an update of another render size is refused");

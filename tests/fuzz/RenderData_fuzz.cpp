@@ -34,11 +34,6 @@ namespace {
 using namespace cx;
 using fuzz::Require;
 
-bool SameBits(std::span<const TVec4> a, std::span<const TVec4> b)
-{
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
-}
-
 struct TRenderState
 {
     int32_t width, height, passes;
@@ -60,7 +55,7 @@ TRenderState CurrentRender()
 bool Same(const TRenderState& a, const TRenderState& b)
 {
     return a.width == b.width && a.height == b.height && a.passes == b.passes &&
-           a.photonPassTotal == b.photonPassTotal && SameBits(a.sums, b.sums) && a.counts == b.counts;
+           a.photonPassTotal == b.photonPassTotal && fuzz::SameBits(a.sums, b.sums) && a.counts == b.counts;
 }
 
 std::optional<TRenderData> Decoded(std::span<const uint8_t> bytes, bool older)
@@ -138,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::optional<TRenderData> back = Decoded(Bytes(written), false);
         Require(back && back->Width == d->Width && back->Height == d->Height &&
                     back->PassCount == d->PassCount && back->PhotonPassTotal == d->PhotonPassTotal &&
-                    SameBits(back->Sums, d->Sums) && back->Counts == d->Counts,
+                    fuzz::SameBits(back->Sums, d->Sums) && back->Counts == d->Counts,
                 "a render written back reads back the same");
     }
 
