@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "control/EngineLink.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx::fuzz {
 
@@ -57,12 +57,6 @@ std::string WriteInput(const std::string& name, const std::string& text)
     return WriteInput(name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void Broken(const std::string& promise)
 {
     std::fprintf(stderr, "Broken promise: %s\n", promise.c_str());
@@ -96,7 +90,7 @@ std::map<std::string, std::string> FolderSnapshot(const std::string& folder)
             what.push_back('/');
         } else {
             what.push_back('=');
-            what += ReadFile(it->path().string());
+            what += test_support::ReadAll(it->path());
         }
         files.emplace(fs::relative(it->path(), folder, ec).string(), std::move(what));
     }

@@ -21,8 +21,6 @@ const std::string& WorkFolder();
 // Writes the bytes to a file of that folder and returns its path.
 std::string WriteInput(const std::string& name, const uint8_t* data, size_t size);
 std::string WriteInput(const std::string& name, const std::string& text);
-// The bytes of a file; empty when there is none.
-std::string ReadFile(const std::string& path);
 // Scene, materials, textures, run flags and ports back to their start.
 void ResetForInput();
 // Removes the work folder when one was made (the replay's end; the fuzzer

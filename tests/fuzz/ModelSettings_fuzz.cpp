@@ -25,6 +25,7 @@
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
+#include "tests/common/TestFolder.h"
 #include "tests/fuzz/FuzzCommon.h"
 #include "text/AsciiText.h"
 
@@ -139,7 +140,7 @@ void ReadAsJob(const uint8_t* data, size_t size)
         for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + path.size()))
             text.replace(at, token.size(), path);
     const std::string settings = JobFolder() + "model.ini";
-    fuzz::WriteInput(settings.substr(fuzz::WorkFolder().size()), text);
+    test_support::WriteAll(settings, text);
     LoadJobSettings(settings);
     const TScene& scene = ProgramScene();
     fuzz::Require(!scene.Environment.Loaded || InJob(scene.Environment.FileName),

@@ -27,6 +27,7 @@
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
 #include "store/AtomicFile.h"
+#include "tests/common/TestFolder.h"
 #include "tests/fuzz/FuzzCommon.h"
 
 namespace {
@@ -129,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     "a file of the current layout is written back as it was");
         const std::string copy = fuzz::WorkFolder() + "again.cdz";
         WriteRenderDataFile(copy);
-        const std::string written = fuzz::ReadFile(copy);
+        const std::string written = test_support::ReadAll(copy);
         const std::optional<TRenderData> back = Decoded(Bytes(written), false);
         Require(back && back->Width == d->Width && back->Height == d->Height &&
                     back->PassCount == d->PassCount && back->PhotonPassTotal == d->PhotonPassTotal &&
