@@ -26,7 +26,6 @@
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
-#include "store/AtomicFile.h"
 #include "tests/common/TestFolder.h"
 #include "tests/fuzz/FuzzCommon.h"
 
@@ -128,14 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Require(again.size() == bytes.size() &&
                         std::memcmp(again.data() + 6, bytes.data() + 6, bytes.size() - 6) == 0,
                     "a file of the current layout is written back as it was");
-        const std::string copy = fuzz::WorkFolder() + "again.cdz";
-        WriteRenderDataFile(copy);
-        const std::string written = test_support::ReadAll(copy);
-        const std::optional<TRenderData> back = Decoded(Bytes(written), false);
-        Require(back && back->Width == d->Width && back->Height == d->Height &&
-                    back->PassCount == d->PassCount && back->PhotonPassTotal == d->PhotonPassTotal &&
-                    fuzz::SameBits(back->Sums, d->Sums) && back->Counts == d->Counts,
-                "a render written back reads back the same");
     }
 
     // the render's settings: the unit and the axes it was made with
@@ -144,8 +135,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(named.Unit == own.Unit && named.SwapYZ == own.SwapYZ, "a render's settings are those beside it");
     if (named.Unit) ModelUnit = *named.Unit;
     if (named.SwapYZ) SwapYZ = *named.SwapYZ;
+
+    // saved as the program saves a render: its data and its settings beside it
     const std::string copy = fuzz::WorkFolder() + "again.cdz";
-    WriteFileAtomic(RenderSettingsFile(copy), RenderSettingsText());
+    WriteRenderDataFile(copy);
+    if (read) {
+        const std::optional<TRenderData> back = Decoded(Bytes(test_support::ReadAll(copy)), false);
+        Require(back && back->Width == d->Width && back->Height == d->Height &&
+                    back->PassCount == d->PassCount && back->PhotonPassTotal == d->PhotonPassTotal &&
+                    fuzz::SameBits(back->Sums, d->Sums) && back->Counts == d->Counts,
+                "a render written back reads back the same");
+    }
     const TUnitAndAxes back = SettingsFileUnitAndAxes(RenderSettingsFile(copy));
     Require(back.Unit == (named.Unit ? *named.Unit : muInch) && back.SwapYZ == named.SwapYZ.value_or(false),
             "the unit and axes written are those read");
