@@ -69,7 +69,8 @@ void RequireSameLines(const std::vector<std::string>& first, const std::vector<s
 {
     if (first == then) return;
     for (size_t i = 0; i < std::max(first.size(), then.size()); ++i) {
-        const std::string a = i < first.size() ? first[i] : "(none)", b = i < then.size() ? then[i] : "(none)";
+        const std::string a = i < first.size() ? first[i] : "(none)",
+                          b = i < then.size() ? then[i] : "(none)";
         if (a != b) Broken(promise + ": \"" + a + "\" became \"" + b + "\"");
     }
 }

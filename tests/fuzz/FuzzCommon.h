@@ -41,8 +41,7 @@ void RequireSameLines(const std::vector<std::string>& first, const std::vector<s
                       const std::string& promise);
 
 // Whether two buffers hold the very same bits (a NaN is itself, 0 is not -0).
-template <class T>
-bool SameBits(const std::vector<T>& a, const std::vector<T>& b)
+template <class T> bool SameBits(const std::vector<T>& a, const std::vector<T>& b)
 {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
