@@ -13,7 +13,6 @@
 
 #include "control/Worker.h"
 #include "online/client/Http.h"
-#include "runstate/RunState.h"
 
 namespace cx {
 
