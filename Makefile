@@ -13,10 +13,10 @@ BUILD_REL   := build-release
 BUILD_FUZZ  := build-fuzz
 BUILD_BIAS  := build-bias
 
-# `make fuzz`: seconds per fuzzer, and which fuzzers (the harnesses of tests/fuzz)
+# `make fuzz`: seconds per fuzzer, and which fuzzers (every harness of
+# tests/fuzz, NAME_fuzz.cpp, unless named)
 FUZZ_TIME ?= 20
-FUZZERS   ?= ModelFile ObjMtl MaterialFile Picture SettingsStore ModelSettings RenderData \
-             MaterialWriteBack NetLines NetUpdate MaterialIndex MaterialArchive VersionReply HostModel AviWriter
+FUZZERS   ?= $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp))
 # the harnesses write each input to a file: a memory file system keeps them
 # fast (a folder of its own per run, removed after it)
 FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)

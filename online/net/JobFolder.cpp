@@ -125,7 +125,6 @@ bool IsUpdateFileName(const std::string& name)
 
 std::optional<std::string> JobModelInShare(const std::string& shareRoot, std::string_view path)
 {
-    if (shareRoot.empty()) return std::nullopt;
     std::optional<std::string> model = ResolveInside(shareRoot, path);
     std::error_code ec;
     if (!model || !fs::is_regular_file(*model, ec) ||

@@ -290,8 +290,7 @@ std::string ShortcutFileUrl(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
-    // a shortcut is a few lines: more is no shortcut
-    std::string text(64 * 1024, '\0');
+    std::string text(MaxShortcutFileBytes, '\0');
     in.read(text.data(), std::streamsize(text.size()));
     text.resize(size_t(in.gcount()));
     return ShortcutUrl(text);

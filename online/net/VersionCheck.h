@@ -5,6 +5,7 @@
 // other work of the main window.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,7 +13,6 @@
 
 #include "control/Worker.h"
 #include "online/client/Http.h"
-#include "runstate/RunState.h"
 
 namespace cx {
 
@@ -68,8 +68,10 @@ IVersionCheckDesktop& VersionCheckDesktop();
 // The address a "Download.url" shortcut file names (its "URL=" line), when
 // it is an http:// or https:// address; empty otherwise.
 std::string ShortcutUrl(std::string_view fileText);
-// The address of the shortcut file at `path`, as ShortcutUrl reads it; empty
-// without the file.
+// A shortcut is a few lines: of a longer file only its start is read.
+inline constexpr size_t MaxShortcutFileBytes = 64 * 1024;
+// The address of the shortcut file at `path`, as ShortcutUrl reads its first
+// MaxShortcutFileBytes; empty without the file.
 std::string ShortcutFileUrl(const std::string& path);
 // The same for the shortcut file `fileName` ("Help.url", "Download.url") in
 // the program's folder.

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "control/EngineLink.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx::fuzz {
 
@@ -57,17 +57,22 @@ std::string WriteInput(const std::string& name, const std::string& text)
     return WriteInput(name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void Broken(const std::string& promise)
 {
     std::fprintf(stderr, "Broken promise: %s\n", promise.c_str());
     std::fflush(stderr);
     std::abort();
+}
+
+void RequireSameLines(const std::vector<std::string>& first, const std::vector<std::string>& then,
+                      const std::string& promise)
+{
+    if (first == then) return;
+    for (size_t i = 0; i < std::max(first.size(), then.size()); ++i) {
+        const std::string a = i < first.size() ? first[i] : "(none)",
+                          b = i < then.size() ? then[i] : "(none)";
+        if (a != b) Broken(promise + ": \"" + a + "\" became \"" + b + "\"");
+    }
 }
 
 std::map<std::string, std::string> FolderSnapshot(const std::string& folder)
@@ -86,7 +91,7 @@ std::map<std::string, std::string> FolderSnapshot(const std::string& folder)
             what.push_back('/');
         } else {
             what.push_back('=');
-            what += ReadFile(it->path().string());
+            what += test_support::ReadAll(it->path());
         }
         files.emplace(fs::relative(it->path(), folder, ec).string(), std::move(what));
     }

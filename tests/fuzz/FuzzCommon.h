@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cx::fuzz {
 
@@ -19,8 +21,6 @@ const std::string& WorkFolder();
 // Writes the bytes to a file of that folder and returns its path.
 std::string WriteInput(const std::string& name, const uint8_t* data, size_t size);
 std::string WriteInput(const std::string& name, const std::string& text);
-// The bytes of a file; empty when there is none.
-std::string ReadFile(const std::string& path);
 // Scene, materials, textures, run flags and ports back to their start.
 void ResetForInput();
 // Removes the work folder when one was made (the replay's end; the fuzzer
@@ -34,6 +34,16 @@ void RemoveWorkFolder();
 inline void Require(bool holds, const char* promise)
 {
     if (!holds) Broken(promise);
+}
+// The promise that a second list of lines is the first: broken at the first
+// line that differs, which the text names.
+void RequireSameLines(const std::vector<std::string>& first, const std::vector<std::string>& then,
+                      const std::string& promise);
+
+// Whether two buffers hold the very same bits (a NaN is itself, 0 is not -0).
+template <class T> bool SameBits(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 // Every file and folder below `folder` by its path inside it: a folder as

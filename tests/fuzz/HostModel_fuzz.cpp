@@ -20,6 +20,7 @@
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
+#include "tests/common/TestFolder.h"
 #include "tests/extension/ExtensionStandIns.h"
 #include "tests/fuzz/FuzzCommon.h"
 
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ext::ReleaseHostApplication(handle);
     ext::ResetExtension();
 
-    const std::string text = cx::fuzz::ReadFile(out);
+    const std::string text = cx::test_support::ReadAll(out);
     if (text == "earlier\r\n") {
         Require(cx::fuzz::FolderSnapshot(folder) == earlier,
                 "a failed export leaves the earlier files as they were");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "online/client/MaterialArchive.h"
+#include "tests/common/TestFolder.h"
 #include "tests/fuzz/FuzzCommon.h"
 
 namespace {
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string path = ExtractFirstEntry(zip, folder, kCap);
         Require(read, "what cannot be read is not extracted");
         Require(Inside(folder, path), "the material text goes into the private folder");
-        Require(fuzz::ReadFile(path) == entry.Data, "the file holds the archive's entry");
+        Require(test_support::ReadAll(path) == entry.Data, "the file holds the archive's entry");
     } catch (const EArchiveError&) {
         // the folder is new: no name in it is taken
         Require(!read, "an archive that reads is extracted");

@@ -66,15 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TMaterial second(name);
     Require(ReadMaterialFile(scene, second, path, false), "a material file written reads without an error");
     Require(MaterialKindOf(second) == kind, "a material written back is of the same kind");
-    const std::vector<std::string> again = Saved(second, kind, name);
-    if (again != lines) {
-        for (size_t i = 0; i < std::max(lines.size(), again.size()); ++i) {
-            const std::string a = i < lines.size() ? lines[i] : "(none)",
-                              b = i < again.size() ? again[i] : "(none)";
-            if (a != b)
-                fuzz::Broken("a material written back reads back the same: \"" + a + "\" became \"" + b +
-                             "\"");
-        }
-    }
+    fuzz::RequireSameLines(lines, Saved(second, kind, name), "a material written back reads back the same");
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
+#include "tests/common/TestFolder.h"
 #include "tests/fuzz/FuzzCommon.h"
 #include "text/AsciiText.h"
 
@@ -101,16 +102,6 @@ std::vector<std::string> AsKept(std::vector<std::string> lines)
     return lines;
 }
 
-void RequireSameLines(const std::vector<std::string>& a, const std::vector<std::string>& b,
-                      const char* promise)
-{
-    if (a == b) return;
-    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-        const std::string x = i < a.size() ? a[i] : "(none)", y = i < b.size() ? b[i] : "(none)";
-        if (x != y) fuzz::Broken(std::string(promise) + ": \"" + x + "\" is \"" + y + "\" then");
-    }
-}
-
 // A job's folder with a picture, and one beside it that no job may reach.
 const std::string& JobFolder()
 {
@@ -149,7 +140,7 @@ void ReadAsJob(const uint8_t* data, size_t size)
         for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + path.size()))
             text.replace(at, token.size(), path);
     const std::string settings = JobFolder() + "model.ini";
-    fuzz::WriteInput(settings.substr(fuzz::WorkFolder().size()), text);
+    test_support::WriteAll(settings, text);
     LoadJobSettings(settings);
     const TScene& scene = ProgramScene();
     fuzz::Require(!scene.Environment.Loaded || InJob(scene.Environment.FileName),
@@ -206,14 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         if (l.starts_with(key)) return true;
                     return false;
                 });
-        RequireSameLines(taken, keptWritten, "a refused line costs only its own key");
+        fuzz::RequireSameLines(taken, keptWritten, "a refused line costs only its own key");
     }
 
     std::vector<size_t> refusedBack;
     size_t endedBack = 0;
     const std::vector<std::string> back = ReadAndWrite(written, refusedBack, endedBack);
     fuzz::Require(refusedBack.empty() && endedBack == 0, "the reader takes every line the writer writes");
-    RequireSameLines(AsKept(written), AsKept(back), "settings written back read back the same");
+    fuzz::RequireSameLines(AsKept(written), AsKept(back), "settings written back read back the same");
 
     ReadAsJob(data, size);
     return 0;

@@ -27,16 +27,10 @@ namespace {
 
 using namespace cx;
 
-bool SameBits(const std::vector<TVec4>& a, const std::vector<TVec4>& b)
-{
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(TVec4)) == 0);
-}
-
 bool SameUpdate(const TRenderUpdate& a, const TRenderUpdate& b)
 {
     return a.Passes == b.Passes && a.Counts == b.Counts && a.PhotonPassTotal == b.PhotonPassTotal &&
-           SameBits(a.Sums, b.Sums);
+           fuzz::SameBits(a.Sums, b.Sums);
 }
 
 std::optional<TRenderUpdate> Decoded(std::span<const uint8_t> bytes, bool photon)
@@ -48,9 +42,8 @@ std::optional<TRenderUpdate> Decoded(std::span<const uint8_t> bytes, bool photon
     }
 }
 
-std::optional<TRenderUpdate> ReadFromFile(std::span<const uint8_t> bytes, bool photon, int64_t jobPixels)
+std::optional<TRenderUpdate> ReadFromFile(const std::string& path, bool photon, int64_t jobPixels)
 {
-    const std::string path = fuzz::WriteInput("$upd001.tmp", bytes.data(), bytes.size());
     try {
         return ReadRenderUpdate(path, photon, jobPixels);
     } catch (const ERenderUpdateError&) {
@@ -96,16 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::span<const uint8_t> bytes = in.Rest();
 
     const std::optional<TRenderUpdate> update = Decoded(bytes, photon);
-    const std::optional<TRenderUpdate> fromFile = ReadFromFile(bytes, photon, AnyUpdatePixels);
+    const std::string file = fuzz::WriteInput("$upd001.tmp", bytes.data(), bytes.size());
+    const std::optional<TRenderUpdate> fromFile = ReadFromFile(file, photon, AnyUpdatePixels);
     Require(update.has_value() == fromFile.has_value() && (!update || SameUpdate(*update, *fromFile)),
             "an update reads the same from memory and from its file");
     if (!update) return 0;
     const TRenderUpdate& u = *update;
     // the job's render size is checked before the rest is read
     const int64_t pixels = int64_t(u.Sums.size());
-    const std::optional<TRenderUpdate> forJob = ReadFromFile(bytes, photon, pixels);
+    const std::optional<TRenderUpdate> forJob = ReadFromFile(file, photon, pixels);
     Require(forJob && SameUpdate(*forJob, u), "an update of the job's size is taken for that job");
-    Require(!ReadFromFile(bytes, photon, pixels + 1), "an update of another size than the job's is refused");
+    Require(!ReadFromFile(file, photon, pixels + 1), "an update of another size than the job's is refused");
     Require(u.Passes >= 0 && u.PhotonPassTotal >= 0, "an update's totals are not negative");
     Require(photon ? u.Counts.empty() : u.Counts.size() == u.Sums.size(), "an update has a count per pixel");
     for (size_t i = 0; i < u.Sums.size(); ++i)
@@ -130,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<int32_t> counts = ProgramFilm().SampleCounts;
     const bool merged = MergeRenderUpdate(u);
     if (!merged) {
-        Require(SameBits(ProgramFilm().AccumBuffer, sums) && ProgramFilm().SampleCounts == counts,
+        Require(fuzz::SameBits(ProgramFilm().AccumBuffer, sums) && ProgramFilm().SampleCounts == counts,
                 "a refused update changes nothing");
     } else {
         Require(scenario != 3, "an update of another render size is refused");

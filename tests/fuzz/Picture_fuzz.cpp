@@ -5,6 +5,7 @@
 #include <span>
 
 #include "codecs/VecImage.h"
+#include "tests/fuzz/FuzzCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -12,10 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         TXKTSingleImage img;
         img.LoadFromStream(std::span<const uint8_t>(data, size));
-        // a decoded picture is whole: every texel can be read
-        if (img.Empty() ||
-            img.Size() < size_t(img.Width()) * size_t(img.Height()) * size_t(img.BytesPerPixel()))
-            __builtin_trap();
+        fuzz::Require(!img.Empty() && img.Size() >= size_t(img.Width()) * size_t(img.Height()) *
+                                                        size_t(img.BytesPerPixel()),
+                      "a decoded picture is whole: every texel can be read");
         volatile float sink = img.GetPixelFP(img.Width() - 1, img.Height() - 1).R;
         (void)sink;
     } catch (const std::exception&) {

@@ -26,18 +26,13 @@
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
-#include "store/AtomicFile.h"
+#include "tests/common/TestFolder.h"
 #include "tests/fuzz/FuzzCommon.h"
 
 namespace {
 
 using namespace cx;
 using fuzz::Require;
-
-bool SameBits(std::span<const TVec4> a, std::span<const TVec4> b)
-{
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
-}
 
 struct TRenderState
 {
@@ -60,7 +55,7 @@ TRenderState CurrentRender()
 bool Same(const TRenderState& a, const TRenderState& b)
 {
     return a.width == b.width && a.height == b.height && a.passes == b.passes &&
-           a.photonPassTotal == b.photonPassTotal && SameBits(a.sums, b.sums) && a.counts == b.counts;
+           a.photonPassTotal == b.photonPassTotal && fuzz::SameBits(a.sums, b.sums) && a.counts == b.counts;
 }
 
 std::optional<TRenderData> Decoded(std::span<const uint8_t> bytes, bool older)
@@ -132,14 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Require(again.size() == bytes.size() &&
                         std::memcmp(again.data() + 6, bytes.data() + 6, bytes.size() - 6) == 0,
                     "a file of the current layout is written back as it was");
-        const std::string copy = fuzz::WorkFolder() + "again.cdz";
-        WriteRenderDataFile(copy);
-        const std::string written = fuzz::ReadFile(copy);
-        const std::optional<TRenderData> back = Decoded(Bytes(written), false);
-        Require(back && back->Width == d->Width && back->Height == d->Height &&
-                    back->PassCount == d->PassCount && back->PhotonPassTotal == d->PhotonPassTotal &&
-                    SameBits(back->Sums, d->Sums) && back->Counts == d->Counts,
-                "a render written back reads back the same");
     }
 
     // the render's settings: the unit and the axes it was made with
@@ -148,8 +135,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(named.Unit == own.Unit && named.SwapYZ == own.SwapYZ, "a render's settings are those beside it");
     if (named.Unit) ModelUnit = *named.Unit;
     if (named.SwapYZ) SwapYZ = *named.SwapYZ;
+
+    // saved as the program saves a render: its data and its settings beside it
     const std::string copy = fuzz::WorkFolder() + "again.cdz";
-    WriteFileAtomic(RenderSettingsFile(copy), RenderSettingsText());
+    WriteRenderDataFile(copy);
+    if (read) {
+        const std::optional<TRenderData> back = Decoded(Bytes(test_support::ReadAll(copy)), false);
+        Require(back && back->Width == d->Width && back->Height == d->Height &&
+                    back->PassCount == d->PassCount && back->PhotonPassTotal == d->PhotonPassTotal &&
+                    fuzz::SameBits(back->Sums, d->Sums) && back->Counts == d->Counts,
+                "a render written back reads back the same");
+    }
     const TUnitAndAxes back = SettingsFileUnitAndAxes(RenderSettingsFile(copy));
     Require(back.Unit == (named.Unit ? *named.Unit : muInch) && back.SwapYZ == named.SwapYZ.value_or(false),
             "the unit and axes written are those read");

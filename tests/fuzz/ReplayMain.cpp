@@ -1,6 +1,7 @@
 // Runs a fuzz harness over saved inputs without the fuzzer: every file named
 // on the command line, and every file in every folder named (a folder that is
-// not there holds nothing yet). Used by the tests on the normal build.
+// not there holds nothing yet). Used by the tests on the normal build; a run
+// that finds no input at all fails, as it would check nothing.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,10 @@ int main(int argc, char** argv)
         } else if (fs::is_regular_file(p, ec)) {
             inputs.push_back(p);
         }
+    }
+    if (inputs.empty()) {
+        std::fprintf(stderr, "No input to replay\n");
+        return 1;
     }
     std::sort(inputs.begin(), inputs.end());
     for (const fs::path& p : inputs) {

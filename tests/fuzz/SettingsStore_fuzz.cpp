@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         RegWriteString("Fresh\\Value", "x");
         RegDeleteKeyTree("MaterialChanged");
-        if (RegReadString("Fresh\\Value", "") != "x") __builtin_trap(); // a write after any file is read back
+        fuzz::Require(RegReadString("Fresh\\Value", "") == "x", "a write after any file is read back");
     } catch (const ERegistryError&) {
     }
     return 0;

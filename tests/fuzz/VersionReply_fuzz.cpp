@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 "a shortcut's address is one line without blanks around it");
     }
     const std::string shortcut = fuzz::WriteInput("Download.url", body);
-    Require(ShortcutFileUrl(shortcut) == ShortcutUrl(body.substr(0, 64 * 1024)),
+    Require(ShortcutFileUrl(shortcut) == ShortcutUrl(body.substr(0, MaxShortcutFileBytes)),
             "the shortcut file reads as its text");
     return 0;
 }
