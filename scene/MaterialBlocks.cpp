@@ -374,8 +374,10 @@ class MaterialBlockReader
     {
         std::string path = BlockPath(state_, trimmed, k, textureFolder_);
         if (!current_) return;
-        std::string error;
-        if (!LoadTexture(scene, *current_, path, error, false) && !IsNetworkSlave()) ReportLoadProblem(error);
+        std::string error = "File not found...\r\n" + path;
+        if ((!MayReadModelFile(state_, path) || !LoadTexture(scene, *current_, path, error, false)) &&
+            !IsNetworkSlave())
+            ReportLoadProblem(error);
         current_->RecreateUV = false;
         current_->UVsRecreated = false;
         current_->FromModel = true;
@@ -386,7 +388,7 @@ class MaterialBlockReader
         if (!current_) return;
         std::string path = BlockPath(state_, trimmed, 2, textureFolder_);
         std::string error = "File not found...\r\n" + path;
-        if (ModelFileExists(path)) {
+        if (ModelFileExists(path) && MayReadModelFile(state_, path)) {
             error.clear();
             if (!LoadNormalMap(scene, *current_, path, error, false) && !IsNetworkSlave())
                 ReportLoadProblem(error);

@@ -36,6 +36,7 @@
 #include "scene/SunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "store/SafePath.h"
 #include "store/Stream.h"
 #include "text/AsciiText.h"
 #include "text/RegexHelpers.h"
@@ -468,6 +469,12 @@ void LoadModel(TScene& scene, const std::string& fileName)
         }
     }
     std::rethrow_exception(error);
+}
+
+bool MayReadModelFile(const ModelReadState& state, std::string_view path)
+{
+    if (!IsNetworkSlave()) return true;
+    return ResolveInside(state.ModelFolder, ResolveModelPath(path, state.ModelFolder)).has_value();
 }
 
 } // namespace cx

@@ -140,6 +140,12 @@ void ReadMaterialBlocks(ModelReadState& state);
 // the settings table took it. Throws the conversion error of the strict
 // integer rows.
 bool ReadSettingsComment(ModelReadState& state, const std::string& line);
+// Whether the model may read the file `path` names (a material library, a
+// texture, a normal map, the background picture). On a network slave the
+// job's model reads files inside its own folder only, so that a peer's job
+// reads nothing else of this machine's disk; anywhere else every file is
+// taken as named.
+bool MayReadModelFile(const ModelReadState& state, std::string_view path);
 // The own-format line "ep": closes the innermost open section plane.
 void CloseSectionPlane(ModelReadState& state);
 // Element n of the scene's saved views := the current view (camera, sun

@@ -427,15 +427,16 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
     } else if (KeyIs(line, "map_kd") || KeyIs(line, "mapkd")) {
         const size_t k = line[3] == 'k' ? 5 : 6;
         const std::string path = MtlPicture(state, mtlFolder, valueAfter(k));
-        std::string error;
-        if (!LoadTexture(scene, m, path, error, false)) ShowLoadError(error);
+        std::string error = "File not found...\r\n" + path;
+        if (!MayReadModelFile(state, path) || !LoadTexture(scene, m, path, error, false))
+            ShowLoadError(error);
         m.RecreateUV = false;
         m.UVsRecreated = false;
         m.FromModel = true;
     } else if (KeyIs(line, "mp")) {
         const std::string path = MtlPicture(state, mtlFolder, valueAfter(2));
         std::string error = "File not found...\r\n" + path;
-        if (ModelFileExists(path)) {
+        if (ModelFileExists(path) && MayReadModelFile(state, path)) {
             error.clear();
             if (!LoadNormalMap(scene, m, path, error, false)) ShowLoadError(error);
         } else {
@@ -657,7 +658,7 @@ void ReadObjUseMtl(ModelReadState& state, std::string_view name)
 void ReadMtlFile(ModelReadState& state, const std::string& path)
 {
     TScene& scene = *state.Scene;
-    if (!ModelFileExists(path, state.ModelFolder)) return;
+    if (!ModelFileExists(path, state.ModelFolder) || !MayReadModelFile(state, path)) return;
     const std::string file = ResolveModelPath(path, state.ModelFolder);
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(file, ec);

@@ -377,9 +377,11 @@ void CommentReader::Watermark()
     if (!absolute) path = state_.ModelFolder + path;
     bool loaded = false;
     try {
-        if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
-        WatermarkImage->LoadFromFile(ResolveModelPath(path));
-        loaded = true;
+        if (MayReadModelFile(state_, path)) {
+            if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
+            WatermarkImage->LoadFromFile(ResolveModelPath(path));
+            loaded = true;
+        }
     } catch (const std::exception&) {
         loaded = false;
     }

@@ -583,6 +583,30 @@ TEST_F(ModelReaderTest, TexturePathsAndNetworkSlave)
     EXPECT_TRUE(Messages().empty());
 }
 
+// A slave's job reads its textures from the job's own "_textures" folder and
+// nothing outside the job: a link there to a picture elsewhere, and a
+// background picture named outside, are not read (off a slave they are).
+TEST_F(ModelReaderTest, ASlavesJobReadsNoPictureOutsideItsFolder)
+{
+    WritePicture("outside/far.png");
+    WritePicture("job/house_textures/Own.png");
+    fs::create_symlink(dir_ / "outside" / "far.png", dir_ / "job" / "house_textures" / "Link.png");
+    const std::string far = (dir_ / "outside" / "far.png").string();
+    const std::string path =
+        Write("job/house.cmz", std::string(Header) + "# Watermark = " + far + "\n" + FloorFace(-1, 1, 0) +
+                                   "\n\n" + Block("A", {"map_Kd C:\\M\\Own.png"}) +
+                                   Block("B", {"map_Kd C:\\M\\Link.png"}) + "!EOF\n");
+    NetworkState = nsSlave;
+    ASSERT_EQ(Load(path), "");
+    EXPECT_TRUE(scene.Materials[2]->HasTexture);
+    EXPECT_FALSE(scene.Materials[3]->HasTexture);
+    EXPECT_FALSE(ShowWatermark);
+
+    NetworkState = nsNone;
+    ASSERT_EQ(Load(path), "");
+    EXPECT_TRUE(ShowWatermark);
+}
+
 // ---------------------------------------------------------------------------
 // Settings comments
 

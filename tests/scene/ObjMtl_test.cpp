@@ -564,6 +564,82 @@ TEST_F(ObjMtlTest, TextureOptionsAndPicturesBesideTheLibrary)
     EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty());
 }
 
+// A network job's model reads nothing of the slave's disk outside the job's
+// folder: no library, texture or normal map named outside it, by its full
+// path, by "..", or through a link inside the folder. Off a slave the same
+// lines read as named.
+TEST_F(ObjMtlTest, ASlavesJobReadsNoFileOutsideItsFolder)
+{
+    const fs::path job = root_ / "job", outside = root_ / "outside";
+    fs::create_directories(job / "tex");
+    fs::create_directories(outside);
+    TXKTSingleImage picture(2, 2);
+    picture.SaveToFile((outside / "far.png").string());
+    picture.SaveToFile((job / "tex" / "own.png").string());
+    fs::create_symlink(outside / "far.png", job / "tex" / "link.png");
+    Write("outside/far.mtl", "newmtl far\nKd 1 0 0\n");
+    fs::create_symlink(outside / "far.mtl", job / "link.mtl");
+    const std::string far = outside.string();
+
+    enum TRead { Library, Texture, NormalMap };
+    struct TCase
+    {
+        const char* what;
+        std::string library; // job/lib.mtl ("" for none)
+        std::string obj;
+        TRead read;
+        bool inside;
+    };
+    const std::vector<TCase> cases = {
+        {"library by its full path", "", "mtllib " + far + "/far.mtl", Library, false},
+        {"library by ..", "", "mtllib ../outside/far.mtl", Library, false},
+        {"library through a link", "", "mtllib link.mtl", Library, false},
+        {"texture by its full path", "newmtl m\nmap_Kd " + far + "/far.png\n", "mtllib lib.mtl", Texture,
+         false},
+        {"texture by ..", "newmtl m\nmap_Kd ../outside/far.png\n", "mtllib lib.mtl", Texture, false},
+        {"texture through a link", "newmtl m\nmap_Kd tex/link.png\n", "mtllib lib.mtl", Texture, false},
+        {"normal map by its full path", "newmtl m\nmap_Kd tex/own.png\nmp " + far + "/far.png\n",
+         "mtllib lib.mtl", NormalMap, false},
+        {"normal map through a link", "newmtl m\nmap_Kd tex/own.png\nmp tex/link.png\n", "mtllib lib.mtl",
+         NormalMap, false},
+        {"texture inside the job", "newmtl m\nmap_Kd tex/own.png\n", "mtllib lib.mtl", Texture, true},
+        {"normal map inside the job", "newmtl m\nmap_Kd tex/own.png\nmp tex/own.png\n", "mtllib lib.mtl",
+         NormalMap, true},
+    };
+    for (const TCase& c : cases) {
+        for (const bool slave : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (slave ? ", slave" : ""));
+            fs::remove(job / "lib.mtl");
+            if (!c.library.empty()) Write("job/lib.mtl", c.library);
+            ResetScene();
+            state_ = ModelReadState(scene);
+            state_.ModelFolder = job.string() + "/";
+            state_.FileName = (job / "model.obj").string();
+            NetworkState = slave ? nsSlave : nsNone;
+            Feed(c.obj + "\n");
+            NetworkState = nsNone;
+            const TMaterial* m = nullptr;
+            for (int32_t i = 0; i < scene.Materials.Count(); ++i)
+                if (scene.Materials[i]->Name == (c.read == Library ? "far" : "m")) m = scene.Materials[i];
+            const bool expected = c.inside || !slave;
+            switch (c.read) {
+            case Library:
+                EXPECT_EQ(m != nullptr, expected);
+                break;
+            case Texture:
+                ASSERT_NE(m, nullptr);
+                EXPECT_EQ(m->HasTexture, expected);
+                break;
+            case NormalMap:
+                ASSERT_NE(m, nullptr);
+                EXPECT_TRUE(m->HasTexture);
+                EXPECT_EQ(m->NormalMapImage != nullptr, expected);
+                break;
+            }
+        }
+    }
+}
+
 TEST_F(ObjMtlTest, MissingLibraryIsSkippedAndOddLinesAreIgnored)
 {
     Feed(std::string("mtllib none.mtl\n") + kSquare +
