@@ -1,6 +1,7 @@
 #include "render/RenderSession.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "render/PassInputs.h"
@@ -95,8 +96,17 @@ void TRenderSession::RunPass(TPassInputs& in, int32_t threads, bool developOnly,
     threads = std::clamp(threads, 1, std::max(static_cast<int32_t>(Threads.size()), 1));
     std::vector<std::thread> pool;
     pool.reserve(size_t(threads));
-    for (int32_t i = 0; i < threads; ++i)
-        pool.emplace_back([this, i, &in] { DrawThread(in, i); });
+    // A thread the system will not start leaves the pass to those it did (they
+    // share the pixels); a started thread must be joined before anything
+    // leaves this function, or the program ends.
+    for (int32_t i = 0; i < threads; ++i) {
+        try {
+            pool.emplace_back([this, i, &in] { DrawThread(in, i); });
+        } catch (const std::system_error&) {
+            if (pool.empty()) throw;
+            break;
+        }
+    }
     for (auto& t : pool)
         t.join();
 }
