@@ -816,18 +816,10 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
             });
     };
     if (session.key.empty()) {
-        // no password: the first peer is the master, and it must say what
-        // to do in time, or a silent peer would hold the slot for good
+        // no password: the first peer is the master
         TakeMaster(conn, conn->PeerAddress(), {});
         start();
         conn->Send("Ready");
-        peerTimer.expires_after(session.timeouts.Handshake);
-        peerTimer.async_wait([self, weak](const std::error_code& ec) {
-            auto c = weak.lock();
-            if (ec || !c || c != self->peer || self->peerSpoke) return;
-            Report(self->peerAddress + " sent no job in time and was dropped");
-            c->Close();
-        });
         return;
     }
     auto u = std::make_shared<TUnproven>();
@@ -1152,6 +1144,18 @@ void TLTCPSlave::TakeMaster(const std::shared_ptr<TLineConnection>& conn, const 
     session.hasMaster = true;
     // without a password a peer is a master once it says what to do
     if (authenticated) session.served.fetch_add(1);
+    // A master says what to do at once (with a password once it proved
+    // itself in turn): a peer that holds the slot and says nothing, one that
+    // only passed another's proof on among them, would hold it for good.
+    auto self = shared_from_this();
+    std::weak_ptr<TLineConnection> weak = conn;
+    peerTimer.expires_after(session.timeouts.Handshake);
+    peerTimer.async_wait([self, weak](const std::error_code& ec) {
+        auto c = weak.lock();
+        if (ec || !c || c != self->peer || self->peerSpoke) return;
+        Report(self->peerAddress + " sent no job in time and was dropped");
+        c->Close();
+    });
 }
 
 void TLTCPSlave::SendToMaster(const std::string& text)
