@@ -291,7 +291,6 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     std::shared_ptr<TLineConnection> conn;
     uint32_t attempt = 0;       // handlers of an earlier attempt do nothing
     bool attemptOver = true;    // the current attempt ended
-    bool eventSaid = false;     // the current attempt's end was put in lastEvent
     int32_t pending = 0;        // update requests sent and not answered
     bool answered = false;      // the slave's challenge was answered
     std::string slaveChallenge; // the one answered
@@ -312,7 +311,6 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     void SendJob();
     void OnUpdate(const std::string& file);
     void ProofTimeOut();
-    void SetEvent(const std::string& text);
     void End(const std::string& why, TAfter after);
 };
 
@@ -452,7 +450,6 @@ void TLTCPServer::Connect()
     auto self = shared_from_this();
     const uint32_t now = ++attempt;
     attemptOver = false;
-    eventSaid = false;
     pending = 0;
     answered = false;
     slaveChallenge.clear();
@@ -681,14 +678,6 @@ void TLTCPServer::OnUpdate(const std::string& file)
     });
 }
 
-void TLTCPServer::SetEvent(const std::string& text)
-{
-    std::lock_guard lock(SessionLock);
-    if (eventSaid) return;
-    lastEvent = text;
-    eventSaid = true;
-}
-
 void TLTCPServer::End(const std::string& why, TAfter after)
 {
     if (attemptOver) return;
@@ -697,8 +686,11 @@ void TLTCPServer::End(const std::string& why, TAfter after)
     ready = false;
     resolver.cancel();
     proofTimer.cancel();
-    // closed once the link says why, so a peer that sees the end finds it
-    SetEvent(why);
+    {
+        // closed once the link says why, so a peer that sees the end finds it
+        std::lock_guard lock(SessionLock);
+        lastEvent = why;
+    }
     if (conn) conn->Close();
     // answers this slave owed will not come
     for (; pending > 0; --pending)
