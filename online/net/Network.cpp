@@ -376,8 +376,8 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
     bool peerSpoke = false;      // the master sent a command
     TLineSeal seal;              // the session after the proof
     asio::steady_timer peerTimer;
-    std::vector<std::string> updateFiles; // written for the master and not yet taken
-    uint32_t updateTicket = 0;            // the update being written (0: none)
+    std::string updateFile;    // written for the master and not yet taken ("": none)
+    uint32_t updateTicket = 0; // the update being written (0: none)
     uint32_t updateTickets = 0;
     asio::ip::tcp::acceptor acceptor;
     std::atomic<bool> stop{false};
@@ -414,7 +414,7 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
     void CountFailure(const std::string& network, bool judged);
     std::shared_ptr<TUnproven> FindUnproven(const std::shared_ptr<TLineConnection>& conn) const;
     void SendToMaster(const std::string& text);
-    void RemoveUpdateFiles();
+    void RemoveUpdateFile();
     void OnJob(int32_t kind, const std::string& path);
     void OnRequestUpdate(const std::shared_ptr<TLineConnection>& from);
     void OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const std::error_code& error);
@@ -769,7 +769,7 @@ void TLTCPSlave::Close()
     }
     if (peer) peer->Close();
     peer.reset();
-    RemoveUpdateFiles();
+    RemoveUpdateFile();
 }
 
 void TLTCPSlave::Accept()
@@ -1012,7 +1012,7 @@ void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const s
     peerTimer.cancel();
     updateTicket = 0;
     // what it did not take nobody will
-    RemoveUpdateFiles();
+    RemoveUpdateFile();
     session.hasMaster = false;
     if (!error || error == asio::error::eof) SetTitles("Disconnected", "Disconnected");
     MainThread().Post([] { StopCurrentWork(); });
@@ -1279,11 +1279,8 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
     // One update at a time: the master removes each once it has read it,
     // and until it has, the samples wait in the buffers for the next one, so
     // a master that never takes them fills no disk.
-    std::erase_if(updateFiles, [](const std::string& f) {
-        std::error_code ec;
-        return !fs::exists(f, ec) && !ec;
-    });
-    if (updateTicket != 0 || !updateFiles.empty()) return;
+    if (std::error_code ec; !updateFile.empty() && !fs::exists(updateFile, ec) && !ec) updateFile.clear();
+    if (updateTicket != 0 || !updateFile.empty()) return;
     if (++updateTickets == 0) ++updateTickets;
     const uint32_t ticket = updateTickets;
     updateTicket = ticket;
@@ -1303,7 +1300,7 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
                 fs::remove(file, ignored);
                 return;
             }
-            self->updateFiles.push_back(file);
+            self->updateFile = file;
             self->SendToMaster(line);
         });
     };
@@ -1337,13 +1334,12 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
     });
 }
 
-void TLTCPSlave::RemoveUpdateFiles()
+void TLTCPSlave::RemoveUpdateFile()
 {
-    for (const std::string& f : updateFiles) {
-        std::error_code ignored;
-        fs::remove(f, ignored);
-    }
-    updateFiles.clear();
+    if (updateFile.empty()) return;
+    std::error_code ignored;
+    fs::remove(updateFile, ignored);
+    updateFile.clear();
 }
 
 } // namespace
