@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "control/MainWindowCore.h"
@@ -68,15 +67,15 @@ std::vector<std::string> ReadLines(const std::string& path, bool& ok)
 
 // Writes the text when it differs from what the file holds (a slave may be
 // reading it); through a temporary file, so a reader never sees half of it.
+// The file is in the shared folder, where any machine may put anything: only
+// a regular file no longer than the text is read.
 bool WriteIfChanged(const std::string& path, const std::string& text)
 {
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::stringstream ss;
-            ss << in.rdbuf();
-            if (ss.str() == text) return true;
-        }
+    try {
+        const std::vector<uint8_t> held = ReadWholeFileLimited(path, text.size());
+        if (std::string_view(reinterpret_cast<const char*>(held.data()), held.size()) == text) return true;
+    } catch (const std::exception&) {
+        // missing, no regular file or longer: written anew
     }
     try {
         WriteFileAtomic(path, text);

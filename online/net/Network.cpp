@@ -291,7 +291,6 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     std::shared_ptr<TLineConnection> conn;
     uint32_t attempt = 0;       // handlers of an earlier attempt do nothing
     bool attemptOver = true;    // the current attempt ended
-    bool eventSaid = false;     // the current attempt's end was put in lastEvent
     int32_t pending = 0;        // update requests sent and not answered
     bool answered = false;      // the slave's challenge was answered
     std::string slaveChallenge; // the one answered
@@ -312,7 +311,6 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     void SendJob();
     void OnUpdate(const std::string& file);
     void ProofTimeOut();
-    void SetEvent(const std::string& text);
     void End(const std::string& why, TAfter after);
 };
 
@@ -378,8 +376,8 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
     bool peerSpoke = false;      // the master sent a command
     TLineSeal seal;              // the session after the proof
     asio::steady_timer peerTimer;
-    std::vector<std::string> updateFiles; // written for the master and not yet taken
-    uint32_t updateTicket = 0;            // the update being written (0: none)
+    std::string updateFile;    // written for the master and not yet taken ("": none)
+    uint32_t updateTicket = 0; // the update being written (0: none)
     uint32_t updateTickets = 0;
     asio::ip::tcp::acceptor acceptor;
     std::atomic<bool> stop{false};
@@ -416,7 +414,7 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
     void CountFailure(const std::string& network, bool judged);
     std::shared_ptr<TUnproven> FindUnproven(const std::shared_ptr<TLineConnection>& conn) const;
     void SendToMaster(const std::string& text);
-    void RemoveUpdateFiles();
+    void RemoveUpdateFile();
     void OnJob(int32_t kind, const std::string& path);
     void OnRequestUpdate(const std::shared_ptr<TLineConnection>& from);
     void OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const std::error_code& error);
@@ -452,7 +450,6 @@ void TLTCPServer::Connect()
     auto self = shared_from_this();
     const uint32_t now = ++attempt;
     attemptOver = false;
-    eventSaid = false;
     pending = 0;
     answered = false;
     slaveChallenge.clear();
@@ -681,14 +678,6 @@ void TLTCPServer::OnUpdate(const std::string& file)
     });
 }
 
-void TLTCPServer::SetEvent(const std::string& text)
-{
-    std::lock_guard lock(SessionLock);
-    if (eventSaid) return;
-    lastEvent = text;
-    eventSaid = true;
-}
-
 void TLTCPServer::End(const std::string& why, TAfter after)
 {
     if (attemptOver) return;
@@ -697,8 +686,11 @@ void TLTCPServer::End(const std::string& why, TAfter after)
     ready = false;
     resolver.cancel();
     proofTimer.cancel();
-    // closed once the link says why, so a peer that sees the end finds it
-    SetEvent(why);
+    {
+        // closed once the link says why, so a peer that sees the end finds it
+        std::lock_guard lock(SessionLock);
+        lastEvent = why;
+    }
     if (conn) conn->Close();
     // answers this slave owed will not come
     for (; pending > 0; --pending)
@@ -777,7 +769,7 @@ void TLTCPSlave::Close()
     }
     if (peer) peer->Close();
     peer.reset();
-    RemoveUpdateFiles();
+    RemoveUpdateFile();
 }
 
 void TLTCPSlave::Accept()
@@ -816,18 +808,10 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
             });
     };
     if (session.key.empty()) {
-        // no password: the first peer is the master, and it must say what
-        // to do in time, or a silent peer would hold the slot for good
+        // no password: the first peer is the master
         TakeMaster(conn, conn->PeerAddress(), {});
         start();
         conn->Send("Ready");
-        peerTimer.expires_after(session.timeouts.Handshake);
-        peerTimer.async_wait([self, weak](const std::error_code& ec) {
-            auto c = weak.lock();
-            if (ec || !c || c != self->peer || self->peerSpoke) return;
-            Report(self->peerAddress + " sent no job in time and was dropped");
-            c->Close();
-        });
         return;
     }
     auto u = std::make_shared<TUnproven>();
@@ -1028,7 +1012,7 @@ void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const s
     peerTimer.cancel();
     updateTicket = 0;
     // what it did not take nobody will
-    RemoveUpdateFiles();
+    RemoveUpdateFile();
     session.hasMaster = false;
     if (!error || error == asio::error::eof) SetTitles("Disconnected", "Disconnected");
     MainThread().Post([] { StopCurrentWork(); });
@@ -1152,6 +1136,18 @@ void TLTCPSlave::TakeMaster(const std::shared_ptr<TLineConnection>& conn, const 
     session.hasMaster = true;
     // without a password a peer is a master once it says what to do
     if (authenticated) session.served.fetch_add(1);
+    // A master says what to do at once (with a password once it proved
+    // itself in turn): a peer that holds the slot and says nothing, one that
+    // only passed another's proof on among them, would hold it for good.
+    auto self = shared_from_this();
+    std::weak_ptr<TLineConnection> weak = conn;
+    peerTimer.expires_after(session.timeouts.Handshake);
+    peerTimer.async_wait([self, weak](const std::error_code& ec) {
+        auto c = weak.lock();
+        if (ec || !c || c != self->peer || self->peerSpoke) return;
+        Report(self->peerAddress + " sent no job in time and was dropped");
+        c->Close();
+    });
 }
 
 void TLTCPSlave::SendToMaster(const std::string& text)
@@ -1283,11 +1279,8 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
     // One update at a time: the master removes each once it has read it,
     // and until it has, the samples wait in the buffers for the next one, so
     // a master that never takes them fills no disk.
-    std::erase_if(updateFiles, [](const std::string& f) {
-        std::error_code ec;
-        return !fs::exists(f, ec) && !ec;
-    });
-    if (updateTicket != 0 || !updateFiles.empty()) return;
+    if (std::error_code ec; !updateFile.empty() && !fs::exists(updateFile, ec) && !ec) updateFile.clear();
+    if (updateTicket != 0 || !updateFile.empty()) return;
     if (++updateTickets == 0) ++updateTickets;
     const uint32_t ticket = updateTickets;
     updateTicket = ticket;
@@ -1307,7 +1300,7 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
                 fs::remove(file, ignored);
                 return;
             }
-            self->updateFiles.push_back(file);
+            self->updateFile = file;
             self->SendToMaster(line);
         });
     };
@@ -1341,13 +1334,12 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
     });
 }
 
-void TLTCPSlave::RemoveUpdateFiles()
+void TLTCPSlave::RemoveUpdateFile()
 {
-    for (const std::string& f : updateFiles) {
-        std::error_code ignored;
-        fs::remove(f, ignored);
-    }
-    updateFiles.clear();
+    if (updateFile.empty()) return;
+    std::error_code ignored;
+    fs::remove(updateFile, ignored);
+    updateFile.clear();
 }
 
 } // namespace

@@ -22,7 +22,8 @@
 // (NetProtocol.h), so nothing between the two can speak for either. A slave
 // gives its one master slot only to a peer that proved the password;
 // unproven peers have a short time to do so, and wait for a place in the
-// order they came while many prove it at once.
+// order they came while many prove it at once. The peer that holds the slot
+// has as long again to say what to do, or it is dropped.
 // Paths on the wire are relative to the shared folder, so machines may mount
 // it in different places; a slave takes only paths inside its own shared
 // folder, a master only update files of the current job from a slave it
@@ -114,7 +115,9 @@ bool ParseHostLine(const std::string& line, int32_t defaultPort, std::string& ho
 struct TNetTimeouts
 {
     // An accepted peer that has not proven the password by then is dropped
-    // (and counts as a wrong guess); a master drops a slave likewise.
+    // (and counts as a wrong guess), and so is one that holds the slave's
+    // master slot and has said nothing it should do; a master drops a slave
+    // likewise.
     std::chrono::milliseconds Handshake{10000};
     // A failed guess makes its network (IPv4 /24, IPv6 /64) wait before its
     // next answer is judged: this long after the first failure, twice as

@@ -28,6 +28,22 @@ class RenderTogetherTest : public ::testing::Test
   protected:
     void SetUp() override { fs::create_directories(base_ / "share"); }
 
+    // The port a headless slave listens on, from the line it prints once it
+    // listens on `address`; "" (and a failure) when it printed no such line
+    // in time.
+    static std::string ListeningPort(TChild& slave, const std::string& address, double seconds)
+    {
+        const auto line = slave.ReadLine(seconds);
+        const std::regex listening("listening on " + std::regex_replace(address, std::regex("\\."), "\\.") +
+                                   ":([0-9]+)");
+        std::smatch m;
+        if (!line || !std::regex_match(*line, m, listening)) {
+            ADD_FAILURE() << "the slave did not listen on " << address << ": " << line.value_or("(nothing)");
+            return {};
+        }
+        return m[1];
+    }
+
     // the children's settings store is the test's own
     cx::test_support::TTestFolder config_{"cx-together"};
     const fs::path base_{config_.Path()};
@@ -45,11 +61,8 @@ TEST_F(RenderTogetherTest, SlavesSamplesAddUpInTheMastersBuffer)
             CX_PROGRAM, std::vector<std::string>{"--headless", "--network", "slave", "--port", "0", "--share",
                                                  share, "--threads", "1", "--once"}));
         ASSERT_TRUE(slaves.back()->Started());
-        const auto line = slaves.back()->ReadLine(120);
-        ASSERT_TRUE(line) << "slave " << i << " did not listen";
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(*line, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << *line;
-        ports.push_back(m[1]);
+        ports.push_back(ListeningPort(*slaves.back(), "127.0.0.1", 120));
+        ASSERT_FALSE(ports.back().empty()) << "slave " << i;
     }
     constexpr int kWidth = 24, kHeight = 16, kPasses = 3;
     TChild master(CX_PROGRAM,
@@ -120,12 +133,9 @@ TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
     TChild slave(CX_PROGRAM, {"--headless", "--network", "slave", "--port", "0", "--share",
                               (base_ / "elsewhere").string(), "--threads", "1", "--once"});
     ASSERT_TRUE(slave.Started());
-    const auto listening = slave.ReadLine(30);
-    ASSERT_TRUE(listening) << "the slave did not listen";
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(*listening, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)")))
-        << *listening;
-    const std::string host = "127.0.0.1:" + m[1].str();
+    const std::string port = ListeningPort(slave, "127.0.0.1", 30);
+    ASSERT_FALSE(port.empty());
+    const std::string host = "127.0.0.1:" + port;
     constexpr int kPasses = 2;
     TChild master(CX_PROGRAM,
                   {"--headless", "--network", "master", "--hosts", host, "--passes", std::to_string(kPasses),
@@ -140,6 +150,7 @@ TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
         << output;
     const std::regex silent("candelorix: " + std::regex_replace(host, std::regex("\\."), "\\.") +
                             " sent nothing \\((.*)\\)");
+    std::smatch m;
     ASSERT_TRUE(std::regex_search(output, m, silent)) << output;
     EXPECT_EQ(m[1].str(),
               "it was sent the job but sent no samples within 2 seconds of asking; does it reach the shared "
@@ -159,11 +170,9 @@ TEST_F(RenderTogetherTest, MastersRenderWithTheirSlaveThroughAFloodOfSilentPeers
     TChild slave(CX_PROGRAM,
                  {"--headless", "--network", "slave", "--port", "0", "--share", share, "--threads", "1"});
     ASSERT_TRUE(slave.Started());
-    const auto line = slave.ReadLine(30);
-    ASSERT_TRUE(line) << "the slave did not listen";
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(*line, m, std::regex("listening on 0\\.0\\.0\\.0:([0-9]+)"))) << *line;
-    const uint16_t port = uint16_t(std::stoi(m[1]));
+    const std::string listening = ListeningPort(slave, "0.0.0.0", 30);
+    ASSERT_FALSE(listening.empty());
+    const uint16_t port = uint16_t(std::stoi(listening));
     // four silent peers from each of 16 addresses, back whenever dropped
     std::atomic<int> challenged{0};
     TAttackers flood;
@@ -174,7 +183,7 @@ TEST_F(RenderTogetherTest, MastersRenderWithTheirSlaveThroughAFloodOfSilentPeers
     // two masters, one after the other, each renders with the slave
     for (int n = 1; n <= 2; ++n) {
         TChild master(CX_PROGRAM,
-                      {"--headless", "--network", "master", "--hosts", "127.0.0.1:" + m[1].str(), "--passes",
+                      {"--headless", "--network", "master", "--hosts", "127.0.0.1:" + listening, "--passes",
                        "2", "--width", "16", "--height", "12", "--threads", "1", "--share", share, "--gather",
                        "60", std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"},
                       true);
@@ -198,17 +207,15 @@ TEST_F(RenderTogetherTest, AMasterToldBusyTriesAgainWithinItsGatherTime)
     TChild slave(CX_PROGRAM,
                  {"--headless", "--network", "slave", "--port", "0", "--share", share, "--threads", "1"});
     ASSERT_TRUE(slave.Started());
-    const auto line = slave.ReadLine(30);
-    ASSERT_TRUE(line) << "the slave did not listen";
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(*line, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << *line;
-    const int other = ConnectFrom("127.0.0.1", uint16_t(std::stoi(m[1])));
+    const std::string port = ListeningPort(slave, "127.0.0.1", 30);
+    ASSERT_FALSE(port.empty());
+    const int other = ConnectFrom("127.0.0.1", uint16_t(std::stoi(port)));
     ASSERT_GE(other, 0);
     ASSERT_EQ(ReadFirstLine(other, 30000), "Ready");
     const std::string request = "RequestUpdate\r\n";
     ASSERT_EQ(::send(other, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
     TChild master(CX_PROGRAM,
-                  {"--headless", "--network", "master", "--hosts", "127.0.0.1:" + m[1].str(), "--passes", "2",
+                  {"--headless", "--network", "master", "--hosts", "127.0.0.1:" + port, "--passes", "2",
                    "--width", "16", "--height", "12", "--threads", "1", "--share", share, "--gather", "60",
                    std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"},
                   true);

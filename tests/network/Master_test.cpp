@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -59,6 +60,18 @@ long PeakMemoryKb()
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
+}
+
+// The bytes the process has read so far (files, pipes and sockets); -1 when
+// the system does not say.
+int64_t BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
 }
 
 class MasterTest : public ::testing::Test
@@ -353,6 +366,57 @@ TEST_F(MasterTest, NewSamplesAreCounted)
     EXPECT_TRUE(s.IdleUntil([] { return NetworkSamples.load() == 12; }));
     s.Idle(150); // and the two after it change nothing
     EXPECT_EQ(NetworkSamples.load(), 12);
+}
+
+// The job's settings and material library are written only where they
+// changed, so the master reads what stands in the shared folder first; any
+// machine that shares the folder may have put something else there. A file
+// far larger than the job's was read whole into memory (it is written over
+// now), and a pipe held the master in its read for good (the job is refused
+// now, as a save refuses to replace what is no file).
+TEST_F(MasterTest, WhatStandsInTheJobFolderIsReadNoFurtherThanTheJobsOwnFile)
+{
+    std::ofstream(base_ / "models" / "house.mtl") << "newmtl wood\r\nKd 1 1 1\r\n";
+    ProgramScene().MtlFileName = "house.mtl";
+    JobSettingsWriter() = [](const std::string&, const std::string&) {
+        return std::vector<std::string>{"FOV = 40"};
+    };
+    struct Case
+    {
+        const char* what;
+        const char* file;
+        std::function<void(const fs::path& file)> make;
+        bool writtenOver; // else the job is refused
+    };
+    const auto huge = [](const fs::path& file) {
+        std::ofstream(file) << "x";
+        fs::resize_file(file, uintmax_t(512) << 20); // sparse: no disk is used
+    };
+    const auto pipe = [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); };
+    const Case cases[] = {
+        {"512 MB for the settings", "house.ini", huge, true},
+        {"512 MB for the material library", "house.mtl", huge, true},
+        {"a pipe for the settings", "house.ini", pipe, false},
+        {"a pipe for the material library", "house.mtl", pipe, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(JobFile(""));
+        fs::create_directories(JobFile(""));
+        c.make(JobFile(c.file));
+        reports_.Clear();
+        const int64_t before = BytesRead();
+        ASSERT_GE(before, 0);
+        EXPECT_EQ(StartNetwork(), c.writtenOver) << reports_.Last();
+        EXPECT_LT(BytesRead() - before, int64_t(16) << 20);
+        if (c.writtenOver) {
+            EXPECT_TRUE(fs::is_regular_file(JobFile(c.file)));
+            EXPECT_LT(fs::file_size(JobFile(c.file)), 100u);
+        } else {
+            EXPECT_EQ(reports_.Last().rfind("Cannot write", 0), 0u) << reports_.Last();
+        }
+        StopNetwork();
+    }
 }
 
 TEST_F(MasterTest, ABusyOrFullSlaveIsTriedAgainAndSaysWhy)

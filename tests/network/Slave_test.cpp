@@ -868,3 +868,50 @@ TEST_F(SlaveTest, WithoutPasswordOnEveryAddressItWarnsAndDropsASilentPeer)
     StartSlave();
     EXPECT_EQ(reports_.Count("Warning"), 0u);
 }
+
+// A peer that takes the master slot and then says nothing held it for good:
+// without a password as soon as it connected, with one once it proved the
+// password (a relay that passed a real master's proof on, a master that
+// hung). Each has the handshake's time to say what to do, then it is
+// dropped and a master gets in.
+TEST_F(SlaveTest, APeerThatTakesTheSlotAndSaysNothingIsDropped)
+{
+    NetTimeouts().Handshake = std::chrono::milliseconds(300);
+    const std::string key = DerivePasswordKey("s3cret");
+    struct Case
+    {
+        const char* what;
+        const char* password;
+        bool answerItsChallenge; // the slave proved itself in turn
+    };
+    const Case cases[] = {
+        {"no password", "", false},
+        {"proven, then silent", "s3cret", false},
+        {"proven both ways, then silent", "s3cret", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartSlave(c.password);
+        TPeer silent;
+        ASSERT_TRUE(silent.Connect(port_));
+        if (*c.password) {
+            const auto req = silent.ReadLine();
+            ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0);
+            silent.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
+        }
+        ASSERT_EQ(silent.ReadLine(), "Ready");
+        if (c.answerItsChallenge) {
+            silent.SendLine("PswdReq:00000000DEADBEEF");
+            ASSERT_EQ(silent.ReadLine(), "Pswd:" + SlaveAnswer(key, "00000000DEADBEEF"));
+        }
+        EXPECT_TRUE(silent.WaitClosed(10000)) << "a silent peer kept the slot";
+        ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(60)));
+        // a master that says what to do keeps it
+        TPeer master = Master(c.password);
+        master.SendSession("Render:job/house.cmz");
+        ASSERT_TRUE(master.IdleUntil([&] { return !posted_.empty(); }));
+        EXPECT_FALSE(master.WaitClosed(600));
+        posted_.clear();
+        StopNetwork(true);
+    }
+}
