@@ -588,7 +588,8 @@ void TLTCPServer::OnSessionLine(const std::string& text)
     if (MatchCommand(text, "Update:", rest)) {
         OnUpdate(rest);
     } else if (MatchCommand(text, "NewSamples:", rest)) {
-        AddReportedSamples(rest);
+        if (!AddReportedSamples(rest))
+            Report("\"NewSamples:" + EscapedText(rest) + "\" from " + host + " refused: no count of samples");
     }
 }
 

@@ -366,6 +366,9 @@ TEST_F(MasterTest, NewSamplesAreCounted)
     EXPECT_TRUE(s.IdleUntil([] { return NetworkSamples.load() == 12; }));
     s.Idle(150); // and the two after it change nothing
     EXPECT_EQ(NetworkSamples.load(), 12);
+    // each is told, as a refused update is
+    EXPECT_NE(reports_.Last().find("\"NewSamples:x\" from "), std::string::npos) << reports_.Last();
+    EXPECT_NE(reports_.Last().find("refused: no count of samples"), std::string::npos) << reports_.Last();
 }
 
 // The job's settings and material library are written only where they
