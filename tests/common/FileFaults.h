@@ -168,32 +168,6 @@ inline int ForEachFailingStep(const std::string& folder, const std::function<voi
     return count;
 }
 
-// Every file under `folder` by its path inside it, with its bytes and mode
-// ("<mode> " before the bytes); folders as "/" and links as "-> target".
-inline std::map<std::string, std::string> FolderSnapshot(const std::string& folder)
-{
-    namespace fs = std::filesystem;
-    std::map<std::string, std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const fs::path p = it->path();
-        const std::string name = fs::relative(p, folder).string();
-        if (it->is_symlink()) {
-            files[name] = "-> " + fs::read_symlink(p).string();
-        } else if (it->is_directory()) {
-            files[name] = "/";
-        } else {
-            struct stat st
-            {
-            };
-            ::stat(p.c_str(), &st);
-            files[name] = std::to_string(st.st_mode & 0777) + " " + ReadAll(p);
-        }
-    }
-    return files;
-}
-
 // The staging names ("<name>.tmp<process>-<n>") under `folder`.
 inline std::vector<std::string> StagingLeftovers(const std::string& folder)
 {

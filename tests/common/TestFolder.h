@@ -4,8 +4,11 @@
 // nothing a test writes reaches the home folder. And the whole files the
 // tests write and read back.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -68,6 +71,39 @@ inline void WriteAll(const std::filesystem::path& path, const std::string& bytes
 {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every file under `folder` by its path inside it, with its mode and bytes
+// ("<mode> <bytes>", the mode in decimal); folders as "/" and links as
+// "-> target". What cannot be read is left out (a folder that is not there
+// gives nothing): what a save or a reader left behind.
+inline std::map<std::string, std::string> FolderSnapshot(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path p = it->path();
+        // (appended: GCC 12 warns falsely of an overlap in assigning a literal here)
+        std::string what;
+        if (it->is_symlink(ec)) {
+            what.append("-> ");
+            what += fs::read_symlink(p, ec).string();
+        } else if (it->is_directory(ec)) {
+            what.push_back('/');
+        } else {
+            struct stat st
+            {
+            };
+            ::stat(p.c_str(), &st);
+            what += std::to_string(st.st_mode & 0777);
+            what.push_back(' ');
+            what += ReadAll(p);
+        }
+        files.emplace(fs::relative(p, folder, ec).string(), std::move(what));
+    }
+    return files;
 }
 
 } // namespace cx::test_support

@@ -75,29 +75,6 @@ void RequireSameLines(const std::vector<std::string>& first, const std::vector<s
     }
 }
 
-std::map<std::string, std::string> FolderSnapshot(const std::string& folder)
-{
-    namespace fs = std::filesystem;
-    std::map<std::string, std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        // (appended: GCC 12 warns falsely of an overlap in assigning a literal here)
-        std::string what;
-        if (it->is_symlink(ec)) {
-            what.append("->");
-            what += fs::read_symlink(it->path(), ec).string();
-        } else if (it->is_directory(ec)) {
-            what.push_back('/');
-        } else {
-            what.push_back('=');
-            what += test_support::ReadAll(it->path());
-        }
-        files.emplace(fs::relative(it->path(), folder, ec).string(), std::move(what));
-    }
-    return files;
-}
-
 uint8_t TInputBytes::Byte()
 {
     const auto b = Take(1);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/common/TestFolder.h"
+
 namespace cx::fuzz {
 
 // The harness's own folder (made once, beneath the temporary folder), with a
@@ -46,10 +48,8 @@ template <class T> bool SameBits(const std::vector<T>& a, const std::vector<T>& 
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
-// Every file and folder below `folder` by its path inside it: a folder as
-// "/", a symbolic link as "->" and its target, a file as "=" and its bytes.
-// What a reader left behind.
-std::map<std::string, std::string> FolderSnapshot(const std::string& folder);
+// What a reader left behind: test_support::FolderSnapshot.
+using test_support::FolderSnapshot;
 
 // An input taken apart from its front: small numbers, then the rest. Past
 // its end every number is 0 and every piece empty.

@@ -46,8 +46,10 @@ void CheckCage(const std::string& cage, const std::string& privateFolder)
         Require(isFolder || name.rfind(own + "/", 0) == 0, "nothing is written outside the private folder");
         if (!isFolder) {
             Require(name.find('/', own.size() + 1) == std::string::npos, "files go straight into the folder");
-            Require(bytes.starts_with('='), "what is written is a plain file");
-            Require(int64_t(bytes.size()) - 1 <= kCap, "no file is larger than the cap");
+            const size_t mode = bytes.find(' ');
+            Require(bytes != "/" && !bytes.starts_with("-> ") && mode != std::string::npos,
+                    "what is written is a plain file");
+            Require(int64_t(bytes.size() - mode - 1) <= kCap, "no file is larger than the cap");
         }
     }
     struct stat st
