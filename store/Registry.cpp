@@ -433,15 +433,9 @@ std::string ConfigDir()
 
 void MakeDirs(const std::string& dir)
 {
-    // mkdir -p with private new folders
-    for (size_t i = 1; i <= dir.size(); ++i) {
-        if (i == dir.size() || dir[i] == '/') {
-            std::string part = dir.substr(0, i);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                throw ERegistryError("Cannot create the settings folder \"" + part +
-                                     "\": " + std::strerror(errno));
-        }
-    }
+    // private new folders
+    if (!FsMakeFolders(dir, 0700))
+        throw ERegistryError("Cannot create the settings folder \"" + dir + "\": " + std::strerror(errno));
 }
 
 class TFileLock
