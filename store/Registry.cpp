@@ -501,12 +501,9 @@ TStore LoadStore(const std::string& path)
 
 void SaveStore(const std::string& path, const TStore& store)
 {
-    const std::string text = Serialize(store);
     try {
         // private to the user, as the folder it lives in
-        TAtomicFileWriter file(path, 0600);
-        file.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-        file.Commit(true);
+        WriteFileAtomic(path, Serialize(store), true, 0600);
     } catch (const EFileWriteError& e) {
         throw ERegistryError(e.what());
     }
