@@ -93,11 +93,7 @@ std::string XyzText(const TVec3& v)
 // reader refuses that line, its setting keeps its value, and reading goes on.
 bool ReadBool(const std::string& v)
 {
-    float f = 0;
-    if (ParseDecimalFloat(v, '.', ',', f)) return FiniteNumber(f) != 0;
-    if (SameTextAscii(v, "true")) return true;
-    if (SameTextAscii(v, "false")) return false;
-    throw EConvertError("\"" + QuotedStart(v) + "\" is not a valid boolean value");
+    return StrictBool(v);
 }
 
 float ReadNumber(const std::string& v)
