@@ -323,13 +323,22 @@ void TXKTSingleImage::SaveToFile(const std::string& fileName) const
 
 void TXKTSingleImage::SaveToFileForceDir(const std::string& fileName) const
 {
-    const std::filesystem::path dir = std::filesystem::path(fileName).parent_path();
-    if (!dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) throw ImageError("Cannot create folder \"" + dir.string() + "\"");
+    // the folders made for a save that fails go again
+    const std::string dir = std::filesystem::path(fileName).parent_path().string();
+    std::vector<std::string> made;
+    if (!FsMakeFolders(dir, 0777, &made)) {
+        const int err = errno;
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            FsRemove(*it);
+        throw ImageError("Cannot create folder \"" + dir + "\": " + FsReason(err));
     }
-    SaveToFile(fileName);
+    try {
+        SaveToFile(fileName);
+    } catch (...) {
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            FsRemove(*it);
+        throw;
+    }
 }
 
 std::string TXKTSingleImage::FormatDescription() const

@@ -93,11 +93,7 @@ std::string XyzText(const TVec3& v)
 // reader refuses that line, its setting keeps its value, and reading goes on.
 bool ReadBool(const std::string& v)
 {
-    float f = 0;
-    if (ParseDecimalFloat(v, '.', ',', f)) return FiniteNumber(f) != 0;
-    if (SameTextAscii(v, "true")) return true;
-    if (SameTextAscii(v, "false")) return false;
-    throw EConvertError("\"" + QuotedStart(v) + "\" is not a valid boolean value");
+    return StrictBool(v);
 }
 
 float ReadNumber(const std::string& v)
@@ -131,6 +127,18 @@ int32_t ReadInt(const std::string& v)
     return StrictInt(v);
 }
 
+// The three numbers the last match collected (LoaderMatches) of the text
+// `v`, each one of the strict grammar; with `finite` none beyond a single.
+TVec3 MatchedVector(const std::string& v, const char* what, bool finite)
+{
+    float c[3] = {};
+    for (size_t i = 0; i < 3; ++i)
+        if (i >= LoaderMatches.size() || !ParseDecimalFloat(LoaderMatches[i], '.', ',', c[i]))
+            throw EConvertError("\"" + QuotedStart(v) + "\" is not a valid " + what);
+    const TVec3 r{c[0], c[1], c[2], 0};
+    return finite ? FiniteNumber(r) : r;
+}
+
 // Exactly the written form: "a:" number, one white-space character, "b:" ...
 // With `finite` a component beyond a single is refused; without, it is read
 // as the infinity it is (a camera position is then held to its range).
@@ -147,14 +155,9 @@ TVec3 ReadLabelled(const std::string& v, std::initializer_list<const char*> labe
         pattern += ":(" + n + ")";
     }
     pattern += "$";
-    if (!RegexCollect(LoaderRegex, LoaderMatches, v, pattern, true) || LoaderMatches.size() < 3)
+    if (!RegexCollect(LoaderRegex, LoaderMatches, v, pattern, true))
         throw EConvertError("\"" + QuotedStart(v) + "\" is not a valid " + what);
-    float c[3] = {};
-    for (size_t i = 0; i < 3; ++i)
-        if (!ParseDecimalFloat(LoaderMatches[i], '.', ',', c[i]))
-            throw EConvertError("\"" + QuotedStart(v) + "\" is not a valid " + what);
-    const TVec3 r{c[0], c[1], c[2], 0};
-    return finite ? FiniteNumber(r) : r;
+    return MatchedVector(v, what, finite);
 }
 
 TVec3 ReadRgb(const std::string& v)
@@ -888,22 +891,22 @@ void ReadSceneLine(TReader& r, const std::string& line)
         FileScene(r, idx, true).Name = name;
         return;
     }
-    const std::string xyz = "(x\\s*:\\s*" + N + "\\s+y\\s*:\\s*" + N + "\\s+z\\s*:\\s*" + N + ")";
+    // A value that fits its pattern but is no number (a view's "FOV = 1..5")
+    // is refused as any other key's, never read as 0.
+    const std::string xyz = "x\\s*:\\s*(" + N + ")\\s+y\\s*:\\s*(" + N + ")\\s+z\\s*:\\s*(" + N + ")";
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+eye\\s*=\\s*" + xyz)) {
-        const std::string g = G(0);
-        TVec3 v = ParseXYZ(g);
+        TVec3 v = MatchedVector(line, "vector", false);
         CheckCameraPosition(v, "the settings file", QuotedStart(line));
         FileScene(r, idx, true).CameraOrigin = v;
         return;
     }
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+dir\\s*=\\s*" + xyz)) {
-        const std::string g = G(0);
-        const TVec3 v = FiniteNumber(ParseXYZ(g));
+        const TVec3 v = MatchedVector(line, "vector", true);
         FileScene(r, idx, true).CameraDirection = v;
         return;
     }
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+FOV\\s*=\\s*(" + N + ")")) {
-        const float f = FiniteNumber(ParseFloatValue(G(0)));
+        const float f = ReadNumber(G(0));
         FileScene(r, idx, false).FOV = f;
         return;
     }
@@ -930,9 +933,7 @@ void ReadSceneLine(TReader& r, const std::string& line)
         const int32_t month = ReadInt(part("mt")), day = ReadInt(part("dy"));
         const int32_t hour = ReadInt(part("hr")), minute = ReadInt(part("mn"));
         const int32_t dst = ReadInt(part("dst"));
-        const float tz = FiniteNumber(ParseFloatValue(part("tz"))),
-                    lat = FiniteNumber(ParseFloatValue(part("lat")));
-        const float lng = FiniteNumber(ParseFloatValue(part("lng")));
+        const float tz = ReadNumber(part("tz")), lat = ReadNumber(part("lat")), lng = ReadNumber(part("lng"));
         TSkpScene& s = FileScene(r, idx, false);
         const std::string of = " of scene " + std::to_string(n);
         auto held = [&](float value, const TSunRange& range, float current, const std::string& what,

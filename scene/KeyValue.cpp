@@ -321,10 +321,7 @@ TVec3 ParseXYZWG(std::string_view text, int32_t& g)
     bool found = false;
     const TVec3 v = ParseLabelled(text, {"x", "y", "z", "w", "g"}, &found);
     if (!found) return v;
-    const std::string group = LoaderMatches.size() > 4 ? LoaderMatches[4] : std::string();
-    int32_t value = 0;
-    if (!ParseDecimalInt(group, value)) throw EConvertError("\"" + group + "\" is an invalid integer");
-    g = value;
+    g = StrictInt(LoaderMatches.size() > 4 ? LoaderMatches[4] : std::string());
     return v;
 }
 
@@ -398,6 +395,24 @@ double ParseHeldDouble(std::string_view text)
         return n;
     };
     return normal(FloatToText(f)) == normal(text) ? static_cast<double>(f) : d;
+}
+
+int32_t StrictInt(std::string_view text)
+{
+    int32_t value = 0;
+    if (!ParseDecimalInt(text, value))
+        throw EConvertError("\"" + std::string(text) + "\" is an invalid integer");
+    return value;
+}
+
+bool StrictBool(std::string_view text)
+{
+    float f = 0;
+    if (ParseDecimalFloat(text, '.', ',', f)) return FiniteNumber(f) != 0;
+    const std::string_view t = TrimControls(text);
+    if (SameTextAscii(t, "true")) return true;
+    if (SameTextAscii(t, "false")) return false;
+    throw EConvertError("\"" + QuotedStart(text) + "\" is not a valid boolean value");
 }
 
 float StrictNumber(std::string_view text)

@@ -62,6 +62,13 @@ float StrictNumber(std::string_view text);
 double StrictDouble(std::string_view text);
 // An "r:.. g:.. b:.." colour whose every component is such a value.
 TVec3 StrictRGB(std::string_view text);
+// A whole number of 32 bits (optional blanks or tabs, an optional sign,
+// digits): "1.5" is refused, not cut. Other text raises EConvertError
+// ("\"text\" is an invalid integer"), which also ends a model load.
+int32_t StrictInt(std::string_view text);
+// A truth value: a number (true when not 0; one beyond a single is refused)
+// or the words true and false in any letter case. EConvertError otherwise.
+bool StrictBool(std::string_view text);
 
 // --- line-cursor scanners (in place in a writable, NUL-terminated line) ----------------
 // The field up to the next '/' (or blank): the terminator becomes NUL and the

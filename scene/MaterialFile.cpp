@@ -43,41 +43,6 @@ struct PictureNotWritten : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-// A number (true when not 0) or the words true and false in any letter case.
-bool TruthValue(std::string_view v)
-{
-    float f;
-    if (ParseDecimalFloat(v, '.', ',', f)) return FiniteNumber(f) != 0;
-    const std::string_view t = TrimControls(v);
-    if (SameTextAscii(t, "true")) return true;
-    if (SameTextAscii(t, "false")) return false;
-    throw LineError("'" + QuotedStart(v) + "' is not a valid boolean value");
-}
-
-// Whole numbers only: a fraction is refused, not cut.
-int32_t WholeNumber(std::string_view v)
-{
-    int32_t n;
-    if (!ParseDecimalInt(v, n)) throw LineError("'" + QuotedStart(v) + "' is not a valid integer value");
-    return n;
-}
-
-float Number(std::string_view v)
-{
-    return StrictNumber(v);
-}
-
-// A grass length or density: written with the digits it needs to come back.
-double NumberExact(std::string_view v)
-{
-    return StrictDouble(v);
-}
-
-int32_t Integer(std::string_view v)
-{
-    return WholeNumber(v);
-}
-
 TGrassSettings& Grass(TMaterial& m)
 {
     if (!m.GrassSettings)
@@ -264,35 +229,35 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     TMaterial& m = r.m;
     m.Changed = true;
     if (key == "isportal") {
-        m.IsPortal = TruthValue(value);
+        m.IsPortal = StrictBool(value);
         if (m.IsPortal) m.Transparency = 1;
     } else if (key == "islight") {
-        m.Emitting = TruthValue(value);
+        m.Emitting = StrictBool(value);
     } else if (key == "emitterbrighness") {
         // the older keys carry 24 times the value, as the model settings file does
-        m.EmitterBrightness = Number(value) / 24;
+        m.EmitterBrightness = StrictNumber(value) / 24;
     } else if (key == "emitterbrightness") {
         // the keys the library's writer uses carry the value as held
-        m.EmitterBrightness = Number(value);
+        m.EmitterBrightness = StrictNumber(value);
     } else if (key == "power") {
-        m.EmitterPower = Number(value);
+        m.EmitterPower = StrictNumber(value);
     } else if (key == "beamkind") {
-        m.EmitterBeamKind = WholeNumber(value);
+        m.EmitterBeamKind = StrictInt(value);
     } else if (key == "projangle") {
-        SetBeamAngle(m, Number(value));
+        SetBeamAngle(m, StrictNumber(value));
     } else if (key == "on") {
-        m.EmitterEnabled = TruthValue(value);
+        m.EmitterEnabled = StrictBool(value);
         m.Color = m.TrueColor;
     } else if (key == "emitterpower") {
-        m.EmitterPower = Number(value) / 24;
+        m.EmitterPower = StrictNumber(value) / 24;
     } else if (key == "emitterbeamkind") {
-        m.EmitterBeamKind = WholeNumber(value);
+        m.EmitterBeamKind = StrictInt(value);
     } else if (key == "emittingface") {
-        m.EmittingFace = WholeNumber(value);
+        m.EmittingFace = StrictInt(value);
     } else if (key == "lowpower") {
-        m.LowPower = TruthValue(value);
+        m.LowPower = StrictBool(value);
     } else if (key == "transparency") {
-        m.Transparency = Number(value);
+        m.Transparency = StrictNumber(value);
     } else if (key == "color") {
         m.Color = StrictRGB(value);
         m.UpdateLuminance();
@@ -302,15 +267,15 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
         if (m.GrassSettings) m.TrueColor = m.Color;
         r.savedTrue = m.TrueColor;
     } else if (key == "reflection") {
-        m.Reflection = Number(value);
+        m.Reflection = StrictNumber(value);
     } else if (key == "refraction") {
-        m.Refraction = Number(value);
+        m.Refraction = StrictNumber(value);
     } else if (key == "shininess") {
-        m.Shininess = Number(value);
+        m.Shininess = StrictNumber(value);
     } else if (key == "diffuse") {
-        m.Glossiness = Number(value);
+        m.Glossiness = StrictNumber(value);
     } else if (key == "bumplevel") {
-        m.BumpLevel = Number(value);
+        m.BumpLevel = StrictNumber(value);
     } else if (key == "true color") {
         m.TrueColor = StrictRGB(value);
     } else if (key == "texture") {
@@ -327,59 +292,59 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
             LoadNormalMap(*r.scene, m, JoinFolder(r.normalFolder, name), error, r.makeTexture);
         }
     } else if (key == "width mult") {
-        m.TextureWidthMult = Number(value);
+        m.TextureWidthMult = StrictNumber(value);
     } else if (key == "height mult") {
-        m.TextureHeightMult = Number(value);
+        m.TextureHeightMult = StrictNumber(value);
     } else if (key == "texture rotation") {
-        m.TextureRotation = Number(value);
+        m.TextureRotation = StrictNumber(value);
     } else if (key == "texture pos x") {
-        m.TexturePosX = Number(value);
+        m.TexturePosX = StrictNumber(value);
     } else if (key == "texture pos y") {
-        m.TexturePosY = Number(value);
+        m.TexturePosY = StrictNumber(value);
     } else if (key == "cast shadows") {
-        m.IsBgnd = !TruthValue(value);
+        m.IsBgnd = !StrictBool(value);
     } else if (key == "recreate uv") {
-        const bool recreate = TruthValue(value);
+        const bool recreate = StrictBool(value);
         if (!m.RecreateUV) {
             m.RecreateUV = recreate;
             m.UVsRecreated = m.RecreateUV;
         }
     } else if (key == "isgrass") {
-        if (TruthValue(value)) CreateGrassSettings(m);
+        if (StrictBool(value)) CreateGrassSettings(m);
     } else if (key == "bladelengthrnd") {
-        Grass(m).BladeLengthRnd = Integer(value);
+        Grass(m).BladeLengthRnd = StrictInt(value);
     } else if (key == "bladelengthmin") {
-        Grass(m).BladeLengthMin = FiniteNumber(LengthFromInches(NumberExact(value), ModelUnit.load()));
+        Grass(m).BladeLengthMin = FiniteNumber(LengthFromInches(StrictDouble(value), ModelUnit.load()));
     } else if (key == "bladelengthmax") {
-        Grass(m).BladeLengthMax = FiniteNumber(LengthFromInches(NumberExact(value), ModelUnit.load()));
+        Grass(m).BladeLengthMax = FiniteNumber(LengthFromInches(StrictDouble(value), ModelUnit.load()));
     } else if (key == "basewidthmin") {
-        Grass(m).BaseWidthMin = FiniteNumber(LengthFromInches(NumberExact(value), ModelUnit.load()));
+        Grass(m).BaseWidthMin = FiniteNumber(LengthFromInches(StrictDouble(value), ModelUnit.load()));
     } else if (key == "basewidthmax") {
-        Grass(m).BaseWidthMax = FiniteNumber(LengthFromInches(NumberExact(value), ModelUnit.load()));
+        Grass(m).BaseWidthMax = FiniteNumber(LengthFromInches(StrictDouble(value), ModelUnit.load()));
     } else if (key == "tiltmin") {
-        Grass(m).TiltMin = Number(value);
+        Grass(m).TiltMin = StrictNumber(value);
     } else if (key == "tiltmax") {
-        Grass(m).TiltMax = Number(value);
+        Grass(m).TiltMax = StrictNumber(value);
     } else if (key == "gravityminx") {
-        Grass(m).GravityMinX = Number(value);
+        Grass(m).GravityMinX = StrictNumber(value);
     } else if (key == "gravitymaxx") {
-        Grass(m).GravityMaxX = Number(value);
+        Grass(m).GravityMaxX = StrictNumber(value);
     } else if (key == "gravityminy") {
-        Grass(m).GravityMinY = Number(value);
+        Grass(m).GravityMinY = StrictNumber(value);
     } else if (key == "gravitymaxy") {
-        Grass(m).GravityMaxY = Number(value);
+        Grass(m).GravityMaxY = StrictNumber(value);
     } else if (key == "gravityminz") {
-        Grass(m).GravityMinZ = Number(value);
+        Grass(m).GravityMinZ = StrictNumber(value);
     } else if (key == "gravitymaxz") {
-        Grass(m).GravityMaxZ = Number(value);
+        Grass(m).GravityMaxZ = StrictNumber(value);
     } else if (key == "tipcutoff") {
-        Grass(m).TipCutOff = Number(value);
+        Grass(m).TipCutOff = StrictNumber(value);
     } else if (key == "sections") {
-        Grass(m).Sections = Integer(value);
+        Grass(m).Sections = StrictInt(value);
     } else if (key == "bladespersqft") {
-        Grass(m).BladesPerSqFt = FiniteNumber(DensityFromSquareFeet(NumberExact(value), ModelUnit.load()));
+        Grass(m).BladesPerSqFt = FiniteNumber(DensityFromSquareFeet(StrictDouble(value), ModelUnit.load()));
     } else if (key == "gravitypull") {
-        Grass(m).GravityPull = TruthValue(value);
+        Grass(m).GravityPull = StrictBool(value);
     } else if (key == "texture data" || key == "normal map data" || key == "icon") {
         // A small picture's data line is short; it is still the picture. Such
         // lines were once skipped, so one that does not decode is skipped still.

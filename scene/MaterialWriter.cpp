@@ -241,18 +241,14 @@ std::string ExtensionOfFile(const std::string& path)
 // deepest last).
 bool MakeFoldersFor(const std::string& path, std::vector<std::string>& made)
 {
-    const fs::path folder = fs::path(path).parent_path();
-    std::vector<std::string> missing;
-    std::error_code ec;
-    for (fs::path f = folder; !f.empty() && !fs::exists(f, ec); f = f.parent_path()) {
-        missing.push_back(f.string());
-        if (f == f.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (!FsMakeFolder(*it, 0777) && errno != EEXIST) return false;
-        made.push_back(*it);
-    }
-    return true;
+    return FsMakeFolders(fs::path(path).parent_path().string(), 0777, &made);
+}
+
+// Removes the folders a failed save made, the deepest first.
+void RemoveFolders(const std::vector<std::string>& made)
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        FsRemove(*it);
 }
 
 } // namespace
@@ -291,14 +287,10 @@ std::string SaveLibraryMaterial(const TMaterial& m, TMaterialKind kind, const TM
     }
     // Folders made for this save go again when it fails.
     std::vector<std::string> made;
-    auto unmake = [&] {
-        for (auto it = made.rbegin(); it != made.rend(); ++it)
-            FsRemove(*it);
-    };
     for (const std::string& path : paths)
         if (!MakeFoldersFor(path, made)) {
             const std::string why = "Cannot save \"" + path + "\": " + FsReason(errno) + ".";
-            unmake();
+            RemoveFolders(made);
             return why;
         }
     try {
@@ -308,7 +300,7 @@ std::string SaveLibraryMaterial(const TMaterial& m, TMaterialKind kind, const TM
         files.Commit(true);
         return std::string();
     } catch (const EFileWriteError& e) {
-        unmake();
+        RemoveFolders(made);
         return e.what();
     }
 }
@@ -330,14 +322,18 @@ std::string JoinDefinitionLines(const std::vector<std::string>& lines)
 bool WriteMaterialDefinition(const std::string& path, const std::vector<std::string>& lines,
                              std::string* error)
 {
-    std::error_code ec;
-    const fs::path folder = fs::path(path).parent_path();
-    if (!folder.empty()) fs::create_directories(folder, ec);
+    std::vector<std::string> made;
+    if (!MakeFoldersFor(path, made)) {
+        if (error) *error = "Cannot save \"" + path + "\": " + FsReason(errno) + ".";
+        RemoveFolders(made);
+        return false;
+    }
     try {
         WriteFileAtomic(path, JoinDefinitionLines(lines));
         return true;
     } catch (const EFileWriteError& e) {
         if (error) *error = e.what();
+        RemoveFolders(made);
         return false;
     }
 }

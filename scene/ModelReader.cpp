@@ -86,14 +86,6 @@ void ModelReadState::Reset()
     Reader = std::move(reader);
 }
 
-int32_t StrictInt(std::string_view text)
-{
-    int32_t value = 0;
-    if (!ParseDecimalInt(text, value))
-        throw EConvertError("\"" + std::string(text) + "\" is an invalid integer");
-    return value;
-}
-
 namespace {
 
 inline bool IsRegexSpace(char c)

@@ -153,11 +153,6 @@ void CloseSectionPlane(ModelReadState& state);
 // long enough.
 void CaptureScene(TScene& scene, int32_t n);
 
-// The strict decimal integer of a line field (optional blanks or tabs, an
-// optional sign, digits within 32 bits); other text raises the conversion
-// error "\"text\" is an invalid integer" (EConvertError), which ends a load.
-int32_t StrictInt(std::string_view text);
-
 // View angles (degrees: x pitch, y yaw, z roll 0) of a direction written
 // with z up, as the camera comments carry it.
 TVec3 ViewAnglesOfDirection(double dx, double dy, double dz);

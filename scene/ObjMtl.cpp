@@ -453,11 +453,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
     } else if (KeyIs(line, "sy")) {
         if (number(2) != 0) m.AdditiveShininess = true;
     } else if (KeyIs(line, "df")) {
-        const std::string_view v = valueAfter(2);
-        int32_t colour = 0;
-        if (!ParseDecimalInt(v, colour))
-            throw EConvertError("\"" + QuotedStart(v) + "\" is an invalid integer");
-        ColorToVec3(m.DiffusedColor, static_cast<uint32_t>(colour));
+        ColorToVec3(m.DiffusedColor, static_cast<uint32_t>(StrictInt(valueAfter(2))));
     } else if (KeyIs(line, "sr")) {
         const float v = number(2);
         if (v > 0) m.Reflection = v;

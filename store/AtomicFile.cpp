@@ -194,17 +194,18 @@ void TAtomicFileSet::Commit(bool sync)
     }
 }
 
-void WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, bool sync)
+void WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, bool sync, mode_t newMode)
 {
-    TAtomicFileWriter file(path);
+    TAtomicFileWriter file(path, newMode);
     file.Write(bytes);
     file.Commit(sync);
 }
 
-void WriteFileAtomic(const std::string& path, std::string_view text, bool sync)
+void WriteFileAtomic(const std::string& path, std::string_view text, bool sync, mode_t newMode)
 {
-    WriteFileAtomic(
-        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), sync);
+    WriteFileAtomic(path,
+                    std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                    sync, newMode);
 }
 
 std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxBytes)

@@ -99,10 +99,11 @@ class TAtomicFileSet
 };
 
 // Writes `bytes` to `path` atomically (the temporary file is
-// "<name>.tmp<process id>-<count>", in the target's folder, with the rights
-// any new file of the user gets). Throws EFileWriteError.
-void WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, bool sync = true);
-void WriteFileAtomic(const std::string& path, std::string_view text, bool sync = true);
+// "<name>.tmp<process id>-<count>", in the target's folder; `newMode` as for
+// TAtomicFileWriter). Throws EFileWriteError.
+void WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, bool sync = true,
+                     mode_t newMode = 0666);
+void WriteFileAtomic(const std::string& path, std::string_view text, bool sync = true, mode_t newMode = 0666);
 
 // The whole file, or an exception with the reason. Refuses anything but a
 // regular file and files longer than `maxBytes`.

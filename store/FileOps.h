@@ -97,6 +97,39 @@ inline bool FsMakeFolder(const std::string& path, mode_t mode)
     return ::mkdir(path.c_str(), mode) == 0;
 }
 
+// The folder `folder` with those above it that are missing, made from the
+// top down (each with `mode`, the umask applying). Each folder made is
+// appended to `made` when given, the deepest last, so that a save that
+// fails can remove what it made. False, with errno, at the first that
+// cannot be made; a folder another process makes meanwhile is taken.
+inline bool FsMakeFolders(const std::string& folder, mode_t mode, std::vector<std::string>* made = nullptr)
+{
+    std::vector<std::string> missing;
+    struct stat st
+    {
+    };
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/')
+        f.pop_back();
+    while (!f.empty() && ::stat(f.c_str(), &st) != 0) {
+        if (errno != ENOENT) return false;
+        missing.push_back(f);
+        const size_t slash = f.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) break;
+        f.resize(slash);
+        while (f.size() > 1 && f.back() == '/')
+            f.pop_back();
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!FsMakeFolder(*it, mode)) {
+            if (errno != EEXIST) return false;
+            continue;
+        }
+        if (made) made->push_back(*it);
+    }
+    return true;
+}
+
 // A second name of a file (a hard link).
 inline bool FsLink(const std::string& from, const std::string& to)
 {

@@ -433,15 +433,9 @@ std::string ConfigDir()
 
 void MakeDirs(const std::string& dir)
 {
-    // mkdir -p with private new folders
-    for (size_t i = 1; i <= dir.size(); ++i) {
-        if (i == dir.size() || dir[i] == '/') {
-            std::string part = dir.substr(0, i);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                throw ERegistryError("Cannot create the settings folder \"" + part +
-                                     "\": " + std::strerror(errno));
-        }
-    }
+    // private new folders
+    if (!FsMakeFolders(dir, 0700))
+        throw ERegistryError("Cannot create the settings folder \"" + dir + "\": " + std::strerror(errno));
 }
 
 class TFileLock
@@ -507,12 +501,9 @@ TStore LoadStore(const std::string& path)
 
 void SaveStore(const std::string& path, const TStore& store)
 {
-    const std::string text = Serialize(store);
     try {
         // private to the user, as the folder it lives in
-        TAtomicFileWriter file(path, 0600);
-        file.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-        file.Commit(true);
+        WriteFileAtomic(path, Serialize(store), true, 0600);
     } catch (const EFileWriteError& e) {
         throw ERegistryError(e.what());
     }

@@ -19,37 +19,23 @@ int64_t TStream::GetSize()
 
 // --- TFileStream --------------------------------------------------------------------
 
-TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path)
+TFileStream::TFileStream(const std::string& path, Mode) : path_(path)
 {
-    int flags = O_CLOEXEC;
-    switch (mode) {
-    // A file to read is opened without waiting (a pipe would block the open)
-    // and must be a regular file: a model path may name anything.
-    case fmOpenRead:
-        flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY;
-        break;
-    case fmCreate:
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
-        break;
-    case fmOpenReadWrite:
-        flags |= O_RDWR;
-        break;
-    }
+    // Opened without waiting (a pipe would block the open), and a regular
+    // file only: a model path may name anything.
     do {
-        fd_ = ::open(path.c_str(), flags, 0644);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) throw EStreamError("Cannot open file \"" + path + "\": " + std::strerror(errno));
-    if (mode == fmOpenRead) {
-        struct stat st
-        {
-        };
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
-            throw EStreamError("Cannot open file \"" + path + "\": not a regular file");
-        }
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    struct stat st
+    {
+    };
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw EStreamError("Cannot open file \"" + path + "\": not a regular file");
     }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 TFileStream::~TFileStream()
@@ -76,21 +62,9 @@ int64_t TFileStream::Read(void* buffer, int64_t count)
     return done;
 }
 
-int64_t TFileStream::Write(const void* buffer, int64_t count)
+int64_t TFileStream::Write(const void*, int64_t)
 {
-    if (count <= 0) return 0;
-    const auto* in = static_cast<const char*>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        size_t chunk = static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30));
-        ssize_t n = ::write(fd_, in + done, chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EStreamError("Cannot write file \"" + path_ + "\": " + std::strerror(errno));
-        }
-        done += n;
-    }
-    return done;
+    throw EStreamError("Cannot write file \"" + path_ + "\": it is open for reading");
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
@@ -107,10 +81,9 @@ int64_t TFileStream::GetSize()
     return static_cast<int64_t>(st.st_size);
 }
 
-void TFileStream::SetSize(int64_t newSize)
+void TFileStream::SetSize(int64_t)
 {
-    if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0)
-        throw EStreamError("Cannot resize file \"" + path_ + "\": " + std::strerror(errno));
+    throw EStreamError("Cannot resize file \"" + path_ + "\": it is open for reading");
 }
 
 // --- TMemoryStream ---------------------------------------------------------------------

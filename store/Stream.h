@@ -34,11 +34,13 @@ class TStream
     void SetPosition(int64_t position) { Seek(position, soBeginning); }
 };
 
-// A file through a POSIX descriptor, opened for reading or created for writing.
+// A file through a POSIX descriptor, opened for reading. Files are written
+// only through the saves of store/AtomicFile.h and store/FileOps.h, never
+// in place: Write and SetSize throw.
 class TFileStream : public TStream
 {
   public:
-    enum Mode { fmOpenRead, fmCreate, fmOpenReadWrite };
+    enum Mode { fmOpenRead };
     // Throws EStreamError naming the file when it cannot be opened.
     TFileStream(const std::string& path, Mode mode);
     ~TFileStream() override;

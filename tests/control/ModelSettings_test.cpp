@@ -906,6 +906,54 @@ TEST_F(ModelSettingsFile, ViewLinesInAnyOrderKeepEveryView)
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
 }
 
+// A view's number that fits the line's pattern but is no number ("1..5",
+// "-", "1e") is refused as every other key's is: the view keeps what it
+// had, the line is told, and the reading goes on. Once such a field of view,
+// eye, direction or place read as 0.
+TEST_F(ModelSettingsFile, ViewNumbersThatAreNoNumbersAreRefusedByKey)
+{
+    const std::string shadow = "Scene 1 Shadow = yr:2014 mt:4 dy:5 hr:6 mn:7 sc:0 dst:0 ";
+    const std::string place = "tz:1 lat:2 lng:3";
+    const std::vector<std::string> bad = {
+        "Scene 1 Camera FOV = 1..5",           "Scene 1 Camera FOV = -",
+        "Scene 1 Camera eye = x:1..2 y:0 z:0", "Scene 1 Camera eye = x:1 y:e z:0",
+        "Scene 1 Camera dir = x:0 y:- z:1",    shadow + "tz:1..0 lat:2 lng:3",
+        shadow + "tz:1 lat:- lng:3",           shadow + "tz:1 lat:2 lng:1e",
+    };
+    for (const std::string& line : bad) {
+        SCOPED_TRACE(line);
+        Scenario(0);
+        Gamma = 2.2f;
+        Win().Clear();
+        LoadModelSettingsLines({"Scene 1 Name = First", "Scene 1 Camera FOV = 40",
+                                "Scene 1 Camera eye = x:1 y:2 z:3", "Scene 1 Camera dir = x:0 y:1 z:0",
+                                shadow + place, line, "Gamma = 1.5"},
+                               false, "\"x.cfg\"");
+        ASSERT_EQ(ProgramScene().Scenes.size(), 1u);
+        const TSkpScene& view = ProgramScene().Scenes[0];
+        EXPECT_FLOAT_EQ(view.FOV, 40.0f);
+        EXPECT_EQ(view.CameraOrigin, (TVec3{1, 2, 3, 0}));
+        EXPECT_EQ(view.CameraDirection, (TVec3{0, 1, 0, 0}));
+        EXPECT_FLOAT_EQ(view.Zone, 1.0f);
+        EXPECT_FLOAT_EQ(view.Latitude, 2.0f);
+        EXPECT_FLOAT_EQ(view.Longitude, 3.0f);
+        EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
+        EXPECT_EQ(
+            Win().Snapshot().dialogs,
+            (std::vector<std::string>{
+                "These lines of \"x.cfg\" could not be read; their settings keep the values they had:\r\n" +
+                line}));
+    }
+    // the numbers of a view read as written, with blanks after the labels too
+    Scenario(0);
+    Win().Clear();
+    LoadModelSettingsLines({"Scene 1 Camera eye = x: 1,5 y: -2 z: 3e1", "Scene 1 Camera FOV = 42,5"}, false,
+                           "test");
+    EXPECT_EQ(ProgramScene().Scenes[0].CameraOrigin, (TVec3{1.5f, -2, 30, 0}));
+    EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].FOV, 42.5f);
+    EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+}
+
 TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
 {
     TScene& scene = ProgramScene();

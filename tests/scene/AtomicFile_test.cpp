@@ -1,5 +1,9 @@
 #include "store/AtomicFile.h"
 
+#include "codecs/VecImage.h"
+#include "scene/MaterialWriter.h"
+#include "store/Registry.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -221,6 +225,83 @@ TEST_F(AtomicFile, SavesKeepLinksModesAndReadOnlyFiles)
     EXPECT_FALSE(fs::exists(dead));
     EXPECT_FALSE(fs::exists(ours));
     EXPECT_TRUE(fs::exists(running));
+}
+
+// Saves that make the folders they write in (a picture, a material
+// definition, the settings store) make them through the same seam as their
+// files, so that each folder is a step that can fail too; a picture or a
+// definition that fails at any step leaves no folder behind. Once the
+// folders were made beside the seam and stayed when the file then failed.
+TEST_F(AtomicFile, SavesIntoNewFoldersFailAtEveryStepWithNothingLeft)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = folder_ / "work";
+    const std::string deeper = folder + "/new/deeper";
+    struct Case
+    {
+        const char* what;
+        std::function<std::string()> save; // the failure's text, empty when saved
+        std::string file;
+        bool foldersGo; // a failed save removes the folders it made
+    };
+    const Case cases[] = {
+        {"a picture",
+         [&]() -> std::string {
+             try {
+                 TXKTSingleImage(4, 2).SaveToFileForceDir(deeper + "/picture.png");
+                 return {};
+             } catch (const ImageError& e) {
+                 return e.what();
+             }
+         },
+         deeper + "/picture.png", true},
+        {"a material definition",
+         [&] {
+             std::string error;
+             return WriteMaterialDefinition(deeper + "/Wood.txt", {"Color = r:1 g:0 b:0"}, &error)
+                        ? std::string()
+                        : error;
+         },
+         deeper + "/Wood.txt", true},
+        {"the settings store",
+         [&]() -> std::string {
+             try {
+                 RegWriteString("Kept", "new");
+                 return {};
+             } catch (const ERegistryError& e) {
+                 return e.what();
+             }
+         },
+         deeper + "/Candelorix4.reg", false},
+    };
+    ::setenv("CANDELORIX_CONFIG_DIR", deeper.c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reset = [&] {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        };
+        std::string message;
+        int folderSteps = 0;
+        test_support::ForEachFailingStep(
+            folder, reset, [&] { message = c.save(); },
+            [&](const test_support::TFailedStep& step) {
+                ASSERT_NE(message, "") << "a save whose step failed was taken as saved";
+                EXPECT_FALSE(fs::exists(c.file));
+                EXPECT_TRUE(test_support::StagingLeftovers(folder).empty());
+                if (c.foldersGo) {
+                    EXPECT_TRUE(fs::is_empty(folder)) << message;
+                }
+                if (step.failed == "create " + folder + "/new" || step.failed == "create " + deeper)
+                    ++folderSteps;
+            });
+        // both folders were steps of the save
+        EXPECT_EQ(folderSteps, 2);
+        reset();
+        EXPECT_EQ(c.save(), "");
+        EXPECT_TRUE(fs::is_regular_file(c.file));
+    }
+    ::unsetenv("CANDELORIX_CONFIG_DIR");
 }
 
 TEST_F(AtomicFile, ReadingRefusesWhatIsNoFileOrTooLarge)
