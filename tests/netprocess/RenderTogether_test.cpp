@@ -200,9 +200,8 @@ TEST_F(RenderTogetherTest, MastersRenderWithTheirSlaveThroughAFloodOfSilentPeers
 TEST_F(RenderTogetherTest, AMasterToldBusyTriesAgainWithinItsGatherTime)
 {
     using namespace cx::test_hostile;
-    // another master holds the slave (no password, this machine only) for
-    // two seconds: the master, told "Busy" at first, tries again and renders
-    // with the slave
+    // another master holds the slave (no password, this machine only) until
+    // the master was told "Busy": it tries again and renders with the slave
     const std::string share = (base_ / "share").string();
     TChild slave(CX_PROGRAM,
                  {"--headless", "--network", "slave", "--port", "0", "--share", share, "--threads", "1"});
@@ -220,12 +219,18 @@ TEST_F(RenderTogetherTest, AMasterToldBusyTriesAgainWithinItsGatherTime)
                    std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"},
                   true);
     ASSERT_TRUE(master.Started());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // (a fixed hold lost the race to a master slow to start on a busy machine)
+    std::string output;
+    while (output.find("serves another master") == std::string::npos) {
+        const auto line = master.ReadLine(120);
+        if (!line) break;
+        output += *line + "\n";
+    }
     ::close(other);
-    const std::string output = master.ReadAll(120);
+    EXPECT_NE(output.find("serves another master"), std::string::npos) << output;
+    output += master.ReadAll(120);
     EXPECT_EQ(master.Wait(30), 0) << output;
     std::smatch r;
     ASSERT_TRUE(std::regex_search(output, r, std::regex("slave_passes=([0-9]+) "))) << output;
     EXPECT_GT(std::stoll(r[1]), 0) << output;
-    EXPECT_NE(output.find("serves another master"), std::string::npos) << output;
 }
