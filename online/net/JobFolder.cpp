@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <thread>
 
 #include "control/MainWindowCore.h"
@@ -21,6 +22,7 @@
 #include "scene/ModelReader.h"
 #include "scene/Paths.h"
 #include "store/AtomicFile.h"
+#include "store/FileOps.h"
 #include "store/SafePath.h"
 #include "text/AsciiText.h"
 
@@ -155,18 +157,31 @@ bool CopySharedFile(const std::string& source, const std::string& dest)
     const fs::path from(source), to(dest);
     if (SameFile(from, to)) return true;
     NetRenderKind = nkRender; // something changed: the slaves start afresh
+    // (a slave may hold the earlier copy open for a moment)
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        std::ifstream in(from, std::ios::binary);
+        if (!in) continue;
+        // under a staging name first, as every save: a slave never reads half
+        // a file, a failed copy leaves the earlier one, and what a killed copy
+        // left is cleared by the next
+        try {
+            if (!FsMakeFolders(to.parent_path().string(), 0777)) continue;
+            TAtomicFileWriter out(dest);
+            std::vector<uint8_t> chunk(size_t(1) << 20);
+            while (in) {
+                in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size()));
+                if (in.gcount() > 0) out.Write(std::span<const uint8_t>(chunk.data(), size_t(in.gcount())));
+            }
+            if (in.bad()) continue;
+            out.Commit(false);
+        } catch (const EFileWriteError&) {
+            continue;
+        }
+        // the source's date, so that an unchanged file is not copied again
         std::error_code ec;
-        fs::create_directories(to.parent_path(), ec);
-        // a copy under another name first: a slave never reads half a file
-        const fs::path part = to.string() + ".part";
-        if (!fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec)) continue;
-        fs::last_write_time(part, fs::last_write_time(from, ec), ec);
-        if (ec) continue;
-        fs::rename(part, to, ec);
+        fs::last_write_time(to, fs::last_write_time(from, ec), ec);
         if (!ec) return true;
-        fs::remove(part, ec);
     }
     return false;
 }

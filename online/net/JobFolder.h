@@ -34,7 +34,8 @@ std::optional<std::string> UpdateFileInJob(const std::string& shareRoot, const s
 
 // Copies source to dest unless dest exists with the same size and date;
 // a copy sets NetRenderKind to 0 (render from scratch), creates dest's
-// folder and keeps the source's date. Up to 3 attempts, 1 s apart. True
+// folder and keeps the source's date; it is saved as every file is (under a
+// staging name, through the file seam). Up to 3 attempts, 1 s apart. True
 // when the copy exists.
 bool CopySharedFile(const std::string& source, const std::string& dest);
 

@@ -24,6 +24,7 @@
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
+#include "tests/common/FileFaults.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 
@@ -116,6 +117,25 @@ TEST_F(JobFolderTest, EverythingTheSlaveNeedsIsCopied)
                   "\r\nEnvironmentMapFileName = " + (Job() / "tex" / "sky.hdr").string() + "\r\n");
     // the names the program uses stay its own
     EXPECT_EQ(WatermarkFileName, (base_ / "pictures" / "bg.png").string());
+}
+
+// A copy into the shared folder is a save like any other: one that fails
+// (here the disk fills up at every try) leaves the earlier copy a slave may
+// be reading and nothing staged beside it.
+TEST_F(JobFolderTest, ACopyThatFailsKeepsTheEarlierOneAndLeavesNothing)
+{
+    ASSERT_TRUE(PrepareSharedScene());
+    const auto before = test_support::FolderSnapshot((base_ / "share").string());
+    test_support::WriteAll(model_, "a changed model");
+    {
+        test_support::TFileFaultPlan plan((base_ / "share").string());
+        test_support::TFileFaultScope scope(plan);
+        plan.FillDiskAt(1);
+        EXPECT_FALSE(CopySharedFile(model_.string(), (Job() / "house.cmz").string()));
+    }
+    EXPECT_EQ(test_support::FolderSnapshot((base_ / "share").string()), before);
+    EXPECT_TRUE(CopySharedFile(model_.string(), (Job() / "house.cmz").string()));
+    EXPECT_EQ(ReadAll(Job() / "house.cmz"), "a changed model");
 }
 
 TEST_F(JobFolderTest, UnchangedFilesAreNotCopiedAgainAndKeepTheKind)
