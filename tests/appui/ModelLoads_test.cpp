@@ -127,6 +127,7 @@ class ModelLoadsTest : public test::WindowTest
     // The window, started on `file` as the command line starts it.
     void Start(const std::string& file)
     {
+        window_.reset(); // (one window at a time: the one before closes first)
         window_ = std::make_unique<TfrmMain>();
         window_->resize(420, 320);
         if (!file.empty()) window_->SetCommandLineFile(file);
@@ -242,7 +243,7 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
             60000));
     }
 
-    // Autostart Render off: the render is shown and waits
+    // Autostart Render off: the render is shown and waits, every way too
     QAction* autoStart = nullptr;
     for (QAction* a : window_->findChildren<QAction*>())
         if (a->text() == "Autostart Render") autoStart = a;
@@ -250,13 +251,22 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
     ASSERT_TRUE(autoStart->isChecked());
     autoStart->trigger();
     ASSERT_FALSE(AutoStartRender.load());
-    openAnswer_ = Path("room.cdz");
-    Action("acOpenOBJ")->trigger();
-    ASSERT_TRUE(Loaded(room)) << Boxes();
-    ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
-    EXPECT_FALSE(MainWindow().IdleTimerEnabled());
-    EXPECT_GE(PassCount.load(), kPasses);
-    EXPECT_TRUE(boxes_.empty()) << Boxes();
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        boxes_.clear();
+        PassCount = 0;
+        LoadedModelPath.clear(); // (the window opened on the command line loads it after its start)
+        way.open();
+        ASSERT_TRUE(Loaded(room)) << Boxes();
+        ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+        EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+        EXPECT_GE(PassCount.load(), kPasses);
+        EXPECT_EQ(ViewWidth, kWidth);
+        EXPECT_EQ(ViewHeight, kHeight);
+        EXPECT_FLOAT_EQ(Gamma.load(), 1.7f) << "the settings it was rendered with";
+        EXPECT_EQ(window_->findChild<QLabel*>("lblStatus")->text().toStdString(), "Ready");
+        EXPECT_TRUE(boxes_.empty()) << Boxes();
+    }
 }
 
 // As the README says: an OBJ model opened first is lit by the sky alone;
