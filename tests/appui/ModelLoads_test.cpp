@@ -17,6 +17,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -266,6 +267,54 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
         EXPECT_FLOAT_EQ(Gamma.load(), 1.7f) << "the settings it was rendered with";
         EXPECT_EQ(window_->findChild<QLabel*>("lblStatus")->text().toStdString(), "Ready");
         EXPECT_TRUE(boxes_.empty()) << Boxes();
+    }
+}
+
+// The depth of the view, which the two eyes of a stereo render converge on,
+// is measured for the render data opened, however it was opened: a file
+// dropped on the window once went on with the depth of the model before it
+// (and a first model with none), so that its passes saw another pair of eyes
+// than the samples it holds.
+TEST_F(ModelLoadsTest, RenderDataGoesOnWithTheDepthOfItsViewEveryWay)
+{
+    std::ofstream(Path("chair.obj")) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n";
+    const std::string room = Sample("room.cmz");
+    WriteRenderData("room.cdz", 16, 12, 3);
+    const auto model = fs::last_write_time(room);
+    fs::last_write_time(Path("room.cdz"), model + std::chrono::seconds(10));
+
+    struct Way
+    {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Way ways[] = {
+        {"the command line", [&] { Start(Path("room.cdz")); }},
+        {"File > Open",
+         [&] {
+             openAnswer_ = Path("room.cdz");
+             Action("acOpenOBJ")->trigger();
+         }},
+        {"a drop", [&] { ASSERT_TRUE(Drop(Path("room.cdz"))); }},
+    };
+    float depth = 0; // the command line's
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        // another model first, in a view of another depth
+        Start(Path("chair.obj"));
+        ASSERT_TRUE(Loaded(Path("chair.obj"))) << Boxes();
+        const float chairDepth = FarDepth;
+        way.open();
+        ASSERT_TRUE(Loaded(room)) << Boxes();
+        ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+        ASSERT_EQ(ViewWidth, 16);
+        if (depth == 0) {
+            depth = FarDepth;
+            ASSERT_TRUE(std::isfinite(depth));
+            ASSERT_LT(chairDepth, 0.1f * depth) << "the two views are of one depth";
+        }
+        // (a measure of jittered rays: within a half of it)
+        EXPECT_NEAR(FarDepth, depth, 0.5f * depth) << "the model before's was " << chairDepth;
     }
 }
 
