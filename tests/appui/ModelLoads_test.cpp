@@ -155,6 +155,25 @@ class ModelLoadsTest : public test::WindowTest
         return test::DragAndDrop(window_.get(), QPoint(window_->width() / 2, window_->height() / 2),
                                  {QUrl::fromLocalFile(QString::fromStdString(file))});
     }
+    // The ways a user opens a file: on the command line (a window of its
+    // own), through File > Open, and dropped on the window.
+    struct Way
+    {
+        const char* name;
+        std::function<void()> open;
+    };
+    std::vector<Way> WaysToOpen(const std::string& file)
+    {
+        return {
+            {"the command line", [this, file] { Start(file); }},
+            {"File > Open",
+             [this, file] {
+                 openAnswer_ = file;
+                 Action("acOpenOBJ")->trigger();
+             }},
+            {"a drop", [this, file] { ASSERT_TRUE(Drop(file)); }},
+        };
+    }
     std::string Boxes() const
     {
         std::string all;
@@ -211,20 +230,7 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
     fs::last_write_time(Path("room.cfg"), model + std::chrono::seconds(20));
     RegWriteBool("AutoStartRender", true);
 
-    struct Way
-    {
-        const char* name;
-        std::function<void()> open;
-    };
-    const Way ways[] = {
-        {"the command line", [&] { Start(Path("room.cdz")); }},
-        {"File > Open",
-         [&] {
-             openAnswer_ = Path("room.cdz");
-             Action("acOpenOBJ")->trigger();
-         }},
-        {"a drop", [&] { ASSERT_TRUE(Drop(Path("room.cdz"))); }},
-    };
+    const std::vector<Way> ways = WaysToOpen(Path("room.cdz"));
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         boxes_.clear();
@@ -283,20 +289,7 @@ TEST_F(ModelLoadsTest, RenderDataGoesOnWithTheDepthOfItsViewEveryWay)
     const auto model = fs::last_write_time(room);
     fs::last_write_time(Path("room.cdz"), model + std::chrono::seconds(10));
 
-    struct Way
-    {
-        const char* name;
-        std::function<void()> open;
-    };
-    const Way ways[] = {
-        {"the command line", [&] { Start(Path("room.cdz")); }},
-        {"File > Open",
-         [&] {
-             openAnswer_ = Path("room.cdz");
-             Action("acOpenOBJ")->trigger();
-         }},
-        {"a drop", [&] { ASSERT_TRUE(Drop(Path("room.cdz"))); }},
-    };
+    const std::vector<Way> ways = WaysToOpen(Path("room.cdz"));
     float depth = 0; // the command line's
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
