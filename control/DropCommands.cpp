@@ -53,7 +53,9 @@ void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameO
         LoadReplacesRender = renderGoing;
         // the render stays paused: the load resets it
         PauseDepth = 0;
-        PostTask({wkLoadObj, wkBuildKDTree, wkDrawMesh, wkReady});
+        // set up for the render as a model opened any other way: the depth
+        // of its view (a stereo render's eyes converge there) is its own
+        PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawMesh, wkReady});
         return;
     case TDropAction::Refuse:
         if (!d.Message.empty()) MainWindow().ShowMessageDialog(d.Message, mtInformation, mbOK);

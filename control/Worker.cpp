@@ -909,11 +909,9 @@ void StepDrawModel()
 {
     // a render that goes on from its render data keeps the model's axes
     if (!HasExtension(ModelFileName, ".obj") || RenderDataPending) return;
-    if (ZoomExtentsOnLoad)
-        Synchronize([] {
-            WorkerSteps().ZoomExtents(false);
-            RestartCameraHistory();
-        });
+    // (the ready step after it starts the camera history, once the axes are
+    // as the question leaves them)
+    if (ZoomExtentsOnLoad) Synchronize([] { WorkerSteps().ZoomExtents(false); });
     RestartPending = 1;
     // the model is shown before the question: no pass starts after its
     // preview until the question is asked

@@ -278,6 +278,10 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
     const int frames = AnimFrameCount.load();
     ASSERT_GT(frames, 20);
     SettingsFileName = dir_ + "/anim.cfg";
+    // (the keys of the window's commands reach the active window: the key
+    // comes first, before a question takes the focus)
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     QAction* open = window_->findChild<QAction*>("acOpenOBJ");
     ASSERT_NE(open, nullptr);
     auto* commands = window_->findChild<TWindowCommands*>();
@@ -297,6 +301,12 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
         bool ends; // the export stops short and the window closes
     };
     const Case cases[] = {
+        {"open by its key",
+         [&] { QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier); },
+         QMessageBox::No,
+         QMessageBox::Cancel,
+         {openQuestion},
+         false},
         {"open", [&] { open->trigger(); }, QMessageBox::No, QMessageBox::Cancel, {openQuestion}, false},
         {"drop",
          [&] { commands->FilesDropped({other}); },

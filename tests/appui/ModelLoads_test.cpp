@@ -17,6 +17,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -127,6 +128,7 @@ class ModelLoadsTest : public test::WindowTest
     // The window, started on `file` as the command line starts it.
     void Start(const std::string& file)
     {
+        window_.reset(); // (one window at a time: the one before closes first)
         window_ = std::make_unique<TfrmMain>();
         window_->resize(420, 320);
         if (!file.empty()) window_->SetCommandLineFile(file);
@@ -152,6 +154,25 @@ class ModelLoadsTest : public test::WindowTest
     {
         return test::DragAndDrop(window_.get(), QPoint(window_->width() / 2, window_->height() / 2),
                                  {QUrl::fromLocalFile(QString::fromStdString(file))});
+    }
+    // The ways a user opens a file: on the command line (a window of its
+    // own), through File > Open, and dropped on the window.
+    struct Way
+    {
+        const char* name;
+        std::function<void()> open;
+    };
+    std::vector<Way> WaysToOpen(const std::string& file)
+    {
+        return {
+            {"the command line", [this, file] { Start(file); }},
+            {"File > Open",
+             [this, file] {
+                 openAnswer_ = file;
+                 Action("acOpenOBJ")->trigger();
+             }},
+            {"a drop", [this, file] { ASSERT_TRUE(Drop(file)); }},
+        };
     }
     std::string Boxes() const
     {
@@ -209,20 +230,7 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
     fs::last_write_time(Path("room.cfg"), model + std::chrono::seconds(20));
     RegWriteBool("AutoStartRender", true);
 
-    struct Way
-    {
-        const char* name;
-        std::function<void()> open;
-    };
-    const Way ways[] = {
-        {"the command line", [&] { Start(Path("room.cdz")); }},
-        {"File > Open",
-         [&] {
-             openAnswer_ = Path("room.cdz");
-             Action("acOpenOBJ")->trigger();
-         }},
-        {"a drop", [&] { ASSERT_TRUE(Drop(Path("room.cdz"))); }},
-    };
+    const std::vector<Way> ways = WaysToOpen(Path("room.cdz"));
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         boxes_.clear();
@@ -242,7 +250,7 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
             60000));
     }
 
-    // Autostart Render off: the render is shown and waits
+    // Autostart Render off: the render is shown and waits, every way too
     QAction* autoStart = nullptr;
     for (QAction* a : window_->findChildren<QAction*>())
         if (a->text() == "Autostart Render") autoStart = a;
@@ -250,13 +258,57 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
     ASSERT_TRUE(autoStart->isChecked());
     autoStart->trigger();
     ASSERT_FALSE(AutoStartRender.load());
-    openAnswer_ = Path("room.cdz");
-    Action("acOpenOBJ")->trigger();
-    ASSERT_TRUE(Loaded(room)) << Boxes();
-    ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
-    EXPECT_FALSE(MainWindow().IdleTimerEnabled());
-    EXPECT_GE(PassCount.load(), kPasses);
-    EXPECT_TRUE(boxes_.empty()) << Boxes();
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        boxes_.clear();
+        PassCount = 0;
+        LoadedModelPath.clear(); // (the window opened on the command line loads it after its start)
+        way.open();
+        ASSERT_TRUE(Loaded(room)) << Boxes();
+        ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+        EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+        EXPECT_GE(PassCount.load(), kPasses);
+        EXPECT_EQ(ViewWidth, kWidth);
+        EXPECT_EQ(ViewHeight, kHeight);
+        EXPECT_FLOAT_EQ(Gamma.load(), 1.7f) << "the settings it was rendered with";
+        EXPECT_EQ(window_->findChild<QLabel*>("lblStatus")->text().toStdString(), "Ready");
+        EXPECT_TRUE(boxes_.empty()) << Boxes();
+    }
+}
+
+// The depth of the view, which the two eyes of a stereo render converge on,
+// is measured for the render data opened, however it was opened: a file
+// dropped on the window once went on with the depth of the model before it
+// (and a first model with none), so that its passes saw another pair of eyes
+// than the samples it holds.
+TEST_F(ModelLoadsTest, RenderDataGoesOnWithTheDepthOfItsViewEveryWay)
+{
+    std::ofstream(Path("chair.obj")) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n";
+    const std::string room = Sample("room.cmz");
+    WriteRenderData("room.cdz", 16, 12, 3);
+    const auto model = fs::last_write_time(room);
+    fs::last_write_time(Path("room.cdz"), model + std::chrono::seconds(10));
+
+    const std::vector<Way> ways = WaysToOpen(Path("room.cdz"));
+    float depth = 0; // the command line's
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        // another model first, in a view of another depth
+        Start(Path("chair.obj"));
+        ASSERT_TRUE(Loaded(Path("chair.obj"))) << Boxes();
+        const float chairDepth = FarDepth;
+        way.open();
+        ASSERT_TRUE(Loaded(room)) << Boxes();
+        ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+        ASSERT_EQ(ViewWidth, 16);
+        if (depth == 0) {
+            depth = FarDepth;
+            ASSERT_TRUE(std::isfinite(depth));
+            ASSERT_LT(chairDepth, 0.1f * depth) << "the two views are of one depth";
+        }
+        // (a measure of jittered rays: within a half of it)
+        EXPECT_NEAR(FarDepth, depth, 0.5f * depth) << "the model before's was " << chairDepth;
+    }
 }
 
 // As the README says: an OBJ model opened first is lit by the sky alone;

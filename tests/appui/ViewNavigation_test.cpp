@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -51,6 +52,7 @@
 #include "control/Worker.h"
 #include "editors/widgets/CameraEdit.h"
 #include "editors/widgets/EnvMapBgnd.h"
+#include "editors/widgets/LoadSettingOptions.h"
 #include "editors/widgets/MaterialEditor.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "editors/widgets/StaticBgnd.h"
@@ -66,6 +68,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
+#include "tests/common/ModalAnswerer.h"
 
 namespace cx {
 namespace {
@@ -282,6 +285,25 @@ TEST_F(ViewNavigationTest, LastAndNextCamGoBackAndForthThroughEveryJump)
         std::function<void()> run;
     };
     const Jump jumps[] = {
+        {"settings loaded from a file",
+         [&] {
+             const std::string file = configDir_.Path() + "/view.cfg";
+             std::ofstream(file) << "CameraOrigin = x:" << CameraOrigin.x + 30 << " y:" << CameraOrigin.y + 20
+                                 << " z:" << CameraOrigin.z - 10
+                                 << "\r\nCameraDirection = x:" << CameraDirection.x + 3
+                                 << " y:" << CameraDirection.y - 15 << " z:0\r\n";
+             test::TAnswerer answer;
+             answer.File("dlgLoadSettings", file);
+             answer.On([](QWidget* w) {
+                 auto* d = qobject_cast<TfrmLoadSettingOptions*>(w);
+                 if (!d) return false;
+                 d->ContinueButton->click(); // everything the file holds
+                 return true;
+             });
+             QAction* load = window_->findChild<QAction*>("acLoadSettingsFrom");
+             ASSERT_NE(load, nullptr);
+             load->trigger();
+         }},
         {"Zoom Extents", [&] { zoomExt->trigger(); }},
         {"Drop Camera", [&] { nav_->acDropCamera->trigger(); }},
         {"a saved view", [&] { nav_->pmScenes->actions().back()->trigger(); }},

@@ -47,13 +47,12 @@ class ViewControl : public ::testing::Test, public IViewControlWindow
     }
     cx::test_support::TTestFolder dir_{"cx-viewcontrol-test"};
     // the window's side: counts what it is asked
-    void RestartHistoryTimer() override { ++timerRestarts_; }
+    void RestartHistoryTimer() override {}
     void HistoryChanged() override { ++historyChanges_; }
     bool TakeSunPickMode() override { return false; }
     void ClearCustomSunColor() override {}
     void SunPlaced() override {}
     int historyChanges_ = 0;
-    int timerRestarts_ = 0;
 };
 
 TEST_F(ViewControl, LastAndNextCamStepThroughTheHistoryUnlessNavigationIsBarred)
