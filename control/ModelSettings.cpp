@@ -18,6 +18,7 @@
 #include "control/RenderData.h"
 #include "control/RenderSize.h"
 #include "control/SunSky.h"
+#include "control/ViewControl.h"
 #include "control/Worker.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -1210,7 +1211,8 @@ void acLoadSettingsFromExecute()
     const bool materialsOnly = options.Choice == TLoadSettingOptions::MaterialsOnly;
     SettingsSkipMask = SkipMaskOf(options);
     ZoomExtentsOnLoad = false;
-    {
+    // the camera a settings file brings is a jump: Last Cam goes back from it
+    JumpCamera([materialsOnly] {
         // settings, camera, materials and textures change under the passes'
         // feet otherwise; the render starts afresh with them
         PauseGuard pause(true, true);
@@ -1218,7 +1220,7 @@ void acLoadSettingsFromExecute()
         KeepRenderBuffer = false;
         GLUpdateMask.fetch_or(glMaterials | glTextures | glShadowMap);
         if (RenderActive) RestartPending = 1;
-    }
+    });
     SettingsSkipMask = 0;
     MainForm().RefreshAllFrames();
     // the saved views of the file replace the model's: their menus follow

@@ -13,7 +13,6 @@
 #include "control/MainLifeCycle.h"
 #include "control/ModelSettings.h"
 #include "control/RenderData.h"
-#include "control/ViewControl.h"
 #include "control/Worker.h"
 #include "editors/widgets/About.h"
 #include "editors/widgets/LoadSettingOptions.h"
@@ -62,9 +61,7 @@ TFileActions::TFileActions(TfrmMain* window) : QObject(window), window_(window)
     connect(acSaveSettings, &QAction::triggered, this, [] { acSaveSettingsExecute(); });
     acLoadSettingsFrom = new QAction("Load settings from...", this);
     acLoadSettingsFrom->setObjectName("acLoadSettingsFrom");
-    // the camera a settings file brings is a jump: Last Cam goes back from it
-    connect(acLoadSettingsFrom, &QAction::triggered, this,
-            [] { JumpCamera([] { acLoadSettingsFromExecute(); }); });
+    connect(acLoadSettingsFrom, &QAction::triggered, this, [] { acLoadSettingsFromExecute(); });
 
     acSaveRender = new QAction("Save render data as...", this);
     acSaveRender->setObjectName("acSaveRender");
