@@ -29,12 +29,20 @@ uint64_t VideoSizeLimit = TAVICreator::DefaultSizeLimit;
 
 namespace {
 
+// A worker step that only shows a dialog (a version check's answer) leaves
+// the scene and the render to the export; a queue waits for its first step.
+bool LeavesTheExportAlone(int32_t task)
+{
+    return task == wkNone || task == wkWait || task == wkNewVersion || task == wkNoNewVerDlg ||
+           task == wkGetVerErrDlg;
+}
+
 bool ExportStopped()
 {
     TPassControl& control = ProgramControl();
     // a model task started meanwhile takes the scene away from the export
     return AnimStopRequested.load() || control.StopRequested.load() || control.AbortRequested.load() ||
-           CurrentTask.load() != wkNone;
+           !LeavesTheExportAlone(CurrentTask.load());
 }
 
 bool SameView(const TVec3& a, const TVec3& b)

@@ -30,6 +30,7 @@
 #include "control/MainWindowCore.h"
 #include "control/ProgramScene.h"
 #include "control/RenderPass.h"
+#include "control/Worker.h"
 #include "editors/widgets/Animation.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "online/ui/NetworkSettings.h"
@@ -322,6 +323,13 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
          QMessageBox::No,
          QMessageBox::Cancel,
          {"Video export is going, start network rendering anyway?"},
+         false},
+        // a version check's answer is a dialog only: the export goes on
+        {"version check",
+         [&] { PostTask({wkNoNewVerDlg}); },
+         QMessageBox::No,
+         QMessageBox::Cancel,
+         {"You have the latest version."},
          false},
         {"exit-no", [&] { window_->close(); }, QMessageBox::No, QMessageBox::Cancel, {exitQuestion}, false},
         {"exit-cancel",
