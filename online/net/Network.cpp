@@ -232,32 +232,37 @@ std::string CanonicalFolder(const std::string& folder)
 }
 
 // Peers of a slave proving the password at one time: from one host, and in
-// all; as many again may wait for a place.
+// all; and peers waiting for a place, from any hosts (a host that holds the
+// most of them gives its newest up to a newcomer from another).
 constexpr size_t kUnprovenPerHost = 4;
 constexpr size_t kUnprovenMost = 64;
+constexpr size_t kWaitingMost = 64;
 
-// The longest an answer waits behind those of a full table of others.
-std::chrono::milliseconds JudgeQueueMost(const TNetTimeouts& t)
+// The longest `peers` answers wait for their verdicts at the rate wrong
+// ones are judged.
+std::chrono::milliseconds VerdictsTime(const TNetTimeouts& t, size_t peers)
 {
-    return std::chrono::milliseconds(1000 * int64_t(kUnprovenMost) / std::max(1, t.GuessesPerSecond));
+    return std::chrono::milliseconds(1000 * int64_t(peers) / std::max(1, t.GuessesPerSecond));
 }
 
 } // namespace
 
 std::chrono::milliseconds AnswerWaitMost(const TNetTimeouts& t)
 {
-    return t.PenaltyMost + JudgeQueueMost(t);
+    return t.PenaltyMost + VerdictsTime(t, kUnprovenMost);
 }
 
 std::chrono::milliseconds PlaceWaitMost(const TNetTimeouts& t)
 {
-    // the table's answers judged, and as many again waiting ahead
-    return AnswerWaitMost(t) + JudgeQueueMost(t);
+    // every waiting peer ahead judged, or given up as silent a host's
+    // places at a time
+    const auto silentTurns = t.SilentGrace * int64_t(kWaitingMost / kUnprovenPerHost);
+    return AnswerWaitMost(t) + std::max(VerdictsTime(t, kWaitingMost), silentTurns);
 }
 
 std::chrono::milliseconds ProofPatience(const TNetTimeouts& t)
 {
-    return t.Handshake + PlaceWaitMost(t) + AnswerWaitMost(t);
+    return t.Handshake + PlaceWaitMost(t);
 }
 
 namespace {
@@ -346,9 +351,10 @@ struct TUnproven
     std::string challenge; // empty while it waits for a place
     std::string answer;
     std::chrono::steady_clock::time_point since; // accepted, then challenged
-    std::chrono::steady_clock::time_point due;   // its answer is judged no earlier
-    std::unique_ptr<asio::steady_timer> timer;   // its wait, the handshake's end, then the verdict's time
-    bool answered = false;                       // an answer came; its verdict is due
+    // its answer is judged no earlier: its network's wait as it came
+    std::chrono::steady_clock::time_point due;
+    std::unique_ptr<asio::steady_timer> timer; // its wait, the handshake's end, then the verdict's time
+    bool answered = false;                     // an answer came; its verdict is due
     bool settled = false; // judged or dropped: it holds no place, and its end counts nothing more
 };
 
@@ -397,6 +403,8 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
   private:
     void Accept();
     void OnAccepted(asio::ip::tcp::socket socket);
+    bool MakeWaitingRoom(const TUnproven& newcomer);
+    void TurnAway(const std::shared_ptr<TUnproven>& u);
     void AdmitWaiting();
     bool MakeRoom(const TUnproven& newcomer, std::chrono::steady_clock::time_point now);
     void Challenge(const std::shared_ptr<TUnproven>& u);
@@ -783,9 +791,6 @@ void TLTCPSlave::Accept()
     });
 }
 
-// A peer that has said nothing for this long after its challenge is no
-// master about to answer: a peer waiting for a place may take its place.
-constexpr std::chrono::milliseconds kSilentGrace{1000};
 // Networks whose failed guesses are kept.
 constexpr size_t kGuessRecordsMost = 4096;
 
@@ -820,26 +825,58 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
     u->address = conn->PeerAddress();
     u->host = PeerHost(u->address);
     u->network = PeerNetwork(u->address);
-    const auto sameHost =
-        std::count_if(waiting.begin(), waiting.end(), [&](const auto& w) { return w->host == u->host; });
-    if (waiting.size() >= kUnprovenMost || size_t(sameHost) >= kUnprovenPerHost) {
+    if (!MakeWaitingRoom(*u)) {
         conn->SendAndClose("TooManyPeers");
         return;
     }
-    u->since = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    u->since = now;
+    // Its answer waits for its network's wait as it stands now, not as
+    // guesses judged while it waits for a place push it: the peers ahead of
+    // it at its address are judged in that time, so that however many come
+    // back after each verdict, a master among them waits one wait and its
+    // turn.
+    u->due = now;
+    if (auto g = guesses.find(u->network); g != guesses.end()) u->due = std::max(now, g->second.notBefore);
     u->timer = std::make_unique<asio::steady_timer>(session.loop.Io());
     waiting.push_back(u);
     start();
-    // a place within the time the table takes to turn over, or told so
+    // a place within the time the peers ahead take, or told so
     u->timer->expires_after(PlaceWaitMost(session.timeouts));
     u->timer->async_wait([self, u](const std::error_code& ec) {
-        if (ec || u->settled || !u->challenge.empty()) return;
-        u->settled = true;
-        auto& w = self->waiting;
-        w.erase(std::remove(w.begin(), w.end(), u), w.end());
-        u->conn->SendAndClose("TooManyPeers");
+        if (!ec && !u->settled && u->challenge.empty()) self->TurnAway(u);
     });
     AdmitWaiting();
+}
+
+bool TLTCPSlave::MakeWaitingRoom(const TUnproven& newcomer)
+{
+    if (waiting.size() < kWaitingMost) return true;
+    // Full: the host that holds the most waiting places gives up its newest
+    // to a newcomer from a host that holds fewer, so that no flood from a
+    // few hosts keeps a master of another out, while a host's own peers
+    // come in the order they came.
+    std::map<std::string, size_t> held;
+    for (const auto& w : waiting)
+        ++held[w->host];
+    const auto most = std::max_element(held.begin(), held.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most->second < held[newcomer.host] + 2) return false;
+    for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
+        if ((*it)->host == most->first) {
+            TurnAway(*it);
+            return true;
+        }
+    return false;
+}
+
+void TLTCPSlave::TurnAway(const std::shared_ptr<TUnproven>& u)
+{
+    // it made no guess: nothing is counted
+    u->settled = true;
+    u->timer->cancel();
+    waiting.erase(std::remove(waiting.begin(), waiting.end(), u), waiting.end());
+    u->conn->SendAndClose("TooManyPeers");
 }
 
 void TLTCPSlave::AdmitWaiting()
@@ -867,8 +904,8 @@ void TLTCPSlave::AdmitWaiting()
     }
     auto next = std::chrono::steady_clock::time_point::max();
     for (const auto& u : unproven)
-        if (!u->settled && !u->answered && u->since + kSilentGrace > now)
-            next = std::min(next, u->since + kSilentGrace);
+        if (!u->settled && !u->answered && u->since + session.timeouts.SilentGrace > now)
+            next = std::min(next, u->since + session.timeouts.SilentGrace);
     if (next == std::chrono::steady_clock::time_point::max()) return;
     auto self = shared_from_this();
     placeTimer.expires_at(next);
@@ -894,7 +931,7 @@ bool TLTCPSlave::MakeRoom(const TUnproven& newcomer, std::chrono::steady_clock::
         }
     const size_t own = held[newcomer.host];
     if (own < kUnprovenPerHost && total < kUnprovenMost) return true;
-    const auto silentSince = now - kSilentGrace;
+    const auto silentSince = now - session.timeouts.SilentGrace;
     std::shared_ptr<TUnproven> victim;
     for (const auto& u : unproven) {
         if (u->settled || u->answered || u->since > silentSince) continue;
@@ -1027,12 +1064,6 @@ void TLTCPSlave::OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::
     u->answered = true;
     u->answer = rest;
     u->timer->cancel();
-    // Its network's wait as it stands when the answer comes: wrong answers
-    // judged while it waits do not push it further, so guessers beside a
-    // master keep its answer waiting no longer than one such wait.
-    const auto now = std::chrono::steady_clock::now();
-    u->due = now;
-    if (auto g = guesses.find(u->network); g != guesses.end()) u->due = std::max(now, g->second.notBefore);
     answers.push_back(u);
     JudgeDue();
 }
