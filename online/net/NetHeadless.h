@@ -14,8 +14,8 @@
 // it with "Network Settings..."), never from the command line.
 //
 // A slave prints "listening on ADDRESS:PORT" once it listens and serves
-// masters until it is ended (SIGINT, SIGTERM), or with --once until its first
-// master has gone. A slave without a password that listens on an address
+// masters until it is ended (SIGINT, SIGTERM), or with --once until the
+// first master whose job it took has gone. A slave without a password that listens on an address
 // other machines reach says so on standard error. A master loads the model,
 // sends the job, renders N passes itself, then asks its slaves for their
 // samples until each has sent at least one update, but for one it gave up

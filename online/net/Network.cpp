@@ -271,6 +271,33 @@ namespace {
 
 struct TMasterSession;
 
+// How far an attempt came before the job, as the master tells it when it
+// gives up on it.
+enum class TProofStage : int32_t {
+    None,       // connecting, or at the job
+    Challenge,  // connected: the slave's challenge (or "Ready") is due
+    Verdict,    // the challenge answered: the slave's verdict is due
+    SlaveProof, // "Ready": the slave's answer to the master's challenge is due
+};
+
+std::string ProofStageText(TProofStage stage, const std::string& host, bool withPassword)
+{
+    switch (stage) {
+    case TProofStage::Challenge:
+        return withPassword
+                   ? host + " did not ask for the password in time (other peers may be proving it there)"
+                   : host + " did not say it was ready in time";
+    case TProofStage::Verdict:
+        return host + " did not judge this master's password answer in time (it slows down answers from a "
+                      "network that guessed wrong)";
+    case TProofStage::SlaveProof:
+        return host + " did not prove the password in time";
+    case TProofStage::None:
+        break;
+    }
+    return {};
+}
+
 // The master's connection to one slave. A slave that serves another master,
 // has no place for it yet, drops it before the proof or does not come to
 // the job in time is tried again while the network runs; one that cannot be
@@ -287,6 +314,7 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     std::atomic<bool> ended{false}; // given up: no attempt follows
     std::atomic<bool> connected{false};
     std::atomic<bool> ready{false}; // proven (or no password) and sent the job
+    std::atomic<TProofStage> stage{TProofStage::None};
     std::atomic<int32_t> updates{0};
     std::atomic<int64_t> passes{0};
     std::string lastEvent; // under SessionLock
@@ -305,6 +333,7 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     asio::steady_timer retryTimer;
     std::chrono::milliseconds retryDelay{0};
     std::string lastReported;
+    std::chrono::steady_clock::time_point firstJobSent{}; // the first attempt that came to the job
 
     // Sends a line of the session (sealed once there is one).
     void SendSession(const std::string& text) { conn->Send(seal.Seal(text)); }
@@ -315,6 +344,9 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     void OnSessionLine(const std::string& text);
     void SendJob();
     void OnUpdate(const std::string& file);
+    // Why an update that claims `claimed` passes holds more than this slave
+    // can have rendered ("" when it does not).
+    std::string MorePassesThanRendered(int32_t claimed) const;
     void ProofTimeOut();
     void End(const std::string& why, TAfter after);
 };
@@ -436,7 +468,8 @@ struct TSlaveSession
     TNetTimeouts timeouts;
     std::atomic<int32_t> listenPort{0};
     std::atomic<bool> hasMaster{false};
-    std::atomic<int32_t> served{0};
+    // masters whose job was taken (counted on the main thread)
+    std::shared_ptr<std::atomic<int32_t>> served = std::make_shared<std::atomic<int32_t>>(0);
     std::shared_ptr<TLTCPSlave> slave;
 };
 
@@ -483,6 +516,7 @@ void TLTCPServer::Connect()
                         return;
                     }
                     self->connected = true;
+                    self->stage = TProofStage::Challenge;
                     // a slave that does not come to the job in time is tried again,
                     // so no link waits for ever; the time allows for a slave that
                     // has no place for it at first, makes this network wait after
@@ -498,11 +532,15 @@ void TLTCPServer::Connect()
                         },
                         [self, current](const std::error_code& e) {
                             if (!current()) return;
-                            // the slave closing is no error
-                            self->End(e && e != asio::error::eof
-                                          ? "Connection to " + self->host + " lost: " + e.message()
-                                          : "Disconnected from " + self->host,
-                                      TAfter::TryAgain);
+                            // who ended it: this master as its network stops,
+                            // the slave (closing is no error), or a fault
+                            std::string why = "Connection to " + self->host + " lost: " + e.message();
+                            if (self->session.stopping)
+                                why = "This master closed its connection to " + self->host +
+                                      " (its network stopped)";
+                            else if (!e || e == asio::error::eof)
+                                why = self->host + " closed the connection";
+                            self->End(why, TAfter::TryAgain);
                         });
                 });
         });
@@ -511,17 +549,7 @@ void TLTCPServer::Connect()
 void TLTCPServer::ProofTimeOut()
 {
     // say how far it came
-    if (!ownChallenge.empty())
-        End(host + " did not prove the password in time", TAfter::TryAgain);
-    else if (answered)
-        End(host + " did not judge this master's password answer in time (it slows down answers from a "
-                   "network that guessed wrong)",
-            TAfter::TryAgain);
-    else if (!session.key.empty())
-        End(host + " did not ask for the password in time (other peers may be proving it there)",
-            TAfter::TryAgain);
-    else
-        End(host + " did not say it was ready in time", TAfter::TryAgain);
+    End(ProofStageText(stage, host, !session.key.empty()), TAfter::TryAgain);
 }
 
 void TLTCPServer::OnLine(const std::string& line)
@@ -555,6 +583,7 @@ void TLTCPServer::OnLine(const std::string& line)
             return;
         }
         answered = true;
+        stage = TProofStage::Verdict;
         slaveChallenge = rest;
         conn->Send("Pswd:" + EncryptPassword(session.key, rest));
     } else if (IsCommand(line, "Ready")) {
@@ -566,6 +595,7 @@ void TLTCPServer::OnLine(const std::string& line)
             return;
         }
         ownChallenge = MakeChallenge();
+        stage = TProofStage::SlaveProof;
         conn->Send("PswdReq:" + ownChallenge);
     } else if (MatchCommand(line, "Pswd:", rest)) {
         if (ready || ownChallenge.empty()) return;
@@ -604,6 +634,9 @@ void TLTCPServer::OnSessionLine(const std::string& text)
 void TLTCPServer::SendJob()
 {
     ready = true;
+    stage = TProofStage::None;
+    if (firstJobSent == std::chrono::steady_clock::time_point())
+        firstJobSent = std::chrono::steady_clock::now();
     proofTimer.cancel();
     retryDelay = std::chrono::milliseconds(0);
     lastReported.clear();
@@ -631,17 +664,20 @@ void TLTCPServer::SendJob()
 
 void TLTCPServer::OnUpdate(const std::string& file)
 {
-    // Only the file of an update this slave was asked for, inside the
-    // current job folder and named as a slave names them: a peer never makes
-    // the master read or delete anything else.
-    if (pending <= 0) {
-        Report("Update from " + host + " refused: none was asked for");
-        return;
-    }
+    // Only a file inside the current job folder and named as a slave names
+    // them: a peer never makes the master read or delete anything else. It
+    // is read only when this slave was asked for an update; either way it
+    // is done with, so that updates nobody asked for fill no folder.
     const auto resolved = UpdateFileInJob(session.shareRoot, session.jobFolder, file);
     if (!resolved) {
         Report("Update from " + host + " refused: \"" + EscapedText(file) +
                "\" is no update file of the job");
+        return;
+    }
+    std::error_code ignored;
+    if (pending <= 0) {
+        fs::remove(*resolved, ignored);
+        Report("Update from " + host + " refused: none was asked for");
         return;
     }
     --pending;
@@ -651,11 +687,12 @@ void TLTCPServer::OnUpdate(const std::string& file)
         // of another size than the job: refused before it is read
         update = std::make_shared<TRenderUpdate>(
             ReadRenderUpdate(*resolved, session.photonMode, session.jobPixels));
+        error = MorePassesThanRendered(update->Passes);
     } catch (const std::exception& e) {
         error = e.what();
     }
+    if (!error.empty()) update.reset();
     // read or refused, it is done with
-    std::error_code ignored;
     fs::remove(*resolved, ignored);
     if (!error.empty()) Report("Update from " + host + " refused: " + error);
     auto self = shared_from_this();
@@ -687,12 +724,30 @@ void TLTCPServer::OnUpdate(const std::string& file)
     });
 }
 
+std::string TLTCPServer::MorePassesThanRendered(int32_t claimed) const
+{
+    // The passes of every update from this slave since it was first sent
+    // the job: passes follow each other no faster than the 1 ms timer that
+    // starts them, so ten times that is more than any slave renders, and
+    // what claims more holds no samples of this job.
+    constexpr int64_t kMostPassesPerSecond = 10000;
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - firstJobSent);
+    const int64_t most = 1 + since.count() * kMostPassesPerSecond / 1000;
+    if (passes.load() + claimed <= most) return {};
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", double(since.count()) / 1000);
+    return "it claims " + std::to_string(claimed) + " passes, more than a slave renders in the " + seconds +
+           " s since it was first sent the job";
+}
+
 void TLTCPServer::End(const std::string& why, TAfter after)
 {
     if (attemptOver) return;
     attemptOver = true;
     connected = false;
     ready = false;
+    stage = TProofStage::None;
     resolver.cancel();
     proofTimer.cancel();
     {
@@ -1166,8 +1221,6 @@ void TLTCPSlave::TakeMaster(const std::shared_ptr<TLineConnection>& conn, const 
     peerSpoke = false;
     updateTicket = 0;
     session.hasMaster = true;
-    // without a password a peer is a master once it says what to do
-    if (authenticated) session.served.fetch_add(1);
     // A master says what to do at once (with a password once it proved
     // itself in turn): a peer that holds the slot and says nothing, one that
     // only passed another's proof on among them, would hold it for good.
@@ -1253,7 +1306,6 @@ void TLTCPSlave::OnCommand(const std::shared_ptr<TLineConnection>& from, const s
     if (command && !peerSpoke) {
         peerSpoke = true;
         peerTimer.cancel();
-        if (!authenticated) session.served.fetch_add(1);
     }
 }
 
@@ -1265,9 +1317,12 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
         Report("Job refused: \"" + EscapedText(path) + "\" is no model in the shared folder");
         return;
     }
-    MainThread().Post([kind, p = *model] {
+    // a master is served once its job was taken (a one-job slave ends after
+    // it): what only passed the proof, or sent what is refused, was none
+    MainThread().Post([kind, p = *model, served = session.served] {
         // a task already runs: the command is ignored
         if (CurrentTask.load() != wkNone || !EndRunningPasses()) return;
+        served->fetch_add(1);
         // samples of their own: a slave started in the same millisecond as
         // the master must not trace the master's paths
         CreateThreadContextsSeeded(MaxThreads, uint32_t(SystemRandom64()));
@@ -1591,7 +1646,7 @@ bool SlaveHasMaster()
 int32_t SlaveMastersServed()
 {
     std::lock_guard lock(SessionLock);
-    return Slave ? Slave->served.load() : 0;
+    return Slave ? Slave->served->load() : 0;
 }
 
 std::vector<TSlaveLink> SlaveLinks()
@@ -1609,6 +1664,7 @@ std::vector<TSlaveLink> SlaveLinks()
         s.Updates = l->updates;
         s.Passes = l->passes;
         s.LastEvent = l->lastEvent;
+        s.Progress = ProofStageText(l->stage, l->host, !Master->key.empty());
         out.push_back(s);
     }
     return out;

@@ -181,7 +181,9 @@ bool AddReportedSamples(std::string_view count);
 std::string SlaveListenAddress();
 // The port a slave listens on once listening (0 before and after).
 int32_t SlaveListenPort();
-// Whether a master is connected to this slave, and how many were.
+// Whether a master is connected to this slave, and how many masters it took
+// a job from (a peer that only passed the proof, or sent nothing it took,
+// is none).
 bool SlaveHasMaster();
 int32_t SlaveMastersServed();
 
@@ -196,6 +198,9 @@ struct TSlaveLink
     int32_t Updates = 0;   // updates merged
     int64_t Passes = 0;    // passes merged
     std::string LastEvent; // the last thing worth saying
+    // How far the current attempt came while it has not come to the job
+    // ("" when it did, or none runs), as the master says when it gives up.
+    std::string Progress;
 };
 std::vector<TSlaveLink> SlaveLinks();
 

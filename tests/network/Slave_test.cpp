@@ -331,14 +331,19 @@ TEST_F(SlaveTest, HostilePathsAreRefused)
         p.SendLine("Render:" + path);
         p.SendLine("RestartRender:" + path);
     }
+    p.SendLine("RequestUpdate");
     p.Idle(200);
     EXPECT_TRUE(posted_.empty());
     EXPECT_GE(reports_.Size(), 8u);
     EXPECT_TRUE(LoadedModelPath.empty());
+    // a peer whose jobs were all refused was served nothing (a one-job
+    // slave goes on)
+    EXPECT_EQ(SlaveMastersServed(), 0);
     // the connection stays usable
     p.SendLine("render:" + model_); // an absolute path inside the share, any letter case of the command
     EXPECT_TRUE(p.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
+    EXPECT_EQ(SlaveMastersServed(), 1);
 }
 
 // A job that came while the slave's program was closing, with its last pass
@@ -825,12 +830,15 @@ TEST_F(SlaveTest, ARelayThatPassedTheProofOnGetsNothingDone)
         EXPECT_TRUE(posted_.empty());
         EXPECT_EQ(serialised_, 0);
         EXPECT_TRUE(LoadedModelPath.empty());
+        // no master was served: a one-job slave goes on listening
+        EXPECT_EQ(SlaveMastersServed(), 0);
     }
     // the master itself gets its job done
     TPeer master = Master("s3cret");
     master.SendSession("Render:job/house.cmz");
     ASSERT_TRUE(master.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
+    EXPECT_EQ(SlaveMastersServed(), 1);
 }
 
 // A master that asks again and again and never takes its updates filled the
