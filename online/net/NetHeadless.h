@@ -27,13 +27,15 @@
 // the fewest and most samples of one pixel, T the time from the start of the
 // render to the last merged update (to the end of its own passes when none
 // came after them) and P = S / T; for each slave that sent nothing it says
-// why on standard error. Without hosts it renders alone.
+// why (or how far it came) on standard error. Without hosts it renders
+// alone.
 //
-// Exit codes: 0 a slave was ended (a signal, or --once after its master
-// left), or a master's slaves all sent samples (or it had none); 1 an error
-// (bad options, a model that cannot be rendered, a network that cannot start
-// or a slave that cannot listen, a render that ended before its passes); 3 a
-// master rendered all its passes but a slave sent no samples.
+// Exit codes: 0 a slave was ended (a signal, or --once after the master
+// whose job it took left), or a master's slaves all sent samples (or it had
+// none); 1 an error (bad options, a model that cannot be rendered, a network
+// that cannot start or a slave that cannot listen, a render that ended
+// before its passes); 3 a master rendered all its passes but a slave sent no
+// samples.
 #pragma once
 
 #include <string>
