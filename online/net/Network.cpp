@@ -348,7 +348,7 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     // can have rendered ("" when it does not).
     std::string MorePassesThanRendered(int32_t claimed) const;
     void ProofTimeOut();
-    void End(const std::string& why, TAfter after);
+    void End(const std::string& cause, TAfter after);
 };
 
 struct TMasterSession
@@ -532,15 +532,11 @@ void TLTCPServer::Connect()
                         },
                         [self, current](const std::error_code& e) {
                             if (!current()) return;
-                            // who ended it: this master as its network stops,
-                            // the slave (closing is no error), or a fault
-                            std::string why = "Connection to " + self->host + " lost: " + e.message();
-                            if (self->session.stopping)
-                                why = "This master closed its connection to " + self->host +
-                                      " (its network stopped)";
-                            else if (!e || e == asio::error::eof)
-                                why = self->host + " closed the connection";
-                            self->End(why, TAfter::TryAgain);
+                            // the slave closing is no error
+                            self->End(e && e != asio::error::eof
+                                          ? "Connection to " + self->host + " lost: " + e.message()
+                                          : self->host + " closed the connection",
+                                      TAfter::TryAgain);
                         });
                 });
         });
@@ -741,9 +737,12 @@ std::string TLTCPServer::MorePassesThanRendered(int32_t claimed) const
            " s since it was first sent the job";
 }
 
-void TLTCPServer::End(const std::string& why, TAfter after)
+void TLTCPServer::End(const std::string& cause, TAfter after)
 {
     if (attemptOver) return;
+    // as the network stops, whatever the attempt met, this master ended it
+    const std::string why =
+        session.stopping ? "This master closed its connection to " + host + " (its network stopped)" : cause;
     attemptOver = true;
     connected = false;
     ready = false;
