@@ -144,7 +144,8 @@ TNetTimeouts& NetTimeouts();
 // at once has its verdict within
 //   AnswerWaitMost: its network's wait and a full table of verdicts, when
 //                   the others are peers at its own address (or its own
-//                   network), whatever they do;
+//                   network), whatever they do, as many as the places to
+//                   wait hold (more are told there is no place);
 //   PlaceWaitMost:  that and the waiting peers' turns, whatever comes; a
 //                   peer that waited that long for a place is told so.
 std::chrono::milliseconds AnswerWaitMost(const TNetTimeouts& t);
