@@ -10,6 +10,7 @@
 #include "codecs/VecImage.h"
 #include "control/Background.h"
 #include "control/PassValue.h"
+#include "render/FilmLimits.h"
 #include "render/RenderSession.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
@@ -73,7 +74,7 @@ THeadlessRenderResult THeadlessRender::Run(int32_t passes)
         TPassInputs in = TakePassInputs(scene_, session_);
         session_.RunPass(in, threads_, false, ThreadSeed(seed_ ^ 0x5bd1e995u, passesDone_));
         if (in.Integrator.ShootLightPaths) HoldBounceLimits(in);
-        PassCount = PassCount + 1;
+        CountPass(PassCount);
         ++passesDone_;
         if (session_.Control.AbortRequested) {
             ++done;

@@ -23,6 +23,7 @@
 #include "control/Pause.h"
 #include "control/ProgramSession.h"
 #include "control/RenderPass.h"
+#include "render/FilmLimits.h"
 #include "render/Renderer.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
@@ -134,6 +135,12 @@ void TakeRecords(const TLayout& l, const uint8_t* p, size_t first, size_t count,
                 throw ERenderDataError("Pixel " + std::to_string(first + i) +
                                        " of the file has a negative sample count.");
         }
+        // what the passes add to it must stay a number (a pixel without
+        // samples takes its first sample in place of its sum)
+        if (c > 0 && !SumOfSamples(s, c))
+            throw ERenderDataError("Pixel " + std::to_string(first + i) +
+                                   " of the file holds a sum that its " + std::to_string(c) +
+                                   " samples cannot make.");
         if (sums) {
             sums[i] = s;
             counts[i] = c;

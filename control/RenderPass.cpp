@@ -17,6 +17,7 @@
 #include "control/ProgramSession.h"
 #include "control/RenderData.h"
 #include "control/Worker.h"
+#include "render/FilmLimits.h"
 #include "render/LightPaths.h"
 #include "render/Renderer.h"
 #include "runstate/PassControl.h"
@@ -197,10 +198,13 @@ void BeginTracingPass(int32_t n)
             std::fill(row.begin(), row.end(), TVec4{});
         ZeroBuffers(n);
     }
-    if (preview && (PassCount.load() == 0 || held))
-        PreviewSamples = {true, PassCount.load() + 1, film.AccumBuffer.data(), film.AccumBuffer.size()};
-    else
+    if (preview && (PassCount.load() == 0 || held)) {
+        const int32_t passes = PassCount.load();
+        PreviewSamples = {true, passes < MaxPixelSamples ? passes + 1 : passes, film.AccumBuffer.data(),
+                          film.AccumBuffer.size()};
+    } else {
         PreviewSamples = {};
+    }
 }
 
 } // namespace
@@ -371,7 +375,7 @@ void RenderPassDone(TDrawScene* ended)
         StartPass();
         return;
     }
-    if (!developOnly) PassCount.fetch_add(1);
+    if (!developOnly) CountPass(PassCount);
     RunWorkBetweenPasses();
     // between two passes: nothing adds to the buffers while they are saved
     if (!developOnly && AutoSaveEnabled && !control.InterruptPass && AutoSaveCountdown <= 0)

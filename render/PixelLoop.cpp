@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "render/FilmLimits.h"
 #include "render/PassInputs.h"
 #include "render/RenderSession.h"
 #include "render/Renderer.h"
@@ -16,11 +17,14 @@ namespace cx {
 
 namespace {
 
-// max(v, 0) without a branch: a lane of a sample can fall below 0 as often
-// as not. -0 and NaN stay as they are, as with a comparison and a store.
-inline float NonNegative(float v)
+// A lane of a sample as the film takes it, without a branch: below 0 (as
+// often as not) it counts as 0, above what a sample carries as that
+// (render/FilmLimits.h). -0 and NaN stay as they are, as with a comparison
+// and a store.
+inline float SampleLane(float v)
 {
-    return v < 0.0f ? 0.0f : v;
+    v = v < 0.0f ? 0.0f : v;
+    return v > MaxSampleValue ? MaxSampleValue : v;
 }
 
 inline bool InRegion(int32_t x, int32_t y, int32_t left, int32_t right, int32_t top, int32_t bottom)
@@ -135,15 +139,18 @@ void StartPrimaryPath(TThreadContext& ctx, int32_t p)
 }
 
 // Adds a sample to pixel p; one that is not finite is counted and dropped.
+// A pixel that counts the most samples takes no more (loaded render data or
+// a slave's samples may have filled it).
 void AddSample(TFilm& film, int32_t p, TVec4 s)
 {
     if (!AllFinite(s)) {
         film.DroppedSamples.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    s = Vec4(NonNegative(s.x), NonNegative(s.y), NonNegative(s.z), NonNegative(s.w));
-    TVec4 sum = film.AccumBuffer[p];
     const int32_t count = film.SampleCounts[p];
+    if (!SamplesFit(count, 1)) return;
+    s = Vec4(SampleLane(s.x), SampleLane(s.y), SampleLane(s.z), SampleLane(s.w));
+    TVec4 sum = film.AccumBuffer[p];
     if (count <= 0) {
         sum = s;
     } else {

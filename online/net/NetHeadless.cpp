@@ -166,9 +166,11 @@ bool PumpUntil(const std::function<bool()>& done, double seconds, int32_t passLi
     return true;
 }
 
-// Why a slave sent no samples: what its link last said, else how far it came.
+// Why a slave sent no samples: how far the attempt under way came, else
+// what its link last said.
 std::string SilenceReason(const TSlaveLink& link, double gatherSeconds)
 {
+    if (!link.Progress.empty()) return link.Progress;
     if (!link.LastEvent.empty()) return link.LastEvent;
     if (!link.Connected) return "no connection to it was made in time";
     if (!link.Ready) return "the password exchange with it did not finish in time";

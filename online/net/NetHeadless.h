@@ -14,8 +14,8 @@
 // it with "Network Settings..."), never from the command line.
 //
 // A slave prints "listening on ADDRESS:PORT" once it listens and serves
-// masters until it is ended (SIGINT, SIGTERM), or with --once until its first
-// master has gone. A slave without a password that listens on an address
+// masters until it is ended (SIGINT, SIGTERM), or with --once until the
+// first master whose job it took has gone. A slave without a password that listens on an address
 // other machines reach says so on standard error. A master loads the model,
 // sends the job, renders N passes itself, then asks its slaves for their
 // samples until each has sent at least one update, but for one it gave up
@@ -27,13 +27,15 @@
 // the fewest and most samples of one pixel, T the time from the start of the
 // render to the last merged update (to the end of its own passes when none
 // came after them) and P = S / T; for each slave that sent nothing it says
-// why on standard error. Without hosts it renders alone.
+// why (or how far it came) on standard error. Without hosts it renders
+// alone.
 //
-// Exit codes: 0 a slave was ended (a signal, or --once after its master
-// left), or a master's slaves all sent samples (or it had none); 1 an error
-// (bad options, a model that cannot be rendered, a network that cannot start
-// or a slave that cannot listen, a render that ended before its passes); 3 a
-// master rendered all its passes but a slave sent no samples.
+// Exit codes: 0 a slave was ended (a signal, or --once after the master
+// whose job it took left), or a master's slaves all sent samples (or it had
+// none); 1 an error (bad options, a model that cannot be rendered, a network
+// that cannot start or a slave that cannot listen, a render that ended
+// before its passes); 3 a master rendered all its passes but a slave sent no
+// samples.
 #pragma once
 
 #include <string>

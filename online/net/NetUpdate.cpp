@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <mutex>
 #include <shared_mutex>
 
@@ -15,6 +14,7 @@
 #include "control/PassValue.h"
 #include "control/ProgramSession.h"
 #include "control/RenderData.h"
+#include "render/FilmLimits.h"
 #include "render/Renderer.h"
 #include "render/TraceMath.h"
 #include "runstate/PassControl.h"
@@ -91,12 +91,20 @@ TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode, int64
             p += 16;
             if (!AllFinite(u.Sums[i]))
                 throw ERenderUpdateError("The render update holds a sum that is not a number.");
+            // without counts every pixel has a sample of every pass
+            int32_t samples = u.Passes;
             if (!photonTraceMode) {
-                u.Counts[i] = GetRaw<int32_t>(p);
-                if (u.Counts[i] < 0)
-                    throw ERenderUpdateError("The render update holds a negative sample count.");
-                mostSamples = std::max(mostSamples, u.Counts[i]);
+                samples = u.Counts[i] = GetRaw<int32_t>(p);
+                if (samples < 0) throw ERenderUpdateError("The render update holds a negative sample count.");
+                // a pass gives a pixel one sample
+                if (samples > u.Passes)
+                    throw ERenderUpdateError("The render update gives a pixel " + std::to_string(samples) +
+                                             " samples in " + std::to_string(u.Passes) + " passes.");
+                mostSamples = std::max(mostSamples, samples);
             }
+            if (!SumOfSamples(u.Sums[i], samples))
+                throw ERenderUpdateError("The render update holds a sum that its " + std::to_string(samples) +
+                                         " samples cannot make.");
         }
     }
     // every pass gives every pixel a sample: more passes than the fullest
@@ -158,10 +166,9 @@ bool MergeRenderUpdate(const TRenderUpdate& u, std::string* why)
     if (n != film.AccumBuffer.size() || n != film.SampleCounts.size() ||
         (!u.Counts.empty() && u.Counts.size() != n))
         return Refuse(why, "its render size differs");
-    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
     if (!u.Counts.empty())
         for (size_t i = 0; i < n; ++i)
-            if (film.SampleCounts[i] > kMax - u.Counts[i])
+            if (!SamplesFit(film.SampleCounts[i], u.Counts[i]))
                 return Refuse(why, "its sample counts would overflow");
     // finite sums each can still add up to infinity; the buffers (and the
     // render data file saved from them) must stay finite
@@ -186,7 +193,14 @@ std::vector<uint8_t> EncodeSlaveUpdate()
     // sized once: this runs under the buffer lock, the passes waiting
     std::vector<uint8_t> out(8 + (photon ? 16 : 20) * n + (photon ? 8 : 0));
     uint8_t* p = out.data();
-    PutRaw(p, PassCount.load());
+    // the passes whose samples it holds: a pass cut short by a pause gave
+    // some pixels a sample without being counted
+    int32_t passes = PassCount.load();
+    if (!photon)
+        passes = film.SampleCounts.empty()
+                     ? 0
+                     : *std::max_element(film.SampleCounts.begin(), film.SampleCounts.end());
+    PutRaw(p, passes);
     PutRaw(p, int32_t(n));
     for (size_t i = 0; i < n; ++i) {
         PutRaw(p, film.AccumBuffer[i]);

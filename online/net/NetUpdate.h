@@ -2,9 +2,10 @@
 // the master's render buffers, so that no slave's samples are lost.
 //
 // Layout (written by the slave, little-endian): passes since the previous
-// update (int32), N (int32), then N pixels of four singles (the sum) and an
-// int32 (the sample count); in photon-trace mode the pixels carry no count
-// and the photon pass total (8 bytes) follows them.
+// update (int32: the most samples a pixel of it holds), N (int32), then N
+// pixels of four singles (the sum) and an int32 (the sample count); in
+// photon-trace mode the pixels carry no count (each has a sample of every
+// pass) and the photon pass total (8 bytes) follows them.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +40,9 @@ inline constexpr int64_t MaxUpdatePixels = int64_t(1) << 26;
 inline constexpr int64_t AnyUpdatePixels = -1;
 
 // Reads and checks an update (its pixel count against `jobPixels`, the
-// job's render size, before anything else; its length, counts, finite sums,
-// and a pass count that its sample counts carry); throws
+// job's render size, before anything else; its length; per pixel no more
+// samples than its passes, and a sum those samples can make
+// (render/FilmLimits.h); a pass count that its sample counts carry); throws
 // ERenderUpdateError. `photonTraceMode`: the master's mode, which the job's
 // settings gave the slave too.
 TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTraceMode,

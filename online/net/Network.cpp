@@ -232,32 +232,37 @@ std::string CanonicalFolder(const std::string& folder)
 }
 
 // Peers of a slave proving the password at one time: from one host, and in
-// all; as many again may wait for a place.
+// all; and peers waiting for a place, from any hosts (a host that holds the
+// most of them gives its newest up to a newcomer from another).
 constexpr size_t kUnprovenPerHost = 4;
 constexpr size_t kUnprovenMost = 64;
+constexpr size_t kWaitingMost = 64;
 
-// The longest an answer waits behind those of a full table of others.
-std::chrono::milliseconds JudgeQueueMost(const TNetTimeouts& t)
+// The longest `peers` answers wait for their verdicts at the rate wrong
+// ones are judged.
+std::chrono::milliseconds VerdictsTime(const TNetTimeouts& t, size_t peers)
 {
-    return std::chrono::milliseconds(1000 * int64_t(kUnprovenMost) / std::max(1, t.GuessesPerSecond));
+    return std::chrono::milliseconds(1000 * int64_t(peers) / std::max(1, t.GuessesPerSecond));
 }
 
 } // namespace
 
 std::chrono::milliseconds AnswerWaitMost(const TNetTimeouts& t)
 {
-    return t.PenaltyMost + JudgeQueueMost(t);
+    return t.PenaltyMost + VerdictsTime(t, kUnprovenMost);
 }
 
 std::chrono::milliseconds PlaceWaitMost(const TNetTimeouts& t)
 {
-    // the table's answers judged, and as many again waiting ahead
-    return AnswerWaitMost(t) + JudgeQueueMost(t);
+    // every waiting peer ahead judged, or given up as silent a host's
+    // places at a time
+    const auto silentTurns = t.SilentGrace * int64_t(kWaitingMost / kUnprovenPerHost);
+    return AnswerWaitMost(t) + std::max(VerdictsTime(t, kWaitingMost), silentTurns);
 }
 
 std::chrono::milliseconds ProofPatience(const TNetTimeouts& t)
 {
-    return t.Handshake + PlaceWaitMost(t) + AnswerWaitMost(t);
+    return t.Handshake + PlaceWaitMost(t);
 }
 
 namespace {
@@ -265,6 +270,33 @@ namespace {
 // ---------------------------------------------------------------- master
 
 struct TMasterSession;
+
+// How far an attempt came before the job, as the master tells it when it
+// gives up on it.
+enum class TProofStage : int32_t {
+    None,       // connecting, or at the job
+    Challenge,  // connected: the slave's challenge (or "Ready") is due
+    Verdict,    // the challenge answered: the slave's verdict is due
+    SlaveProof, // "Ready": the slave's answer to the master's challenge is due
+};
+
+std::string ProofStageText(TProofStage stage, const std::string& host, bool withPassword)
+{
+    switch (stage) {
+    case TProofStage::Challenge:
+        return withPassword
+                   ? host + " did not ask for the password in time (other peers may be proving it there)"
+                   : host + " did not say it was ready in time";
+    case TProofStage::Verdict:
+        return host + " did not judge this master's password answer in time (it slows down answers from a "
+                      "network that guessed wrong)";
+    case TProofStage::SlaveProof:
+        return host + " did not prove the password in time";
+    case TProofStage::None:
+        break;
+    }
+    return {};
+}
 
 // The master's connection to one slave. A slave that serves another master,
 // has no place for it yet, drops it before the proof or does not come to
@@ -282,6 +314,7 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     std::atomic<bool> ended{false}; // given up: no attempt follows
     std::atomic<bool> connected{false};
     std::atomic<bool> ready{false}; // proven (or no password) and sent the job
+    std::atomic<TProofStage> stage{TProofStage::None};
     std::atomic<int32_t> updates{0};
     std::atomic<int64_t> passes{0};
     std::string lastEvent; // under SessionLock
@@ -300,6 +333,7 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     asio::steady_timer retryTimer;
     std::chrono::milliseconds retryDelay{0};
     std::string lastReported;
+    std::chrono::steady_clock::time_point firstJobSent{}; // the first attempt that came to the job
 
     // Sends a line of the session (sealed once there is one).
     void SendSession(const std::string& text) { conn->Send(seal.Seal(text)); }
@@ -310,8 +344,11 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     void OnSessionLine(const std::string& text);
     void SendJob();
     void OnUpdate(const std::string& file);
+    // Why an update that claims `claimed` passes holds more than this slave
+    // can have rendered ("" when it does not).
+    std::string MorePassesThanRendered(int32_t claimed) const;
     void ProofTimeOut();
-    void End(const std::string& why, TAfter after);
+    void End(const std::string& cause, TAfter after);
 };
 
 struct TMasterSession
@@ -346,9 +383,10 @@ struct TUnproven
     std::string challenge; // empty while it waits for a place
     std::string answer;
     std::chrono::steady_clock::time_point since; // accepted, then challenged
-    std::chrono::steady_clock::time_point due;   // its answer is judged no earlier
-    std::unique_ptr<asio::steady_timer> timer;   // its wait, the handshake's end, then the verdict's time
-    bool answered = false;                       // an answer came; its verdict is due
+    // its answer is judged no earlier: its network's wait as it came
+    std::chrono::steady_clock::time_point due;
+    std::unique_ptr<asio::steady_timer> timer; // its wait, the handshake's end, then the verdict's time
+    bool answered = false;                     // an answer came; its verdict is due
     bool settled = false; // judged or dropped: it holds no place, and its end counts nothing more
 };
 
@@ -397,6 +435,8 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
   private:
     void Accept();
     void OnAccepted(asio::ip::tcp::socket socket);
+    bool MakeWaitingRoom(const TUnproven& newcomer);
+    void TurnAway(const std::shared_ptr<TUnproven>& u);
     void AdmitWaiting();
     bool MakeRoom(const TUnproven& newcomer, std::chrono::steady_clock::time_point now);
     void Challenge(const std::shared_ptr<TUnproven>& u);
@@ -428,7 +468,8 @@ struct TSlaveSession
     TNetTimeouts timeouts;
     std::atomic<int32_t> listenPort{0};
     std::atomic<bool> hasMaster{false};
-    std::atomic<int32_t> served{0};
+    // masters whose job was taken (counted on the main thread)
+    std::shared_ptr<std::atomic<int32_t>> served = std::make_shared<std::atomic<int32_t>>(0);
     std::shared_ptr<TLTCPSlave> slave;
 };
 
@@ -475,6 +516,7 @@ void TLTCPServer::Connect()
                         return;
                     }
                     self->connected = true;
+                    self->stage = TProofStage::Challenge;
                     // a slave that does not come to the job in time is tried again,
                     // so no link waits for ever; the time allows for a slave that
                     // has no place for it at first, makes this network wait after
@@ -493,7 +535,7 @@ void TLTCPServer::Connect()
                             // the slave closing is no error
                             self->End(e && e != asio::error::eof
                                           ? "Connection to " + self->host + " lost: " + e.message()
-                                          : "Disconnected from " + self->host,
+                                          : self->host + " closed the connection",
                                       TAfter::TryAgain);
                         });
                 });
@@ -503,17 +545,7 @@ void TLTCPServer::Connect()
 void TLTCPServer::ProofTimeOut()
 {
     // say how far it came
-    if (!ownChallenge.empty())
-        End(host + " did not prove the password in time", TAfter::TryAgain);
-    else if (answered)
-        End(host + " did not judge this master's password answer in time (it slows down answers from a "
-                   "network that guessed wrong)",
-            TAfter::TryAgain);
-    else if (!session.key.empty())
-        End(host + " did not ask for the password in time (other peers may be proving it there)",
-            TAfter::TryAgain);
-    else
-        End(host + " did not say it was ready in time", TAfter::TryAgain);
+    End(ProofStageText(stage, host, !session.key.empty()), TAfter::TryAgain);
 }
 
 void TLTCPServer::OnLine(const std::string& line)
@@ -547,6 +579,7 @@ void TLTCPServer::OnLine(const std::string& line)
             return;
         }
         answered = true;
+        stage = TProofStage::Verdict;
         slaveChallenge = rest;
         conn->Send("Pswd:" + EncryptPassword(session.key, rest));
     } else if (IsCommand(line, "Ready")) {
@@ -558,6 +591,7 @@ void TLTCPServer::OnLine(const std::string& line)
             return;
         }
         ownChallenge = MakeChallenge();
+        stage = TProofStage::SlaveProof;
         conn->Send("PswdReq:" + ownChallenge);
     } else if (MatchCommand(line, "Pswd:", rest)) {
         if (ready || ownChallenge.empty()) return;
@@ -596,6 +630,9 @@ void TLTCPServer::OnSessionLine(const std::string& text)
 void TLTCPServer::SendJob()
 {
     ready = true;
+    stage = TProofStage::None;
+    if (firstJobSent == std::chrono::steady_clock::time_point())
+        firstJobSent = std::chrono::steady_clock::now();
     proofTimer.cancel();
     retryDelay = std::chrono::milliseconds(0);
     lastReported.clear();
@@ -623,17 +660,20 @@ void TLTCPServer::SendJob()
 
 void TLTCPServer::OnUpdate(const std::string& file)
 {
-    // Only the file of an update this slave was asked for, inside the
-    // current job folder and named as a slave names them: a peer never makes
-    // the master read or delete anything else.
-    if (pending <= 0) {
-        Report("Update from " + host + " refused: none was asked for");
-        return;
-    }
+    // Only a file inside the current job folder and named as a slave names
+    // them: a peer never makes the master read or delete anything else. It
+    // is read only when this slave was asked for an update; either way it
+    // is done with, so that updates nobody asked for fill no folder.
     const auto resolved = UpdateFileInJob(session.shareRoot, session.jobFolder, file);
     if (!resolved) {
         Report("Update from " + host + " refused: \"" + EscapedText(file) +
                "\" is no update file of the job");
+        return;
+    }
+    std::error_code ignored;
+    if (pending <= 0) {
+        fs::remove(*resolved, ignored);
+        Report("Update from " + host + " refused: none was asked for");
         return;
     }
     --pending;
@@ -643,11 +683,12 @@ void TLTCPServer::OnUpdate(const std::string& file)
         // of another size than the job: refused before it is read
         update = std::make_shared<TRenderUpdate>(
             ReadRenderUpdate(*resolved, session.photonMode, session.jobPixels));
+        error = MorePassesThanRendered(update->Passes);
     } catch (const std::exception& e) {
         error = e.what();
     }
+    if (!error.empty()) update.reset();
     // read or refused, it is done with
-    std::error_code ignored;
     fs::remove(*resolved, ignored);
     if (!error.empty()) Report("Update from " + host + " refused: " + error);
     auto self = shared_from_this();
@@ -679,12 +720,33 @@ void TLTCPServer::OnUpdate(const std::string& file)
     });
 }
 
-void TLTCPServer::End(const std::string& why, TAfter after)
+std::string TLTCPServer::MorePassesThanRendered(int32_t claimed) const
+{
+    // The passes of every update from this slave since it was first sent
+    // the job: passes follow each other no faster than the 1 ms timer that
+    // starts them, so ten times that is more than any slave renders, and
+    // what claims more holds no samples of this job.
+    constexpr int64_t kMostPassesPerSecond = 10000;
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - firstJobSent);
+    const int64_t most = 1 + since.count() * kMostPassesPerSecond / 1000;
+    if (passes.load() + claimed <= most) return {};
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", double(since.count()) / 1000);
+    return "it claims " + std::to_string(claimed) + " passes, more than a slave renders in the " + seconds +
+           " s since it was first sent the job";
+}
+
+void TLTCPServer::End(const std::string& cause, TAfter after)
 {
     if (attemptOver) return;
+    // as the network stops, whatever the attempt met, this master ended it
+    const std::string why =
+        session.stopping ? "This master closed its connection to " + host + " (its network stopped)" : cause;
     attemptOver = true;
     connected = false;
     ready = false;
+    stage = TProofStage::None;
     resolver.cancel();
     proofTimer.cancel();
     {
@@ -783,9 +845,6 @@ void TLTCPSlave::Accept()
     });
 }
 
-// A peer that has said nothing for this long after its challenge is no
-// master about to answer: a peer waiting for a place may take its place.
-constexpr std::chrono::milliseconds kSilentGrace{1000};
 // Networks whose failed guesses are kept.
 constexpr size_t kGuessRecordsMost = 4096;
 
@@ -820,26 +879,58 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
     u->address = conn->PeerAddress();
     u->host = PeerHost(u->address);
     u->network = PeerNetwork(u->address);
-    const auto sameHost =
-        std::count_if(waiting.begin(), waiting.end(), [&](const auto& w) { return w->host == u->host; });
-    if (waiting.size() >= kUnprovenMost || size_t(sameHost) >= kUnprovenPerHost) {
+    if (!MakeWaitingRoom(*u)) {
         conn->SendAndClose("TooManyPeers");
         return;
     }
-    u->since = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    u->since = now;
+    // Its answer waits for its network's wait as it stands now, not as
+    // guesses judged while it waits for a place push it: the peers ahead of
+    // it at its address are judged in that time, so that however many come
+    // back after each verdict, a master among them waits one wait and its
+    // turn.
+    u->due = now;
+    if (auto g = guesses.find(u->network); g != guesses.end()) u->due = std::max(now, g->second.notBefore);
     u->timer = std::make_unique<asio::steady_timer>(session.loop.Io());
     waiting.push_back(u);
     start();
-    // a place within the time the table takes to turn over, or told so
+    // a place within the time the peers ahead take, or told so
     u->timer->expires_after(PlaceWaitMost(session.timeouts));
     u->timer->async_wait([self, u](const std::error_code& ec) {
-        if (ec || u->settled || !u->challenge.empty()) return;
-        u->settled = true;
-        auto& w = self->waiting;
-        w.erase(std::remove(w.begin(), w.end(), u), w.end());
-        u->conn->SendAndClose("TooManyPeers");
+        if (!ec && !u->settled && u->challenge.empty()) self->TurnAway(u);
     });
     AdmitWaiting();
+}
+
+bool TLTCPSlave::MakeWaitingRoom(const TUnproven& newcomer)
+{
+    if (waiting.size() < kWaitingMost) return true;
+    // Full: the host that holds the most waiting places gives up its newest
+    // to a newcomer from a host that holds fewer, so that no flood from a
+    // few hosts keeps a master of another out, while a host's own peers
+    // come in the order they came.
+    std::map<std::string, size_t> held;
+    for (const auto& w : waiting)
+        ++held[w->host];
+    const auto most = std::max_element(held.begin(), held.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most->second < held[newcomer.host] + 2) return false;
+    for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
+        if ((*it)->host == most->first) {
+            TurnAway(*it);
+            return true;
+        }
+    return false;
+}
+
+void TLTCPSlave::TurnAway(const std::shared_ptr<TUnproven>& u)
+{
+    // it made no guess: nothing is counted
+    u->settled = true;
+    u->timer->cancel();
+    waiting.erase(std::remove(waiting.begin(), waiting.end(), u), waiting.end());
+    u->conn->SendAndClose("TooManyPeers");
 }
 
 void TLTCPSlave::AdmitWaiting()
@@ -867,8 +958,8 @@ void TLTCPSlave::AdmitWaiting()
     }
     auto next = std::chrono::steady_clock::time_point::max();
     for (const auto& u : unproven)
-        if (!u->settled && !u->answered && u->since + kSilentGrace > now)
-            next = std::min(next, u->since + kSilentGrace);
+        if (!u->settled && !u->answered && u->since + session.timeouts.SilentGrace > now)
+            next = std::min(next, u->since + session.timeouts.SilentGrace);
     if (next == std::chrono::steady_clock::time_point::max()) return;
     auto self = shared_from_this();
     placeTimer.expires_at(next);
@@ -894,7 +985,7 @@ bool TLTCPSlave::MakeRoom(const TUnproven& newcomer, std::chrono::steady_clock::
         }
     const size_t own = held[newcomer.host];
     if (own < kUnprovenPerHost && total < kUnprovenMost) return true;
-    const auto silentSince = now - kSilentGrace;
+    const auto silentSince = now - session.timeouts.SilentGrace;
     std::shared_ptr<TUnproven> victim;
     for (const auto& u : unproven) {
         if (u->settled || u->answered || u->since > silentSince) continue;
@@ -1027,12 +1118,6 @@ void TLTCPSlave::OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::
     u->answered = true;
     u->answer = rest;
     u->timer->cancel();
-    // Its network's wait as it stands when the answer comes: wrong answers
-    // judged while it waits do not push it further, so guessers beside a
-    // master keep its answer waiting no longer than one such wait.
-    const auto now = std::chrono::steady_clock::now();
-    u->due = now;
-    if (auto g = guesses.find(u->network); g != guesses.end()) u->due = std::max(now, g->second.notBefore);
     answers.push_back(u);
     JudgeDue();
 }
@@ -1135,8 +1220,6 @@ void TLTCPSlave::TakeMaster(const std::shared_ptr<TLineConnection>& conn, const 
     peerSpoke = false;
     updateTicket = 0;
     session.hasMaster = true;
-    // without a password a peer is a master once it says what to do
-    if (authenticated) session.served.fetch_add(1);
     // A master says what to do at once (with a password once it proved
     // itself in turn): a peer that holds the slot and says nothing, one that
     // only passed another's proof on among them, would hold it for good.
@@ -1222,7 +1305,6 @@ void TLTCPSlave::OnCommand(const std::shared_ptr<TLineConnection>& from, const s
     if (command && !peerSpoke) {
         peerSpoke = true;
         peerTimer.cancel();
-        if (!authenticated) session.served.fetch_add(1);
     }
 }
 
@@ -1234,9 +1316,12 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
         Report("Job refused: \"" + EscapedText(path) + "\" is no model in the shared folder");
         return;
     }
-    MainThread().Post([kind, p = *model] {
+    // a master is served once its job was taken (a one-job slave ends after
+    // it): what only passed the proof, or sent what is refused, was none
+    MainThread().Post([kind, p = *model, served = session.served] {
         // a task already runs: the command is ignored
         if (CurrentTask.load() != wkNone || !EndRunningPasses()) return;
+        served->fetch_add(1);
         // samples of their own: a slave started in the same millisecond as
         // the master must not trace the master's paths
         CreateThreadContextsSeeded(MaxThreads, uint32_t(SystemRandom64()));
@@ -1560,7 +1645,7 @@ bool SlaveHasMaster()
 int32_t SlaveMastersServed()
 {
     std::lock_guard lock(SessionLock);
-    return Slave ? Slave->served.load() : 0;
+    return Slave ? Slave->served->load() : 0;
 }
 
 std::vector<TSlaveLink> SlaveLinks()
@@ -1578,6 +1663,7 @@ std::vector<TSlaveLink> SlaveLinks()
         s.Updates = l->updates;
         s.Passes = l->passes;
         s.LastEvent = l->lastEvent;
+        s.Progress = ProofStageText(l->stage, l->host, !Master->key.empty());
         out.push_back(s);
     }
     return out;

@@ -128,6 +128,9 @@ struct TNetTimeouts
     // every answer waits for the next (in the order they came), so many
     // networks guess no faster than this together.
     int32_t GuessesPerSecond = 4;
+    // A challenged peer that has said nothing for this long is no master
+    // about to answer: a peer waiting for a place may take its place.
+    std::chrono::milliseconds SilentGrace{1000};
     // A master tries a slave again this long after it was told "Busy", had
     // no place or was dropped before the job; twice as long after each
     // further such attempt, up to four times as long.
@@ -135,13 +138,20 @@ struct TNetTimeouts
 };
 TNetTimeouts& NetTimeouts();
 
-// The longest a slave takes to judge an answer once it came: its network's
-// wait at that moment, then a full table of other answers ahead of it.
+// A peer's answer waits for the wait of its network as it stood when the
+// peer came, and for its turn behind those that came before it; waiting for
+// a place to be challenged runs within that time. So a master that answers
+// at once has its verdict within
+//   AnswerWaitMost: its network's wait and a full table of verdicts, when
+//                   the others are peers at its own address (or its own
+//                   network), whatever they do, as many as the places to
+//                   wait hold (more are told there is no place);
+//   PlaceWaitMost:  that and the waiting peers' turns, whatever comes; a
+//                   peer that waited that long for a place is told so.
 std::chrono::milliseconds AnswerWaitMost(const TNetTimeouts& t);
-// The longest a peer waits for a place among those proving the password.
 std::chrono::milliseconds PlaceWaitMost(const TNetTimeouts& t);
 // How long a master gives a slave to come to the job once connected: the
-// slave's handshake time, a wait for a place, and its answer's wait.
+// longest the slave takes to judge it, and the handshake's time.
 std::chrono::milliseconds ProofPatience(const TNetTimeouts& t);
 
 // ---------------------------------------------------------------- run state
@@ -172,7 +182,9 @@ bool AddReportedSamples(std::string_view count);
 std::string SlaveListenAddress();
 // The port a slave listens on once listening (0 before and after).
 int32_t SlaveListenPort();
-// Whether a master is connected to this slave, and how many were.
+// Whether a master is connected to this slave, and how many masters it took
+// a job from (a peer that only passed the proof, or sent nothing it took,
+// is none).
 bool SlaveHasMaster();
 int32_t SlaveMastersServed();
 
@@ -187,6 +199,9 @@ struct TSlaveLink
     int32_t Updates = 0;   // updates merged
     int64_t Passes = 0;    // passes merged
     std::string LastEvent; // the last thing worth saying
+    // How far the current attempt came while it has not come to the job
+    // ("" when it did, or none runs), as the master says when it gives up.
+    std::string Progress;
 };
 std::vector<TSlaveLink> SlaveLinks();
 

@@ -40,6 +40,24 @@ inline int ConnectFrom(const std::string& from, uint16_t port)
     return fd;
 }
 
+// A socket listening on 127.0.0.1 at a port the system chooses (`port`
+// gets it), or -1.
+inline int ListenOnLoopback(uint16_t& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 // The first line on the socket; nothing when it closed or the time is up.
 inline std::optional<std::string> ReadFirstLine(int fd, int timeoutMs)
 {
@@ -112,16 +130,25 @@ inline void StartSilentFlood(TAttackers& flood, uint16_t port, int hosts, std::a
     });
 }
 
-// `count` peers that answer every challenge with `answer` (a function of the
-// challenge), wait for the verdict and come back at once, from the address
-// `from(index, attempt)`; one told anything else but a challenge comes back
-// 5 ms later. `judged` counts the verdicts they got.
-inline void StartWrongAnswers(TAttackers& flood, uint16_t port, int count,
-                              std::function<std::string(int index, uint32_t attempt)> from,
-                              std::function<std::string(const std::string& challenge)> answer,
-                              std::atomic<int>& judged)
+// What a peer of StartPeers does with its challenge.
+enum class TPeerWay {
+    AnswersAndWaits,   // answers with `answer`, waits for the verdict (counted) and comes back at once
+    AnswersAndHangsUp, // answers with `answer` and hangs up at once
+    StaysSilent,       // says nothing until it is dropped
+};
+
+// `count` peers from `from(index, attempt)`, peer i going `way(i)`; one
+// that was told anything else but a challenge, or got no verdict, comes
+// back 5 ms later. `judged` counts the verdicts that came to those waiting
+// for them.
+inline void StartPeers(TAttackers& flood, uint16_t port, int count,
+                       std::function<std::string(int index, uint32_t attempt)> from,
+                       std::function<TPeerWay(int index)> way,
+                       std::function<std::string(const std::string& challenge)> answer,
+                       std::atomic<int>& judged)
 {
-    flood.Start(count, [port, from, answer, &judged](int i, const std::atomic<bool>& stop) {
+    flood.Start(count, [port, from, way, answer, &judged](int i, const std::atomic<bool>& stop) {
+        const TPeerWay w = way(i);
         for (uint32_t k = 0; !stop; ++k) {
             const int fd = ConnectFrom(from(i, k), port);
             if (fd < 0) {
@@ -133,14 +160,16 @@ inline void StartWrongAnswers(TAttackers& flood, uint16_t port, int count,
             if (line && line->rfind("PswdReq:", 0) == 0) {
                 const std::string text = "Pswd:" + answer(line->substr(8)) + "\r\n";
                 // the verdict, or the end, in steps, so that the test can end it
-                bool open = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) > 0;
-                for (int t = 0; t < 600 && !stop && open && !verdict; ++t) {
+                bool open =
+                    w == TPeerWay::StaysSilent || ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) > 0;
+                for (int t = 0; t < 600 && !stop && open && !verdict && w != TPeerWay::AnswersAndHangsUp;
+                     ++t) {
                     pollfd p{fd, POLLIN, 0};
                     if (::poll(&p, 1, 50) <= 0) continue;
                     char buf[256];
                     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
                     open = n > 0;
-                    verdict = open;
+                    verdict = open && w == TPeerWay::AnswersAndWaits;
                 }
                 if (verdict) judged.fetch_add(1);
             }
@@ -148,6 +177,20 @@ inline void StartWrongAnswers(TAttackers& flood, uint16_t port, int count,
             if (!verdict) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
+}
+
+// `count` peers that answer every challenge with `answer`, wait for the
+// verdict and come back at once, from the address `from(index, attempt)`;
+// one told anything else but a challenge comes back 5 ms later. `judged`
+// counts the verdicts they got.
+inline void StartWrongAnswers(TAttackers& flood, uint16_t port, int count,
+                              std::function<std::string(int index, uint32_t attempt)> from,
+                              std::function<std::string(const std::string& challenge)> answer,
+                              std::atomic<int>& judged)
+{
+    StartPeers(
+        flood, port, count, std::move(from), [](int) { return TPeerWay::AnswersAndWaits; }, std::move(answer),
+        judged);
 }
 
 } // namespace cx::test_hostile

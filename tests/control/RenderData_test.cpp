@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <shared_mutex>
 #include <thread>
 
@@ -230,6 +231,12 @@ TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
          TBytes().Text("CDX303").Header(1, 1, 3, 0, 1).Sum(1, 1, 1, 1).Put(int32_t(-1)).b},
         {"not a number",
          TBytes().Text("CDX303").Header(1, 1, 3, 0, 1).Sum(std::nanf(""), 1, 1, 1).Put(int32_t(1)).b},
+        // what the passes add to them would not stay a number, or no sample
+        // ever made them
+        {"a sum its samples cannot make",
+         TBytes().Text("CDX303").Header(1, 1, 3, 0, 1).Sum(3e38f, 1, 1, 1).Put(int32_t(1)).b},
+        {"a negative sum", TBytes().Text("CDX303").Header(1, 1, 3, 0, 1).Sum(1, -1, 1, 1).Put(int32_t(1)).b},
+        {"a sum its passes cannot make, no magic", TBytes().Header(1, 1, 2, 0, 1).Sum(1, 1, 3e38f, 1).b},
         {"bad magic", TBytes().Text("XYZ303").Header(2, 1, 1, 0, 2).b},
     };
     FillBuffers(4, 3, 6);
@@ -553,6 +560,37 @@ TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
     EXPECT_EQ(d.PassCount, 2);
     EXPECT_EQ(d.Counts, std::vector<int32_t>(16, 2));
     EXPECT_EQ(AutoSaveCountdown.load(), 300);
+    test_support::UseEngineIntegrator();
+    InstallPassGate(nullptr);
+}
+
+// A render whose counts stand at the most a count holds goes on from them:
+// its next passes overflowed the pass count and the full pixel's count.
+TEST_F(RenderDataFile, ARenderAtTheMostACountHoldsGoesOnWithoutOverflow)
+{
+    TFilm& film = ProgramFilm();
+    constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
+    const std::vector<TVec4> sums = {TVec4{1, 1, 1, 1}, TVec4{3, 3, 3, 3}};
+    const std::vector<int32_t> counts = {kMost - 1, 3};
+    WriteBytes("full.cdz", EncodeRenderData(2, 1, kMost - 1, 0, sums, counts));
+    test_support::UseStubIntegrator(&AddOne);
+    InstallPassGate(&test_support::OpenPassGate());
+    MaxThreads = 2;
+    RenderDataOpenFileName = Path("full.cdz");
+    ASSERT_TRUE(ReadRenderData(true));
+    // as the ready step goes on from loaded samples, then two passes more
+    ContinueLoadedRender = true;
+    RedrawPreview();
+    ContinueLoadedRender = false;
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass > 0) StartPass();
+        ASSERT_TRUE(
+            HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    }
+    EXPECT_EQ(PassCount.load(), kMost);
+    EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{kMost, 6}));
+    EXPECT_EQ(film.AccumBuffer[0].x, 2.0f);
+    EXPECT_EQ(film.AccumBuffer[1].x, 6.0f);
     test_support::UseEngineIntegrator();
     InstallPassGate(nullptr);
 }

@@ -3,6 +3,8 @@
 // holds its own passes and every pass the slaves sent, on every pixel.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/common/ChildProcess.h"
@@ -22,6 +25,99 @@ namespace fs = std::filesystem;
 using cx::test_child::TChild;
 
 namespace {
+
+// A listening socket on 127.0.0.1 that takes connections and says nothing.
+class TSilentListener
+{
+  public:
+    TSilentListener() { fd_ = cx::test_hostile::ListenOnLoopback(port_); }
+    ~TSilentListener() { ::close(fd_); }
+    TSilentListener(const TSilentListener&) = delete;
+    TSilentListener& operator=(const TSilentListener&) = delete;
+    uint16_t Port() const { return port_; }
+    int Fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// Something between a master and its slave that knows no password: on the
+// first connection it passes the slave's challenge and the master's answer
+// on, keeps the slave's "Ready" back and sends a job of its own instead;
+// every later connection it passes on whole.
+class TRelay
+{
+  public:
+    explicit TRelay(uint16_t slavePort) : slavePort_(slavePort)
+    {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TRelay()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t Port() const { return listener_.Port(); }
+    bool Injected() const { return injected_; }
+
+  private:
+    void Run()
+    {
+        for (int n = 0; !stop_;) {
+            pollfd p{listener_.Fd(), POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int master = ::accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (master < 0) continue;
+            const int slave = cx::test_hostile::ConnectFrom("127.0.0.1", slavePort_);
+            if (slave >= 0) {
+                if (n++ == 0)
+                    Intercept(master, slave);
+                else
+                    Pipe(master, slave);
+                ::close(slave);
+            }
+            ::close(master);
+        }
+    }
+    static bool SendLine(int fd, const std::string& text)
+    {
+        const std::string line = text + "\r\n";
+        return ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size());
+    }
+    void Intercept(int master, int slave)
+    {
+        using cx::test_hostile::ReadFirstLine;
+        const auto challenge = ReadFirstLine(slave, 30000);
+        if (!challenge || !SendLine(master, *challenge)) return;
+        const auto answer = ReadFirstLine(master, 30000);
+        if (!answer || !SendLine(slave, *answer)) return;
+        if (ReadFirstLine(slave, 30000) != "Ready") return;
+        injected_ = SendLine(slave, "Render:sample/sample.cmz");
+        // until the slave has done with it
+        while (!stop_ && ReadFirstLine(slave, 100)) {
+        }
+    }
+    void Pipe(int master, int slave)
+    {
+        pollfd p[2] = {{master, POLLIN, 0}, {slave, POLLIN, 0}};
+        char buf[4096];
+        while (!stop_) {
+            if (::poll(p, 2, 50) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+                if (n <= 0 || ::send(p[1 - i].fd, buf, size_t(n), MSG_NOSIGNAL) != n) return;
+            }
+        }
+    }
+
+    const uint16_t slavePort_;
+    TSilentListener listener_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> injected_{false};
+    std::thread thread_;
+};
 
 class RenderTogetherTest : public ::testing::Test
 {
@@ -127,36 +223,69 @@ TEST_F(RenderTogetherTest, MasterWithoutReachableSlavesRendersItsOwnPasses)
 
 TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
 {
-    // the slave takes no job outside its own shared folder: the master
-    // renders its passes, ends with 3 and says why the slave sent nothing
+    // The master renders its passes, ends with 3 and says why the slave sent
+    // nothing: how far it came within the gather time too (it was told only
+    // that the password exchange did not finish).
     fs::create_directories(base_ / "elsewhere");
-    TChild slave(CX_PROGRAM, {"--headless", "--network", "slave", "--port", "0", "--share",
-                              (base_ / "elsewhere").string(), "--threads", "1", "--once"});
-    ASSERT_TRUE(slave.Started());
-    const std::string port = ListeningPort(slave, "127.0.0.1", 30);
-    ASSERT_FALSE(port.empty());
-    const std::string host = "127.0.0.1:" + port;
-    constexpr int kPasses = 2;
-    TChild master(CX_PROGRAM,
-                  {"--headless", "--network", "master", "--hosts", host, "--passes", std::to_string(kPasses),
-                   "--width", "16", "--height", "12", "--threads", "1", "--share", (base_ / "share").string(),
-                   "--gather", "2", std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"},
-                  true);
-    ASSERT_TRUE(master.Started());
-    const std::string output = master.ReadAll(120);
-    EXPECT_EQ(master.Wait(30), 3) << output;
-    EXPECT_TRUE(
-        std::regex_search(output, std::regex("passes=" + std::to_string(kPasses) + " slave_passes=0 ")))
-        << output;
-    const std::regex silent("candelorix: " + std::regex_replace(host, std::regex("\\."), "\\.") +
-                            " sent nothing \\((.*)\\)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(output, m, silent)) << output;
-    EXPECT_EQ(m[1].str(),
-              "it was sent the job but sent no samples within 2 seconds of asking; does it reach the shared "
-              "folder, and is it of this version?")
-        << output;
-    EXPECT_EQ(slave.Wait(30), 0);
+    struct Case
+    {
+        const char* what;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a slave that takes no job outside its own shared folder",
+         "it was sent the job but sent no samples within 2 seconds of asking; does it reach the shared "
+         "folder, and is it of this version?"},
+        {"something that takes the connection and says nothing",
+         "127.0.0.1 did not say it was ready in time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<TChild> slave;
+        std::unique_ptr<TSilentListener> silent;
+        std::string port;
+        if (c.why[0] == 'i') {
+            slave = std::make_unique<TChild>(
+                CX_PROGRAM,
+                std::vector<std::string>{"--headless", "--network", "slave", "--port", "0", "--share",
+                                         (base_ / "elsewhere").string(), "--threads", "1", "--once"});
+            ASSERT_TRUE(slave->Started());
+            port = ListeningPort(*slave, "127.0.0.1", 30);
+        } else {
+            silent = std::make_unique<TSilentListener>();
+            port = std::to_string(silent->Port());
+        }
+        ASSERT_FALSE(port.empty());
+        const std::string host = "127.0.0.1:" + port;
+        constexpr int kPasses = 2;
+        TChild master(CX_PROGRAM,
+                      {"--headless", "--network", "master", "--hosts", host, "--passes",
+                       std::to_string(kPasses), "--width", "16", "--height", "12", "--threads", "1",
+                       "--share", (base_ / "share").string(), "--gather", "2",
+                       std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"},
+                      true);
+        ASSERT_TRUE(master.Started());
+        const std::string output = master.ReadAll(120);
+        EXPECT_EQ(master.Wait(30), 3) << output;
+        EXPECT_TRUE(
+            std::regex_search(output, std::regex("passes=" + std::to_string(kPasses) + " slave_passes=0 ")))
+            << output;
+        const std::regex said("candelorix: " + std::regex_replace(host, std::regex("\\."), "\\.") +
+                              " sent nothing \\((.*)\\)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(output, m, said)) << output;
+        EXPECT_EQ(m[1].str(), c.why) << output;
+        // when it shuts down the master says that it closed the connection
+        EXPECT_EQ(output.find("Disconnected"), std::string::npos) << output;
+        EXPECT_NE(
+            output.find("network: This master closed its connection to 127.0.0.1 (its network stopped)"),
+            std::string::npos)
+            << output;
+        // it took no job: it goes on listening
+        if (slave) {
+            EXPECT_EQ(slave->Wait(1), -1) << "a one-job slave ended without a job";
+        }
+    }
 }
 
 TEST_F(RenderTogetherTest, MastersRenderWithTheirSlaveThroughAFloodOfSilentPeers)
@@ -233,4 +362,38 @@ TEST_F(RenderTogetherTest, AMasterToldBusyTriesAgainWithinItsGatherTime)
     std::smatch r;
     ASSERT_TRUE(std::regex_search(output, r, std::regex("slave_passes=([0-9]+) "))) << output;
     EXPECT_GT(std::stoll(r[1]), 0) << output;
+}
+
+// A relay without the password passed the proof on and then sent a job of
+// its own: a one-job slave refused it, yet counted a master served and
+// ended, and later masters found nothing listening. It ends only after a
+// job it took.
+TEST_F(RenderTogetherTest, ARelayWithoutThePasswordEndsNoOneJobSlave)
+{
+    std::ofstream(base_ / "Candelorix4.reg")
+        << "Candelorix registry 1\n\n[\\Software\\Tarnwell Labs\\Candelorix4\\Network]\n"
+           "\"PasswordKey\"=\"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\"\n";
+    const std::string share = (base_ / "share").string();
+    TChild slave(CX_PROGRAM, {"--headless", "--network", "slave", "--port", "0", "--share", share,
+                              "--threads", "1", "--once"});
+    ASSERT_TRUE(slave.Started());
+    const std::string port = ListeningPort(slave, "0.0.0.0", 30);
+    ASSERT_FALSE(port.empty());
+    // the master reaches the slave through the relay only
+    TRelay relay(uint16_t(std::stoi(port)));
+    TChild master(CX_PROGRAM,
+                  {"--headless", "--network", "master", "--hosts",
+                   "127.0.0.1:" + std::to_string(relay.Port()), "--passes", "2", "--width", "16", "--height",
+                   "12", "--threads", "1", "--share", share, "--gather", "60",
+                   std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"},
+                  true);
+    ASSERT_TRUE(master.Started());
+    const std::string output = master.ReadAll(120);
+    EXPECT_EQ(master.Wait(30), 0) << output;
+    EXPECT_TRUE(relay.Injected()) << output;
+    std::smatch r;
+    ASSERT_TRUE(std::regex_search(output, r, std::regex("slave_passes=([0-9]+) "))) << output;
+    EXPECT_GT(std::stoll(r[1]), 0) << output;
+    // and once that master has gone, the slave ends
+    EXPECT_EQ(slave.Wait(60), 0);
 }

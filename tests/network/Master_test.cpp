@@ -184,11 +184,21 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     };
     write(JobFile("$abc123.tmp"));
 
-    // not asked for: refused, nothing read or deleted
-    s.SendLine("Update:house/$abc123.tmp");
-    s.Idle(150);
-    EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
+    // not asked for: refused and removed unread (a slave that sends them
+    // again and again filled the folder), however many
+    std::vector<std::string> unasked;
+    for (int i = 0; i < 20; ++i) {
+        unasked.push_back("$abc" + std::to_string(100 + i) + ".tmp");
+        write(JobFile(unasked.back()));
+        s.SendLine("Update:house/" + unasked.back());
+    }
+    ASSERT_TRUE(s.IdleUntil([&] {
+        return std::none_of(unasked.begin(), unasked.end(),
+                            [&](const auto& f) { return fs::exists(JobFile(f)); });
+    }));
+    EXPECT_EQ(reports_.Count("refused: none was asked for"), unasked.size());
     EXPECT_EQ(film.SampleCounts[0], 1);
+    write(JobFile("$abc123.tmp"));
 
     RequestSlaveUpdates();
     EXPECT_EQ(NetPendingUpdates.load(), 1); // the second host never connected
@@ -220,11 +230,14 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     auto links = SlaveLinks();
     EXPECT_EQ(links[0].Updates, 1);
     EXPECT_EQ(links[0].Passes, 2);
-    // answered once: a second copy of the same line is refused
+    // answered once: a second copy of the same line is refused, its file
+    // removed unread
     write(JobFile("$abc123.tmp"));
     s.SendLine("Update:house/$abc123.tmp");
-    s.Idle(150);
-    EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
+    ASSERT_TRUE(s.IdleUntil([&] { return !fs::exists(JobFile("$abc123.tmp")); }));
+    s.Idle(100);
+    EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{3, 3}));
+    EXPECT_EQ(SlaveLinks()[0].Updates, 1);
 }
 
 TEST_F(MasterTest, DamagedUpdateIsDeletedAndCounted)
@@ -331,6 +344,7 @@ TEST_F(MasterTest, SlaveThatNeverProvesIsDroppedInTime)
 {
     NetTimeouts().Handshake = std::chrono::milliseconds(200);
     NetTimeouts().PenaltyMost = std::chrono::milliseconds(200);
+    NetTimeouts().SilentGrace = std::chrono::milliseconds(5);
     NetTimeouts().GuessesPerSecond = 640; // a full table of answers ahead is judged in 100 ms
     TPeer s = Connected("s3cret");
     s.SendLine("Ready");
@@ -346,6 +360,9 @@ TEST_F(MasterTest, StoppingTheNetworkDoesNotStopTheRender)
     ContinueRendering = true;
     StopNetwork();
     EXPECT_TRUE(s.WaitClosed());
+    // the master closed it: the slave is not said to have
+    EXPECT_EQ(reports_.Last(), "This master closed its connection to 127.0.0.1 (its network stopped)");
+    EXPECT_EQ(reports_.Count("closed the connection"), 0u);
     HeadlessMainLoop().RunPending();
     EXPECT_FALSE(ProgramControl().AbortRequested.load());
     EXPECT_TRUE(ContinueRendering.load());
@@ -437,7 +454,7 @@ TEST_F(MasterTest, ABusyOrFullSlaveIsTriedAgainAndSaysWhy)
     const Case cases[] = {
         {"Busy", "127.0.0.1 serves another master"},
         {"TooManyPeers", "127.0.0.1 had no place for this master among the peers proving the password"},
-        {nullptr, "Disconnected from 127.0.0.1"},
+        {nullptr, "127.0.0.1 closed the connection"},
     };
     for (const Case& c : cases) {
         if (c.line) s.SendLine(c.line);
@@ -459,10 +476,12 @@ TEST_F(MasterTest, ABusyOrFullSlaveIsTriedAgainAndSaysWhy)
 
 TEST_F(MasterTest, ALateSlaveIsToldByHowFarItCame)
 {
-    // the master's patience is short here; the text says where it ended
+    // the master's patience is short here; the text says where it came to
+    // while it goes on, and where it ended
     NetTimeouts().Handshake = std::chrono::milliseconds(200);
     NetTimeouts().PenaltyMost = std::chrono::milliseconds(200);
     NetTimeouts().GuessesPerSecond = 640;
+    NetTimeouts().SilentGrace = std::chrono::milliseconds(5);
     NetTimeouts().RetryAfter = std::chrono::milliseconds(60000); // once is enough
     const std::string key = DerivePasswordKey("s3cret");
     struct Case
@@ -486,9 +505,15 @@ TEST_F(MasterTest, ALateSlaveIsToldByHowFarItCame)
             s.SendLine("Ready");
             ASSERT_TRUE(s.ReadLine());
         }
+        // (the connection is taken here before the master's side of it runs)
+        HeadlessMainLoop().RunUntil([] { return !SlaveLinks()[0].Progress.empty(); },
+                                    std::chrono::milliseconds(10000));
+        const std::string progress = SlaveLinks()[0].Progress;
+        EXPECT_EQ(progress.rfind(c.event, 0), 0u) << progress;
         EXPECT_TRUE(s.WaitClosed());
         const std::string event = SlaveLinks()[0].LastEvent;
-        EXPECT_EQ(event.rfind(c.event, 0), 0u) << event;
+        EXPECT_EQ(event, progress);
+        EXPECT_EQ(SlaveLinks()[0].Progress, "");
         StopNetwork();
     }
 }
@@ -549,8 +574,11 @@ TEST_F(MasterTest, ALineNotSealedWithTheSessionIsRefused)
 // A slave that proved the password still sends only what the job can hold:
 // an update that claims another render size is refused before it is read
 // (a sparse file of 1.34 GB claiming 2^26 pixels made the master allocate
-// 2.7 GB and read for 22 s), one that claims more passes than its samples
-// carry is refused, and each is removed once refused.
+// 2.7 GB and read for 22 s); one that claims more passes than its samples
+// carry, more samples than its passes, more passes than it can have
+// rendered (a pixel near the most a count holds, which the master's own
+// passes then overflowed), or sums that no such samples make (every pixel
+// white or black) is refused; and each is removed once refused.
 TEST_F(MasterTest, AnUpdateIsCheckedAgainstTheJobBeforeItIsRead)
 {
     const std::string key = DerivePasswordKey("s3cret");
@@ -562,6 +590,12 @@ TEST_F(MasterTest, AnUpdateIsCheckedAgainstTheJobBeforeItIsRead)
         const char* what;
         std::function<void(const fs::path& file)> write;
         const char* why;
+    };
+    const auto written = [](const std::vector<uint8_t>& bytes) {
+        return [bytes](const fs::path& file) {
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        };
     };
     const Case cases[] = {
         {"2^26 pixels for a job of 2",
@@ -577,15 +611,24 @@ TEST_F(MasterTest, AnUpdateIsCheckedAgainstTheJobBeforeItIsRead)
          },
          "holds 67108864 pixels, the job 2"},
         {"2^31 - 1 passes and no samples",
-         [](const fs::path& file) {
-             const auto bytes = Update(std::numeric_limits<int32_t>::max(), {{}, {}}, {0, 0});
-             std::ofstream(file, std::ios::binary)
-                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-         },
-         "claims 2147483647 passes"},
+         written(Update(std::numeric_limits<int32_t>::max(), {{}, {}}, {0, 0})), "claims 2147483647 passes"},
+        // the master's own passes then overflowed the count
+        {"one pixel of 2^31 - 10 samples and passes to match",
+         written(Update(std::numeric_limits<int32_t>::max() - 9, {{1, 1, 1, 1}, {1, 1, 1, 1}},
+                        {std::numeric_limits<int32_t>::max() - 9, 1})),
+         "claims 2147483638 passes, more than a slave renders in the "},
+        {"sums of 1e38 (every pixel white)",
+         written(Update(1, {{1e38f, 1e38f, 1e38f, 1}, {1e38f, 0, 0, 1}}, {1, 1})),
+         "holds a sum that its 1 samples cannot make"},
+        {"sums of -1e30 (every pixel black)",
+         written(Update(1, {{-1e30f, -1e30f, -1e30f, 1}, {0, 0, 0, 1}}, {1, 1})),
+         "holds a sum that its 1 samples cannot make"},
+        {"more samples than passes", written(Update(1, {{2, 2, 2, 2}, {1, 1, 1, 1}}, {2, 1})),
+         "gives a pixel 2 samples in 1 passes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        reports_.Clear();
         const long before = PeakMemoryKb();
         RequestSlaveUpdates();
         ASSERT_EQ(s.ReadSession(), "RequestUpdate");

@@ -20,6 +20,7 @@
 
 #include "control/MainThread.h"
 #include "online/net/NetProtocol.h"
+#include "tests/common/HostilePeers.h"
 
 namespace cx::test_net {
 
@@ -248,18 +249,7 @@ inline std::string ProveToMaster(TPeer& s, const std::string& key, int timeoutMs
 class TListener
 {
   public:
-    TListener()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
+    TListener() { fd_ = test_hostile::ListenOnLoopback(port_); }
     ~TListener() { ::close(fd_); }
     uint16_t Port() const { return port_; }
     // The next connection, pumping the main loop; nothing when the time is up.

@@ -216,14 +216,13 @@ TEST_F(SlaveTest, GuessingIsSlowedFromOneAddressAndFromMany)
         std::printf("[ guesses  ] %s: %d judged in %.2f s, %.1f a second\n",
                     rotating ? "rotating addresses" : "one address", count, seconds, count / seconds);
         // what the waits allow in the time (a slower machine only makes
-        // fewer): from one address its first answer at once, then, once
-        // its network's wait is over, the answers that came meanwhile (one
-        // host holds at most 4 places), its wait doubling with each of
-        // them; from anywhere together a few a second
-        int allowed = 1, failures = 1;
-        for (auto t = timeouts.PenaltyBase; t.count() <= kSeconds * 1000;) {
-            allowed += 4;
-            failures += 4;
+        // fewer): from anywhere together a few a second; from one address
+        // as many only whenever its network's wait is over, the wait
+        // doubling with each of them
+        int allowed = 0, failures = 0;
+        for (auto t = std::chrono::milliseconds(0); t.count() <= kSeconds * 1000;) {
+            allowed += timeouts.GuessesPerSecond;
+            failures += timeouts.GuessesPerSecond;
             t += std::min(timeouts.PenaltyBase * (int64_t(1) << std::min(failures - 1, 20)),
                           timeouts.PenaltyMost);
         }
@@ -332,14 +331,19 @@ TEST_F(SlaveTest, HostilePathsAreRefused)
         p.SendLine("Render:" + path);
         p.SendLine("RestartRender:" + path);
     }
+    p.SendLine("RequestUpdate");
     p.Idle(200);
     EXPECT_TRUE(posted_.empty());
     EXPECT_GE(reports_.Size(), 8u);
     EXPECT_TRUE(LoadedModelPath.empty());
+    // a peer whose jobs were all refused was served nothing (a one-job
+    // slave goes on)
+    EXPECT_EQ(SlaveMastersServed(), 0);
     // the connection stays usable
     p.SendLine("render:" + model_); // an absolute path inside the share, any letter case of the command
     EXPECT_TRUE(p.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
+    EXPECT_EQ(SlaveMastersServed(), 1);
 }
 
 // A job that came while the slave's program was closing, with its last pass
@@ -554,19 +558,20 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
     elapsedUntilReady("127.0.1.1", other);
     EXPECT_LT(other, kBase);
     // the guesser's next wrong guess counts the hang-ups: once it is judged
-    // its network waits the first wait times 2^2, and an answer from
-    // another of its addresses that comes after it waits that long, the
-    // right one too
+    // its network waits the first wait times 2^2, and a peer from another
+    // of its addresses that comes after it waits that long, the right one
+    // too
     TPeer guesser, neighbour;
     ASSERT_TRUE(guesser.Connect(port_, "127.0.0.2"));
-    ASSERT_TRUE(neighbour.Connect(port_, "127.0.0.3"));
     const auto guess = guesser.ReadLine();
-    const auto challenge = neighbour.ReadLine();
-    ASSERT_TRUE(guess && challenge);
+    ASSERT_TRUE(guess);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(judged.load(), 1); // the answer of the second hang-up
     guesser.SendLine("Pswd:" + EncryptPassword(wrong, guess->substr(8)));
     ASSERT_TRUE(guesser.IdleUntil([&judged] { return judged.load() == 2; }));
+    ASSERT_TRUE(neighbour.Connect(port_, "127.0.0.3"));
+    const auto challenge = neighbour.ReadLine();
+    ASSERT_TRUE(challenge);
     neighbour.SendLine("Pswd:" + EncryptPassword(key, challenge->substr(8)));
     EXPECT_EQ(neighbour.ReadLine(), "Ready");
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4 * kBase);
@@ -626,50 +631,71 @@ constexpr std::chrono::milliseconds kSlack{2000};
 
 } // namespace
 
-// Guessers beside the master (in its own /24, or at its very address) that
-// answer wrongly and come back after each verdict kept every master out:
-// each wrong answer judged before the master's pushed its network's wait out
-// again, so the master's answer waited one wait per guess ahead of it, and
-// the master gave up. An answer's wait is fixed when it comes.
-TEST_F(SlaveTest, GuessersBesideTheMasterDelayItsAnswerOneWaitAtMost)
+// Peers beside the master (in its own /24, or at its very address: the same
+// machine, or machines behind one router) that answer wrongly and come back
+// after each verdict kept every master out: each guess judged before the
+// master's pushed its network's wait out again. Then at its very address
+// they took the host's four places and its places to wait, each held until
+// its verdict, so that a master was told there was no place for it, or had
+// its place only after a wait and then waited a fresh one. An answer waits
+// for its network's wait as it stood when its peer came, and the peers of a
+// host wait for a place in the order they came: a master that answers at
+// once gets in within one wait and a table of verdicts of its connection,
+// whatever any number of peers at its address do.
+TEST_F(SlaveTest, PeersAtTheMastersAddressDelayItOneWaitAndATableOfVerdictsAtMost)
 {
     const std::string key = DerivePasswordKey("s3cret");
     const std::string wrong = DerivePasswordKey("guess");
-    for (const std::string guessersAt : {"127.0.0.2", "127.0.0.1"}) {
-        SCOPED_TRACE("four guessers at " + guessersAt + ", the masters at 127.0.0.1");
+    struct Case
+    {
+        const char* at;
+        int count;
+        bool mixed; // a third silent, a third hanging up after their answer
+    };
+    const Case cases[] = {
+        {"127.0.0.2", 4, false},  {"127.0.0.1", 4, false},  {"127.0.0.1", 8, false},
+        {"127.0.0.1", 16, false}, {"127.0.0.1", 32, false}, {"127.0.0.1", 32, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.mixed ? " mixed" : " wrong") + " peers at " + c.at +
+                     ", the master at 127.0.0.1");
         ResetNetworkState();
         Configure();
-        NetTimeouts().PenaltyBase = std::chrono::milliseconds(100);
-        NetTimeouts().PenaltyMost = std::chrono::milliseconds(2000);
-        NetTimeouts().GuessesPerSecond = 64; // a full table of answers ahead is judged in a second
+        NetTimeouts().PenaltyBase = std::chrono::milliseconds(50);
+        NetTimeouts().PenaltyMost = std::chrono::milliseconds(1000);
+        NetTimeouts().GuessesPerSecond = 64; // a full table of verdicts in a second
+        NetTimeouts().SilentGrace = std::chrono::milliseconds(100);
         const TNetTimeouts t = NetTimeouts();
         StartSlave("s3cret");
         std::atomic<int> judged{0};
-        TAttackers guessers;
-        StartWrongAnswers(
-            guessers, port_, 4, [guessersAt](int, uint32_t) { return guessersAt; },
-            [&wrong](const std::string& c) { return EncryptPassword(wrong, c); }, judged);
+        TAttackers peers;
+        StartPeers(
+            peers, port_, c.count, [&c](int, uint32_t) { return std::string(c.at); },
+            [&c](int i) {
+                if (!c.mixed || i % 3 == 0) return TPeerWay::AnswersAndWaits;
+                return i % 3 == 1 ? TPeerWay::StaysSilent : TPeerWay::AnswersAndHangsUp;
+            },
+            [&wrong](const std::string& challenge) { return EncryptPassword(wrong, challenge); }, judged);
         // until their network's wait has grown to its longest
         ASSERT_TRUE(
             HeadlessMainLoop().RunUntil([&] { return judged.load() >= 8; }, std::chrono::seconds(60)));
-        for (int n = 1; n <= 2; ++n) {
-            TPeer master;
-            ASSERT_TRUE(master.Connect(port_));
-            const auto req = master.ReadLine(int((PlaceWaitMost(t) + kSlack).count()));
-            ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0)
-                << "master " << n << ": " << req.value_or("closed");
-            const auto start = std::chrono::steady_clock::now();
-            master.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
-            // one wait of its network and a table's answers at most, however
-            // many guesses came before it
-            EXPECT_EQ(master.ReadLine(int((AnswerWaitMost(t) + kSlack).count())), "Ready") << "master " << n;
-            std::printf("[ judged   ] master %d after %.2f s\n", n,
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            master.Close();
-            ASSERT_TRUE(
-                HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(60)));
-        }
-        guessers.Stop();
+        const auto most = AnswerWaitMost(t) + kSlack;
+        const auto start = std::chrono::steady_clock::now();
+        auto left = [&] {
+            return int(std::max<int64_t>(1, (most - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - start))
+                                                .count()));
+        };
+        TPeer master;
+        ASSERT_TRUE(master.Connect(port_));
+        const auto req = master.ReadLine(left());
+        ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0) << req.value_or("closed");
+        master.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
+        EXPECT_EQ(master.ReadLine(left()), "Ready");
+        std::printf("[ admitted ] %d%s peers at %s: the master after %.2f s\n", c.count,
+                    c.mixed ? " mixed" : "", c.at,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        peers.Stop();
     }
 }
 
@@ -715,10 +741,13 @@ TEST_F(SlaveTest, AFloodOfWrongAnswersKeepsNoMasterOut)
 
 TEST_F(SlaveTest, NoPlaceIsToldApartFromAnotherMaster)
 {
-    // four silent peers of one host hold its places and four more wait for
-    // one: the next is told there is no place, not that a master is served
+    // four silent peers of one host hold its places and 64 more wait for
+    // one: the next of that host is told there is no place, not that a
+    // master is served; one of another host takes the place of that host's
+    // newest, which is told so
+    NetTimeouts().SilentGrace = std::chrono::seconds(60); // nobody is given up meanwhile
     StartSlave("s3cret");
-    std::vector<TPeer> silent(8);
+    std::vector<TPeer> silent(4 + 64);
     for (size_t i = 0; i < silent.size(); ++i) {
         ASSERT_TRUE(silent[i].Connect(port_, "127.0.0.2"));
         if (i < 4) {
@@ -729,12 +758,16 @@ TEST_F(SlaveTest, NoPlaceIsToldApartFromAnotherMaster)
     ASSERT_TRUE(late.Connect(port_, "127.0.0.2"));
     EXPECT_EQ(late.ReadLine(), "TooManyPeers");
     EXPECT_TRUE(late.WaitClosed());
+    TPeer other;
+    ASSERT_TRUE(other.Connect(port_, "127.0.0.3"));
+    EXPECT_EQ(other.ReadLine().value_or("").rfind("PswdReq:", 0), 0u);
+    EXPECT_EQ(silent.back().ReadLine(), "TooManyPeers");
     // once a master is proven, the ones waiting and a newcomer hear so
     TPeer master = Master("s3cret");
-    for (size_t i = 4; i < silent.size(); ++i)
+    for (size_t i = 4; i + 1 < silent.size(); ++i)
         EXPECT_EQ(silent[i].ReadLine(), "Busy") << i;
     TPeer another;
-    ASSERT_TRUE(another.Connect(port_, "127.0.0.3"));
+    ASSERT_TRUE(another.Connect(port_, "127.0.0.4"));
     EXPECT_EQ(another.ReadLine(), "Busy");
 }
 
@@ -797,12 +830,15 @@ TEST_F(SlaveTest, ARelayThatPassedTheProofOnGetsNothingDone)
         EXPECT_TRUE(posted_.empty());
         EXPECT_EQ(serialised_, 0);
         EXPECT_TRUE(LoadedModelPath.empty());
+        // no master was served: a one-job slave goes on listening
+        EXPECT_EQ(SlaveMastersServed(), 0);
     }
     // the master itself gets its job done
     TPeer master = Master("s3cret");
     master.SendSession("Render:job/house.cmz");
     ASSERT_TRUE(master.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
+    EXPECT_EQ(SlaveMastersServed(), 1);
 }
 
 // A master that asks again and again and never takes its updates filled the

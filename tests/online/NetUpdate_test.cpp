@@ -17,6 +17,7 @@
 #include "control/PassValue.h"
 #include "control/ProgramSession.h"
 #include "control/RenderData.h"
+#include "render/FilmLimits.h"
 #include "render/Renderer.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -95,18 +96,33 @@ TEST_F(NetUpdateTest, DamagedUpdatesAreRefusedWhole)
     const int32_t neg = -3;
     std::memcpy(negativeN.data() + 4, &neg, 4);
     std::vector<uint8_t> header(7, 0);
-    // more passes than its samples carry: every pass gives every pixel one
+    // more passes than its samples carry, or more samples than its passes:
+    // every pass gives every pixel one
     auto extraPass = Encode(3, sums, counts);
     auto passesWithoutSamples = Encode(std::numeric_limits<int32_t>::max(), {{}, {}, {}}, {0, 0, 0});
-    for (const auto* bad : {&shortened, &longer, &negativePasses, &negativeCount, &nan, &inf, &hugeN,
-                            &negativeN, &header, &extraPass, &passesWithoutSamples})
+    auto extraSample = Encode(2, sums, {3, 0, 2});
+    // sums that no such samples make: white or black whatever the passes
+    // add, or something where nothing was sampled
+    auto white = Encode(2, {{1e38f, 1e38f, 1e38f, 1}, {}, {4, 4, 4, 2}}, counts);
+    auto black = Encode(2, {{-1e30f, 0, 0, 1}, {}, {4, 4, 4, 2}}, counts);
+    auto withoutSamples = Encode(2, {{1, 2, 3, 1}, {0, 1, 0, 0}, {4, 4, 4, 2}}, counts);
+    for (const auto* bad :
+         {&shortened, &longer, &negativePasses, &negativeCount, &nan, &inf, &hugeN, &negativeN, &header,
+          &extraPass, &passesWithoutSamples, &extraSample, &white, &black, &withoutSamples})
         EXPECT_THROW(DecodeRenderUpdate(*bad, false), ERenderUpdateError);
+    // at the most a sample carries, and a -0 lane, it holds
+    EXPECT_NO_THROW(
+        DecodeRenderUpdate(Encode(2, {{MaxSampleValue, 1, -0.0f, 1}, {}, {4, 4, 4, 2}}, counts), false));
     // a photon-trace update has no counts and a total after the pixels
     auto photon = Encode(2, sums, counts, true, 77);
     EXPECT_THROW(DecodeRenderUpdate(photon, false), ERenderUpdateError);
     const TRenderUpdate p = DecodeRenderUpdate(photon, true);
     EXPECT_TRUE(p.Counts.empty());
     EXPECT_EQ(p.PhotonPassTotal, 77);
+    // there every pixel has a sample of every pass
+    EXPECT_THROW(
+        DecodeRenderUpdate(Encode(2, {{3 * MaxSampleValue, 0, 0, 0}, {}, {}}, counts, true, 1), true),
+        ERenderUpdateError);
 }
 
 TEST_F(NetUpdateTest, UpdateFileReadsAsItsBytesDecode)
@@ -125,7 +141,7 @@ TEST_F(NetUpdateTest, UpdateFileReadsAsItsBytesDecode)
     std::vector<int32_t> counts(n);
     for (size_t i = 0; i < n; ++i) {
         sums[i] = TVec4{float(i), 1, 2, 3};
-        counts[i] = int32_t(i % 7);
+        counts[i] = 1 + int32_t(i % 5);
     }
     const auto bytes = Encode(5, sums, counts);
     const TRenderUpdate u = ReadRenderUpdate(write("whole.tmp", bytes), false, int64_t(n));
@@ -175,14 +191,17 @@ TEST_F(NetUpdateTest, UpdatesThatDoNotFitChangeNothing)
     // a count that would overflow
     film.SampleCounts[1] = std::numeric_limits<int32_t>::max() - 1;
     EXPECT_FALSE(MergeRenderUpdate(
-        DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}, {1, 1, 1, 1}, {}}, {1, 2, 0}), false), &why));
+        DecodeRenderUpdate(Encode(2, {{1, 1, 1, 1}, {1, 1, 1, 1}, {}}, {1, 2, 0}), false), &why));
     EXPECT_EQ(why, "its sample counts would overflow");
     EXPECT_EQ(film.SampleCounts[0], 2);
     EXPECT_EQ(film.AccumBuffer[0].x, 1.0f);
     film.SampleCounts[1] = 0;
-    // finite sums that add up to infinity, on the last pixel only
-    const TRenderUpdate big =
-        DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 3e38f, 1}}, {1, 0, 1}), false);
+    // finite sums that add up to infinity, on the last pixel only (no
+    // update that reads adds up so far: this one is made by hand)
+    TRenderUpdate big;
+    big.Passes = 1;
+    big.Sums = {{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 3e38f, 1}};
+    big.Counts = {1, 0, 1};
     ASSERT_TRUE(MergeRenderUpdate(big, &why));
     EXPECT_EQ(film.AccumBuffer[2].z, 3e38f);
     EXPECT_FALSE(MergeRenderUpdate(big, &why));
@@ -254,14 +273,18 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
         std::memcpy(&passes, bytes.data(), 4);
         std::memcpy(&n, bytes.data() + 4, 4);
     };
+    // the passes of the samples it holds: a pass cut short by a pause gave
+    // a pixel a sample that no pass count holds
     PassCount = 5;
+    ProgramFilm().SampleCounts = {5, 6, 5};
     ASSERT_TRUE(SaveSlaveUpdate((folder / "u1.bin").string()));
     const auto first = ReadBytes(folder / "u1.bin");
     ASSERT_EQ(first.size(), 8u + 20u * 3u);
     int32_t passes = 0, n = 0;
     head(first, passes, n);
-    EXPECT_EQ(passes, 5);
+    EXPECT_EQ(passes, 6);
     EXPECT_EQ(n, 3);
+    EXPECT_EQ(DecodeRenderUpdate(first, false).Counts, (std::vector<int32_t>{5, 6, 5}));
     // taken: the next one holds nothing but its size
     ASSERT_TRUE(SaveSlaveUpdate((folder / "u2.bin").string()));
     const auto second = ReadBytes(folder / "u2.bin");

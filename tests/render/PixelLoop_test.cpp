@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control/PassValue.h"
+#include "render/FilmLimits.h"
 #include "render/RenderSession.h"
 #include "render/Renderer.h"
 #include "runstate/PassControl.h"
@@ -248,6 +249,30 @@ TEST_F(PixelLoopTest, NonFiniteSampleIsDroppedAndCounted)
     EXPECT_TRUE(std::isfinite(session.Film.AccumBuffer[13].x));
     EXPECT_EQ(session.Film.DisplayImage.GetPixel32(13 % 8, 13 / 8), 0xFF000000u);
     EXPECT_EQ(session.Film.SampleCounts[12], 2);
+}
+
+// A pixel that counts the most samples a count holds (loaded render data or
+// a slave's samples may have filled it) overflowed its count on the next
+// pass. It takes no more; and a lane above what a sample carries counts as
+// that, so that no sum of any number of samples becomes infinite.
+TEST_F(PixelLoopTest, AFullPixelTakesNoMoreAndNoSumBecomesInfinite)
+{
+    Size(2, 1, 1, false);
+    gSample = [](const TPassInputs&, TThreadContext&, bool) {
+        return TVec4{3e38f, 1, 2 * MaxSampleValue, 0};
+    };
+    session.Film.SampleCounts[0] = MaxPixelSamples - 1;
+    session.Film.AccumBuffer[0] = TVec4{5, 5, 5, 5};
+    for (int pass = 0; pass < 3; ++pass)
+        Pass();
+    const TFilm& film = session.Film;
+    EXPECT_EQ(film.SampleCounts[0], MaxPixelSamples);
+    EXPECT_EQ(film.AccumBuffer[0].x, 5 + MaxSampleValue); // the one sample it took
+    EXPECT_EQ(film.AccumBuffer[0].y, 6.0f);
+    EXPECT_EQ(film.SampleCounts[1], 3);
+    EXPECT_EQ(film.AccumBuffer[1].x, 3 * MaxSampleValue);
+    EXPECT_EQ(film.AccumBuffer[1].z, 3 * MaxSampleValue);
+    EXPECT_EQ(film.DroppedSamples.load(), 0u);
 }
 
 TEST_F(PixelLoopTest, PixelsOutsideTheRegionGetBlackSamples)
