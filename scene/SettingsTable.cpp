@@ -258,6 +258,10 @@ bool RegionOn(const TSettingsDocument& d)
 {
     return d.Render.RenderSelection;
 }
+bool ViewSized(const TSettingsDocument& d)
+{
+    return d.Camera.ViewWidth > 0 && d.Camera.ViewHeight > 0;
+}
 
 // A value of the program's window: the file reader and writer reach it.
 TRowMaker WindowRow(std::string_view key, TSettingType type)
@@ -272,7 +276,6 @@ std::vector<TSettingRow> MakeSettingRows()
     using C = TCameraState;
     using S = TSunState;
     using E = TEnvironmentMapState;
-    const double sideMax = MaxModelViewSize;
     std::vector<TSettingRow> rows = {
         PlainRow("ModelUnit", ST::Enumeration)
             .Names(kUnitNames)
@@ -488,11 +491,20 @@ std::vector<TSettingRow> MakeSettingRows()
         FieldRow<&R::RecBottom>("RecBottom", ST::Whole).Range(0, MaxRenderSide).Written(RegionOn),
         WindowRow("WindowTop", ST::Whole).Skip(skipWindow),
         WindowRow("WindowLeft", ST::Whole).Skip(skipWindow),
-        WindowRow("WindowWidth", ST::Whole).Range(1, kWholeMax).Skip(skipWindow),
-        WindowRow("WindowHeight", ST::Whole).Range(1, kWholeMax).Skip(skipWindow),
+        WindowRow("WindowWidth", ST::Whole).Range(0, kWholeMax).Skip(skipWindow),
+        WindowRow("WindowHeight", ST::Whole).Range(0, kWholeMax).Skip(skipWindow),
         WindowRow("WindowMaximized", ST::Truth).Skip(skipWindow),
-        FieldRow<&C::ViewWidth>("ViewWidth", ST::Whole).Range(1, sideMax).Skip(skipViewport).Unit("px"),
-        FieldRow<&C::ViewHeight>("ViewHeight", ST::Whole).Range(1, sideMax).Skip(skipViewport).Unit("px"),
+        // a view not yet sized has no size to keep
+        FieldRow<&C::ViewWidth>("ViewWidth", ST::Whole)
+            .Range(1, MaxRenderSide)
+            .Skip(skipViewport)
+            .Unit("px")
+            .Written(ViewSized),
+        FieldRow<&C::ViewHeight>("ViewHeight", ST::Whole)
+            .Range(1, MaxRenderSide)
+            .Skip(skipViewport)
+            .Unit("px")
+            .Written(ViewSized),
         PlainRow("GrassRandomSeed", ST::Whole)
             .Access([](const TSettingsDocument& d) { return TSettingValue(int32_t(d.GrassSeed)); },
                     [](TSettingsDocument& d, const TSettingValue& v) {
