@@ -326,6 +326,9 @@ void ReadSettingLine(TReader& r, const TSettingRow& row, const std::string& line
 {
     if (row.flags & sfNotRead) return;
     if (row.skipGroup & SettingsSkipMask) return;
+    // a file that names the sun's colour keeps it, taken or refused: the sun
+    // its lines place is not computed over it at the end
+    if (row.key == "SunColor") r.sunColorRead = true;
     std::string why;
     const std::optional<TSettingValue> v = TakeSettingValue(row, value, why);
     if (!v) {
