@@ -29,6 +29,8 @@
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/ProcessState.h"
+#include "text/AsciiText.h"
+#include "scene/SettingsTable.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "store/AtomicFile.h"
@@ -1619,3 +1621,168 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
 
 } // namespace
 } // namespace cx
+
+namespace {
+
+// Values of a row's type that it cannot take: text of another type, and
+// numbers just outside its range. A key added to the table is tried with
+// them without a test of its own.
+std::vector<std::string> BadValues(TSettingType type, double min, double max, bool nameSet)
+{
+    auto number = [](double v) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%.9g", v);
+        return std::string(b);
+    };
+    const double fmax = std::numeric_limits<float>::max();
+    std::vector<std::string> bad;
+    auto outside = [&](bool whole) {
+        const double step = whole ? 1 : std::max(1.0, std::fabs(max - min) * 0.01);
+        if (min > (whole ? double(std::numeric_limits<int32_t>::min()) : -fmax)) bad.push_back(number(min - step));
+        if (max < (whole ? double(std::numeric_limits<int32_t>::max()) : fmax)) bad.push_back(number(max + step));
+    };
+    switch (type) {
+    case TSettingType::Whole:
+        bad = {"abc", "", "1.5", "0x10", "99999999999", "NaN", "1e3", "+-1"};
+        outside(true);
+        break;
+    case TSettingType::Enumeration:
+        if (nameSet) {
+            bad = {"Bogus", "Sky+Stuff", "Sky Sun", "1", "Sky,Sun"};
+        } else {
+            bad = {"abc", "", "1.5", "99999999999"};
+            outside(true);
+        }
+        break;
+    case TSettingType::Number:
+        bad = {"abc", "", "NaN", "inf", "-inf", "1e99", "-1e99", "1..5", "5,5,5", "0x10"};
+        outside(false);
+        break;
+    case TSettingType::Truth:
+        bad = {"abc", "", "yes", "NaN", "inf", "1e99"};
+        break;
+    case TSettingType::Colour:
+        bad = {"abc", "", "r:1 g:0", "r:nan g:0 b:0", "r:1e99 g:0 b:0", "x:0 y:0 z:0", "r:0 g:0 b:0 more",
+               "r:-1 g:0 b:0"};
+        break;
+    case TSettingType::Point:
+        bad = {"abc", "", "x:1 y:0", "x:nan y:0 z:0", "x:1e99 y:0 z:0", "r:0 g:0 b:0", "x:0 y:0 z:0 more"};
+        if (max < fmax) bad.push_back("x:0 y:" + number(max * 10) + " z:0");
+        break;
+    case TSettingType::Text:
+        break;
+    }
+    return bad;
+}
+
+} // namespace
+
+// Every key of the table with every value of its type it cannot take, in
+// the settings file, its material blocks and its views: the line is refused
+// and told with why, and nothing else moves (what a read of the file
+// without the line leaves).
+TEST_F(ModelSettingsFile, EveryKeyRefusesWhatItsRowCannotTake)
+{
+    TScopedSeparators sep(".", "");
+    auto readFrom = [&](const TLines& lines) {
+        Scenario(1);
+        Win().Clear();
+        LoadModelSettingsLines(lines, false, "\"x.cfg\"");
+        return Saved();
+    };
+    size_t tried = 0;
+    auto check = [&](const TLines& without, const TLines& with, const std::string& line) {
+        SCOPED_TRACE(line);
+        TLines expected = readFrom(without);
+        TLines after = readFrom(with);
+        // a file that names the sun's colour, even one refused, keeps the
+        // sun where its lines put it rather than placing it at the end
+        if (line.starts_with("SunColor"))
+            for (TLines* l : {&expected, &after})
+                std::erase_if(*l, [](const std::string& x) {
+                    return x.starts_with("Solar") || x.starts_with("SunPosition") || x.starts_with("SunDirection");
+                });
+        EXPECT_EQ(after, expected);
+        const auto dialogs = Win().Snapshot().dialogs;
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_NE(dialogs[0].find("could not be read; their settings keep the values they had:\r\n" +
+                                  QuotedStart(TrimControls(line)) + " ("),
+                  std::string::npos)
+            << dialogs[0];
+        ++tried;
+    };
+    for (const TSettingRow& row : SettingRows()) {
+        if (row.flags & sfNotRead) continue;
+        for (const std::string& v : BadValues(row.type, row.min, row.max, row.flags & sfNameSet)) {
+            const std::string line = std::string(row.key) + " = " + v;
+            check({}, {line}, line);
+        }
+    }
+    for (const TMaterialRow& row : MaterialRows())
+        for (const std::string& v : BadValues(row.type, row.min, row.max, false)) {
+            const std::string line = std::string(row.key) + " = " + v;
+            check({"[MATERIAL=BEGIN]", "Name = Wood", "[MATERIAL=END]"},
+                  {"[MATERIAL=BEGIN]", "Name = Wood", line, "[MATERIAL=END]"}, line);
+        }
+    for (const TViewPartRow& part : ViewPartRows())
+        for (const std::string& v : BadValues(part.type, part.min, part.max, false)) {
+            const std::string line = "Scene 1 " + std::string(part.part) + " = " + v;
+            check({}, {line}, line);
+        }
+    // each part of a view's date, time and place by the rule of its setting
+    const std::string good[] = {"2014", "6", "21", "12", "0", "0", "0", "1", "51.5", "-0.1"};
+    size_t k = 0;
+    for (const TShadowPart& part : ShadowParts()) {
+        const TSettingRow& row = SettingRow(part.settingKey);
+        const bool truth = row.type == TSettingType::Truth;
+        for (const std::string& v : BadValues(truth ? TSettingType::Whole : row.type, truth ? 0 : row.min,
+                                              truth ? 1 : row.max, false)) {
+            std::string line = "Scene 1 Shadow =";
+            size_t j = 0;
+            for (const TShadowPart& p : ShadowParts())
+                line += " " + std::string(p.label) + ":" + (j++ == k ? v : good[j - 1]);
+            check({}, {line}, line);
+        }
+        ++k;
+    }
+    // a view's number, a part no view has, a part given twice
+    for (const std::string& line : {std::string("Scene 0 Name = Zero"), std::string("Scene -1 Name = Minus"),
+                                    std::string("Scene 99999999999 Name = Far"), std::string("Scene x Name = X"),
+                                    std::string("Scene 1 Camera Roll = 3"), std::string("Scene 1 = 3")})
+        check({}, {line}, line);
+    check({"Scene 1 Name = First"}, {"Scene 1 Name = First", "Scene 1 Name = Again"}, "Scene 1 Name = Again");
+    EXPECT_GT(tried, 700u);
+}
+
+// The settings store's values that are model settings too, read at the
+// window's first show with their rows' rules: a value of another type or
+// outside the range is refused, told once, and its default takes its place.
+TEST_F(ModelSettingsFile, StoredSettingsRefuseWhatTheirRowsCannotTake)
+{
+    for (const std::string_view name : StoredSettingNames()) {
+        const TSettingRow& row = StoredSettingRow(name);
+        const double start = SettingNumber(*SettingStartValue(row));
+        std::vector<std::function<void()>> writes = {[&] { RegWriteString(std::string(name), "abc"); }};
+        if (row.type != TSettingType::Truth) {
+            if (row.min > std::numeric_limits<int32_t>::min())
+                writes.push_back([&] { RegWriteInteger(std::string(name), int32_t(row.min) - 1); });
+            if (row.max < std::numeric_limits<int32_t>::max())
+                writes.push_back([&] { RegWriteInteger(std::string(name), int32_t(row.max) + 1); });
+        }
+        for (const auto& write : writes) {
+            SCOPED_TRACE(std::string(name));
+            TakeSettingsStoreProblems();
+            write();
+            ReadStoredSetting(name);
+            TSettingsDocument doc = ProgramSettingsDocument(ProgramScene());
+            EXPECT_EQ(SettingNumber(row.get(doc)), start);
+            const std::vector<std::string> told = TakeSettingsStoreProblems();
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_TRUE(told[0].starts_with("\"" + std::string(name) + "\" = ")) << told[0];
+            // the default took its place: the next start says nothing
+            ReadStoredSetting(name);
+            EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+            EXPECT_EQ(SettingNumber(row.get(doc)), start);
+        }
+    }
+}
