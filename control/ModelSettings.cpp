@@ -279,8 +279,8 @@ const TFileApply kFileApplies[] = {
      [](TReader& r, const TSettingRow&, const TSettingValue& v) {
          LoadEnvironmentMapFile(r, std::get<std::string>(v));
      }},
-    {"WatermarkFileName",
-     [](TReader& r, const TSettingRow&, const TSettingValue& v) { LoadWatermarkFile(r, std::get<std::string>(v)); }},
+    {"WatermarkFileName", [](TReader& r, const TSettingRow&,
+                             const TSettingValue& v) { LoadWatermarkFile(r, std::get<std::string>(v)); }},
     {"WatermarkOffsetX",
      [](TReader& r, const TSettingRow& row, const TSettingValue& v) {
          row.set(r.doc, v);
@@ -309,7 +309,8 @@ const TFileApply kFileApplies[] = {
      [](TReader& r, const TSettingRow&, const TSettingValue& v) {
          SetCamera(r.doc.Camera.CameraOrigin, std::get<TVec3>(v));
      }},
-    {"ViewWidth", [](TReader& r, const TSettingRow&, const TSettingValue& v) { r.viewWidth = std::get<int32_t>(v); }},
+    {"ViewWidth",
+     [](TReader& r, const TSettingRow&, const TSettingValue& v) { r.viewWidth = std::get<int32_t>(v); }},
     {"ViewHeight",
      [](TReader& r, const TSettingRow&, const TSettingValue& v) { r.viewHeight = std::get<int32_t>(v); }},
 };
@@ -450,14 +451,15 @@ const TMaterialFileApply kMaterialApplies[] = {
          r.m.RecreateUV = std::get<bool>(v);
          r.m.UVsRecreated = std::get<bool>(v);
      }},
-    {"ProjAngle", [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) { SetBeamAngle(r.m, NumberOf(v)); }},
+    {"ProjAngle",
+     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) { SetBeamAngle(r.m, NumberOf(v)); }},
     {"EmitterEnabled",
      [](TMaterialReader& r, const TMaterialRow& row, const TSettingValue& v) {
          row.set(r.m, v);
          r.m.Color = r.m.TrueColor;
      }},
-    {"IsNormalMap",
-     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) { r.isNormalMap = std::get<bool>(v); }},
+    {"IsNormalMap", [](TMaterialReader& r, const TMaterialRow&,
+                       const TSettingValue& v) { r.isNormalMap = std::get<bool>(v); }},
     {"Transparency",
      [](TMaterialReader& r, const TMaterialRow& row, const TSettingValue& v) {
          row.set(r.m, v);
@@ -509,14 +511,10 @@ const TMaterialFileApply kMaterialApplies[] = {
          }
          if (m.RecreateUV) RecreateUVs(ProgramScene(), m, true);
      }},
-    {"TexturePosX",
-     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
-         ApplyTextureValue(r.m, r.m.TexturePosX, NumberOf(v), 2);
-     }},
-    {"TexturePosY",
-     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
-         ApplyTextureValue(r.m, r.m.TexturePosY, NumberOf(v), 2);
-     }},
+    {"TexturePosX", [](TMaterialReader& r, const TMaterialRow&,
+                       const TSettingValue& v) { ApplyTextureValue(r.m, r.m.TexturePosX, NumberOf(v), 2); }},
+    {"TexturePosY", [](TMaterialReader& r, const TMaterialRow&,
+                       const TSettingValue& v) { ApplyTextureValue(r.m, r.m.TexturePosY, NumberOf(v), 2); }},
     {"TextureRotation",
      [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
          ApplyTextureValue(r.m, r.m.TextureRotation, NumberOf(v), 2);
@@ -664,7 +662,8 @@ void ReadViewLine(TReader& r, const std::string& line, const std::string& key, c
     // "scene", the view's number, the part
     const std::string words = Words(key);
     const size_t numberStart = words.find(' ');
-    const size_t partStart = numberStart == std::string::npos ? numberStart : words.find(' ', numberStart + 1);
+    const size_t partStart =
+        numberStart == std::string::npos ? numberStart : words.find(' ', numberStart + 1);
     if (partStart == std::string::npos) return refuse("no part of a view");
     int32_t n = 0;
     const std::string number = words.substr(numberStart + 1, partStart - numberStart - 1);
@@ -697,7 +696,8 @@ void ReadViewLine(TReader& r, const std::string& line, const std::string& key, c
         view.firstLine = QuotedStart(TrimControls(line));
     }
     auto once = [&](auto& field, auto value) {
-        if (field) return refuse("view " + std::to_string(n) + " has its " + std::string(row->part) + " already");
+        if (field)
+            return refuse("view " + std::to_string(n) + " has its " + std::string(row->part) + " already");
         field = value;
     };
     if (row->part == "name") once(view.name, std::get<std::string>(*v));
@@ -878,7 +878,8 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
             if (!SplitLine(lines[i], key, value)) continue;
             if (!materialsOnly) {
                 if (key.rfind("scene ", 0) == 0) {
-                    if (!(SettingsSkipMask & skipScenes)) apply([&] { ReadViewLine(reader, lines[i], key, value); });
+                    if (!(SettingsSkipMask & skipScenes))
+                        apply([&] { ReadViewLine(reader, lines[i], key, value); });
                 } else if (const TSettingRow* row = FindSettingRow(key)) {
                     apply([&] { ReadSettingLine(reader, *row, lines[i], value); });
                 }

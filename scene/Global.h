@@ -51,20 +51,20 @@ inline constexpr int32_t IllumEyeShadow = 64;
     X(int32_t, AmbientMode, 2)               /* in "Lighting": 0 exterior, 1 interior, 2 both (2) */         \
     X(bool, CullUndergroundBackFaces, false) /* not stored (false) */                                        \
     /* --- illumination channels and shadow modes */                                                         \
-    X(int32_t, IlluminationFlags, IllumSky) /* "Lighting": the sky until a model chooses its light */         \
-    X(bool, DirectIllumination, false) /* in "Lighting" ("DI"): gather the direct light vertices */          \
-    X(bool, FasterShadows, false)      /* "FasterShadows": grain-free rendering */                           \
-    X(bool, PerformanceMode, false)    /* not stored: preview mode */                                        \
-    X(bool, TrueShadows, false)        /* "TrueShadows": set by the automatic illumination, stored only */   \
-    X(bool, FakeShadows, false)        /* "FakeShadows", stored only */                                      \
-    X(bool, PathFakeShadows, false)    /* "PathFakeShadows", stored only */                                  \
-    X(int32_t, PathAmbOcc, 0)          /* "PathAmbOcc" (0 or 1, written as an integer), stored only */       \
-    X(bool, ShadowPT, false)           /* "ShadowPT", stored only */                                         \
-    X(bool, PhotonTraceMode, false)    /* "PhotonTraceMode" */                                               \
-    X(bool, FullSpectrum, false)       /* "FullSpectrum", stored only */                                     \
-    X(float, PhotonRadiusMult, 0.0f)   /* "PhotonRadiusMult", stored only */                                 \
-    X(bool, ModelHasLights, false)     /* not stored: the model has emitter materials */                     \
-    X(bool, ModelShadowsOn, false)     /* not stored: the model file asked for shadows */                    \
+    X(int32_t, IlluminationFlags, IllumSky) /* "Lighting": the sky until a model chooses its light */        \
+    X(bool, DirectIllumination, false)      /* in "Lighting" ("DI"): gather the direct light vertices */     \
+    X(bool, FasterShadows, false)           /* "FasterShadows": grain-free rendering */                      \
+    X(bool, PerformanceMode, false)         /* not stored: preview mode */                                   \
+    X(bool, TrueShadows, false)      /* "TrueShadows": set by the automatic illumination, stored only */     \
+    X(bool, FakeShadows, false)      /* "FakeShadows", stored only */                                        \
+    X(bool, PathFakeShadows, false)  /* "PathFakeShadows", stored only */                                    \
+    X(int32_t, PathAmbOcc, 0)        /* "PathAmbOcc" (0 or 1, written as an integer), stored only */         \
+    X(bool, ShadowPT, false)         /* "ShadowPT", stored only */                                           \
+    X(bool, PhotonTraceMode, false)  /* "PhotonTraceMode" */                                                 \
+    X(bool, FullSpectrum, false)     /* "FullSpectrum", stored only */                                       \
+    X(float, PhotonRadiusMult, 0.0f) /* "PhotonRadiusMult", stored only */                                   \
+    X(bool, ModelHasLights, false)   /* not stored: the model has emitter materials */                       \
+    X(bool, ModelShadowsOn, false)   /* not stored: the model file asked for shadows */                      \
     /* --- sun and sky (place, time and sky coefficients are in the sky model) */                            \
     X(bool, UsePhysicalSky, true)          /* "UsePhysicalSky" (true) */                                     \
     X(float, SkyTurbidity, 2.2f)           /* "SkyTurbidity" (2.2) */                                        \

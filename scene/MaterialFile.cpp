@@ -11,11 +11,11 @@
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
-#include "scene/SettingsTable.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
+#include "scene/SettingsTable.h"
 #include "scene/TexCoords.h"
 #include "scene/Textures.h"
 #include "text/RegexHelpers.h"
@@ -242,8 +242,10 @@ const TMaterialRow* DefinitionRowOf(const std::string& key, bool& asHeld)
         bool asHeld;
     };
     static const TAlias aliases[] = {
-        {"power", "EmitterPower", true},         {"beamkind", "EmitterBeamKind", false},
-        {"emitterbrightness", "EmitterBrightness", true}, {"true color", "TrueColor", false},
+        {"power", "EmitterPower", true},
+        {"beamkind", "EmitterBeamKind", false},
+        {"emitterbrightness", "EmitterBrightness", true},
+        {"true color", "TrueColor", false},
         {"cast shadows", "IsBgnd", false},
     };
     asHeld = false;

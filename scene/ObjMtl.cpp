@@ -26,12 +26,12 @@
 #include "scene/KeyValue.h"
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
-#include "scene/SettingsTable.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
+#include "scene/SettingsTable.h"
 #include "scene/Textures.h"
 #include "text/RegexHelpers.h"
 
@@ -407,7 +407,8 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
     auto field = [&](size_t k, std::string_view fieldKey) {
         const TMaterialRow& row = *FindMaterialRow(fieldKey);
         std::string why;
-        const std::optional<TSettingValue> v = TakeMaterialValue(row, valueAfter(k), false, ModelUnit.load(), why);
+        const std::optional<TSettingValue> v =
+            TakeMaterialValue(row, valueAfter(k), false, ModelUnit.load(), why);
         if (!v) throw EConvertError("\"" + QuotedStart(valueAfter(k)) + "\" " + why);
         return SettingNumber(*v);
     };

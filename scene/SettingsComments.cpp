@@ -66,13 +66,15 @@ double HeldModelSunValue(double value, const TSunRange& range, double current, c
 
 // A setting's value from a comment by the setting's own rule: none when
 // its row refuses it, and then the user is told the line and why.
-std::optional<TSettingValue> TakeCommentValue(std::string_view key, const std::string& text, const std::string& line)
+std::optional<TSettingValue> TakeCommentValue(std::string_view key, const std::string& text,
+                                              const std::string& line)
 {
     std::string why;
     std::optional<TSettingValue> v = TakeSettingValue(SettingRow(key), text, why);
     if (!v)
-        WorkerReports().ShowMessage("This line of the model file could not be read; its setting keeps its value:\r\n" +
-                                    QuotedStart(TrimControls(line)) + " (" + why + ")");
+        WorkerReports().ShowMessage(
+            "This line of the model file could not be read; its setting keeps its value:\r\n" +
+            QuotedStart(TrimControls(line)) + " (" + why + ")");
     return v;
 }
 
@@ -222,25 +224,30 @@ bool CommentReader::Run()
         return true;
     }
     if (M("^\\#\\s+month\\s*=\\s*([0-9]+)")) {
-        if (const auto v = TakeCommentValue("Month", G(), line_)) Month = static_cast<uint16_t>(std::get<int32_t>(*v));
+        if (const auto v = TakeCommentValue("Month", G(), line_))
+            Month = static_cast<uint16_t>(std::get<int32_t>(*v));
         return true;
     }
     if (M("^\\#\\s+day\\s*=\\s*([0-9]+)")) {
-        if (const auto v = TakeCommentValue("Day", G(), line_)) Day = static_cast<uint16_t>(std::get<int32_t>(*v));
+        if (const auto v = TakeCommentValue("Day", G(), line_))
+            Day = static_cast<uint16_t>(std::get<int32_t>(*v));
         return true;
     }
     if (M("^\\#\\s+hour\\s*=\\s*([0-9]+)")) {
-        if (const auto v = TakeCommentValue("Hour", G(), line_)) Hour = static_cast<uint16_t>(std::get<int32_t>(*v));
+        if (const auto v = TakeCommentValue("Hour", G(), line_))
+            Hour = static_cast<uint16_t>(std::get<int32_t>(*v));
         PM = false;
         return true;
     }
     if (M("^\\#\\s+min\\s*=\\s*([0-9]+)")) {
-        if (const auto v = TakeCommentValue("Minute", G(), line_)) Minute = static_cast<uint16_t>(std::get<int32_t>(*v));
+        if (const auto v = TakeCommentValue("Minute", G(), line_))
+            Minute = static_cast<uint16_t>(std::get<int32_t>(*v));
         PM = false;
         return true;
     }
     if (M("^\\#\\s+sec\\s*=\\s*([0-9]+)")) {
-        if (const auto v = TakeCommentValue("Second", G(), line_)) Second = static_cast<uint16_t>(std::get<int32_t>(*v));
+        if (const auto v = TakeCommentValue("Second", G(), line_))
+            Second = static_cast<uint16_t>(std::get<int32_t>(*v));
         PM = false;
         return true;
     }
@@ -303,7 +310,8 @@ bool CommentReader::Run()
         return true;
     }
     if (M("^\\#\\s+fogstartdist\\s*=\\s*(" + nTail)) {
-        if (const auto v = TakeCommentValue("FogStartDist", G(), line_)) FogStartDist = float(SettingNumber(*v));
+        if (const auto v = TakeCommentValue("FogStartDist", G(), line_))
+            FogStartDist = float(SettingNumber(*v));
         return true;
     }
     if (M("^\\#\\s+fogenddist\\s*=\\s*(" + nTail)) {

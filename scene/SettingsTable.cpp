@@ -229,7 +229,8 @@ template <auto M> TRowMaker FieldRow(std::string_view key, TSettingType type)
     using T = typename TUnwrap<typename TMemberOf<decltype(M)>::Field>::Type;
     if constexpr (std::is_same_v<T, double>) {
         m.Flags(sfDouble);
-        if (type == TSettingType::Number) m.Range(-std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
+        if (type == TSettingType::Number)
+            m.Range(-std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
     }
     return m;
 }
@@ -243,7 +244,7 @@ constexpr std::string_view kMapTypeNames[] = {"spherical", "angular", "spherical
 constexpr std::string_view kFitNames[] = {"stretched", "covering", "unscaled and centred"};
 // The light channels' words; "AmbExt" and "AmbInt" are the ambient channel
 // with its mode.
-constexpr std::string_view kChannelNames[] = {"Amb",    "AmbExt",  "AmbInt", "EyeShadow", "Env",
+constexpr std::string_view kChannelNames[] = {"Amb",     "AmbExt", "AmbInt", "EyeShadow", "Env",
                                               "Portals", "Lights", "Sun",    "Sky",       "DI"};
 
 bool EnvironmentLoaded(const TSettingsDocument& d)
@@ -297,7 +298,9 @@ std::vector<TSettingRow> MakeSettingRows()
             .Written(EnvironmentLoaded),
         FieldRow<&E::GammaCorrected>("EnvironmentMapGammaCorrected", ST::Truth).Written(EnvironmentLoaded),
         FieldRow<&E::IsSkydome>("EnvironmentMapIsSkydome", ST::Truth).Written(EnvironmentLoaded),
-        FieldRow<&E::Type>("EnvironmentMapType", ST::Enumeration).Names(kMapTypeNames).Written(EnvironmentLoaded),
+        FieldRow<&E::Type>("EnvironmentMapType", ST::Enumeration)
+            .Names(kMapTypeNames)
+            .Written(EnvironmentLoaded),
         FieldRow<&R::ShowWatermark>("ShowWatermark", ST::Truth)
             .Flags(sfNotRead)
             .OnLoad(false, "the file's background picture name shows it again"),
@@ -339,7 +342,10 @@ std::vector<TSettingRow> MakeSettingRows()
         FieldRow<&S::Minute>("Minute", ST::Whole).Range(0, 59).Caption("Minute").Flags(sfSunUpdate),
         FieldRow<&S::Second>("Second", ST::Whole).Range(0, 59).Flags(sfSunUpdate),
         FieldRow<&S::PM>("PM", ST::Truth).Flags(sfSunUpdate),
-        FieldRow<&S::Zone>("Zone", ST::Number).Range(ZoneRange.low, ZoneRange.high).Unit("h").Flags(sfSunUpdate),
+        FieldRow<&S::Zone>("Zone", ST::Number)
+            .Range(ZoneRange.low, ZoneRange.high)
+            .Unit("h")
+            .Flags(sfSunUpdate),
         FieldRow<&S::DST>("DST", ST::Truth).Flags(sfSunUpdate),
         FieldRow<&S::SolarAzimuth>("SolarAzimuth", ST::Number)
             .Range(AzimuthRange.low - AzimuthRange.slack, AzimuthRange.high + AzimuthRange.slack)
@@ -477,12 +483,15 @@ std::vector<TSettingRow> MakeSettingRows()
         PlainRow("AmbientDistance", ST::Number)
             .Range(0, kFloatMax)
             .Scale(12)
-            .Access([](const TSettingsDocument& d) { return TSettingValue(double(d.Render.SceneBounds.Diagonal)); },
-                    [](TSettingsDocument& d, const TSettingValue& v) {
-                        TBoundingBox& b = d.Render.SceneBounds;
-                        b.Diagonal = float(SettingNumberOf(v));
-                        b.InvDiagonal = b.Diagonal != 0 ? 1.0f / b.Diagonal : 0.0f;
-                    }),
+            .Access(
+                [](const TSettingsDocument& d) {
+                    return TSettingValue(double(d.Render.SceneBounds.Diagonal));
+                },
+                [](TSettingsDocument& d, const TSettingValue& v) {
+                    TBoundingBox& b = d.Render.SceneBounds;
+                    b.Diagonal = float(SettingNumberOf(v));
+                    b.InvDiagonal = b.Diagonal != 0 ? 1.0f / b.Diagonal : 0.0f;
+                }),
         FieldRow<&R::AmbientIntMult>("AmbientIntMult", ST::Number).Range(0, 100).Caption("Brightness"),
         FieldRow<&R::RenderSelection>("RenderSelection", ST::Truth),
         FieldRow<&R::RecLeft>("RecLeft", ST::Whole).Range(0, MaxRenderSide).Written(RegionOn),
@@ -521,7 +530,10 @@ std::vector<TSettingRow> MakeSettingRows()
             .Range(0, 9999999)
             .Unit("sec")
             .Caption("Transition Time"),
-        FieldRow<&TScene::SceneDelayTime>("SceneDelayTime", ST::Number).Range(0, 9999999).Unit("sec").Caption("Delay"),
+        FieldRow<&TScene::SceneDelayTime>("SceneDelayTime", ST::Number)
+            .Range(0, 9999999)
+            .Unit("sec")
+            .Caption("Delay"),
         FieldRow<&TScene::SceneLinearPaths>("SceneLinearPaths", ST::Truth),
     };
     return rows;
@@ -540,7 +552,8 @@ bool InSettingRange(double v, double min, double max)
 }
 
 // A number of the strict grammar, finite, as the row holds it.
-std::optional<double> TakeSettingNumber(std::string_view text, bool doublePrecision, double scale, std::string& why)
+std::optional<double> TakeSettingNumber(std::string_view text, bool doublePrecision, double scale,
+                                        std::string& why)
 {
     double d = 0;
     if (!ParseDecimalDouble(text, '.', ',', d)) {
@@ -665,7 +678,9 @@ std::optional<TSettingValue> TakeSettingValue(const TSettingRow& row, std::strin
             return std::nullopt;
         }
         if (!InSettingRange(v, row.min, row.max)) {
-            why = row.names.empty() ? "outside " + SettingRangeText(row) : "none of its " + std::to_string(row.names.size()) + " values (0 to " + std::to_string(row.names.size() - 1) + ")";
+            why = row.names.empty() ? "outside " + SettingRangeText(row)
+                                    : "none of its " + std::to_string(row.names.size()) + " values (0 to " +
+                                          std::to_string(row.names.size() - 1) + ")";
             return std::nullopt;
         }
         return TSettingValue(v);
@@ -876,7 +891,7 @@ std::span<const TViewPartRow> ViewPartRows()
 std::span<const TShadowPart> ShadowParts()
 {
     static const TShadowPart parts[] = {
-        {"yr", "Year"},   {"mt", "Month"}, {"dy", "Day"}, {"hr", "Hour"},     {"mn", "Minute"},
+        {"yr", "Year"},   {"mt", "Month"}, {"dy", "Day"},  {"hr", "Hour"},      {"mn", "Minute"},
         {"sc", "Second"}, {"dst", "DST"},  {"tz", "Zone"}, {"lat", "Latitude"}, {"lng", "Longitude"},
     };
     return parts;
@@ -906,14 +921,14 @@ template <auto M> void SetGrass(TMaterial& m, const TSettingValue& v)
 }
 
 template <auto M>
-TMaterialRow MaterialField(std::string_view key, std::string_view definitionKey, TSettingType type, double min, double max,
-                 TMaterialScale scale = TMaterialScale::None)
+TMaterialRow MaterialField(std::string_view key, std::string_view definitionKey, TSettingType type,
+                           double min, double max, TMaterialScale scale = TMaterialScale::None)
 {
     return {key, definitionKey, type, min, max, scale, false, &GetMaterial<M>, &SetMaterial<M>};
 }
 template <auto M>
 TMaterialRow GrassField(std::string_view key, TSettingType type, double min, double max,
-                   TMaterialScale scale = TMaterialScale::None)
+                        TMaterialScale scale = TMaterialScale::None)
 {
     return {key, key, type, min, max, scale, true, &GetGrass<M>, &SetGrass<M>};
 }
@@ -928,10 +943,11 @@ std::vector<TMaterialRow> MakeMaterialRows()
         MaterialField<&M::Emitting>("Emitting", "islight", ST::Truth, 0, 0),
         MaterialField<&M::LowPower>("LowPower", "lowpower", ST::Truth, 0, 0),
         MaterialField<&M::EmitterBrightness>("EmitterBrightness", "emitterbrighness", ST::Number, 0, any,
-                                   TMaterialScale::TimesDefinition24),
+                                             TMaterialScale::TimesDefinition24),
         MaterialField<&M::ProjAngle>("ProjAngle", "projangle", ST::Number, 1, 180),
         MaterialField<&M::EmitterEnabled>("EmitterEnabled", "on", ST::Truth, 0, 0),
-        MaterialField<&M::EmitterPower>("EmitterPower", "emitterpower", ST::Number, 0, any, TMaterialScale::TimesBoth24),
+        MaterialField<&M::EmitterPower>("EmitterPower", "emitterpower", ST::Number, 0, any,
+                                        TMaterialScale::TimesBoth24),
         MaterialField<&M::EmitterBeamKind>("EmitterBeamKind", "emitterbeamkind", ST::Enumeration, 0, 3),
         MaterialField<&M::EmittingFace>("EmittingFace", "emittingface", ST::Enumeration, 0, 2),
         MaterialField<&M::EnvMapPower>("EnvMapPower", "", ST::Number, 0, any),
@@ -1017,8 +1033,8 @@ bool MaterialValueInRange(const TMaterialRow& row, double held, std::string& why
     return true;
 }
 
-std::optional<TSettingValue> TakeMaterialValue(const TMaterialRow& row, std::string_view text, bool definition,
-                                               TModelUnit unit, std::string& why)
+std::optional<TSettingValue> TakeMaterialValue(const TMaterialRow& row, std::string_view text,
+                                               bool definition, TModelUnit unit, std::string& why)
 {
     // the value through a settings row of the same type and range
     TSettingRow as;

@@ -691,8 +691,8 @@ bool RegReadBool(const std::string& name, bool defaultValue)
         if (v->type == rtDWord) return v->dword != 0;
         if (v->type != rtString) return defaultValue;
         if (v->data != "True" && v->data != "False")
-            return RefusedValue(store, *key, value, name, "\"" + QuotedStart(v->data) + "\"", defaultValue ? 1 : 0) !=
-                   0;
+            return RefusedValue(store, *key, value, name, "\"" + QuotedStart(v->data) + "\"",
+                                defaultValue ? 1 : 0) != 0;
         const bool result = v->data == "True";
         SetValue(store, *key, value, rtDWord, {}, result ? 1u : 0u);
         return result;

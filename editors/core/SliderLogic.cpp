@@ -15,8 +15,14 @@ TSliderRange SettingSlider(const char* name, std::string_view key, const char* f
                            bool length, const char* caption)
 {
     const TSettingRow& row = SettingRow(key);
-    return {name,   caption ? caption : row.caption, float(SliderMin(row)), float(SliderMax(row)),
-            float(SliderDefault(row)), format, precision, length};
+    return {name,
+            caption ? caption : row.caption,
+            float(SliderMin(row)),
+            float(SliderMax(row)),
+            float(SliderDefault(row)),
+            format,
+            precision,
+            length};
 }
 
 float ClampSliderValue(float v, float min, float max)

@@ -48,9 +48,11 @@ TfrmAnimation::TfrmAnimation(QWidget* parent) : TSettingsFrame(parent)
 
     QVBoxLayout* scenes = nullptr;
     QGroupBox* scenesBox = MakeGroup("Scenes", scenes);
-    TransitionTimeSlider = MakeSlider(SettingSlider("XKTPanel5", "SceneTransitionTime", "Transition Time = %.2f sec", 1), scenesBox);
+    TransitionTimeSlider = MakeSlider(
+        SettingSlider("XKTPanel5", "SceneTransitionTime", "Transition Time = %.2f sec", 1), scenesBox);
     DelaySlider = MakeSlider(SettingSlider("XKTPanel6", "SceneDelayTime", "Delay = %.2f sec", 1), scenesBox);
-    EllipticDistMultSlider = MakeSlider(SettingSlider("XKTPanel7", "ArcMult", "Elliptic Dist Mult = %.2f", 1), scenesBox);
+    EllipticDistMultSlider =
+        MakeSlider(SettingSlider("XKTPanel7", "ArcMult", "Elliptic Dist Mult = %.2f", 1), scenesBox);
     TransitionTimeSlider->setToolTip(
         "How long it takes to display all the scenes,\nnot including the delay between scenes.");
     DelaySlider->setToolTip("Delay time in between scenes.");

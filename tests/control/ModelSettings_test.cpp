@@ -29,7 +29,6 @@
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/ProcessState.h"
-#include "text/AsciiText.h"
 #include "scene/SettingsTable.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
@@ -41,6 +40,7 @@
 #include "tests/common/RoundTripValues.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 namespace {
@@ -378,9 +378,11 @@ TEST_F(ModelSettingsFile, SceneLines)
     EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].CameraDirection.x, CameraDirection.x);
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_NE(dialogs[0].find("Scene 99999999 Name = Too far (views are numbered 1 to 10000)"), std::string::npos)
+    EXPECT_NE(dialogs[0].find("Scene 99999999 Name = Too far (views are numbered 1 to 10000)"),
+              std::string::npos)
         << dialogs[0];
-    EXPECT_NE(dialogs[0].find("Scene 3 Camera eye = x:1.0 y:2.0 z:3.0 (the file has no view 1 to 2: kept as view 1)"),
+    EXPECT_NE(dialogs[0].find(
+                  "Scene 3 Camera eye = x:1.0 y:2.0 z:3.0 (the file has no view 1 to 2: kept as view 1)"),
               std::string::npos)
         << dialogs[0];
 }
@@ -413,8 +415,9 @@ TEST_F(ModelSettingsFile, ViewsWithAGapKeepTheirOrderAndAreTold)
     // without a gap, in any order, nothing is told
     Scenario(1);
     Win().Clear();
-    LoadModelSettingsLines({"Scene 1 Name = First", "Scene 3 Camera eye = x:1 y:2 z:3", "Scene 2 Camera XRay = 4"},
-                           false, "test");
+    LoadModelSettingsLines(
+        {"Scene 1 Name = First", "Scene 3 Camera eye = x:1 y:2 z:3", "Scene 2 Camera XRay = 4"}, false,
+        "test");
     ASSERT_EQ(scene.Scenes.size(), 3u);
     EXPECT_EQ(scene.Scenes[1].AutoHideLevel, 4);
     EXPECT_EQ(scene.Scenes[2].CameraOrigin, (TVec3{1, 2, 3, 0}));
@@ -640,7 +643,8 @@ TEST_F(ModelSettingsFile, CameraEyeBeyondTheRangeIsRefusedByItsLine)
     EXPECT_EQ(scene.Scenes[0].CameraOrigin, viewEye);
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u); // the user hears of both, with the lines as written
-    EXPECT_NE(dialogs[0].find("\r\n" + origin + " (a part outside -1000000000 to 1000000000)"), std::string::npos)
+    EXPECT_NE(dialogs[0].find("\r\n" + origin + " (a part outside -1000000000 to 1000000000)"),
+              std::string::npos)
         << dialogs[0];
     EXPECT_NE(dialogs[0].find("\r\n" + view + " ("), std::string::npos) << dialogs[0];
 }
@@ -865,7 +869,8 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
     size_t at = 0;
     for (size_t k = 0; k <= badLines.size(); ++k) {
         const size_t next = expected.find(" (", at);
-        const std::string piece = expected.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        const std::string piece =
+            expected.substr(at, next == std::string::npos ? std::string::npos : next - at);
         EXPECT_NE(dialogs[0].find(piece), std::string::npos) << piece << " in " << dialogs[0];
         if (next == std::string::npos) break;
         at = next + 2;
@@ -963,8 +968,8 @@ TEST_F(ModelSettingsFile, ViewNumbersThatAreNoNumbersAreRefusedByKey)
         const auto dialogs = Win().Snapshot().dialogs;
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_TRUE(dialogs[0].starts_with(
-            "These lines of \"x.cfg\" could not be read; their settings keep the values they had:\r\n" + line +
-            " ("))
+            "These lines of \"x.cfg\" could not be read; their settings keep the values they had:\r\n" +
+            line + " ("))
             << dialogs[0];
     }
     // the numbers of a view read as written, with blanks after the labels too
@@ -1638,8 +1643,10 @@ std::vector<std::string> BadValues(TSettingType type, double min, double max, bo
     std::vector<std::string> bad;
     auto outside = [&](bool whole) {
         const double step = whole ? 1 : std::max(1.0, std::fabs(max - min) * 0.01);
-        if (min > (whole ? double(std::numeric_limits<int32_t>::min()) : -fmax)) bad.push_back(number(min - step));
-        if (max < (whole ? double(std::numeric_limits<int32_t>::max()) : fmax)) bad.push_back(number(max + step));
+        if (min > (whole ? double(std::numeric_limits<int32_t>::min()) : -fmax))
+            bad.push_back(number(min - step));
+        if (max < (whole ? double(std::numeric_limits<int32_t>::max()) : fmax))
+            bad.push_back(number(max + step));
     };
     switch (type) {
     case TSettingType::Whole:
@@ -1662,7 +1669,13 @@ std::vector<std::string> BadValues(TSettingType type, double min, double max, bo
         bad = {"abc", "", "yes", "NaN", "inf", "1e99"};
         break;
     case TSettingType::Colour:
-        bad = {"abc", "", "r:1 g:0", "r:nan g:0 b:0", "r:1e99 g:0 b:0", "x:0 y:0 z:0", "r:0 g:0 b:0 more",
+        bad = {"abc",
+               "",
+               "r:1 g:0",
+               "r:nan g:0 b:0",
+               "r:1e99 g:0 b:0",
+               "x:0 y:0 z:0",
+               "r:0 g:0 b:0 more",
                "r:-1 g:0 b:0"};
         break;
     case TSettingType::Point:
@@ -1700,7 +1713,8 @@ TEST_F(ModelSettingsFile, EveryKeyRefusesWhatItsRowCannotTake)
         if (line.starts_with("SunColor"))
             for (TLines* l : {&expected, &after})
                 std::erase_if(*l, [](const std::string& x) {
-                    return x.starts_with("Solar") || x.starts_with("SunPosition") || x.starts_with("SunDirection");
+                    return x.starts_with("Solar") || x.starts_with("SunPosition") ||
+                           x.starts_with("SunDirection");
                 });
         EXPECT_EQ(after, expected);
         const auto dialogs = Win().Snapshot().dialogs;
@@ -1746,9 +1760,10 @@ TEST_F(ModelSettingsFile, EveryKeyRefusesWhatItsRowCannotTake)
         ++k;
     }
     // a view's number, a part no view has, a part given twice
-    for (const std::string& line : {std::string("Scene 0 Name = Zero"), std::string("Scene -1 Name = Minus"),
-                                    std::string("Scene 99999999999 Name = Far"), std::string("Scene x Name = X"),
-                                    std::string("Scene 1 Camera Roll = 3"), std::string("Scene 1 = 3")})
+    for (const std::string& line :
+         {std::string("Scene 0 Name = Zero"), std::string("Scene -1 Name = Minus"),
+          std::string("Scene 99999999999 Name = Far"), std::string("Scene x Name = X"),
+          std::string("Scene 1 Camera Roll = 3"), std::string("Scene 1 = 3")})
         check({}, {line}, line);
     check({"Scene 1 Name = First"}, {"Scene 1 Name = First", "Scene 1 Name = Again"}, "Scene 1 Name = Again");
     EXPECT_GT(tried, 700u);

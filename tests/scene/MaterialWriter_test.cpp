@@ -101,7 +101,8 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
                 ASSERT_EQ(messages.size(), 1u);
                 // the line as written, and why it was refused
                 EXPECT_TRUE(messages[0].starts_with(
-                    "These lines of \"" + path + "\" could not be read; the material keeps the values it had:\r\n" +
+                    "These lines of \"" + path +
+                    "\" could not be read; the material keeps the values it had:\r\n" +
                     (std::string(bad).empty() ? lines[i].substr(0, eq + 2) : file[i]) + " ("))
                     << messages[0];
             }

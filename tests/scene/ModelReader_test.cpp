@@ -714,7 +714,8 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
         std::optional<double> held; // none: the value before the load
         const char* message;
     };
-    const std::string refused = "This line of the model file could not be read; its setting keeps its value:\r\n";
+    const std::string refused =
+        "This line of the model file could not be read; its setting keeps its value:\r\n";
     const std::string lat = refused + "# latitude = 1e300 (outside -90 to 90)";
     const std::string lng = refused + "# longitude = -1e300 (outside -180 to 180)";
     const std::string zone = refused + "# zone = 1000000000000 (outside -12 to 14)";
