@@ -40,7 +40,7 @@ inline bool PrepareToRender(cx::TScene& scene, int32_t width, int32_t height, bo
     }
     ApplyProgramStartValues();
     if (chooseLights) {
-        IlluminationFlags = IllumSky;
+        IlluminationFlags = RenderSettingsStart().IlluminationFlags;
         AutoIllumination(scene, ProgramSession());
         FasterShadows = grainFree;
     } else if (grainFree) {
