@@ -38,10 +38,9 @@ inline bool PrepareToRender(cx::TScene& scene, int32_t width, int32_t height, bo
         std::fprintf(stderr, "the ray-kernel scene could not be built\n");
         return false;
     }
-    if (MaxPathDepth <= 0) MaxPathDepth = ProgramStartValues.MaxPathDepth;
     ApplyProgramStartValues();
     if (chooseLights) {
-        IlluminationFlags = IllumSky;
+        IlluminationFlags = RenderSettingsStart().IlluminationFlags;
         AutoIllumination(scene, ProgramSession());
         FasterShadows = grainFree;
     } else if (grainFree) {

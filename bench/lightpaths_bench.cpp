@@ -88,7 +88,7 @@ void BuildRoom(int32_t lamps)
     BuildProgramRayScene(scene);
     IlluminationFlags = IllumSun | IllumSky | IllumLights;
     DirectIllumination = true;
-    MaxPathDepth = ProgramStartValues.MaxPathDepth;
+    MaxPathDepth = RenderSettingsStart().MaxPathDepth;
     ApplyProgramStartValues();
     DirectSunAngles = true;
     SolarElevation = 50.0;

@@ -14,6 +14,7 @@
 #include "scene/Material.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
+#include "scene/SettingsTable.h"
 #include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
 #include "text/RegexHelpers.h"
@@ -39,47 +40,7 @@ void LoadBuiltInEnvironmentMap(TEnvironmentMapState& environment)
 
 std::string FormatIllumination()
 {
-    std::string text;
-    const int32_t f = IlluminationFlags;
-    if (f & IllumAmb) {
-        if (AmbientMode == 0)
-            text += "+AmbExt";
-        else if (AmbientMode == 1)
-            text += "+AmbInt";
-        else
-            text += "+Amb";
-    }
-    if (f & IllumEyeShadow) text += "+EyeShadow";
-    if (f & IllumEnv) text += "+Env";
-    if (f & IllumPortals) text += "+Portals";
-    if (f & IllumLights) text += "+Lights";
-    if (f & IllumSun) text += "+Sun";
-    if (f & IllumSky) text += "+Sky";
-    if (DirectIllumination) text += "+DI";
-    if (!text.empty()) text.erase(0, 1);
-    return text;
-}
-
-void ParseIllumination(const std::string& text)
-{
-    int32_t f = 0;
-    if (RegexMatches(text, "Amb")) {
-        f |= IllumAmb;
-        if (RegexMatches(text, "AmbExt"))
-            AmbientMode = 0;
-        else if (RegexMatches(text, "AmbInt"))
-            AmbientMode = 1;
-        else
-            AmbientMode = 2;
-    }
-    if (RegexMatches(text, "EyeShadow")) f |= IllumEyeShadow;
-    if (RegexMatches(text, "Env")) f |= IllumEnv;
-    if (RegexMatches(text, "Sky")) f |= IllumSky;
-    if (RegexMatches(text, "Portals")) f |= IllumPortals;
-    if (RegexMatches(text, "Lights")) f |= IllumLights;
-    if (RegexMatches(text, "Sun")) f |= IllumSun;
-    IlluminationFlags = f;
-    DirectIllumination = RegexMatches(text, "DI");
+    return IlluminationText(RenderSettings);
 }
 
 bool IsCameraInside(const TScene& scene, TRenderSession& session)

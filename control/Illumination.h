@@ -16,11 +16,9 @@ struct TEnvironmentMapState;
 class TRenderSession;
 
 // Text form of IlluminationFlags, AmbientMode and DirectIllumination, e.g.
-// "Sun+Sky+DI".
+// "Sun+Sky+DI" (the "Lighting" row's, scene/SettingsTable.h, which also
+// reads it back).
 std::string FormatIllumination();
-// Sets IlluminationFlags, AmbientMode (only when an ambient word is present)
-// and DirectIllumination from a text; words are searched, not split.
-void ParseIllumination(const std::string& text);
 
 // Chooses channels and shadow settings for the model loaded into the scene
 // (adds to the channels already set; the session holds the ray-kernel scene

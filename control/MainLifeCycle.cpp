@@ -1,5 +1,8 @@
 #include "control/MainLifeCycle.h"
 
+#include <stdexcept>
+#include <vector>
+
 #include "control/ActionStates.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
@@ -11,6 +14,7 @@
 #include "scene/Grass.h"
 #include "scene/PortSlot.h"
 #include "scene/Ports.h"
+#include "scene/SettingsTable.h"
 #include "scene/Triangle.h"
 #include "store/Registry.h"
 
@@ -74,17 +78,65 @@ std::optional<int32_t> RestoreAutoSave(bool useAsDefault, int32_t interval)
     return std::nullopt;
 }
 
+namespace {
+
+// The store's values of model settings, each under its own name there, and
+// the setting whose row gives its type, range and default.
+struct TStoredSetting
+{
+    const char* storeName;
+    std::string_view settingKey;
+};
+constexpr TStoredSetting kStoredSettings[] = {
+    {"MaxPathDepth", "MaxPathDepth"},
+    {"AVI_FPS", "FramesPerSec"},
+    {"MinSamples", "SamplesPerFrame"},
+    {"UseSceneLinearPaths", "SceneLinearPaths"},
+};
+
+} // namespace
+
+std::span<const std::string_view> StoredSettingNames()
+{
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> n;
+        for (const TStoredSetting& s : kStoredSettings)
+            n.push_back(s.storeName);
+        return n;
+    }();
+    return names;
+}
+
+const TSettingRow& StoredSettingRow(std::string_view storeName)
+{
+    for (const TStoredSetting& s : kStoredSettings)
+        if (storeName == s.storeName) return SettingRow(s.settingKey);
+    throw std::logic_error("no stored setting \"" + std::string(storeName) + "\"");
+}
+
+void ReadStoredSetting(std::string_view storeName)
+{
+    const TSettingRow& row = StoredSettingRow(storeName);
+    TSettingsDocument doc = ProgramSettingsDocument(ProgramScene());
+    const double start = SettingNumber(*SettingStartValue(row));
+    const std::string name(storeName);
+    if (row.type == TSettingType::Truth)
+        row.set(doc, RegReadBool(name, start != 0));
+    else
+        row.set(doc, RegReadInteger(name, int32_t(start), int32_t(row.min), int32_t(row.max)));
+}
+
 TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow)
 {
     TRestoredOptions o;
-    MaxPathDepth = RegReadInteger("MaxPathDepth", ProgramStartValues.MaxPathDepth);
+    ReadStoredSetting("MaxPathDepth");
     o.moveActiveToTop = RegReadBool("MoveActiveToTop", moveActiveToTopNow);
     o.showHint = RegReadBool("ShowHint", showHintNow);
     o.useOpenGL = RegReadBool("UseOpenGL", true);
     UseOpenGL = o.useOpenGL;
-    FramesPerSec = RegReadInteger("AVI_FPS", ProgramStartValues.FramesPerSec);
-    SamplesPerFrame = RegReadInteger("MinSamples", ProgramStartValues.SamplesPerFrame);
-    ProgramScene().SceneLinearPaths = RegReadBool("UseSceneLinearPaths", false);
+    ReadStoredSetting("AVI_FPS");
+    ReadStoredSetting("MinSamples");
+    ReadStoredSetting("UseSceneLinearPaths");
     AutoSaveInterval = RegReadInteger("AutoSaveInterval", 0);
     AutoSaveCountdown = AutoSaveInterval.load();
     o.autoSaveAsDefault = RegReadBool("AutoSaveDefault", false);

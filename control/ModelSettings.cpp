@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -30,6 +31,7 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
+#include "scene/SettingsTable.h"
 #include "scene/SunState.h"
 #include "scene/TexCoords.h"
 #include "scene/Textures.h"
@@ -90,94 +92,6 @@ std::string XyzText(const TVec3& v)
     return "x:" + SceneNumber(v.x, 6) + " y:" + SceneNumber(v.y, 6) + " z:" + SceneNumber(v.z, 6);
 }
 
-// A value that cannot be taken throws (EConvertError, ENumberRange): the
-// reader refuses that line, its setting keeps its value, and reading goes on.
-bool ReadBool(const std::string& v)
-{
-    return StrictBool(v);
-}
-
-float ReadNumber(const std::string& v)
-{
-    return StrictNumber(v);
-}
-
-// A number written with the digits its setting needs (ExactNumberText).
-double ReadDouble(const std::string& v)
-{
-    return StrictDouble(v);
-}
-
-// A setting held in double precision: a single's form where it is one, else
-// the digits it takes to read back.
-double ReadHeldDouble(const std::string& v)
-{
-    StrictDouble(v);
-    return FiniteNumber(ParseHeldDouble(v));
-}
-
-std::string FormatDouble(const char* key, double held)
-{
-    return FormatString(
-        key, ExactNumberText(held, [held](const std::string& t) { return ParseHeldDouble(t) == held; }));
-}
-
-// Whole numbers only: "1.5" in an integer key is refused, not cut to 1.
-int32_t ReadInt(const std::string& v)
-{
-    return StrictInt(v);
-}
-
-// The three numbers the last match collected (LoaderMatches) of the text
-// `v`, each one of the strict grammar; with `finite` none beyond a single.
-TVec3 MatchedVector(const std::string& v, const char* what, bool finite)
-{
-    float c[3] = {};
-    for (size_t i = 0; i < 3; ++i)
-        if (i >= LoaderMatches.size() || !ParseDecimalFloat(LoaderMatches[i], '.', ',', c[i]))
-            throw EConvertError("\"" + QuotedStart(v) + "\" is not a valid " + what);
-    const TVec3 r{c[0], c[1], c[2], 0};
-    return finite ? FiniteNumber(r) : r;
-}
-
-// Exactly the written form: "a:" number, one white-space character, "b:" ...
-// With `finite` a component beyond a single is refused; without, it is read
-// as the infinity it is (a camera position is then held to its range).
-TVec3 ReadLabelled(const std::string& v, std::initializer_list<const char*> labels, const char* what,
-                   bool finite = true)
-{
-    std::string pattern = "^";
-    const std::string n = NumberClass();
-    bool first = true;
-    for (const char* l : labels) {
-        if (!first) pattern += "\\s";
-        first = false;
-        pattern += l;
-        pattern += ":(" + n + ")";
-    }
-    pattern += "$";
-    if (!RegexCollect(LoaderRegex, LoaderMatches, v, pattern, true))
-        throw EConvertError("\"" + QuotedStart(v) + "\" is not a valid " + what);
-    return MatchedVector(v, what, finite);
-}
-
-TVec3 ReadRgb(const std::string& v)
-{
-    return ReadLabelled(v, {"r", "g", "b"}, "colour");
-}
-
-TVec3 ReadXyz(const std::string& v)
-{
-    return ReadLabelled(v, {"x", "y", "z"}, "vector");
-}
-
-// A camera position: one out of range (or beyond the single range) is held
-// to the range a camera can stand in, with a message (CheckCameraPosition).
-TVec3 ReadEye(const std::string& v)
-{
-    return ReadLabelled(v, {"x", "y", "z"}, "vector", false);
-}
-
 // ---------------------------------------------------------------- the reader's state
 
 // A network job's settings name pictures inside the job's folder only (set
@@ -192,35 +106,36 @@ std::optional<std::string> AllowedPicture(const std::string& name)
     return ResolveInside(JobPictureRoot, name);
 }
 
+// A saved view as the file's lines give it: each part at most once.
+struct TFileView
+{
+    std::optional<std::string> name;
+    std::optional<TVec3> eye, dir;
+    std::optional<float> fov;
+    std::optional<int32_t> xray;
+    std::optional<bool> sectionCuts;
+    std::optional<TSkpScene> shadow; // its date, time and place
+    bool clearsSun = false;          // its first line leaves it without a sun of its own
+    std::string firstLine;           // as messages quote it
+};
+
 struct TReader
 {
+    TSettingsDocument doc;
     bool materialsOnly = false;
     bool sunColorRead = false;
     std::vector<std::string> pictureErrors;
     // The background's offsets hold for the file's view size, which is read
     // after them and re-centres the picture: they are set again at the end.
     std::optional<int32_t> watermarkOffsetX, watermarkOffsetY;
-    std::vector<std::string> refused;    // the lines whose values could not be taken (their starts)
-    std::vector<std::string> heldValues; // what was said of places and sun angles beyond their ranges
-    std::string source;                  // the file, as messages name it
-    // The file's first saved view replaces the model's; each view is made
-    // from the current one when the file first names it, and no later line
-    // of it makes it again.
-    bool scenesStarted = false;
-    std::vector<bool> scenesSeen;
+    // The render size is set once, from both sides, at the end.
+    std::optional<int32_t> viewWidth, viewHeight;
+    std::vector<std::string> refused; // the lines whose values could not be taken (their starts)
+    std::vector<std::string> notes;   // what else the user is told
+    std::string source;               // the file, as messages name it
+    // The file's saved views by their numbers; they replace the model's.
+    std::map<int32_t, TFileView> views;
 };
-
-// A place, time zone or sun angle beyond its range: the sun computed from it
-// would be no number, or a sun of nowhere. It is held to the range, and the
-// user is told at the end of the reading.
-double Held(TReader& r, double value, const TSunRange& range, double current, const char* what,
-            const std::string& text)
-{
-    std::string message;
-    const double held = HeldSunValue(value, range, current, what, r.source, text, message);
-    if (!message.empty()) r.heldValues.push_back(message);
-    return held;
-}
 
 void SunUpdate()
 {
@@ -288,291 +203,149 @@ void LoadWatermarkFile(TReader& r, const std::string& name)
     }
 }
 
-void SetWindowPart(int32_t TWindowGeometry::*part, int32_t value)
-{
-    if (SettingsSkipMask & skipWindow) return;
-    TWindowGeometry g = FileUi().WindowGeometry();
-    g.*part = value;
-    FileUi().SetWindowBounds(g.Left, g.Top, g.Width, g.Height);
-}
-
-int32_t ViewSide(int32_t v)
-{
-    return std::clamp(v, 1, MaxModelViewSize);
-}
-
-// ---------------------------------------------------------------- the settings table
-
-using TWrite = void (*)(TLines& out, const char* key);
-using TRead = void (*)(TReader& r, const std::string& value);
-struct TRow
-{
-    const char* key;
-    TWrite write; // nullptr: not written
-    TRead read;   // nullptr: not read
-};
+// ---------------------------------------------------------------- the program's window
 
 bool Normal(const TWindowGeometry& g)
 {
     return !g.Maximized && !g.Minimized;
 }
 
-#define CX_W(expr) [](TLines& o, const char* k) { o.push_back(expr); }
-#define CX_WIF(cond, expr)                                                                                   \
-    [](TLines& o, const char* k) {                                                                           \
-        if (cond) o.push_back(expr);                                                                         \
-    }
-#define CX_R(body)                                                                                           \
-    [](TReader& r, [[maybe_unused]] const std::string& v) {                                                  \
-        (void)r;                                                                                             \
-        body;                                                                                                \
-    }
-
-#define CX_BOOL(key, var)                                                                                    \
-    {                                                                                                        \
-        key, CX_W(FormatBool(k, var)), CX_R(var = ReadBool(v))                                               \
-    }
-#define CX_NUM(key, var)                                                                                     \
-    {                                                                                                        \
-        key, CX_W(FormatFloat(k, var)), CX_R(var = ReadNumber(v))                                            \
-    }
-#define CX_RGB(key, var)                                                                                     \
-    {                                                                                                        \
-        key, CX_W(FormatRGB(k, var)), CX_R(var = ReadRgb(v))                                                 \
-    }
-#define CX_XYZ(key, var)                                                                                     \
-    {                                                                                                        \
-        key, CX_W(FormatXYZ(k, var)), CX_R(var = ReadXyz(v))                                                 \
-    }
-#define CX_SINT(key, var)                                                                                    \
-    {                                                                                                        \
-        key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = ReadInt(v))                                        \
-    }
-#define CX_LINT(key, var)                                                                                    \
-    {                                                                                                        \
-        key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = ReadInt(v))                                        \
-    }
-#define CX_BOOL_NOAUTO(key, var)                                                                             \
-    {                                                                                                        \
-        key, CX_W(FormatBool(k, var)), CX_R(var = ReadBool(v); NoAuto())                                     \
-    }
-#define CX_SUN_INT(key, var)                                                                                 \
-    {                                                                                                        \
-        key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = uint16_t(ReadInt(v)); SunUpdate())                 \
-    }
-
-const std::vector<TRow>& SettingsRows()
+// The window's values of the file: the row's key, and the part of the
+// window's placement it is (none: whether it is maximised).
+struct TWindowPart
 {
-    static const std::vector<TRow> rows = {
-        {"ModelUnit", CX_W(FormatInt(k, int32_t(ModelUnit.load()))), CX_R({
-             // An open model keeps its unit: its geometry was read in it, and
-             // the file's lengths and densities (in inches and per square
-             // foot whatever unit it names) read into it all the same. A unit
-             // this program does not know keeps the current one too.
-             const int32_t unit = ReadInt(v);
-             if (!ModelUnitFixed && unit >= muInch && unit <= muMeter) ModelUnit = TModelUnit(unit);
-         })},
-        {"EnvironmentMapLoaded", CX_W(FormatBool(k, ProgramScene().Environment.Loaded)), nullptr},
-        {"EnvironmentMapFileName",
-         CX_WIF(ProgramScene().Environment.Loaded,
-                FormatString(k, OneLine(ProgramScene().Environment.FileName))),
-         CX_R(LoadEnvironmentMapFile(r, v))},
-        {"EnvironmentMapFollowCamera",
-         CX_WIF(ProgramScene().Environment.Loaded, FormatBool(k, ProgramScene().Environment.FollowCamera)),
-         CX_R(ProgramScene().Environment.FollowCamera = ReadBool(v))},
-        {"EnvironmentMapRotation",
-         CX_WIF(ProgramScene().Environment.Loaded, FormatFloat(k, ProgramScene().Environment.Rotation)),
-         CX_R(ProgramScene().Environment.Rotation = ReadNumber(v))},
-        {"EnvironmentMapGammaCorrected",
-         CX_WIF(ProgramScene().Environment.Loaded, FormatBool(k, ProgramScene().Environment.GammaCorrected)),
-         CX_R(ProgramScene().Environment.GammaCorrected = ReadBool(v))},
-        {"EnvironmentMapIsSkydome",
-         CX_WIF(ProgramScene().Environment.Loaded, FormatBool(k, ProgramScene().Environment.IsSkydome)),
-         CX_R(ProgramScene().Environment.IsSkydome = ReadBool(v))},
-        {"EnvironmentMapType",
-         CX_WIF(ProgramScene().Environment.Loaded, FormatInt(k, ProgramScene().Environment.Type)),
-         CX_R(ProgramScene().Environment.Type = ReadInt(v))},
-        {"ShowWatermark", CX_W(FormatBool(k, ShowWatermark)), nullptr},
-        {"WatermarkFileName", CX_WIF(ShowWatermark, FormatString(k, OneLine(WatermarkFileName))),
-         CX_R(LoadWatermarkFile(r, v))},
-        {"WatermarkOffsetX", CX_WIF(ShowWatermark, FormatInt(k, WatermarkOffsetX)),
-         CX_R(WatermarkOffsetX = ReadInt(v); r.watermarkOffsetX = WatermarkOffsetX)},
-        {"WatermarkOffsetY", CX_WIF(ShowWatermark, FormatInt(k, WatermarkOffsetY)),
-         CX_R(WatermarkOffsetY = ReadInt(v); r.watermarkOffsetY = WatermarkOffsetY)},
-        {"WatermarkProp", CX_WIF(ShowWatermark, FormatInt(k, WatermarkProp)),
-         CX_R(WatermarkProp = ReadInt(v))},
-        // held in double precision: written with the digits that takes
-        {"Latitude", CX_W(FormatDouble(k, Latitude)), CX_R({
-             Latitude = Held(r, ReadHeldDouble(v), LatitudeRange, Latitude, "latitude", "Latitude = " + v);
-             SunUpdate();
-         })},
-        {"Longitude", CX_W(FormatDouble(k, Longitude)), CX_R({
-             Longitude =
-                 Held(r, ReadHeldDouble(v), LongitudeRange, Longitude, "longitude", "Longitude = " + v);
-             SunUpdate();
-         })},
-        // the stored year is not used: the sun's positions of one year serve all
-        {"Year", CX_W(FormatInt(k, int32_t(Year))), CX_R(Year = 2014; SunUpdate())},
-        CX_SUN_INT("Month", Month),
-        CX_SUN_INT("Day", Day),
-        CX_SUN_INT("Hour", Hour),
-        CX_SUN_INT("Minute", Minute),
-        CX_SUN_INT("Second", Second),
-        {"PM", CX_W(FormatBool(k, PM)), CX_R(PM = ReadBool(v); SunUpdate())},
-        // written as a number: zones of half and quarter hours are read as such
-        {"Zone", CX_W(FormatFloat(k, Zone)), CX_R({
-             Zone = float(Held(r, ReadNumber(v), ZoneRange, Zone, "time zone", "Zone = " + v));
-             SunUpdate();
-         })},
-        {"DST", CX_W(FormatBool(k, DST)), CX_R(DST = ReadBool(v); SunUpdate())},
-        {"SolarAzimuth", CX_W(FormatDouble(k, SolarAzimuth)), CX_R({
-             SolarAzimuth = Held(r, ReadHeldDouble(v), AzimuthRange, SolarAzimuth, "sun's azimuth",
-                                 "SolarAzimuth = " + v);
-             DirectSunAngles = true;
-             SunUpdate();
-         })},
-        {"SolarElevation", CX_W(FormatDouble(k, SolarElevation)), CX_R({
-             SolarElevation = Held(r, ReadHeldDouble(v), ElevationRange, SolarElevation, "sun's elevation",
-                                   "SolarElevation = " + v);
-             DirectSunAngles = true;
-             SunUpdate();
-         })},
-        CX_SINT("AutoHideLevel", AutoHideLevel),
-        CX_BOOL("Stereo", Stereo),
-        CX_BOOL("PhotonTraceMode", PhotonTraceMode),
-        CX_BOOL("FullSpectrum", FullSpectrum),
-        {"Lighting", CX_W(FormatString(k, FormatIllumination())), CX_R(ParseIllumination(v); NoAuto())},
-        CX_BOOL_NOAUTO("TrueShadows", TrueShadows),
-        CX_BOOL_NOAUTO("FasterShadows", FasterShadows),
-        CX_BOOL_NOAUTO("FakeShadows", FakeShadows),
-        CX_BOOL_NOAUTO("UseTextures", UseTextures),
-        CX_BOOL_NOAUTO("AllColorsAsWhite", AllColorsAsWhite),
-        {"PathAmbOcc", CX_W(FormatInt(k, PathAmbOcc)), CX_R(PathAmbOcc = ReadInt(v); NoAuto())},
-        CX_BOOL_NOAUTO("PathFakeShadows", PathFakeShadows),
-        CX_BOOL_NOAUTO("ShadowPT", ShadowPT),
-        CX_BOOL("UsePhysicalSky", UsePhysicalSky),
-        CX_NUM("SkyTurbidity", SkyTurbidity),
-        {"SectionCuts", CX_W(FormatBool(k, SectionCuts)),
-         CX_R(if (!(SettingsSkipMask & skipSectionCuts)) SectionCuts = ReadBool(v))},
-        CX_BOOL("2PP", TwoPointPerspective),
-        CX_BOOL("ParallelProjection", ParallelProjection),
-        CX_BOOL("RenderTransparentBackground", RenderTransparentBackground),
-        CX_SINT("MaxPathDepth", MaxPathDepth),
-        {"Gamma", CX_W(FormatFloat(k, Gamma.load())), CX_R(Gamma = ReadNumber(v))},
-        {"Intensity", CX_W(FormatFloat(k, Intensity.load())), CX_R({
-             const float i = ReadNumber(v);
-             Intensity = i;
-             IntensityMult = i <= 0 ? 1.0f / (1.0f - i / 10.0f) : i / 10.0f + 1.0f;
-         })},
-        {"Exposure", CX_W(FormatFloat(k, Exposure.load())), CX_R(Exposure = ReadNumber(v))},
-        {"Brightness", CX_W(FormatFloat(k, Brightness.load())), CX_R(Brightness = ReadNumber(v))},
-        {"Contrast", CX_W(FormatFloat(k, Contrast.load())), CX_R(Contrast = ReadNumber(v))},
-        {"Saturation", CX_W(FormatFloat(k, Saturation.load())), CX_R(Saturation = ReadNumber(v))},
-        CX_NUM("PhotonRadiusMult", PhotonRadiusMult),
-        {"AnimMinSamples", CX_W(FormatInt(k, SamplesPerFrame)),
-         CX_R(SamplesPerFrame = RoundToInt(ReadNumber(v)))},
-        {"UseToneMapping", CX_W(FormatBool(k, UseToneMapping)), nullptr},
-        CX_BOOL("NoGround", NoGround),
-        CX_RGB("GroundColor", GroundColor),
-        CX_RGB("HorizonColor", HorizonColor),
-        CX_RGB("HorizonDiffuseColor", HorizonDiffuseColor),
-        CX_RGB("SkyColor", SkyColor),
-        CX_RGB("SkyDiffuseColor", SkyDiffuseColor),
-        {"SunColor", CX_W(FormatRGB(k, SunColor)), CX_R({
-             // a refused colour keeps the sun's colour as it was, and the
-             // sun the file places after it is not computed over at the end
-             r.sunColorRead = true;
-             const TVec3 c = ReadRgb(v);
-             SunUpdate();
-             SunColor = c;
-             r.sunColorRead = true;
-         })},
-        CX_XYZ("SunPosition", SunPosition),
-        CX_XYZ("SunDirection", SunDirection),
-        CX_NUM("EnvMapIntensity", EnvMapIntensity),
-        CX_NUM("EnvMapRotation", ProgramScene().Environment.Rotation),
-        CX_BOOL("EnvMapFollowCamera", ProgramScene().Environment.FollowCamera),
-        CX_NUM("SkyIntensity", SkyIntensity),
-        CX_NUM("SunIntensity", SunIntensity),
-        CX_BOOL("FogEnabled", FogEnabled),
-        CX_RGB("FogColor", FogColor),
-        CX_NUM("FogStartDist", FogStartDist),
-        CX_NUM("FogEndDist", FogEndDist),
-        CX_NUM("FogDensity", FogDensity),
-        CX_BOOL("SwapYZ", SwapYZ),
-        {"FOV", CX_W(FormatFloat(k, FOV)), CX_R({
-             // an angle of 0 or 180 degrees has no image plane
-             const float f = ReadNumber(v);
-             if (f > 0 && f < 180) {
-                 FOV = f;
-                 ApplyFieldOfView();
-             }
-         })},
-        CX_BOOL("EnableDOF", EnableDOF),
-        CX_NUM("FocusDistance", FocusDistance),
-        CX_NUM("ApertureSize", ApertureSize),
-        {"CameraOrigin", CX_W(FormatXYZ(k, CameraOrigin)), CX_R({
-             TVec3 p = ReadEye(v);
-             if (!(SettingsSkipMask & skipCamera)) {
-                 CheckCameraPosition(p, "the settings file", "CameraOrigin = " + v);
-                 SetCamera(p, CameraDirection);
-             }
-         })},
-        {"CameraDirection", CX_W(FormatXYZ(k, CameraDirection)), CX_R({
-             const TVec3 d = ReadXyz(v);
-             if (!(SettingsSkipMask & skipCamera)) SetCamera(CameraOrigin, d);
-         })},
-        CX_NUM("DistanceBetweenEyes", DistanceBetweenEyes),
-        // held in inches, written in feet
-        {"AmbientDistance",
-         CX_W(FormatString(k, ExactNumberText(SceneBounds.Diagonal / 12.0,
-                                              [](const std::string& feet) {
-                                                  return float(ParseDoubleValue(feet) * 12.0) ==
-                                                         SceneBounds.Diagonal;
-                                              }))),
-         CX_R({
-             SceneBounds.Diagonal = FiniteNumber(float(ReadDouble(v) * 12.0));
-             SceneBounds.InvDiagonal = SceneBounds.Diagonal != 0 ? 1.0f / SceneBounds.Diagonal : 0.0f;
-         })},
-        CX_NUM("AmbientIntMult", AmbientIntMult),
-        CX_BOOL("RenderSelection", RenderSelection),
-        {"RecLeft", CX_WIF(RenderSelection, FormatInt(k, RecLeft)), CX_R(RecLeft = ReadInt(v))},
-        {"RecTop", CX_WIF(RenderSelection, FormatInt(k, RecTop)), CX_R(RecTop = ReadInt(v))},
-        {"RecRight", CX_WIF(RenderSelection, FormatInt(k, RecRight)), CX_R(RecRight = ReadInt(v))},
-        {"RecBottom", CX_WIF(RenderSelection, FormatInt(k, RecBottom)), CX_R(RecBottom = ReadInt(v))},
-        {"WindowTop", CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Top)),
-         CX_R(SetWindowPart(&TWindowGeometry::Top, ReadInt(v)))},
-        {"WindowLeft",
-         CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Left)),
-         CX_R(SetWindowPart(&TWindowGeometry::Left, ReadInt(v)))},
-        {"WindowWidth",
-         CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Width)),
-         CX_R(SetWindowPart(&TWindowGeometry::Width, ReadInt(v)))},
-        {"WindowHeight",
-         CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Height)),
-         CX_R(SetWindowPart(&TWindowGeometry::Height, ReadInt(v)))},
-        {"WindowMaximized", CX_W(FormatBool(k, FileUi().WindowGeometry().Maximized)), CX_R({
-             if (ReadBool(v) && !(SettingsSkipMask & skipWindow)) FileUi().MaximizeWindow();
-         })},
-        {"ViewWidth", CX_W(FormatInt(k, ViewWidth)), CX_R({
-             const int32_t w = ReadInt(v);
-             if (!(SettingsSkipMask & skipViewport)) MainWindow().SetRenderSize(ViewSide(w), ViewHeight);
-         })},
-        {"ViewHeight", CX_W(FormatInt(k, ViewHeight)), CX_R({
-             const int32_t h = ReadInt(v);
-             if (!(SettingsSkipMask & skipViewport)) MainWindow().SetRenderSize(ViewWidth, ViewSide(h));
-         })},
-        {"GrassRandomSeed", CX_W(FormatInt(k, int32_t(GrassRandomSeed))),
-         CX_R(GrassRandomSeed = uint32_t(ReadInt(v)))},
-        CX_LINT("FramesPerSec", FramesPerSec),
-        CX_LINT("SamplesPerFrame", SamplesPerFrame),
-        CX_LINT("VideoQuality", VideoQuality),
-        CX_NUM("ArcMult", ProgramScene().ArcMult),
-        CX_NUM("SceneTransitionTime", ProgramScene().SceneTransitionTime),
-        CX_NUM("SceneDelayTime", ProgramScene().SceneDelayTime),
-        CX_BOOL("SceneLinearPaths", ProgramScene().SceneLinearPaths),
-    };
-    return rows;
+    std::string_view key;
+    int32_t TWindowGeometry::*part;
+};
+constexpr TWindowPart kWindowParts[] = {
+    {"WindowTop", &TWindowGeometry::Top},
+    {"WindowLeft", &TWindowGeometry::Left},
+    {"WindowWidth", &TWindowGeometry::Width},
+    {"WindowHeight", &TWindowGeometry::Height},
+    {"WindowMaximized", nullptr},
+};
+
+const TWindowPart* WindowPartOf(const TSettingRow& row)
+{
+    for (const TWindowPart& p : kWindowParts)
+        if (p.key == row.key) return &p;
+    return nullptr;
+}
+
+// What the writer writes for a row whose value lives in the window: the
+// placement only while the window is neither maximised nor minimised.
+std::optional<TSettingValue> WindowValue(const TSettingRow& row)
+{
+    const TWindowPart* p = WindowPartOf(row);
+    if (!p) return std::nullopt;
+    const TWindowGeometry g = FileUi().WindowGeometry();
+    if (!p->part) return TSettingValue(g.Maximized);
+    if (!Normal(g)) return std::nullopt;
+    return TSettingValue(g.*(p->part));
+}
+
+void ApplyWindowValue(const TSettingRow& row, const TSettingValue& v)
+{
+    const TWindowPart* p = WindowPartOf(row);
+    if (!p) return;
+    if (!p->part) {
+        if (std::get<bool>(v)) FileUi().MaximizeWindow();
+        return;
+    }
+    TWindowGeometry g = FileUi().WindowGeometry();
+    g.*(p->part) = std::get<int32_t>(v);
+    FileUi().SetWindowBounds(g.Left, g.Top, g.Width, g.Height);
+}
+
+// ---------------------------------------------------------------- what a read value does
+
+// Rows whose value does more than take its place: how the file applies it.
+using TApply = void (*)(TReader& r, const TSettingRow& row, const TSettingValue& v);
+struct TFileApply
+{
+    std::string_view key;
+    TApply apply;
+};
+
+const TFileApply kFileApplies[] = {
+    // An open model keeps its unit: its geometry was read in it, and the
+    // file's lengths and densities (in inches and per square foot whatever
+    // unit it names) read into it all the same.
+    {"ModelUnit",
+     [](TReader& r, const TSettingRow& row, const TSettingValue& v) {
+         if (!ModelUnitFixed) row.set(r.doc, v);
+     }},
+    {"EnvironmentMapFileName",
+     [](TReader& r, const TSettingRow&, const TSettingValue& v) {
+         LoadEnvironmentMapFile(r, std::get<std::string>(v));
+     }},
+    {"WatermarkFileName", [](TReader& r, const TSettingRow&,
+                             const TSettingValue& v) { LoadWatermarkFile(r, std::get<std::string>(v)); }},
+    {"WatermarkOffsetX",
+     [](TReader& r, const TSettingRow& row, const TSettingValue& v) {
+         row.set(r.doc, v);
+         r.watermarkOffsetX = std::get<int32_t>(v);
+     }},
+    {"WatermarkOffsetY",
+     [](TReader& r, const TSettingRow& row, const TSettingValue& v) {
+         row.set(r.doc, v);
+         r.watermarkOffsetY = std::get<int32_t>(v);
+     }},
+    // the stored year is not used: the sun's positions of one year serve all
+    {"Year", [](TReader& r, const TSettingRow&, const TSettingValue&) { r.doc.Sun.Year = 2014; }},
+    // the sun placed by the file's earlier lines first, then its own colour;
+    // the sun is not computed over it at the end
+    {"SunColor",
+     [](TReader& r, const TSettingRow& row, const TSettingValue& v) {
+         SunUpdate();
+         row.set(r.doc, v);
+         r.sunColorRead = true;
+     }},
+    {"CameraOrigin",
+     [](TReader& r, const TSettingRow&, const TSettingValue& v) {
+         SetCamera(std::get<TVec3>(v), r.doc.Camera.CameraDirection);
+     }},
+    {"CameraDirection",
+     [](TReader& r, const TSettingRow&, const TSettingValue& v) {
+         SetCamera(r.doc.Camera.CameraOrigin, std::get<TVec3>(v));
+     }},
+    {"ViewWidth",
+     [](TReader& r, const TSettingRow&, const TSettingValue& v) { r.viewWidth = std::get<int32_t>(v); }},
+    {"ViewHeight",
+     [](TReader& r, const TSettingRow&, const TSettingValue& v) { r.viewHeight = std::get<int32_t>(v); }},
+};
+
+const TFileApply* FileApplyOf(const TSettingRow& row)
+{
+    for (const TFileApply& a : kFileApplies)
+        if (a.key == row.key) return &a;
+    return nullptr;
+}
+
+// One settings line: the row's rule, then the value in its place.
+void ReadSettingLine(TReader& r, const TSettingRow& row, const std::string& line, const std::string& value)
+{
+    if (row.flags & sfNotRead) return;
+    if (row.skipGroup & SettingsSkipMask) return;
+    // a file that names the sun's colour keeps it, taken or refused: the sun
+    // its lines place is not computed over it at the end
+    if (row.key == "SunColor") r.sunColorRead = true;
+    std::string why;
+    const std::optional<TSettingValue> v = TakeSettingValue(row, value, why);
+    if (!v) {
+        r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + why + ")");
+        return;
+    }
+    if (const TFileApply* a = FileApplyOf(row))
+        a->apply(r, row, *v);
+    else if (!row.get)
+        ApplyWindowValue(row, *v);
+    else
+        row.set(r.doc, *v);
+    if (row.flags & sfNoAuto) NoAuto();
+    if (row.flags & sfDirectSunAngles) DirectSunAngles = true;
+    if (row.flags & sfFieldOfView) ApplyFieldOfView();
+    if (row.flags & sfSunUpdate) SunUpdate();
 }
 
 // ---------------------------------------------------------------- the material blocks
@@ -591,147 +364,10 @@ struct TMaterialReader
     std::optional<float> transparency;
 };
 
-TGrassSettings& Grass(TMaterial& m)
-{
-    if (!m.GrassSettings) CreateGrassSettings(m);
-    return *m.GrassSettings;
-}
-
 bool ColourMoved(const TVec3& a, const TVec3& b)
 {
     return std::fabs(a.x - b.x) >= 0.0001f || std::fabs(a.y - b.y) >= 0.0001f ||
            std::fabs(a.z - b.z) >= 0.0001f;
-}
-
-using TMatWrite = void (*)(TLines& out, const char* key, const TMaterial& m);
-using TMatRead = void (*)(TMaterialReader& r, const std::string& value);
-struct TMatRow
-{
-    const char* key;
-    TMatWrite write;
-    TMatRead read;
-};
-
-#define CX_MW(expr) [](TLines& o, const char* k, const TMaterial& m) { o.push_back(expr); }
-#define CX_MR(body)                                                                                          \
-    [](TMaterialReader& r, const std::string& v) {                                                           \
-        TMaterial& m = r.m;                                                                                  \
-        (void)m;                                                                                             \
-        body;                                                                                                \
-    }
-#define CX_MBOOL(key, field)                                                                                 \
-    {                                                                                                        \
-        key, CX_MW(FormatBool(k, m.field)), CX_MR(m.field = ReadBool(v))                                     \
-    }
-#define CX_MNUM(key, field)                                                                                  \
-    {                                                                                                        \
-        key, CX_MW(FormatFloat(k, m.field)), CX_MR(m.field = ReadNumber(v))                                  \
-    }
-#define CX_GNUM(key, field)                                                                                  \
-    {                                                                                                        \
-        key, CX_MW(FormatFloat(k, m.GrassSettings->field)), CX_MR(Grass(m).field = ReadNumber(v))            \
-    }
-#define CX_GLEN(key, field)                                                                                  \
-    {                                                                                                        \
-        key, CX_MW(FormatString(k, LengthInInchesText(m.GrassSettings->field, ModelUnit.load()))),           \
-            CX_MR(Grass(m).field = FiniteNumber(LengthFromInches(ReadDouble(v), ModelUnit.load())))          \
-    }
-
-// Rows before the grass keys, the grass keys, and the picture keys.
-const std::vector<TMatRow>& MaterialRows()
-{
-    static const std::vector<TMatRow> rows = {
-        {"RecreateUV", CX_MW(FormatBool(k, m.UVsRecreated)), CX_MR({
-             const bool b = ReadBool(v);
-             m.RecreateUV = b;
-             m.UVsRecreated = b;
-         })},
-        CX_MBOOL("Emitting", Emitting),
-        CX_MBOOL("LowPower", LowPower),
-        CX_MNUM("EmitterBrightness", EmitterBrightness),
-        {"ProjAngle", CX_MW(FormatFloat(k, m.ProjAngle)), CX_MR(SetBeamAngle(m, ReadNumber(v)))},
-        {"EmitterEnabled", CX_MW(FormatBool(k, m.EmitterEnabled)), CX_MR({
-             m.EmitterEnabled = ReadBool(v);
-             m.Color = m.TrueColor;
-         })},
-        {"EmitterPower",
-         CX_MW(FormatString(k, ExactNumberText(m.EmitterPower * 24.0,
-                                               [&m](const std::string& t) {
-                                                   return float(ParseDoubleValue(t) / 24.0) == m.EmitterPower;
-                                               }))),
-         CX_MR(m.EmitterPower = FiniteNumber(float(ReadDouble(v) / 24.0)))},
-        {"EmitterBeamKind", CX_MW(FormatInt(k, m.EmitterBeamKind)), CX_MR(m.EmitterBeamKind = ReadInt(v))},
-        {"EmittingFace", CX_MW(FormatInt(k, m.EmittingFace)), CX_MR(m.EmittingFace = ReadInt(v))},
-        CX_MNUM("EnvMapPower", EnvMapPower),
-        CX_MBOOL("IsEnv", IsEnv),
-        CX_MBOOL("IsBgnd", IsBgnd),
-        {"IsNormalMap", CX_MW(FormatBool(k, m.IsNormalMap)), CX_MR(r.isNormalMap = ReadBool(v))},
-        {"Transparency", CX_MW(FormatFloat(k, m.Transparency)),
-         CX_MR(m.Transparency = ReadNumber(v); r.transparency = m.Transparency)},
-        {"Color", CX_MW(FormatRGB(k, m.Color)), CX_MR({
-             const TVec3 c = ReadRgb(v);
-             r.colorBefore = m.Color;
-             m.Color = c;
-             m.TrueColor = c;
-             m.UpdateLuminance();
-             m.NeedsRetint = !m.Emitting && ColourMoved(c, r.colorBefore);
-         })},
-        {"TrueColor", CX_MW(FormatRGB(k, m.TrueColor)), CX_MR({
-             m.TrueColor = ReadRgb(v);
-             m.NeedsRetint = !m.Emitting && ColourMoved(m.Color, r.colorBefore);
-         })},
-        {"DiffusedColor", CX_MW(FormatRGB(k, m.DiffusedColor)), CX_MR(m.DiffusedColor = ReadRgb(v))},
-        CX_MNUM("Reflection", Reflection),
-        CX_MNUM("Refraction", Refraction),
-        CX_MNUM("Shininess", Shininess),
-        CX_MBOOL("AdditiveShininess", AdditiveShininess),
-        CX_MNUM("Glossiness", Glossiness),
-        {"surfacedepth", nullptr, CX_MR(m.SurfaceDepth = ReadNumber(v))},
-        CX_MNUM("BumpLevel", BumpLevel),
-        {"IsPortal", CX_MW(FormatBool(k, m.IsPortal)), CX_MR({
-             m.IsPortal = ReadBool(v);
-             if (m.IsPortal) m.Transparency = 1;
-         })},
-        {"IsGrass", CX_MW(FormatBool(k, m.IsGrass)), CX_MR({
-             if (ReadBool(v)) {
-                 if (!m.GrassSettings) CreateGrassSettings(m);
-                 m.IsGrass = true;
-             } else {
-                 FreeGrassSettings(m);
-             }
-         })},
-    };
-    return rows;
-}
-
-const std::vector<TMatRow>& GrassRows()
-{
-    static const std::vector<TMatRow> rows = {
-        {"BladeLengthRnd", CX_MW(FormatInt(k, m.GrassSettings->BladeLengthRnd)),
-         CX_MR(Grass(m).BladeLengthRnd = ReadInt(v))},
-        CX_GLEN("BladeLengthMin", BladeLengthMin),
-        CX_GLEN("BladeLengthMax", BladeLengthMax),
-        CX_GLEN("BaseWidthMin", BaseWidthMin),
-        CX_GLEN("BaseWidthMax", BaseWidthMax),
-        CX_GNUM("TiltMin", TiltMin),
-        CX_GNUM("TiltMax", TiltMax),
-        CX_GNUM("GravityMinX", GravityMinX),
-        CX_GNUM("GravityMaxX", GravityMaxX),
-        CX_GNUM("GravityMinY", GravityMinY),
-        CX_GNUM("GravityMaxY", GravityMaxY),
-        CX_GNUM("GravityMinZ", GravityMinZ),
-        CX_GNUM("GravityMaxZ", GravityMaxZ),
-        CX_GNUM("TipCutOff", TipCutOff),
-        {"Sections", CX_MW(FormatInt(k, m.GrassSettings->Sections)), CX_MR(Grass(m).Sections = ReadInt(v))},
-        // per square foot in the file, per square model unit in the settings
-        {"BladesPerSqFt",
-         CX_MW(FormatString(k, DensityPerSquareFootText(m.GrassSettings->BladesPerSqFt, ModelUnit.load()))),
-         CX_MR(Grass(m).BladesPerSqFt =
-                   FiniteNumber(DensityFromSquareFeet(ReadDouble(v), ModelUnit.load())))},
-        {"GravityPull", CX_MW(FormatBool(k, m.GrassSettings->GravityPull)),
-         CX_MR(Grass(m).GravityPull = ReadBool(v))},
-    };
-    return rows;
 }
 
 // The value is kept as read; the texture coordinates are made again only
@@ -744,82 +380,184 @@ void ApplyTextureValue(TMaterial& m, float& field, float value, int32_t decimals
     if (shows) ApplyTextureTransform(scene, m);
 }
 
-const std::vector<TMatRow>& PictureRows()
+// A material's value as the file's line holds it.
+std::string MaterialLine(const TMaterialRow& row, const TMaterial& m)
 {
-    static const std::vector<TMatRow> rows = {
-        {"TextureFileName", CX_MW(FormatString(k, OneLine(m.TextureFileName))), CX_MR({
-             const std::optional<std::string> name = AllowedPicture(v);
-             if (name && !SameTextAscii(*name, m.TextureFileName)) {
-                 std::string error;
-                 LoadTexture(ProgramScene(), m, *name, error, false); // a missing texture is not reported
-             }
-             try {
-                 RetintTexture(m);
-             } catch (const std::exception&) {
-                 // the picture is not there: it keeps its texels
-             }
-             if (m.RecreateUV) RecreateUVs(ProgramScene(), m, true);
-         })},
-        {"TexturePosX", CX_MW(FormatFloat(k, m.TexturePosX)),
-         CX_MR(ApplyTextureValue(m, m.TexturePosX, ReadNumber(v), 2))},
-        {"TexturePosY", CX_MW(FormatFloat(k, m.TexturePosY)),
-         CX_MR(ApplyTextureValue(m, m.TexturePosY, ReadNumber(v), 2))},
-        {"TextureRotation", CX_MW(FormatFloat(k, m.TextureRotation)),
-         CX_MR(ApplyTextureValue(m, m.TextureRotation, ReadNumber(v), 2))},
-        {"TextureWidthMult", CX_MW(FormatFloat(k, m.TextureWidthMult)),
-         CX_MR(ApplyTextureValue(m, m.TextureWidthMult, ReadNumber(v), 3))},
-        {"TextureHeightMult", CX_MW(FormatFloat(k, m.TextureHeightMult)),
-         CX_MR(ApplyTextureValue(m, m.TextureHeightMult, ReadNumber(v), 3))},
-    };
-    return rows;
+    const TSettingValue v = row.get(m);
+    const double held = SettingNumber(v);
+    switch (row.type) {
+    case TSettingType::Truth:
+        return FormatBool(row.key, std::get<bool>(v));
+    case TSettingType::Whole:
+    case TSettingType::Enumeration:
+        return FormatInt(row.key, std::get<int32_t>(v));
+    case TSettingType::Colour:
+        return FormatRGB(row.key, std::get<TVec3>(v));
+    case TSettingType::Point:
+        return FormatXYZ(row.key, std::get<TVec3>(v));
+    case TSettingType::Text:
+        return FormatString(row.key, OneLine(std::get<std::string>(v)));
+    case TSettingType::Number:
+        break;
+    }
+    switch (row.scale) {
+    case TMaterialScale::TimesBoth24:
+        return FormatString(row.key, ExactNumberText(held * 24.0, [held](const std::string& t) {
+                                return float(ParseDoubleValue(t) / 24.0) == float(held);
+                            }));
+    case TMaterialScale::Length:
+        return FormatString(row.key, LengthInInchesText(float(held), ModelUnit.load()));
+    case TMaterialScale::Density:
+        return FormatString(row.key, DensityPerSquareFootText(float(held), ModelUnit.load()));
+    default:
+        return FormatFloat(row.key, float(held));
+    }
 }
 
-const TMatRow& NormalRow()
+bool WrittenForMaterial(const TMaterialRow& row, const TMaterial& m)
 {
-    static const TMatRow row = {"NormalFileName", CX_MW(FormatString(k, OneLine(m.NormalFileName))), CX_MR({
-                                    const std::optional<std::string> name = AllowedPicture(v);
-                                    if (name && !SameTextAscii(*name, m.NormalFileName)) {
-                                        std::string error;
-                                        r.normalMapFailed =
-                                            !LoadNormalMap(ProgramScene(), m, *name, error, false);
-                                    }
-                                })};
-    return row;
+    if (row.key == "surfacedepth") return false; // read, never written
+    if (row.grass) return m.IsGrass && m.GrassSettings;
+    if (row.key == "NormalFileName") return !m.NormalFileName.empty();
+    if (row.key.starts_with("Texture")) return !m.TextureFileName.empty();
+    return true;
 }
 
 void WriteMaterial(TLines& out, const TMaterial& m)
 {
     out.push_back("[MATERIAL=BEGIN]");
     out.push_back(FormatString("Name", OneLine(m.Name)));
-    for (const TMatRow& row : MaterialRows())
-        if (row.write) row.write(out, row.key, m);
-    if (m.IsGrass && m.GrassSettings)
-        for (const TMatRow& row : GrassRows())
-            row.write(out, row.key, m);
-    if (!m.TextureFileName.empty())
-        for (const TMatRow& row : PictureRows())
-            row.write(out, row.key, m);
-    if (!m.NormalFileName.empty()) NormalRow().write(out, NormalRow().key, m);
+    for (const TMaterialRow& row : MaterialRows())
+        if (WrittenForMaterial(row, m)) out.push_back(MaterialLine(row, m));
     out.push_back("[MATERIAL=END]");
 }
 
-const TMatRow* FindMaterialRow(const std::string& lowerKey)
+// Fields whose value does more than take its place: how a block applies it.
+using TMaterialApply = void (*)(TMaterialReader& r, const TMaterialRow& row, const TSettingValue& v);
+struct TMaterialFileApply
 {
-    for (const auto* table : {&MaterialRows(), &GrassRows(), &PictureRows()})
-        for (const TMatRow& row : *table)
-            if (LowerAscii(row.key) == lowerKey) return &row;
-    if (lowerKey == "normalfilename") return &NormalRow();
-    return nullptr;
+    std::string_view key;
+    TMaterialApply apply;
+};
+
+float NumberOf(const TSettingValue& v)
+{
+    return float(SettingNumber(v));
 }
 
-const TRow* FindSettingsRow(const std::string& lowerKey)
+const TMaterialFileApply kMaterialApplies[] = {
+    {"RecreateUV",
+     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
+         r.m.RecreateUV = std::get<bool>(v);
+         r.m.UVsRecreated = std::get<bool>(v);
+     }},
+    {"ProjAngle",
+     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) { SetBeamAngle(r.m, NumberOf(v)); }},
+    {"EmitterEnabled",
+     [](TMaterialReader& r, const TMaterialRow& row, const TSettingValue& v) {
+         row.set(r.m, v);
+         r.m.Color = r.m.TrueColor;
+     }},
+    {"IsNormalMap", [](TMaterialReader& r, const TMaterialRow&,
+                       const TSettingValue& v) { r.isNormalMap = std::get<bool>(v); }},
+    {"Transparency",
+     [](TMaterialReader& r, const TMaterialRow& row, const TSettingValue& v) {
+         row.set(r.m, v);
+         r.transparency = r.m.Transparency;
+     }},
+    {"Color",
+     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
+         TMaterial& m = r.m;
+         const TVec3 c = std::get<TVec3>(v);
+         r.colorBefore = m.Color;
+         m.Color = c;
+         m.TrueColor = c;
+         m.UpdateLuminance();
+         m.NeedsRetint = !m.Emitting && ColourMoved(c, r.colorBefore);
+     }},
+    {"TrueColor",
+     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
+         TMaterial& m = r.m;
+         m.TrueColor = std::get<TVec3>(v);
+         m.NeedsRetint = !m.Emitting && ColourMoved(m.Color, r.colorBefore);
+     }},
+    {"IsPortal",
+     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
+         r.m.IsPortal = std::get<bool>(v);
+         if (r.m.IsPortal) r.m.Transparency = 1;
+     }},
+    {"IsGrass",
+     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
+         TMaterial& m = r.m;
+         if (std::get<bool>(v)) {
+             if (!m.GrassSettings) CreateGrassSettings(m);
+             m.IsGrass = true;
+         } else {
+             FreeGrassSettings(m);
+         }
+     }},
+    {"TextureFileName",
+     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
+         TMaterial& m = r.m;
+         const std::optional<std::string> name = AllowedPicture(std::get<std::string>(v));
+         if (name && !SameTextAscii(*name, m.TextureFileName)) {
+             std::string error;
+             LoadTexture(ProgramScene(), m, *name, error, false); // a missing texture is not reported
+         }
+         try {
+             RetintTexture(m);
+         } catch (const std::exception&) {
+             // the picture is not there: it keeps its texels
+         }
+         if (m.RecreateUV) RecreateUVs(ProgramScene(), m, true);
+     }},
+    {"TexturePosX", [](TMaterialReader& r, const TMaterialRow&,
+                       const TSettingValue& v) { ApplyTextureValue(r.m, r.m.TexturePosX, NumberOf(v), 2); }},
+    {"TexturePosY", [](TMaterialReader& r, const TMaterialRow&,
+                       const TSettingValue& v) { ApplyTextureValue(r.m, r.m.TexturePosY, NumberOf(v), 2); }},
+    {"TextureRotation",
+     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
+         ApplyTextureValue(r.m, r.m.TextureRotation, NumberOf(v), 2);
+     }},
+    {"TextureWidthMult",
+     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
+         ApplyTextureValue(r.m, r.m.TextureWidthMult, NumberOf(v), 3);
+     }},
+    {"TextureHeightMult",
+     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
+         ApplyTextureValue(r.m, r.m.TextureHeightMult, NumberOf(v), 3);
+     }},
+    {"NormalFileName",
+     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
+         const std::optional<std::string> name = AllowedPicture(std::get<std::string>(v));
+         if (name && !SameTextAscii(*name, r.m.NormalFileName)) {
+             std::string error;
+             r.normalMapFailed = !LoadNormalMap(ProgramScene(), r.m, *name, error, false);
+         }
+     }},
+};
+
+// One line of a material block: the field's rule, then the value in its place.
+void ReadMaterialLine(TReader& r, TMaterialReader& mr, const std::string& line, const std::string& key,
+                      const std::string& value)
 {
-    for (const TRow& row : SettingsRows())
-        if (LowerAscii(row.key) == lowerKey) return &row;
-    return nullptr;
+    const TMaterialRow* row = FindMaterialRow(key);
+    if (!row) return;
+    std::string why;
+    const std::optional<TSettingValue> v = TakeMaterialValue(*row, value, false, ModelUnit.load(), why);
+    if (!v) {
+        r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + why + ")");
+        return;
+    }
+    for (const TMaterialFileApply& a : kMaterialApplies)
+        if (a.key == row->key) {
+            a.apply(mr, *row, *v);
+            return;
+        }
+    row->set(mr.m, *v);
 }
 
-// ---------------------------------------------------------------- scene lines
+// ---------------------------------------------------------------- saved views
 
 void WriteScenes(TLines& out)
 {
@@ -841,118 +579,177 @@ void WriteScenes(TLines& out)
     }
 }
 
-bool M(const std::string& line, const std::string& pattern)
+// The words of a text, single blanks between them.
+std::string Words(std::string_view text)
 {
-    return RegexCollect(LoaderRegex, LoaderMatches, line, pattern, true);
-}
-
-std::string G(size_t i)
-{
-    return i < LoaderMatches.size() ? LoaderMatches[i] : std::string();
-}
-
-// Entry n (from 1) of Scenes as the file's lines fill it. The first view
-// line of a file empties the model's views; a view the file names for the
-// first time is made from the current view (and so are the views before it
-// that the file has not named yet, without a sun of their own): a view is
-// never left at the origin with no direction, field of view or date. Later
-// lines of the view change only their own part, whatever their order.
-TSkpScene& FileScene(TReader& r, size_t n, bool clearSunOfNew)
-{
-    TScene& scene = ProgramScene();
-    if (!r.scenesStarted) {
-        scene.Scenes.clear();
-        r.scenesStarted = true;
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        size_t end = i;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t')
+            ++end;
+        if (end > i) out += (out.empty() ? "" : " ") + std::string(text.substr(i, end - i));
+        i = end;
     }
-    if (n > scene.Scenes.size()) {
-        const size_t first = scene.Scenes.size();
-        scene.Scenes.resize(n);
-        for (size_t i = first; i < n; ++i) {
-            CaptureScene(scene, int32_t(i));
-            if (clearSunOfNew || i + 1 < n) scene.Scenes[i].SunOn = false;
+    return out;
+}
+
+// A view's "Shadow" value: each labelled part by the rule of the setting it
+// is ("mt" as "Month"); none, with why, when a part is missing or refused.
+std::optional<TSkpScene> TakeShadow(std::string_view text, std::string& why)
+{
+    TSkpScene s;
+    size_t i = 0;
+    for (const TShadowPart& part : ShadowParts()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        size_t end = i;
+        while (end < text.size() && text[end] != ':')
+            ++end;
+        if (end >= text.size() || !SameTextAscii(TrimControls(text.substr(i, end - i)), part.label)) {
+            why = "no \"" + std::string(part.label) + ":\" where it belongs";
+            return std::nullopt;
         }
+        i = end + 1;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        end = i;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t')
+            ++end;
+        const TSettingRow& row = SettingRow(part.settingKey);
+        // the daylight-saving flag is written as a whole number
+        TSettingRow as = row;
+        if (row.type == TSettingType::Truth) {
+            as.type = TSettingType::Whole;
+            as.min = 0;
+            as.max = 1;
+        }
+        std::string partWhy;
+        const std::optional<TSettingValue> v = TakeSettingValue(as, text.substr(i, end - i), partWhy);
+        if (!v) {
+            why = "its " + std::string(part.label) + " is " + partWhy;
+            return std::nullopt;
+        }
+        const double n = SettingNumber(*v);
+        const std::string_view label = part.label;
+        if (label == "yr") s.Year = uint16_t(n);
+        if (label == "mt") s.Month = uint16_t(n);
+        if (label == "dy") s.Day = uint16_t(n);
+        if (label == "hr") s.Hour = uint16_t(n);
+        if (label == "mn") s.Minute = uint16_t(n);
+        if (label == "sc") s.Second = uint16_t(n);
+        if (label == "dst") s.DST = uint16_t(n);
+        if (label == "tz") s.Zone = float(n);
+        if (label == "lat") s.Latitude = float(n);
+        if (label == "lng") s.Longitude = float(n);
+        i = end;
     }
-    if (r.scenesSeen.size() < n) r.scenesSeen.resize(n, false);
-    r.scenesSeen[n - 1] = true;
-    return scene.Scenes[n - 1];
+    if (!TrimControls(text.substr(std::min(i, text.size()))).empty()) {
+        why = "more after its \"lng:\"";
+        return std::nullopt;
+    }
+    return s;
 }
 
-void ReadSceneLine(TReader& r, const std::string& line)
+// One "Scene N part = value" line: kept in its view, or told why not.
+void ReadViewLine(TReader& r, const std::string& line, const std::string& key, const std::string& value)
 {
-    if (!M(line, "^scene\\s+(\\d+)")) return;
+    auto refuse = [&](const std::string& why) {
+        r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + why + ")");
+    };
+    // "scene", the view's number, the part
+    const std::string words = Words(key);
+    const size_t numberStart = words.find(' ');
+    const size_t partStart =
+        numberStart == std::string::npos ? numberStart : words.find(' ', numberStart + 1);
+    if (partStart == std::string::npos) return refuse("no part of a view");
     int32_t n = 0;
-    const std::string digits = G(0);
-    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    // a file can name any number: the list never grows past what a model can hold
-    if (res.ec != std::errc() || n < 1 || n > MaxModelScenes) return;
-    const std::string N = NumberClass();
-    const size_t idx = size_t(n);
-    if (M(line, "^scene\\s+\\d+\\s+name\\s*=\\s*(.*)")) {
-        const std::string name(TrimControls(G(0)));
-        FileScene(r, idx, true).Name = name;
-        return;
+    const std::string number = words.substr(numberStart + 1, partStart - numberStart - 1);
+    if (!ParseDecimalInt(number, n) || n < 1 || n > MaxModelScenes)
+        return refuse("views are numbered 1 to " + std::to_string(MaxModelScenes));
+    const std::string part = words.substr(partStart + 1);
+    const TViewPartRow* row = nullptr;
+    for (const TViewPartRow& p : ViewPartRows())
+        if (p.part == part) row = &p;
+    if (!row) return refuse("no part of a view");
+    std::string why;
+    std::optional<TSettingValue> v;
+    std::optional<TSkpScene> shadow;
+    if (row->part == "shadow") {
+        shadow = TakeShadow(value, why);
+        if (!shadow) return refuse(why);
+    } else {
+        TSettingRow as;
+        as.key = row->part;
+        as.type = row->type;
+        as.min = row->min;
+        as.max = row->max;
+        v = TakeSettingValue(as, value, why);
+        if (!v) return refuse(why);
     }
-    // A value that fits its pattern but is no number (a view's "FOV = 1..5")
-    // is refused as any other key's, never read as 0.
-    const std::string xyz = "x\\s*:\\s*(" + N + ")\\s+y\\s*:\\s*(" + N + ")\\s+z\\s*:\\s*(" + N + ")";
-    if (M(line, "^scene\\s+\\d+\\s+camera\\s+eye\\s*=\\s*" + xyz)) {
-        TVec3 v = MatchedVector(line, "vector", false);
-        CheckCameraPosition(v, "the settings file", QuotedStart(line));
-        FileScene(r, idx, true).CameraOrigin = v;
-        return;
+    const bool isNew = !r.views.contains(n);
+    TFileView& view = r.views[n];
+    if (isNew) {
+        view.clearsSun = row->clearsSunOfNew;
+        view.firstLine = QuotedStart(TrimControls(line));
     }
-    if (M(line, "^scene\\s+\\d+\\s+camera\\s+dir\\s*=\\s*" + xyz)) {
-        const TVec3 v = MatchedVector(line, "vector", true);
-        FileScene(r, idx, true).CameraDirection = v;
-        return;
-    }
-    if (M(line, "^scene\\s+\\d+\\s+camera\\s+FOV\\s*=\\s*(" + N + ")")) {
-        const float f = ReadNumber(G(0));
-        FileScene(r, idx, false).FOV = f;
-        return;
-    }
-    if (M(line, "^scene\\s+\\d+\\s+camera\\s+XRay\\s*=\\s*(\\d+)")) {
-        const int32_t level = ReadInt(G(0));
-        FileScene(r, idx, false).AutoHideLevel = level;
-        return;
-    }
-    if (M(line, "^scene\\s+\\d+\\s+camera\\s+UseSectionCuts\\s*=\\s*([\\-0-9]+)")) {
-        const bool on = ReadBool(G(0));
-        FileScene(r, idx, false).SectionCuts = on;
-        return;
-    }
-    std::string shadow = "^scene\\s+\\d+\\s+shadow\\s*=\\s*(yr\\s*:\\s*" + N;
-    static const char* const parts[] = {"mt", "dy", "hr", "mn", "sc", "dst", "tz", "lat", "lng"};
-    for (const char* p : parts)
-        shadow += std::string("\\s+") + p + "\\s*:\\s*" + N;
-    shadow += ")";
-    if (M(line, shadow)) {
-        const std::string g = G(0);
-        auto part = [&](const char* label) {
-            return M(g, std::string(label) + "\\s*:\\s*(" + N + ")") ? G(0) : std::string();
-        };
-        const int32_t month = ReadInt(part("mt")), day = ReadInt(part("dy"));
-        const int32_t hour = ReadInt(part("hr")), minute = ReadInt(part("mn"));
-        const int32_t dst = ReadInt(part("dst"));
-        const float tz = ReadNumber(part("tz")), lat = ReadNumber(part("lat")), lng = ReadNumber(part("lng"));
-        TSkpScene& s = FileScene(r, idx, false);
-        const std::string of = " of scene " + std::to_string(n);
-        auto held = [&](float value, const TSunRange& range, float current, const std::string& what,
-                        const char* label) {
-            return float(
-                Held(r, value, range, current, what.c_str(), std::string(label) + ":" + part(label)));
-        };
-        s.Year = 2014;
-        s.Second = 0;
-        s.Month = uint16_t(month);
-        s.Day = uint16_t(day);
-        s.Hour = uint16_t(hour);
-        s.Minute = uint16_t(minute);
-        s.DST = uint16_t(dst);
-        s.Zone = held(tz, ZoneRange, s.Zone, "time zone" + of, "tz");
-        s.Latitude = held(lat, LatitudeRange, s.Latitude, "latitude" + of, "lat");
-        s.Longitude = held(lng, LongitudeRange, s.Longitude, "longitude" + of, "lng");
-        s.SunOn = true;
+    auto once = [&](auto& field, auto value) {
+        if (field)
+            return refuse("view " + std::to_string(n) + " has its " + std::string(row->part) + " already");
+        field = value;
+    };
+    if (row->part == "name") once(view.name, std::get<std::string>(*v));
+    if (row->part == "camera eye") once(view.eye, std::get<TVec3>(*v));
+    if (row->part == "camera dir") once(view.dir, std::get<TVec3>(*v));
+    if (row->part == "camera fov") once(view.fov, float(SettingNumber(*v)));
+    if (row->part == "camera xray") once(view.xray, std::get<int32_t>(*v));
+    if (row->part == "camera usesectioncuts") once(view.sectionCuts, std::get<bool>(*v));
+    if (row->part == "shadow") once(view.shadow, *shadow);
+}
+
+// The file's views in the order of their numbers, each made from the
+// current view and then given the parts the file has; they replace the
+// model's. A gap in the numbers is told, and the views after it keep their
+// order.
+void TakeFileViews(TReader& r)
+{
+    if (r.views.empty()) return;
+    TScene& scene = ProgramScene();
+    scene.Scenes.clear();
+    int32_t expected = 1;
+    for (auto& [n, view] : r.views) {
+        if (n != expected)
+            r.notes.push_back(view.firstLine + " (the file has no view " + std::to_string(expected) +
+                              (n - expected > 1 ? " to " + std::to_string(n - 1) : std::string()) +
+                              ": kept as view " + std::to_string(scene.Scenes.size() + 1) + ")");
+        expected = n + 1;
+        scene.Scenes.emplace_back();
+        CaptureScene(scene, int32_t(scene.Scenes.size() - 1));
+        TSkpScene& s = scene.Scenes.back();
+        if (view.clearsSun) s.SunOn = false;
+        if (view.name) s.Name = *view.name;
+        if (view.eye) s.CameraOrigin = *view.eye;
+        if (view.dir) s.CameraDirection = *view.dir;
+        if (view.fov) s.FOV = *view.fov;
+        if (view.xray) s.AutoHideLevel = *view.xray;
+        if (view.sectionCuts) s.SectionCuts = *view.sectionCuts;
+        if (view.shadow) {
+            const TSkpScene& d = *view.shadow;
+            // the sun's positions of one year serve all; a view's sun stands on the minute
+            s.Year = 2014;
+            s.Second = 0;
+            s.Month = d.Month;
+            s.Day = d.Day;
+            s.Hour = d.Hour;
+            s.Minute = d.Minute;
+            s.DST = d.DST;
+            s.Zone = d.Zone;
+            s.Latitude = d.Latitude;
+            s.Longitude = d.Longitude;
+            s.SunOn = true;
+        }
     }
 }
 
@@ -994,8 +791,13 @@ int32_t SkipMaskOf(const TLoadSettingOptions& o)
 void SaveModelSettings(std::vector<std::string>& list)
 {
     list.clear();
-    for (const TRow& row : SettingsRows())
-        if (row.write) row.write(list, row.key);
+    const TSettingsDocument doc = ProgramSettingsDocument(ProgramScene());
+    for (const TSettingRow& row : SettingRows()) {
+        if (row.flags & sfNotWritten) continue;
+        if (row.written && !row.written(doc)) continue;
+        const std::optional<TSettingValue> value = row.get ? std::optional(row.get(doc)) : WindowValue(row);
+        if (value) list.push_back(SettingLine(row, *value));
+    }
     WriteScenes(list);
     for (const auto& m : ProgramScene().Materials)
         if (m->Changed) WriteMaterial(list, *m);
@@ -1039,34 +841,27 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
     SizeRule = srSetViewport;
     MainForm().SetSizeRuleChecked(srSetViewport);
 
-    FasterShadows = false;
-    FakeShadows = false;
-    TrueShadows = true;
-    UseTextures = true;
-    AllColorsAsWhite = false;
-    PathAmbOcc = 0;
-    ShadowPT = true;
-    ShowWatermark = false;
-    WatermarkProp = 0;
-    WatermarkOffsetX = 0;
-    WatermarkOffsetY = 0;
-    ProgramScene().Environment.Loaded = false;
+    TReader reader{ProgramSettingsDocument(ProgramScene())};
+    // what a file that lacks these keys was made with (their rows say why)
+    for (const TSettingRow& row : SettingRows())
+        if (row.loadValue) row.set(reader.doc, *row.loadValue);
+    // the file's own sun angles set it again
     DirectSunAngles = false;
 
     if (NumberClass().empty()) BuildNumberClass();
-    TReader reader;
     reader.materialsOnly = materialsOnly;
     reader.source = source;
     size_t i = 0;
     // One line's reading: a value that cannot be taken costs only its own
     // key, which keeps its value; the user hears of all such lines at once.
     auto apply = [&](auto&& read) {
+        const size_t before = reader.refused.size();
         try {
             read();
-        } catch (const std::exception&) {
-            reader.refused.push_back(QuotedStart(TrimControls(lines[i])));
-            if (refusedLines) refusedLines->push_back(i);
+        } catch (const std::exception& e) {
+            reader.refused.push_back(QuotedStart(TrimControls(lines[i])) + " (" + e.what() + ")");
         }
+        if (refusedLines && reader.refused.size() > before) refusedLines->push_back(i);
     };
     // a line longer than any the writer writes is damage: refused unread
     auto tooLong = [&] {
@@ -1084,9 +879,9 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
             if (!materialsOnly) {
                 if (key.rfind("scene ", 0) == 0) {
                     if (!(SettingsSkipMask & skipScenes))
-                        apply([&] { ReadSceneLine(reader, std::string(TrimControls(lines[i]))); });
-                } else if (const TRow* row = FindSettingsRow(key); row && row->read) {
-                    apply([&] { row->read(reader, value); });
+                        apply([&] { ReadViewLine(reader, lines[i], key, value); });
+                } else if (const TSettingRow* row = FindSettingRow(key)) {
+                    apply([&] { ReadSettingLine(reader, *row, lines[i], value); });
                 }
             }
             if (!IsBlockLine(key, value, "begin]")) continue;
@@ -1105,8 +900,7 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
                     if (tooLong()) continue;
                     if (!SplitLine(lines[i], key, value)) continue;
                     if (IsBlockLine(key, value, "end]")) break;
-                    if (const TMatRow* row = FindMaterialRow(key); row && row->read)
-                        apply([&] { row->read(mr, value); });
+                    apply([&] { ReadMaterialLine(reader, mr, lines[i], key, value); });
                 }
                 if (mr.isNormalMap && !mr.normalMapFailed) m->IsNormalMap = *mr.isNormalMap;
                 if (mr.transparency) m->Transparency = *mr.transparency;
@@ -1121,12 +915,17 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
         ReportReadError(std::string(e.what()) + "\r\n(line " + std::to_string(i + 1) + " of " + source + ")");
         return;
     }
-    for (std::string& held : reader.heldValues)
-        reader.pictureErrors.push_back(std::move(held));
+    if (!control.StopRequested) TakeFileViews(reader);
     if (!reader.refused.empty()) {
         std::string text =
             "These lines of " + source + " could not be read; their settings keep the values they had:";
         for (const std::string& line : reader.refused)
+            text += "\r\n" + line;
+        reader.pictureErrors.push_back(text);
+    }
+    if (!reader.notes.empty()) {
+        std::string text = "These views of " + source + " are numbered with gaps; they keep their order:";
+        for (const std::string& line : reader.notes)
             text += "\r\n" + line;
         reader.pictureErrors.push_back(text);
     }
@@ -1137,6 +936,13 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
         MainWindow().ShowMessageDialog(text, mtWarning, mbOK);
     }
     if (control.StopRequested) return;
+    // the size from both of the file's sides at once: a side it lacks (or
+    // that was refused) stays as it is, and a view not yet sized is left to
+    // its program
+    if (reader.viewWidth || reader.viewHeight) {
+        const int32_t w = reader.viewWidth.value_or(ViewWidth), h = reader.viewHeight.value_or(ViewHeight);
+        if (w > 0 && h > 0) MainWindow().SetRenderSize(w, h);
+    }
     if (reader.watermarkOffsetX) WatermarkOffsetX = *reader.watermarkOffsetX;
     if (reader.watermarkOffsetY) WatermarkOffsetY = *reader.watermarkOffsetY;
     if (ShowWatermark) FitWatermarkImage(false);

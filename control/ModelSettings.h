@@ -12,20 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "scene/SettingsTable.h"
+
 namespace cx {
 
 struct TLoadSettingOptions;
 
-// The groups of the file a load leaves out (bits of the load-settings
-// options dialog); 0 outside a load.
-enum : int32_t {
-    skipMaterials = 1,
-    skipCamera = 2,
-    skipScenes = 4,
-    skipViewport = 8,
-    skipSectionCuts = 16,
-    skipWindow = 32,
-};
+// The groups of the file a load leaves out (skipMaterials ... skipWindow,
+// scene/SettingsTable.h); 0 outside a load.
 extern int32_t SettingsSkipMask;
 
 // The skip bits of the dialog's boxes.
@@ -48,11 +42,12 @@ void LoadModelSettings(const std::string& fileName, bool materialsOnly);
 // names taken only inside the file's own folder (the job's).
 void LoadJobSettings(const std::string& fileName);
 // The same over lines already in memory (`source` names them in messages).
-// A line whose value cannot be taken (no number, not finite, beyond its
-// type, a fraction in a whole-number key, too long) is refused: its setting
-// keeps its value, the user is told all such lines at once, and the reading
-// goes on. `refusedLines`, when given, gets the 0-based numbers of the
-// lines refused.
+// A line whose value its row cannot take (TakeSettingValue: not of its
+// type, not one of its names, outside its range; or too long) is refused:
+// its setting keeps its value, the user is told all such lines at once with
+// why, and the reading goes on. So is a view line that names no view or
+// part, or a part its view already has. `refusedLines`, when given, gets the
+// 0-based numbers of the lines refused.
 void LoadModelSettingsLines(const std::vector<std::string>& lines, bool materialsOnly,
                             const std::string& source, std::vector<size_t>* refusedLines = nullptr);
 // Splits text at CR, LF or CR LF (a UTF-8 byte-order mark dropped). Of a

@@ -31,6 +31,7 @@
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/RawBytes.h"
+#include "scene/SettingsTable.h"
 #include "store/AtomicFile.h"
 #include "store/Registry.h"
 #include "text/AsciiText.h"
@@ -744,23 +745,33 @@ std::string RenderDataOwner(const std::string& renderDataPath)
     return RenderDataModelFile(renderDataPath);
 }
 
+namespace {
+
+// A key's value in a settings file, taken by the key's row; none when the
+// file lacks it or its row refuses it (as the reader of the file would).
+std::optional<TSettingValue> SettingsFileSetting(const std::string& settingsFile, std::string_view key)
+{
+    const TSettingRow& row = SettingRow(key);
+    const auto value = SettingsFileValue(settingsFile, LowerAscii(row.key));
+    if (!value) return std::nullopt;
+    std::string why;
+    return TakeSettingValue(row, *value, why);
+}
+
+} // namespace
+
 std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile)
 {
-    const auto value = SettingsFileValue(settingsFile, "modelunit");
-    int32_t unit = -1;
-    if (value && ParseDecimalInt(*value, unit) && unit >= muInch && unit <= muMeter) return TModelUnit(unit);
-    return std::nullopt;
+    const auto v = SettingsFileSetting(settingsFile, "ModelUnit");
+    if (!v) return std::nullopt;
+    return TModelUnit(std::get<int32_t>(*v));
 }
 
 std::optional<bool> SettingsFileSwapYZ(const std::string& settingsFile)
 {
-    const auto value = SettingsFileValue(settingsFile, "swapyz");
-    if (!value) return std::nullopt;
-    float number = 0;
-    if (ParseDecimalFloat(*value, '.', ',', number)) return number != 0;
-    if (SameTextAscii(*value, "true")) return true;
-    if (SameTextAscii(*value, "false")) return false;
-    return std::nullopt;
+    const auto v = SettingsFileSetting(settingsFile, "SwapYZ");
+    if (!v) return std::nullopt;
+    return std::get<bool>(*v);
 }
 
 TUnitAndAxes SettingsFileUnitAndAxes(const std::string& settingsFile)

@@ -67,17 +67,29 @@ TVec3 WorldToCamera(TVec3 v, const TVec3& angles)
     return v;
 }
 
+namespace {
+
+// The camera as it starts: the list's values.
+const TCameraState& CameraStart()
+{
+    static const TCameraState start;
+    return start;
+}
+
+} // namespace
+
 void ResetLensSettings()
 {
-    FOV = 35.0f;
-    FocalDistance = 1.5858333f;
-    DistanceBetweenEyes = 2.36f;
-    EnableDOF = false;
-    FocusDistance = 0.0f;
-    ApertureSize = 5.6f;
-    LensSizeMult = 1.0f;
-    TwoPointPerspective = false;
-    ParallelProjection = false;
+    const TCameraState& start = CameraStart();
+    FOV = start.FOV;
+    FocalDistance = start.FocalDistance;
+    DistanceBetweenEyes = start.DistanceBetweenEyes;
+    EnableDOF = start.EnableDOF;
+    FocusDistance = start.FocusDistance;
+    ApertureSize = start.ApertureSize;
+    LensSizeMult = start.LensSizeMult;
+    TwoPointPerspective = start.TwoPointPerspective;
+    ParallelProjection = start.ParallelProjection;
 }
 
 void CameraInit()
@@ -235,7 +247,7 @@ void ApplyFieldOfView()
 {
     // A field of view of 0 (or no number) from a file would give an infinite
     // focal distance and move the eye to infinity for good.
-    if (!std::isfinite(FOV)) FOV = 35.0f;
+    if (!std::isfinite(FOV)) FOV = CameraStart().FOV;
     FOV = std::clamp(FOV, MinFOV, MaxFOV);
     const float old = FocalDistance;
     FocalDistance = float(0.5 / std::tan(double(FOV) * Pi / 180.0 * 0.5));

@@ -29,6 +29,11 @@ const TRenderSettingsValue& StartValues()
 
 } // namespace
 
+const TRenderSettingsValue& RenderSettingsStart()
+{
+    return StartValues();
+}
+
 void RenderSettingsInit()
 {
     WatermarkImage = std::make_unique<TXKTSingleImage>();
@@ -50,7 +55,7 @@ void RenderSettingsInit()
 
 void ApplyProgramStartValues()
 {
-    const TProgramStartValues& v = ProgramStartValues;
+    const TRenderSettingsValue& v = StartValues();
     MaxShineDepth = v.MaxShineDepth;
     MaxReflectDepth = v.MaxReflectDepth;
     MaxRefractDepth = v.MaxRefractDepth;

@@ -32,6 +32,15 @@ namespace cx {
 
 class TXKTSingleImage;
 
+// Bits of IlluminationFlags.
+inline constexpr int32_t IllumAmb = 1;
+inline constexpr int32_t IllumSun = 2;
+inline constexpr int32_t IllumSky = 4;
+inline constexpr int32_t IllumEnv = 8;
+inline constexpr int32_t IllumLights = 16;
+inline constexpr int32_t IllumPortals = 32;
+inline constexpr int32_t IllumEyeShadow = 64;
+
 // X(type, name, start value) for a plain setting, A(...) for an atomic one.
 #define CX_RENDER_SETTINGS(X, A)                                                                             \
     /* --- intensities and ambient light */                                                                  \
@@ -42,21 +51,20 @@ class TXKTSingleImage;
     X(int32_t, AmbientMode, 2)               /* in "Lighting": 0 exterior, 1 interior, 2 both (2) */         \
     X(bool, CullUndergroundBackFaces, false) /* not stored (false) */                                        \
     /* --- illumination channels and shadow modes */                                                         \
-    X(int32_t, IlluminationFlags,                                                                            \
-      0) /* "Lighting": Amb 1, Sun 2, Sky 4, Env 8, Lights 16, Portals 32, EyeShadow 64 */                   \
-    X(bool, DirectIllumination, false) /* in "Lighting" ("DI"): gather the direct light vertices */          \
-    X(bool, FasterShadows, false)      /* "FasterShadows": grain-free rendering */                           \
-    X(bool, PerformanceMode, false)    /* not stored: preview mode */                                        \
-    X(bool, TrueShadows, false)        /* "TrueShadows": set by the automatic illumination, stored only */   \
-    X(bool, FakeShadows, false)        /* "FakeShadows", stored only */                                      \
-    X(bool, PathFakeShadows, false)    /* "PathFakeShadows", stored only */                                  \
-    X(int32_t, PathAmbOcc, 0)          /* "PathAmbOcc" (0 or 1, written as an integer), stored only */       \
-    X(bool, ShadowPT, false)           /* "ShadowPT", stored only */                                         \
-    X(bool, PhotonTraceMode, false)    /* "PhotonTraceMode" */                                               \
-    X(bool, FullSpectrum, false)       /* "FullSpectrum", stored only */                                     \
-    X(float, PhotonRadiusMult, 0.0f)   /* "PhotonRadiusMult", stored only */                                 \
-    X(bool, ModelHasLights, false)     /* not stored: the model has emitter materials */                     \
-    X(bool, ModelShadowsOn, false)     /* not stored: the model file asked for shadows */                    \
+    X(int32_t, IlluminationFlags, IllumSky) /* "Lighting": the sky until a model chooses its light */        \
+    X(bool, DirectIllumination, false)      /* in "Lighting" ("DI"): gather the direct light vertices */     \
+    X(bool, FasterShadows, false)           /* "FasterShadows": grain-free rendering */                      \
+    X(bool, PerformanceMode, false)         /* not stored: preview mode */                                   \
+    X(bool, TrueShadows, false)      /* "TrueShadows": set by the automatic illumination, stored only */     \
+    X(bool, FakeShadows, false)      /* "FakeShadows", stored only */                                        \
+    X(bool, PathFakeShadows, false)  /* "PathFakeShadows", stored only */                                    \
+    X(int32_t, PathAmbOcc, 0)        /* "PathAmbOcc" (0 or 1, written as an integer), stored only */         \
+    X(bool, ShadowPT, false)         /* "ShadowPT", stored only */                                           \
+    X(bool, PhotonTraceMode, false)  /* "PhotonTraceMode" */                                                 \
+    X(bool, FullSpectrum, false)     /* "FullSpectrum", stored only */                                       \
+    X(float, PhotonRadiusMult, 0.0f) /* "PhotonRadiusMult", stored only */                                   \
+    X(bool, ModelHasLights, false)   /* not stored: the model has emitter materials */                       \
+    X(bool, ModelShadowsOn, false)   /* not stored: the model file asked for shadows */                      \
     /* --- sun and sky (place, time and sky coefficients are in the sky model) */                            \
     X(bool, UsePhysicalSky, true)          /* "UsePhysicalSky" (true) */                                     \
     X(float, SkyTurbidity, 2.2f)           /* "SkyTurbidity" (2.2) */                                        \
@@ -79,11 +87,11 @@ class TXKTSingleImage;
     X(float, FogStartDist, 0.0f) /* "FogStartDist" (model length) */                                         \
     X(float, FogEndDist, 0.0f)   /* "FogEndDist" */                                                          \
     X(float, FogDensity, 0.0f)   /* "FogDensity", stored only */                                             \
-    /* --- trace depths (the main window sets them) */                                                       \
-    X(int32_t, MaxPathDepth, 0)    /* "MaxPathDepth"; registry at first show, default 12 */                  \
-    X(int32_t, MaxShineDepth, 0)   /* 3 at window creation */                                                \
-    X(int32_t, MaxReflectDepth, 0) /* 30 at window creation, 25 once light paths are shot */                 \
-    X(int32_t, MaxRefractDepth, 0) /* 60 at window creation, 100 once light paths are shot */                \
+    /* --- trace depths */                                                                                   \
+    X(int32_t, MaxPathDepth, 12)    /* "MaxPathDepth"; also the store's value of that name */                \
+    X(int32_t, MaxShineDepth, 3)    /* not stored */                                                         \
+    X(int32_t, MaxReflectDepth, 30) /* not stored; 25 once light paths are shot */                           \
+    X(int32_t, MaxRefractDepth, 60) /* not stored; 100 once light paths are shot */                          \
     /* --- development of the display image (changed while passes run) */                                    \
     A(float, Gamma, 2.2f)          /* "Gamma" (2.2) */                                                       \
     A(float, Intensity, 0.0f)      /* "Intensity": -2000 .. 2000 (0) */                                      \
@@ -116,9 +124,9 @@ class TXKTSingleImage;
     X(bool, RenderTransparentBackground, false) /* "RenderTransparentBackground", stored only */             \
     /* ModelUnit ("ModelUnit") is declared in scene/ModelUnit.h. */                                          \
     /* --- camera animation */                                                                               \
-    X(int32_t, FramesPerSec, 30)   /* "FramesPerSec" (30; registry "AVI_FPS" at first show) */               \
-    X(int32_t, SamplesPerFrame, 8) /* "SamplesPerFrame"/"AnimMinSamples" (8; registry "MinSamples") */       \
-    X(int32_t, VideoQuality, 0)    /* "VideoQuality" (0; 90 at window creation) */                           \
+    X(int32_t, FramesPerSec, 20)   /* "FramesPerSec"; also the store's "AVI_FPS" */                          \
+    X(int32_t, SamplesPerFrame, 1) /* "SamplesPerFrame"/"AnimMinSamples"; also the store's "MinSamples" */   \
+    X(int32_t, VideoQuality, 90)   /* "VideoQuality" */                                                      \
     /* --- material library folders (made by the main window, each ending in a separator) */                 \
     X(std::string, GlobalMaterialsFolder, std::string())                                                     \
     X(std::string, FavoriteMaterialsFolder, std::string())                                                   \
@@ -131,24 +139,6 @@ class TXKTSingleImage;
     /* ambient-occlusion distance. Empty (+inf/-inf) until computed. */                                      \
     X(TBoundingBox, SceneBounds, TBoundingBox{})                                                             \
     X(TBoundingBox, SceneGroundBounds, TBoundingBox{})
-
-// What every run of the program gives some settings in place of their start
-// values above: the trace depths and the video quality as its main window is
-// made (ApplyProgramStartValues), and the defaults of the path depth and the
-// animation values that its first show reads from the settings store. The
-// program with its window, the network-render process without one, the
-// render tool and the benchmarks all take them from here.
-struct TProgramStartValues
-{
-    int32_t MaxShineDepth = 3;
-    int32_t MaxReflectDepth = 30;
-    int32_t MaxRefractDepth = 60;
-    int32_t VideoQuality = 90;
-    int32_t MaxPathDepth = 12;   // default of the store's "MaxPathDepth"
-    int32_t FramesPerSec = 20;   // default of the store's "AVI_FPS"
-    int32_t SamplesPerFrame = 1; // default of the store's "MinSamples"
-};
-inline constexpr TProgramStartValues ProgramStartValues{};
 
 struct TRenderSettings
 {
@@ -183,6 +173,11 @@ extern std::unique_ptr<TXKTSingleImage> WatermarkSource;
 extern std::unique_ptr<TXKTSingleImage> WatermarkImage;
 #endif
 
+#ifndef CX_ENGINE_PASS
+// The settings as they start: what the list above gives each.
+const TRenderSettingsValue& RenderSettingsStart();
+#endif
+
 // Unit initialisation: the two background images, and the list's start values
 // of the settings the unit sets at its start (the intensities, the ambient
 // mode, the sky's, the ground's and the fog's).
@@ -195,7 +190,9 @@ void RenderSettingsFinal();
 void ResetRenderSettings();
 
 #ifndef CX_ENGINE_PASS
-// The trace depths and the video quality of ProgramStartValues.
+// The trace depths and the video quality back to their start values (a
+// pass's light paths change the depths; each run of the program starts
+// from them).
 void ApplyProgramStartValues();
 // The post-processing values of the development and the fog back to their
 // start values (a new model).

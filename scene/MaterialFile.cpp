@@ -15,6 +15,7 @@
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
+#include "scene/SettingsTable.h"
 #include "scene/TexCoords.h"
 #include "scene/Textures.h"
 #include "text/RegexHelpers.h"
@@ -39,6 +40,12 @@ struct LineError : std::runtime_error
 
 // An embedded picture that could not be written out (a full disk).
 struct PictureNotWritten : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// A value its field's row refuses, with why.
+struct LineRefused : std::runtime_error
 {
     using std::runtime_error::runtime_error;
 };
@@ -224,10 +231,45 @@ void EmbeddedPicture(FileRead& r, int kind, std::string_view data)
     if (!why.empty()) throw PictureNotWritten(why);
 }
 
+// The field a definition file's key sets, and whether the key carries the
+// value as held (the library writer's own keys) rather than the file's form.
+const TMaterialRow* DefinitionRowOf(const std::string& key, bool& asHeld)
+{
+    struct TAlias
+    {
+        const char* key;
+        const char* field;
+        bool asHeld;
+    };
+    static const TAlias aliases[] = {
+        {"power", "EmitterPower", true},
+        {"beamkind", "EmitterBeamKind", false},
+        {"emitterbrightness", "EmitterBrightness", true},
+        {"true color", "TrueColor", false},
+        {"cast shadows", "IsBgnd", false},
+    };
+    asHeld = false;
+    for (const TAlias& a : aliases)
+        if (key == a.key) {
+            asHeld = a.asHeld;
+            return FindMaterialRow(a.field);
+        }
+    return FindMaterialDefinitionRow(key);
+}
+
 void KeyLine(FileRead& r, const std::string& key, std::string_view value)
 {
     TMaterial& m = r.m;
     m.Changed = true;
+    // the value by its field's rule: one that is not of the field's type or
+    // lies outside its range is refused, and the field keeps its value
+    bool asHeld = false;
+    if (const TMaterialRow* row = DefinitionRowOf(key, asHeld)) {
+        TMaterialRow as = *row;
+        if (asHeld) as.scale = TMaterialScale::None;
+        std::string why;
+        if (!TakeMaterialValue(as, value, true, ModelUnit.load(), why)) throw LineRefused(why);
+    }
     if (key == "isportal") {
         m.IsPortal = StrictBool(value);
         if (m.IsPortal) m.Transparency = 1;
@@ -382,6 +424,8 @@ void Line(FileRead& r, std::string_view line)
     try {
         KeyLine(r, key, TrimControls(line.substr(eq + 1)));
     } catch (const PictureNotWritten& e) {
+        r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + e.what() + ")");
+    } catch (const LineRefused& e) {
         r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + e.what() + ")");
     } catch (const std::exception&) {
         // this key keeps its value; the user hears of all such lines at once

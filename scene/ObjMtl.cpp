@@ -31,6 +31,7 @@
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
+#include "scene/SettingsTable.h"
 #include "scene/Textures.h"
 #include "text/RegexHelpers.h"
 
@@ -401,6 +402,16 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
     TScene& scene = *state.Scene;
     auto valueAfter = [&](size_t k) { return TrimControls(line.substr(k)); };
     auto number = [&](size_t k) { return MtlNumbers(valueAfter(k), 1)[0]; };
+    // a value of a material's field, by the field's rule: refused when it is
+    // not of its type or lies outside its range
+    auto field = [&](size_t k, std::string_view fieldKey) {
+        const TMaterialRow& row = *FindMaterialRow(fieldKey);
+        std::string why;
+        const std::optional<TSettingValue> v =
+            TakeMaterialValue(row, valueAfter(k), false, ModelUnit.load(), why);
+        if (!v) throw EConvertError("\"" + QuotedStart(valueAfter(k)) + "\" " + why);
+        return SettingNumber(*v);
+    };
 
     if (KeyIs(line, "kd")) {
         const std::vector<float> c = MtlNumbers(valueAfter(2), 3);
@@ -445,27 +456,27 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
     } else if (KeyIs(line, "se")) {
         m.Emitting = number(2) != 0;
     } else if (KeyIs(line, "sg")) {
-        const float v = number(2);
+        const float v = float(field(2, "Glossiness"));
         if (v > 0) m.Glossiness = v;
     } else if (KeyIs(line, "ss")) {
-        const float v = number(2);
+        const float v = float(field(2, "Shininess"));
         if (v > 0) m.Shininess = v;
     } else if (KeyIs(line, "sy")) {
         if (number(2) != 0) m.AdditiveShininess = true;
     } else if (KeyIs(line, "df")) {
         ColorToVec3(m.DiffusedColor, static_cast<uint32_t>(StrictInt(valueAfter(2))));
     } else if (KeyIs(line, "sr")) {
-        const float v = number(2);
+        const float v = float(field(2, "Reflection"));
         if (v > 0) m.Reflection = v;
     } else if (KeyIs(line, "sb")) {
-        const float v = number(2);
+        const float v = float(field(2, "BumpLevel"));
         if (v != 0) m.BumpLevel = v;
     } else if (KeyIs(line, "bg")) {
         m.IsBgnd = number(2) != 0;
     } else if (KeyIs(line, "so")) {
         m.EmitterEnabled = std::fabs(number(2)) > 0.0001f;
     } else if (KeyIs(line, "sz")) {
-        m.EmitterBeamKind = TruncToInt(number(2));
+        m.EmitterBeamKind = int32_t(field(2, "EmitterBeamKind"));
     } else if (KeyIs(line, "sp")) {
         const float v = number(2);
         if (v > 0) {
@@ -473,12 +484,12 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
             if (m.EmitterEnabled) ModelHasLights = true;
         }
     } else if (KeyIs(line, "sa")) {
-        const float v = number(2);
+        const float v = float(field(2, "ProjAngle"));
         if (v > 0) SetBeamAngle(m, v);
     } else if (KeyIs(line, "ev")) {
         m.IsEnv = number(2) != 0;
     } else if (KeyIs(line, "ep")) {
-        m.EnvMapPower = number(2);
+        m.EnvMapPower = float(field(2, "EnvMapPower"));
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
+#include "scene/SettingsTable.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
 #include "text/AsciiText.h"
@@ -60,6 +62,20 @@ double HeldModelSunValue(double value, const TSunRange& range, double current, c
     const double held = HeldSunValue(value, range, current, what, "the model file", text, message);
     if (!message.empty()) WorkerReports().ShowMessage(message);
     return held;
+}
+
+// A setting's value from a comment by the setting's own rule: none when
+// its row refuses it, and then the user is told the line and why.
+std::optional<TSettingValue> TakeCommentValue(std::string_view key, const std::string& text,
+                                              const std::string& line)
+{
+    std::string why;
+    std::optional<TSettingValue> v = TakeSettingValue(SettingRow(key), text, why);
+    if (!v)
+        WorkerReports().ShowMessage(
+            "This line of the model file could not be read; its setting keeps its value:\r\n" +
+            QuotedStart(TrimControls(line)) + " (" + why + ")");
+    return v;
 }
 
 class CommentReader
@@ -125,8 +141,10 @@ bool CommentReader::Run()
 
     // 7 to 11: camera and view
     if (M("^\\#\\s+camera\\s+fov\\s*=\\s*(" + nTail)) {
-        FOV = Number();
-        ApplyFieldOfView();
+        if (const auto v = TakeCommentValue("FOV", G(), line_)) {
+            FOV = float(SettingNumber(*v));
+            ApplyFieldOfView();
+        }
         return true;
     }
     if (M("^\\#\\s+view\\s+width\\s*=\\s*(\\d+)")) {
@@ -206,38 +224,43 @@ bool CommentReader::Run()
         return true;
     }
     if (M("^\\#\\s+month\\s*=\\s*([0-9]+)")) {
-        Month = static_cast<uint16_t>(StrictInt(G()));
+        if (const auto v = TakeCommentValue("Month", G(), line_))
+            Month = static_cast<uint16_t>(std::get<int32_t>(*v));
         return true;
     }
     if (M("^\\#\\s+day\\s*=\\s*([0-9]+)")) {
-        Day = static_cast<uint16_t>(StrictInt(G()));
+        if (const auto v = TakeCommentValue("Day", G(), line_))
+            Day = static_cast<uint16_t>(std::get<int32_t>(*v));
         return true;
     }
     if (M("^\\#\\s+hour\\s*=\\s*([0-9]+)")) {
-        Hour = static_cast<uint16_t>(StrictInt(G()));
+        if (const auto v = TakeCommentValue("Hour", G(), line_))
+            Hour = static_cast<uint16_t>(std::get<int32_t>(*v));
         PM = false;
         return true;
     }
     if (M("^\\#\\s+min\\s*=\\s*([0-9]+)")) {
-        Minute = static_cast<uint16_t>(StrictInt(G()));
+        if (const auto v = TakeCommentValue("Minute", G(), line_))
+            Minute = static_cast<uint16_t>(std::get<int32_t>(*v));
         PM = false;
         return true;
     }
     if (M("^\\#\\s+sec\\s*=\\s*([0-9]+)")) {
-        Second = static_cast<uint16_t>(StrictInt(G()));
+        if (const auto v = TakeCommentValue("Second", G(), line_))
+            Second = static_cast<uint16_t>(std::get<int32_t>(*v));
         PM = false;
         return true;
     }
     if (M("^\\#\\s+zone\\s*=\\s*([\\-\\.0-9]+)")) {
-        Zone = static_cast<float>(HeldModelSunValue(Number(), ZoneRange, Zone, G(), "time zone"));
+        if (const auto v = TakeCommentValue("Zone", G(), line_)) Zone = float(SettingNumber(*v));
         return true;
     }
     if (M("^\\#\\s+latitude\\s*=\\s*(" + nTail)) {
-        Latitude = HeldModelSunValue(Number(), LatitudeRange, Latitude, G(), "latitude");
+        if (const auto v = TakeCommentValue("Latitude", G(), line_)) Latitude = SettingNumber(*v);
         return true;
     }
     if (M("^\\#\\s+longitude\\s*=\\s*(" + nTail)) {
-        Longitude = HeldModelSunValue(Number(), LongitudeRange, Longitude, G(), "longitude");
+        if (const auto v = TakeCommentValue("Longitude", G(), line_)) Longitude = SettingNumber(*v);
         return true;
     }
 
@@ -287,11 +310,12 @@ bool CommentReader::Run()
         return true;
     }
     if (M("^\\#\\s+fogstartdist\\s*=\\s*(" + nTail)) {
-        FogStartDist = Number();
+        if (const auto v = TakeCommentValue("FogStartDist", G(), line_))
+            FogStartDist = float(SettingNumber(*v));
         return true;
     }
     if (M("^\\#\\s+fogenddist\\s*=\\s*(" + nTail)) {
-        FogEndDist = Number();
+        if (const auto v = TakeCommentValue("FogEndDist", G(), line_)) FogEndDist = float(SettingNumber(*v));
         if (!(FogEndDist - FogStartDist > 0)) FogEnabled = false;
         return true;
     }

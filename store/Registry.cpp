@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -628,7 +629,23 @@ std::string RegReadString(const std::string& name, const std::string& defaultVal
     });
 }
 
-int32_t RegReadInteger(const std::string& name, int32_t defaultValue)
+namespace {
+
+// The one rule of a typed read: a value that cannot be taken as its type,
+// or lies outside its range, is refused: the default holds, the user is told
+// once, and the default is stored in its place, so that the next start does
+// not tell it again.
+int32_t RefusedValue(TStore& store, TKey& key, const std::string& valueName, const std::string& name,
+                     const std::string& shown, int32_t defaultValue)
+{
+    NoteProblem("\"" + name + "\" = " + shown);
+    SetValue(store, key, valueName, rtDWord, {}, static_cast<uint32_t>(defaultValue));
+    return defaultValue;
+}
+
+} // namespace
+
+int32_t RegReadInteger(const std::string& name, int32_t defaultValue, int32_t min, int32_t max)
 {
     return ReadOrDefault(defaultValue, [&](TStore& store) {
         auto [key, value] = OpenFor(store, name);
@@ -637,19 +654,29 @@ int32_t RegReadInteger(const std::string& name, int32_t defaultValue)
             SetValue(store, *key, value, rtDWord, {}, static_cast<uint32_t>(defaultValue));
             return defaultValue;
         }
-        if (v->type == rtDWord) return static_cast<int32_t>(v->dword);
-        if (v->type != rtString || !gConvertText.load()) return defaultValue;
-        // Text from an older version becomes a number; text that is no
-        // whole number is refused: the default holds, the text stays, and
-        // the user is told.
-        const std::optional<int32_t> result = TextToInteger(v->data);
-        if (!result) {
-            NoteProblem("\"" + name + "\" = \"" + QuotedStart(v->data) + "\"");
-            return defaultValue;
+        if (v->type == rtDWord) {
+            const int32_t stored = static_cast<int32_t>(v->dword);
+            if (stored < min || stored > max)
+                return RefusedValue(store, *key, value, name,
+                                    std::to_string(stored) + " (outside " + std::to_string(min) + " to " +
+                                        std::to_string(max) + ")",
+                                    defaultValue);
+            return stored;
         }
+        if (v->type != rtString || !gConvertText.load()) return defaultValue;
+        // Text from an older version becomes a number
+        const std::optional<int32_t> result = TextToInteger(v->data);
+        if (!result || *result < min || *result > max)
+            return RefusedValue(store, *key, value, name, "\"" + QuotedStart(v->data) + "\"", defaultValue);
         SetValue(store, *key, value, rtDWord, {}, static_cast<uint32_t>(*result));
         return *result;
     });
+}
+
+int32_t RegReadInteger(const std::string& name, int32_t defaultValue)
+{
+    return RegReadInteger(name, defaultValue, std::numeric_limits<int32_t>::min(),
+                          std::numeric_limits<int32_t>::max());
 }
 
 bool RegReadBool(const std::string& name, bool defaultValue)
@@ -663,10 +690,9 @@ bool RegReadBool(const std::string& name, bool defaultValue)
         }
         if (v->type == rtDWord) return v->dword != 0;
         if (v->type != rtString) return defaultValue;
-        if (v->data != "True" && v->data != "False") {
-            NoteProblem("\"" + name + "\" = \"" + QuotedStart(v->data) + "\"");
-            return defaultValue;
-        }
+        if (v->data != "True" && v->data != "False")
+            return RefusedValue(store, *key, value, name, "\"" + QuotedStart(v->data) + "\"",
+                                defaultValue ? 1 : 0) != 0;
         const bool result = v->data == "True";
         SetValue(store, *key, value, rtDWord, {}, result ? 1u : 0u);
         return result;
@@ -691,6 +717,7 @@ double RegReadFloat(const std::string& name, double defaultValue)
         // a value that is no number, or infinite, is refused: the default holds
         if (!std::isfinite(d)) {
             NoteProblem("\"" + name + "\" = " + FloatToText(float(d)));
+            SetValue(store, *key, value, rtBinary, DoubleBytes(defaultValue), 0);
             return defaultValue;
         }
         return d;

@@ -55,12 +55,17 @@ void SetRegistryTextConversion(bool convert);
 
 // Typed reads: a missing value gets the default stored and returned. Stored
 // text that an integer or Boolean read can convert ("True", "False", a decimal
-// integer) is converted and replaced by a number; text it cannot convert, or a
-// value of another type, gives the default (integer and Boolean reads then
-// store the default as a number). Reads never throw: when the store cannot be
-// read or written they return the default.
+// integer) is converted and replaced by a number. A value that cannot be
+// taken (text that is no whole number or truth value, a float that is no
+// number, a whole number outside the range given) is refused by one rule:
+// the read gives the default, the value is told once with the store's other
+// problems (TakeSettingsStoreProblems), and the default is stored in its
+// place, so that it is not told again at the next start. A value of another
+// type gives the default. Reads never throw: when the store cannot be read
+// or written they return the default.
 std::string RegReadString(const std::string& name, const std::string& defaultValue);
 int32_t RegReadInteger(const std::string& name, int32_t defaultValue);
+int32_t RegReadInteger(const std::string& name, int32_t defaultValue, int32_t min, int32_t max);
 bool RegReadBool(const std::string& name, bool defaultValue);
 double RegReadFloat(const std::string& name, double defaultValue);
 
@@ -81,11 +86,10 @@ bool RegDeleteKeyTree(const std::string& path);
 // Listing (for the hand-back of changed materials and tests): names of the
 // values and of the direct sub-keys of the key at that path, in stored order.
 std::vector<std::string> RegValueNames(const std::string& path);
-// The lines of the store that could not be read, and the values that could
-// not be taken as their type (text that is no whole number, a float that is
-// no number), since the last call: each told once in a run. A line that
+// The lines of the store that could not be read, and the values the typed
+// reads refused, since the last call: each told once in a run. A line that
 // cannot be read costs only its own value; a value refused gives the
-// reader's default and is left as it is stored.
+// reader's default, which takes its place.
 std::vector<std::string> TakeSettingsStoreProblems();
 std::vector<std::string> RegSubKeyNames(const std::string& path);
 

@@ -505,7 +505,7 @@ void TfrmMain::FormShow()
     ApplyRestoredOptions();
     preview_->acUseOpenGL->setChecked(UseOpenGL);
 
-    IlluminationFlags = 4;
+    IlluminationFlags = RenderSettingsStart().IlluminationFlags;
     CurrentTask = wkNone;
     ModelFileGiven = false;
     CameraLocked = false;

@@ -15,22 +15,47 @@
 
 namespace cx {
 
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+
+// The focal length of a field of view on a 36 mm film: the inverse of
+// FovOfFocalLength.
+float FocalLengthOfFov(double fov)
+{
+    return float(18.0 / std::tan(fov / 2.0 * Pi / 180.0));
+}
+
+// The focal length slider shows the field of view's slider as lengths.
+TSliderRange FocalLengthSlider()
+{
+    const TSliderRange fov = SettingSlider("XKTPanel7", "FOV", "FOV = %.6f\xC2\xB0", 1);
+    return {"XKTPanel8",
+            "Focal Length",
+            FocalLengthOfFov(fov.max),
+            FocalLengthOfFov(fov.min),
+            FocalLengthOfFov(fov.defaultValue),
+            "Focal Length = %.6f mm",
+            1};
+}
+
+} // namespace
+
 const TSliderRange CameraSliders[9] = {
-    {"XKTPanel1", "X", -3.4e38f, 3.4e38f, 0, "X = %.6f %s", 1, true},
-    {"XKTPanel2", "Y", -3.4e38f, 3.4e38f, 0, "Y = %.6f %s", 1, true},
-    {"XKTPanel3", "Z", -3.4e38f, 3.4e38f, 0, "Z = %.6f %s", 1, true},
-    {"XKTPanel4", "X Axis", -180, 180, 0, "X Axis = %.6f\xC2\xB0", 1},
-    {"XKTPanel5", "Y Axis", -180, 180, 0, "Y Axis = %.6f\xC2\xB0", 1},
-    {"XKTPanel6", "Z Axis", -180, 180, 0, "Z Axis = %.6f\xC2\xB0", 1},
-    {"XKTPanel7", "FOV", 1, 120, 35, "FOV = %.6f\xC2\xB0", 1},
-    {"XKTPanel9", "Stereo Eye Dist", 0.01f, 200, 2.36f, "Stereo Eye Dist = %.6f %s", 0.01f, true},
-    {"XKTPanel8", "Focal Length", 10.392304f, 2062.596f, 57.09f, "Focal Length = %.6f mm", 1},
+    SettingSlider("XKTPanel1", "CameraOrigin", "X = %.6f %s", 1, true, "X"),
+    SettingSlider("XKTPanel2", "CameraOrigin", "Y = %.6f %s", 1, true, "Y"),
+    SettingSlider("XKTPanel3", "CameraOrigin", "Z = %.6f %s", 1, true, "Z"),
+    SettingSlider("XKTPanel4", "CameraDirection", "X Axis = %.6f\xC2\xB0", 1, false, "X Axis"),
+    SettingSlider("XKTPanel5", "CameraDirection", "Y Axis = %.6f\xC2\xB0", 1, false, "Y Axis"),
+    SettingSlider("XKTPanel6", "CameraDirection", "Z Axis = %.6f\xC2\xB0", 1, false, "Z Axis"),
+    SettingSlider("XKTPanel7", "FOV", "FOV = %.6f\xC2\xB0", 1),
+    SettingSlider("XKTPanel9", "DistanceBetweenEyes", "Stereo Eye Dist = %.6f %s", 0.01f, true),
+    FocalLengthSlider(),
 };
 
 float FovOfFocalLength(float focalLength)
 {
-    constexpr double pi = 3.14159265358979323846;
-    return float(2.0 * std::atan(1.0 / (double(focalLength) / 36.0) / 2.0) * 180.0 / pi);
+    return float(2.0 * std::atan(1.0 / (double(focalLength) / 36.0) / 2.0) * 180.0 / Pi);
 }
 
 TCameraControls LoadCamera()

@@ -11,13 +11,13 @@
 namespace cx {
 
 const TSliderRange FogSliders[2] = {
-    {"XKTPanel1", "Start", -9999999, 9999999, 35, "Start = %.2f %s", 1, true},
-    {"XKTPanel2", "End", 0, 9999999, 35, "End = %.2f %s", 1, true},
+    SettingSlider("XKTPanel1", "FogStartDist", "Start = %.2f %s", 1, true),
+    SettingSlider("XKTPanel2", "FogEndDist", "End = %.2f %s", 1, true),
 };
 
 const TSliderRange EffectsSliders[2] = {
-    {"XKTPanel1", "Focuse Dist", 1, 9999999, 35, "Focuse Dist = %.2f %s", 1, true},
-    {"XKTPanel2", "Aperture", 0.01f, 256, 5.6f, "Aperture = f/%.2f", 0.1f},
+    SettingSlider("XKTPanel1", "FocusDistance", "Focuse Dist = %.2f %s", 1, true),
+    SettingSlider("XKTPanel2", "ApertureSize", "Aperture = f/%.2f", 0.1f),
 };
 
 float ToModelUnit(float inches)

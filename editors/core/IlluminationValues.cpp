@@ -14,12 +14,12 @@
 
 namespace cx {
 
-const TSliderRange IlluminationBrightnessSlider = {"XKTPanel1", "Brightness",        0,   100,
-                                                   1,           "Brightness = %.3f", 0.1f};
+const TSliderRange IlluminationBrightnessSlider =
+    SettingSlider("XKTPanel1", "AmbientIntMult", "Brightness = %.3f", 0.1f);
 
 const TSliderRange RenderingSliders[2] = {
-    {"XKTPanel1", "Trace Depth", 0, 12, 12, "Trace Depth = %.0f", 0.1f},
-    {"XKTPanel2", "X-Ray Level", 0, 20, 0, "X-Ray Level = %.0f", 0.1f},
+    SettingSlider("XKTPanel1", "MaxPathDepth", "Trace Depth = %.0f", 0.1f),
+    SettingSlider("XKTPanel2", "AutoHideLevel", "X-Ray Level = %.0f", 0.1f),
 };
 
 TIlluminationScene CurrentIlluminationScene()

@@ -6,23 +6,18 @@
 namespace cx {
 
 const TSliderRange PostProcessingSliders[6] = {
-    {"XKTPanel1", "Gamma", 0.01f, 10, 2.2f, "Gamma = %.2f", 0.01f},
-    {"XKTPanel2", "Intensity", -2000, 2000, 0, "Intensity = %.1f", 0.1f},
-    {"XKTPanel3", "Exposure", -1, 1, 0, "Exposure = %.2f", 0.01f},
-    {"XKTPanel4", "Brightness", -1, 1, 0, "Brightness = %.2f", 0.01f},
-    {"XKTPanel5", "Contrast", -1, 1, 0, "Contrast = %.2f", 0.01f},
-    {"XKTPanel6", "Saturation", -1, 1, 0, "Saturation = %.2f", 0.01f},
+    SettingSlider("XKTPanel1", "Gamma", "Gamma = %.2f", 0.01f),
+    SettingSlider("XKTPanel2", "Intensity", "Intensity = %.1f", 0.1f),
+    SettingSlider("XKTPanel3", "Exposure", "Exposure = %.2f", 0.01f),
+    SettingSlider("XKTPanel4", "Brightness", "Brightness = %.2f", 0.01f),
+    SettingSlider("XKTPanel5", "Contrast", "Contrast = %.2f", 0.01f),
+    SettingSlider("XKTPanel6", "Saturation", "Saturation = %.2f", 0.01f),
 };
 
 TPostProcessingValues ReadPostProcessing()
 {
     return {Gamma.load(),      Intensity.load(), Exposure.load(),
             Brightness.load(), Contrast.load(),  Saturation.load()};
-}
-
-float IntensityMultOf(float i)
-{
-    return i <= 0 ? 1.0f / (1.0f - i / 10.0f) : i / 10.0f + 1.0f;
 }
 
 void ApplyPostProcessing(const TPostProcessingValues& v)

@@ -4,6 +4,7 @@
 // the render: the samples are developed again with the new values.
 
 #include "editors/core/SliderLogic.h"
+#include "scene/SettingsTable.h" // IntensityMultOf
 
 namespace cx {
 
@@ -22,8 +23,6 @@ struct TPostProcessingValues
 };
 
 TPostProcessingValues ReadPostProcessing();
-// The multiplier of an intensity: 1 / (1 - I / 10) up to 0, I / 10 + 1 above.
-float IntensityMultOf(float intensity);
 // Writes the six values (and the multiplier) without pausing the draw threads
 // (the display values are atomics) and asks for a re-development.
 void ApplyPostProcessing(const TPostProcessingValues& v);

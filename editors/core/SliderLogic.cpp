@@ -1,5 +1,7 @@
 #include "editors/core/SliderLogic.h"
 
+#include "scene/SettingsTable.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,6 +10,20 @@
 #include "text/FormatText.h"
 
 namespace cx {
+
+TSliderRange SettingSlider(const char* name, std::string_view key, const char* format, float precision,
+                           bool length, const char* caption)
+{
+    const TSettingRow& row = SettingRow(key);
+    return {name,
+            caption ? caption : row.caption,
+            float(SliderMin(row)),
+            float(SliderMax(row)),
+            float(SliderDefault(row)),
+            format,
+            precision,
+            length};
+}
 
 float ClampSliderValue(float v, float min, float max)
 {

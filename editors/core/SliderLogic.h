@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "scene/ModelUnit.h"
 
@@ -36,6 +37,12 @@ struct TSliderRange
     float precision;
     bool length = false; // shown in the model unit, stored in inches
 };
+
+// The slider of the setting whose row has `key` (scene/SettingsTable.h):
+// its range, the value a double click restores and its caption (or the
+// caption given, for a part of a point) come from the row.
+TSliderRange SettingSlider(const char* name, std::string_view key, const char* format, float precision,
+                           bool length = false, const char* caption = nullptr);
 
 // The value held to [min, max] (NaN gives min).
 float ClampSliderValue(float v, float min, float max);

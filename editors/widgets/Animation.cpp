@@ -34,11 +34,11 @@ TfrmAnimation::TfrmAnimation(QWidget* parent) : TSettingsFrame(parent)
     QVBoxLayout* frames = nullptr;
     QGroupBox* framesBox = MakeGroup("Frames", frames);
     FramesPerSecSlider =
-        MakeSlider({"XKTPanel2", "Frames/Sec", 1, 120, 20, "Frames/Sec = %.0f", 1}, framesBox);
+        MakeSlider(SettingSlider("XKTPanel2", "FramesPerSec", "Frames/Sec = %.0f", 1), framesBox);
     SamplesPerFrameSlider =
-        MakeSlider({"XKTPanel3", "Samples/Frame", 1, 9999999, 30, "Samples/Frame = %.0f", 1}, framesBox);
+        MakeSlider(SettingSlider("XKTPanel3", "SamplesPerFrame", "Samples/Frame = %.0f", 1), framesBox);
     VideoQualitySlider =
-        MakeSlider({"XKTPanel4", "Video Quality", 1, 100, 90, "Video Quality = %.0f", 1}, framesBox);
+        MakeSlider(SettingSlider("XKTPanel4", "VideoQuality", "Video Quality = %.0f", 1), framesBox);
     FramesPerSecSlider->setToolTip("Video frame rate. The numner of frames per second.");
     SamplesPerFrameSlider->setToolTip(
         "Sets the minimum number of samples\nto render before saving to a frame.");
@@ -49,10 +49,10 @@ TfrmAnimation::TfrmAnimation(QWidget* parent) : TSettingsFrame(parent)
     QVBoxLayout* scenes = nullptr;
     QGroupBox* scenesBox = MakeGroup("Scenes", scenes);
     TransitionTimeSlider = MakeSlider(
-        {"XKTPanel5", "Transition Time", 0, 9999999, 4, "Transition Time = %.2f sec", 1}, scenesBox);
-    DelaySlider = MakeSlider({"XKTPanel6", "Delay", 0, 9999999, 0, "Delay = %.2f sec", 1}, scenesBox);
-    EllipticDistMultSlider = MakeSlider(
-        {"XKTPanel7", "Elliptic Dist Mult", 0.01f, 100000, 1, "Elliptic Dist Mult = %.2f", 1}, scenesBox);
+        SettingSlider("XKTPanel5", "SceneTransitionTime", "Transition Time = %.2f sec", 1), scenesBox);
+    DelaySlider = MakeSlider(SettingSlider("XKTPanel6", "SceneDelayTime", "Delay = %.2f sec", 1), scenesBox);
+    EllipticDistMultSlider =
+        MakeSlider(SettingSlider("XKTPanel7", "ArcMult", "Elliptic Dist Mult = %.2f", 1), scenesBox);
     TransitionTimeSlider->setToolTip(
         "How long it takes to display all the scenes,\nnot including the delay between scenes.");
     DelaySlider->setToolTip("Delay time in between scenes.");

@@ -88,9 +88,9 @@ TfrmEnvMap::TfrmEnvMap(QWidget* parent) : TSettingsFrame(parent)
     buttons->addWidget(DefaultMapButton);
     FrameLayout()->addWidget(buttonRow);
 
-    RotationSlider = MakeSlider({"XKTPanel1", "Rotation", -180, 180, 0, "Rotation = %.0f°", 1});
+    RotationSlider = MakeSlider(SettingSlider("XKTPanel1", "EnvironmentMapRotation", "Rotation = %.0f°", 1));
     RotationSlider->setToolTip("Rotate the map horizontally");
-    BrightnessSlider = MakeSlider({"XKTPanel3", "Brightness", 0, 10, 1, "Brightness = %.2f", 0.1f});
+    BrightnessSlider = MakeSlider(SettingSlider("XKTPanel3", "EnvMapIntensity", "Brightness = %.2f", 0.1f));
     BrightnessSlider->setToolTip("Intensity of the light produced by the map");
     FrameLayout()->addWidget(RotationSlider);
     FrameLayout()->addWidget(BrightnessSlider);

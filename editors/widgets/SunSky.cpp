@@ -51,17 +51,17 @@ std::string ShownMonth(int month)
 }
 
 const TSliderRange kSliders[] = {
-    {"XKTPanel1", "Lat", -90, 90, 0, "Lat = %.2f°", 1},
-    {"XKTPanel2", "Lng", -180, 180, 0, "Lng = %.2f°", 1},
-    {"XKTPanel9", "EL", -90, 90, 0, "EL = %.2f°", 1},
-    {"XKTPanel10", "AZ", -180, 180, 0, "AZ = %.2f°", 1},
-    {"pnlHour", "Hour", 0, 23, 12, "Hour = %s", 0.1f},
-    {"XKTPanel4", "Minute", 0, 59, 0, "Minute = %.0f", 0.1f},
-    {"XKTPanel5", "Day", 1, 31, 1, "Day = %.0f", 0.1f},
-    {"pnlMonth", "Month", 1, 12, 1, "Month = %s", 0.1f},
-    {"XKTPanel6", "Sun Intensity", 0, 100, 1, "Sun Intensity = %.2f", 0.1f},
-    {"XKTPanel7", "Sky Intensity", 0, 100, 1, "Sky Intensity = %.2f", 0.1f},
-    {"XKTPanel8", "Turbidity", 1.7f, 10, 2.2f, "Turbidity = %.2f", 0.1f},
+    SettingSlider("XKTPanel1", "Latitude", "Lat = %.2f°", 1),
+    SettingSlider("XKTPanel2", "Longitude", "Lng = %.2f°", 1),
+    SettingSlider("XKTPanel9", "SolarElevation", "EL = %.2f°", 1),
+    SettingSlider("XKTPanel10", "SolarAzimuth", "AZ = %.2f°", 1),
+    SettingSlider("pnlHour", "Hour", "Hour = %s", 0.1f),
+    SettingSlider("XKTPanel4", "Minute", "Minute = %.0f", 0.1f),
+    SettingSlider("XKTPanel5", "Day", "Day = %.0f", 0.1f),
+    SettingSlider("pnlMonth", "Month", "Month = %s", 0.1f),
+    SettingSlider("XKTPanel6", "SunIntensity", "Sun Intensity = %.2f", 0.1f),
+    SettingSlider("XKTPanel7", "SkyIntensity", "Sky Intensity = %.2f", 0.1f),
+    SettingSlider("XKTPanel8", "SkyTurbidity", "Turbidity = %.2f", 0.1f),
 };
 
 } // namespace

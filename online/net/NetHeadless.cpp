@@ -130,8 +130,8 @@ bool Parse(const std::vector<std::string>& args, TOptions& o, std::string& error
 void TakeProgramStartValues(int32_t threads)
 {
     FormCreateValues();
-    MaxPathDepth = RegReadInteger("MaxPathDepth", ProgramStartValues.MaxPathDepth);
-    IlluminationFlags = 4;
+    ReadStoredSetting("MaxPathDepth");
+    IlluminationFlags = RenderSettingsStart().IlluminationFlags;
     MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
     // every process its own samples: machines started in the same
     // millisecond must not trace the same paths

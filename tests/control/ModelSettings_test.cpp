@@ -29,6 +29,7 @@
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/ProcessState.h"
+#include "scene/SettingsTable.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "store/AtomicFile.h"
@@ -39,6 +40,7 @@
 #include "tests/common/RoundTripValues.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 namespace {
@@ -111,9 +113,9 @@ class ModelSettingsFile : public ::testing::Test
         Intensity = 3.25f + f;
         IntensityMult = Intensity / 10 + 1;
         Exposure = 0.125f * f;
-        Brightness = 0.3f + f;
-        Contrast = -0.2f - f;
-        Saturation = 0.7f + f;
+        Brightness = 0.3f + 0.1f * f;
+        Contrast = -0.2f - 0.1f * f;
+        Saturation = 0.7f - 0.1f * f;
         PhotonRadiusMult = 1.5f + f;
         SamplesPerFrame = 4 + k;
         NoGround = k % 2;
@@ -202,11 +204,11 @@ class ModelSettingsFile : public ::testing::Test
             m.Color = TVec3{0.25f, 0.5f, 0.1f * f, 0};
             m.TrueColor = m.Color;
             m.DiffusedColor = TVec3{0.3f, 0.1f * f, 0.2f, 0};
-            m.Reflection = 0.1f + f;
+            m.Reflection = 0.1f + 0.1f * f;
             m.Refraction = 1.33f + f;
             m.Shininess = 0.4f + f;
             m.AdditiveShininess = k % 2;
-            m.Glossiness = 0.6f + f;
+            m.Glossiness = 0.6f + 0.1f * f;
             m.BumpLevel = 0.05f + f;
             m.IsPortal = false;
             m.Transparency = 0.2f + 0.1f * f;
@@ -346,7 +348,12 @@ TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
     EXPECT_FLOAT_EQ(scene.Scenes[0].Zone, 5.75f);
     EXPECT_TRUE(scene.Scenes[0].SunOn);
     EXPECT_DOUBLE_EQ(Latitude, 12.5);
-    EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+    // the unit that is none is told, alone
+    const auto dialogs = Win().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(dialogs[0].find("\r\nModelUnit = 9 (none of its 5 values (0 to 4))"), std::string::npos)
+        << dialogs[0];
+    EXPECT_EQ(std::count(dialogs[0].begin(), dialogs[0].end(), '\n'), 1);
 }
 
 TEST_F(ModelSettingsFile, SceneLines)
@@ -360,40 +367,61 @@ TEST_F(ModelSettingsFile, SceneLines)
     ASSERT_EQ(ProgramScene().Scenes.size(), 1u);
     EXPECT_EQ(ProgramScene().Scenes[0].Name, "Only");
     EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].FOV, 50.0f);
-    // a view named by a line of its own is made from the current camera
+    // a view named by a line of its own is made from the current camera;
+    // views are not invented before it, and a number beyond any view is told
+    Win().Clear();
     LoadModelSettingsLines({"Scene 3 Camera eye = x:1.0 y:2.0 z:3.0", "Scene 99999999 Name = Too far"}, false,
                            "test");
-    ASSERT_EQ(ProgramScene().Scenes.size(), 3u);
-    EXPECT_FLOAT_EQ(ProgramScene().Scenes[2].CameraOrigin.z, 3.0f);
-    EXPECT_FALSE(ProgramScene().Scenes[2].SunOn);
-    EXPECT_FLOAT_EQ(ProgramScene().Scenes[2].CameraDirection.x, CameraDirection.x);
+    ASSERT_EQ(ProgramScene().Scenes.size(), 1u);
+    EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].CameraOrigin.z, 3.0f);
+    EXPECT_FALSE(ProgramScene().Scenes[0].SunOn);
+    EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].CameraDirection.x, CameraDirection.x);
+    const auto dialogs = Win().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(dialogs[0].find("Scene 99999999 Name = Too far (views are numbered 1 to 10000)"),
+              std::string::npos)
+        << dialogs[0];
+    EXPECT_NE(dialogs[0].find(
+                  "Scene 3 Camera eye = x:1.0 y:2.0 z:3.0 (the file has no view 1 to 2: kept as view 1)"),
+              std::string::npos)
+        << dialogs[0];
 }
 
-// A file that names a later view before an earlier one: the views before it
-// are the current view (as the named one is made), never zero-filled.
-TEST_F(ModelSettingsFile, ViewsNamedOutOfOrderStartFromTheCurrentView)
+// A file whose views have a gap in their numbers: no view is invented for
+// the gap (once an empty one was, from the current camera), the views keep
+// their order, and the gap is told by the first line of the view after it.
+TEST_F(ModelSettingsFile, ViewsWithAGapKeepTheirOrderAndAreTold)
 {
     TScene& scene = ProgramScene();
     const std::vector<TLines> files = {
         {"Scene 1 Name = First", "Scene 3 Name = Third"},
         {"Scene 1 Name = First", "Scene 3 Camera FOV = 50"},
         {"Scene 1 Name = First", "Scene 3 Shadow = yr:2014 mt:4 dy:5 hr:6 mn:7 sc:0 dst:0 tz:1 lat:2 lng:3"},
-        {"Scene 1 Name = First", "Scene 3 Camera eye = x:1 y:2 z:3", "Scene 2 Camera XRay = 4"},
+        {"Scene 3 Name = Third", "Scene 1 Name = First"},
     };
     for (const TLines& lines : files) {
         SCOPED_TRACE(lines[1]);
-        Scenario(1); // the sun channel on: a captured view would carry a sun
+        Scenario(1);
+        Win().Clear();
         LoadModelSettingsLines(lines, false, "test");
-        ASSERT_EQ(scene.Scenes.size(), 3u);
-        const TSkpScene& second = scene.Scenes[1];
-        EXPECT_EQ(second.CameraOrigin, CameraOrigin);
-        EXPECT_EQ(second.CameraDirection, CameraDirection);
-        EXPECT_EQ(second.FOV, FOV);
-        EXPECT_EQ(second.Month, Month);
-        EXPECT_EQ(second.Day, Day);
-        EXPECT_EQ(second.Latitude, float(Latitude));
-        EXPECT_FALSE(second.SunOn); // the file gave it no sun
+        ASSERT_EQ(scene.Scenes.size(), 2u);
+        EXPECT_EQ(scene.Scenes[0].Name, "First");
+        const auto dialogs = Win().Snapshot().dialogs;
+        ASSERT_EQ(dialogs.size(), 1u);
+        const std::string third = lines[0].starts_with("Scene 3") ? lines[0] : lines[1];
+        EXPECT_NE(dialogs[0].find(third + " (the file has no view 2: kept as view 2)"), std::string::npos)
+            << dialogs[0];
     }
+    // without a gap, in any order, nothing is told
+    Scenario(1);
+    Win().Clear();
+    LoadModelSettingsLines(
+        {"Scene 1 Name = First", "Scene 3 Camera eye = x:1 y:2 z:3", "Scene 2 Camera XRay = 4"}, false,
+        "test");
+    ASSERT_EQ(scene.Scenes.size(), 3u);
+    EXPECT_EQ(scene.Scenes[1].AutoHideLevel, 4);
+    EXPECT_EQ(scene.Scenes[2].CameraOrigin, (TVec3{1, 2, 3, 0}));
+    EXPECT_TRUE(Win().Snapshot().dialogs.empty());
 }
 
 // "Load settings from..." a file whose view size differs: the background's
@@ -501,67 +529,58 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
         EXPECT_EQ(line.find("Inf"), std::string::npos) << line;
         EXPECT_EQ(line.find("Nan"), std::string::npos) << line;
     }
+    // and read back by the same rule: beyond its setting's range, refused and told
     Win().Clear();
     LoadModelSettingsLines(written, false, "test");
-    EXPECT_TRUE(Win().Snapshot().dialogs.empty());
-    EXPECT_EQ(Gamma.load(), std::numeric_limits<float>::max());
+    const auto back = Win().Snapshot().dialogs;
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_NE(back[0].find("\r\nGamma = 3.402823466E38 (outside"), std::string::npos) << back[0];
+    EXPECT_NE(back[0].find("\r\nGroundColor = r:-3.402823466E38"), std::string::npos) << back[0];
+    EXPECT_EQ(Gamma.load(), std::numeric_limits<float>::infinity());
     EXPECT_EQ(FogEndDist, 0.0f);
-    EXPECT_EQ(GroundColor.x, -std::numeric_limits<float>::max());
     ModelUnit = muInch;
 }
 
-// A place, time zone or sun angle that a single holds but no sun can be
-// computed for ("Latitude = 1e30" once gave a sun of no number) is held to
-// its range and said by its line; the sun stays a sun, and what is then
-// written reads back without a word. A network job's copy, read on a slave
-// where nothing is shown, is held the same way.
-TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreHeldByKey)
+// A place, time zone or sun angle beyond the range the sun is computed in
+// ("Latitude = 1e30" once gave a sun of no number) is refused by its line as
+// any value outside its range: the sun stays where it was, and the user is
+// told. A network job's copy, read on a slave where nothing is shown, is
+// refused the same way.
+TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
 {
     struct Case
     {
         std::string line;
         double (*value)();
-        double held;
-        std::vector<std::string> said;
     };
-    const std::string of = " in \"x.cfg\" (";
     const Case cases[] = {
-        {"Latitude = 1e30",
-         [] { return Latitude; },
-         90,
-         {"The latitude" + of +
-          "Latitude = 1e30) is out of its range, -90 to 90 degrees: it was held to 90."}},
-        {"Latitude = -1e300", [] { return Latitude; }, -90, {"(Latitude = -1e300)"}},
-        {"Longitude = 1e30", [] { return Longitude; }, 180, {"The longitude" + of + "Longitude = 1e30)"}},
-        {"Zone = -1e30",
-         [] { return double(Zone); },
-         -12,
-         {"The time zone" + of + "Zone = -1e30) is out of its range, -12 to 14 hours: it was held to -12."}},
-        {"SolarElevation = 1e300", [] { return SolarElevation; }, 90, {"(SolarElevation = 1e300)"}},
-        {"SolarAzimuth = -1e30", [] { return SolarAzimuth; }, 0, {"(SolarAzimuth = -1e30)"}},
+        {"Latitude = 1e30", [] { return Latitude; }},
+        {"Latitude = -90.5", [] { return Latitude; }},
+        {"Longitude = 1e30", [] { return Longitude; }},
+        {"Zone = -1e30", [] { return double(Zone); }},
+        {"Zone = 14.5", [] { return double(Zone); }},
+        // (the sun's angles then follow from the date and place again)
+        {"SolarElevation = 1e300", nullptr},
+        {"SolarAzimuth = -1e30", nullptr},
         {"Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 sc:0 dst:0 tz:1e30 lat:-1e30 lng:1e30",
-         [] { return double(ProgramScene().Scenes.at(0).Latitude); },
-         -90,
-         {"The time zone of scene 1" + of +
-              "tz:1e30) is out of its range, -12 to 14 hours: it was held to 14.",
-          "The latitude of scene 1" + of + "lat:-1e30)", "The longitude of scene 1" + of + "lng:1e30)"}},
+         [] { return double(ProgramScene().Scenes.at(0).Latitude); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         Scenario(0);
         Win().Clear();
+        const double before = c.value ? c.value() : 0;
         LoadModelSettingsLines({c.line}, false, "\"x.cfg\"");
-        EXPECT_EQ(c.value(), c.held);
+        if (c.value) EXPECT_EQ(c.value(), before);
         EXPECT_TRUE(std::isfinite(SolarAzimuth) && SolarAzimuth >= 0 && SolarAzimuth <= 360) << SolarAzimuth;
         EXPECT_TRUE(std::isfinite(SolarElevation) && SolarElevation >= -90 && SolarElevation <= 90)
             << SolarElevation;
         const auto dialogs = Win().Snapshot().dialogs;
         ASSERT_EQ(dialogs.size(), 1u);
-        for (const std::string& part : c.said)
-            EXPECT_NE(dialogs[0].find(part), std::string::npos) << part << " in " << dialogs[0];
+        EXPECT_NE(dialogs[0].find("\r\n" + QuotedStart(c.line)), std::string::npos) << dialogs[0];
         Win().Clear();
         LoadModelSettingsLines(Saved(), false, "test");
-        EXPECT_EQ(c.value(), c.held);
+        if (c.value) EXPECT_EQ(c.value(), before);
         EXPECT_TRUE(Win().Snapshot().dialogs.empty());
     }
 
@@ -572,8 +591,8 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreHeldByKey)
     NetworkState = nsSlave;
     LoadJobSettings(job);
     NetworkState = nsNone;
-    EXPECT_EQ(Latitude, 90);
-    EXPECT_EQ(Zone, 14);
+    EXPECT_EQ(Latitude, 40.25);
+    EXPECT_EQ(Zone, 5.5f);
     EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
     EXPECT_FALSE(ProgramControl().StopRequested.load());
     EXPECT_TRUE(std::isfinite(SolarAzimuth) && std::isfinite(SolarElevation));
@@ -607,28 +626,27 @@ TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
     ModelUnit = muInch;
 }
 
-TEST_F(ModelSettingsFile, CameraEyeBeyondTheRangeIsHeldWithAMessage)
+// An eye beyond the range a camera can stand in is refused by its line, as
+// every value outside its range: the camera and the view stay where they were.
+TEST_F(ModelSettingsFile, CameraEyeBeyondTheRangeIsRefusedByItsLine)
 {
     TScene& scene = ProgramScene();
     Scenario(0);
     Win().Clear();
+    const TVec3 eye = CameraOrigin, viewEye = scene.Scenes.at(0).CameraOrigin;
     const std::string far = "1" + std::string(21, '0'); // 1e21 inches
-    LoadModelSettingsLines(
-        {"CameraOrigin = x:" + far + " y:-" + far + "0 z:7", "Scene 1 Camera eye = x:5 y:" + far + " z:0"},
-        false, "test");
-    EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
-    EXPECT_EQ(CameraOrigin.y, -MaxCameraCoordinate);
-    EXPECT_FLOAT_EQ(CameraOrigin.z, 7);
+    const std::string origin = "CameraOrigin = x:" + far + " y:-" + far + "0 z:7";
+    const std::string view = "Scene 1 Camera eye = x:5 y:" + far + " z:0";
+    LoadModelSettingsLines({origin, view}, false, "test");
+    EXPECT_EQ(CameraOrigin, eye);
     ASSERT_FALSE(scene.Scenes.empty());
-    EXPECT_EQ(scene.Scenes[0].CameraOrigin.y, MaxCameraCoordinate);
+    EXPECT_EQ(scene.Scenes[0].CameraOrigin, viewEye);
     const auto dialogs = Win().Snapshot().dialogs;
-    ASSERT_EQ(dialogs.size(), 2u); // the user hears of each, with the line as written
-    EXPECT_NE(dialogs[0].find("camera position in the settings file (CameraOrigin = x:" + far + " y:-" + far +
-                              "0 z:7)"),
+    ASSERT_EQ(dialogs.size(), 1u); // the user hears of both, with the lines as written
+    EXPECT_NE(dialogs[0].find("\r\n" + origin + " (a part outside -1000000000 to 1000000000)"),
               std::string::npos)
         << dialogs[0];
-    EXPECT_NE(dialogs[1].find("(Scene 1 Camera eye = x:5 y:" + far + " z:0)"), std::string::npos)
-        << dialogs[1];
+    EXPECT_NE(dialogs[0].find("\r\n" + view + " ("), std::string::npos) << dialogs[0];
 }
 
 TEST_F(ModelSettingsFile, MaterialBlocks)
@@ -814,10 +832,11 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
             ASSERT_EQ(dialogs.size(), 1u);
             // a place or sun angle that a double holds is held to its range instead, and said so
             if (dialogs[0].find(" was held to ") != std::string::npos) continue;
-            EXPECT_EQ(dialogs[0],
-                      "These lines of \"x.cfg\" could not be read; their settings keep the values "
-                      "they had:\r\n" +
-                          lines[i].substr(0, eq + 2 + (std::string(b).empty() ? 0 : 1)) + b);
+            // the line as written, and why it was refused
+            const std::string told = "These lines of \"x.cfg\" could not be read; their settings keep the "
+                                     "values they had:\r\n" +
+                                     lines[i].substr(0, eq + 2 + (std::string(b).empty() ? 0 : 1)) + b + " (";
+            EXPECT_TRUE(dialogs[0].starts_with(told) && dialogs[0].ends_with(")")) << dialogs[0];
         }
     }
     EXPECT_GT(cases, 500u);
@@ -846,8 +865,16 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
     std::string expected =
         "These lines of \"x.cfg\" could not be read; their settings keep the values they had:";
     for (const std::string& l : badLines)
-        expected += "\r\n" + l;
-    EXPECT_EQ(dialogs[0], expected);
+        expected += "\r\n" + l + " (";
+    size_t at = 0;
+    for (size_t k = 0; k <= badLines.size(); ++k) {
+        const size_t next = expected.find(" (", at);
+        const std::string piece =
+            expected.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        EXPECT_NE(dialogs[0].find(piece), std::string::npos) << piece << " in " << dialogs[0];
+        if (next == std::string::npos) break;
+        at = next + 2;
+    }
     const TLines after = Saved();
     size_t differing = 0;
     for (size_t j = 0; j < file.size(); ++j)
@@ -938,11 +965,12 @@ TEST_F(ModelSettingsFile, ViewNumbersThatAreNoNumbersAreRefusedByKey)
         EXPECT_FLOAT_EQ(view.Latitude, 2.0f);
         EXPECT_FLOAT_EQ(view.Longitude, 3.0f);
         EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
-        EXPECT_EQ(
-            Win().Snapshot().dialogs,
-            (std::vector<std::string>{
-                "These lines of \"x.cfg\" could not be read; their settings keep the values they had:\r\n" +
-                line}));
+        const auto dialogs = Win().Snapshot().dialogs;
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_TRUE(dialogs[0].starts_with(
+            "These lines of \"x.cfg\" could not be read; their settings keep the values they had:\r\n" +
+            line + " ("))
+            << dialogs[0];
     }
     // the numbers of a view read as written, with blanks after the labels too
     Scenario(0);
@@ -1306,16 +1334,16 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         CX_ROW("FakeShadows", FakeShadows, true),
         CX_ROW("UseTextures", UseTextures, false),
         CX_ROW("AllColorsAsWhite", AllColorsAsWhite, true),
-        CX_ROW("PathAmbOcc", PathAmbOcc, 3),
+        CX_ROW("PathAmbOcc", PathAmbOcc, 1),
         CX_ROW("PathFakeShadows", PathFakeShadows, true),
         CX_ROW("ShadowPT", ShadowPT, false),
         CX_ROW("UsePhysicalSky", UsePhysicalSky, false),
-        CX_ROW("SkyTurbidity", SkyTurbidity, H(3)),
+        CX_ROW("SkyTurbidity", SkyTurbidity, H(12)),
         CX_ROW("SectionCuts", SectionCuts, true),
         CX_ROW("2PP", TwoPointPerspective, true),
         CX_ROW("ParallelProjection", ParallelProjection, true),
         CX_ROW("RenderTransparentBackground", RenderTransparentBackground, true),
-        CX_ROW("MaxPathDepth", MaxPathDepth, 17),
+        CX_ROW("MaxPathDepth", MaxPathDepth, 11),
         CX_ROW("Gamma", Gamma, H(1)),
         {"Intensity",
          [] {
@@ -1324,8 +1352,8 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
          },
          [] { return Value(Intensity) + Value(IntensityMult); }},
         CX_ROW("Exposure", Exposure, H(3)),
-        CX_ROW("Brightness", Brightness, H(4)),
-        CX_ROW("Contrast", Contrast, -H(5)),
+        CX_ROW("Brightness", Brightness, H(2)),
+        CX_ROW("Contrast", Contrast, -H(6)),
         CX_ROW("Saturation", Saturation, H(6)),
         CX_ROW("PhotonRadiusMult", PhotonRadiusMult, H(7)),
         CX_ROW("AnimMinSamples", SamplesPerFrame, 13),
@@ -1341,7 +1369,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         CX_ROW("SunColor", SunColor, (TVec3{H(10), H(1), H(13), 0})),
         CX_ROW("SunPosition", SunPosition, (TVec3{H(4), -H(7), H(11), 0})),
         CX_ROW("SunDirection", SunDirection, (TVec3{H(1), H(2), -H(10), 0})),
-        CX_ROW("EnvMapIntensity", EnvMapIntensity, H(11)),
+        CX_ROW("EnvMapIntensity", EnvMapIntensity, H(12)),
         CX_ROW("EnvMapFollowCamera", ProgramScene().Environment.FollowCamera, true),
         CX_ROW("SkyIntensity", SkyIntensity, H(12)),
         CX_ROW("SunIntensity", SunIntensity, H(13)),
@@ -1396,7 +1424,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         CX_ROW("GrassRandomSeed", GrassRandomSeed, 4000000000u),
         CX_ROW("FramesPerSec", FramesPerSec, 29),
         CX_ROW("VideoQuality", VideoQuality, 77),
-        CX_ROW("ArcMult", ProgramScene().ArcMult, H(8)),
+        CX_ROW("ArcMult", ProgramScene().ArcMult, H(4)),
         CX_ROW("SceneTransitionTime", ProgramScene().SceneTransitionTime, H(9)),
         CX_ROW("SceneDelayTime", ProgramScene().SceneDelayTime, H(10)),
         CX_ROW("SceneLinearPaths", ProgramScene().SceneLinearPaths, true),
@@ -1598,3 +1626,178 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
 
 } // namespace
 } // namespace cx
+
+namespace {
+
+// Values of a row's type that it cannot take: text of another type, and
+// numbers just outside its range. A key added to the table is tried with
+// them without a test of its own.
+std::vector<std::string> BadValues(TSettingType type, double min, double max, bool nameSet)
+{
+    auto number = [](double v) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%.9g", v);
+        return std::string(b);
+    };
+    const double fmax = std::numeric_limits<float>::max();
+    std::vector<std::string> bad;
+    auto outside = [&](bool whole) {
+        const double step = whole ? 1 : std::max(1.0, std::fabs(max - min) * 0.01);
+        if (min > (whole ? double(std::numeric_limits<int32_t>::min()) : -fmax))
+            bad.push_back(number(min - step));
+        if (max < (whole ? double(std::numeric_limits<int32_t>::max()) : fmax))
+            bad.push_back(number(max + step));
+    };
+    switch (type) {
+    case TSettingType::Whole:
+        bad = {"abc", "", "1.5", "0x10", "99999999999", "NaN", "1e3", "+-1"};
+        outside(true);
+        break;
+    case TSettingType::Enumeration:
+        if (nameSet) {
+            bad = {"Bogus", "Sky+Stuff", "Sky Sun", "1", "Sky,Sun"};
+        } else {
+            bad = {"abc", "", "1.5", "99999999999"};
+            outside(true);
+        }
+        break;
+    case TSettingType::Number:
+        bad = {"abc", "", "NaN", "inf", "-inf", "1e99", "-1e99", "1..5", "5,5,5", "0x10"};
+        outside(false);
+        break;
+    case TSettingType::Truth:
+        bad = {"abc", "", "yes", "NaN", "inf", "1e99"};
+        break;
+    case TSettingType::Colour:
+        bad = {"abc",
+               "",
+               "r:1 g:0",
+               "r:nan g:0 b:0",
+               "r:1e99 g:0 b:0",
+               "x:0 y:0 z:0",
+               "r:0 g:0 b:0 more",
+               "r:-1 g:0 b:0"};
+        break;
+    case TSettingType::Point:
+        bad = {"abc", "", "x:1 y:0", "x:nan y:0 z:0", "x:1e99 y:0 z:0", "r:0 g:0 b:0", "x:0 y:0 z:0 more"};
+        if (max < fmax) bad.push_back("x:0 y:" + number(max * 10) + " z:0");
+        break;
+    case TSettingType::Text:
+        break;
+    }
+    return bad;
+}
+
+} // namespace
+
+// Every key of the table with every value of its type it cannot take, in
+// the settings file, its material blocks and its views: the line is refused
+// and told with why, and nothing else moves (what a read of the file
+// without the line leaves).
+TEST_F(ModelSettingsFile, EveryKeyRefusesWhatItsRowCannotTake)
+{
+    TScopedSeparators sep(".", "");
+    auto readFrom = [&](const TLines& lines) {
+        Scenario(1);
+        Win().Clear();
+        LoadModelSettingsLines(lines, false, "\"x.cfg\"");
+        return Saved();
+    };
+    size_t tried = 0;
+    auto check = [&](const TLines& without, const TLines& with, const std::string& line) {
+        SCOPED_TRACE(line);
+        TLines expected = readFrom(without);
+        TLines after = readFrom(with);
+        // a file that names the sun's colour, even one refused, keeps the
+        // sun where its lines put it rather than placing it at the end
+        if (line.starts_with("SunColor"))
+            for (TLines* l : {&expected, &after})
+                std::erase_if(*l, [](const std::string& x) {
+                    return x.starts_with("Solar") || x.starts_with("SunPosition") ||
+                           x.starts_with("SunDirection");
+                });
+        EXPECT_EQ(after, expected);
+        const auto dialogs = Win().Snapshot().dialogs;
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_NE(dialogs[0].find("could not be read; their settings keep the values they had:\r\n" +
+                                  QuotedStart(TrimControls(line)) + " ("),
+                  std::string::npos)
+            << dialogs[0];
+        ++tried;
+    };
+    for (const TSettingRow& row : SettingRows()) {
+        if (row.flags & sfNotRead) continue;
+        for (const std::string& v : BadValues(row.type, row.min, row.max, row.flags & sfNameSet)) {
+            const std::string line = std::string(row.key) + " = " + v;
+            check({}, {line}, line);
+        }
+    }
+    for (const TMaterialRow& row : MaterialRows())
+        for (const std::string& v : BadValues(row.type, row.min, row.max, false)) {
+            const std::string line = std::string(row.key) + " = " + v;
+            check({"[MATERIAL=BEGIN]", "Name = Wood", "[MATERIAL=END]"},
+                  {"[MATERIAL=BEGIN]", "Name = Wood", line, "[MATERIAL=END]"}, line);
+        }
+    for (const TViewPartRow& part : ViewPartRows())
+        for (const std::string& v : BadValues(part.type, part.min, part.max, false)) {
+            const std::string line = "Scene 1 " + std::string(part.part) + " = " + v;
+            check({}, {line}, line);
+        }
+    // each part of a view's date, time and place by the rule of its setting
+    const std::string good[] = {"2014", "6", "21", "12", "0", "0", "0", "1", "51.5", "-0.1"};
+    size_t k = 0;
+    for (const TShadowPart& part : ShadowParts()) {
+        const TSettingRow& row = SettingRow(part.settingKey);
+        const bool truth = row.type == TSettingType::Truth;
+        for (const std::string& v : BadValues(truth ? TSettingType::Whole : row.type, truth ? 0 : row.min,
+                                              truth ? 1 : row.max, false)) {
+            std::string line = "Scene 1 Shadow =";
+            size_t j = 0;
+            for (const TShadowPart& p : ShadowParts())
+                line += " " + std::string(p.label) + ":" + (j++ == k ? v : good[j - 1]);
+            check({}, {line}, line);
+        }
+        ++k;
+    }
+    // a view's number, a part no view has, a part given twice
+    for (const std::string& line :
+         {std::string("Scene 0 Name = Zero"), std::string("Scene -1 Name = Minus"),
+          std::string("Scene 99999999999 Name = Far"), std::string("Scene x Name = X"),
+          std::string("Scene 1 Camera Roll = 3"), std::string("Scene 1 = 3")})
+        check({}, {line}, line);
+    check({"Scene 1 Name = First"}, {"Scene 1 Name = First", "Scene 1 Name = Again"}, "Scene 1 Name = Again");
+    EXPECT_GT(tried, 700u);
+}
+
+// The settings store's values that are model settings too, read at the
+// window's first show with their rows' rules: a value of another type or
+// outside the range is refused, told once, and its default takes its place.
+TEST_F(ModelSettingsFile, StoredSettingsRefuseWhatTheirRowsCannotTake)
+{
+    for (const std::string_view name : StoredSettingNames()) {
+        const TSettingRow& row = StoredSettingRow(name);
+        const double start = SettingNumber(*SettingStartValue(row));
+        std::vector<std::function<void()>> writes = {[&] { RegWriteString(std::string(name), "abc"); }};
+        if (row.type != TSettingType::Truth) {
+            if (row.min > std::numeric_limits<int32_t>::min())
+                writes.push_back([&] { RegWriteInteger(std::string(name), int32_t(row.min) - 1); });
+            if (row.max < std::numeric_limits<int32_t>::max())
+                writes.push_back([&] { RegWriteInteger(std::string(name), int32_t(row.max) + 1); });
+        }
+        for (const auto& write : writes) {
+            SCOPED_TRACE(std::string(name));
+            TakeSettingsStoreProblems();
+            write();
+            ReadStoredSetting(name);
+            TSettingsDocument doc = ProgramSettingsDocument(ProgramScene());
+            EXPECT_EQ(SettingNumber(row.get(doc)), start);
+            const std::vector<std::string> told = TakeSettingsStoreProblems();
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_TRUE(told[0].starts_with("\"" + std::string(name) + "\" = ")) << told[0];
+            // the default took its place: the next start says nothing
+            ReadStoredSetting(name);
+            EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+            EXPECT_EQ(SettingNumber(row.get(doc)), start);
+        }
+    }
+}

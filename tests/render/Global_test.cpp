@@ -42,8 +42,8 @@ void Scramble()
     AllColorsAsWhite = true;
     AutoHideLevel = 3;
     FramesPerSec = 24;
-    SamplesPerFrame = 1;
-    VideoQuality = 90;
+    SamplesPerFrame = 7;
+    VideoQuality = 50;
     FavoriteHdriFolder = "/tmp/";
     ExtendBoxAndUpdate(SceneBounds, Vec3(1, 2, 3));
     ModelUnit = muMeter;
@@ -69,7 +69,7 @@ TEST(RenderSettings, StartValues)
         {"AmbientIntMult", AmbientIntMult, 1.0f},
         {"AmbientMode", AmbientMode, 2},
         {"CullUndergroundBackFaces", CullUndergroundBackFaces, false},
-        {"IlluminationFlags", IlluminationFlags, 0},
+        {"IlluminationFlags", IlluminationFlags, IllumSky},
         {"DirectIllumination", DirectIllumination, false},
         {"FasterShadows", FasterShadows, false},
         {"PerformanceMode", PerformanceMode, false},
@@ -80,10 +80,10 @@ TEST(RenderSettings, StartValues)
         {"NoGround", NoGround, false},
         {"FogEnabled", FogEnabled, false},
         {"FogEndDist", FogEndDist, 0.0f},
-        {"MaxPathDepth", MaxPathDepth, 0},
-        {"MaxShineDepth", MaxShineDepth, 0},
-        {"MaxReflectDepth", MaxReflectDepth, 0},
-        {"MaxRefractDepth", MaxRefractDepth, 0},
+        {"MaxPathDepth", MaxPathDepth, 12},
+        {"MaxShineDepth", MaxShineDepth, 3},
+        {"MaxReflectDepth", MaxReflectDepth, 30},
+        {"MaxRefractDepth", MaxRefractDepth, 60},
         {"Gamma", Gamma.load(), 2.2f},
         {"Intensity", Intensity.load(), 0.0f},
         {"IntensityMult", IntensityMult.load(), 1.0f},
@@ -96,9 +96,9 @@ TEST(RenderSettings, StartValues)
         {"UseTextures", UseTextures, true},
         {"AllColorsAsWhite", AllColorsAsWhite, false},
         {"AutoHideLevel", AutoHideLevel, 0},
-        {"FramesPerSec", FramesPerSec, 30},
-        {"SamplesPerFrame", SamplesPerFrame, 8},
-        {"VideoQuality", VideoQuality, 0},
+        {"FramesPerSec", FramesPerSec, 20},
+        {"SamplesPerFrame", SamplesPerFrame, 1},
+        {"VideoQuality", VideoQuality, 90},
         {"ModelUnit", int32_t(ModelUnit.load()), int32_t(muInch)},
     };
     for (const auto& c : cases)

@@ -8,6 +8,7 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Scene.h"
+#include "scene/SettingsTable.h"
 #include "tests/common/ProcessStateScope.h"
 
 namespace cx {
@@ -46,7 +47,10 @@ TEST_F(IlluminationTest, FormatInTheFixedWordOrder)
     }
 }
 
-TEST_F(IlluminationTest, ParseSearchesWordsAnywhere)
+// The "Lighting" row takes channel words joined by "+", in any letter case
+// and order; a text with a word that names no channel is refused whole
+// (once "Bogus+Stuff" read as no light at all).
+TEST_F(IlluminationTest, TheLightingRowTakesItsWordsAndRefusesOthers)
 {
     struct Case
     {
@@ -57,22 +61,33 @@ TEST_F(IlluminationTest, ParseSearchesWordsAnywhere)
     } cases[] = {
         {"", 0, 7, false}, // the ambient mode stays as it was
         {"AmbInt+Sun", IllumAmb | IllumSun, 1, false},
-        {"AmbExt+AmbInt", IllumAmb, 0, false}, // the exterior test comes first
+        {"AmbExt+AmbInt", IllumAmb, 0, false}, // the exterior mode comes first
         {"sky", IllumSky, 7, false},
-        {"Environment; portals and LIGHTS", IllumEnv | IllumPortals | IllumLights, 7, false},
+        {"Env + portals+LIGHTS", IllumEnv | IllumPortals | IllumLights, 7, false},
         {"Amb+EyeShadow+Env+Portals+Lights+Sun+Sky+DI", 127, 2, true},
     };
+    const TSettingRow& row = SettingRow("Lighting");
+    TSettingsDocument doc = ProgramSettingsDocument(scene);
     for (const auto& c : cases) {
         AmbientMode = 7;
         IlluminationFlags = 99;
         DirectIllumination = !c.di;
-        ParseIllumination(c.text);
+        std::string why;
+        const auto v = TakeSettingValue(row, c.text, why);
+        ASSERT_TRUE(v) << c.text << ": " << why;
+        row.set(doc, *v);
         EXPECT_EQ(IlluminationFlags, c.flags) << c.text;
         EXPECT_EQ(AmbientMode, c.mode) << c.text;
         EXPECT_EQ(DirectIllumination, c.di) << c.text;
     }
-    ParseIllumination("AmbInt+Sun");
+    std::string why;
+    row.set(doc, *TakeSettingValue(row, "AmbInt+Sun", why));
     EXPECT_EQ(FormatIllumination(), "AmbInt+Sun");
+    for (const char* bad :
+         {"Bogus+Stuff", "Sky+Stuff", "Environment; portals and LIGHTS", "Sky Sun", "Sky,Sun"}) {
+        EXPECT_FALSE(TakeSettingValue(row, bad, why)) << bad;
+        EXPECT_NE(why.find("is none of its names"), std::string::npos) << why;
+    }
 }
 
 TEST_F(IlluminationTest, AutomaticChannelsAddToWhatIsSet)

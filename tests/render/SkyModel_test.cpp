@@ -441,7 +441,8 @@ TEST_F(SunSkyTest, SunSampleMatchesTheDirectConstruction)
 
 // A place or time zone beyond its range in a model file once went into the
 // sun's position as it was: a latitude of 1e300 gave a sun that is no number.
-// The reader holds them to their ranges, for the model and its scenes.
+// The reader refuses the model's (they keep their values) and holds its
+// scenes' to their ranges; each is told.
 TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
 {
     const test_support::TTestFolder dir("cx-sun-place");
@@ -454,7 +455,7 @@ TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
     ComputeSunPosition();
     EXPECT_TRUE(std::isfinite(SolarAzimuth));
     EXPECT_TRUE(std::isfinite(SolarElevation));
-    EXPECT_EQ(Latitude, 90);
+    EXPECT_EQ(Latitude, 40.77);
     ASSERT_EQ(scene.Scenes.size(), 1u);
     Latitude = scene.Scenes[0].Latitude;
     Longitude = scene.Scenes[0].Longitude;

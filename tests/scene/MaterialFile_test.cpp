@@ -105,8 +105,9 @@ TEST_F(MaterialFileTest, KeyLines)
          [](const TMaterial& m) { return m.EmitterBrightness == 2; }},
         {"the writer's brightness and beam keys", "EmitterBrightness = 1.5\nBeamKind = 2\n", true,
          [](const TMaterial& m) { return m.EmitterBrightness == 1.5f && m.EmitterBeamKind == 2; }},
+        // outside its range: refused, and the angle keeps its value
         {"beam angle below the range", "ProjAngle = 0", true,
-         [](const TMaterial& m) { return m.ProjAngle == 1; }},
+         [](const TMaterial& m) { return m.ProjAngle == 180; }},
         {"beam angle above the range", "ProjAngle = 400", true,
          [](const TMaterial& m) {
              return m.ProjAngle == 180 && m.ProjConeFactor == 1 && m.ProjHalfAngleRatio == 1;

@@ -99,9 +99,12 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
                     }
                 const auto messages = HeadlessWorkerReports().Snapshot().messages;
                 ASSERT_EQ(messages.size(), 1u);
-                EXPECT_EQ(messages[0], "These lines of \"" + path +
-                                           "\" could not be read; the material keeps the values it had:\r\n" +
-                                           (std::string(bad).empty() ? lines[i].substr(0, eq + 2) : file[i]));
+                // the line as written, and why it was refused
+                EXPECT_TRUE(messages[0].starts_with(
+                    "These lines of \"" + path +
+                    "\" could not be read; the material keeps the values it had:\r\n" +
+                    (std::string(bad).empty() ? lines[i].substr(0, eq + 2) : file[i]) + " ("))
+                    << messages[0];
             }
         }
         ASSERT_TRUE(WriteMaterialDefinition(path, lines));
@@ -448,12 +451,12 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
         EXPECT_TRUE(LoadTexture(scene, *m, oak, error, false)) << error;
         m->Color = Vec3(Hard(0), Hard(1), Hard(2));
         m->TrueColor = Vec3(Hard(8), Hard(1), Hard(11));
-        m->Transparency = Hard(8);
+        m->Transparency = Hard(10);
         if (kind == mkStandard) {
             EXPECT_TRUE(LoadNormalMap(scene, *m, oakNormal, error, false)) << error;
             m->Glossiness = Hard(2);
             m->Shininess = Hard(9);
-            m->Reflection = Hard(11);
+            m->Reflection = Hard(6);
             m->Refraction = Hard(5);
             m->BumpLevel = -Hard(10);
             m->TextureWidthMult = Hard(5);

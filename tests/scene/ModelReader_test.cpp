@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -701,27 +703,28 @@ TEST_F(ModelReaderTest, SettingsComments)
 }
 
 // The sun is computed from the place and the time zone: a value from the
-// file beyond its range is held to it and told, never kept as it is.
-TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsHeldAndTold)
+// file beyond its range is refused by its line and told, and the setting
+// keeps its value; a view's is held to the range and told.
+TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
 {
     struct Case
     {
         const char* line;
         std::function<double()> value;
-        double held;
+        std::optional<double> held; // none: the value before the load
         const char* message;
     };
+    const std::string refused =
+        "This line of the model file could not be read; its setting keeps its value:\r\n";
+    const std::string lat = refused + "# latitude = 1e300 (outside -90 to 90)";
+    const std::string lng = refused + "# longitude = -1e300 (outside -180 to 180)";
+    const std::string zone = refused + "# zone = 1000000000000 (outside -12 to 14)";
     const Case cases[] = {
-        {"# Latitude = 1e300", [&] { return Latitude; }, 90,
-         "The latitude in the model file (1e300) is out of its range, -90 to 90 degrees: it was held to 90."},
-        {"# Latitude = -91", [&] { return Latitude; }, -90, nullptr},
-        {"# Longitude = -1e300", [&] { return Longitude; }, -180,
-         "The longitude in the model file (-1e300) is out of its range, -180 to 180 degrees: it was held to "
-         "-180."},
+        {"# Latitude = 1e300", [&] { return Latitude; }, std::nullopt, lat.c_str()},
+        {"# Latitude = -91", [&] { return Latitude; }, std::nullopt, nullptr},
+        {"# Longitude = -1e300", [&] { return Longitude; }, std::nullopt, lng.c_str()},
         {"# Longitude = 180", [&] { return Longitude; }, 180, ""},
-        {"# Zone = 1000000000000", [&] { return double(Zone); }, 14,
-         "The time zone in the model file (1000000000000) is out of its range, -12 to 14 hours: it was held "
-         "to 14."},
+        {"# Zone = 1000000000000", [&] { return double(Zone); }, std::nullopt, zone.c_str()},
         {"# Zone = -12", [&] { return double(Zone); }, -12, ""},
         {"# Scene 1 Shadow = yr:2020 mt:6 dy:21 hr:12 mn:0 sc:0 dst:0 tz:-99 lat:1e300 lng:200",
          [&] { return scene.Scenes.empty() ? 0.0 : double(scene.Scenes[0].Latitude); }, 90,
@@ -731,9 +734,10 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsHeldAndTold)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         HeadlessWorkerReports().Clear();
+        const double before = c.value();
         const std::string text = std::string(Header) + c.line + "\n" + FloorFace(-1, 0, 0) + "\n\n!EOF\n";
         ASSERT_EQ(Load(Write("sun.cmz", text)), "");
-        EXPECT_EQ(c.value(), c.held);
+        EXPECT_EQ(c.value(), c.held.value_or(before));
         const std::vector<std::string> messages = Messages();
         if (c.message == nullptr) {
             EXPECT_EQ(messages.size(), 1u);
@@ -794,9 +798,9 @@ TEST_F(ModelReaderTest, BrokenFiles)
         {"export resolution not an integer",
          std::string(Header) + "# Export Resolution = 1-2\n" + blocks + face + "\n!EOF", "e.cmz",
          "\"1-2\" is an invalid integer", 0},
+        // refused by its line, told, and the load goes on
         {"month beyond 32 bits",
-         std::string(Header) + "# Month = 99999999999\n" + blocks + face + "\n!eof\n\n", "m.cmz",
-         "\"99999999999\" is an invalid integer", 0},
+         std::string(Header) + "# Month = 99999999999\n" + blocks + face + "\n!eof\n\n", "m.cmz", "", 1},
         {"section group not an integer",
          std::string(Header) + "# SectionPlane = x:1 y:0 z:0 w:0 g:2.5\n!EOF\n", "s.cmz",
          "\"2.5\" is an invalid integer", 0},

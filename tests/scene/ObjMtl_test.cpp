@@ -414,9 +414,9 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
           "Kd 0 0 0\n" // before any material: nothing
           "newmtl a\nd 0.5\nKd 1 0 0\n"
           "newmtl b\nKd 1 0 0\nd 0.5\nNi 1.0002\n"
-          "newmtl c\nNi 1.6\nse 1\nsg 0.3\nss 12\nsy 1\ndf 255\nsr 0.4\nsb 2\nbg 1\n"
-          "so 0\nsz 2.9\nsp 50\nsa 400\nev 1\nep 3\nKa 1 1 1\nillum 2\nNs 10\n");
-    Write("lamp.mtl", "newmtl d\nso 1\nsp 20\nsz 1e30\n");
+          "newmtl c\nNi 1.6\nse 1\nsg 0.3\nss 8\nsy 1\ndf 255\nsr 0.4\nsb 2\nbg 1\n"
+          "so 0\nsz 2\nsp 50\nsa 180\nev 1\nep 3\nKa 1 1 1\nillum 2\nNs 10\n");
+    Write("lamp.mtl", "newmtl d\nso 1\nsp 20\nsz 2.5\nsz 1e9\nss 12\nsa 400\n");
     const int32_t first = scene.Materials.Count();
     Feed("mtllib keys.mtl\n");
     ASSERT_EQ(scene.Materials.Count(), first + 3);
@@ -433,7 +433,7 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
     EXPECT_FLOAT_EQ(c.Refraction, 1.6f);
     EXPECT_TRUE(c.Emitting);
     EXPECT_FLOAT_EQ(c.Glossiness, 0.3f);
-    EXPECT_EQ(c.Shininess, 12);
+    EXPECT_EQ(c.Shininess, 8);
     EXPECT_TRUE(c.AdditiveShininess);
     EXPECT_FLOAT_EQ(c.DiffusedColor.x, 1);
     EXPECT_FLOAT_EQ(c.DiffusedColor.y, 0);
@@ -447,8 +447,18 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
     EXPECT_TRUE(c.IsEnv);
     EXPECT_EQ(c.EnvMapPower, 3);
     EXPECT_FALSE(ModelHasLights); // "sp" of a disabled emitter
+    HeadlessWorkerReports().Clear();
     Feed("mtllib lamp.mtl\n");
     const TMaterial& d = *scene.Materials[first + 3];
+    // a whole-number key refuses a fraction or a number beyond its kinds,
+    // once truncated to one; so does a value beyond its field's range
+    EXPECT_EQ(d.EmitterBeamKind, 0);
+    EXPECT_EQ(d.Shininess, 0);
+    EXPECT_EQ(d.ProjAngle, 180);
+    const auto told = HeadlessWorkerReports().Snapshot().messages;
+    ASSERT_EQ(told.size(), 1u);
+    for (const char* line : {"sz 2.5", "sz 1e9", "ss 12", "sa 400"})
+        EXPECT_NE(told[0].find(line), std::string::npos) << line << " in " << told[0];
     EXPECT_TRUE(d.EmitterEnabled);
     EXPECT_FALSE(d.Emitting); // "so" and "sp" do not switch emission on
     EXPECT_TRUE(ModelHasLights);
@@ -461,7 +471,7 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
 // black one.
 TEST_F(ObjMtlTest, OneBadLibraryLineCostsOnlyItsOwnKey)
 {
-    const std::vector<std::string> lines = {"Ni 1.6", "Kd 0.2 0.3 0.4", "d 0.5",  "se 1", "sg 0.3", "ss 12",
+    const std::vector<std::string> lines = {"Ni 1.6", "Kd 0.2 0.3 0.4", "d 0.5",  "se 1", "sg 0.3", "ss 8",
                                             "sy 1",   "df 255",         "sr 0.4", "sb 2", "bg 1",   "so 1",
                                             "sz 2",   "sp 50",          "sa 40",  "ev 1", "ep 3"};
     // every setting the keys set, as text

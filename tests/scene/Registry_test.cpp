@@ -93,13 +93,12 @@ TEST_F(RegistryTest, OldTextValuesAreConverted)
         RegWriteString("I", c.text);
         RegWriteString("B", c.text);
         EXPECT_EQ(RegReadInteger("I", 5), c.integer) << c.text;
-        // text that is no number is refused and stays; the rest becomes a number
-        const bool number = c.integer != 5;
-        EXPECT_EQ(RegValueType("I"), number ? 2 : 1) << c.text;
-        EXPECT_EQ(RegReadInteger("I", 99), number ? c.integer : 99) << c.text;
+        // text that is no number is refused and the default takes its
+        // place; the rest becomes a number
+        EXPECT_EQ(RegValueType("I"), 2) << c.text;
+        EXPECT_EQ(RegReadInteger("I", 99), c.integer) << c.text;
         EXPECT_EQ(RegReadBool("B", false), c.flag) << c.text;
-        const bool truth = std::string(c.text) == "True" || std::string(c.text) == "False";
-        EXPECT_EQ(RegValueType("B"), truth ? 2 : 1) << c.text;
+        EXPECT_EQ(RegValueType("B"), 2) << c.text;
     }
     // the extension's build converts nothing
     SetRegistryTextConversion(false);
@@ -196,12 +195,22 @@ TEST_F(RegistryTest, ValuesThatCannotBeTakenAreRefusedByKey)
     EXPECT_EQ(RegReadFloat("Gamma", 2.2), 2.2);
     EXPECT_EQ(RegReadFloat("Scale", 1.5), 1.5);
     EXPECT_EQ(RegReadInteger("Depth", 3), 12); // text of an older version still converts
+    RegWriteInteger("Fps", 500);
+    EXPECT_EQ(RegReadInteger("Fps", 20, 1, 120), 20); // a number outside its range
     EXPECT_EQ(TakeSettingsStoreProblems(),
               (std::vector<std::string>{"\"MaxPathDepth\" = \"9.0\"", "\"UseOpenGL\" = \"maybe\"",
-                                        "\"Gamma\" = Nan", "\"Scale\" = +Inf"}));
-    // the refused values are kept, not replaced by the defaults
-    EXPECT_NE(FileText().find("\"MaxPathDepth\"=\"9.0\""), std::string::npos) << FileText();
-    EXPECT_NE(FileText().find("\"UseOpenGL\"=\"maybe\""), std::string::npos);
+                                        "\"Gamma\" = Nan", "\"Scale\" = +Inf",
+                                        "\"Fps\" = 500 (outside 1 to 120)"}));
+    // the defaults take the refused values' places: the next start reads
+    // them without a word
+    EXPECT_NE(FileText().find("\"MaxPathDepth\"=dword:0000000c"), std::string::npos) << FileText();
+    EXPECT_NE(FileText().find("\"UseOpenGL\"=dword:00000001"), std::string::npos);
+    EXPECT_NE(FileText().find("\"Fps\"=dword:00000014"), std::string::npos);
+    EXPECT_EQ(RegReadInteger("MaxPathDepth", 12), 12);
+    EXPECT_TRUE(RegReadBool("UseOpenGL", true));
+    EXPECT_EQ(RegReadFloat("Gamma", 2.2), 2.2);
+    EXPECT_EQ(RegReadInteger("Fps", 20, 1, 120), 20);
+    EXPECT_TRUE(TakeSettingsStoreProblems().empty());
 }
 
 // A write of the store failed at each of its file operations in turn (and

@@ -1,0 +1,207 @@
+// The settings a user makes for a model, each described once: its key in the
+// model settings file, its type, the range it takes (or the names of an
+// enumeration), its unit and caption, and where its value lives. Its start
+// value is the one its settings struct declares (scene/Global.h,
+// scene/CameraState.h, scene/SunState.h, scene/Scene.h).
+//
+// The model settings file's reader and writer, the settings beside render
+// data, the settings comments of the model file, the settings store's reads
+// of the same settings, the settings frames' sliders and the start values a
+// program takes are all made from these rows. A value a row cannot take (not
+// of its type, not one of its names, outside its range) is refused by one
+// rule, TakeSettingValue: the setting keeps its value and the reader tells
+// the line with the others it refused.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "scene/ModelUnit.h"
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+struct TRenderSettings;
+struct TCameraState;
+struct TSunState;
+struct TScene;
+class TMaterial;
+struct TSkpScene;
+
+enum class TSettingType : uint8_t {
+    Whole,       // a whole number of 32 bits
+    Number,      // a finite number, '.' or ',' as its decimal separator
+    Truth,       // a number (true when not 0), or true or false
+    Colour,      // "r:.. g:.. b:.."
+    Point,       // "x:.. y:.. z:.."
+    Enumeration, // a whole number naming one of its names (or, for a set, names joined by "+")
+    Text,        // any text of one line
+};
+
+// A value as the rows move it: whole numbers and enumerations as int32_t,
+// numbers as double (a single setting's value is that single exactly), sets
+// of names as their text.
+using TSettingValue = std::variant<bool, int32_t, double, TVec3, std::string>;
+
+// The structs the settings live in: the process-wide ones now, one open
+// model's later.
+struct TSettingsDocument
+{
+    TRenderSettings& Render;
+    TCameraState& Camera;
+    TSunState& Sun;
+    TScene& Scene;
+    std::atomic<TModelUnit>& Unit;
+    uint32_t& GrassSeed;
+};
+
+// The groups a load of the file can leave out (the boxes of the
+// load-settings options dialog); 0 outside a load.
+enum : int32_t {
+    skipMaterials = 1,
+    skipCamera = 2,
+    skipScenes = 4,
+    skipViewport = 8,
+    skipSectionCuts = 16,
+    skipWindow = 32,
+};
+
+enum TSettingFlags : uint32_t {
+    sfNotRead = 1,          // written, never read back (derived from another key)
+    sfNotWritten = 2,       // read only
+    sfDouble = 4,           // a number held in double precision
+    sfSunUpdate = 8,        // the sun is computed again once it is read
+    sfNoAuto = 16,          // read from a file, the model keeps its light channels
+    sfDirectSunAngles = 32, // read from a file, the sun's angles stand as given
+    sfFieldOfView = 64,     // read from a file, the lens follows it
+    sfNameSet = 128,        // an enumeration of names joined by "+"
+};
+
+struct TSettingRow
+{
+    std::string_view key;
+    TSettingType type = TSettingType::Text;
+    // Whole numbers and numbers: the range, both ends taken; colours and
+    // points: the range of each component; enumerations: 0 .. names - 1.
+    double min = 0, max = 0;
+    std::span<const std::string_view> names;
+    uint32_t flags = 0;
+    int32_t skipGroup = 0; // the load dialog's group that leaves it out
+    // The held value is the file's times this (a distance held in inches,
+    // written in feet).
+    double fileScale = 1;
+    const char* unit = "";
+    const char* caption = "";
+    // Where the value lives; none for a value of the program's window.
+    TSettingValue (*get)(const TSettingsDocument&) = nullptr;
+    void (*set)(TSettingsDocument&, const TSettingValue&) = nullptr;
+    // The writer writes the line only when this holds (none: always).
+    bool (*written)(const TSettingsDocument&) = nullptr;
+    // A value every load of the file gives the setting before it reads it,
+    // and why it differs from the start value.
+    std::optional<TSettingValue> loadValue;
+    const char* loadWhy = "";
+    // The slider that edits it, where it offers less than the setting takes
+    // or restores another value than the start value on a double click.
+    std::optional<double> sliderMin, sliderMax, sliderDefault;
+    const char* sliderWhy = "";
+};
+
+// Every setting of the model settings file, in the order the writer writes
+// them.
+std::span<const TSettingRow> SettingRows();
+// The row of a key (compared without regard to ASCII case); none when no
+// row has it.
+const TSettingRow* FindSettingRow(std::string_view key);
+// The same, for a key the table has (throws std::logic_error otherwise).
+const TSettingRow& SettingRow(std::string_view key);
+
+// The one rule: the text as the row's value, or none with `why` saying what
+// is wrong with it ("not a whole number", "outside 1 to 12", ...).
+std::optional<TSettingValue> TakeSettingValue(const TSettingRow& row, std::string_view text,
+                                              std::string& why);
+// The value as the file holds it (numbers with the system decimal
+// separator), and the whole line "Key = value".
+std::string SettingValueText(const TSettingRow& row, const TSettingValue& value);
+std::string SettingLine(const TSettingRow& row, const TSettingValue& value);
+
+// The start value of a setting (what its struct declares); none for a value
+// of the window.
+std::optional<TSettingValue> SettingStartValue(const TSettingRow& row);
+// The value a slider of it restores, and its range.
+double SliderDefault(const TSettingRow& row);
+double SliderMin(const TSettingRow& row);
+double SliderMax(const TSettingRow& row);
+
+// The process-wide settings as a document, with the given scene.
+TSettingsDocument ProgramSettingsDocument(TScene& scene);
+
+// The multiplier of an intensity: 1 / (1 - I / 10) up to 0, I / 10 + 1 above.
+float IntensityMultOf(float intensity);
+
+// Values as numbers, for sliders and callers of one type.
+double SettingNumber(const TSettingValue& value);
+
+// --- the light channels' text ("Amb+Sun+DI") -----------------------------------------
+std::string IlluminationText(const TRenderSettings& render);
+// Sets the channels, the ambient mode and the direct light of a text the
+// Lighting row took.
+void SetIlluminationText(TRenderSettings& render, std::string_view text);
+
+// --- saved views ("Scene N part = value") ------------------------------------------------
+// One part of a saved view: its name in the key, and how its value is read.
+struct TViewPartRow
+{
+    std::string_view part; // "name", "camera eye", ...: lower case, single blanks
+    TSettingType type;
+    double min, max;
+    bool clearsSunOfNew; // a view this line makes has no sun of its own
+};
+std::span<const TViewPartRow> ViewPartRows();
+// The parts of a view's "Shadow" value, in their order, with the setting
+// whose rule each follows ("yr" follows "Year").
+struct TShadowPart
+{
+    std::string_view label;
+    std::string_view settingKey;
+};
+std::span<const TShadowPart> ShadowParts();
+
+// --- material fields ------------------------------------------------------------------
+// A field of a material as the model settings file's material blocks and
+// the material definition files hold it.
+enum class TMaterialScale : uint8_t {
+    None,
+    TimesDefinition24, // the definition file holds 24 times the value
+    TimesBoth24,       // both files hold 24 times the value
+    Length,            // held in the model unit, written in inches
+    Density,           // held per square model unit, written per square foot
+};
+struct TMaterialRow
+{
+    std::string_view key;           // in the model settings file's blocks
+    std::string_view definitionKey; // in a material definition file (empty: none)
+    TSettingType type;
+    double min, max; // of the value as held
+    TMaterialScale scale;
+    bool grass; // a field of the grass settings
+    TSettingValue (*get)(const TMaterial&);
+    void (*set)(TMaterial&, const TSettingValue&);
+};
+std::span<const TMaterialRow> MaterialRows();
+const TMaterialRow* FindMaterialRow(std::string_view key);
+const TMaterialRow* FindMaterialDefinitionRow(std::string_view key);
+// The one rule for a material's field: the file's text (`definition`: as a
+// material definition file holds it) as the value held.
+std::optional<TSettingValue> TakeMaterialValue(const TMaterialRow& row, std::string_view text,
+                                               bool definition, TModelUnit unit, std::string& why);
+// A held number against the field's range (for readers whose numbers come
+// in other forms, such as an MTL line).
+bool MaterialValueInRange(const TMaterialRow& row, double held, std::string& why);
+
+} // namespace cx
