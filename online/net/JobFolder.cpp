@@ -11,7 +11,7 @@
 #include "control/ProgramScene.h"
 #include "control/RenderSize.h"
 #include "control/Worker.h"
-#include "online/net/Network.h"
+#include "online/net/NetSettings.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"

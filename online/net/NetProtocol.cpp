@@ -281,4 +281,35 @@ std::string PeerHost(std::string_view address)
     return v4 ? V4Text(*a, true) : V6Prefix(*a);
 }
 
+// ---------------------------------------------------------------- time limits
+
+namespace {
+
+// The longest `peers` answers wait for their verdicts at the rate wrong
+// ones are judged.
+std::chrono::milliseconds VerdictsTime(const TNetTimeouts& t, size_t peers)
+{
+    return std::chrono::milliseconds(1000 * int64_t(peers) / std::max(1, t.GuessesPerSecond));
+}
+
+} // namespace
+
+std::chrono::milliseconds AnswerWaitMost(const TNetTimeouts& t)
+{
+    return t.PenaltyMost + VerdictsTime(t, kUnprovenMost);
+}
+
+std::chrono::milliseconds PlaceWaitMost(const TNetTimeouts& t)
+{
+    // every waiting peer ahead judged, or given up as silent a host's
+    // places at a time
+    const auto silentTurns = t.SilentGrace * int64_t(kWaitingMost / kUnprovenPerHost);
+    return AnswerWaitMost(t) + std::max(VerdictsTime(t, kWaitingMost), silentTurns);
+}
+
+std::chrono::milliseconds ProofPatience(const TNetTimeouts& t)
+{
+    return t.Handshake + PlaceWaitMost(t);
+}
+
 } // namespace cx

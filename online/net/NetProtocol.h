@@ -1,7 +1,7 @@
-// The network-render line protocol: framing, the commands, and the password
-// exchange. Text lines end with CR LF; a receiver keeps what arrived after
-// the last line end until the rest of that line comes, and a line longer
-// than MaxNetLineLength ends the connection.
+// The network-render line protocol: framing, the commands, the password
+// exchange with its time limits, and the sealed lines after it. Text lines end with CR LF; a receiver keeps
+// what arrived after the last line end until the rest of that line comes, and a line longer than
+// MaxNetLineLength ends the connection.
 //
 // Password exchange: the slave sends "PswdReq:" + a random challenge, the
 // master answers "Pswd:" + EncryptPassword(key, challenge), an HMAC-SHA256
@@ -14,6 +14,7 @@
 // challenge. The store keeps the derived key only, never the password.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -134,5 +135,61 @@ std::string PeerNetwork(std::string_view address);
 // the password: an IPv4 address itself (a mapped one unmapped), an IPv6
 // address by its /64.
 std::string PeerHost(std::string_view address);
+
+// ---------------------------------------------------------------- the job and the time limits
+
+// What a slave is told after "Ready": 0 render from scratch, 1 restart with
+// new settings, 2 resume, 3 restart with grass regenerated.
+enum : int32_t { nkRender = 0, nkRestart = 1, nkResume = 2, nkRestartRegenGrass = 3 };
+
+// Time limits of the handshake, as both ends keep them (NetTimeouts() holds
+// those of the next network).
+struct TNetTimeouts
+{
+    // An accepted peer that has not proven the password by then is dropped
+    // (and counts as a wrong guess), and so is one that holds the slave's
+    // master slot and has said nothing it should do; a master drops a slave
+    // likewise.
+    std::chrono::milliseconds Handshake{10000};
+    // A failed guess makes its network (IPv4 /24, IPv6 /64) wait before its
+    // next answer is judged: this long after the first failure, twice as
+    // long after each further one in a row, up to PenaltyMost.
+    std::chrono::milliseconds PenaltyBase{250};
+    std::chrono::milliseconds PenaltyMost{30000};
+    // Judged failures from anywhere in any one second: once this many came,
+    // every answer waits for the next (in the order they came), so many
+    // networks guess no faster than this together.
+    int32_t GuessesPerSecond = 4;
+    // A challenged peer that has said nothing for this long is no master
+    // about to answer: a peer waiting for a place may take its place.
+    std::chrono::milliseconds SilentGrace{1000};
+    // A master tries a slave again this long after it was told "Busy", had
+    // no place or was dropped before the job; twice as long after each
+    // further such attempt, up to four times as long.
+    std::chrono::milliseconds RetryAfter{1000};
+};
+
+// Peers of a slave proving the password at one time: from one host, and in
+// all; and peers waiting for a place, from any hosts (a host that holds the
+// most of them gives its newest up to a newcomer from another).
+inline constexpr size_t kUnprovenPerHost = 4;
+inline constexpr size_t kUnprovenMost = 64;
+inline constexpr size_t kWaitingMost = 64;
+
+// A peer's answer waits for the wait of its network as it stood when the
+// peer came, and for its turn behind those that came before it; waiting for
+// a place to be challenged runs within that time. So a master that answers
+// at once has its verdict within
+//   AnswerWaitMost: its network's wait and a full table of verdicts, when
+//                   the others are peers at its own address (or its own
+//                   network), whatever they do, as many as the places to
+//                   wait hold (more are told there is no place);
+//   PlaceWaitMost:  that and the waiting peers' turns, whatever comes; a
+//                   peer that waited that long for a place is told so.
+std::chrono::milliseconds AnswerWaitMost(const TNetTimeouts& t);
+std::chrono::milliseconds PlaceWaitMost(const TNetTimeouts& t);
+// How long a master gives a slave to come to the job once connected: the
+// longest the slave takes to judge it, and the handshake's time.
+std::chrono::milliseconds ProofPatience(const TNetTimeouts& t);
 
 } // namespace cx

@@ -1,0 +1,156 @@
+#include "online/net/NetSettings.h"
+
+#include <filesystem>
+
+#include "control/RenderData.h"
+#include "control/Worker.h"
+#include "online/net/NetUpdate.h"
+#include "store/Registry.h"
+#include "text/AsciiText.h"
+#include "text/Decimal.h"
+
+namespace cx {
+
+namespace fs = std::filesystem;
+
+// Constant-initialised where the compiler can (see scene/Global.cpp): clang
+// before 15 cannot evaluate libstdc++'s std::string as a constant, and makes
+// it before every other static object instead.
+#if defined(__clang__) && __clang_major__ < 15
+[[gnu::init_priority(101)]] TNetSettings NetSettings;
+#else
+constinit TNetSettings NetSettings;
+#endif
+
+// ---------------------------------------------------------------- settings
+
+std::vector<std::string> SplitHostLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line(TrimControls(std::string_view(text).substr(pos, end - pos)));
+        if (!line.empty()) lines.push_back(line);
+        pos = end + 1;
+    }
+    return lines;
+}
+
+bool ParseHostLine(const std::string& line, int32_t defaultPort, std::string& host, uint16_t& port)
+{
+    if (line.empty() || line[0] != 'x') return false;
+    std::string rest(TrimControls(std::string_view(line).substr(1)));
+    int32_t p = defaultPort;
+    auto takePort = [&](std::string_view digits) {
+        int32_t v = 0;
+        if (!ParseDecimalInt(digits, v) || v < 1 || v > 65535) return false;
+        p = v;
+        return true;
+    };
+    if (!rest.empty() && rest.front() == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos) return false;
+        std::string_view after = std::string_view(rest).substr(close + 1);
+        if (!after.empty() && (after.front() != ':' || !takePort(after.substr(1)))) return false;
+        rest = rest.substr(1, close - 1);
+    } else if (rest.find(':') != std::string::npos && rest.find(':') == rest.rfind(':')) {
+        const size_t colon = rest.find(':');
+        if (!takePort(std::string_view(rest).substr(colon + 1))) return false;
+        rest.resize(colon);
+    }
+    if (rest.empty() || p < 1 || p > 65535) return false;
+    host = rest;
+    port = uint16_t(p);
+    return true;
+}
+
+void LoadNetworkSettings()
+{
+    NetworkMode = RegReadInteger("Network\\Mode", nmNone);
+    int32_t port = RegReadInteger("Network\\Port", DefaultNetPort);
+    NetPort = port >= 0 && port <= 65535 ? port : DefaultNetPort;
+    auto key = FromHex(RegReadString("Network\\PasswordKey", ""));
+    NetPasswordKey = key ? *key : std::string();
+    NetSharedFolder = RegReadString("Network\\SharedFolder", "");
+    if (!NetSharedFolder.empty() && NetSharedFolder.back() != '/') NetSharedFolder += '/';
+    NetHosts = SplitHostLines(RegReadString("Network\\Hosts", ""));
+}
+
+void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password,
+                         const std::string& sharedFolder, const std::vector<std::string>& hosts)
+{
+    std::string hostText;
+    for (const std::string& h : hosts) {
+        std::string line(TrimControls(h));
+        if (line.empty()) continue;
+        if (!hostText.empty()) hostText += "\n";
+        hostText += line;
+    }
+    TRegistryBatch batch;
+    batch.WriteInteger("Network\\Mode", mode);
+    batch.WriteInteger("Network\\Port", port);
+    std::string key = NetPasswordKey;
+    if (password) {
+        key = password->empty() ? std::string() : DerivePasswordKey(*password);
+        batch.WriteString("Network\\PasswordKey", ToHex(key));
+    }
+    batch.WriteString("Network\\SharedFolder", sharedFolder);
+    batch.WriteString("Network\\Hosts", hostText);
+    batch.Commit();
+    NetworkMode = mode;
+    NetPort = port;
+    NetPasswordKey = key;
+    NetSharedFolder = sharedFolder;
+    if (!NetSharedFolder.empty() && NetSharedFolder.back() != '/') NetSharedFolder += '/';
+    NetHosts = SplitHostLines(hostText);
+}
+
+TNetTimeouts& NetTimeouts()
+{
+    static TNetTimeouts timeouts;
+    return timeouts;
+}
+
+// ---------------------------------------------------------------- ports
+
+TNetworkPorts::TNetworkPorts()
+    : PostTask([](const std::vector<TWorker>& codes) { ::cx::PostTask(codes); }),
+      SerializeRenderBuffer([](const std::string& fileName) { return SaveSlaveUpdate(fileName); }),
+      AutoSaveRenderData([] { ::cx::AutoSaveRenderData(); })
+{
+}
+
+TNetworkPorts& NetworkPorts()
+{
+    static TNetworkPorts ports;
+    return ports;
+}
+
+namespace net {
+
+void Report(const std::string& text)
+{
+    if (auto& report = NetworkPorts().Report) report(text);
+}
+
+// One step down, never below 0 (answers of an earlier round may still come).
+void CountDown(std::atomic<int32_t>& v)
+{
+    int32_t cur = v.load();
+    while (cur > 0 && !v.compare_exchange_weak(cur, cur - 1)) {
+    }
+}
+
+std::string CanonicalFolder(const std::string& folder)
+{
+    std::error_code ec;
+    fs::path p = fs::canonical(folder, ec);
+    if (ec || !fs::is_directory(p, ec)) return {};
+    return p.string();
+}
+
+} // namespace net
+
+} // namespace cx

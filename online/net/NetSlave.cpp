@@ -1,0 +1,921 @@
+#include "online/net/NetSlave.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
+#include "control/ProgramSession.h"
+#include "control/RenderPass.h"
+#include "control/Worker.h"
+#include "online/net/JobFolder.h"
+#include "online/net/NetProtocol.h"
+#include "online/net/NetSettings.h"
+#include "online/net/NetTransport.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
+#include "text/AsciiText.h"
+
+namespace cx {
+
+namespace fs = std::filesystem;
+
+using net::CanonicalFolder;
+using net::CountDown;
+using net::Report;
+
+namespace {
+
+// A slave's own render stops when it loses its master: a running task is
+// stopped, running passes are abandoned. Nothing is set when nothing runs,
+// so no later task is refused by a stale stop. Main thread.
+void StopCurrentWork()
+{
+    TPassControl& control = ProgramControl();
+    if (CurrentTask.load() != wkNone) {
+        control.StopRequested = true;
+        control.AbortRequested = true;
+        return;
+    }
+    if (DrawThreadsRunning.load() > 0 || MainWindow().IdleTimerEnabled()) {
+        ContinueRendering = false;
+        control.StopRequested = true;
+        control.AbortRequested = true;
+    }
+}
+
+// Ends the passes of an earlier render before a new job changes what they
+// read; waits for the draw threads. False when the program began closing
+// first (passes may still draw then): the job is not taken. Main thread.
+bool EndRunningPasses()
+{
+    if (MainThread().ShuttingDown()) return false;
+    ContinueRendering = false;
+    MainWindow().SetIdleTimerEnabled(false);
+    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) return true;
+    ProgramControl().AbortRequested = true;
+    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
+        if (MainThread().ShuttingDown()) return false;
+        MainWindow().ProcessMessages();
+    }
+    return !MainThread().ShuttingDown();
+}
+
+void SetTitles(const std::string& appTitle, const std::string& caption)
+{
+    MainThread().Post([appTitle, caption] { MainForm().SetTitles(appTitle, caption); });
+}
+
+// ---------------------------------------------------------------- slave
+
+struct TSlaveSession;
+
+// A peer of the slave that has not proven the password yet. It never holds
+// the master slot: a silent or slow peer, or one serving its wrong-password
+// wait, keeps no real master out. While the table of such peers is full it
+// waits for a place, in the order it came, before it is challenged.
+struct TUnproven
+{
+    std::shared_ptr<TLineConnection> conn;
+    std::string address;
+    std::string host;      // as the table counts peers (PeerHost)
+    std::string network;   // as failed guesses are counted (PeerNetwork)
+    std::string challenge; // empty while it waits for a place
+    std::string answer;
+    std::chrono::steady_clock::time_point since; // accepted, then challenged
+    // its answer is judged no earlier: its network's wait as it came
+    std::chrono::steady_clock::time_point due;
+    std::unique_ptr<asio::steady_timer> timer; // its wait, the handshake's end, then the verdict's time
+    bool answered = false;                     // an answer came; its verdict is due
+    bool settled = false; // judged or dropped: it holds no place, and its end counts nothing more
+};
+
+// Failed guesses of one network.
+struct TGuessRecord
+{
+    int32_t failures = 0;                            // in a row
+    std::chrono::steady_clock::time_point notBefore; // no answer that comes is judged earlier
+};
+
+// The slave's listener and its one master.
+class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
+{
+  public:
+    explicit TLTCPSlave(TSlaveSession& session);
+    bool Listen(const std::string& address, uint16_t port, std::string& error);
+    void Close();
+
+    TSlaveSession& session;
+    std::shared_ptr<TLineConnection> peer; // the master holding the slot
+    std::string peerAddress;
+    std::string peerChallenge; // the challenge the master answered
+    bool authenticated = false;
+    bool answeredMaster = false; // the master's challenge was answered
+    bool peerSpoke = false;      // the master sent a command
+    TLineSeal seal;              // the session after the proof
+    asio::steady_timer peerTimer;
+    std::string updateFile;    // written for the master and not yet taken ("": none)
+    uint32_t updateTicket = 0; // the update being written (0: none)
+    uint32_t updateTickets = 0;
+    asio::ip::tcp::acceptor acceptor;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> restart{false}; // kept for the loop's shape: nothing sets it
+    // In the order they came; the settled ones only wait to be told.
+    std::vector<std::shared_ptr<TUnproven>> unproven;
+    // Waiting for a place, in the order they came.
+    std::deque<std::shared_ptr<TUnproven>> waiting;
+    asio::steady_timer placeTimer;
+    bool admitting = false;
+    // Answers not judged yet, in the order they came.
+    std::deque<std::shared_ptr<TUnproven>> answers;
+    asio::steady_timer judgeTimer;
+    std::map<std::string, TGuessRecord> guesses;                      // by network
+    std::deque<std::chrono::steady_clock::time_point> judgedFailures; // anywhere, in the last second
+
+  private:
+    void Accept();
+    void OnAccepted(asio::ip::tcp::socket socket);
+    bool MakeWaitingRoom(const TUnproven& newcomer);
+    void TurnAway(const std::shared_ptr<TUnproven>& u);
+    void AdmitWaiting();
+    bool MakeRoom(const TUnproven& newcomer, std::chrono::steady_clock::time_point now);
+    void Challenge(const std::shared_ptr<TUnproven>& u);
+    void TellWaiting(const std::string& line);
+    void OnLine(const std::shared_ptr<TLineConnection>& from, const std::string& line);
+    void OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::string& line);
+    void OnCommand(const std::shared_ptr<TLineConnection>& from, const std::string& text);
+    std::chrono::steady_clock::time_point JudgeTime(const TUnproven& u,
+                                                    std::chrono::steady_clock::time_point now);
+    void JudgeDue();
+    void Judge(const std::shared_ptr<TUnproven>& u, std::chrono::steady_clock::time_point now);
+    void TakeMaster(const std::shared_ptr<TLineConnection>& conn, const std::string& address,
+                    const std::string& challenge);
+    void Drop(const std::shared_ptr<TUnproven>& u);
+    void CountFailure(const std::string& network, bool judged);
+    std::shared_ptr<TUnproven> FindUnproven(const std::shared_ptr<TLineConnection>& conn) const;
+    void SendToMaster(const std::string& text);
+    void RemoveUpdateFile();
+    void OnJob(int32_t kind, const std::string& path);
+    void OnRequestUpdate(const std::shared_ptr<TLineConnection>& from);
+    void OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const std::error_code& error);
+};
+
+struct TSlaveSession
+{
+    TNetLoop loop;
+    std::string key;
+    std::string shareRoot; // resolved; empty: no job is taken
+    TNetTimeouts timeouts;
+    std::atomic<int32_t> listenPort{0};
+    std::atomic<bool> hasMaster{false};
+    // masters whose job was taken (counted on the main thread)
+    std::shared_ptr<std::atomic<int32_t>> served = std::make_shared<std::atomic<int32_t>>(0);
+    std::shared_ptr<TLTCPSlave> slave;
+};
+
+// Guards the session.
+std::mutex SlaveLock;
+std::unique_ptr<TSlaveSession> Slave;
+
+// ---------------------------------------------------------------- slave connection
+
+TLTCPSlave::TLTCPSlave(TSlaveSession& s)
+    : session(s), peerTimer(s.loop.Io()), acceptor(s.loop.Io()), placeTimer(s.loop.Io()),
+      judgeTimer(s.loop.Io())
+{
+}
+
+bool TLTCPSlave::Listen(const std::string& address, uint16_t port, std::string& error)
+{
+    std::error_code ec;
+    const auto ip = asio::ip::make_address(address, ec);
+    if (ec) {
+        error = "\"" + address + "\" is no address to listen on";
+        return false;
+    }
+    const asio::ip::tcp::endpoint ep(ip, port);
+    acceptor.open(ep.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(ep, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "Unable to listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
+        return false;
+    }
+    session.listenPort = acceptor.local_endpoint(ec).port();
+    Accept();
+    return true;
+}
+
+void TLTCPSlave::Close()
+{
+    std::error_code ignored;
+    acceptor.close(ignored);
+    judgeTimer.cancel();
+    placeTimer.cancel();
+    peerTimer.cancel();
+    answers.clear();
+    auto all = std::vector(unproven);
+    all.insert(all.end(), waiting.begin(), waiting.end());
+    unproven.clear();
+    waiting.clear();
+    for (auto& u : all) {
+        u->settled = true;
+        u->timer->cancel();
+        u->conn->Close();
+    }
+    if (peer) peer->Close();
+    peer.reset();
+    RemoveUpdateFile();
+}
+
+void TLTCPSlave::Accept()
+{
+    auto self = shared_from_this();
+    acceptor.async_accept([self](const std::error_code& ec, asio::ip::tcp::socket socket) {
+        if (ec || self->stop) return;
+        self->OnAccepted(std::move(socket));
+        self->Accept();
+    });
+}
+
+// Networks whose failed guesses are kept.
+constexpr size_t kGuessRecordsMost = 4096;
+
+void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
+{
+    auto conn = std::make_shared<TLineConnection>(std::move(socket));
+    if (peer && peer->Open()) {
+        // one master at a time
+        conn->SendAndClose("Busy");
+        return;
+    }
+    auto self = shared_from_this();
+    std::weak_ptr<TLineConnection> weak = conn;
+    auto start = [&] {
+        conn->Start(
+            [self, weak](const std::string& line) {
+                if (auto c = weak.lock()) self->OnLine(c, line);
+            },
+            [self, weak](const std::error_code& e) {
+                if (auto c = weak.lock()) self->OnPeerEnd(c, e);
+            });
+    };
+    if (session.key.empty()) {
+        // no password: the first peer is the master
+        TakeMaster(conn, conn->PeerAddress(), {});
+        start();
+        conn->Send("Ready");
+        return;
+    }
+    auto u = std::make_shared<TUnproven>();
+    u->conn = conn;
+    u->address = conn->PeerAddress();
+    u->host = PeerHost(u->address);
+    u->network = PeerNetwork(u->address);
+    if (!MakeWaitingRoom(*u)) {
+        conn->SendAndClose("TooManyPeers");
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    u->since = now;
+    // Its answer waits for its network's wait as it stands now, not as
+    // guesses judged while it waits for a place push it: the peers ahead of
+    // it at its address are judged in that time, so that however many come
+    // back after each verdict, a master among them waits one wait and its
+    // turn.
+    u->due = now;
+    if (auto g = guesses.find(u->network); g != guesses.end()) u->due = std::max(now, g->second.notBefore);
+    u->timer = std::make_unique<asio::steady_timer>(session.loop.Io());
+    waiting.push_back(u);
+    start();
+    // a place within the time the peers ahead take, or told so
+    u->timer->expires_after(PlaceWaitMost(session.timeouts));
+    u->timer->async_wait([self, u](const std::error_code& ec) {
+        if (!ec && !u->settled && u->challenge.empty()) self->TurnAway(u);
+    });
+    AdmitWaiting();
+}
+
+bool TLTCPSlave::MakeWaitingRoom(const TUnproven& newcomer)
+{
+    if (waiting.size() < kWaitingMost) return true;
+    // Full: the host that holds the most waiting places gives up its newest
+    // to a newcomer from a host that holds fewer, so that no flood from a
+    // few hosts keeps a master of another out, while a host's own peers
+    // come in the order they came.
+    std::map<std::string, size_t> held;
+    for (const auto& w : waiting)
+        ++held[w->host];
+    const auto most = std::max_element(held.begin(), held.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most->second < held[newcomer.host] + 2) return false;
+    for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
+        if ((*it)->host == most->first) {
+            TurnAway(*it);
+            return true;
+        }
+    return false;
+}
+
+void TLTCPSlave::TurnAway(const std::shared_ptr<TUnproven>& u)
+{
+    // it made no guess: nothing is counted
+    u->settled = true;
+    u->timer->cancel();
+    waiting.erase(std::remove(waiting.begin(), waiting.end(), u), waiting.end());
+    u->conn->SendAndClose("TooManyPeers");
+}
+
+void TLTCPSlave::AdmitWaiting()
+{
+    // Places go to the peers waiting in the order they came: a newcomer
+    // never passes one that waits, so a flood that comes back at once after
+    // each verdict keeps no master out for longer than its turn.
+    if (admitting) return;
+    admitting = true;
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < waiting.size();) {
+        const auto u = waiting[i];
+        if (!MakeRoom(*u, now)) {
+            ++i;
+            continue;
+        }
+        waiting.erase(waiting.begin() + std::ptrdiff_t(i));
+        Challenge(u);
+    }
+    admitting = false;
+    // the next chance: once a silent peer has had its time
+    if (waiting.empty()) {
+        placeTimer.cancel();
+        return;
+    }
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (const auto& u : unproven)
+        if (!u->settled && !u->answered && u->since + session.timeouts.SilentGrace > now)
+            next = std::min(next, u->since + session.timeouts.SilentGrace);
+    if (next == std::chrono::steady_clock::time_point::max()) return;
+    auto self = shared_from_this();
+    placeTimer.expires_at(next);
+    placeTimer.async_wait([self](const std::error_code& ec) {
+        if (!ec) self->AdmitWaiting();
+    });
+}
+
+bool TLTCPSlave::MakeRoom(const TUnproven& newcomer, std::chrono::steady_clock::time_point now)
+{
+    // A flood of peers that never prove anything must not keep a master
+    // out, and a peer whose answer may be on its way is never the one that
+    // goes: a place is taken only from a peer that has been silent for a
+    // while after its challenge. A host at its own limit gives up its own
+    // oldest such peer; when the table is full, the host holding the most
+    // places gives up its oldest.
+    std::map<std::string, size_t> held;
+    size_t total = 0;
+    for (const auto& u : unproven)
+        if (!u->settled) {
+            ++held[u->host];
+            ++total;
+        }
+    const size_t own = held[newcomer.host];
+    if (own < kUnprovenPerHost && total < kUnprovenMost) return true;
+    const auto silentSince = now - session.timeouts.SilentGrace;
+    std::shared_ptr<TUnproven> victim;
+    for (const auto& u : unproven) {
+        if (u->settled || u->answered || u->since > silentSince) continue;
+        if (own >= kUnprovenPerHost && u->host != newcomer.host) continue;
+        // the table is in the order the peers came: the first of a host is its oldest
+        if (!victim || held[u->host] > held[victim->host]) victim = u;
+    }
+    if (!victim) return false;
+    // no verdict and no count: it made no guess that was judged
+    victim->settled = true;
+    Drop(victim);
+    return true;
+}
+
+void TLTCPSlave::Challenge(const std::shared_ptr<TUnproven>& u)
+{
+    u->challenge = MakeChallenge();
+    u->since = std::chrono::steady_clock::now();
+    unproven.push_back(u);
+    // Proven in time or dropped; running out of time counts as a wrong
+    // guess.
+    auto self = shared_from_this();
+    u->timer->cancel();
+    u->timer->expires_after(session.timeouts.Handshake);
+    u->timer->async_wait([self, u](const std::error_code& ec) {
+        if (ec || u->settled || u->answered) return;
+        u->settled = true;
+        self->CountFailure(u->network, false);
+        self->Drop(u);
+        self->AdmitWaiting();
+    });
+    u->conn->Send("PswdReq:" + u->challenge);
+}
+
+void TLTCPSlave::TellWaiting(const std::string& line)
+{
+    auto told = std::move(waiting);
+    waiting.clear();
+    for (auto& u : told) {
+        u->settled = true;
+        u->timer->cancel();
+        u->conn->SendAndClose(line);
+    }
+}
+
+std::shared_ptr<TUnproven> TLTCPSlave::FindUnproven(const std::shared_ptr<TLineConnection>& conn) const
+{
+    for (const auto& u : unproven)
+        if (u->conn == conn) return u;
+    for (const auto& u : waiting)
+        if (u->conn == conn) return u;
+    return nullptr;
+}
+
+void TLTCPSlave::Drop(const std::shared_ptr<TUnproven>& u)
+{
+    u->timer->cancel();
+    unproven.erase(std::remove(unproven.begin(), unproven.end(), u), unproven.end());
+    u->conn->Close();
+}
+
+void TLTCPSlave::CountFailure(const std::string& network, bool judged)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    if (guesses.size() >= kGuessRecordsMost && !guesses.count(network)) {
+        // forget the networks whose wait is long over, else the oldest
+        auto stale = now - session.timeouts.PenaltyMost * 4;
+        std::erase_if(guesses, [&](const auto& g) { return g.second.notBefore < stale; });
+        if (guesses.size() >= kGuessRecordsMost) {
+            auto oldest = std::min_element(guesses.begin(), guesses.end(), [](const auto& a, const auto& b) {
+                return a.second.notBefore < b.second.notBefore;
+            });
+            guesses.erase(oldest);
+        }
+    }
+    TGuessRecord& g = guesses[network];
+    g.failures = std::min(g.failures + 1, 30);
+    // Only a judged guess starts a wait: peers that never answer, or hang
+    // up before their turn, make the next wait longer but never push back
+    // the turn of an answer that waits, a master's among them.
+    if (!judged) return;
+    auto wait = session.timeouts.PenaltyBase;
+    for (int32_t i = 1; i < g.failures && wait < session.timeouts.PenaltyMost; ++i)
+        wait *= 2;
+    g.notBefore = now + std::min(wait, session.timeouts.PenaltyMost);
+}
+
+void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const std::error_code& error)
+{
+    if (auto u = FindUnproven(from)) {
+        if (u->challenge.empty()) {
+            // it left while waiting for a place: it made no guess
+            u->settled = true;
+            u->timer->cancel();
+            waiting.erase(std::remove(waiting.begin(), waiting.end(), u), waiting.end());
+            return;
+        }
+        // hanging up before the verdict counts as a wrong guess, so a
+        // guesser gains nothing by not waiting for it
+        if (!u->settled) {
+            u->settled = true;
+            CountFailure(u->network, false);
+            answers.erase(std::remove(answers.begin(), answers.end(), u), answers.end());
+        }
+        Drop(u);
+        AdmitWaiting();
+        return;
+    }
+    if (from != peer) return;
+    peer.reset();
+    seal = TLineSeal();
+    peerChallenge.clear();
+    authenticated = false;
+    answeredMaster = false;
+    peerTimer.cancel();
+    updateTicket = 0;
+    // what it did not take nobody will
+    RemoveUpdateFile();
+    session.hasMaster = false;
+    if (!error || error == asio::error::eof) SetTitles("Disconnected", "Disconnected");
+    MainThread().Post([] { StopCurrentWork(); });
+}
+
+void TLTCPSlave::OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::string& line)
+{
+    std::string rest;
+    // nothing is taken before the challenge, and nothing but the answer
+    if (u->challenge.empty() || !MatchCommand(line, "Pswd:", rest) || u->answered || u->settled) return;
+    u->answered = true;
+    u->answer = rest;
+    u->timer->cancel();
+    answers.push_back(u);
+    JudgeDue();
+}
+
+std::chrono::steady_clock::time_point TLTCPSlave::JudgeTime(const TUnproven& u,
+                                                            std::chrono::steady_clock::time_point now)
+{
+    // its network's wait when it came
+    auto when = std::max(now, u.due);
+    // and room among the failures judged in the last second, from anywhere
+    constexpr auto kSecond = std::chrono::seconds(1);
+    while (!judgedFailures.empty() && judgedFailures.front() <= now - kSecond)
+        judgedFailures.pop_front();
+    const size_t most = size_t(std::max(1, session.timeouts.GuessesPerSecond));
+    if (judgedFailures.size() >= most)
+        when = std::max(when, judgedFailures[judgedFailures.size() - most] + kSecond);
+    return when;
+}
+
+void TLTCPSlave::JudgeDue()
+{
+    // An answer is judged once its wait is over and the failures of the
+    // last second leave room, the right one too: how soon a verdict comes
+    // tells nothing, and hanging up early only makes the next wait longer.
+    // The answers are judged in the order they came, so a master's answer
+    // waits behind at most a table's worth of others.
+    const auto now = std::chrono::steady_clock::now();
+    bool judged = false;
+    for (size_t i = 0; i < answers.size();) {
+        const auto u = answers[i];
+        if (JudgeTime(*u, now) > now) {
+            ++i;
+            continue;
+        }
+        answers.erase(answers.begin() + std::ptrdiff_t(i));
+        Judge(u, now);
+        judged = true;
+    }
+    // each verdict gives up a place
+    if (judged) AdmitWaiting();
+    if (answers.empty()) {
+        judgeTimer.cancel();
+        return;
+    }
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (const auto& u : answers)
+        next = std::min(next, JudgeTime(*u, now));
+    auto self = shared_from_this();
+    judgeTimer.expires_at(next);
+    judgeTimer.async_wait([self](const std::error_code& ec) {
+        if (!ec) self->JudgeDue();
+    });
+}
+
+void TLTCPSlave::Judge(const std::shared_ptr<TUnproven>& u, std::chrono::steady_clock::time_point now)
+{
+    const std::string expected = EncryptPassword(session.key, u->challenge);
+    u->settled = true;
+    if (!SameResponse(u->answer, expected)) {
+        judgedFailures.push_back(now);
+        CountFailure(u->network, true);
+        Report("Wrong password from " + u->address);
+        // the verdict comes once the wait is over; meanwhile the peer holds
+        // no place
+        auto self = shared_from_this();
+        u->timer->expires_at(guesses[u->network].notBefore);
+        u->timer->async_wait([self, u](const std::error_code& ec) {
+            if (ec) return;
+            self->unproven.erase(std::remove(self->unproven.begin(), self->unproven.end(), u),
+                                 self->unproven.end());
+            u->conn->SendAndClose("WrongPassword");
+        });
+        return;
+    }
+    guesses.erase(u->network);
+    u->timer->cancel();
+    unproven.erase(std::remove(unproven.begin(), unproven.end(), u), unproven.end());
+    if (peer && peer->Open()) {
+        // another master was proven first
+        u->conn->SendAndClose("Busy");
+        return;
+    }
+    TakeMaster(u->conn, u->address, u->challenge);
+    SetTitles("Connected", "Connected to " + u->address);
+    peer->Send("Ready");
+    // the slot is taken: those waiting for a place to prove the password
+    // would only be told so later
+    TellWaiting("Busy");
+}
+
+void TLTCPSlave::TakeMaster(const std::shared_ptr<TLineConnection>& conn, const std::string& address,
+                            const std::string& challenge)
+{
+    peer = conn;
+    peerAddress = address;
+    peerChallenge = challenge;
+    seal = TLineSeal();
+    authenticated = !session.key.empty();
+    answeredMaster = false;
+    peerSpoke = false;
+    updateTicket = 0;
+    session.hasMaster = true;
+    // A master says what to do at once (with a password once it proved
+    // itself in turn): a peer that holds the slot and says nothing, one that
+    // only passed another's proof on among them, would hold it for good.
+    auto self = shared_from_this();
+    std::weak_ptr<TLineConnection> weak = conn;
+    peerTimer.expires_after(session.timeouts.Handshake);
+    peerTimer.async_wait([self, weak](const std::error_code& ec) {
+        auto c = weak.lock();
+        if (ec || !c || c != self->peer || self->peerSpoke) return;
+        Report(self->peerAddress + " sent no job in time and was dropped");
+        c->Close();
+    });
+}
+
+void TLTCPSlave::SendToMaster(const std::string& text)
+{
+    if (peer) peer->Send(seal.Seal(text));
+}
+
+void TLTCPSlave::OnLine(const std::shared_ptr<TLineConnection>& from, const std::string& line)
+{
+    if (from != peer) {
+        if (auto u = FindUnproven(from)) OnUnprovenLine(u, line);
+        return;
+    }
+    if (session.key.empty()) {
+        // no password: nothing to seal with
+        OnCommand(from, line);
+        return;
+    }
+    if (!seal.Active()) {
+        // The master proves this slave before it sends anything else: its
+        // challenge, answered once, and the slave's own make the session's
+        // key. A proven peer that sends anything else first (one that only
+        // passed another's proof on) is no master of this slave.
+        std::string rest;
+        if (!answeredMaster && MatchCommand(line, "PswdReq:", rest) && IsChallenge(rest)) {
+            answeredMaster = true;
+            seal = TLineSeal(SessionKey(session.key, peerChallenge, rest), TSealSide::Slave);
+            from->Send("Pswd:" + SlaveAnswer(session.key, rest));
+            return;
+        }
+        Report("\"" + EscapedText(line) + "\" from " + peerAddress +
+               " refused: a master sends its own challenge first; the connection ends");
+        from->Close();
+        return;
+    }
+    auto text = seal.Open(line);
+    if (!text) {
+        Report("A line from " + peerAddress +
+               " is not sealed with the session's key (something stands between this slave and its master, "
+               "or the master is of an older version); the connection ends");
+        from->Close();
+        return;
+    }
+    OnCommand(from, *text);
+}
+
+void TLTCPSlave::OnCommand(const std::shared_ptr<TLineConnection>& from, const std::string& text)
+{
+    std::string rest;
+    bool command = true;
+    if (MatchCommand(text, "RestartRenderRegenGrass:", rest)) {
+        OnJob(nkRestartRegenGrass, rest);
+    } else if (MatchCommand(text, "RestartRender:", rest)) {
+        OnJob(nkRestart, rest);
+    } else if (MatchCommand(text, "ResumeRender:", rest)) {
+        OnJob(nkResume, rest);
+    } else if (MatchCommand(text, "Render:", rest)) {
+        OnJob(nkRender, rest);
+    } else if (IsCommand(text, "RequestUpdate")) {
+        OnRequestUpdate(from);
+    } else if (session.key.empty() && MatchCommand(text, "PswdReq:", rest)) {
+        // without a password there is nothing to answer with, and the
+        // empty answer tells the master so
+        command = false;
+        if (answeredMaster || !IsChallenge(rest)) return;
+        answeredMaster = true;
+        from->Send("Pswd:" + SlaveAnswer(session.key, rest));
+    } else {
+        command = false;
+    }
+    if (command && !peerSpoke) {
+        peerSpoke = true;
+        peerTimer.cancel();
+    }
+}
+
+void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
+{
+    // Only a model inside this slave's own shared folder.
+    const std::optional<std::string> model = JobModelInShare(session.shareRoot, path);
+    if (!model) {
+        Report("Job refused: \"" + EscapedText(path) + "\" is no model in the shared folder");
+        return;
+    }
+    // a master is served once its job was taken (a one-job slave ends after
+    // it): what only passed the proof, or sent what is refused, was none
+    MainThread().Post([kind, p = *model, served = session.served] {
+        // a task already runs: the command is ignored
+        if (CurrentTask.load() != wkNone || !EndRunningPasses()) return;
+        served->fetch_add(1);
+        // samples of their own: a slave started in the same millisecond as
+        // the master must not trace the master's paths
+        CreateThreadContextsSeeded(MaxThreads, uint32_t(SystemRandom64()));
+        ProgramControl().StopRequested = false;
+        ProgramControl().AbortRequested = false;
+        const bool sameModel = SameTextAscii(p, LoadedModelPath);
+        auto& post = NetworkPorts().PostTask;
+        switch (kind) {
+        case nkResume:
+            KeepRenderBuffer = true;
+            if (sameModel) {
+                post({wkRender});
+                return;
+            }
+            break;
+        case nkRestart:
+            KeepRenderBuffer = false;
+            if (sameModel) {
+                post({wkLoadNetSettings, wkSetupScene, wkRender});
+                return;
+            }
+            break;
+        case nkRestartRegenGrass:
+            KeepRenderBuffer = false;
+            if (sameModel) {
+                post({wkLoadNetSettings, wkBuildGrass, wkBuildKDTree, wkSetupScene, wkRender});
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        KeepRenderBuffer = false;
+        LoadedModelPath = p;
+        post({wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
+    });
+}
+
+void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
+{
+    // One update at a time: the master removes each once it has read it,
+    // and until it has, the samples wait in the buffers for the next one, so
+    // a master that never takes them fills no disk.
+    if (std::error_code ec; !updateFile.empty() && !fs::exists(updateFile, ec) && !ec) updateFile.clear();
+    if (updateTicket != 0 || !updateFile.empty()) return;
+    if (++updateTickets == 0) ++updateTickets;
+    const uint32_t ticket = updateTickets;
+    updateTicket = ticket;
+    auto self = shared_from_this();
+    std::weak_ptr<TLineConnection> weak = from;
+    const std::string shareRoot = session.shareRoot;
+    asio::io_context* io = &session.loop.Io();
+    // what became of it, told to the loop
+    auto done = [self, weak, io, ticket](const std::string& file, const std::string& line) {
+        asio::post(*io, [self, weak, ticket, file, line] {
+            if (self->updateTicket == ticket) self->updateTicket = 0;
+            if (file.empty()) return;
+            auto c = weak.lock();
+            if (!c || c != self->peer || !c->Open()) {
+                // its master has gone: nobody will take it
+                std::error_code ignored;
+                fs::remove(file, ignored);
+                return;
+            }
+            self->updateFile = file;
+            self->SendToMaster(line);
+        });
+    };
+    MainThread().Post([shareRoot, done] {
+        // taken between two passes, so that the update's pass count holds
+        // for every pixel
+        RunBetweenPasses([shareRoot, done] {
+            // busy with a task, or nothing rendered since the last update
+            if (CurrentTask.load() != wkNone || PassCount.load() == 0 ||
+                !NetworkPorts().SerializeRenderBuffer) {
+                done({}, {});
+                return;
+            }
+            const fs::path folder = fs::path(LoadedModelPath).parent_path();
+            std::string name = (folder / "$XXXXXX.tmp").string();
+            const int fd = ::mkstemps(name.data(), 4);
+            if (fd < 0) {
+                done({}, {});
+                return;
+            }
+            ::close(fd);
+            if (!NetworkPorts().SerializeRenderBuffer(name)) {
+                ::unlink(name.c_str());
+                done({}, {});
+                return;
+            }
+            std::error_code ec;
+            const std::string relative = fs::relative(name, shareRoot, ec).generic_string();
+            done(name, "Update:" + (ec ? name : relative));
+        });
+    });
+}
+
+void TLTCPSlave::RemoveUpdateFile()
+{
+    if (updateFile.empty()) return;
+    std::error_code ignored;
+    fs::remove(updateFile, ignored);
+    updateFile.clear();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- start and stop
+
+bool StartSlave()
+{
+    auto session = std::make_unique<TSlaveSession>();
+    session->key = NetPasswordKey;
+    session->timeouts = NetTimeouts();
+    session->shareRoot = NetSharedFolder.empty() ? std::string() : CanonicalFolder(NetSharedFolder);
+    if (session->shareRoot.empty()) Report("No shared folder: jobs will be refused");
+    const std::string address = SlaveListenAddress();
+    const uint16_t port = uint16_t(NetPort.load());
+    TSlaveSession* s = session.get();
+    s->slave = std::make_shared<TLTCPSlave>(*s);
+    {
+        std::lock_guard lock(SlaveLock);
+        Slave = std::move(session);
+    }
+    NetThreadCount = 1;
+    std::shared_ptr<std::string> error = std::make_shared<std::string>();
+    std::promise<bool> started;
+    std::future<bool> result = started.get_future();
+    s->loop.Start(
+        [s, address, port, &started, error] {
+            const bool ok = s->slave->Listen(address, port, *error);
+            if (!ok) s->loop.Stop();
+            started.set_value(ok);
+        },
+        [s] {
+            s->listenPort = 0;
+            s->slave->Close();
+            CountDown(NetThreadCount);
+        });
+    const bool ok = result.get();
+    if (!ok) {
+        Report(*error);
+        return false;
+    }
+    Report("Listening on " + address + ":" + std::to_string(s->listenPort.load()));
+    std::error_code ec;
+    if (s->key.empty() && !asio::ip::make_address(address, ec).is_loopback() && !ec)
+        Report("Warning: no password is set, yet this slave listens on " + address +
+               ": any machine that reaches it can send it jobs; set a password");
+    return true;
+}
+
+void StopSlave()
+{
+    std::unique_ptr<TSlaveSession> slave;
+    {
+        std::lock_guard lock(SlaveLock);
+        slave = std::move(Slave);
+    }
+    if (!slave) return;
+    slave->slave->stop = true;
+    TSlaveSession* s = slave.get();
+    asio::post(s->loop.Io(), [s] { s->slave->Close(); });
+    s->loop.Stop();
+    s->loop.Join();
+}
+
+std::string SlaveListenAddress()
+{
+    if (!NetListenAddress.empty()) return NetListenAddress;
+    // Without a password nobody is asked who they are: then only this
+    // machine may connect.
+    return NetPasswordKey.empty() ? "127.0.0.1" : "0.0.0.0";
+}
+
+int32_t SlaveListenPort()
+{
+    std::lock_guard lock(SlaveLock);
+    return Slave ? Slave->listenPort.load() : 0;
+}
+
+bool SlaveHasMaster()
+{
+    std::lock_guard lock(SlaveLock);
+    return Slave && Slave->hasMaster.load();
+}
+
+int32_t SlaveMastersServed()
+{
+    std::lock_guard lock(SlaveLock);
+    return Slave ? Slave->served->load() : 0;
+}
+
+} // namespace cx

@@ -1,0 +1,31 @@
+// The slave of network rendering: it listens for a master and serves one at
+// a time. With a password, a peer proves it before it may hold the master
+// slot, and proves the slave in turn; unproven peers have a short time to do
+// so and wait for a place in the order they came. The master's job becomes
+// worker tasks, and its update requests files of the job folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cx {
+
+// Listens on SlaveListenAddress() and NetPort. False, with nothing started,
+// when it cannot listen (reported).
+bool StartSlave();
+// Ends the connections and waits for the network thread (nothing when no
+// slave runs).
+void StopSlave();
+
+// The address a slave listens on: NetListenAddress, else the loopback
+// address without a password and every address with one.
+std::string SlaveListenAddress();
+// The port a slave listens on once listening (0 before and after).
+int32_t SlaveListenPort();
+// Whether a master is connected to this slave, and how many masters it took
+// a job from (a peer that only passed the proof, or sent nothing it took,
+// is none).
+bool SlaveHasMaster();
+int32_t SlaveMastersServed();
+
+} // namespace cx
