@@ -98,6 +98,18 @@ bool MaterialInList(const TMaterial* m)
     return false;
 }
 
+void TEditedMaterial::Set(TMaterial* m)
+{
+    material_ = m;
+    name_ = m ? m->Name : std::string();
+}
+
+TMaterial* TEditedMaterial::Get() const
+{
+    if (!material_ || !MaterialInList(material_) || material_->Name != name_) return nullptr;
+    return material_;
+}
+
 TMaterialKind MaterialFrameKind(const TMaterial& m)
 {
     if (m.Emitting) return mkEmitter;

@@ -35,6 +35,21 @@ TMaterialListContents BuildMaterialLists();
 // Whether m is still an item of Materials (a list may outlive a model).
 bool MaterialInList(const TMaterial* m);
 
+// The material an editor edits, as the editor and its sub-frame both read
+// it: an item of Materials held with its name, so that a material the model
+// dropped (or a new one at its address) is never written.
+class TEditedMaterial
+{
+  public:
+    void Set(TMaterial* m);
+    // The material while it is still the one chosen, else none.
+    TMaterial* Get() const;
+
+  private:
+    TMaterial* material_ = nullptr; // not owned
+    std::string name_;
+};
+
 // The sub-frame that edits a material: emitters before grass.
 TMaterialKind MaterialFrameKind(const TMaterial& m);
 // The sub-frame for an applied library material: grass before emitters.

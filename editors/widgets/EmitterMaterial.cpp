@@ -34,8 +34,8 @@ const TSliderRange kSliders[] = {
 
 } // namespace
 
-TfrmEmitterMaterial::TfrmEmitterMaterial(IMaterialEditorLink& editor, QWidget* parent)
-    : TMaterialFrame(mkEmitter, editor, parent)
+TfrmEmitterMaterial::TfrmEmitterMaterial(const TEditedMaterial& edited, QWidget* parent)
+    : TMaterialFrame(mkEmitter, edited, parent)
 {
     setObjectName("frmEmitterMaterial");
     AddHeaderRows();
@@ -197,7 +197,7 @@ void TfrmEmitterMaterial::DoApply()
     CopyToAliases(*m);
     UpdateLightChannels();
     MarkSettingsChanged(glTextures);
-    if (library) PostMaterialChanged();
+    if (library) emit MaterialReplaced();
     fromLibrary_ = false;
 }
 
@@ -213,7 +213,7 @@ void TfrmEmitterMaterial::ConvertToBuiltIn(TMaterialKind kind)
     CopyToAliases(*m);
     UpdateLightChannels();
     RestartPending = 1;
-    PostMaterialChanged();
+    emit MaterialReplaced();
 }
 
 void TfrmEmitterMaterial::LibraryMaterialRead(const TLibraryConversion& r)

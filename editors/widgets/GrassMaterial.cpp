@@ -58,8 +58,8 @@ const TGrassSlider kSliders[] = {
 
 } // namespace
 
-TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* parent)
-    : TMaterialFrame(mkGrass, editor, parent)
+TfrmGrassMaterial::TfrmGrassMaterial(const TEditedMaterial& edited, QWidget* parent)
+    : TMaterialFrame(mkGrass, edited, parent)
 {
     setObjectName("frmGrassMaterial");
     AddHeaderRows();
@@ -281,7 +281,7 @@ void TfrmGrassMaterial::DoApply()
     ApplyButton->setEnabled(false);
     WriteGrassControls(c, *m);
     CopyToAliases(*m);
-    if (library) PostMaterialChanged();
+    if (library) emit MaterialReplaced();
     fromLibrary_ = false;
     // the worker grows the grass while the pause stays open
     StartGrassUpdate(guGrassFrame, pause.HandOver());
@@ -300,7 +300,7 @@ void TfrmGrassMaterial::ConvertToBuiltIn(TMaterialKind kind)
     else
         return;
     CopyToAliases(*m);
-    PostMaterialChanged();
+    emit MaterialReplaced();
     RestartPending = 1;
     FinishConversion(pause, hadBlades, kind == mkEmitter);
 }

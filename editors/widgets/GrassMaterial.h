@@ -18,7 +18,7 @@ class TfrmGrassMaterial : public TMaterialFrame
 {
     Q_OBJECT
   public:
-    TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* parent);
+    TfrmGrassMaterial(const TEditedMaterial& edited, QWidget* parent);
     ~TfrmGrassMaterial() override;
 
     void LoadMaterial(bool fromLibrary) override;

@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 
 #include "control/FileUi.h"
+#include "control/Pause.h"
+#include "control/ProgramScene.h"
 #include "editors/core/MaterialLists.h"
 #include "editors/widgets/EmitterMaterial.h"
 #include "editors/widgets/GrassMaterial.h"
@@ -14,6 +16,7 @@
 #include "editors/widgets/StandardMaterial.h"
 #include "online/ui/CloudMat.h"
 #include "scene/Material.h"
+#include "scene/MaterialFile.h"
 #include "scene/ModelUnit.h"
 
 namespace cx {
@@ -33,22 +36,6 @@ void Fill(QComboBox* list, const char* title, const std::vector<TMaterialListEnt
 
 // The editor the online browser hands its materials to (the one open).
 TfrmMaterialEditor* cloudLinked = nullptr;
-
-// What the online browser asks of that editor.
-class TCloudLink : public ICloudMatEditor
-{
-  public:
-    bool MaterialFrameShown() override
-    {
-        return cloudLinked && cloudLinked->CurrentFrame() && cloudLinked->CurrentMaterial();
-    }
-    TMaterial* CurrentMaterial() override { return cloudLinked ? cloudLinked->CurrentMaterial() : nullptr; }
-    // the sub-frame pauses the render itself for what it changes
-    void ApplyLibraryMaterial(TMaterial&) override
-    {
-        if (cloudLinked) cloudLinked->ApplyLibraryMaterial();
-    }
-};
 
 } // namespace
 
@@ -96,36 +83,58 @@ TfrmMaterialEditor::~TfrmMaterialEditor()
 {
     if (cloudLinked == this) {
         cloudLinked = nullptr;
-        InstallCloudMatEditor(nullptr);
         // "Apply this material" goes with the editor
-        UpdateCloudButtons();
+        SetCloudMaterialTaker({});
+        if (MaterialServices().UpdateCloudButtons) MaterialServices().UpdateCloudButtons();
     }
 }
 
 void TfrmMaterialEditor::LinkCloudBrowser()
 {
     cloudLinked = this;
-    static TCloudLink link;
-    InstallCloudMatEditor(&link);
     UpdateCloudButtons();
 }
 
 void TfrmMaterialEditor::UpdateCloudButtons()
 {
+    // the browser gives its downloads to the open editor while it shows a
+    // material; it asks nothing of the editor itself
+    if (cloudLinked == this) {
+        if (CurrentFrame() && CurrentMaterial())
+            SetCloudMaterialTaker([](const std::string& definitionFile) {
+                if (cloudLinked) cloudLinked->TakeCloudMaterial(definitionFile);
+            });
+        else
+            SetCloudMaterialTaker({});
+    }
     if (MaterialServices().UpdateCloudButtons) MaterialServices().UpdateCloudButtons();
+}
+
+void TfrmMaterialEditor::TakeCloudMaterial(const std::string& definitionFile)
+{
+    // an editor that left its material meanwhile takes nothing
+    TMaterial* current = CurrentFrame() ? CurrentMaterial() : nullptr;
+    if (!current) return;
+    if (!CloudMaterial) CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
+    {
+        // the definition may add textures, which the draw threads read
+        PauseGuard pause(true, true);
+        CopyMaterialSettings(*current, *CloudMaterial);
+        ReadMaterialFile(ProgramScene(), *CloudMaterial, definitionFile, true);
+    }
+    // the sub-frame pauses the render itself for what it changes
+    ApplyLibraryMaterial();
 }
 
 TMaterial* TfrmMaterialEditor::CurrentMaterial() const
 {
     // a material the model dropped (or a new one at its address) is no longer edited
-    if (!current_ || !MaterialInList(current_) || current_->Name != currentName_) return nullptr;
-    return current_;
+    return edited_.Get();
 }
 
 void TfrmMaterialEditor::SetCurrent(TMaterial* m)
 {
-    current_ = m;
-    currentName_ = m ? m->Name : std::string();
+    edited_.Set(m);
 }
 
 TMaterial* TfrmMaterialEditor::ItemMaterial(QComboBox* list, int index) const
@@ -206,15 +215,16 @@ void TfrmMaterialEditor::CreateMaterialFrame(TMaterialKind kind)
     TMaterialFrame* frame = nullptr;
     switch (kind) {
     case mkStandard:
-        frame = new TfrmStandardMaterial(*this, this);
+        frame = new TfrmStandardMaterial(edited_, this);
         break;
     case mkEmitter:
-        frame = new TfrmEmitterMaterial(*this, this);
+        frame = new TfrmEmitterMaterial(edited_, this);
         break;
     case mkGrass:
-        frame = new TfrmGrassMaterial(*this, this);
+        frame = new TfrmGrassMaterial(edited_, this);
         break;
     }
+    connect(frame, &TMaterialFrame::MaterialReplaced, this, [this] { PostMaterialChanged(); });
     // below the lists, above the closing stretch
     FrameLayout()->insertWidget(FrameLayout()->indexOf(ListsGroup) + 1, frame);
     frame->show();

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "editors/core/MaterialLists.h"
 #include "editors/widgets/MaterialFrame.h"
 #include "editors/widgets/SettingsFrame.h"
 
@@ -19,7 +20,7 @@ namespace cx {
 
 class TMaterial;
 
-class TfrmMaterialEditor : public TSettingsFrame, public IMaterialEditorLink
+class TfrmMaterialEditor : public TSettingsFrame
 {
     Q_OBJECT
   public:
@@ -50,9 +51,9 @@ class TfrmMaterialEditor : public TSettingsFrame, public IMaterialEditorLink
     // The material of a list item (none for a title or a material gone).
     TMaterial* ItemMaterial(QComboBox* list, int index) const;
 
-    // IMaterialEditorLink
-    TMaterial* EditedMaterial() override { return CurrentMaterial(); }
-    void PostMaterialChanged() override;
+    // After an apply or a conversion (a sub-frame's MaterialReplaced): the
+    // lists again and the material shown, later from the event loop.
+    void PostMaterialChanged();
 
     QLabel* PickHintLabel = nullptr;
     QGroupBox* ListsGroup = nullptr;
@@ -67,13 +68,15 @@ class TfrmMaterialEditor : public TSettingsFrame, public IMaterialEditorLink
   private:
     void CreateMaterialFrame(TMaterialKind kind);
     void SetCurrent(TMaterial* m);
-    // The online browser's "Apply this material" hands its material to this
-    // editor while it is open.
+    // The online browser's "Apply this material" hands its downloads to
+    // this editor while it is open and shows a material.
     void LinkCloudBrowser();
     void UpdateCloudButtons();
+    // A downloaded definition: the edited material's settings, then the
+    // file's, shown in the sub-frame of their kind and applied.
+    void TakeCloudMaterial(const std::string& definitionFile);
 
-    TMaterial* current_ = nullptr; // an item of Materials, not owned
-    std::string currentName_;      // to tell it from a later material at the same address
+    TEditedMaterial edited_; // its sub-frame reads it too
     QPointer<TMaterialFrame> currentFrame_;
     bool changePosted_ = false;
 };

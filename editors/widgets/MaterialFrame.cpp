@@ -55,8 +55,8 @@ class TConvertList : public QComboBox
 
 } // namespace
 
-TMaterialFrame::TMaterialFrame(TMaterialKind kind, IMaterialEditorLink& editor, QWidget* parent)
-    : TSettingsFrame(parent), kind_(kind), editor_(editor)
+TMaterialFrame::TMaterialFrame(TMaterialKind kind, const TEditedMaterial& edited, QWidget* parent)
+    : TSettingsFrame(parent), kind_(kind), edited_(edited)
 {
 }
 
@@ -231,7 +231,7 @@ void TMaterialFrame::ConvertToLibrary(const std::string& definitionFile)
     if (!r.read) return;
     LibraryMaterialRead(r);
     RestartPending = 1;
-    PostMaterialChanged();
+    emit MaterialReplaced();
     // a material that is or was an emitter changes the light list
     FinishConversion(pause, r.regenerateGrass, r.lightsChanged || r.kind == mkEmitter || kind_ == mkEmitter);
 }

@@ -4,8 +4,10 @@
 // and cloud buttons, "Live Update" with "Apply", the colour picker link, and
 // the library mode in which the controls show a downloaded material.
 //
-// A sub-frame never keeps the edited material: it asks the editor for it at
-// every step, so a material the model dropped is never written.
+// A sub-frame reads the edited material from the editor's TEditedMaterial
+// at every step, so a material the model dropped is never written; it tells
+// the editor of an apply or a conversion by its MaterialReplaced signal,
+// and calls nothing of the editor.
 
 #include <QPointer>
 
@@ -26,23 +28,12 @@ namespace cx {
 class TColorSwatch;
 class TMaterial;
 
-// The editor as its sub-frames see it.
-class IMaterialEditorLink
-{
-  public:
-    virtual ~IMaterialEditorLink() = default;
-    // The material being edited, or none.
-    virtual TMaterial* EditedMaterial() = 0;
-    // After an apply or a conversion: the lists are filled again and the
-    // material's sub-frame shown (later, from the event loop).
-    virtual void PostMaterialChanged() = 0;
-};
-
 class TMaterialFrame : public TSettingsFrame
 {
     Q_OBJECT
   public:
-    TMaterialFrame(TMaterialKind kind, IMaterialEditorLink& editor, QWidget* parent);
+    // `edited`: the editor's, which outlives the sub-frame.
+    TMaterialFrame(TMaterialKind kind, const TEditedMaterial& edited, QWidget* parent);
     ~TMaterialFrame() override;
 
     TMaterialKind Kind() const { return kind_; }
@@ -52,7 +43,7 @@ class TMaterialFrame : public TSettingsFrame
     // Update", else Apply enabled.
     virtual void ApplyFromLibrary();
     bool FromLibrary() const { return fromLibrary_; }
-    TMaterial* CurrentMaterial() const { return editor_.EditedMaterial(); }
+    TMaterial* CurrentMaterial() const { return edited_.Get(); }
 
     // "Apply".
     void Button1Click();
@@ -78,6 +69,12 @@ class TMaterialFrame : public TSettingsFrame
     QPushButton* CloudButton = nullptr;
     QCheckBox* LiveUpdateCheck = nullptr; // none in the grass frame
     QPushButton* ApplyButton = nullptr;   // "Apply"
+
+  signals:
+    // A library material applied, or the material converted: the editor
+    // fills its lists again and shows the material's sub-frame (later, from
+    // the event loop).
+    void MaterialReplaced();
 
   protected:
     // Writes the controls into the material under a pause of its own.
@@ -106,7 +103,6 @@ class TMaterialFrame : public TSettingsFrame
     // The rows every sub-frame starts and ends with.
     void AddHeaderRows();
     void AddFooterRow(bool liveUpdate);
-    void PostMaterialChanged() { editor_.PostMaterialChanged(); }
     // The source LoadMaterial shows: CloudMaterial or the edited material.
     TMaterial* Source(bool fromLibrary) const;
 
@@ -114,7 +110,7 @@ class TMaterialFrame : public TSettingsFrame
 
   private:
     TMaterialKind kind_;
-    IMaterialEditorLink& editor_;
+    const TEditedMaterial& edited_;
     std::vector<TLibraryEntry> entries_; // list item i + 1
 };
 

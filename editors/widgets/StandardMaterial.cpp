@@ -90,8 +90,8 @@ void TfrmStandardMaterial::SetFileChooser(TChooseFile choose)
     Chooser() = std::move(choose);
 }
 
-TfrmStandardMaterial::TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget* parent)
-    : TMaterialFrame(mkStandard, editor, parent)
+TfrmStandardMaterial::TfrmStandardMaterial(const TEditedMaterial& edited, QWidget* parent)
+    : TMaterialFrame(mkStandard, edited, parent)
 {
     setObjectName("frmStandardMaterial");
     AddHeaderRows();
@@ -369,7 +369,7 @@ void TfrmStandardMaterial::DoApply()
         LoadMaterial(false);
     }
     MaterialChanged();
-    if (library) PostMaterialChanged();
+    if (library) emit MaterialReplaced();
     fromLibrary_ = false;
     if (wasGrass) {
         // the blades go: the worker removes them while the pause stays open
@@ -537,7 +537,7 @@ void TfrmStandardMaterial::ConvertToBuiltIn(TMaterialKind kind)
         ShowLightCount(ProgramScene().Lights);
     }
     RestartPending = 1;
-    PostMaterialChanged();
+    emit MaterialReplaced();
 }
 
 void TfrmStandardMaterial::LibraryMaterialRead(const TLibraryConversion& r)

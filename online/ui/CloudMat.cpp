@@ -2,13 +2,8 @@
 
 #include <QTreeWidget>
 
-#include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "online/ui/UploadStatus.h"
 #include "scene/Helpers.h"
-#include "scene/Material.h"
-#include "scene/MaterialFile.h"
-#include "scene/PortSlot.h"
 #include "store/Registry.h"
 
 namespace cx {
@@ -16,39 +11,30 @@ namespace cx {
 TfrmCloudMat* frmCloudMat = nullptr;
 
 namespace {
-class THeadlessCloudMatEditor : public ICloudMatEditor
+TCloudMaterialTaker& MaterialTaker()
 {
-  public:
-    bool MaterialFrameShown() override { return false; }
-    TMaterial* CurrentMaterial() override { return nullptr; }
-    void ApplyLibraryMaterial(TMaterial&) override {}
-};
+    static TCloudMaterialTaker taker;
+    return taker;
+}
 } // namespace
 
-void InstallCloudMatEditor(ICloudMatEditor* port)
+void SetCloudMaterialTaker(TCloudMaterialTaker taker)
 {
-    PortSlot<ICloudMatEditor, THeadlessCloudMatEditor>().Install(port);
+    MaterialTaker() = std::move(taker);
 }
 
-ICloudMatEditor& CloudMatEditor()
+bool HasCloudMaterialTaker()
 {
-    return PortSlot<ICloudMatEditor, THeadlessCloudMatEditor>().Get();
+    return bool(MaterialTaker());
 }
 
 void TfrmCloudMat::DownloadEnded(const TMaterialDownload& download)
 {
-    ICloudMatEditor& editor = CloudMatEditor();
-    // an editor that was closed or left its material meanwhile gets nothing
-    TMaterial* current = download.Ok && editor.MaterialFrameShown() ? editor.CurrentMaterial() : nullptr;
-    if (current) {
-        if (!CloudMaterial) CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
-        {
-            // the definition may add textures, which the draw threads read
-            PauseGuard pause(true, true);
-            CopyMaterialSettings(*current, *CloudMaterial);
-            ReadMaterialFile(ProgramScene(), *CloudMaterial, download.TextFile, true);
-        }
-        editor.ApplyLibraryMaterial(*CloudMaterial);
+    // an editor that was closed or left its material meanwhile set no taker;
+    // a copy, as the taker may set another while it runs
+    if (download.Ok && HasCloudMaterialTaker()) {
+        const TCloudMaterialTaker taker = MaterialTaker();
+        taker(download.TextFile);
     }
     if (!download.Folder.empty()) ShellDeleteFile(download.Folder);
     if (frmUploadStatus) frmUploadStatus->EndTransfer();
@@ -79,8 +65,7 @@ THttpOptions TfrmCloudMat::RequestOptions()
 
 bool TfrmCloudMat::CanUse()
 {
-    const bool frame = CloudMatEditor().MaterialFrameShown();
-    return frame && !downloading_ && !(frmUploadStatus && frmUploadStatus->Busy());
+    return HasCloudMaterialTaker() && !downloading_ && !(frmUploadStatus && frmUploadStatus->Busy());
 }
 
 void TfrmCloudMat::UseMaterial(const TClountMatItem& item)

@@ -1,35 +1,26 @@
 // The renderer's browser of the online material library: "Apply this
 // material" downloads the selected material, with progress and cancel in the
-// transfer window, and hands it to the material editor.
+// transfer window, and hands its definition to the taker the material editor
+// set.
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "online/browser/CloudMatBrowser.h"
 #include "online/net/MaterialLibrary.h"
 
 namespace cx {
 
-class TMaterial;
-
-// What the browser needs of the material editor (installed by the editor;
-// the headless one shows no material, so "Apply this material" stays
-// disabled). Called on the main thread only.
-class ICloudMatEditor
-{
-  public:
-    virtual ~ICloudMatEditor() = default;
-    // The editor is open and shows a material sub-frame.
-    virtual bool MaterialFrameShown() = 0;
-    // The material being edited; nullptr when there is none.
-    virtual TMaterial* CurrentMaterial() = 0;
-    // Takes CloudMaterial, filled with a copy of the edited material and then
-    // the downloaded definition. No pause is held during the call: the
-    // editor pauses the render itself for whatever it changes.
-    virtual void ApplyLibraryMaterial(TMaterial& cloudMaterial) = 0;
-};
-void InstallCloudMatEditor(ICloudMatEditor* port); // nullptr: the headless one
-ICloudMatEditor& CloudMatEditor();
+// What takes a downloaded material: the material editor sets one while it
+// shows a material to apply it to, and clears it when it does not; the
+// browser asks nothing of the editor. "Apply this material" is enabled only
+// while one is set (none at start). It gets the downloaded definition file
+// on the main thread, without a pause held (it pauses the render itself for
+// whatever it changes); the file is removed after the call.
+using TCloudMaterialTaker = std::function<void(const std::string& definitionFile)>;
+void SetCloudMaterialTaker(TCloudMaterialTaker taker); // {}: none
+bool HasCloudMaterialTaker();
 
 class TfrmCloudMat : public TCloudMatBrowser
 {
@@ -39,14 +30,14 @@ class TfrmCloudMat : public TCloudMatBrowser
     ~TfrmCloudMat() override;
 
     bool Downloading() const { return downloading_; }
-    // End handler of the download: the editor takes the material, the
+    // End handler of the download: the taker gets the material, the
     // transfer window hides.
     void DownloadEnded(const TMaterialDownload& download);
 
   protected:
     std::string IndexBaseUrl() override;
     THttpOptions RequestOptions() override;
-    // The editor shows a material sub-frame and no transfer runs.
+    // A taker is set and no transfer runs.
     bool CanUse() override;
     void UseMaterial(const TClountMatItem& item) override;
     int32_t ReadPlacement(const std::string& name, int32_t defaultValue) override;

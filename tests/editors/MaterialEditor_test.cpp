@@ -769,16 +769,18 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
     };
     {
         TfrmMaterialEditor editor;
-        ICloudMatEditor& link = CloudMatEditor();
-        EXPECT_FALSE(link.MaterialFrameShown()); // no material yet: nothing to apply to
+        EXPECT_FALSE(HasCloudMaterialTaker()); // no material yet: nothing to apply to
         Choose(editor, editor.cbMaterials, "Wall");
-        EXPECT_TRUE(link.MaterialFrameShown());
-        EXPECT_EQ(link.CurrentMaterial(), wall);
+        EXPECT_TRUE(HasCloudMaterialTaker());
+        EXPECT_EQ(editor.CurrentMaterial(), wall);
 
-        // "Live Update" on: applied at once, the pause lifted
+        // "Live Update" on: applied at once, the pause lifted; what the
+        // download does not set is kept from the edited material
+        wall->Transparency = 0.25f;
         frmCloudMat->DownloadEnded(download(paint));
         EXPECT_FLOAT_EQ(wall->Reflection, 0.6f);
         EXPECT_EQ(wall->Color, Vec3(0.2f, 0.3f, 0.4f));
+        EXPECT_NEAR(wall->Transparency, 0.25f, 1e-4f);
         EXPECT_EQ(PauseDepth.load(), 0);
         Events();
         EXPECT_EQ(editor.cbMaterials->currentText(), "Wall");
@@ -795,10 +797,10 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
         EXPECT_EQ(PauseDepth.load(), 0);
 
         editor.ClearSelection();
-        EXPECT_FALSE(link.MaterialFrameShown());
+        EXPECT_FALSE(HasCloudMaterialTaker());
     }
     // the editor closed while the material came: nothing is applied, no pause stays
-    EXPECT_FALSE(CloudMatEditor().MaterialFrameShown());
+    EXPECT_FALSE(HasCloudMaterialTaker());
     const float before = wall->Reflection;
     std::ofstream(paint, std::ios::binary) << "Reflection = 0.1\r\n";
     frmCloudMat->DownloadEnded(download(paint));

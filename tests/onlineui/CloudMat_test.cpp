@@ -14,6 +14,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "online/client/MaterialArchive.h"
 #include "online/ui/UploadStatus.h"
@@ -30,6 +32,7 @@
 namespace cx {
 namespace {
 
+namespace fs = std::filesystem;
 using test::TLocalWebServer;
 using test::TRoute;
 using testing_qt::App;
@@ -49,25 +52,32 @@ std::string Jpeg(int w, int h)
 const std::string Index = "/Wood\r\n./Oak\r\nOak1\r\n../Pine\r\nPine1\r\n/Metal\r\nSteel\r\n";
 
 // A material editor stand-in: what the browser handed over.
-struct TEditorStandIn : ICloudMatEditor
+struct TEditorStandIn
 {
-    TMaterial current{"Edited"};
-    bool frameShown = true;
     int applied = 0;
-    TVec3 appliedColor{};
-    float appliedReflection = -1;
+    std::string file;       // the file handed over
+    std::string definition; // its text
+    bool fileThereDuringApply = false;
     int32_t pauseDepthDuringApply = -1;
 
-    bool MaterialFrameShown() override { return frameShown; }
-    TMaterial* CurrentMaterial() override { return &current; }
-    void ApplyLibraryMaterial(TMaterial& cloud) override
+    // Shows a material to apply a download to, or none.
+    void Show(bool shown)
     {
-        ++applied;
-        appliedColor = cloud.Color;
-        appliedReflection = cloud.Reflection;
-        pauseDepthDuringApply = PauseDepth.load();
+        if (!shown) {
+            SetCloudMaterialTaker({});
+            return;
+        }
+        SetCloudMaterialTaker([this](const std::string& definitionFile) {
+            ++applied;
+            file = definitionFile;
+            std::ifstream in(file, std::ios::binary);
+            definition.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            fileThereDuringApply = fs::exists(file);
+            pauseDepthDuringApply = PauseDepth.load();
+        });
     }
-    void Install() { InstallCloudMatEditor(this); }
+    void Install() { Show(true); }
+    ~TEditorStandIn() { SetCloudMaterialTaker({}); }
 };
 
 class CloudMatTest : public ::testing::Test
@@ -78,7 +88,7 @@ class CloudMatTest : public ::testing::Test
         App();
         InstallMainWindow(nullptr);
         Window().Clear();
-        InstallCloudMatEditor(nullptr);
+        SetCloudMaterialTaker({});
         RegWriteString("MaterialServerURL", server_.Root());
         server_.Set("/Materials/toc.toc", Index);
         server_.Set("/Materials/Wood/Oak/Oak1.jpg", Jpeg(64, 32));
@@ -93,7 +103,7 @@ class CloudMatTest : public ::testing::Test
     void TearDown() override
     {
         DestroyOnlineWindows();
-        InstallCloudMatEditor(nullptr);
+        SetCloudMaterialTaker({});
         OnlineTransferOptions() = THttpOptions();
         unsetenv("CANDELORIX_CONFIG_DIR");
     }
@@ -246,18 +256,16 @@ TEST_F(CloudMatTest, SelectingAMaterialShowsItsThumbnailAndAuthor)
 TEST_F(CloudMatTest, ApplyDownloadsAndHandsTheMaterialToTheEditor)
 {
     TEditorStandIn editor;
-    editor.current.Reflection = 0.75f;
-    editor.current.Color = {0.1f, 0.1f, 0.1f, 0};
     editor.Install();
     OpenBrowser();
     Select(Node("Wood", "Oak"));
     EXPECT_FALSE(frmCloudMat->UseButton->isEnabled()); // a category
     Select(Node("Wood", "Oak", "Oak1"));
     ASSERT_TRUE(frmCloudMat->UseButton->isEnabled());
-    editor.frameShown = false;
+    editor.Show(false);
     frmCloudMat->UpdateButtons();
     EXPECT_FALSE(frmCloudMat->UseButton->isEnabled());
-    editor.frameShown = true;
+    editor.Show(true);
     frmCloudMat->UpdateButtons();
 
     frmCloudMat->UseButton->click();
@@ -265,12 +273,12 @@ TEST_F(CloudMatTest, ApplyDownloadsAndHandsTheMaterialToTheEditor)
     EXPECT_FALSE(frmCloudMat->UseButton->isEnabled()); // one transfer at a time
     ASSERT_TRUE(RunEventsUntil(TransferDone, 60000));
     EXPECT_EQ(editor.applied, 1);
-    EXPECT_FLOAT_EQ(editor.appliedColor.x, 0.5f); // from the download
-    EXPECT_FLOAT_EQ(editor.appliedColor.y, 0.25f);
-    EXPECT_FLOAT_EQ(editor.appliedReflection, 0.75f); // kept from the edited material
+    // the archive's definition, there while the editor takes it
+    EXPECT_NE(editor.definition.find("Color = r:0.5 g:0.25 b:0"), std::string::npos);
+    EXPECT_TRUE(editor.fileThereDuringApply);
+    EXPECT_FALSE(fs::exists(editor.file)); // and gone after
     EXPECT_EQ(editor.pauseDepthDuringApply, 0);
     EXPECT_EQ(PauseDepth.load(), 0);
-    EXPECT_FLOAT_EQ(editor.current.Color.x, 0.1f); // the edited material itself is the editor's business
     EXPECT_FALSE(frmUploadStatus->isVisible());
     EXPECT_TRUE(frmCloudMat->UseButton->isEnabled());
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
@@ -364,7 +372,7 @@ TEST_F(CloudMatTest, EditorGoneBeforeTheDownloadEndedGetsNothing)
     OpenBrowser();
     Select(Node("Wood", "Oak", "Oak1"));
     frmCloudMat->UseButton->click();
-    editor.frameShown = false; // the editor closed meanwhile
+    editor.Show(false); // the editor closed meanwhile
     ASSERT_TRUE(RunEventsUntil(TransferDone, 60000));
     EXPECT_EQ(editor.applied, 0);
     EXPECT_FALSE(frmUploadStatus->isVisible());
