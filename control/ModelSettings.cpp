@@ -401,9 +401,9 @@ std::string MaterialLine(const TMaterialRow& row, const TMaterial& m)
         break;
     }
     switch (row.scale) {
-    case TMaterialScale::TimesBoth24:
-        return FormatString(row.key, ExactNumberText(held * 24.0, [held](const std::string& t) {
-                                return float(ParseDoubleValue(t) / 24.0) == float(held);
+    case TMaterialScale::ScaledInBoth:
+        return FormatString(row.key, ExactNumberText(held * kFilePowerScale, [held](const std::string& t) {
+                                return float(ParseDoubleValue(t) / kFilePowerScale) == float(held);
                             }));
     case TMaterialScale::Length:
         return FormatString(row.key, LengthInInchesText(float(held), ModelUnit.load()));

@@ -24,6 +24,10 @@ constexpr double Pi = std::numbers::pi;
 constexpr double RhoF = double(0.017453292f); // pi/180 as a Single
 constexpr double TwoPiF = double(6.2831855f); // 2 pi as a Single
 constexpr int SunBit = 2;                     // the Sun light channel
+// The zenith luminance's scale to the sky's brightness in the render: a
+// factor of the sky model's own, not a length (scene lengths go through
+// kMetresPerInch).
+constexpr double ZenithLuminanceScale = 0.0254;
 
 bool Finite(const TVec3& v)
 {
@@ -123,7 +127,7 @@ void ComputeSkyCoefficients()
 
     const double chi = (Pi - 2.0 * ths) * (4.0 / 9.0 - T / 120.0);
     const double yz = (4.0453 * T - 4.971) * std::tan(chi) - 0.2155 * T + 2.4192;
-    ZenithLuminance = float(double(w[5]) * 0.0254 * yz);
+    ZenithLuminance = float(double(w[5]) * ZenithLuminanceScale * yz);
 
     const float t2 = ths * ths, t3 = t2 * ths;
     const double T2 = T * T;

@@ -15,6 +15,7 @@
 #include "render/TraceMath.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
+#include "scene/ModelUnit.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
@@ -282,7 +283,7 @@ bool AddEmitterSample(const TPassInputs& in, TThreadContext& ctx, const TLight& 
     if (!ReachLight(in, ctx, tri, p, omega, F, dist, last)) return false;
     float a = 1.0f;
     if (m->EmitterBeamKind != 2) {
-        const float D = (dist + last) * 0.0254f;
+        const float D = InchesToMetres(dist + last);
         // (the rise is held at 1 beyond the first bounce)
         const float cap = ctx.BounceLevel < 1 ? NearLampCap(*m) : 1.0f;
         a = std::min(1.0f / (D * D), cap);
@@ -344,7 +345,7 @@ bool AddPortalSample(const TPassInputs& in, TThreadContext& ctx, const TLight& g
     if (!ReachLight(in, ctx, tri, p, omega, F, dist, last, &w)) return false;
     const float D = dist + last;
     if (!LightBeyondPortal(in, w, W, c)) return false;
-    const double a = std::min(static_cast<double>(group.AreaM2) / (static_cast<double>(D) * 0.0254),
+    const double a = std::min(static_cast<double>(group.AreaM2) / (static_cast<double>(D) * kMetresPerInch),
                               1.0 / static_cast<double>(std::max<int32_t>(in.Scene->Lights.PortalCount, 1)));
     result.x += static_cast<float>(F.x * W.x * a * c);
     result.y += static_cast<float>(F.y * W.y * a * c);

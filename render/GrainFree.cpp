@@ -16,6 +16,7 @@
 #include "render/TraceMath.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
+#include "scene/ModelUnit.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
@@ -27,8 +28,6 @@ using namespace trace;
 
 namespace {
 
-// Inches to metres.
-constexpr float kMetres = 0.0254f;
 // Cosine limits of the indirect gather (compared in double).
 constexpr double kSteep = 0.03;
 // Nesting of the recursive calls one sample may reach; the bounce counters
@@ -178,7 +177,7 @@ TVec4 GatherIndirectLight(const TPassInputs& in, const TThreadContext& ctx, cons
             continue;
         float g = 1.0f;
         if (v.Kind == hkEmitter || v.Kind == hkPortal) {
-            const float m = w.HitDistance * kMetres;
+            const float m = InchesToMetres(w.HitDistance);
             g = std::min(1.0f, 1.0f / (m * m)) * static_cast<float>(std::sqrt(static_cast<double>(c1)));
         }
         out.x += v.Power.x * filter.x * T.x * g;
@@ -223,7 +222,7 @@ bool EscapedLightWeight(const TPassInputs& in, const TThreadContext& w, const TS
                         float& g)
 {
     if (v.Kind == hkPortal) {
-        const float m = w.HitDistance * kMetres;
+        const float m = InchesToMetres(w.HitDistance);
         g = std::min(v.LightArea / (m * m), 1.0f / static_cast<float>(in.Scene->Lights.PortalCount)) * c;
         return true;
     }
@@ -243,7 +242,7 @@ bool EmitterEndWeight(const TThreadContext& w, const TStaticPhoton32& v, float c
         return false;
     const TMaterial* m = w.SurfaceMaterial;
     if (!m) return false;
-    const float dm = w.HitDistance * kMetres;
+    const float dm = InchesToMetres(w.HitDistance);
     const float a = std::min(1.0f / (dm * dm), NearLampCap(*m));
     g = plant::Scaled(a * m->EmitterPower / kEmitterPowerUnit * w.HitCos * c, plant::kEmitters);
     col = Pow22Vec(m->Color);

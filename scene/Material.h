@@ -17,6 +17,13 @@ namespace cx {
 
 struct TScene;
 
+// The material definition files and the model settings file hold an
+// emitter's power (and the older definition key its brightness) at this
+// many times the value held.
+inline constexpr int kFilePowerScale = 24;
+// The power a new emitter starts with.
+inline constexpr float kDefaultEmitterPower = 35.0f;
+
 // Grass or fur settings a material owns. Lengths are in the model unit.
 struct TGrassSettings
 {
@@ -70,7 +77,7 @@ class TMaterial
     float ProjConeFactor = 1.0f;
     float ProjConeFactorInv = 1.0f;
     bool EmitterEnabled = true;
-    float EmitterPower = 35.0f; // files hold 24 times this
+    float EmitterPower = kDefaultEmitterPower; // files hold kFilePowerScale times this
     bool LowPower = true;
     float EnvMapPower = 1.0f;
     bool IsEnv = false;

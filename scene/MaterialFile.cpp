@@ -276,8 +276,8 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "islight") {
         m.Emitting = StrictBool(value);
     } else if (key == "emitterbrighness") {
-        // the older keys carry 24 times the value, as the model settings file does
-        m.EmitterBrightness = StrictNumber(value) / 24;
+        // the older keys carry the value at the files' scale, as the model settings file does
+        m.EmitterBrightness = StrictNumber(value) / kFilePowerScale;
     } else if (key == "emitterbrightness") {
         // the keys the library's writer uses carry the value as held
         m.EmitterBrightness = StrictNumber(value);
@@ -291,7 +291,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
         m.EmitterEnabled = StrictBool(value);
         m.Color = m.TrueColor;
     } else if (key == "emitterpower") {
-        m.EmitterPower = StrictNumber(value) / 24;
+        m.EmitterPower = StrictNumber(value) / kFilePowerScale;
     } else if (key == "emitterbeamkind") {
         m.EmitterBeamKind = StrictInt(value);
     } else if (key == "emittingface") {
@@ -590,7 +590,7 @@ void ApplyMaterialLibrary(TScene& scene)
         m.IsBgnd = false;
         m.IsGrass = false;
         m.IsPortal = portal;
-        m.EmitterPower = 35;
+        m.EmitterPower = kDefaultEmitterPower;
     }
 
     // The library is listed once. Longer names come first, so a material takes

@@ -27,9 +27,10 @@ struct Factor
 };
 
 // [from][to]; the diagonal is never used
+constexpr double kInch = kMetresPerInch; // in metres
 constexpr Factor kFactors[5][5] = {
     // from inches
-    {{true, true, 1}, {false, true, 12}, {true, false, 25.4}, {true, false, 2.54}, {true, false, 0.0254}},
+    {{true, true, 1}, {false, true, 12}, {true, false, 25.4}, {true, false, 2.54}, {true, false, kInch}},
     // from feet
     {{true, true, 12}, {true, true, 1}, {true, false, 304.8}, {true, false, 30.48}, {true, false, 0.3048}},
     // from millimetres
@@ -37,7 +38,7 @@ constexpr Factor kFactors[5][5] = {
     // from centimetres
     {{false, false, 2.54}, {false, false, 30.48}, {true, true, 10}, {true, true, 1}, {true, false, 0.01}},
     // from metres
-    {{false, false, 0.0254}, {false, false, 0.3048}, {true, true, 1000}, {true, true, 100}, {true, true, 1}},
+    {{false, false, kInch}, {false, false, 0.3048}, {true, true, 1000}, {true, true, 100}, {true, true, 1}},
 };
 
 float Apply(float value, const Factor& f, bool squared)

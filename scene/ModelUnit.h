@@ -18,6 +18,14 @@ enum TModelUnit : int32_t {
     muMeter = 4,
 };
 
+// Metres in an inch: scene lengths are inches, light falls off over metres.
+inline constexpr double kMetresPerInch = 0.0254;
+// A length of the scene in metres, in single precision.
+constexpr float InchesToMetres(float inches)
+{
+    return inches * float(kMetresPerInch);
+}
+
 // The current model's unit (the model reader, the OBJ unit dialog and the
 // units menu set it; editors and the status bar read it).
 extern std::atomic<TModelUnit> ModelUnit;

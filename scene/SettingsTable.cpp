@@ -943,11 +943,11 @@ std::vector<TMaterialRow> MakeMaterialRows()
         MaterialField<&M::Emitting>("Emitting", "islight", ST::Truth, 0, 0),
         MaterialField<&M::LowPower>("LowPower", "lowpower", ST::Truth, 0, 0),
         MaterialField<&M::EmitterBrightness>("EmitterBrightness", "emitterbrighness", ST::Number, 0, any,
-                                             TMaterialScale::TimesDefinition24),
+                                             TMaterialScale::ScaledInDefinition),
         MaterialField<&M::ProjAngle>("ProjAngle", "projangle", ST::Number, 1, 180),
         MaterialField<&M::EmitterEnabled>("EmitterEnabled", "on", ST::Truth, 0, 0),
         MaterialField<&M::EmitterPower>("EmitterPower", "emitterpower", ST::Number, 0, any,
-                                        TMaterialScale::TimesBoth24),
+                                        TMaterialScale::ScaledInBoth),
         MaterialField<&M::EmitterBeamKind>("EmitterBeamKind", "emitterbeamkind", ST::Enumeration, 0, 3),
         MaterialField<&M::EmittingFace>("EmittingFace", "emittingface", ST::Enumeration, 0, 2),
         MaterialField<&M::EnvMapPower>("EnvMapPower", "", ST::Number, 0, any),
@@ -1058,24 +1058,19 @@ std::optional<TSettingValue> TakeMaterialValue(const TMaterialRow& row, std::str
         held = f;
         break;
     }
-    case TMaterialScale::TimesDefinition24:
-        if (definition) {
-            float f = 0;
-            ParseDecimalFloat(TrimControls(text), '.', ',', f);
-            held = f / 24;
-        } else {
-            float f = 0;
-            ParseDecimalFloat(TrimControls(text), '.', ',', f);
-            held = f;
-        }
+    case TMaterialScale::ScaledInDefinition: {
+        float f = 0;
+        ParseDecimalFloat(TrimControls(text), '.', ',', f);
+        held = definition ? f / kFilePowerScale : f;
         break;
-    case TMaterialScale::TimesBoth24:
+    }
+    case TMaterialScale::ScaledInBoth:
         if (definition) {
             float f = 0;
             ParseDecimalFloat(TrimControls(text), '.', ',', f);
-            held = f / 24;
+            held = f / kFilePowerScale;
         } else {
-            held = float(file / 24.0);
+            held = float(file / kFilePowerScale);
         }
         break;
     case TMaterialScale::Length:

@@ -177,10 +177,10 @@ std::span<const TShadowPart> ShadowParts();
 // the material definition files hold it.
 enum class TMaterialScale : uint8_t {
     None,
-    TimesDefinition24, // the definition file holds 24 times the value
-    TimesBoth24,       // both files hold 24 times the value
-    Length,            // held in the model unit, written in inches
-    Density,           // held per square model unit, written per square foot
+    ScaledInDefinition, // the definition file holds kFilePowerScale times the value
+    ScaledInBoth,       // both files hold kFilePowerScale times the value
+    Length,             // held in the model unit, written in inches
+    Density,            // held per square model unit, written per square foot
 };
 struct TMaterialRow
 {

@@ -71,7 +71,7 @@ void SetEmitterDefaults(TMaterial& m)
     if (m.EmitterPower >= 0.0001f) return;
     m.EmitterBeamKind = 0;
     m.EmitterBrightness = 1;
-    m.EmitterPower = 35;
+    m.EmitterPower = kDefaultEmitterPower;
     SetBeamAngle(m, 180);
 }
 

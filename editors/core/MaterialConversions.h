@@ -21,7 +21,7 @@ bool MaterialHasBlades(const TMaterial& m);
 void UpdateLightChannels();
 
 // An emitter's values for a material that has none yet (power below 0.0001):
-// smooth spread, brightness 1, power 35, a full 180-degree beam.
+// smooth spread, brightness 1, the default power, a full 180-degree beam.
 void SetEmitterDefaults(TMaterial& m);
 
 // A standard material becomes an emitter: on, no optics, no grass, no

@@ -7,12 +7,10 @@
 #include <string>
 
 #include "editors/core/GradientFill.h"
+#include "scene/Material.h"
 #include "scene/ModelUnit.h"
 
 namespace cx {
-
-class TMaterial;
-struct TGrassSettings;
 
 // ---------------------------------------------------------------- standard
 
@@ -54,9 +52,9 @@ void ApplyIorPreset(int tag, TStandardControls& c);
 struct TEmitterControls
 {
     bool on = true;
-    int32_t face = 0;                                // 0 front, 1 back, 2 both
-    int32_t beamKind = 0;                            // 0 smooth, 1 spot, 2 laser, 3 none
-    float power = 35, angle = 180, transparency = 0; // transparency x100
+    int32_t face = 0;                                                  // 0 front, 1 back, 2 both
+    int32_t beamKind = 0;                                              // 0 smooth, 1 spot, 2 laser, 3 none
+    float power = kDefaultEmitterPower, angle = 180, transparency = 0; // transparency x100
     bool lowPower = true;
     bool portal = false;
     TColorRef colour = 0;

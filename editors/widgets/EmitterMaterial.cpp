@@ -27,7 +27,7 @@ namespace cx {
 namespace {
 
 const TSliderRange kSliders[] = {
-    {"XKTPanel1", "Intensity/Power", 0, 1000000, 35, "Intensity = %.2f", 10},
+    {"XKTPanel1", "Intensity/Power", 0, 1000000, kDefaultEmitterPower, "Intensity = %.2f", 10},
     {"XKTPanel2", "Coverage Angle", 1, 180, 180, "Coverage Angle = %.2f°", 1},
     {"XKTPanel3", "Transparency", 0, 100, 0, "Transparency = %.2f", 1},
 };
