@@ -121,6 +121,8 @@ struct TFileView
 
 struct TReader
 {
+    explicit TReader(const TSettingsDocument& d) : doc(d) {}
+
     TSettingsDocument doc;
     bool materialsOnly = false;
     bool sunColorRead = false;
@@ -841,7 +843,7 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
     SizeRule = srSetViewport;
     MainForm().SetSizeRuleChecked(srSetViewport);
 
-    TReader reader{ProgramSettingsDocument(ProgramScene())};
+    TReader reader(ProgramSettingsDocument(ProgramScene()));
     // what a file that lacks these keys was made with (their rows say why)
     for (const TSettingRow& row : SettingRows())
         if (row.loadValue) row.set(reader.doc, *row.loadValue);

@@ -571,7 +571,9 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
         Win().Clear();
         const double before = c.value ? c.value() : 0;
         LoadModelSettingsLines({c.line}, false, "\"x.cfg\"");
-        if (c.value) EXPECT_EQ(c.value(), before);
+        if (c.value) {
+            EXPECT_EQ(c.value(), before);
+        }
         EXPECT_TRUE(std::isfinite(SolarAzimuth) && SolarAzimuth >= 0 && SolarAzimuth <= 360) << SolarAzimuth;
         EXPECT_TRUE(std::isfinite(SolarElevation) && SolarElevation >= -90 && SolarElevation <= 90)
             << SolarElevation;
@@ -580,7 +582,9 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
         EXPECT_NE(dialogs[0].find("\r\n" + QuotedStart(c.line)), std::string::npos) << dialogs[0];
         Win().Clear();
         LoadModelSettingsLines(Saved(), false, "test");
-        if (c.value) EXPECT_EQ(c.value(), before);
+        if (c.value) {
+            EXPECT_EQ(c.value(), before);
+        }
         EXPECT_TRUE(Win().Snapshot().dialogs.empty());
     }
 
