@@ -773,6 +773,7 @@ class PixelMeans : public testing::TSampleCaseTest
 
 TEST_P(PixelMeans, EveryPixelMeanFitsTheReference)
 {
+    CX_SKIP_STATISTICS_UNDER_SANITIZERS();
     const TSampleCase& c = GetParam();
     testing::SetUpSampleCase(scene, session, c);
     if (HasFatalFailure()) return;
@@ -798,6 +799,7 @@ TEST_P(PixelMeans, EveryPixelMeanFitsTheReference)
 // sample is noisy), and the squares of all the z-values together fail.
 TEST(PixelMeansCheck, ABiasTooSmallForAnyPixelFailsTheSum)
 {
+    CX_SKIP_STATISTICS_UNDER_SANITIZERS();
     const TSampleCase* ambient = nullptr;
     for (const TSampleCase& c : testing::SampleCases())
         if (std::string(c.name) == "Ambient") ambient = &c;
