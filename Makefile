@@ -103,8 +103,9 @@ bench: release
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
 # Renders the references of the per-pixel statistics test again
-# (tests/data/pixel-means/) and says per case whether it moved beyond its
-# noise; a case that moved keeps its old reference, and the command fails,
+# (tests/data/pixel-means/) and says per case whether it changed (they
+# reproduce to the byte), beyond its noise or within it, with each group's
+# shift and z; a changed case keeps its old reference, and the command fails,
 # unless MEANT=1 says the change is meant. Review them in `git diff` before
 # committing them.
 .PHONY: pixel-references

@@ -36,7 +36,6 @@
 #include "render/Integrator.h"
 #include "render/LightPaths.h"
 #include "render/RenderSession.h"
-#include "render/SkyModel.h"
 #include "tests/common/Statistics.h"
 #include "tests/render/TinyScene.h"
 
@@ -88,6 +87,141 @@ double Fresnel(double m1, double m2, double c)
     const double rp = (m1 * cT - m2 * c) / (m1 * cT + m2 * c);
     return 0.5 * (rs * rs + rp * rp);
 }
+
+// The sun's angles by the published solar-position algorithm as the
+// renderer takes it (its own single-precision steps included), worked out
+// here: degrees of azimuth from north toward east and of elevation.
+struct TSunAngles
+{
+    double azimuth, elevation;
+};
+TSunAngles SolarPosition(int year, int month, int day, int hour, int minute, int second, float zone,
+                         double latitude, double longitude)
+{
+    const float h = ((static_cast<float>(second) / 60.0f + static_cast<float>(minute)) / 60.0f +
+                     static_cast<float>(hour)) -
+                    zone;
+    const int a = (month - 14) / 12;
+    const int J = (1461 * (year + 4800 + a)) / 4 + (367 * (month - 2 - 12 * a)) / 12 -
+                  (3 * ((year + 4900 + a) / 100)) / 4 + day - 32075;
+    const double jd = (static_cast<double>(static_cast<float>(J)) - 0.5) + h / 24.0;
+    const double n = jd - 2451545.0;
+    const double omega = 2.1429 - 0.0010394594 * n;
+    const double L = 4.895063 + 0.017202791698 * n;
+    const double g = 6.24006 + 0.0172019699 * n;
+    const double lambda =
+        L + 0.03341607 * std::sin(g) + 0.00034894 * std::sin(2 * g) - 0.0001134 - 0.0000203 * std::sin(omega);
+    const double eps = 0.4090928 - 6.214e-9 * n + 0.0000396 * std::cos(omega);
+    double alpha = std::atan2(std::cos(eps) * std::sin(lambda), std::cos(lambda));
+    if (alpha < 0) alpha += 2 * 3.141592653589793;
+    const double delta = std::asin(std::sin(eps) * std::sin(lambda));
+    const double rad = 0.017453292f;
+    const double gmst = 6.6974243242 + 0.0657098283 * n + h;
+    const double H = (gmst * 15 + longitude) * rad - alpha;
+    const double phi = latitude * rad;
+    double zenith =
+        std::acos(std::cos(phi) * std::cos(H) * std::cos(delta) + std::sin(delta) * std::sin(phi));
+    double A = std::atan2(-std::sin(H), std::tan(delta) * std::cos(phi) - std::sin(phi) * std::cos(H));
+    if (A < 0) A += 6.2831855f;
+    zenith += 4.2587565907513806e-05 * std::sin(zenith);
+    return {A / rad, 90.0 - zenith / rad};
+}
+
+// v turned by the angle (radians) about a unit axis, right-handed.
+TLanes Turned(const TLanes& v, const TLanes& axis, double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double d = v[0] * axis[0] + v[1] * axis[1] + v[2] * axis[2];
+    const TLanes x = {axis[1] * v[2] - axis[2] * v[1], axis[2] * v[0] - axis[0] * v[2],
+                      axis[0] * v[1] - axis[1] * v[0], 0.0};
+    TLanes r{};
+    for (size_t k = 0; k < 3; ++k)
+        r[k] = v[k] * c + x[k] * s + axis[k] * d * (1 - c);
+    return r;
+}
+
+// A vector of the sun's frame (+z toward the sun) in the scene: turned about
+// x by minus the elevation, then about y by 180 degrees less the azimuth;
+// normalised.
+TLanes SunFrameToScene(TLanes v, const TSunAngles& sun)
+{
+    const double rad = 3.141592653589793 / 180.0;
+    v = Turned(v, {1, 0, 0, 0}, -sun.elevation * rad);
+    v = Turned(v, {0, 1, 0, 0}, (180.0 - sun.azimuth) * rad);
+    const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return {v[0] / l, v[1] / l, v[2] / l, 0.0};
+}
+
+// The sky model, worked out here from its formulas (Perez's distribution
+// with Preetham's coefficients, as the renderer takes them): the radiance
+// toward d for the sun's angles, the turbidity T and whether the Sun
+// channel is on (off: a grey sky without its circumsolar part).
+class TTestSky
+{
+  public:
+    TTestSky(const TSunAngles& sun, double T, bool sunOn) : sunOn_(sunOn)
+    {
+        const double pi = 3.141592653589793;
+        const double w[6] = {sunOn ? 1.0 : 0.7, sunOn ? 1.0 : 0.3, 1.0, sunOn ? 1.0 : 0.0, 1.0, 1.0};
+        const double u = 1.0 - std::cos(sun.elevation * pi / 180.0);
+        const float ts = static_cast<float>(1.0 - u);
+        const float ts2 = ts * ts, ts3 = ts2 * ts;
+        const double chi = (pi - 2.0 * ts) * (4.0 / 9.0 - T / 120.0);
+        zl_ = w[5] * 0.0254 * ((4.0453 * T - 4.971) * std::tan(chi) - 0.2155 * T + 2.4192);
+        zx_ = (0.11693 * ts3 - 0.21196 * ts2 + 0.06052 * ts + 0.25886) +
+              T * (-0.02903 * ts3 + 0.06377 * ts2 - 0.03202 * ts + 0.00394) +
+              T * T * (0.00166 * ts3 - 0.00375 * ts2 + 0.00209 * ts);
+        zy_ = (0.15346 * ts3 - 0.26756 * ts2 + 0.0667 * ts + 0.26688) +
+              T * (-0.04214 * ts3 + 0.0897 * ts2 - 0.04153 * ts + 0.00516) +
+              T * T * (0.00275 * ts3 - 0.0061 * ts2 + 0.00317 * ts);
+        const double pl[5] = {0.1787 * T - 1.463, -0.3554 * T + 0.4275, -0.0227 * T + 5.3251,
+                              0.1206 * T - 2.5771, -0.067 * T + 0.3703};
+        const double px[5] = {-0.0193 * T - (0.2092 + 0.05 * (1.0 - std::pow(u, 0.4))), -0.0665 * T + 0.0008,
+                              -0.0004 * T + 0.2125, -0.0641 * T - 0.8989, -0.0033 * T + 0.0452};
+        const double py[5] = {-0.0167 * T - 0.2608, -0.095 * T + 0.0092, -0.0079 * T + 0.2102,
+                              -0.0441 * T - 1.6537, -0.0109 * T + 0.0529};
+        for (int i = 0; i < 5; ++i) {
+            pl_[i] = pl[i] * w[i];
+            px_[i] = px[i] * w[i];
+            py_[i] = py[i] * w[i];
+        }
+        zl_ /= Perez(pl_, 0.0, ts);
+        zx_ /= Perez(px_, 0.0, ts);
+        zy_ /= Perez(py_, 0.0, ts);
+        zl_ *= sun.elevation >= 0 ? (0.82 * std::sqrt(u) + 0.18) * 5.0 : 1.0 - std::sqrt(u);
+        toSun_ = SunFrameToScene({0, 0, 1, 0}, sun);
+    }
+
+    // Linear RGB toward the unit direction d (before the sky's intensity).
+    TLanes Radiance(const TLanes& d) const
+    {
+        const double theta = std::min(std::acos(std::clamp(d[1], -1.0, 1.0)), 1.5697963);
+        const double c = d[0] * toSun_[0] + d[1] * toSun_[1] + d[2] * toSun_[2];
+        const double gamma = c >= 1 ? 0.0 : (c <= -1 ? 3.141592653589793 : std::acos(c));
+        double Y = zl_ * Perez(pl_, theta, gamma);
+        const double x = zx_ * Perez(px_, theta, gamma), y = zy_ * Perez(py_, theta, gamma);
+        Y = 1.0 - std::exp(-Y);
+        const double X = Y / y * x, Z = Y / y * (1.0 - x - y);
+        TLanes rgb = {3.241 * X - 1.5374 * Y - 0.4986 * Z, -0.9692 * X + 1.876 * Y + 0.0416 * Z,
+                      0.0556 * X - 0.204 * Y + 1.057 * Z, 0.0};
+        if (!sunOn_) {
+            const double g = (11 * rgb[0] + 16 * rgb[1] + 5 * rgb[2]) * 0.03125;
+            rgb = {g, g, g, 0.0};
+        }
+        return rgb;
+    }
+
+  private:
+    static double Perez(const double c[5], double theta, double gamma)
+    {
+        const double cg = std::cos(gamma);
+        return (1.0 + c[0] * std::exp(c[1] / std::cos(theta))) *
+               (1.0 + c[2] * std::exp(c[3] * gamma) + c[4] * cg * cg);
+    }
+    bool sunOn_;
+    double zl_, zx_, zy_, pl_[5], px_[5], py_[5];
+    TLanes toSun_;
+};
 
 // The samples of a render, summed per pass over its pixels.
 TLanes ClosedFormPassSum;
@@ -234,12 +368,18 @@ class ClosedForm : public TinyScene
         FasterShadows = false;
     }
 
-    // The sky model's radiance toward d, scaled as the settings say.
-    TLanes Sky(const TVec3& d) const { return Sky(TakePassInputs(scene, session).Sky, d); }
-    static TLanes Sky(const TSkyModel& model, const TVec3& d)
+    // The sky model worked out here for the sun and the settings as they
+    // stand, toward d, scaled as the settings say.
+    TLanes Sky(const TVec3& d) const { return Sky(SkyNow(), d); }
+    static TTestSky SkyNow()
     {
-        const TVec4 s = SkyModelRadiance(model, d);
-        return Lanes(s.x * SkyIntensity, s.y * SkyIntensity, s.z * SkyIntensity, 1.0);
+        return TTestSky({SunState.SolarAzimuth, SunState.SolarElevation}, SkyTurbidity,
+                        (IlluminationFlags & IllumSun) != 0);
+    }
+    static TLanes Sky(const TTestSky& model, const TVec3& d)
+    {
+        const TLanes s = model.Radiance({d.x, d.y, d.z, 0.0});
+        return Lanes(s[0] * SkyIntensity, s[1] * SkyIntensity, s[2] * SkyIntensity, 1.0);
     }
 
     // The sun straight overhead as its estimator lights an upward surface
@@ -407,7 +547,7 @@ TEST_F(ClosedForm, FloorUnderEnvironmentSkyAndSun)
     ExpectReference(Render(200, 71), Times(bounce, L(), 0.0), "floor, environment");
 
     IlluminationFlags = IllumSky;
-    const TSkyModel model = TakePassInputs(scene, session).Sky;
+    const TTestSky model = SkyNow();
     TLanes sky{};
     constexpr int kSteps = 256;
     for (int i = 0; i < kSteps; ++i) {
@@ -890,70 +1030,6 @@ TEST_F(ClosedForm, TheEnvironmentTurnsWithItsRotation)
     EXPECT_GE(checked, 4);
 }
 
-// The sun's angles by the published solar-position algorithm as the
-// renderer takes it (its own single-precision steps included), worked out
-// here: degrees of azimuth from north toward east and of elevation.
-struct TSunAngles
-{
-    double azimuth, elevation;
-};
-TSunAngles SolarPosition(int year, int month, int day, int hour, int minute, int second, float zone,
-                         double latitude, double longitude)
-{
-    const float h = ((static_cast<float>(second) / 60.0f + static_cast<float>(minute)) / 60.0f +
-                     static_cast<float>(hour)) -
-                    zone;
-    const int a = (month - 14) / 12;
-    const int J = (1461 * (year + 4800 + a)) / 4 + (367 * (month - 2 - 12 * a)) / 12 -
-                  (3 * ((year + 4900 + a) / 100)) / 4 + day - 32075;
-    const double jd = (static_cast<double>(static_cast<float>(J)) - 0.5) + h / 24.0;
-    const double n = jd - 2451545.0;
-    const double omega = 2.1429 - 0.0010394594 * n;
-    const double L = 4.895063 + 0.017202791698 * n;
-    const double g = 6.24006 + 0.0172019699 * n;
-    const double lambda =
-        L + 0.03341607 * std::sin(g) + 0.00034894 * std::sin(2 * g) - 0.0001134 - 0.0000203 * std::sin(omega);
-    const double eps = 0.4090928 - 6.214e-9 * n + 0.0000396 * std::cos(omega);
-    double alpha = std::atan2(std::cos(eps) * std::sin(lambda), std::cos(lambda));
-    if (alpha < 0) alpha += 2 * 3.141592653589793;
-    const double delta = std::asin(std::sin(eps) * std::sin(lambda));
-    const double rad = 0.017453292f;
-    const double gmst = 6.6974243242 + 0.0657098283 * n + h;
-    const double H = (gmst * 15 + longitude) * rad - alpha;
-    const double phi = latitude * rad;
-    double zenith =
-        std::acos(std::cos(phi) * std::cos(H) * std::cos(delta) + std::sin(delta) * std::sin(phi));
-    double A = std::atan2(-std::sin(H), std::tan(delta) * std::cos(phi) - std::sin(phi) * std::cos(H));
-    if (A < 0) A += 6.2831855f;
-    zenith += 4.2587565907513806e-05 * std::sin(zenith);
-    return {A / rad, 90.0 - zenith / rad};
-}
-
-// v turned by the angle (radians) about a unit axis, right-handed.
-TLanes Turned(const TLanes& v, const TLanes& axis, double angle)
-{
-    const double c = std::cos(angle), s = std::sin(angle);
-    const double d = v[0] * axis[0] + v[1] * axis[1] + v[2] * axis[2];
-    const TLanes x = {axis[1] * v[2] - axis[2] * v[1], axis[2] * v[0] - axis[0] * v[2],
-                      axis[0] * v[1] - axis[1] * v[0], 0.0};
-    TLanes r{};
-    for (size_t k = 0; k < 3; ++k)
-        r[k] = v[k] * c + x[k] * s + axis[k] * d * (1 - c);
-    return r;
-}
-
-// A vector of the sun's frame (+z toward the sun) in the scene: turned about
-// x by minus the elevation, then about y by 180 degrees less the azimuth;
-// normalised.
-TLanes SunFrameToScene(TLanes v, const TSunAngles& sun)
-{
-    const double rad = 3.141592653589793 / 180.0;
-    v = Turned(v, {1, 0, 0, 0}, -sun.elevation * rad);
-    v = Turned(v, {0, 1, 0, 0}, (180.0 - sun.azimuth) * rad);
-    const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    return {v[0] / l, v[1] / l, v[2] / l, 0.0};
-}
-
 // The sun low in the sky, placed by date, time and place: its angles as
 // the algorithm gives them, and its light on a floor (the sine of its
 // elevation) and on a wall it grazes (a cosine of about 0.1, where a turn
@@ -989,6 +1065,28 @@ TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
     SunState.SolarElevation = sun.elevation;
     DirectSunAngles = true;
     ComputeSunPosition();
+
+    // the physical sky about the low sun, seen by both: toward the sun, beside
+    // it, across the sky and away from it (its coefficients follow the Sun
+    // channel, as the program has them)
+    IlluminationFlags = IllumSun | IllumSky;
+    ComputeSkyCoefficients();
+    Square(-1000, 1, AddMaterial("far below"));
+    Build();
+    uint32_t seed = 205;
+    for (const auto& view : {std::array<double, 2>{-3.0, 0.0}, std::array<double, 2>{-10.0, 25.0},
+                             std::array<double, 2>{-45.0, 90.0}, std::array<double, 2>{-20.0, 180.0}}) {
+        // headings off the sun's azimuth either way round (one of them is the
+        // camera's way of turning)
+        for (const double sign : {1.0, -1.0}) {
+            const TVec3 d = Look(Vec3(0, 0, 0), static_cast<float>(view[0]),
+                                 static_cast<float>(sign * (sun.azimuth + view[1])));
+            ExpectBoth(4, seed, Sky(d), Sky(d),
+                       "the sky at " + std::to_string(view[0]) + ", " + std::to_string(sign * view[1]));
+            seed += 2;
+        }
+    }
+    ResetScene();
     UniformSky(Vec3(0, 0, 0));
     IlluminationFlags = IllumSun;
     DirectIllumination = true;

@@ -58,7 +58,8 @@ uint32_t Developed(const TVec4& sum, int32_t count, const TDevelopment& d)
     int32_t c[3];
     for (int i = 0; i < 3; ++i) {
         float v = a[i];
-        if (v != 0.0f) v = static_cast<float>(std::exp(static_cast<double>(g) * std::log(static_cast<double>(v))));
+        if (v != 0.0f)
+            v = static_cast<float>(std::exp(static_cast<double>(g) * std::log(static_cast<double>(v))));
         if (!d.performanceMode) v *= d.intensityMult;
         c[i] = ClampToByte(NearestToEven(static_cast<double>(v * 255.0f)));
     }
@@ -100,12 +101,14 @@ class DevelopedPicture : public TinyScene
     {
         TinyScene::SetUp();
         // the background picture, one texel per pixel of the view, each its own colour
-        auto picture = std::make_unique<TXKTSingleImage>(kPictureWidth, kPictureHeight, TImageFormat::A8R8G8B8);
+        auto picture =
+            std::make_unique<TXKTSingleImage>(kPictureWidth, kPictureHeight, TImageFormat::A8R8G8B8);
         for (int32_t y = 0; y < kPictureHeight; ++y)
             for (int32_t x = 0; x < kPictureWidth; ++x)
-                picture->SetPixel32(x, y, 0xFF000000u | (static_cast<uint32_t>(16 + 14 * x) << 16) |
-                                              (static_cast<uint32_t>(20 + 19 * y) << 8) |
-                                              static_cast<uint32_t>(200 - 7 * x - 5 * y));
+                picture->SetPixel32(x, y,
+                                    0xFF000000u | (static_cast<uint32_t>(16 + 14 * x) << 16) |
+                                        (static_cast<uint32_t>(20 + 19 * y) << 8) |
+                                        static_cast<uint32_t>(200 - 7 * x - 5 * y));
         background = picture.get();
         WatermarkImage = std::move(picture);
         ShowWatermark = true;
@@ -152,7 +155,8 @@ TEST_F(DevelopedPicture, EveryPixelIsItsSumDeveloped)
         for (const bool grainFree : {false, true}) {
             PerformanceMode = d.performanceMode;
             FasterShadows = grainFree;
-            const THeadlessRenderResult r = RenderPassesHeadless(session, scene, kPictureWidth, kPictureHeight, 3, 1, 221);
+            const THeadlessRenderResult r =
+                RenderPassesHeadless(session, scene, kPictureWidth, kPictureHeight, 3, 1, 221);
             ASSERT_EQ(r.dropped, 0u);
             const TFilm& film = session.Film;
             ASSERT_EQ(film.DisplayImage.Width(), kPictureWidth);
@@ -188,7 +192,8 @@ TEST_F(DevelopedPicture, MissedRaysShowTheBackgroundPicturesTexels)
 {
     for (const bool grainFree : {false, true}) {
         FasterShadows = grainFree;
-        const THeadlessRenderResult r = RenderPassesHeadless(session, scene, kPictureWidth, kPictureHeight, 4, 1, 231);
+        const THeadlessRenderResult r =
+            RenderPassesHeadless(session, scene, kPictureWidth, kPictureHeight, 4, 1, 231);
         ASSERT_EQ(r.dropped, 0u);
         const TFilm& film = session.Film;
         int32_t shown = 0;
@@ -205,8 +210,8 @@ TEST_F(DevelopedPicture, MissedRaysShowTheBackgroundPicturesTexels)
                                            static_cast<float>(std::pow(static_cast<double>(t.z), 2.2)), 1.0f};
                 for (int k = 0; k < 4; ++k)
                     EXPECT_NEAR(mean[k], expected[k], 1e-4f * expected[k] + 1e-6f)
-                        << (grainFree ? "grain-free" : "path tracer") << ", pixel " << x << ", " << y << ", lane "
-                        << k;
+                        << (grainFree ? "grain-free" : "path tracer") << ", pixel " << x << ", " << y
+                        << ", lane " << k;
             }
         // most of the view is background
         EXPECT_GT(shown, kPictureWidth * kPictureHeight / 2) << (grainFree ? "grain-free" : "path tracer");

@@ -59,10 +59,12 @@
 // The references are tests/data/pixel-means/CASE.txt, text to review in a
 // diff, rendered by this engine: what pins them to the light the transport
 // is meant to carry is tests/render/ClosedForms_test.cpp. One command
-// renders them all again and says per case whether it moved beyond its
-// noise (the pixel lanes' and the groups' sums' tests of this program,
-// between the old long render and the new one); it keeps the old reference
-// of a case that moved unless told that the change is meant:
+// renders them all again and says per case whether it changed (the renders
+// reproduce to the byte) and, when it did, whether beyond its noise (the
+// pixel lanes' and the groups' sums' tests of this program, between the old
+// long render and the new one) with each group's shift and z-value; it keeps
+// the old reference of a case that changed unless told that the change is
+// meant:
 //   make pixel-references [MEANT=1]     (scripts/update-pixel-references)
 // (it runs this test with CX_WRITE_PIXEL_REFERENCES naming the folder, and
 // CX_PIXEL_REFERENCES_MEANT set when the change is meant).
@@ -73,6 +75,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -717,11 +720,13 @@ std::string ReferenceText(const TSampleCase& c, const TPixelReference& ref)
     return out.str();
 }
 
-// Renders the long reference of the set-up case. It replaces the file
-// unless the case moved beyond its noise (the pixel lanes' and the groups'
-// sums' tests between the old reference and the new) and the change is not
-// meant; the line printed says which. False when it kept the old reference
-// of a moved case.
+// Renders the long reference of the set-up case. The renders are seeded and
+// reproduce to the byte: a reference that comes out other than the file is
+// a change of the engine, and the file is replaced only when the change is
+// meant. The line printed says whether it changed and, when it did, whether
+// beyond its noise (the pixel lanes' and the groups' sums' tests between the
+// old reference and the new), with every group's shift and z-value. False
+// when it kept the old reference of a changed case.
 bool WriteReference(TScene& scene, TRenderSession& session, const TSampleCase& c, const std::string& folder,
                     bool meant, std::string& error)
 {
@@ -736,31 +741,47 @@ bool WriteReference(TScene& scene, TRenderSession& session, const TSampleCase& c
         return true;
     }
     const std::string file = ReferenceFile(folder, c);
-    std::string verdict = "new";
+    std::string before;
+    if (std::ifstream in{file, std::ios::binary}) before.assign(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream v;
     bool keep = false;
     TPixelReference old;
-    if (ReadReference(file, old)) {
-        std::ostringstream v;
-        if (!SameGroups(old, seen)) {
-            v << "MOVED: its pixels are grouped otherwise";
+    if (before.empty()) {
+        v << "new";
+    } else if (before == text) {
+        v << "unchanged";
+    } else {
+        v << "CHANGED";
+        if (!ReadReference(file, old) || !SameGroups(old, seen)) {
+            v << ", its pixels grouped otherwise";
         } else {
             const TMeansCheck moved = Compare(AsEstimate(written), AsEstimate(old), seen, 0.0, nullptr);
             const std::string groups = moved.FailedGroups();
             if (moved.failed == 0 && groups.empty())
-                v << "within its noise";
+                v << " within its noise";
             else
-                v << "MOVED beyond its noise (" << moved.failed << " pixel lanes fail their own test"
-                  << (groups.empty() ? "" : "; failed: " + groups) << ")";
+                v << " beyond its noise (" << moved.failed << " pixel lanes fail their own test)";
+            // every group's sum: its relative shift and its z-value
+            for (int g = 0; g <= kGroups; ++g)
+                for (int k = 0; k < 2; ++k) {
+                    const double a = written.groups[g][k].mean, b = old.groups[g][k].mean;
+                    const TGroupTest* t = moved.Find(std::string(kGroupNames[g]) +
+                                                     (k == 0 ? " colour" : " coverage") + ", sum");
+                    if (!t || a == b) continue;
+                    char line[160];
+                    std::snprintf(line, sizeof line, "\n  %s: shift %+.3f %%, z = %+.2f%s", t->name.c_str(),
+                                  b != 0 ? 100.0 * (a - b) / b : 0.0, t->statistic,
+                                  t->check ? "" : " (fails)");
+                    v << line;
+                }
         }
-        verdict = v.str();
-        if (verdict.rfind("MOVED", 0) == 0) {
-            keep = !meant;
-            verdict += keep ? "; kept the old reference (the change is not said to be meant)"
-                            : "; written, as meant";
-        }
+        keep = !meant;
+        v << (keep ? "\n  kept the old reference (the change is not said to be meant)"
+                   : "\n  written, as meant");
     }
-    std::printf("%s: %s\n", c.name, verdict.c_str());
+    std::printf("%s: %s\n", c.name, v.str().c_str());
     if (keep) return false;
+    if (before == text) return true;
     std::ofstream f(file, std::ios::binary);
     f << text;
     if (!f) error = "cannot write " + file;
@@ -782,7 +803,7 @@ TEST_P(PixelMeans, EveryPixelMeanFitsTheReference)
         const bool written = WriteReference(scene, session, c, folder,
                                             std::getenv("CX_PIXEL_REFERENCES_MEANT") != nullptr, error);
         ASSERT_TRUE(error.empty()) << error;
-        ASSERT_TRUE(written) << c.name << " moved beyond its noise; its reference was kept";
+        ASSERT_TRUE(written) << c.name << " changed; its reference was kept";
         GTEST_SKIP();
     }
     TPixelReference ref;
