@@ -23,8 +23,14 @@
 // correct engine fails by chance at most once in a million seeds. Every
 // check also asserts that its standard error is at most 0.2 % of its
 // reference, so a bias of 2 % lies at least ten standard errors off and
-// fails (by chance it passes less than once in 10^4). Rendered with 96
-// other seeds, no check came below p = 1e-3.
+// fails (by chance it passes less than once in 10^4); sharper where a bias
+// at one stage moves only a share of the answer (a later bounce). Rendered
+// with 96 other seeds, no check of the first four tests came below
+// p = 1e-3.
+//
+// Beside the light, what the answer depends on is worked out here too: the
+// sky model, the sun's place from date, time and place, the environment
+// picture's orientation, the texels of a texture.
 #include <algorithm>
 #include <array>
 #include <cmath>
