@@ -109,8 +109,11 @@ class DevelopedPicture : public TinyScene
                                     0xFF000000u | (static_cast<uint32_t>(16 + 14 * x) << 16) |
                                         (static_cast<uint32_t>(20 + 19 * y) << 8) |
                                         static_cast<uint32_t>(200 - 7 * x - 5 * y));
-        background = picture.get();
-        WatermarkImage = std::move(picture);
+        // (each render fits the shown picture to the view from its source; the
+        // same size stretched is the source)
+        WatermarkSource = std::move(picture);
+        WatermarkProp = 0;
+        WatermarkImage = std::make_unique<TXKTSingleImage>();
         ShowWatermark = true;
         // a floor low in the view and a translucent sheet before part of it
         Square(-40, 30, AddMaterial("floor", Vec3(0.8f, 0.5f, 0.3f)));
@@ -128,9 +131,11 @@ class DevelopedPicture : public TinyScene
         ApplyFieldOfView();
         SetCamera(Vec3(0, 0, 0), Vec3(0, 0, 0));
     }
-    void TearDown() override { WatermarkImage.reset(); }
-
-    TXKTSingleImage* background = nullptr;
+    void TearDown() override
+    {
+        WatermarkImage.reset();
+        WatermarkSource.reset();
+    }
 };
 
 // Every pixel of the display picture is its film sum developed, for start
@@ -196,6 +201,9 @@ TEST_F(DevelopedPicture, MissedRaysShowTheBackgroundPicturesTexels)
             RenderPassesHeadless(session, scene, kPictureWidth, kPictureHeight, 4, 1, 231);
         ASSERT_EQ(r.dropped, 0u);
         const TFilm& film = session.Film;
+        const TXKTSingleImage& background = *WatermarkImage;
+        ASSERT_EQ(background.Width(), kPictureWidth);
+        ASSERT_EQ(background.Height(), kPictureHeight);
         int32_t shown = 0;
         for (int32_t y = 0; y < kPictureHeight; ++y)
             for (int32_t x = 0; x < kPictureWidth; ++x) {
@@ -204,7 +212,10 @@ TEST_F(DevelopedPicture, MissedRaysShowTheBackgroundPicturesTexels)
                 // pixels whose every sample saw only the background
                 if (!(mean.w > 0.9999f)) continue;
                 ++shown;
-                const TVec4 t = background->GetTexel(x, y);
+                const TVec4 t = background.GetTexel(x, y);
+                const TVec4 source = WatermarkSource->GetTexel(x, y);
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_NEAR(t[k], source[k], 1e-6f) << "the fitted picture is not its source";
                 const float expected[4] = {static_cast<float>(std::pow(static_cast<double>(t.x), 2.2)),
                                            static_cast<float>(std::pow(static_cast<double>(t.y), 2.2)),
                                            static_cast<float>(std::pow(static_cast<double>(t.z), 2.2)), 1.0f};
