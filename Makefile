@@ -103,8 +103,9 @@ bench: release
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
 # Renders the references of the per-pixel statistics test again
-# (tests/data/pixel-means/) and says per case whether it moved beyond its
-# noise; a case that moved keeps its old reference, and the command fails,
+# (tests/data/pixel-means/) and says per case whether it changed (they
+# reproduce to the byte), beyond its noise or within it, with each group's
+# shift and z; a changed case keeps its old reference, and the command fails,
 # unless MEANT=1 says the change is meant. Review them in `git diff` before
 # committing them.
 .PHONY: pixel-references
@@ -112,9 +113,10 @@ pixel-references: build
 	JOBS=$(JOBS) scripts/update-pixel-references $(if $(MEANT),--meant) $(BUILD)
 
 # Builds the engine once for each planted bias of render/PlantedBias.h (3 %
-# on one lobe's weight, one light, or the grain-free gathering) in
-# $(BUILD_BIAS)/ and runs the statistical tests against it: one line per
-# plant, `caught NAME` or `MISSED NAME`; fails when a plant is missed.
+# on one lobe's weight, one light, a later bounce or a step of the
+# development; a bounce fewer; a turned sun or environment) in
+# $(BUILD_BIAS)/ and runs every engine test against it: one line per plant,
+# `caught NAME` or `MISSED NAME`; fails when a plant is missed.
 .PHONY: bias-check
 bias-check: deps
 	JOBS=$(JOBS) scripts/bias-check $(BUILD_BIAS)
