@@ -434,13 +434,8 @@ void BeginModelLoad(TWorkThread& w)
         renderData = name;
         name = model;
     }
-    // The load would throw the render away: asked first, since No keeps
-    // everything and then nothing else needs asking.
-    if (renderGoing && MainWindow().ShowMessageDialog("Render is going, open anyway?", mtConfirmation,
-                                                      mbYes | mbNo) != mrYes) {
-        keepOpenModel();
-        return;
-    }
+    // (the command that began the load asked before it threw a render going
+    // on away: control/ActionStates.h)
     // the open model's changed settings are saved or let go first
     if (!SaveChangedSettingsPrompt()) {
         keepOpenModel();
@@ -493,6 +488,10 @@ void BeginModelLoad(TWorkThread& w)
     LoadedModelPath = name;
     PauseDepth = 0; // the pause is dropped without a resume: the load resets the render
     UserPaused = false;
+    // The render that went on ends here: a model opened later waits for
+    // Render (or starts as the command line's does, with its own task).
+    ContinueRendering = false;
+    MainWindow().SetIdleTimerEnabled(false);
     w.Answer = true;
 }
 
@@ -1180,6 +1179,8 @@ void WorkerTerminate(TWorkThread* worker)
     control.StopRequested = false;
     control.AbortRequested = false;
     RefreshBusyState();
+    // a window resized during the task gives the render its size now
+    LayoutViewsIfDue();
     // Codes posted while this worker was finishing run now.
     std::vector<TWorker> later;
     {

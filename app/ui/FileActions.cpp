@@ -8,6 +8,7 @@
 #include <QMenuBar>
 
 #include "app/ui/MainWindow.h"
+#include "control/ActionStates.h"
 #include "control/CameraAnimation.h"
 #include "control/ImageExport.h"
 #include "control/MainLifeCycle.h"
@@ -58,27 +59,29 @@ TFileActions::TFileActions(TfrmMain* window) : QObject(window), window_(window)
 
     acSaveSettings = new QAction("Save Model Settings", this);
     acSaveSettings->setObjectName("acSaveSettings");
-    connect(acSaveSettings, &QAction::triggered, this, [] { acSaveSettingsExecute(); });
+    connect(acSaveSettings, &QAction::triggered, this,
+            [] { RunCommand(TCommand::SaveSettings, [] { acSaveSettingsExecute(); }); });
     acLoadSettingsFrom = new QAction("Load settings from...", this);
     acLoadSettingsFrom->setObjectName("acLoadSettingsFrom");
-    connect(acLoadSettingsFrom, &QAction::triggered, this, [] { acLoadSettingsFromExecute(); });
+    connect(acLoadSettingsFrom, &QAction::triggered, this,
+            [] { RunCommand(TCommand::LoadSettingsFrom, [] { acLoadSettingsFromExecute(); }); });
 
     acSaveRender = new QAction("Save render data as...", this);
     acSaveRender->setObjectName("acSaveRender");
-    connect(acSaveRender, &QAction::triggered, this, [] { PostTask({wkSaveRender}); });
+    connect(acSaveRender, &QAction::triggered, this,
+            [] { RunCommand(TCommand::SaveRender, [] { PostTask({wkSaveRender}); }); });
     acLoadRender = new QAction("Load render data...", this);
     acLoadRender->setObjectName("acLoadRender");
     connect(acLoadRender, &QAction::triggered, this, [] {
-        PostTask({wkLoadRender, wkReady, wkDisplayScene});
+        RunCommand(TCommand::LoadRender, [] { PostTask({wkLoadRender, wkReady, wkDisplayScene}); });
     });
 
-    // the window's rules enable them; loading settings changes the scene's
-    // materials and textures, so it waits for an idle worker as Open does
+    // the window's rules enable them
     window->BindActionState(acSaveSettings, "acSaveSettings");
     window->BindActionState(acSaveRender, "acSaveRender");
     window->BindActionState(acLoadRender, "acLoadRender");
-    window->BindActionState(acLoadSettingsFrom, "acOpenOBJ");
-    window->SetSaveImageHandler([] { acSaveImageExecute(); });
+    window->BindActionState(acLoadSettingsFrom, "acLoadSettingsFrom");
+    window->SetSaveImageHandler([] { RunCommand(TCommand::SaveImage, [] { acSaveImageExecute(); }); });
 
     acAbout = new QAction("About Candelorix...", this);
     acAbout->setObjectName("acAbout");

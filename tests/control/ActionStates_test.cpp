@@ -15,13 +15,14 @@ namespace {
 
 // The Boolean rows in table order as a string of 0 and 1, in groups: rows
 // 1-5, 7-10, 11-15, 16-20, 21-25, then 26 (two buttons) and "Pause", then
-// record, stop and save of the animation.
+// record, stop and save of the animation, then "Load settings from...",
+// "Use OpenGL" and the model units.
 std::string Bits(const TActionStates& s)
 {
     std::string out;
     int n = 0;
     for (const TActionStateRow& r : ActionStateRows()) {
-        if (n == 5 || n == 9 || n == 14 || n == 19 || n == 24 || n == 27) out += ' ';
+        if (n == 5 || n == 9 || n == 14 || n == 19 || n == 24 || n == 27 || n == 30) out += ' ';
         out += (s.*(r.state)) ? '1' : '0';
         ++n;
     }
@@ -58,70 +59,70 @@ TEST(ActionStates, EveryRowInEveryRunState)
         int32_t stopButton;
     };
     std::vector<Case> cases;
-    cases.push_back({"empty start", TActionInputs{}, "00100 0010 00000 00000 11000 000 000", 0});
-    cases.push_back({"model loaded, idle", LoadedIdle(), "01100 1111 11111 11111 11111 110 101", 0});
+    cases.push_back({"empty start", TActionInputs{}, "00100 0010 00000 00000 11000 000 000 111", 0});
+    cases.push_back({"model loaded, idle", LoadedIdle(), "01100 1111 11111 11111 11111 110 101 111", 0});
     TActionInputs rendering = LoadedIdle();
     rendering.idleTimer = true;
     rendering.drawThreadsRunning = 4;
-    cases.push_back({"rendering", rendering, "10010 1111 11111 00111 11001 001 100", 1});
+    cases.push_back({"rendering", rendering, "10010 1111 11111 00111 11001 001 100 111", 1});
     TActionInputs stopping = rendering;
     stopping.stopRequested = true;
-    cases.push_back({"stop pressed", stopping, "00001 1111 11111 00111 11001 000 100", 2});
+    cases.push_back({"stop pressed", stopping, "00001 1111 11111 00111 11001 000 100 111", 2});
     TActionInputs aborting = stopping;
     aborting.abortRequested = true;
-    cases.push_back({"force stop pressed", aborting, "00000 1111 11111 00111 11001 000 100", 0});
+    cases.push_back({"force stop pressed", aborting, "00000 1111 11111 00111 11001 000 100 111", 0});
     TActionInputs loading;
     loading.currentTask = wkLoadObj;
     loading.modelFileName = true;
     loading.settingsFileName = true;
     loading.useOpenGL = true;
-    cases.push_back({"loading a model", loading, "00110 0000 00000 01000 00001 000 000", 1});
+    cases.push_back({"loading a model", loading, "00110 0000 00000 01000 00001 000 000 000", 1});
     TActionInputs building = loading;
     building.currentTask = wkBuildKDTree;
-    cases.push_back({"building the ray-kernel scene", building, "00110 0000 00000 01000 00001 000 000", 1});
+    cases.push_back({"building the ray-kernel scene", building, "00110 0000 00000 01000 00001 000 000 000", 1});
     TActionInputs grass = LoadedIdle();
     grass.currentTask = wkBuildGrass;
-    cases.push_back({"growing grass", grass, "00110 1001 00000 11100 00001 000 000", 1});
+    cases.push_back({"growing grass", grass, "00110 1001 00000 11100 00001 000 000 000", 1});
     TActionInputs ready = LoadedIdle();
     ready.currentTask = wkReady;
-    cases.push_back({"another worker step", ready, "00100 1001 00000 11100 00001 000 000", 0});
+    cases.push_back({"another worker step", ready, "00100 1001 00000 11100 00001 000 000 000", 0});
     TActionInputs video = LoadedIdle();
     video.videoExportRunning = true;
-    cases.push_back({"video export", video, "00110 1010 00000 00110 00001 000 010", 1});
+    cases.push_back({"video export", video, "00110 1010 00000 00100 00001 000 010 101", 1});
     TActionInputs playing = LoadedIdle();
     playing.holdPreviewRedraw = true;
     playing.cameraPathRunning = true;
-    cases.push_back({"camera path playing", playing, "00110 1010 00000 00110 00001 000 010", 1});
+    cases.push_back({"camera path playing", playing, "00110 1010 00000 00100 00001 000 010 101", 1});
     TActionInputs recording;
     recording.cameraPathRunning = true;
     cases.push_back(
-        {"camera path recorded without a model", recording, "00100 0010 00000 00001 11000 000 010", 0});
+        {"camera path recorded without a model", recording, "00100 0010 00000 00001 11000 000 010 111", 0});
     TActionInputs paused = LoadedIdle();
     paused.userPaused = true;
-    cases.push_back({"paused by the user", paused, "00010 1111 11111 00111 11001 001 100", 1});
+    cases.push_back({"paused by the user", paused, "00010 1111 11111 00111 11001 001 100 111", 1});
     TActionInputs historyTop = LoadedIdle();
     historyTop.cameraHistoryIndex = 2;
-    cases.push_back({"history at its last entry", historyTop, "01100 1111 10111 11111 11111 110 101", 0});
+    cases.push_back({"history at its last entry", historyTop, "01100 1111 10111 11111 11111 110 101 111", 0});
     TActionInputs historyStart = LoadedIdle();
     historyStart.cameraHistoryIndex = 0;
     historyStart.cameraHistoryTop = 0;
-    cases.push_back({"history of one entry", historyStart, "01100 1111 00111 11111 11111 110 101", 0});
+    cases.push_back({"history of one entry", historyStart, "01100 1111 00111 11111 11111 110 101 111", 0});
     TActionInputs oneView = LoadedIdle();
     oneView.sceneCount = 1;
     oneView.animFrameCount = 0; // one view makes no path
-    cases.push_back({"one saved view: no path to play", oneView, "01100 1111 11111 11111 11011 000 100", 0});
+    cases.push_back({"one saved view: no path to play", oneView, "01100 1111 11111 11111 11011 000 100 111", 0});
     // a recorded path plays without saved views
     TActionInputs recorded = LoadedIdle();
     recorded.sceneCount = 0;
     recorded.animFrameCount = 50;
-    cases.push_back({"a recorded path, no saved views", recorded, "01100 1111 11110 11111 11111 110 101", 0});
+    cases.push_back({"a recorded path, no saved views", recorded, "01100 1111 11110 11111 11111 110 101 111", 0});
     TActionInputs noFiles = LoadedIdle();
     noFiles.passCount = 0;
     noFiles.materialChanged = false;
     noFiles.fileOriginExists = false;
     noFiles.settingsFileName = false;
     noFiles.useOpenGL = false;
-    cases.push_back({"nothing rendered, no files", noFiles, "01100 0110 11111 01001 11110 110 101", 0});
+    cases.push_back({"nothing rendered, no files", noFiles, "01100 0110 11111 01001 11110 110 101 111", 0});
 
     for (const Case& c : cases) {
         const TActionStates s = ComputeActionStates(c.in);
