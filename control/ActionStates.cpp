@@ -44,8 +44,8 @@ constexpr const char* StateSubjects[RunModeCount] = {
     "Render", "Render", "Video export", "Animation", "Camera recording", "", "", "",
 };
 constexpr const char* ModeNames[RunModeCount] = {
-    "rendering", "paused", "exporting a video", "playing the camera path", "recording the camera path",
-    "loading", "network slave", "a question open",
+    "rendering", "paused",        "exporting a video", "playing the camera path", "recording the camera path",
+    "loading",   "network slave", "a question open",
 };
 
 struct TCommandRow
@@ -56,7 +56,7 @@ struct TCommandRow
     // playing, recording, loading, slave, question): E enabled, A asks, R
     // refused. Every command is enabled when no state holds.
     const char* cells;
-    const char* verb = ""; // the question's verb ("<subject> is going, <verb> anyway?")
+    const char* verb = "";              // the question's verb ("<subject> is going, <verb> anyway?")
     TRunMode special = TRunMode::Count; // a state whose text is the command's own
     const char* specialText = "";
 };
@@ -299,14 +299,18 @@ TActionStates ComputeActionStates(const TActionInputs& in)
     const bool path = in.animFrameCount > 0;
     const char* noPath = "There is no camera path: save two views or record one (F7) first.";
     rule(&TActionStates::playAnim, "acPlayAnim", TCommand::PlayAnimation,
-         {model && path && !busy, !model ? OpenModelFirst : !path ? noPath : PassDrawing});
+         {model && path && !busy, !model  ? OpenModelFirst
+                                  : !path ? noPath
+                                          : PassDrawing});
     rule(&TActionStates::addViewButton, "sbScenes1", TCommand::AddView, {model && !busy, OpenModelFirst});
     rule(&TActionStates::mnuOpenGLView, "mnuOpenGLView", TCommand::Options,
          {in.useOpenGL, "The OpenGL preview is off (Options > Use OpenGL)."});
     s.btnPrevAnim = s.playAnim;
     s.btnSaveAnim = s.btnPrevAnim;
     rule(&TActionStates::saveAnim, "acSaveAnim", TCommand::SaveAnimation,
-         {model && path && !busy, !model ? OpenModelFirst : !path ? noPath : PassDrawing});
+         {model && path && !busy, !model  ? OpenModelFirst
+                                  : !path ? noPath
+                                          : PassDrawing});
     rule(&TActionStates::recordAnim, "acRecordAnim", TCommand::RecordAnimation, {model, OpenModelFirst});
     rule(&TActionStates::stopAnim, "acStopAnim", TCommand::StopAnimation,
          {in.holdPreviewRedraw || in.cameraPathRunning || in.videoExportRunning, "Nothing is running."});

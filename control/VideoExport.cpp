@@ -24,8 +24,8 @@
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
-#include "scene/SunState.h"
 #include "scene/Ports.h"
+#include "scene/SunState.h"
 
 namespace cx {
 

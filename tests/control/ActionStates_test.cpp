@@ -79,7 +79,8 @@ TEST(ActionStates, EveryRowInEveryRunState)
     cases.push_back({"loading a model", loading, "00110 0000 00000 01000 00001 000 000 000", 1});
     TActionInputs building = loading;
     building.currentTask = wkBuildKDTree;
-    cases.push_back({"building the ray-kernel scene", building, "00110 0000 00000 01000 00001 000 000 000", 1});
+    cases.push_back(
+        {"building the ray-kernel scene", building, "00110 0000 00000 01000 00001 000 000 000", 1});
     TActionInputs grass = LoadedIdle();
     grass.currentTask = wkBuildGrass;
     cases.push_back({"growing grass", grass, "00110 1001 00000 11100 00001 000 000 000", 1});
@@ -110,12 +111,14 @@ TEST(ActionStates, EveryRowInEveryRunState)
     TActionInputs oneView = LoadedIdle();
     oneView.sceneCount = 1;
     oneView.animFrameCount = 0; // one view makes no path
-    cases.push_back({"one saved view: no path to play", oneView, "01100 1111 11111 11111 11011 000 100 111", 0});
+    cases.push_back(
+        {"one saved view: no path to play", oneView, "01100 1111 11111 11111 11011 000 100 111", 0});
     // a recorded path plays without saved views
     TActionInputs recorded = LoadedIdle();
     recorded.sceneCount = 0;
     recorded.animFrameCount = 50;
-    cases.push_back({"a recorded path, no saved views", recorded, "01100 1111 11110 11111 11111 110 101 111", 0});
+    cases.push_back(
+        {"a recorded path, no saved views", recorded, "01100 1111 11110 11111 11111 110 101 111", 0});
     TActionInputs noFiles = LoadedIdle();
     noFiles.passCount = 0;
     noFiles.materialChanged = false;

@@ -23,11 +23,13 @@ namespace {
 TEST(FileDrop, DecisionByNameAndFrame)
 {
     const std::string notTaken = "Candelorix is unable to accept your request: \"";
-    const std::string types = "\" is no file it opens.\r\nDrop a model file (.cmz), an OBJ file (.obj) or render "
-                              "data (.cdz) on the window, or an environment map (.hdr, .png, .jpg) on the open "
-                              "\"Environment\" frame.";
-    const std::string envHere = "Environment maps can not be loaded here.\r\nOpen the \"Environment\" frame of "
-                                "the settings menu and drop the picture again.";
+    const std::string types =
+        "\" is no file it opens.\r\nDrop a model file (.cmz), an OBJ file (.obj) or render "
+        "data (.cdz) on the window, or an environment map (.hdr, .png, .jpg) on the open "
+        "\"Environment\" frame.";
+    const std::string envHere =
+        "Environment maps can not be loaded here.\r\nOpen the \"Environment\" frame of "
+        "the settings menu and drop the picture again.";
     struct Case
     {
         std::vector<std::string> names;

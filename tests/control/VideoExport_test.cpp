@@ -21,14 +21,14 @@
 #include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
+#include "control/SunSky.h"
 #include "control/Worker.h"
 #include "render/Renderer.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
-#include "control/SunSky.h"
 #include "scene/Global.h"
-#include "scene/SunState.h"
 #include "scene/Ports.h"
+#include "scene/SunState.h"
 #include "scene/Triangle.h"
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/AviChecks.h"
@@ -117,7 +117,8 @@ class VideoExport : public ::testing::Test
         EXPECT_FALSE(AnimStopRequested.load());
         // nothing the export started draws on after it (the view's redraw of
         // the camera it gave back ends as any)
-        EXPECT_TRUE(HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+        EXPECT_TRUE(
+            HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
         EXPECT_EQ(DrawThreadsRunning.load(), 0);
         EXPECT_EQ(LiveDrawThreads(), 0);
         EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
