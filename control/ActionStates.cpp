@@ -153,6 +153,7 @@ TCommandRule CommandRule(TCommand command, TRunMode mode)
 TCommandRule CommandRuleIn(TCommand command, uint32_t modes)
 {
     TCommandRule strictest;
+    if (command == TCommand::Count) return strictest;
     for (int32_t m = 0; m < RunModeCount; ++m) {
         if (!(modes & (1u << m))) continue;
         TCommandRule r = CommandRule(command, TRunMode(m));
@@ -240,6 +241,13 @@ const char* const PassDrawing = "A pass is drawing: wait until it has ended.";
 
 } // namespace
 
+TCommand CommandOfControl(std::string_view control)
+{
+    for (const TActionStateRow& r : ActionStateRows())
+        if (r.control == control) return r.command;
+    return TCommand::Count;
+}
+
 TActionStates ComputeActionStates(const TActionInputs& in)
 {
     const uint32_t modes = RunModesOf(in);
@@ -247,8 +255,8 @@ TActionStates ComputeActionStates(const TActionInputs& in)
     const bool model = in.hasModel;
     TActionStates s;
     // Sets a control from its command's verdict and its own need.
-    auto rule = [&](bool TActionStates::*field, std::string_view control, TCommand command, TNeed need) {
-        const TCommandRule r = CommandRuleIn(command, modes);
+    auto rule = [&](bool TActionStates::*field, std::string_view control, TNeed need) {
+        const TCommandRule r = CommandRuleIn(CommandOfControl(control), modes);
         const bool enabled = r.Verdict != TVerdict::Refused && need.met;
         s.*field = enabled;
         if (!enabled)
@@ -257,70 +265,70 @@ TActionStates ComputeActionStates(const TActionInputs& in)
     const bool busy = in.idleTimer || drawing || in.userPaused;
     s.showRendering = busy && !in.userPaused && !in.stopRequested && !in.abortRequested;
     const TNeed always{true, ""};
-    rule(&TActionStates::acQuickRender, "acQuickRender", TCommand::Render,
+    rule(&TActionStates::acQuickRender, "acQuickRender",
          {model && !busy, model ? PassDrawing : OpenModelFirst});
-    rule(&TActionStates::mnuThreads, "mnuThreads", TCommand::Threads, {!busy, PassDrawing});
+    rule(&TActionStates::mnuThreads, "mnuThreads", {!busy, PassDrawing});
     const bool somethingRuns = busy || in.currentTask == wkLoadObj || in.currentTask == wkBuildKDTree ||
                                in.currentTask == wkBuildGrass || in.holdPreviewRedraw ||
                                in.videoExportRunning;
-    rule(&TActionStates::acStop, "acStop", TCommand::Stop,
+    rule(&TActionStates::acStop, "acStop",
          {!in.stopRequested && somethingRuns, "Nothing is running."});
-    rule(&TActionStates::acForceStop, "acForceStop", TCommand::Stop,
+    rule(&TActionStates::acForceStop, "acForceStop",
          {in.stopRequested && !in.abortRequested, "Nothing is running."});
     s.stopButton = s.acForceStop ? 2 : (s.acStop ? 1 : 0);
-    rule(&TActionStates::acUpdtSkp, "acUpdtSkp", TCommand::UpdateSketchup,
+    rule(&TActionStates::acUpdtSkp, "acUpdtSkp",
          {in.materialChanged, "No material was changed."});
-    rule(&TActionStates::renderSizeButton, "BitBtn1", TCommand::RenderSize, {model, OpenModelFirst});
-    rule(&TActionStates::acOpenOBJ, "acOpenOBJ", TCommand::Open, always);
-    rule(&TActionStates::acLoadSettingsFrom, "acLoadSettingsFrom", TCommand::LoadSettingsFrom, always);
-    rule(&TActionStates::acSaveImage, "acSaveImage", TCommand::SaveImage,
+    rule(&TActionStates::renderSizeButton, "BitBtn1", {model, OpenModelFirst});
+    rule(&TActionStates::acOpenOBJ, "acOpenOBJ", always);
+    rule(&TActionStates::acLoadSettingsFrom, "acLoadSettingsFrom", always);
+    rule(&TActionStates::acSaveImage, "acSaveImage",
          {in.passCount > 0, "Nothing is rendered yet: press Render first."});
-    rule(&TActionStates::acPrevCam, "acPrevCam", TCommand::CameraHistory,
+    rule(&TActionStates::acPrevCam, "acPrevCam",
          {in.cameraHistoryIndex > 0, "No earlier camera position to go back to."});
-    rule(&TActionStates::acNextCam, "acNextCam", TCommand::CameraHistory,
+    rule(&TActionStates::acNextCam, "acNextCam",
          {in.cameraHistoryIndex < in.cameraHistoryTop, "No later camera position to go to."});
-    rule(&TActionStates::acZoomExt, "acZoomExt", TCommand::ZoomExtents, {model, OpenModelFirst});
-    rule(&TActionStates::acDropCamera, "acDropCamera", TCommand::DropCamera, {model, OpenModelFirst});
-    rule(&TActionStates::acScenes, "acScenes", TCommand::SavedViews,
+    rule(&TActionStates::acZoomExt, "acZoomExt", {model, OpenModelFirst});
+    rule(&TActionStates::acDropCamera, "acDropCamera", {model, OpenModelFirst});
+    rule(&TActionStates::acScenes, "acScenes",
          {in.sceneCount > 0 && model, model ? "The model has no saved views." : OpenModelFirst});
-    rule(&TActionStates::acSaveRender, "acSaveRender", TCommand::SaveRender,
+    rule(&TActionStates::acSaveRender, "acSaveRender",
          {in.passCount > 0 && !busy,
           in.passCount > 0 ? PassDrawing : "Nothing is rendered yet: press Render first."});
-    rule(&TActionStates::acLoadRender, "acLoadRender", TCommand::LoadRender,
+    rule(&TActionStates::acLoadRender, "acLoadRender",
          {in.modelFileName && !busy, in.modelFileName ? PassDrawing : OpenModelFirst});
-    rule(&TActionStates::acOpenOriginal, "acOpenOriginal", TCommand::OpenOriginal,
+    rule(&TActionStates::acOpenOriginal, "acOpenOriginal",
          {in.fileOriginExists, "The model's host file was not found."});
-    rule(&TActionStates::acSaveSettings, "acSaveSettings", TCommand::SaveSettings,
+    rule(&TActionStates::acSaveSettings, "acSaveSettings",
          {in.settingsFileName, OpenModelFirst});
-    rule(&TActionStates::NavigationEnabled, "NavigationEnabled", TCommand::Navigate,
+    rule(&TActionStates::NavigationEnabled, "NavigationEnabled",
          {model || in.cameraPathRunning, OpenModelFirst});
-    rule(&TActionStates::settingsMenu, "ScrollBox5", TCommand::SettingsFrames, always);
-    rule(&TActionStates::chlPerfMode, "chlPerfMode", TCommand::SettingsFrames, always);
+    rule(&TActionStates::settingsMenu, "ScrollBox5", always);
+    rule(&TActionStates::chlPerfMode, "chlPerfMode", always);
     const bool path = in.animFrameCount > 0;
     const char* noPath = "There is no camera path: save two views or record one (F7) first.";
-    rule(&TActionStates::playAnim, "acPlayAnim", TCommand::PlayAnimation,
+    rule(&TActionStates::playAnim, "acPlayAnim",
          {model && path && !busy, !model  ? OpenModelFirst
                                   : !path ? noPath
                                           : PassDrawing});
-    rule(&TActionStates::addViewButton, "sbScenes1", TCommand::AddView, {model && !busy, OpenModelFirst});
-    rule(&TActionStates::mnuOpenGLView, "mnuOpenGLView", TCommand::Options,
+    rule(&TActionStates::addViewButton, "sbScenes1", {model && !busy, OpenModelFirst});
+    rule(&TActionStates::mnuOpenGLView, "mnuOpenGLView",
          {in.useOpenGL, "The OpenGL preview is off (Options > Use OpenGL)."});
     s.btnPrevAnim = s.playAnim;
     s.btnSaveAnim = s.btnPrevAnim;
-    rule(&TActionStates::saveAnim, "acSaveAnim", TCommand::SaveAnimation,
+    rule(&TActionStates::saveAnim, "acSaveAnim",
          {model && path && !busy, !model  ? OpenModelFirst
                                   : !path ? noPath
                                           : PassDrawing});
-    rule(&TActionStates::recordAnim, "acRecordAnim", TCommand::RecordAnimation, {model, OpenModelFirst});
-    rule(&TActionStates::stopAnim, "acStopAnim", TCommand::StopAnimation,
+    rule(&TActionStates::recordAnim, "acRecordAnim", {model, OpenModelFirst});
+    rule(&TActionStates::stopAnim, "acStopAnim",
          {in.holdPreviewRedraw || in.cameraPathRunning || in.videoExportRunning, "Nothing is running."});
     // Pause holds a running render; pressed again it lets it go on.
     s.acPauseChecked = in.userPaused;
-    rule(&TActionStates::acPause, "acPause", TCommand::Pause,
+    rule(&TActionStates::acPause, "acPause",
          {in.userPaused || ((in.idleTimer || drawing) && !in.stopRequested && !in.abortRequested),
           "Nothing is running."});
-    rule(&TActionStates::useOpenGLSwitch, "acUseOpenGL", TCommand::UseOpenGL, always);
-    rule(&TActionStates::modelUnits, "mnuUnits", TCommand::ModelUnits, always);
+    rule(&TActionStates::useOpenGLSwitch, "acUseOpenGL", always);
+    rule(&TActionStates::modelUnits, "mnuUnits", always);
     // the animation frame's buttons follow the actions they stand for
     for (const char* b : {"btnPrevAnim", "btnSaveAnim"})
         if (!s.playAnim) s.disabledReasons.emplace_back(b, s.WhyDisabled("acPlayAnim"));
@@ -378,40 +386,41 @@ std::string DisabledReason(const TActionInputs& in, std::string_view control)
 std::span<const TActionStateRow> ActionStateRows()
 {
     using S = TActionStates;
+    using C = TCommand;
     static const TActionStateRow rows[] = {
-        {1, "lblStatus", &S::showRendering},
-        {2, "acQuickRender", &S::acQuickRender},
-        {3, "mnuThreads", &S::mnuThreads},
-        {4, "acStop", &S::acStop},
-        {5, "acForceStop", &S::acForceStop},
-        {7, "acUpdtSkp", &S::acUpdtSkp},
-        {8, "BitBtn1", &S::renderSizeButton},
-        {9, "acOpenOBJ", &S::acOpenOBJ},
-        {10, "acSaveImage", &S::acSaveImage},
-        {11, "acPrevCam", &S::acPrevCam},
-        {12, "acNextCam", &S::acNextCam},
-        {13, "acZoomExt", &S::acZoomExt},
-        {14, "acDropCamera", &S::acDropCamera},
-        {15, "acScenes", &S::acScenes},
-        {16, "acSaveRender", &S::acSaveRender},
-        {17, "acLoadRender", &S::acLoadRender},
-        {18, "acOpenOriginal", &S::acOpenOriginal},
-        {19, "acSaveSettings", &S::acSaveSettings},
-        {20, "NavigationEnabled", &S::NavigationEnabled},
-        {21, "ScrollBox5", &S::settingsMenu},
-        {22, "chlPerfMode", &S::chlPerfMode},
-        {23, "acPlayAnim", &S::playAnim},
-        {24, "sbScenes1", &S::addViewButton},
-        {25, "mnuOpenGLView", &S::mnuOpenGLView},
-        {26, "btnPrevAnim", &S::btnPrevAnim},
-        {26, "btnSaveAnim", &S::btnSaveAnim},
-        {0, "acPause", &S::acPause},
-        {0, "acRecordAnim", &S::recordAnim},
-        {0, "acStopAnim", &S::stopAnim},
-        {0, "acSaveAnim", &S::saveAnim},
-        {0, "acLoadSettingsFrom", &S::acLoadSettingsFrom},
-        {0, "acUseOpenGL", &S::useOpenGLSwitch},
-        {0, "mnuUnits", &S::modelUnits},
+        {1, "lblStatus", &S::showRendering, C::Count},
+        {2, "acQuickRender", &S::acQuickRender, C::Render},
+        {3, "mnuThreads", &S::mnuThreads, C::Threads},
+        {4, "acStop", &S::acStop, C::Stop},
+        {5, "acForceStop", &S::acForceStop, C::Stop},
+        {7, "acUpdtSkp", &S::acUpdtSkp, C::UpdateSketchup},
+        {8, "BitBtn1", &S::renderSizeButton, C::RenderSize},
+        {9, "acOpenOBJ", &S::acOpenOBJ, C::Open},
+        {10, "acSaveImage", &S::acSaveImage, C::SaveImage},
+        {11, "acPrevCam", &S::acPrevCam, C::CameraHistory},
+        {12, "acNextCam", &S::acNextCam, C::CameraHistory},
+        {13, "acZoomExt", &S::acZoomExt, C::ZoomExtents},
+        {14, "acDropCamera", &S::acDropCamera, C::DropCamera},
+        {15, "acScenes", &S::acScenes, C::SavedViews},
+        {16, "acSaveRender", &S::acSaveRender, C::SaveRender},
+        {17, "acLoadRender", &S::acLoadRender, C::LoadRender},
+        {18, "acOpenOriginal", &S::acOpenOriginal, C::OpenOriginal},
+        {19, "acSaveSettings", &S::acSaveSettings, C::SaveSettings},
+        {20, "NavigationEnabled", &S::NavigationEnabled, C::Navigate},
+        {21, "ScrollBox5", &S::settingsMenu, C::SettingsFrames},
+        {22, "chlPerfMode", &S::chlPerfMode, C::SettingsFrames},
+        {23, "acPlayAnim", &S::playAnim, C::PlayAnimation},
+        {24, "sbScenes1", &S::addViewButton, C::AddView},
+        {25, "mnuOpenGLView", &S::mnuOpenGLView, C::Options},
+        {26, "btnPrevAnim", &S::btnPrevAnim, C::PlayAnimation},
+        {26, "btnSaveAnim", &S::btnSaveAnim, C::SaveAnimation},
+        {0, "acPause", &S::acPause, C::Pause},
+        {0, "acRecordAnim", &S::recordAnim, C::RecordAnimation},
+        {0, "acStopAnim", &S::stopAnim, C::StopAnimation},
+        {0, "acSaveAnim", &S::saveAnim, C::SaveAnimation},
+        {0, "acLoadSettingsFrom", &S::acLoadSettingsFrom, C::LoadSettingsFrom},
+        {0, "acUseOpenGL", &S::useOpenGLSwitch, C::UseOpenGL},
+        {0, "mnuUnits", &S::modelUnits, C::ModelUnits},
     };
     return rows;
 }

@@ -212,8 +212,11 @@ struct TActionStateRow
     int32_t row;
     std::string_view control;
     bool TActionStates::*state;
+    TCommand command; // whose verdict the control follows (Count: none)
 };
 std::span<const TActionStateRow> ActionStateRows();
+// The command whose verdict the named control follows (Count: none).
+TCommand CommandOfControl(std::string_view control);
 // The state of the named control; false for a name the table does not hold.
 bool ActionStateOf(const TActionStates& states, std::string_view control);
 

@@ -155,6 +155,14 @@ void RunAfterVideoExport(std::function<void()> fn)
     AfterExport.push_back(std::move(fn));
 }
 
+void RunCommandsAfterVideoExport()
+{
+    std::vector<std::function<void()>> after;
+    after.swap(AfterExport);
+    for (auto& fn : after)
+        fn();
+}
+
 std::string VideoFileProposal(const std::string& modelFileName)
 {
     std::string name = modelFileName;
@@ -323,10 +331,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     LayoutViewsIfDue();
     if (framesRendered) MainThread().Post([] { RedrawPreview(); });
     if (!message.empty()) MainWindow().ShowMessageDialog(message, messageKind, mbOK);
-    std::vector<std::function<void()>> after;
-    after.swap(AfterExport);
-    for (auto& fn : after)
-        fn();
+    RunCommandsAfterVideoExport();
     return result;
 }
 

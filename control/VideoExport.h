@@ -31,6 +31,8 @@ TVideoExportResult ExportVideo(const std::string& fileName);
 // Runs `fn` once the running video export has ended and given the view
 // back (at once when none runs). Main thread.
 void RunAfterVideoExport(std::function<void()> fn);
+// Runs the commands that waited (the export's end does).
+void RunCommandsAfterVideoExport();
 
 // The name part the save dialog proposes: the model file's name without its
 // folder and extension.

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "control/CameraAnimation.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
+#include "control/VideoExport.h"
 #include "control/Worker.h"
 #include "runstate/RunState.h"
+#include "scene/Ports.h"
 
 namespace cx {
 namespace {
@@ -133,6 +136,144 @@ TEST(ActionStates, EveryRowInEveryRunState)
         EXPECT_EQ(s.stopButton, c.stopButton) << c.name;
         EXPECT_EQ(s.acPauseChecked, c.in.userPaused) << c.name;
     }
+}
+
+// Puts the program into one state, as the program itself would be in it.
+void EnterRunMode(TRunMode mode, bool on)
+{
+    switch (mode) {
+    case TRunMode::Rendering:
+        ContinueRendering = on;
+        MainWindow().SetIdleTimerEnabled(on);
+        break;
+    case TRunMode::Paused:
+        UserPaused = on;
+        PauseDepth = on ? 1 : 0;
+        break;
+    case TRunMode::ExportingVideo:
+        VideoExportRunning = on;
+        break;
+    case TRunMode::PlayingPath:
+        HoldPreviewRedraw = on;
+        break;
+    case TRunMode::RecordingPath:
+        CameraPathRunning = on;
+        break;
+    case TRunMode::Loading:
+        CurrentTask = on ? wkLoadObj : wkNone;
+        break;
+    case TRunMode::NetworkSlave:
+        NetworkState = on ? nsSlave : nsNone;
+        break;
+    case TRunMode::QuestionOpen:
+        QuestionsOpen = on ? 1 : 0;
+        break;
+    case TRunMode::Count:
+        break;
+    }
+}
+
+// Every command in every state, pair by pair, through the one door the
+// window's commands go through: enabled runs it at once and asks nothing;
+// asks puts the question, No runs nothing, Yes runs it (after the export's
+// end when a video export asked, which is told to stop); refused runs
+// nothing and says why. The controls that stand for a command follow the
+// same cell.
+TEST(ActionStates, EveryCommandInEveryStateAsTheTableSays)
+{
+    InstallHeadlessApp();
+    auto& window = dynamic_cast<THeadlessMainWindow&>(MainWindow());
+    for (int32_t m = -1; m < RunModeCount; ++m) {
+        const bool none = m < 0;
+        const TRunMode mode = none ? TRunMode::Count : TRunMode(m);
+        for (int32_t c = 0; c < CommandCount; ++c) {
+            const TCommand command = TCommand(c);
+            SCOPED_TRACE(std::string(CommandName(command)) + " when " +
+                         (none ? std::string("idle") : std::string(RunModeName(mode))));
+            const TCommandRule rule = none ? TCommandRule{} : CommandRule(command, mode);
+            // the controls of the command, in this state with all else they need
+            TActionInputs in = LoadedIdle();
+            in.idleTimer = mode == TRunMode::Rendering;
+            in.continueRendering = in.idleTimer;
+            in.userPaused = mode == TRunMode::Paused;
+            in.videoExportRunning = mode == TRunMode::ExportingVideo;
+            in.holdPreviewRedraw = mode == TRunMode::PlayingPath;
+            in.cameraPathRunning = mode == TRunMode::RecordingPath;
+            in.currentTask = mode == TRunMode::Loading ? wkSaveRender : wkNone;
+            in.networkSlave = mode == TRunMode::NetworkSlave;
+            in.questionOpen = mode == TRunMode::QuestionOpen;
+            ASSERT_EQ(RunModesOf(in), none ? 0u : 1u << uint32_t(m));
+            const TActionStates states = ComputeActionStates(in);
+            for (const TActionStateRow& row : ActionStateRows())
+                if (row.command == command && rule.Verdict == TVerdict::Refused) {
+                    EXPECT_FALSE(states.*(row.state)) << row.control;
+                    EXPECT_EQ(states.WhyDisabled(row.control), rule.Text) << row.control;
+                }
+
+            for (const TModalResult answer : {mrNo, mrYes}) {
+                if (answer == mrYes && rule.Verdict != TVerdict::Asks) continue;
+                window.Clear();
+                window.SetDialogResult(answer);
+                if (!none) EnterRunMode(mode, true);
+                HeadlessMainForm().hintText.clear();
+                AnimStopRequested = false;
+                bool ran = false;
+                const bool goes = RunCommand(command, [&ran] { ran = true; });
+                const std::vector<std::string> dialogs = window.Snapshot().dialogs;
+                switch (rule.Verdict) {
+                case TVerdict::Enabled:
+                    EXPECT_TRUE(goes && ran);
+                    EXPECT_TRUE(dialogs.empty());
+                    break;
+                case TVerdict::Refused:
+                    EXPECT_FALSE(goes || ran);
+                    if (mode == TRunMode::QuestionOpen) {
+                        // no box over the open one: the hint line says it
+                        EXPECT_TRUE(dialogs.empty());
+                        EXPECT_EQ(HeadlessMainForm().hintText, rule.Text);
+                    } else {
+                        EXPECT_EQ(dialogs, std::vector<std::string>{rule.Text});
+                    }
+                    break;
+                case TVerdict::Asks:
+                    EXPECT_EQ(dialogs, std::vector<std::string>{rule.Text});
+                    EXPECT_EQ(goes, answer == mrYes);
+                    if (answer == mrYes && mode == TRunMode::ExportingVideo) {
+                        // the export stops, and the command waits for its end
+                        EXPECT_FALSE(ran);
+                        EXPECT_TRUE(AnimStopRequested.load());
+                        EnterRunMode(mode, false);
+                        RunCommandsAfterVideoExport();
+                    }
+                    EXPECT_EQ(ran, answer == mrYes);
+                    break;
+                }
+                if (!none) EnterRunMode(mode, false);
+            }
+        }
+    }
+    AnimStopRequested = false;
+    window.SetDialogResult(mrOk);
+}
+
+// States that hold together: a command gets the strictest verdict, with the
+// words of the first state that gives it.
+TEST(ActionStates, StatesTogetherGiveTheStrictestVerdict)
+{
+    auto bit = [](TRunMode m) { return 1u << uint32_t(m); };
+    const TCommandRule asks = CommandRuleIn(TCommand::Open, bit(TRunMode::Rendering) | bit(TRunMode::RecordingPath));
+    EXPECT_EQ(asks.Verdict, TVerdict::Asks);
+    EXPECT_EQ(asks.Text, "Render is going, open anyway?");
+    const TCommandRule refused = CommandRuleIn(TCommand::Open, bit(TRunMode::Rendering) | bit(TRunMode::Loading));
+    EXPECT_EQ(refused.Verdict, TVerdict::Refused);
+    EXPECT_EQ(refused.Text, CommandRule(TCommand::Open, TRunMode::Loading).Text);
+    EXPECT_EQ(CommandRuleIn(TCommand::Help, 0).Verdict, TVerdict::Enabled);
+    // the words the user sees
+    EXPECT_EQ(CommandRule(TCommand::LoadSettingsFrom, TRunMode::ExportingVideo).Text,
+              "Video export is going, load settings anyway?");
+    EXPECT_EQ(CommandRule(TCommand::Exit, TRunMode::ExportingVideo).Text, "Video export is going, exit anyway?");
+    EXPECT_EQ(CommandRule(TCommand::DropModel, TRunMode::Loading).Text,
+              "Candelorix is busy and can not accept your request.");
 }
 
 TEST(ActionStates, ControlsByNameAndListeners)
