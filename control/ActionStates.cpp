@@ -271,13 +271,11 @@ TActionStates ComputeActionStates(const TActionInputs& in)
     const bool somethingRuns = busy || in.currentTask == wkLoadObj || in.currentTask == wkBuildKDTree ||
                                in.currentTask == wkBuildGrass || in.holdPreviewRedraw ||
                                in.videoExportRunning;
-    rule(&TActionStates::acStop, "acStop",
-         {!in.stopRequested && somethingRuns, "Nothing is running."});
+    rule(&TActionStates::acStop, "acStop", {!in.stopRequested && somethingRuns, "Nothing is running."});
     rule(&TActionStates::acForceStop, "acForceStop",
          {in.stopRequested && !in.abortRequested, "Nothing is running."});
     s.stopButton = s.acForceStop ? 2 : (s.acStop ? 1 : 0);
-    rule(&TActionStates::acUpdtSkp, "acUpdtSkp",
-         {in.materialChanged, "No material was changed."});
+    rule(&TActionStates::acUpdtSkp, "acUpdtSkp", {in.materialChanged, "No material was changed."});
     rule(&TActionStates::renderSizeButton, "BitBtn1", {model, OpenModelFirst});
     rule(&TActionStates::acOpenOBJ, "acOpenOBJ", always);
     rule(&TActionStates::acLoadSettingsFrom, "acLoadSettingsFrom", always);
@@ -298,8 +296,7 @@ TActionStates ComputeActionStates(const TActionInputs& in)
          {in.modelFileName && !busy, in.modelFileName ? PassDrawing : OpenModelFirst});
     rule(&TActionStates::acOpenOriginal, "acOpenOriginal",
          {in.fileOriginExists, "The model's host file was not found."});
-    rule(&TActionStates::acSaveSettings, "acSaveSettings",
-         {in.settingsFileName, OpenModelFirst});
+    rule(&TActionStates::acSaveSettings, "acSaveSettings", {in.settingsFileName, OpenModelFirst});
     rule(&TActionStates::NavigationEnabled, "NavigationEnabled",
          {model || in.cameraPathRunning, OpenModelFirst});
     rule(&TActionStates::settingsMenu, "ScrollBox5", always);

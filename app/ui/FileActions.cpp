@@ -128,9 +128,12 @@ namespace {
 std::optional<std::string> RunFileDialog(QWidget* parent, const char* objectName, const char* title,
                                          bool save, const QStringList& filters, int selected,
                                          const char* suffix, const std::string& folder,
-                                         const std::string& fileName, int32_t* chosenFilter = nullptr)
+                                         const std::string& fileName, int32_t* chosenFilter = nullptr,
+                                         bool programAsksReplace = false)
 {
     QFileDialog d(parent, title, Q(folder));
+    // (the program asks once it knows the file can be written)
+    if (programAsksReplace) d.setOption(QFileDialog::DontConfirmOverwrite);
     d.setObjectName(objectName);
     d.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     d.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -174,7 +177,7 @@ std::optional<TSaveImageChoice> TFileActions::SaveImageDialog(const std::string&
     // no default suffix: a name typed without one gets the chosen type's
     std::optional<std::string> chosen =
         RunFileDialog(window_, "SavePictureDialog1", "Save image as", true, names, selected, nullptr, folder,
-                      fileName, &c.FilterIndex);
+                      fileName, &c.FilterIndex, true);
     if (!chosen) return std::nullopt;
     c.FileName = *chosen;
     return c;

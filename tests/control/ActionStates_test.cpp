@@ -261,17 +261,20 @@ TEST(ActionStates, EveryCommandInEveryStateAsTheTableSays)
 TEST(ActionStates, StatesTogetherGiveTheStrictestVerdict)
 {
     auto bit = [](TRunMode m) { return 1u << uint32_t(m); };
-    const TCommandRule asks = CommandRuleIn(TCommand::Open, bit(TRunMode::Rendering) | bit(TRunMode::RecordingPath));
+    const TCommandRule asks =
+        CommandRuleIn(TCommand::Open, bit(TRunMode::Rendering) | bit(TRunMode::RecordingPath));
     EXPECT_EQ(asks.Verdict, TVerdict::Asks);
     EXPECT_EQ(asks.Text, "Render is going, open anyway?");
-    const TCommandRule refused = CommandRuleIn(TCommand::Open, bit(TRunMode::Rendering) | bit(TRunMode::Loading));
+    const TCommandRule refused =
+        CommandRuleIn(TCommand::Open, bit(TRunMode::Rendering) | bit(TRunMode::Loading));
     EXPECT_EQ(refused.Verdict, TVerdict::Refused);
     EXPECT_EQ(refused.Text, CommandRule(TCommand::Open, TRunMode::Loading).Text);
     EXPECT_EQ(CommandRuleIn(TCommand::Help, 0).Verdict, TVerdict::Enabled);
     // the words the user sees
     EXPECT_EQ(CommandRule(TCommand::LoadSettingsFrom, TRunMode::ExportingVideo).Text,
               "Video export is going, load settings anyway?");
-    EXPECT_EQ(CommandRule(TCommand::Exit, TRunMode::ExportingVideo).Text, "Video export is going, exit anyway?");
+    EXPECT_EQ(CommandRule(TCommand::Exit, TRunMode::ExportingVideo).Text,
+              "Video export is going, exit anyway?");
     EXPECT_EQ(CommandRule(TCommand::DropModel, TRunMode::Loading).Text,
               "Candelorix is busy and can not accept your request.");
 }

@@ -130,8 +130,8 @@ class WindowResizeTest : public ::testing::Test
         window_->resize(640, 480);
         window_->SetCommandLineFile(file);
         window_->show();
-        ASSERT_TRUE(
-            RunEventsUntil([] { return LoadedModelPath.size() > 0 && WorkThread.load() == nullptr; }, 120000));
+        ASSERT_TRUE(RunEventsUntil([] { return LoadedModelPath.size() > 0 && WorkThread.load() == nullptr; },
+                                   120000));
     }
     // Whether the render size is the rule's once the window rests.
     ::testing::AssertionResult SizeFollowsRule(TSizeRule rule, QSize fixed)
@@ -261,7 +261,8 @@ TEST_F(WindowResizeTest, AModelAskingForARuleOpensAtItsSize)
         Open(ModelAsking(c.asks));
         const QSize area = ViewAreaOf(*window_);
         const QSize want = c.width > 0 ? QSize(c.width, c.height) : area;
-        EXPECT_TRUE(RunEventsUntil([&] { return ViewWidth == want.width() && ViewHeight == want.height(); }, 30000))
+        EXPECT_TRUE(
+            RunEventsUntil([&] { return ViewWidth == want.width() && ViewHeight == want.height(); }, 30000))
             << ViewWidth << " x " << ViewHeight;
         EXPECT_EQ(window_->findChild<QWidget*>("BitBtn1")->property("text").toString().toStdString(),
                   std::to_string(want.width()) + "x" + std::to_string(want.height()));
