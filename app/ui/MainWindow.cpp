@@ -30,6 +30,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <array>
 #include <atomic>
@@ -1004,6 +1005,11 @@ void TfrmMain::SetTitles(const std::string& appTitle, const std::string& caption
 {
     QGuiApplication::setApplicationDisplayName(Q(appTitle));
     setWindowTitle(Q(caption));
+    // The desktop shows the application's name after every window's title,
+    // taken when the title was set: the other windows (the viewport dialog,
+    // hidden or not) would go on naming the previous model.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->windowHandle()) w->windowHandle()->setTitle(w->windowHandle()->title());
 }
 
 void TfrmMain::ViewAreaClientSize(int32_t& width, int32_t& height)
