@@ -175,6 +175,11 @@ std::string UnknownImageTypeText(const std::string& extension)
            known + ".";
 }
 
+std::string ReplaceImageText(const std::string& fileName)
+{
+    return "The file \"" + fileName + "\" already exists.\r\nDo you want to replace it?";
+}
+
 void acSaveImageExecute()
 {
     // the running pass ends first; nothing renders until the picture is saved
@@ -199,6 +204,12 @@ void acSaveImageExecute()
     if (type.empty()) type = FilterType(filters[size_t(index)]);
     const bool isHdr = type == "hdr";
     if (ExtensionOf(fileName).empty()) fileName += "." + type;
+    // Asked here, once the type is known to be written (the dialog leaves
+    // it to the program): a file of no known type is never asked about.
+    std::error_code ec;
+    if (std::filesystem::exists(fileName, ec) &&
+        MainWindow().ShowMessageDialog(ReplaceImageText(fileName), mtConfirmation, mbYes | mbNo) != mrYes)
+        return;
     const bool fromPreview = MainWindow().PreviewVisible();
     bool transparent = false;
     if (!isHdr && !fromPreview && TypeKeepsAlpha(type))

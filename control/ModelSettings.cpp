@@ -1012,6 +1012,10 @@ void acLoadSettingsFromExecute()
     std::optional<std::string> chosen =
         FileUi().LoadSettingsDialog(FolderOf(SettingsFileName), NameOf(SettingsFileName));
     if (!chosen) return;
+    // another model's settings say so, as another model's render data does
+    if (const std::string question = OtherModelSettingsQuestion(*chosen, ModelFileName);
+        !question.empty() && MainWindow().ShowMessageDialog(question, mtConfirmation, mbYes | mbNo) != mrYes)
+        return;
     SettingsFileName = *chosen;
     SettingsSkipMask = 0;
     const TLoadSettingOptions options = FileUi().AskLoadSettingOptions(false);

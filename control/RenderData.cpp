@@ -760,6 +760,15 @@ std::optional<TSettingValue> SettingsFileSetting(const std::string& settingsFile
 
 } // namespace
 
+std::string OtherModelSettingsQuestion(const std::string& settingsFile, const std::string& openModel)
+{
+    // a settings file is kept beside its model, under the model's name
+    const std::string owner = RenderDataModelFile(settingsFile);
+    if (owner.empty() || openModel.empty() || SameFile(owner, openModel)) return std::string();
+    return "These settings were saved for the model \"" + owner + "\", not for the open model \"" +
+           openModel + "\".\r\n\r\nLoad settings anyway?";
+}
+
 std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile)
 {
     const auto v = SettingsFileSetting(settingsFile, "ModelUnit");

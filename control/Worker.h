@@ -227,4 +227,8 @@ class INetworkSteps
 void InstallNetworkSteps(INetworkSteps* port); // nullptr: the headless one
 INetworkSteps& NetworkSteps();
 
+// Why a load that gave no face failed: a model file or OBJ file that holds
+// none, or a file that is no model file at all (its path on the last line).
+std::string NoFacesText(const std::string& path);
+
 } // namespace cx

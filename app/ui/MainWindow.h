@@ -175,6 +175,7 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     // the close questions were answered Yes; the window closes once the
     // video export it stopped has ended
     bool closeAnswered_ = false;
+    bool layoutQueued_ = false; // a layout of the view area follows a resize
     std::string commandLineFile_;
     std::string modelPath_;
 
