@@ -607,15 +607,14 @@ TEST_F(ExportTest, ModelFileLinksModesAndLeftoversOfAKilledExport)
     EXPECT_EQ(Snapshot(), before);
     ::chmod(Path("real/room.cmz").c_str(), 0644);
 
-    // a killed export's staging folder, with its half-written textures
-    const pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    waitpid(gone, nullptr, 0);
-    const std::string stale = Path("room.cmz.tmp" + std::to_string(gone) + "-0");
-    WriteFile("room.cmz.tmp" + std::to_string(gone) + "-0/textures/Oak.png", std::string(100000, 'x'));
-    WriteFile("real/room.cmz.tmp" + std::to_string(gone) + "-1", "half a model");
+    // a killed export's staging folder, with its half-written textures, and
+    // its half a model beside the link's target
+    const cx::test_support::TSaveLeftover stale(Path("room.cmz"), std::string(100000, 'x'), true);
+    const cx::test_support::TSaveLeftover half(Path("real/room.cmz"), "half a model");
+    ASSERT_TRUE(fs::exists(stale.Path()));
+    ASSERT_TRUE(fs::exists(half.Path()));
     Export(model, "room.cmz");
-    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(stale.Path()));
     EXPECT_TRUE(cx::test_support::StagingLeftovers(Path("")).empty());
 }
 
