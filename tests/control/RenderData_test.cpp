@@ -469,6 +469,18 @@ TEST_F(RenderDataFile, SavesKeepLinksModesAndReadOnlyFiles)
     EXPECT_EQ(test_support::ReadAll(Path("kept/r.cdz")), earlier);
     EXPECT_EQ(test_support::ReadAll(Path("r.cdz.cfg")), settings);
     EXPECT_EQ(fs::status(Path("kept/r.cdz")).permissions(), fs::perms(0444));
+
+    // a render data file with a second name: saved, and the user is told
+    ::chmod(Path("kept/r.cdz").c_str(), 0644);
+    fs::create_hard_link(Path("kept/r.cdz"), Path("second.cdz"));
+    DataWin().Clear();
+    SaveRenderDataAs();
+    HeadlessMainLoop().RunPending();
+    EXPECT_EQ(DataWin().Snapshot().dialogs,
+              std::vector<std::string>{"\"" + Path("r.cdz") +
+                                       "\" was saved as a new file: the other name (hard link) it had "
+                                       "keeps the earlier content."});
+    EXPECT_EQ(test_support::ReadAll(Path("second.cdz")), earlier);
 }
 
 // An autosave replaces no render data that this render did not write (or go

@@ -618,6 +618,98 @@ TEST_F(ExportTest, ModelFileLinksModesAndLeftoversOfAKilledExport)
     EXPECT_TRUE(cx::test_support::StagingLeftovers(Path("")).empty());
 }
 
+// A re-export replaces each texture as it replaces the model file: through a
+// link the link's target gets the new picture (on another file system too),
+// the earlier file's mode stays, a read-only texture is refused with
+// everything kept, one that holds the same picture already is left as it is,
+// and the user hears when a texture had other names (hard links). Once the
+// textures were renamed over: links became plain files, modes 0644.
+TEST_F(ExportTest, ReplacedTexturesKeepLinksModesAndReadOnlyFiles)
+{
+    WritePicture("oak.png");
+    WritePicture("pine.png");
+    WritePicture("ash.png");
+    const std::string model =
+        R"({"materials": {"Oak": {"texture": "oak.png"}, "Pine": {"texture": "pine.png"},
+                          "Ash": {"texture": "ash.png"}},
+      "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Oak"},
+                             {"points": [[0,0,1],[1,0,1],[1,1,1]], "front": "Pine"},
+                             {"points": [[0,0,2],[1,0,2],[1,1,2]], "front": "Ash"}]}})";
+    const std::string picture = ReadFile(Path("oak.png"));
+    // another file system, where a rename cannot reach
+    const fs::path elsewhere = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const fs::path far = elsewhere / ("cx_far_" + std::to_string(::getpid()) + ".png");
+    struct TFar
+    {
+        fs::path path;
+        ~TFar() { fs::remove(path); }
+    } farGoes{far};
+    auto earlier = [&] {
+        WriteFile("real/oak.png", "earlier oak");
+        ::chmod(Path("real/oak.png").c_str(), 0640);
+        fs::create_directories(Path("room_textures"));
+        fs::remove(Path("room_textures/Oak.png"));
+        fs::create_symlink(Path("real/oak.png"), Path("room_textures/Oak.png"));
+        WriteFile("room_textures/Pine.png", "earlier pine");
+        ::chmod(Path("room_textures/Pine.png").c_str(), 0600);
+        std::ofstream(far, std::ios::binary) << "earlier ash";
+        ::chmod(far.c_str(), 0604);
+        fs::remove(Path("room_textures/Ash.png"));
+        fs::create_symlink(far, Path("room_textures/Ash.png"));
+    };
+    earlier();
+    const std::string text = Export(model, "room.cmz");
+    ASSERT_NE(text.find("!EOF"), std::string::npos);
+    EXPECT_TRUE(events_.With("message:").empty());
+    EXPECT_TRUE(fs::is_symlink(Path("room_textures/Oak.png")));
+    EXPECT_EQ(ReadFile(Path("real/oak.png")), picture);
+    EXPECT_EQ(fs::status(Path("real/oak.png")).permissions(), fs::perms(0640));
+    EXPECT_EQ(ReadFile(Path("room_textures/Pine.png")), picture);
+    EXPECT_EQ(fs::status(Path("room_textures/Pine.png")).permissions(), fs::perms(0600));
+    EXPECT_TRUE(fs::is_symlink(Path("room_textures/Ash.png")));
+    EXPECT_EQ(ReadFile(far.string()), picture);
+    EXPECT_EQ(fs::status(far).permissions(), fs::perms(0604));
+    EXPECT_TRUE(cx::test_support::StagingLeftovers(Path("")).empty());
+    for (const std::string& left : cx::test_support::StagingLeftovers(elsewhere.string()))
+        EXPECT_NE(left.rfind(far.filename().string(), 0), 0u) << left;
+
+    // read-only, through the link or not: refused, and nothing changes
+    for (const char* name : {"real/oak.png", "room_textures/Pine.png"}) {
+        SCOPED_TRACE(name);
+        earlier();
+        ::chmod(Path(name).c_str(), 0444);
+        const std::map<std::string, std::string> before = Snapshot();
+        events_ = TEvents();
+        Export(model, "room.cmz");
+        const std::vector<std::string> messages = events_.With("message:");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("cannot be replaced: it is read-only"), std::string::npos) << messages[0];
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(ReadFile(far.string()), "earlier ash");
+        ::chmod(Path(name).c_str(), 0644);
+    }
+    // a read-only texture that holds the picture already is no reason to refuse
+    WriteFile("room_textures/Pine.png", picture);
+    ::chmod(Path("room_textures/Pine.png").c_str(), 0444);
+    events_ = TEvents();
+    ASSERT_NE(Export(model, "room.cmz").find("!EOF"), std::string::npos);
+    EXPECT_TRUE(events_.With("message:").empty());
+    EXPECT_EQ(fs::status(Path("room_textures/Pine.png")).permissions(), fs::perms(0444));
+    ::chmod(Path("room_textures/Pine.png").c_str(), 0644);
+
+    // a texture with a second name: the user is told the other name keeps the earlier picture
+    WriteFile("room_textures/Pine.png", "earlier pine");
+    fs::create_hard_link(Path("room_textures/Pine.png"), Path("pine-copy.png"));
+    events_ = TEvents();
+    ASSERT_NE(Export(model, "room.cmz").find("!EOF"), std::string::npos);
+    EXPECT_EQ(events_.With("message:"),
+              std::vector<std::string>{"\"" + Path("room_textures/Pine.png") +
+                                       "\" was saved as a new file: the other name (hard link) it had "
+                                       "keeps the earlier content."});
+    EXPECT_EQ(ReadFile(Path("pine-copy.png")), "earlier pine");
+    EXPECT_EQ(ReadFile(Path("room_textures/Pine.png")), picture);
+}
+
 // Numbers that are no finite numbers (a transform that overflows, a
 // homogeneous part of 0) or a place beyond its range stop the export with the
 // entity and the value, rather than writing 0 or a sun of nowhere.

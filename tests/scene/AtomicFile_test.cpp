@@ -225,6 +225,54 @@ TEST_F(AtomicFile, SavesKeepLinksModesAndReadOnlyFiles)
     EXPECT_TRUE(fs::exists(running.Path()));
 }
 
+std::vector<std::string> SaveNotes;
+
+// A save gives the saved name a new file: other names of the earlier file
+// (hard links) keep its content, and the user is told, once per save, by
+// every kind of save; a file without other names is saved without a word.
+// Once the link broke silently.
+TEST_F(AtomicFile, ASaveTellsWhenTheFileHadOtherNames)
+{
+    namespace fs = std::filesystem;
+    SaveNoteSink().store([](const std::string& text) { SaveNotes.push_back(text); });
+    struct TRestore
+    {
+        ~TRestore() { SaveNoteSink().store(nullptr); }
+    } restore;
+    struct Saver
+    {
+        const char* what;
+        std::function<void(const std::string&)> save;
+    };
+    const Saver savers[] = {
+        {"a file", [](const std::string& t) { WriteFileAtomic(t, std::string_view("saved")); }},
+        {"a set of files",
+         [](const std::string& t) {
+             TAtomicFileSet set({t + ".cfg", t});
+             set[0].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("a"), 1));
+             set[1].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("b"), 1));
+             set.Commit(false);
+         }},
+        {"a picture", [](const std::string& t) { TXKTSingleImage(2, 2).SaveToFile(t); }},
+    };
+    for (const Saver& saver : savers) {
+        SCOPED_TRACE(saver.what);
+        const std::string target = folder_ / (std::string("h") + std::to_string(&saver - savers) + ".png");
+        test_support::WriteAll(target, "earlier");
+        fs::create_hard_link(target, target + ".second");
+        fs::create_hard_link(target, target + ".third");
+        SaveNotes.clear();
+        saver.save(target);
+        EXPECT_EQ(SaveNotes, std::vector<std::string>{"\"" + target +
+                                                      "\" was saved as a new file: the 2 other names (hard "
+                                                      "links) it had keep the earlier content."});
+        EXPECT_EQ(ReadAll(target + ".second"), "earlier");
+        SaveNotes.clear();
+        saver.save(target); // its own file now
+        EXPECT_TRUE(SaveNotes.empty());
+    }
+}
+
 // The clean-up beside a save removes only what a save of the program left
 // (its mark is made of the very file or folder): a user's file or folder of
 // a like name, a name copied, a link named as a leftover, are kept, whatever
