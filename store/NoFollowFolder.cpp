@@ -206,9 +206,8 @@ std::string TNoFollowFolder::Replace(const std::string& name, const TFiller& fil
         ReleaseStagingName(shown);
         return why;
     };
-    const std::string failed = fill([&](const void* data, size_t size) {
-        return FsWrite(fd, data, size, shown);
-    });
+    const std::string failed =
+        fill([&](const void* data, size_t size) { return FsWrite(fd, data, size, shown); });
     if (!failed.empty()) {
         ::close(fd);
         return discard(failed);
@@ -227,14 +226,15 @@ std::string TNoFollowFolder::Replace(const std::string& name, const TFiller& fil
     return std::string();
 }
 
-std::string TNoFollowFolder::Replace(const std::string& name, std::string_view bytes, const timespec* modified)
+std::string TNoFollowFolder::Replace(const std::string& name, std::string_view bytes,
+                                     const timespec* modified)
 {
     return Replace(
         name,
         [&](const TWriter& write) {
-            return write(bytes.data(), bytes.size()) ? std::string()
-                                                     : InQuotes(path_ + name) + " cannot be written: " +
-                                                           FsReason(errno);
+            return write(bytes.data(), bytes.size())
+                       ? std::string()
+                       : InQuotes(path_ + name) + " cannot be written: " + FsReason(errno);
         },
         modified);
 }
