@@ -29,11 +29,12 @@
 
 namespace cx::imagecodec {
 
-std::string MemoryRefusal(std::int64_t w, std::int64_t h, std::int64_t bytesPerPixel)
+std::string MemoryRefusal(std::int64_t w, std::int64_t h, std::int64_t peakBytesPerPixel,
+                          std::int64_t ownBytes)
 {
     const std::int64_t free = AvailableMemoryBytes();
     if (free <= 0) return std::string(); // not known here
-    const double need = double(w) * double(h) * double(bytesPerPixel) * 2.0;
+    const double need = double(w) * double(h) * double(peakBytesPerPixel) + double(ownBytes);
     if (need <= double(free)) return std::string();
     return "Image is too large for the memory this machine can give (" + std::to_string(w) + " x " +
            std::to_string(h) + " takes about " + FormatByteSize(std::int64_t(std::min(need, 9e18))) + ", " +

@@ -28,6 +28,7 @@
 #include "tests/common/FileFaults.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
+#include "text/Decimal.h"
 
 using namespace cx;
 namespace fs = std::filesystem;
@@ -316,6 +317,17 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     EXPECT_FALSE(control.StopRequested.load());
     EXPECT_EQ(CameraOrigin.x, -MaxCameraCoordinate);
     EXPECT_FLOAT_EQ(CameraOrigin.z, 4);
+
+    // a line longer than any setting is left out and told by its start
+    const std::string huge = "FOV = " + std::string(100000, '7');
+    test_support::WriteAll(ini, huge + "\r\nViewWidth = 40\r\n");
+    reports_.clear();
+    LoadJobViewSettings(ini.string());
+    EXPECT_FALSE(control.StopRequested.load());
+    EXPECT_EQ(FOV, 42.5f);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0], "A line of \"" + ini.string() + "\" is too long and was left out: \"" +
+                               QuotedStart(huge) + "\"");
 
     // a size that is no size ends the job
     for (const std::string bad : {"ViewWidth = wide", "ViewHeight = 0", "ViewWidth = 99999"}) {
