@@ -12,6 +12,7 @@
 
 #include "tests/common/FileFaults.h"
 #include "tests/extension/ExtensionFixture.h"
+#include "tests/extension/TinyPictures.h"
 
 using namespace cx::ext;
 using namespace cx::ext::testing;
@@ -26,14 +27,6 @@ std::string Backslashed(std::string s)
     return s;
 }
 
-// A PNG of 1 x 1 pixel (the stand-in copies texture files, it does not read them).
-const unsigned char TinyPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D,
-                                 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
-                                 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00,
-                                 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00,
-                                 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00,
-                                 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-
 class ExportTest : public ExtensionTest
 {
   protected:
@@ -41,8 +34,10 @@ class ExportTest : public ExtensionTest
     {
         WriteFile(name, std::string(reinterpret_cast<const char*>(TinyPng), sizeof TinyPng));
     }
-    // A JPEG file is told by its first bytes; that is all the stand-in looks at.
-    void WriteJpegHeader(const std::string& name) { WriteFile(name, std::string("\xFF\xD8\xFF\xE0", 4)); }
+    void WriteJpeg(const std::string& name)
+    {
+        WriteFile(name, std::string(reinterpret_cast<const char*>(TinyJpeg), sizeof TinyJpeg));
+    }
 };
 
 const char* const OneFace = R"({
@@ -116,7 +111,7 @@ TEST_F(ExportTest, SceneLines)
 TEST_F(ExportTest, MaterialBlocksAndTextureFiles)
 {
     WritePicture("tex/wood.png");
-    WriteJpegHeader("tex/Stone.JPG");
+    WriteJpeg("tex/Stone.JPG");
     WritePicture("tex/bark.tif"); // written as a PNG in the model's folder (by the library's converter)
     WritePicture("tex/a.png");
     WritePicture("tex/c.png");
@@ -423,7 +418,7 @@ TEST_F(ExportTest, AttributeThatIsNoNumberEndsTheExportWithItsMessage)
 TEST_F(ExportTest, FailedReExportKeepsTheEarlierFiles)
 {
     WritePicture("oak.png");
-    WriteJpegHeader("pine.jpg");
+    WriteJpeg("pine.jpg");
     const auto room = [](const std::string& rotation, const std::string& texture, const std::string& extra) {
         return R"({"materials": {"Wood": {"texture": ")" + texture + R"("}},
           "definitions": {"Post": {"attributes": {"Candelorix": {"InstanceObject": "1", "rotmtx": ")" +
@@ -474,7 +469,8 @@ TEST_F(ExportTest, FailedReExportKeepsTheEarlierFiles)
     EXPECT_TRUE(events_.With("message:").empty());
     EXPECT_NE(next, good);
     EXPECT_EQ(ReadFile(Path("room.cmz")), next);
-    EXPECT_EQ(ReadFile(Path("room_textures/Wood.jpg")), std::string("\xFF\xD8\xFF\xE0", 4));
+    EXPECT_EQ(ReadFile(Path("room_textures/Wood.jpg")),
+              std::string(reinterpret_cast<const char*>(TinyJpeg), sizeof TinyJpeg));
     EXPECT_EQ(ReadFile(Path("room_textures/Wood.png")), before.at("room_textures/Wood.png"));
     EXPECT_EQ(ReadFile(Path("room_textures/notes.txt")), "mine");
     std::map<std::string, std::string> after = Snapshot();
@@ -575,6 +571,59 @@ TEST_F(ExportTest, TexturesThatCannotBeReadAreNamedAndLeftOut)
                                  "\"Gone.png\" of material 'Gone': its file \"" +
                                  Path("missing.png") + "\" cannot be read: No such file or directory."});
     EXPECT_TRUE(events_.Has("script:CandelorixV4.startCandelorix(\"" + Path("room.cmz") + "\")"));
+}
+
+// A texture that only begins as a picture (the PNG signature and then
+// zeros, a PNG or a JPEG cut in half, a PNG with a damaged part) is named
+// and left out like one that is no picture at all. Once such files were
+// copied into the export unnamed, as the stand-in looked at their first
+// bytes only.
+TEST_F(ExportTest, DamagedPicturesAreNamedAndLeftOut)
+{
+    const std::string png(reinterpret_cast<const char*>(TinyPng), sizeof TinyPng);
+    const std::string jpeg(reinterpret_cast<const char*>(TinyJpeg), sizeof TinyJpeg);
+    std::string flipped = png;
+    flipped[40] = char(flipped[40] ^ 0x10); // inside the picture data
+    struct Case
+    {
+        const char* file;
+        std::string bytes, why;
+    } cases[] = {
+        {"zeros.png", png.substr(0, 8) + std::string(64, '\0'), "it holds a damaged part"},
+        {"half.png", png.substr(0, png.size() / 2), "it ends before its last part"},
+        {"flipped.png", flipped, "a part of it is damaged"},
+        {"half.jpg", jpeg.substr(0, jpeg.size() / 2), "it ends inside a part"},
+        {"whole.png", png, ""},
+        {"whole.jpg", jpeg, ""},
+    };
+    std::string materials, faces;
+    int z = 0;
+    for (const Case& c : cases) {
+        WriteFile(c.file, c.bytes);
+        const std::string name =
+            fs::path(c.file).stem().string() + fs::path(c.file).extension().string().substr(1);
+        materials += std::string(materials.empty() ? "" : ", ") + "\"" + name + "\": {\"texture\": \"" +
+                     c.file + "\"}";
+        faces += std::string(faces.empty() ? "" : ", ") + "{\"points\": [[0,0," + std::to_string(z) +
+                 "],[1,0," + std::to_string(z) + "],[1,1," + std::to_string(z) + "]], \"front\": \"" + name +
+                 "\"}";
+        ++z;
+    }
+    const std::string text = Export(
+        R"({"materials": {)" + materials + R"(}, "entities": {"faces": [)" + faces + "]}}", "room.cmz");
+    ASSERT_NE(text.find("!EOF"), std::string::npos);
+    std::string told = "The model was exported without these textures, which could not be read:";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string name =
+            fs::path(c.file).stem().string() + fs::path(c.file).extension().string().substr(1);
+        const std::string copy = Path("room_textures/" + name + fs::path(c.file).extension().string());
+        EXPECT_EQ(fs::exists(copy), c.why.empty());
+        if (!c.why.empty())
+            told += "\n\"" + name + fs::path(c.file).extension().string() + "\" of material '" + name +
+                    "': its file \"" + Path(c.file) + "\" is a damaged picture: " + c.why + ".";
+    }
+    EXPECT_EQ(events_.With("message:"), std::vector<std::string>{told});
 }
 
 // The model file stays as the user made it: through a link the link's
