@@ -325,20 +325,10 @@ void TXKTSingleImage::SaveToFile(const std::string& fileName) const
 void TXKTSingleImage::SaveToFileForceDir(const std::string& fileName) const
 {
     // the folders made for a save that fails go again
-    const std::string dir = std::filesystem::path(fileName).parent_path().string();
-    std::vector<std::string> made;
-    if (!FsMakeFolders(dir, 0777, &made)) {
-        const int err = errno;
-        for (auto it = made.rbegin(); it != made.rend(); ++it)
-            FsRemove(*it);
-        throw ImageError("Cannot create folder \"" + dir + "\": " + FsReason(err));
-    }
     try {
-        SaveToFile(fileName);
-    } catch (...) {
-        for (auto it = made.rbegin(); it != made.rend(); ++it)
-            FsRemove(*it);
-        throw;
+        WithFoldersOf(fileName, [&] { SaveToFile(fileName); });
+    } catch (const EFileWriteError& e) {
+        throw ImageError(e.what());
     }
 }
 

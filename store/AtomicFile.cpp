@@ -208,6 +208,28 @@ void WriteFileAtomic(const std::string& path, std::string_view text, bool sync, 
                     sync, newMode);
 }
 
+void WithFoldersOf(const std::string& path, const std::function<void()>& save)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::vector<std::string> made;
+    auto unmake = [&] {
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            FsRemove(*it);
+    };
+    if (!dir.empty() && !FsMakeFolders(dir, 0777, &made)) {
+        const int err = errno;
+        unmake();
+        throw EFileWriteError("Cannot create folder \"" + dir + "\": " + Reason(err));
+    }
+    try {
+        save();
+    } catch (...) {
+        unmake();
+        throw;
+    }
+}
+
 std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxBytes)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -502,11 +502,11 @@ void TfrmStandardMaterial::SaveImageAs(bool normalMap)
     m = CurrentMaterial();
     image = m ? (normalMap ? m->NormalMapImage : m->TextureImage) : nullptr;
     if (!image) return;
-    const bool saved = [&] {
+    const std::string failed = [&] {
         TWaitCursor wait;
         return ExportPicture(*image, *file);
     }();
-    if (!saved) ShowMessageDialog("Error saving image to file!", mtError, mbOK);
+    if (!failed.empty()) ShowMessageDialog(SaveImageFailureText(failed), mtError, mbOK);
 }
 
 void TfrmStandardMaterial::MenuItem2Click(int tag)
