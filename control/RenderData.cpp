@@ -689,7 +689,10 @@ void MenuAutoSaveClick(int32_t seconds)
     }
     AutoSaveEnabled = seconds != 0;
     if (AutoSaveEnabled) AutoSaveCountdown = seconds;
-    if (DrawThreadsRunning.load() > 0) SaveModelSettingsQuiet();
+    if (DrawThreadsRunning.load() == 0) return;
+    if (const std::string failed = SaveModelSettingsQuiet(); !failed.empty())
+        MainWindow().ShowMessageDialog("The model settings could not be saved.\r\n\r\n" + failed, mtWarning,
+                                       mbOK);
 }
 
 // ---------------------------------------------------------------- the render's settings

@@ -785,6 +785,20 @@ TEST_F(RenderDataFile, AutosaveMenu)
         RestoreAutoSave(asDefault, interval);
         EXPECT_EQ(AutoSaveEnabled.load(), on) << interval << " " << asDefault;
     }
+    // while rendering the menu saves the model settings too: a failure is
+    // told with its reason (once it went without a word), the file kept
+    test_support::WriteAll(SettingsFileName, "Gamma = 1.5\r\n");
+    ::chmod(SettingsFileName.c_str(), 0444);
+    DataWin().Clear();
+    DrawThreadsRunning = 1;
+    MenuAutoSaveClick(300);
+    DrawThreadsRunning = 0;
+    EXPECT_EQ(DataWin().Snapshot().dialogs,
+              std::vector<std::string>{"The model settings could not be saved.\r\n\r\nCannot save \"" +
+                                       SettingsFileName +
+                                       "\": it is read-only. The earlier file was kept as it was."});
+    EXPECT_EQ(test_support::ReadAll(SettingsFileName), "Gamma = 1.5\r\n");
+    ::chmod(SettingsFileName.c_str(), 0644);
 }
 
 TEST_F(RenderDataFile, AKilledWriterLeavesThePreviousFileWhole)
