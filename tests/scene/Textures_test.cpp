@@ -27,6 +27,7 @@
 #include "tests/common/PictureHeaders.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
+#include "tests/common/TestFolder.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -534,21 +535,54 @@ TEST_F(TexturesTest, NewTextureFileName)
     MainWindow().SetModelPath(Dir + "/m/house.cmz");
     fs::create_directories(Dir + "/m");
     const std::string name = NewTextureFileName();
-    EXPECT_TRUE(fs::is_directory(Dir + "/m/_textures"));
+    // a name only: the folder is made by the save that writes a picture
+    EXPECT_FALSE(fs::exists(Dir + "/m/_textures"));
     EXPECT_EQ(fs::path(name).parent_path(), fs::path(Dir + "/m/_textures"));
     EXPECT_TRUE(std::regex_match(fs::path(name).filename().string(), std::regex("[0-9A-F]{8}\\.png")));
     EXPECT_FALSE(fs::exists(name));
     // a taken name is never handed out
+    fs::create_directories(Dir + "/m/_textures");
     std::ofstream(name) << "x";
     EXPECT_NE(NewTextureFileName(), name);
+}
+
+// A texture's picture from its data (a material definition's data line) is
+// written only as a new file, its folder made then through the file seam: a
+// file that took the name meanwhile is never emptied, and a picture that
+// cannot be written leaves no folder. Once the folder was made at every
+// naming, and the file truncated after a check that it was not there.
+TEST_F(TexturesTest, PictureDataIsWrittenOnlyAsANewFile)
+{
+    MainWindow().SetModelPath(Dir + "/m/house.cmz");
+    fs::create_directories(Dir + "/m");
+    TXKTSingleImage picture(2, 2);
+    const std::string data = ImageToBase64Png(picture);
+    TMaterial m("m");
+    std::string why;
+    const std::string taken = NewTextureFileName();
+    test_support::WriteAll(taken, "someone's picture");
+    EXPECT_FALSE(LoadTextureData(scene, m, taken, data, &why));
+    EXPECT_NE(why.find("File exists"), std::string::npos) << why;
+    EXPECT_EQ(test_support::ReadAll(taken), "someone's picture");
+    fs::remove_all(Dir + "/m/_textures");
+    // a folder that cannot be made: nothing is left
+    test_support::WriteAll(Dir + "/n/_textures", "a file in the folder's place");
+    EXPECT_FALSE(LoadTextureData(scene, m, Dir + "/n/_textures/x/a.png", data, &why));
+    EXPECT_NE(why.find("Cannot create folder"), std::string::npos) << why;
+    EXPECT_EQ(test_support::ReadAll(Dir + "/n/_textures"), "a file in the folder's place");
+    // a new name: the folder made, the picture loaded
+    const std::string fresh = NewTextureFileName();
+    EXPECT_TRUE(LoadTextureData(scene, m, fresh, data, &why)) << why;
+    EXPECT_TRUE(m.HasTexture);
+    EXPECT_TRUE(fs::is_regular_file(fresh));
 }
 
 TEST_F(TexturesTest, NewTextureFileNameWithoutModel)
 {
     MainWindow().SetModelPath("");
     const std::string name = NewTextureFileName();
-    // not the current folder, and a folder that exists
+    // not the current folder: in the private temporary folder
     EXPECT_TRUE(fs::path(name).is_absolute()) << name;
-    EXPECT_TRUE(fs::is_directory(fs::path(name).parent_path())) << name;
+    EXPECT_TRUE(fs::is_directory(fs::path(name).parent_path().parent_path())) << name;
     EXPECT_EQ(fs::path(name).parent_path().filename(), "_textures");
 }
