@@ -277,6 +277,14 @@ bool TXKTSingleImage::IsFileFormatSupported(std::string_view fileName)
     return Contains(LoadExtensions, ExtensionOf(fileName));
 }
 
+std::string TXKTSingleImage::OpenPatterns()
+{
+    std::string patterns;
+    for (std::string_view e : LoadExtensions)
+        patterns += (patterns.empty() ? "*." : " *.") + std::string(e);
+    return patterns;
+}
+
 bool TXKTSingleImage::IsSaveFormatSupported(std::string_view fileName)
 {
     return Contains(SaveExtensions, ExtensionOf(fileName));

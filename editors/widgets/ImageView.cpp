@@ -72,6 +72,11 @@ std::string ExportPicture(const TXKTSingleImage& picture, const std::string& fil
     }
 }
 
+QString PictureFilter()
+{
+    return "Pictures (" + QString::fromStdString(TXKTSingleImage::OpenPatterns()) + ");;All files (*)";
+}
+
 std::string SaveImageFailureText(const std::string& why)
 {
     return "Error saving image to file!" + (why.empty() ? std::string() : "\r\n\r\n" + why);

@@ -24,6 +24,10 @@ QImage ToQImage(const TXKTSingleImage& picture, int maxSide = 0, float exponent 
 // it failed (what failed, and that an earlier file was kept).
 std::string ExportPicture(const TXKTSingleImage& picture, const std::string& fileName);
 
+// The open dialogs' filter of pictures: every kind the decoders read, and
+// all files.
+QString PictureFilter();
+
 // The image dialogs' text of a failed save: the message, and why.
 std::string SaveImageFailureText(const std::string& why);
 

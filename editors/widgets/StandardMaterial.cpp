@@ -60,8 +60,7 @@ TfrmStandardMaterial::TChooseFile& Chooser()
 std::optional<std::string> ChooseFile(const std::string& start, bool save, const QString& title)
 {
     if (Chooser()) return Chooser()(start, save);
-    const QString filter = "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.hdr *.pic *.ppm *.pgm "
-                           "*.pnm *.pfm);;All files (*)";
+    const QString filter = PictureFilter();
     const QString file =
         save ? QFileDialog::getSaveFileName(nullptr, title, QString::fromStdString(start),
                                             "PNG (*.png);;JPEG (*.jpg *.jpeg);;BMP (*.bmp);;TGA "

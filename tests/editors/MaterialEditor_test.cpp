@@ -892,6 +892,24 @@ TEST_F(MaterialEditorTest, AFailedImageSaveSaysWhy)
     EXPECT_EQ(SaveImageFailureText("it is read-only"), "Error saving image to file!\r\n\r\nit is read-only");
 }
 
+// The picture dialogs offer what the decoders read, from their one list:
+// nothing that is always refused (once PSD was offered and never read).
+TEST_F(MaterialEditorTest, PictureDialogsOfferWhatTheDecodersRead)
+{
+    const std::string filter = PictureFilter().toStdString();
+    ASSERT_EQ(filter.rfind("Pictures (", 0), 0u);
+    std::istringstream patterns(filter.substr(10, filter.find(')') - 10));
+    std::string pattern;
+    int n = 0;
+    while (patterns >> pattern) {
+        ++n;
+        EXPECT_TRUE(TXKTSingleImage::IsFileFormatSupported("a" + pattern.substr(1))) << pattern;
+    }
+    EXPECT_GE(n, 10);
+    EXPECT_EQ(filter.find("psd"), std::string::npos);
+    EXPECT_FALSE(TXKTSingleImage::IsFileFormatSupported("a.psd"));
+}
+
 TEST_F(MaterialEditorTest, SettingsMenuOpensTheFramesAndAUnitChangeKeepsTheMaterial)
 {
     TMaterial* lawn = Add("Lawn");
