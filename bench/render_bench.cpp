@@ -95,6 +95,7 @@
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 #include "store/AtomicFile.h"
+#include "store/FileOps.h"
 
 #ifndef CX_SAMPLE_MODEL
 #define CX_SAMPLE_MODEL "samples/sample.cmz"
@@ -363,6 +364,8 @@ int main(int argc, char** argv)
         InstallMainWindow(&window);
     HeadlessWorkerReports().SetEchoToStderr(true);
     if (auto* w = dynamic_cast<THeadlessMainWindow*>(&MainWindow())) w->SetEchoToStderr(true);
+    // what a save tells (a picture that had other names) is said at once
+    SaveNoteSink().store([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
 
     const int32_t sizeBefore[2] = {ViewWidth, ViewHeight};
     if (!LoadWithSettings(model, render.resume)) return 1;

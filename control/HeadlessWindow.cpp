@@ -51,6 +51,7 @@ void InstallHeadlessApp()
     HeadlessMainLoop().Adopt();
     HeadlessMainLoop().RunPending();
     InstallMainThread(nullptr);
+    InstallSaveNotes();
     HeadlessMainForm() = THeadlessMainForm();
     InstallMainForm(nullptr);
     window.Clear();

@@ -223,17 +223,13 @@ void acSaveImageExecute()
             WriteFileAtomic(fileName, bytes);
         } else {
             if (!TXKTSingleImage::IsSaveFormatSupported(fileName))
-                throw std::runtime_error("unsupported format");
+                throw std::runtime_error("\"" + fileName + "\" is of no format that can be written");
             ExportPicture(rect, transparent, fromPreview).SaveToFileForceDir(fileName);
         }
-    } catch (const EFileWriteError& e) {
+    } catch (const std::exception& e) {
+        // what failed, and that the earlier file was kept
         MainWindow().ShowMessageDialog(std::string("Error saving image to file!\r\n\r\n") + e.what(), mtError,
                                        mbOK);
-    } catch (const ImageError& e) {
-        MainWindow().ShowMessageDialog(std::string("Error saving image to file!\r\n\r\n") + e.what(), mtError,
-                                       mbOK);
-    } catch (const std::exception&) {
-        MainWindow().ShowMessageDialog("Error saving image to file!", mtError, mbOK);
     }
 }
 

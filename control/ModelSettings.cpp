@@ -995,15 +995,17 @@ bool acSaveSettingsExecute()
     }
 }
 
-void SaveModelSettingsQuiet()
+std::string SaveModelSettingsQuiet()
 {
-    if (SettingsFileName.empty()) return;
+    if (SettingsFileName.empty()) return std::string();
     try {
         std::vector<std::string> list;
         SaveModelSettings(list);
         WriteFileAtomic(SettingsFileName, JoinSettingsLines(list));
-    } catch (const std::exception&) {
-        // quiet by design: the autosave menu saves in passing
+        return std::string();
+    } catch (const std::exception& e) {
+        // what failed and what was kept; the caller tells it
+        return e.what();
     }
 }
 

@@ -22,6 +22,7 @@
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/KeyValue.h"
+#include "text/Lines.h"
 
 namespace cx {
 
@@ -299,9 +300,18 @@ std::string DocumentsFolder()
         config = xdg;
     else
         config = home + "/.config";
-    std::ifstream in(config + "/user-dirs.dirs");
-    std::string line;
-    while (std::getline(in, line)) {
+    // a small file of the desktop's: read no more of it than such a file holds
+    std::string text;
+    {
+        std::ifstream in(config + "/user-dirs.dirs", std::ios::binary);
+        text.resize(64 << 10);
+        in.read(text.data(), std::streamsize(text.size()));
+        text.resize(size_t(in.gcount()));
+    }
+    std::vector<std::string> lines;
+    ForEachTextLine(
+        text, 4096, [&](std::string_view l) { lines.emplace_back(l); }, [](std::string_view) {});
+    for (const std::string& line : lines) {
         const std::string key = "XDG_DOCUMENTS_DIR=\"";
         if (line.compare(0, key.size(), key) != 0) continue;
         std::string value = line.substr(key.size());

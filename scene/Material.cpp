@@ -242,8 +242,8 @@ std::string NewTextureFileName()
     // private temporary folder instead.
     fs::path folder = model.empty() ? fs::path(GetTempDir()) : fs::path(ToNativePath(model)).parent_path();
     folder /= "_textures";
+    // (the folder is made by the save that writes the file, when it does)
     std::error_code ec;
-    fs::create_directories(folder, ec);
     for (;;) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())

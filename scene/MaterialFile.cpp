@@ -406,6 +406,9 @@ void DataLine(FileRead& r, std::string_view line)
         EmbeddedPicture(r, 1, line.substr(18));
     else if (RegexMatches(head, "^Icon\\s=\\s"))
         EmbeddedPicture(r, 2, line.substr(7));
+    else
+        // no setting is this long: passed over, and named with the others
+        throw LineError("a line of " + std::to_string(line.size()) + " characters that holds no picture");
 }
 
 void Line(FileRead& r, std::string_view line)

@@ -11,6 +11,7 @@
 #include "scene/ObjMtl.h"
 
 #include "text/AsciiText.h"
+#include "text/Lines.h"
 
 #include <charconv>
 #include <cmath>
@@ -52,6 +53,8 @@ inline std::size_t GrownSize(std::size_t size, int32_t count, int32_t margin)
 }
 // An MTL library larger than this is not a material library.
 constexpr std::uintmax_t MaxMtlFileSize = 64u << 20;
+// No MTL setting comes near it (a picture's path, a few numbers).
+constexpr std::size_t MaxMtlLineLength = std::size_t(64) << 10;
 
 inline bool IsBlank(char c)
 {
@@ -685,20 +688,15 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
     TMaterial* current = nullptr;
     std::vector<std::string> refused; // the lines whose values could not be taken (their starts)
 
-    size_t pos = 0;
     bool first = true;
     std::string line;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view raw(text.data() + pos, end - pos);
-        pos = end + 1;
+    auto take = [&](std::string_view raw) {
         if (first) {
             raw = WithoutBom(raw);
             first = false;
         }
         raw = TrimControls(raw);
-        if (raw.empty()) continue;
+        if (raw.empty()) return;
         line.assign(raw);
         LowerAsciiInPlace(line);
 
@@ -709,13 +707,11 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
             current = m.get();
             if (!ownFormat) ApplyNameTags(*current, name);
             current->ListIndex = scene.Materials.Add(std::move(m));
-            continue;
+            return;
         }
         // The light-power tag counts on any line of the material.
-        if (current && ApplyLightPowerTag(line, *current, num)) continue;
-        if (!current) {
-            continue;
-        }
+        if (current && ApplyLightPowerTag(line, *current, num)) return;
+        if (!current) return;
         try {
             MtlKeyLine(state, mtlFolder, line, *current);
         } catch (const EConvertError&) {
@@ -723,7 +719,12 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
         } catch (const ENumberRange&) {
             refused.push_back(QuotedStart(raw));
         }
-    }
+    };
+    ForEachTextLine(text, MaxMtlLineLength, take, [&](std::string_view raw) {
+        first = false;
+        refused.push_back(QuotedStart(TrimControls(raw)) + " (a line of " + std::to_string(raw.size()) +
+                          " bytes)");
+    });
     // one bad line costs only its own key, and is told with the others
     if (!refused.empty()) {
         std::string text =

@@ -7,12 +7,42 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 
 namespace cx {
+
+// --- IMainWindow ----------------------------------------------------------------------
+
+namespace {
+
+// The texts of the dialogs open now (of every window port: one screen).
+std::mutex OpenDialogsLock;
+std::multiset<std::string> OpenDialogs;
+
+} // namespace
+
+TModalResult IMainWindow::ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)
+{
+    {
+        std::lock_guard<std::mutex> g(OpenDialogsLock);
+        if (OpenDialogs.count(text) != 0) return mrNone;
+        OpenDialogs.insert(text);
+    }
+    struct TClosed
+    {
+        const std::string& text;
+        ~TClosed()
+        {
+            std::lock_guard<std::mutex> g(OpenDialogsLock);
+            OpenDialogs.erase(OpenDialogs.find(text));
+        }
+    } closed{text};
+    return DoShowMessageDialog(text, kind, buttons);
+}
 
 // --- IWorkerReports ------------------------------------------------------------------
 
@@ -327,8 +357,8 @@ void THeadlessMainWindow::SetStatusTimerEnabled(bool enabled)
     statusTimerOn_ = enabled;
 }
 
-TModalResult THeadlessMainWindow::ShowMessageDialog(const std::string& text, TMsgDlgType /*kind*/,
-                                                    TMsgDlgButtons buttons)
+TModalResult THeadlessMainWindow::DoShowMessageDialog(const std::string& text, TMsgDlgType /*kind*/,
+                                                      TMsgDlgButtons buttons)
 {
     std::lock_guard lock(mutex_);
     record_.dialogs.push_back(text);

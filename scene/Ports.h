@@ -128,10 +128,18 @@ class IMainWindow
     virtual void ProcessMessages() = 0;
 
     // The toolkit's modal message dialog; safe to call from any thread.
-    virtual TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind,
-                                           TMsgDlgButtons buttons) = 0;
+    // A dialog waits in an event loop of its own, where timers, pass ends,
+    // network events and worker reports go on: one of them that raises the
+    // same text again while it is open gets no second dialog, but mrNone at
+    // once (no answer yet; the caller asks again later).
+    TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons);
     // 3 Shift+Ctrl, 1 Shift, 2 Ctrl, 0 none.
     virtual int32_t GetShiftState() = 0;
+
+  protected:
+    // Shows the dialog (every call of ShowMessageDialog that gets one).
+    virtual TModalResult DoShowMessageDialog(const std::string& text, TMsgDlgType kind,
+                                             TMsgDlgButtons buttons) = 0;
 };
 
 // --- what the core calls of the settings editors -------------------------------------
@@ -285,9 +293,11 @@ class THeadlessMainWindow : public IMainWindow
     bool StatusTimerEnabled() override;
     void SetStatusTimerEnabled(bool enabled) override;
     void ProcessMessages() override {}
-    TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind,
-                                   TMsgDlgButtons buttons) override;
     int32_t GetShiftState() override;
+
+  protected:
+    TModalResult DoShowMessageDialog(const std::string& text, TMsgDlgType kind,
+                                     TMsgDlgButtons buttons) override;
 
   private:
     mutable std::mutex mutex_;

@@ -1,5 +1,9 @@
 #include "scene/Textures.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +21,7 @@
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
+#include "store/AtomicFile.h"
 #include "store/FileOps.h"
 
 namespace fs = std::filesystem;
@@ -76,11 +81,41 @@ void ComputeTextureStatistics(TMaterial& m)
     m.TextureMaxLuminance = float(hi);
 }
 
-// A picture's bytes into a file of the program's own (a temporary one); a
-// file that cannot be written whole is removed. Empty, or the reason.
+// A picture's bytes into a file of the program's own: a new one (its folder
+// made when missing), or the empty file a temporary name reserved, never a
+// file that holds anything; a file that cannot be written whole is removed,
+// with any folder made for it. Empty, or the reason.
 std::string WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& bytes)
 {
-    return FsWriteNewFile(ToNativePath(fileName), bytes.data(), bytes.size());
+    const std::string path = ToNativePath(fileName);
+    try {
+        WithFoldersOf(path, [&] {
+            int fd = FsCreate(path, O_WRONLY | O_EXCL | O_NOFOLLOW, 0666);
+            if (fd < 0 && errno == EEXIST) {
+                fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+                struct stat st
+                {
+                };
+                if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
+                    ::close(fd);
+                    fd = -1;
+                    errno = EEXIST;
+                }
+            }
+            if (fd < 0) throw EFileWriteError(FsReason(errno));
+            const bool written = FsWrite(fd, bytes.data(), bytes.size(), path);
+            const int writeError = errno;
+            const bool closed = FsClose(fd, path);
+            if (!written || !closed) {
+                const int err = written ? errno : writeError;
+                FsRemove(path);
+                throw EFileWriteError(FsReason(err));
+            }
+        });
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::string();
 }
 
 constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -367,6 +367,7 @@ void TfrmMain::FormCreate()
     ProgramControl().StopRequested = false;
     ProgramControl().AbortRequested = false;
     InstallMainThread(&QtLoop());
+    InstallSaveNotes();
     InstallMainWindow(this);
     InstallMainForm(this);
     InstallWorkerReports(&MainThreadWorkerReports());
@@ -839,11 +840,11 @@ void TfrmMain::ProcessMessages()
     if (!handled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-TModalResult TfrmMain::ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)
+TModalResult TfrmMain::DoShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)
 {
     if (!MainThread().IsMainThread()) {
         TModalResult r = mrCancel;
-        if (!MainThread().RunSync([&] { r = ShowMessageDialog(text, kind, buttons); })) return mrCancel;
+        if (!MainThread().RunSync([&] { r = DoShowMessageDialog(text, kind, buttons); })) return mrCancel;
         return r;
     }
     QMessageBox box(this);

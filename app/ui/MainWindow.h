@@ -111,8 +111,7 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     bool StatusTimerEnabled() override { return statusTimerWanted_.load(); }
     void SetStatusTimerEnabled(bool enabled) override;
     void ProcessMessages() override;
-    TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind,
-                                   TMsgDlgButtons buttons) override;
+    using IMainWindow::ShowMessageDialog;
     int32_t GetShiftState() override;
 
     // ---- IMainForm
@@ -146,6 +145,8 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     void ShutDown();
 
   protected:
+    TModalResult DoShowMessageDialog(const std::string& text, TMsgDlgType kind,
+                                     TMsgDlgButtons buttons) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -111,12 +111,14 @@ void TfrmIcon::HideIconPreview()
             "JPEG (*.jpg *.jpeg);;PNG (*.png);;BMP (*.bmp);;TGA (*.tga);;PNG hex data as text (*.txt)");
         if (!f.isEmpty()) file = f.toStdString();
     }
-    if (file && !SaveIcon(*file)) ShowMessageDialog("Error saving image to file!", mtError, mbOK);
+    if (!file) return;
+    if (const std::string failed = SaveIcon(*file); !failed.empty())
+        ShowMessageDialog(SaveImageFailureText(failed), mtError, mbOK);
 }
 
-bool TfrmIcon::SaveIcon(const std::string& fileName) const
+std::string TfrmIcon::SaveIcon(const std::string& fileName) const
 {
-    if (icon_.isNull()) return false;
+    if (icon_.isNull()) return "there is no icon";
     TXKTSingleImage image(icon_.width(), icon_.height());
     for (int y = 0; y < icon_.height(); ++y)
         for (int x = 0; x < icon_.width(); ++x)

@@ -60,8 +60,7 @@ TfrmStandardMaterial::TChooseFile& Chooser()
 std::optional<std::string> ChooseFile(const std::string& start, bool save, const QString& title)
 {
     if (Chooser()) return Chooser()(start, save);
-    const QString filter = "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.hdr *.pic *.ppm *.pgm "
-                           "*.pnm *.pfm);;All files (*)";
+    const QString filter = PictureFilter();
     const QString file =
         save ? QFileDialog::getSaveFileName(nullptr, title, QString::fromStdString(start),
                                             "PNG (*.png);;JPEG (*.jpg *.jpeg);;BMP (*.bmp);;TGA "
@@ -502,11 +501,11 @@ void TfrmStandardMaterial::SaveImageAs(bool normalMap)
     m = CurrentMaterial();
     image = m ? (normalMap ? m->NormalMapImage : m->TextureImage) : nullptr;
     if (!image) return;
-    const bool saved = [&] {
+    const std::string failed = [&] {
         TWaitCursor wait;
         return ExportPicture(*image, *file);
     }();
-    if (!saved) ShowMessageDialog("Error saving image to file!", mtError, mbOK);
+    if (!failed.empty()) ShowMessageDialog(SaveImageFailureText(failed), mtError, mbOK);
 }
 
 void TfrmStandardMaterial::MenuItem2Click(int tag)

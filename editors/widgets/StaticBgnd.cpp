@@ -44,9 +44,8 @@ std::function<std::optional<QPoint>()>& ViewCentre()
 std::optional<std::string> DialogChoose(const std::string& folder, const std::string& name)
 {
     const QString start = QString::fromStdString((std::filesystem::path(folder) / name).string());
-    const QString file = QFileDialog::getOpenFileName(QApplication::activeWindow(), "Open", start,
-                                                      "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif "
-                                                      "*.hdr *.pic *.ppm *.pgm *.pnm *.pfm);;All files (*)");
+    const QString file =
+        QFileDialog::getOpenFileName(QApplication::activeWindow(), "Open", start, PictureFilter());
     if (file.isEmpty()) return std::nullopt;
     return file.toStdString();
 }

@@ -194,9 +194,7 @@ TfrmSaveMaterial::TfrmSaveMaterial(QWidget* owner) : QDialog(owner)
         if (IconChooser())
             file = IconChooser()();
         else {
-            const QString f = QFileDialog::getOpenFileName(
-                this, "Open", QString(),
-                "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.ppm *.pgm *.pnm);;All files (*)");
+            const QString f = QFileDialog::getOpenFileName(this, "Open", QString(), PictureFilter());
             if (!f.isEmpty()) file = f.toStdString();
         }
         if (file) IconFileEdit->setText(QString::fromStdString(*file));

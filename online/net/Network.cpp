@@ -670,9 +670,9 @@ void TLTCPServer::OnUpdate(const std::string& file)
                "\" is no update file of the job");
         return;
     }
-    std::error_code ignored;
     if (pending <= 0) {
-        fs::remove(*resolved, ignored);
+        if (const std::string why = RemoveSharedFile(*resolved); !why.empty())
+            Report("Update from " + host + " not removed: " + why);
         Report("Update from " + host + " refused: none was asked for");
         return;
     }
@@ -689,7 +689,8 @@ void TLTCPServer::OnUpdate(const std::string& file)
     }
     if (!error.empty()) update.reset();
     // read or refused, it is done with
-    fs::remove(*resolved, ignored);
+    if (const std::string why = RemoveSharedFile(*resolved); !why.empty())
+        Report("Update from " + host + " not removed: " + why);
     if (!error.empty()) Report("Update from " + host + " refused: " + error);
     auto self = shared_from_this();
     MainThread().Post([self, update] {
@@ -1382,8 +1383,7 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
             auto c = weak.lock();
             if (!c || c != self->peer || !c->Open()) {
                 // its master has gone: nobody will take it
-                std::error_code ignored;
-                fs::remove(file, ignored);
+                RemoveSharedFile(file);
                 return;
             }
             self->updateFile = file;
@@ -1400,16 +1400,16 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
                 done({}, {});
                 return;
             }
-            const fs::path folder = fs::path(LoadedModelPath).parent_path();
-            std::string name = (folder / "$XXXXXX.tmp").string();
-            const int fd = ::mkstemps(name.data(), 4);
-            if (fd < 0) {
+            // made in the job folder without following a link a peer put there
+            std::string why;
+            const std::string name = CreateUpdateFile(fs::path(LoadedModelPath).parent_path().string(), why);
+            if (name.empty()) {
+                Report("No render update can be made: " + why);
                 done({}, {});
                 return;
             }
-            ::close(fd);
             if (!NetworkPorts().SerializeRenderBuffer(name)) {
-                ::unlink(name.c_str());
+                RemoveSharedFile(name);
                 done({}, {});
                 return;
             }
@@ -1423,8 +1423,7 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
 void TLTCPSlave::RemoveUpdateFile()
 {
     if (updateFile.empty()) return;
-    std::error_code ignored;
-    fs::remove(updateFile, ignored);
+    RemoveSharedFile(updateFile);
     updateFile.clear();
 }
 

@@ -25,6 +25,7 @@
 #include "tests/common/RoundTripValues.h"
 #include "tests/common/TestFolder.h"
 #include "text/AsciiText.h"
+#include "text/Decimal.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -160,6 +161,29 @@ void ExpectSameStandard(const TMaterial& a, const TMaterial& b)
 
 // Every field of every kind survives a save and a read, under both decimal
 // separators and in a metric model.
+// A definition line longer than 1024 characters is read as picture data
+// only when it is: any other is passed over and named with the lines that
+// could not be read, the material keeping its value. Once such a line went
+// without a word.
+TEST_F(MaterialWriterTest, AnOverLongLineThatHoldsNoPictureIsTold)
+{
+    const std::string path = (fs::path(dir) / "long.txt").string();
+    const std::string longLine = "Reflection = 0.5" + std::string(1100, ' ') + "x";
+    ASSERT_TRUE(WriteMaterialDefinition(path, {"Transparency = 0.25", longLine, "Shininess = 3"}));
+    HeadlessWorkerReports().Clear();
+    TMaterial m("m");
+    m.Reflection = 0.125f;
+    EXPECT_TRUE(ReadMaterialFile(scene, m, path, false));
+    EXPECT_EQ(m.Reflection, 0.125f);
+    EXPECT_EQ(m.Transparency, 0.25f);
+    EXPECT_EQ(m.Shininess, 3.0f);
+    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages,
+              std::vector<std::string>{
+                  "These lines of \"" + path +
+                  "\" could not be read; the material keeps the values it had:\r\n" + QuotedStart(longLine) +
+                  " (a line of " + std::to_string(longLine.size()) + " characters that holds no picture)"});
+}
+
 TEST_F(MaterialWriterTest, EveryKindRoundTrips)
 {
     for (const char* separator : {".", ","}) {

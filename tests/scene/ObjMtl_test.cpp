@@ -1,4 +1,5 @@
 #include "scene/ObjMtl.h"
+#include "text/Decimal.h"
 
 #include <gtest/gtest.h>
 
@@ -462,6 +463,33 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
     EXPECT_TRUE(d.EmitterEnabled);
     EXPECT_FALSE(d.Emitting); // "so" and "sp" do not switch emission on
     EXPECT_TRUE(ModelHasLights);
+}
+
+// A library line longer than any setting (a damaged or hostile file) costs
+// only itself: the lines around it are read, and it is told by its start
+// and length. Once it was taken whole, however long.
+TEST_F(ObjMtlTest, AnOverLongLibraryLineIsToldByItsStart)
+{
+    const std::string huge = "map_Kd " + std::string(100000, 'a') + ".png";
+    Write("lib.mtl", "newmtl m\nKd 0.2 0.3 0.4\nd 0.5\n");
+    Feed("mtllib lib.mtl\n");
+    const TVec3 colour = scene.Materials[scene.Materials.Count() - 1]->Color;
+    const float transparency = scene.Materials[scene.Materials.Count() - 1]->Transparency;
+    ResetScene();
+    state_ = ModelReadState(scene);
+    state_.ModelFolder = root_.string() + "/";
+    state_.FileName = (root_ / "model.obj").string();
+    Write("lib.mtl", "newmtl m\nKd 0.2 0.3 0.4\n" + huge + "\nd 0.5\n");
+    Feed("mtllib lib.mtl\n");
+    const TMaterial& m = *scene.Materials[scene.Materials.Count() - 1];
+    EXPECT_EQ(m.Color.y, colour.y);
+    EXPECT_EQ(m.Transparency, transparency);
+    EXPECT_FALSE(m.HasTexture);
+    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages,
+              std::vector<std::string>{"These lines of \"" + (root_ / "lib.mtl").string() +
+                                       "\" could not be read; their materials keep the values they had:\r\n" +
+                                       QuotedStart(huge) + " (a line of " + std::to_string(huge.size()) +
+                                       " bytes)"});
 }
 
 // One bad line of a material library costs only its own key: for each key
