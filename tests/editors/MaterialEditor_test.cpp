@@ -886,7 +886,9 @@ TEST_F(MaterialEditorTest, AFailedImageSaveSaysWhy)
         SCOPED_TRACE(c.file);
         const auto before = test_support::FolderSnapshot(base);
         EXPECT_EQ(ExportPicture(picture, c.file), c.why);
-        if (!c.why.empty()) EXPECT_EQ(test_support::FolderSnapshot(base), before);
+        if (!c.why.empty()) {
+            EXPECT_EQ(test_support::FolderSnapshot(base), before);
+        }
     }
     EXPECT_TRUE(std::filesystem::exists(base + "/new/folder/a.txt"));
     EXPECT_EQ(SaveImageFailureText("it is read-only"), "Error saving image to file!\r\n\r\nit is read-only");

@@ -236,8 +236,9 @@ TEST_F(WindowResizeTest, ABurstOfResizesInEveryStateUnderEveryRuleEndsNothing)
             ASSERT_TRUE(RunEventsUntil(
                 [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
             // (a load gives the model's own size: the next test)
-            if (std::string(state.name) != "loading")
+            if (std::string(state.name) != "loading") {
                 EXPECT_TRUE(SizeFollowsRule(rule == srFitWindow ? srSetViewport : rule, fixed));
+            }
             EXPECT_TRUE(boxes_.empty()) << boxes_.front();
             boxes_.clear();
         }
