@@ -12,6 +12,7 @@
 #include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
 #include "control/SunSky.h"
+#include "maths/ThreadRandom.h"
 #include "render/GrainFree.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
@@ -21,7 +22,6 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 
 using namespace cx;

@@ -27,6 +27,7 @@
 #include "control/ProgramSession.h"
 #include "control/RenderUnits.h"
 #include "control/SunSky.h"
+#include "maths/ThreadRandom.h"
 #include "render/RayKernel.h"
 #include "runstate/PassControl.h"
 #include "scene/Global.h"
@@ -36,7 +37,6 @@
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 
 #ifndef CX_SAMPLE_MODEL

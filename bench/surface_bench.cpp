@@ -4,11 +4,11 @@
 // triangles, against the batch that indexes each material's faces once.
 #include "codecs/VecImage.h"
 #include "control/ProgramScene.h"
+#include "maths/ThreadRandom.h"
 #include "scene/Material.h"
 #include "scene/Surface.h"
 #include "scene/TexCoords.h"
 #include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 
 #include <benchmark/benchmark.h>

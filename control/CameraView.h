@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdint>
 
+#include "maths/XKTVectors.h"
 #include "render/Camera.h"
 #include "scene/CameraState.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

@@ -8,6 +8,7 @@
 
 #include "control/CameraView.h"
 #include "control/PassValue.h"
+#include "maths/ThreadRandom.h"
 #include "render/RayKernel.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
@@ -15,7 +16,6 @@
 #include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "text/RegexHelpers.h"
 
 namespace cx {

@@ -9,9 +9,9 @@
 #include "control/Pause.h"
 #include "control/RenderPass.h"
 #include "control/Worker.h"
+#include "maths/XKTVectors.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "maths/ThreadRandom.h"
 #include "render/DirectLight.h"
 #include "render/Environment.h"
 #include "render/LightChannels.h"
@@ -20,7 +21,6 @@
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 
 namespace cx {

@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
+#include "maths/ThreadRandom.h"
+#include "maths/XKTVectors.h"
 #include "render/Integrator.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "runstate/PassControl.h"
 #include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "maths/ThreadRandom.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
@@ -25,7 +26,6 @@
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 
 namespace cx {

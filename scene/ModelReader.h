@@ -22,9 +22,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "maths/XKTVectors.h"
 #include "scene/Helpers.h"
 #include "scene/Scene.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

@@ -39,12 +39,12 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
+#include "maths/XKTVectors.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

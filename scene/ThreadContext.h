@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "maths/ThreadRandom.h"
+#include "maths/XKTVectors.h"
 #include "runstate/PassControl.h"
-#include "scene/ThreadRandom.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 
@@ -82,12 +82,6 @@ struct alignas(64) TThreadContext
     bool BackFace = false;
 };
 static_assert(sizeof(TThreadContext) == 256);
-
-// The splitmix64 step: every bit of x spread over the result (seeds drawn
-// from counters and clocks).
-uint64_t SplitMix64(uint64_t x);
-// The seed of draw thread `index` for a base seed: distinct per thread.
-uint32_t ThreadSeed(uint32_t baseSeed, int32_t index);
 
 // The axes u and v about normal n (n not normalised) that the drawn
 // directions are built on: normalise(w x n) and normalise(u x n), with w the

@@ -22,6 +22,7 @@
 #include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
+#include "maths/XKTVectors.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
@@ -30,7 +31,6 @@
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/Triangle.h"
-#include "scene/XKTVectors.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/StubIntegrator.h"
 

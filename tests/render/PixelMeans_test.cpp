@@ -81,6 +81,7 @@
 #include "SampleCases.h"
 #include "control/HeadlessRender.h"
 #include "control/PassValue.h"
+#include "maths/ThreadRandom.h"
 #include "render/Integrator.h"
 #include "render/PassInputs.h"
 #include "render/RayKernel.h"
@@ -90,7 +91,6 @@
 #include "scene/Material.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 #include "tests/common/Statistics.h"
 

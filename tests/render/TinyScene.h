@@ -16,6 +16,7 @@
 #include "control/PassValue.h"
 #include "control/ProgramSession.h"
 #include "control/SunSky.h"
+#include "maths/ThreadRandom.h"
 #include "render/DirectLight.h"
 #include "render/Renderer.h"
 #include "render/Scatter.h"
@@ -26,7 +27,6 @@
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "tests/common/ProcessStateScope.h"
 
 namespace cx::testing {
