@@ -25,7 +25,6 @@
 #include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 namespace cx {
@@ -73,7 +72,6 @@ class Generator
     {
         next_ = scene.ModelVertexCount;
         nextProgress_ = Tick() + ProgressMilliseconds;
-        ctx_.Random = &rng_;
     }
 
     int32_t NextVertex() const { return next_; }
@@ -158,12 +156,12 @@ class Generator
         P_ = p0 + (p1 - p0) * r1 + (p2 - p0) * r2;
         P_.w = 0;
 
-        ctx_.HitTriangle = &t;
-        ctx_.HitPoint = P_;
-        ctx_.BackFace = back;
-        BarycentricAtPoint(scene, t, P_, ctx_.HitU, ctx_.HitV);
+        root_.HitTriangle = &t;
+        root_.HitPoint = P_;
+        root_.BackFace = back;
+        BarycentricAtPoint(scene, t, P_, root_.HitU, root_.HitV);
         TVec3 N;
-        ShadingNormal(scene, t, N, ctx_, surface_);
+        ShadingNormal(scene, t, N, root_, rng_, surface_);
         N.w = 0;
 
         ax_ = Lerp(g.GravityMinX, g.GravityMaxX);
@@ -189,7 +187,7 @@ class Generator
         // root colour: the point's coordinates found along -N within the triangle
         RootCoordinates(t, N);
         TVec3 colour;
-        TextureColorAtHit(scene, t, colour, ctx_, surface_);
+        TextureColorAtHit(scene, t, colour, root_, surface_);
         rootColour_ = V3(colour.x, colour.y, colour.z);
         rootColour_.w = -1;
 
@@ -259,8 +257,8 @@ class Generator
         const TVec3 qvec = Cross(tvec, e1);
         const float v = Dot(dir, qvec) * inv;
         if (std::isfinite(u) && std::isfinite(v)) {
-            ctx_.HitU = u;
-            ctx_.HitV = v;
+            root_.HitU = u;
+            root_.HitV = v;
         }
     }
 
@@ -318,7 +316,8 @@ class Generator
     TScene& scene;
     TThreadRandom rng_;
     std::vector<const TMaterial*> refused_;
-    alignas(64) TThreadContext ctx_{};
+    // the blade's root, as the surface queries read a hit
+    TSurfaceInteraction root_{};
     // the blades take the shading normal with every bend, the preview mode too
     const TSurfaceOptions surface_{true, UseTextures, AllColorsAsWhite};
     int32_t next_ = 0;
