@@ -21,10 +21,10 @@
 #include "control/RenderPass.h"
 #include "control/RenderUnits.h"
 #include "control/Worker.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/Helpers.h"
 #include "scene/Ports.h"
-#include "scene/ThreadContext.h"
 
 namespace cx::bench {
 

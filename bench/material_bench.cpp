@@ -42,13 +42,13 @@
 #include "editors/widgets/GrassUpdate.h"
 #include "editors/widgets/MaterialEditor.h"
 #include "editors/widgets/StandardMaterial.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 #ifndef CX_SAMPLE_MODEL

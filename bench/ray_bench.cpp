@@ -29,6 +29,7 @@
 #include "control/SunSky.h"
 #include "maths/ThreadRandom.h"
 #include "render/RayKernel.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
@@ -36,7 +37,6 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 #ifndef CX_SAMPLE_MODEL

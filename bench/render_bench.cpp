@@ -81,6 +81,7 @@
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
@@ -92,7 +93,6 @@
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 #include "store/AtomicFile.h"
 

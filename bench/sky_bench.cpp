@@ -4,8 +4,8 @@
 #include "control/CameraView.h"
 #include "control/SunSky.h"
 #include "maths/ThreadRandom.h"
+#include "render/ThreadContext.h"
 #include "scene/Global.h"
-#include "scene/ThreadContext.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,11 +11,11 @@
 #include "control/SunSky.h"
 #include "control/ViewSun.h"
 #include "render/RayKernel.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 namespace cx {

@@ -9,11 +9,11 @@
 #include "control/Worker.h"
 #include "maths/ThreadRandom.h"
 #include "render/RayKernel.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 #include "text/FormatText.h"
 

@@ -19,12 +19,12 @@
 #include "control/Worker.h"
 #include "render/LightPaths.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/PortSlot.h"
 #include "scene/Ports.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
 

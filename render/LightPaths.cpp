@@ -14,13 +14,13 @@
 #include "render/PassInputs.h"
 #include "render/SkyModel.h"
 #include "render/SpecularChain.h"
+#include "render/ThreadContext.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 namespace cx {

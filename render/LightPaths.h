@@ -9,7 +9,7 @@
 
 #include "maths/XKTVectors.h"
 #include "render/RayKernel.h"
-#include "scene/ThreadContext.h"
+#include "render/ThreadContext.h"
 
 namespace cx {
 

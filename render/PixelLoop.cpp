@@ -9,8 +9,8 @@
 #include "render/PassInputs.h"
 #include "render/RenderSession.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "render/TraceMath.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
 

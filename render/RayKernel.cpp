@@ -9,11 +9,11 @@
 
 #include "render/Camera.h"
 #include "render/PassInputs.h"
+#include "render/ThreadContext.h"
 #include "scene/Instances.h"
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
 

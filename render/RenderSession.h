@@ -30,8 +30,8 @@
 #include "render/Integrator.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
 
@@ -107,7 +107,7 @@ class TRenderSession
 
     // (Re)creates one context per draw thread (at least 1). Kept entries
     // keep their fields; every context gets a new generator, each with a seed
-    // of its own drawn from `baseSeed` (scene/ThreadContext.h's ThreadSeed).
+    // of its own drawn from `baseSeed` (render/ThreadContext.h's ThreadSeed).
     void CreateThreads(int32_t count, uint32_t baseSeed);
     // Frees the contexts and their generators.
     void FreeThreads();

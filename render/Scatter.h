@@ -25,9 +25,9 @@
 #include <optional>
 
 #include "maths/XKTVectors.h"
+#include "render/ThreadContext.h"
 #include "render/TraceMath.h"
 #include "scene/Material.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
 

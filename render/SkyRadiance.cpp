@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "render/SkyModel.h"
-#include "scene/ThreadContext.h"
+#include "render/ThreadContext.h"
 
 namespace cx {
 

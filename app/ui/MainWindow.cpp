@@ -74,12 +74,12 @@
 #include "qtsupport/QtText.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 #include "store/Registry.h"
 

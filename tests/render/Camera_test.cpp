@@ -10,11 +10,11 @@
 #include "control/SunSky.h"
 #include "maths/ThreadRandom.h"
 #include "render/RayKernel.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
 

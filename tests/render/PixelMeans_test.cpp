@@ -87,10 +87,10 @@
 #include "render/RayKernel.h"
 #include "render/RenderSession.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/Material.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 #include "tests/common/Statistics.h"
 

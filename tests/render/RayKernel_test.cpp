@@ -9,6 +9,7 @@
 #include "control/PassValue.h"
 #include "control/ProgramSession.h"
 #include "render/RayKernel.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
@@ -16,7 +17,6 @@
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
-#include "scene/ThreadContext.h"
 #include "tests/common/ProcessStateScope.h"
 
 using namespace cx;

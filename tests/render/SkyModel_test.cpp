@@ -10,11 +10,11 @@
 
 #include "control/CameraView.h"
 #include "control/SunSky.h"
+#include "render/ThreadContext.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/SunState.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"

@@ -20,13 +20,13 @@
 #include "render/DirectLight.h"
 #include "render/Renderer.h"
 #include "render/Scatter.h"
+#include "render/ThreadContext.h"
 #include "render/TraceMath.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Scene.h"
-#include "scene/ThreadContext.h"
 #include "tests/common/ProcessStateScope.h"
 
 namespace cx::testing {

@@ -1,4 +1,4 @@
-#include "scene/ThreadContext.h"
+#include "render/ThreadContext.h"
 
 namespace cx {
 
