@@ -1,5 +1,5 @@
-// Per-thread render context: the ray being traced, the last hit, the path's
-// counters and media, and the thread's own random generator.
+// Per-thread render context: the last hit, the ray being traced, the path's
+// weights, counters and media, and the thread's own random generator.
 #pragma once
 
 #include <cstdint>
@@ -16,45 +16,59 @@ class TTriangle;
 class TMaterial;
 struct TStaticPhoton32;
 
+// The ray being traced, and what it leaves: the ray kernel skips the
+// triangle it starts from.
+struct TRay
+{
+    TVec3 RayOrigin{}; // on an emitter light path, w carries the beam's spread
+    TVec3 RayDir{};    // unit direction
+    TTriangle* OriginTriangle = nullptr;
+    // The instance of `OriginTriangle`: instanced copies share their
+    // triangles, so the origin filter matches the pair (as the hit's
+    // HitInstance is), not the triangle.
+    int32_t OriginInstance = NoRayInstance;
+};
+
+// What a path carries from bounce to bounce: its weights, its counters and
+// the medium it travels in, and the state of a light sub-path.
+struct TPathState
+{
+    TVec3 Power{};                           // power carried by a light path
+    TMaterial* LightMaterial = nullptr;      // the emitter or portal a light path left
+    TStaticPhoton32* TargetVertex = nullptr; // the light vertex a shadow chain aims at
+    float Alpha = 0;                         // background transparency of the sample, 1 at pixel start
+    int32_t CoatDepth = 0;                   // coat reflections, mirror reflections and
+    int32_t MirrorDepth = 0;                 // refractions so far
+    int32_t RefractDepth = 0;
+    int32_t LightPathIndex = 0; // the next vertex of a light path
+    int32_t BounceLevel = 0;    // diffuse bounces so far
+    float ChainDistance = 0;    // distance over the surfaces passed
+    float MediumIOR = 0;        // refractive index of the medium the ray travels in
+    int32_t PixelIndex = 0;     // y x width + x
+    bool PrimaryRay = false;    // no diffuse vertex met yet
+    bool GlassSplit = false;    // the grain-free integrator split this ray at glass
+    bool LightFound = false;    // a direct-light estimator found a contribution
+};
+
+// The per-draw-thread state of the engine: the last hit, the ray and the
+// path, and what the thread traces with. The integrators hand the whole
+// context on; the surface queries (scene/Surface.h) take the hit alone, which
+// comes first, so a context goes to them as it is.
+//
 // Trivially copyable on purpose: the integrators copy a context for every
 // branch and estimator call. `Random` is a non-owning pointer, so a copy draws
 // from the same generator as its source (a by-value generator would replay the
 // same numbers in every branch and the render would never converge); so are
 // `Control` and `RayCount`, which a pass gives the context of each of its
-// draw threads. The hit comes first, so a context goes to the surface
-// queries (scene/Surface.h) as it is.
-struct alignas(64) TThreadContext : TSurfaceInteraction
+// draw threads.
+struct alignas(64) TThreadContext : TSurfaceInteraction, TRay, TPathState
 {
-    // Vectors first, then pointers, then the 4-byte and 1-byte fields: the
-    // integrators copy contexts often, so no padding between them.
-    TVec3 RayOrigin{};
-    TVec3 RayDir{};
-    TVec3 Power{};
     TThreadRandom* Random = nullptr;
-    TTriangle* OriginTriangle = nullptr;
-    TMaterial* LightMaterial = nullptr;
-    TStaticPhoton32* TargetVertex = nullptr;
     // What ends the loops of the pass the context traces in (a context no
     // pass runs on is never stopped), and where its rays are counted (null:
     // nowhere).
     const TPassControl* Control = &NeverStops;
     uint64_t* RayCount = nullptr;
-    float Alpha = 0;
-    int32_t CoatDepth = 0;
-    int32_t MirrorDepth = 0;
-    int32_t RefractDepth = 0;
-    int32_t LightPathIndex = 0;
-    int32_t BounceLevel = 0;
-    float ChainDistance = 0;
-    float MediumIOR = 0;
-    int32_t PixelIndex = 0;
-    // The instance of `OriginTriangle`: instanced copies share their
-    // triangles, so the origin filter must match the pair (with the hit's
-    // HitInstance), not the triangle.
-    int32_t OriginInstance = NoRayInstance;
-    bool PrimaryRay = false;
-    bool GlassSplit = false;
-    bool LightFound = false;
 };
 static_assert(sizeof(TThreadContext) == 256);
 
