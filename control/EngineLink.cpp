@@ -9,6 +9,7 @@
 #include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
 #include "control/SunSky.h"
+#include "control/WindowPorts.h"
 #include "control/ZoomExtents.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"

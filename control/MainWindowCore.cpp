@@ -124,6 +124,11 @@ void ShowModelStats()
     if (WithStableScene([&] { text = CurrentModelStatsText(); })) MainWindow().SetStatusPanels({text}, 2);
 }
 
+void ShowLightCount(const TLights& lights)
+{
+    MainWindow().SetStatusPanels({LightCountText(lights)}, 4);
+}
+
 // ---------------------------------------------------------------- start-up
 
 bool HasExtension(const std::string& path, const std::string& ext)

@@ -108,7 +108,7 @@ class Generator
             Progress();
             if (++counter_ > 1000) {
                 counter_ = 0;
-                if (CheckMemory()) {
+                if (MemoryIsLow()) {
                     ProgramControl().StopRequested = true;
                     WorkerReports().ShowMessage(LowMemoryText);
                     break;
@@ -509,7 +509,7 @@ bool GenerateGrass(TScene& scene, bool silent)
     WorkerReports().UpdateModelStats();
     scene.ViewportIndexLists.clear();
     RaySceneOwner().FreeRayScene();
-    CheckMemory();
+    MemoryIsLow();
 
     if (blades <= 0) {
         ComputeTangents(scene);

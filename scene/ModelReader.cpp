@@ -186,7 +186,7 @@ class MainPass
         std::string raw;
         while (!ProgramControl().StopRequested.load(std::memory_order_relaxed)) {
             if (position >= size) break;
-            if (CheckMemory()) {
+            if (MemoryIsLow()) {
                 WorkerReports().ShowMessage("Free memory is getting too low!");
                 break;
             }
@@ -370,7 +370,7 @@ void LoadModel(TScene& scene, const std::string& fileName)
     ApplyModelStartValues(scene);
     state.RememberedGroundColor = GroundColor;
 
-    if (CheckMemory()) {
+    if (MemoryIsLow()) {
         WorkerReports().ShowMessage("Free memory is getting too low!");
         return;
     }

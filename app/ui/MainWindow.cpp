@@ -62,6 +62,7 @@
 #include "control/VideoExport.h"
 #include "control/ViewActions.h"
 #include "control/ViewControl.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "control/mxStorage.h"
 #include "editors/widgets/DisabledHint.h"

@@ -4,6 +4,7 @@
 
 #include "control/Pause.h"
 #include "control/ViewControl.h"
+#include "control/WindowPorts.h"
 #include "editors/core/FogEffectsValues.h"
 #include "editors/core/FrameLogic.h"
 #include "runstate/RunState.h"

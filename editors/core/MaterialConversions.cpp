@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "control/Illumination.h"
+#include "control/MainWindowCore.h"
 #include "control/ProgramScene.h"
 #include "editors/core/ColorLogic.h"
 #include "runstate/RunState.h"

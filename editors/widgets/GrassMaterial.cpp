@@ -14,6 +14,7 @@
 
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "editors/core/MaterialConversions.h"
 #include "editors/widgets/GrassUpdate.h"
 #include "runstate/RunState.h"

@@ -17,8 +17,10 @@
 
 #include "codecs/VecImage.h"
 #include "control/FileUi.h"
+#include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "control/mxStorage.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"

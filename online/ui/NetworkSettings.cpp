@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "control/VideoExport.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "online/net/Network.h"
 #include "qtsupport/QtText.h"

@@ -17,6 +17,7 @@
 #include "control/MainWindowCore.h"
 #include "control/ProgramScene.h"
 #include "control/SunSky.h"
+#include "control/WindowPorts.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
