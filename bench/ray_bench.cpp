@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/EngineLink.h"
 #include "control/PassValue.h"
 #include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
@@ -209,7 +210,8 @@ int main(int argc, char** argv)
             GenerateRoom(room);
         } else {
             control.StopRequested = false;
-            LoadModel(ProgramScene(), model);
+            const TModelRead read = link::LoadModel(model);
+            if (!read.Error.empty()) throw std::runtime_error(read.Error);
             if (control.StopRequested) throw std::runtime_error("Loading " + model + " stopped");
             ComputeSunPosition();
             UpdateSunSkyColors();

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "scene/ModelReader.h"
+
 namespace cx::link {
 
 bool SceneHasTriangles();
@@ -27,7 +29,19 @@ void FreeRayScene();
 int64_t RayKernelTriangleCount();
 int64_t InstanceCount();
 
-void LoadModel(const std::string& path);
+// Reads the model or OBJ file into the program's scene (the windows let go
+// of the open model first), and unless the reading failed takes what the
+// file set beside the scene: the model unit, the camera, the render-surface
+// steps. The load's messages are shown; what it could not read is left in
+// the result's notes, and its error in the result, for the caller to tell.
+TModelRead LoadModel(const std::string& path);
+// A load's progress as the worker tells it: the progress bar, the status
+// text and the memory gauge.
+ILoadProgress& WorkerLoadProgress();
+// What the program takes of a reading that did not fail: the unit, the
+// camera (its eye and view keep the model from being zoomed to) and the
+// render-surface steps in file order.
+void ApplyModelRead(const TModelRead& read);
 void ComputeSunPosition();
 void UpdateSunSkyColors();
 void ComputeSkyCoefficients();

@@ -754,7 +754,7 @@ const std::vector<TMatRow>& PictureRows()
                  LoadTexture(ProgramScene(), m, *name, error, false); // a missing texture is not reported
              }
              try {
-                 RetintTexture(m);
+                 RetintTexture(m, ProgramScene().ModelFile);
              } catch (const std::exception&) {
                  // the picture is not there: it keeps its texels
              }

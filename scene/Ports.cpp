@@ -22,64 +22,12 @@ void IWorkerReports::ShowMessage(const std::string& text)
     DoShowMessage(text);
 }
 
-namespace {
-
-std::mutex LoadProblemsLock;
-bool CollectingLoadProblems = false;
-std::vector<std::string> LoadProblems;
-
-} // namespace
-
-void BeginLoadProblems()
+void IWorkerReports::ShowNotes(const TReadNotes& notes)
 {
-    std::lock_guard<std::mutex> g(LoadProblemsLock);
-    CollectingLoadProblems = true;
-    LoadProblems.clear();
-}
-
-void ReportLoadProblem(const std::string& text)
-{
-    {
-        std::lock_guard<std::mutex> g(LoadProblemsLock);
-        if (CollectingLoadProblems) {
-            if (std::find(LoadProblems.begin(), LoadProblems.end(), text) == LoadProblems.end())
-                LoadProblems.push_back(text);
-            return;
-        }
-    }
-    WorkerReports().ShowMessage(text);
-}
-
-std::string EndLoadProblems()
-{
-    std::vector<std::string> texts;
-    {
-        std::lock_guard<std::mutex> g(LoadProblemsLock);
-        CollectingLoadProblems = false;
-        texts.swap(LoadProblems);
-    }
-    // "File not found...\r\nPATH" and its kind: one heading, the paths under it
-    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-    for (const std::string& t : texts) {
-        const size_t br = t.find("\r\n");
-        const std::string heading = br == std::string::npos ? t : t.substr(0, br);
-        const std::string detail = br == std::string::npos ? std::string() : t.substr(br + 2);
-        auto g =
-            std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == heading; });
-        if (g == groups.end()) {
-            groups.push_back({heading, {}});
-            g = groups.end() - 1;
-        }
-        if (!detail.empty()) g->second.push_back(detail);
-    }
-    std::string message;
-    for (const auto& [heading, details] : groups) {
-        if (!message.empty()) message += "\r\n\r\n";
-        message += heading;
-        for (const std::string& d : details)
-            message += "\r\n" + d;
-    }
-    return message;
+    for (const std::string& text : notes.Messages)
+        ShowMessage(text);
+    const std::string problems = notes.ProblemsText();
+    if (!problems.empty()) ShowMessage(problems);
 }
 
 bool IWorkerReports::AskYesNo(const std::string& text)
@@ -180,7 +128,6 @@ void THeadlessMainWindow::Clear()
 {
     std::lock_guard lock(mutex_);
     record_ = Record{};
-    modelPath_.clear();
     dialogResult_ = mrNone;
     shiftState_ = 0;
     previewVisible_ = false;
@@ -277,18 +224,6 @@ void THeadlessMainWindow::EnableUnitsMenu()
 {
     std::lock_guard lock(mutex_);
     ++record_.unitsMenuEnabled;
-}
-
-std::string THeadlessMainWindow::ModelPath()
-{
-    std::lock_guard lock(mutex_);
-    return modelPath_;
-}
-
-void THeadlessMainWindow::SetModelPath(const std::string& path)
-{
-    std::lock_guard lock(mutex_);
-    modelPath_ = path;
 }
 
 void THeadlessMainWindow::SetStatusPanels(const std::vector<std::string>& texts, int32_t first)

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "scene/ReadNotes.h"
+
 namespace cx {
 
 // --- message dialog kinds, buttons and results ----------------------------------
@@ -65,6 +67,9 @@ class IWorkerReports
 
     // Modal information box with OK; returns when it was closed. Nothing on a slave.
     void ShowMessage(const std::string& text);
+    // What a reader had to tell: its messages one by one, then the files it
+    // could not read in one message.
+    void ShowNotes(const TReadNotes& notes);
     // Yes/No question; true for Yes. A slave shows nothing and answers No.
     bool AskYesNo(const std::string& text);
     // Progress bar: position of maximum.
@@ -111,10 +116,6 @@ class IMainWindow
     virtual void DeleteModelDisplayList() = 0;
     // The model-unit menu item (enabled at the start of every load).
     virtual void EnableUnitsMenu() = 0;
-
-    // Path of the file being opened or last opened.
-    virtual std::string ModelPath() = 0;
-    virtual void SetModelPath(const std::string& path) = 0;
 
     // Status-bar panels from `first` on (panel 0 gets a leading blank).
     virtual void SetStatusPanels(const std::vector<std::string>& texts, int32_t first) = 0;
@@ -192,14 +193,6 @@ void InstallRaySceneOwner(IRaySceneOwner* port);
 
 IWorkerReports& WorkerReports();
 
-// What a model load cannot read beside the model (textures, normal maps) is
-// told once, in one message at the end of the load, rather than one window
-// for each material that names the file. Between the two calls the texts are
-// kept (from any thread, each text once); EndLoadProblems returns them as one
-// message (empty when there were none). Outside, a text is shown at once.
-void BeginLoadProblems();
-void ReportLoadProblem(const std::string& text);
-std::string EndLoadProblems();
 IMainWindow& MainWindow();
 IEditorHooks& EditorHooks();
 IResourceStore& ResourceStore();
@@ -277,8 +270,6 @@ class THeadlessMainWindow : public IMainWindow
     void ReleaseGLModelData() override;
     void DeleteModelDisplayList() override;
     void EnableUnitsMenu() override;
-    std::string ModelPath() override;
-    void SetModelPath(const std::string& path) override;
     void SetStatusPanels(const std::vector<std::string>& texts, int32_t first) override;
     bool IdleTimerEnabled() override;
     void SetIdleTimerEnabled(bool enabled) override;
@@ -292,7 +283,6 @@ class THeadlessMainWindow : public IMainWindow
   private:
     mutable std::mutex mutex_;
     Record record_;
-    std::string modelPath_;
     TModalResult dialogResult_ = mrNone;
     int32_t shiftState_ = 0;
     bool previewVisible_ = false;

@@ -763,16 +763,6 @@ bool TfrmMain::SoftwareViewVisible()
     return !preview_->PreviewShown();
 }
 
-std::string TfrmMain::ModelPath()
-{
-    return modelPath_;
-}
-
-void TfrmMain::SetModelPath(const std::string& path)
-{
-    modelPath_ = path;
-}
-
 void TfrmMain::SetStatusPanels(const std::vector<std::string>& texts, int32_t first)
 {
     if (!MainThread().IsMainThread()) {

@@ -103,8 +103,6 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     void ReleaseGLModelData() override;
     void DeleteModelDisplayList() override;
     void EnableUnitsMenu() override {}
-    std::string ModelPath() override;
-    void SetModelPath(const std::string& path) override;
     void SetStatusPanels(const std::vector<std::string>& texts, int32_t first) override;
     bool IdleTimerEnabled() override { return idleWanted_.load(); }
     void SetIdleTimerEnabled(bool enabled) override;
@@ -176,7 +174,6 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     // video export it stopped has ended
     bool closeAnswered_ = false;
     std::string commandLineFile_;
-    std::string modelPath_;
 
     QScrollArea* viewArea_ = nullptr; // the view area
     QWidget* viewHost_ = nullptr;

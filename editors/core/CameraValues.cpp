@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "control/CameraView.h"
 #include "control/Pause.h"
 #include "control/ViewControl.h"
 #include "control/WindowPorts.h"

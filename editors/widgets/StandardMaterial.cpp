@@ -352,7 +352,7 @@ void TfrmStandardMaterial::DoApply()
         WriteStandardControls(c, *m, ColourChanged);
         m->NeedsRetint = ColourChanged;
         try {
-            RetintTexture(*m);
+            RetintTexture(*m, ProgramScene().ModelFile);
         } catch (const std::exception&) {
         }
     } else {

@@ -357,16 +357,16 @@ TEST_F(WorkerQueue, ModelFileCutShortIsToldInTheWindow)
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
 }
 
-// The model's path reaches the window with every load: pictures the load finds
+// The model's path reaches the scene with every load: pictures the load finds
 // by another machine's path, or writes out of definitions, go by its folder.
-TEST_F(WorkerQueue, EveryLoadGivesTheWindowTheModelsPath)
+TEST_F(WorkerQueue, EveryLoadGivesTheSceneTheModelsPath)
 {
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     ModelFileName = sample;
     ModelFileGiven = true;
     PostTask({wkLoadObj});
     ASSERT_TRUE(WaitForWorker());
-    EXPECT_EQ(MainWindow().ModelPath(), sample);
+    EXPECT_EQ(ProgramScene().ModelFile, sample);
 }
 
 // Opening an OBJ file while a render runs and answering "Swap YZ?" with Yes

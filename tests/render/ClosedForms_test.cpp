@@ -30,6 +30,7 @@
 #include <string>
 
 #include "codecs/VecImage.h"
+#include "control/CameraView.h"
 #include "control/HeadlessRender.h"
 #include "render/Integrator.h"
 #include "render/RenderSession.h"

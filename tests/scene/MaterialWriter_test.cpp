@@ -86,9 +86,9 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
                 file[i] = lines[i].substr(0, eq + 3) + bad;
                 SCOPED_TRACE(file[i]);
                 ASSERT_TRUE(WriteMaterialDefinition(path, file));
-                HeadlessWorkerReports().Clear();
+                TReadNotes notes;
                 TMaterial back("back");
-                EXPECT_TRUE(ReadMaterialFile(scene, back, path, false));
+                EXPECT_TRUE(ReadMaterialFile(scene, back, path, false, notes));
                 const std::vector<std::string> after = MaterialDefinitionLines(back, kind, all);
                 ASSERT_EQ(after.size(), lines.size());
                 // (a grass material's true colour is its colour)
@@ -97,7 +97,7 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
                     if (j != i && !(follows && lines[j].rfind("TrueColor = ", 0) == 0)) {
                         EXPECT_EQ(after[j], lines[j]);
                     }
-                const auto messages = HeadlessWorkerReports().Snapshot().messages;
+                const auto messages = notes.Problems;
                 ASSERT_EQ(messages.size(), 1u);
                 EXPECT_EQ(messages[0], "These lines of \"" + path +
                                            "\" could not be read; the material keeps the values it had:\r\n" +
@@ -108,6 +108,8 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
     }
 
   protected:
+    TReadNotes notes_; // what the readings had to tell
+
     // A picture file of the model's own, loaded as texture or normal map.
     std::string ModelPicture(const std::string& name, uint32_t seed)
     {
@@ -128,7 +130,7 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
         EXPECT_TRUE(WriteMaterialDefinition(path, MaterialDefinitionLines(m, kind, c), &error)) << error;
         if (text) *text = ReadAll(path);
         auto back = std::make_unique<TMaterial>("back");
-        EXPECT_TRUE(ReadMaterialFile(scene, *back, path, false));
+        EXPECT_TRUE(ReadMaterialFile(scene, *back, path, false, notes_));
         return back;
     }
 };
@@ -333,7 +335,7 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
             ClearTextures(scene);
             InstallResourceStore(picture ? &store : nullptr);
             TMaterial first("Stone");
-            ASSERT_TRUE(ReadMaterialFile(scene, first, stone, true));
+            ASSERT_TRUE(ReadMaterialFile(scene, first, stone, true, notes_));
             EXPECT_EQ(first.Color, Vec3(0.5f, 0.5f, 0.5f));
             EXPECT_EQ(first.HasTexture, picture);
             TMaterialSaveChoice c;
@@ -345,7 +347,7 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
             // the plain picture is no texture of the material's own
             EXPECT_FALSE(fs::exists(fs::path(MaterialTexturesFolder) / "Stone copy"));
             TMaterial again("Stone copy");
-            ASSERT_TRUE(ReadMaterialFile(scene, again, copy, true));
+            ASSERT_TRUE(ReadMaterialFile(scene, again, copy, true, notes_));
             EXPECT_EQ(again.Color, first.Color);
             EXPECT_EQ(again.TrueColor, first.TrueColor);
             EXPECT_EQ(again.HasTexture, first.HasTexture);
@@ -528,7 +530,7 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                 // read under the other separator into a material of its own
                 TScopedSeparators sep(separator[0] == '.' ? "," : ".", "");
                 TMaterial back("back");
-                ASSERT_TRUE(ReadMaterialFile(scene, back, path, false));
+                ASSERT_TRUE(ReadMaterialFile(scene, back, path, false, notes_));
                 for (const TFileKey& k : keys)
                     EXPECT_EQ(k.get(back), k.get(*m)) << k.key;
                 // written again from what was read: the same file
@@ -607,7 +609,7 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
     const TXKTSingleImage texture = *m.TextureImage, normal = *m.NormalMapImage;
     ClearTextures(scene);
     TMaterial back("back");
-    EXPECT_TRUE(ReadMaterialFile(scene, back, path, false));
+    EXPECT_TRUE(ReadMaterialFile(scene, back, path, false, notes_));
     EXPECT_TRUE(SamePixels(&texture, back.TextureImage));
     EXPECT_TRUE(SamePixels(&normal, back.NormalMapImage));
 }

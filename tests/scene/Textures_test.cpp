@@ -50,7 +50,6 @@ class TexturesTest : public ::testing::Test
     {
         InstallResourceStore(nullptr);
         InstallTexturePreview(nullptr);
-        MainWindow().SetModelPath("");
         std::error_code ec;
         fs::remove_all(Dir, ec);
     }
@@ -458,22 +457,21 @@ TEST_F(TexturesTest, PreviewSeamAndClearing)
 
 TEST_F(TexturesTest, NewTextureFileName)
 {
-    MainWindow().SetModelPath(Dir + "/m/house.cmz");
+    scene.ModelFile = Dir + "/m/house.cmz";
     fs::create_directories(Dir + "/m");
-    const std::string name = NewTextureFileName();
+    const std::string name = NewTextureFileName(scene);
     EXPECT_TRUE(fs::is_directory(Dir + "/m/_textures"));
     EXPECT_EQ(fs::path(name).parent_path(), fs::path(Dir + "/m/_textures"));
     EXPECT_TRUE(std::regex_match(fs::path(name).filename().string(), std::regex("[0-9A-F]{8}\\.png")));
     EXPECT_FALSE(fs::exists(name));
     // a taken name is never handed out
     std::ofstream(name) << "x";
-    EXPECT_NE(NewTextureFileName(), name);
+    EXPECT_NE(NewTextureFileName(scene), name);
 }
 
 TEST_F(TexturesTest, NewTextureFileNameWithoutModel)
 {
-    MainWindow().SetModelPath("");
-    const std::string name = NewTextureFileName();
+    const std::string name = NewTextureFileName(scene);
     // not the current folder, and a folder that exists
     EXPECT_TRUE(fs::path(name).is_absolute()) << name;
     EXPECT_TRUE(fs::is_directory(fs::path(name).parent_path())) << name;
