@@ -44,7 +44,7 @@ inline bool LoadLikeWorker(TScene& scene, const std::string& model,
     ComputeSunPosition();
     UpdateSunSkyColors();
     if (settingsStep) settingsStep();
-    RunGrassGenerator(scene, true);
+    GrowGrass(scene, PlanGrass(scene));
     if (beforeBounds) beforeBounds();
     ComputeSceneBounds(scene);
     BuildLightList(scene);

@@ -12,6 +12,7 @@
 #include "control/WindowPorts.h"
 #include "control/ZoomExtents.h"
 #include "render/Renderer.h"
+#include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
@@ -223,7 +224,17 @@ void SetSectionCuts(bool on)
 
 bool RunGrassGenerator(bool silent)
 {
-    return cx::RunGrassGenerator(ProgramScene(), silent);
+    if (ProgramControl().StopRequested) return false;
+    TScene& scene = ProgramScene();
+    const TGrassPlan plan = PlanGrass(scene);
+    if (!plan.RefusedMessage.empty()) WorkerReports().ShowMessage(plan.RefusedMessage);
+    // A network-render slave shows no question and must build the same
+    // scene as its master: it goes ahead.
+    const std::string question = GrassQuestion(plan);
+    if (!silent && !question.empty() && !IsNetworkSlave() && !WorkerReports().AskYesNo(question))
+        return false;
+    WorkerReports().ShowNotes(GrowGrass(scene, plan, [] { WorkerReports().SyncModelStats(); }));
+    return true;
 }
 
 void ZoomExtents(bool refine)

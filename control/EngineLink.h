@@ -59,6 +59,10 @@ void SetSectionCuts(bool on);
 // Builds the tangent frames a material reads since the last build (an edit
 // gave it relief); nothing when none does.
 void EnsureTangentFrames();
+// Grows the grass again (scene/Grass.h), asking first about a field of a
+// million triangles or more unless silent (a network slave asks nothing and
+// goes ahead), and tells what the run had to tell. False when nothing was
+// done: a stop was asked for before it, or the answer was No.
 bool RunGrassGenerator(bool silent);
 void ZoomExtents(bool refine);
 

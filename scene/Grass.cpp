@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <new>
@@ -23,6 +24,7 @@
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
+#include "scene/ReadNotes.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/Triangle.h"
@@ -68,7 +70,8 @@ class Generator
 {
 
   public:
-    Generator(TScene& scene, uint32_t seed) : scene(scene), rng_(seed)
+    Generator(TScene& scene, uint32_t seed, const std::function<void()>& countsChanged, TReadNotes& notes)
+        : scene(scene), rng_(seed), countsChanged_(countsChanged), notes_(notes)
     {
         next_ = scene.ModelVertexCount;
         nextProgress_ = Tick() + ProgressMilliseconds;
@@ -80,7 +83,7 @@ class Generator
     {
         const uint32_t now = Tick();
         if (static_cast<int32_t>(now - nextProgress_) > 0) {
-            WorkerReports().SyncModelStats();
+            if (countsChanged_) countsChanged_();
             nextProgress_ = now + ProgressMilliseconds;
         }
     }
@@ -110,7 +113,7 @@ class Generator
                 counter_ = 0;
                 if (MemoryIsLow()) {
                     ProgramControl().StopRequested = true;
-                    WorkerReports().ShowMessage(LowMemoryText);
+                    notes_.Message(LowMemoryText);
                     break;
                 }
             }
@@ -118,7 +121,7 @@ class Generator
             if (int64_t(next_) + 2 * int64_t(sections) + 2 > MaxEntries ||
                 int64_t(scene.Triangles.Count()) + 2 * int64_t(sections) > MaxEntries) {
                 ProgramControl().StopRequested = true;
-                WorkerReports().ShowMessage(LowMemoryText);
+                notes_.Message(LowMemoryText);
                 break;
             }
             GrowBlade(t, *m, g, back, wMin, wMax, lMin, lMax, sections);
@@ -315,6 +318,8 @@ class Generator
 
     TScene& scene;
     TThreadRandom rng_;
+    const std::function<void()>& countsChanged_;
+    TReadNotes& notes_;
     std::vector<const TMaterial*> refused_;
     // the blade's root, as the surface queries read a hit
     TSurfaceInteraction root_{};
@@ -455,21 +460,15 @@ int64_t GrassBladesOf(const TScene& scene, const TMaterial& material, float dens
     return blades;
 }
 
-bool GenerateGrass(TScene& scene, bool silent)
+TGrassPlan PlanGrass(const TScene& scene)
 {
-    TPassControl& control = ProgramControl();
-    if (control.StopRequested) return false;
-    // the ground's shading normals are read below: relief needs its frames
-    EnsureTangentFrames(scene);
-    // Before anything is asked or allocated: grass that would need more
-    // memory than the machine can give (a density typed in the wrong unit
-    // reaches billions of blades) is refused by name and grows nothing; the
-    // other materials' grass grows within what is left.
-    Generator gen(scene, GrassRandomSeed);
-    const TModelUnit unit = ModelUnit.load();
+    // Grass that would need more memory than the machine can give (a
+    // density typed in the wrong unit reaches billions of blades) is refused
+    // by name and grows nothing; the other materials' grass grows within
+    // what is left.
+    TGrassPlan plan;
     const int64_t free = AvailableMemoryBytes();
     double room = free > 0 ? double(free) : std::numeric_limits<double>::infinity(); // 0: not known
-    int64_t blades = 0, polys = 0;
     std::string refusals;
     const auto counted = BladesByMaterial(scene);
     for (const auto& item : scene.Materials) {
@@ -479,47 +478,59 @@ bool GenerateGrass(TScene& scene, bool silent)
         const int64_t p = BladePolygons(b, *item->GrassSettings);
         const double bytes = double(p) * double(GrassBytesPerPolygon);
         if (bytes > room) {
-            gen.Refuse(item.get());
+            plan.Refused.push_back(item.get());
             refusals += "\r\n\"" + item->Name + "\": " + FormatNumberN(double(b), 0) + " blades, about " +
                         FormatByteSize(int64_t(std::min(bytes, 9e18))) + ".";
             continue;
         }
         room -= bytes;
-        blades = AddSaturated(blades, b);
-        polys = AddSaturated(polys, p);
+        plan.Blades = AddSaturated(plan.Blades, b);
+        plan.Polygons = AddSaturated(plan.Polygons, p);
     }
     if (!refusals.empty())
-        WorkerReports().ShowMessage("No grass was grown for these materials: it would need more memory "
-                                    "than the " +
-                                    FormatByteSize(free) +
-                                    " this machine can give. Lower their blade density or sections." +
-                                    refusals);
-    // A network-render slave shows no question and must build the same
-    // scene as its master: it goes ahead.
-    if (!silent && polys >= 1000000 && NetworkState.load() != nsSlave) {
-        const std::string text = FormatNumberN(double(blades), 0) + " blades (" +
-                                 FormatNumberN(double(polys), 0) + " poly) will be generated. \r\nAbout " +
-                                 FormatByteSize(polys * GrassBytesPerPolygon) + " needed. Continue?";
-        if (!WorkerReports().AskYesNo(text)) return false;
-    }
+        plan.RefusedMessage = "No grass was grown for these materials: it would need more memory than the " +
+                              FormatByteSize(free) +
+                              " this machine can give. Lower their blade density or sections." + refusals;
+    return plan;
+}
+
+std::string GrassQuestion(const TGrassPlan& plan)
+{
+    if (plan.Polygons < GrassQuestionPolygons) return std::string();
+    return FormatNumberN(double(plan.Blades), 0) + " blades (" + FormatNumberN(double(plan.Polygons), 0) +
+           " poly) will be generated. \r\nAbout " + FormatByteSize(plan.Polygons * GrassBytesPerPolygon) +
+           " needed. Continue?";
+}
+
+TReadNotes GrowGrass(TScene& scene, const TGrassPlan& plan, const std::function<void()>& countsChanged)
+{
+    TPassControl& control = ProgramControl();
+    TReadNotes notes;
+    // the ground's shading normals are read below: relief needs its frames
+    EnsureTangentFrames(scene);
+    Generator gen(scene, GrassRandomSeed, countsChanged, notes);
+    for (const TMaterial* m : plan.Refused)
+        gen.Refuse(m);
+    const TModelUnit unit = ModelUnit.load();
     for (const auto& item : scene.Materials)
         if (HasGrass(*item)) item->GrassSettings->Regenerate = true;
 
     RemoveGeneratedGrass(scene);
-    WorkerReports().UpdateModelStats();
+    if (countsChanged) countsChanged();
     scene.ViewportIndexLists.clear();
     RaySceneOwner().FreeRayScene();
     MemoryIsLow();
 
-    if (blades <= 0) {
+    if (plan.Blades <= 0) {
         ComputeTangents(scene);
-        return true;
+        return notes;
     }
 
     bool outOfMemory = false;
     try {
         const int64_t want = std::min<int64_t>(
-            AddSaturated(int64_t(scene.ModelVertexCount), std::min(polys, MaxEntries) * 3), MaxEntries);
+            AddSaturated(int64_t(scene.ModelVertexCount), std::min(plan.Polygons, MaxEntries) * 3),
+            MaxEntries);
         scene.Vertices.reserve(std::size_t(want));
         if (!scene.NoNormals) scene.Normals.reserve(std::size_t(want));
     } catch (const std::bad_alloc&) {
@@ -528,7 +539,7 @@ bool GenerateGrass(TScene& scene, bool silent)
 
     if (!outOfMemory) {
         try {
-            // the counts are drawn as the estimate above drew them
+            // the counts are drawn as the plan drew them
             TBladeCounter counter(GrassRandomSeed);
             const int32_t count = std::min(scene.ModelTriangleCount, scene.Triangles.Count());
             for (int32_t i = 0; i < count && !control.StopRequested; ++i) {
@@ -546,7 +557,7 @@ bool GenerateGrass(TScene& scene, bool silent)
         }
     }
     if (outOfMemory) {
-        WorkerReports().ShowMessage(LowMemoryText);
+        notes.Message(LowMemoryText);
         control.StopRequested = true;
     }
 
@@ -559,12 +570,7 @@ bool GenerateGrass(TScene& scene, bool silent)
         if (!scene.NoNormals) scene.Normals.resize(std::size_t(gen.NextVertex()));
     }
     ComputeTangents(scene);
-    return true;
-}
-
-bool RunGrassGenerator(TScene& scene, bool silent)
-{
-    return GenerateGrass(scene, silent);
+    return notes;
 }
 
 void ResetGrass()

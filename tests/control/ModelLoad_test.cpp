@@ -24,7 +24,8 @@ const char* const Face = "f 0/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/
 
 std::string Model(const std::string& comments)
 {
-    return "[Candelorix v4.00+]\n" + comments + Face + "[Material Begin]\n  Name m\n  Kd 0.5 0.5 0.5\n[end]\n!EOF\n";
+    return "[Candelorix v4.00+]\n" + comments + Face +
+           "[Material Begin]\n  Name m\n  Kd 0.5 0.5 0.5\n[end]\n!EOF\n";
 }
 
 struct ProgramModelLoad : ::testing::Test

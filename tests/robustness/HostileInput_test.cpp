@@ -411,7 +411,8 @@ class HostileInput : public ::testing::Test
                 if (!read.Error.empty()) throw std::runtime_error(read.Error);
                 // the worker's steps after a load; grass asks first when
                 // large, and the headless answer is No
-                RunGrassGenerator(scene, false);
+                const TGrassPlan grass = PlanGrass(scene);
+                if (GrassQuestion(grass).empty()) GrowGrass(scene, grass);
                 ComputeSceneBounds(scene);
                 BuildLightList(scene);
                 BuildInstances(scene);
@@ -644,7 +645,8 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
             error = LoadModel(scene, (dir_ / "work" / "rich.cmz").string(), &stop).Error;
             if (!error.empty()) throw std::runtime_error(error);
             if (!ProgramControl().StopRequested) {
-                RunGrassGenerator(scene, false);
+                const TGrassPlan grass = PlanGrass(scene);
+                if (GrassQuestion(grass).empty()) GrowGrass(scene, grass);
                 ComputeSceneBounds(scene);
                 BuildLightList(scene);
                 BuildInstances(scene);
