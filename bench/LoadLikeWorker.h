@@ -7,10 +7,10 @@
 
 #include "control/EngineLink.h"
 #include "control/SunSky.h"
+#include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
 #include "scene/Grass.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 
 namespace cx {

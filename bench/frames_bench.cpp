@@ -34,6 +34,7 @@
 #include "control/RenderSize.h"
 #include "control/RenderUnits.h"
 #include "control/Threads.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "editors/core/IlluminationValues.h"
 #include "editors/core/PostProcessingValues.h"
@@ -41,7 +42,6 @@
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
-#include "scene/Ports.h"
 
 #ifndef CX_SAMPLE_MODEL
 #define CX_SAMPLE_MODEL "samples/sample.cmz"

@@ -14,13 +14,13 @@
 #include <string>
 
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "runstate/RunState.h"
 #include "scene/Grass.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
-#include "scene/Ports.h"
 #include "scene/Triangle.h"
 
 namespace fs = std::filesystem;

@@ -36,6 +36,7 @@
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/RenderUnits.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/GrassMaterial.h"
@@ -48,7 +49,6 @@
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
-#include "scene/Ports.h"
 #include "scene/Triangle.h"
 
 #ifndef CX_SAMPLE_MODEL

@@ -35,7 +35,6 @@
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
-#include "scene/Ports.h"
 
 #ifndef CX_SAMPLE_MODEL
 #define CX_SAMPLE_MODEL "samples/sample.cmz"

@@ -28,6 +28,7 @@
 #include "control/ProgramSession.h"
 #include "control/RenderUnits.h"
 #include "control/SunSky.h"
+#include "control/WindowPorts.h"
 #include "maths/ThreadRandom.h"
 #include "render/RayKernel.h"
 #include "render/ThreadContext.h"
@@ -37,7 +38,6 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
 #include "scene/Triangle.h"
 
 #ifndef CX_SAMPLE_MODEL

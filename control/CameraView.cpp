@@ -10,13 +10,13 @@
 #include "control/PassValue.h"
 #include "control/SunSky.h"
 #include "control/ViewSun.h"
+#include "control/WindowPorts.h"
 #include "render/RayKernel.h"
 #include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
 #include "scene/Triangle.h"
 
 namespace cx {

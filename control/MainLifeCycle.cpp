@@ -5,12 +5,12 @@
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
 #include "control/ViewControl.h"
+#include "control/WindowPorts.h"
 #include "control/mxStorage.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/PortSlot.h"
-#include "scene/Ports.h"
 #include "scene/Triangle.h"
 #include "store/Registry.h"
 

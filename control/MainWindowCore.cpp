@@ -6,11 +6,11 @@
 #include "control/EngineLink.h"
 #include "control/Illumination.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/PortSlot.h"
-#include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/Triangle.h"
 

@@ -19,6 +19,7 @@
 #include "control/RenderSize.h"
 #include "control/SunSky.h"
 #include "control/ViewControl.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"

@@ -16,6 +16,7 @@
 #include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
 #include "control/RenderData.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "render/LightPaths.h"
 #include "render/Renderer.h"
@@ -24,7 +25,6 @@
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/PortSlot.h"
-#include "scene/Ports.h"
 
 namespace cx {
 

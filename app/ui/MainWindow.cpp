@@ -81,6 +81,7 @@
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
+#include "scene/Ports.h"
 #include "scene/Triangle.h"
 #include "store/Registry.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "control/MainWindowCore.h"
-#include "scene/Ports.h"
+#include "control/WindowPorts.h"
 
 class QAction;
 class QActionGroup;

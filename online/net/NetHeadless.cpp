@@ -28,6 +28,7 @@
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
+#include "scene/Ports.h"
 #include "store/Registry.h"
 
 namespace cx {

@@ -8,6 +8,7 @@
 
 #include "control/EngineLink.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Grass.h"

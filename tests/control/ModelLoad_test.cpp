@@ -8,11 +8,11 @@
 
 #include "control/EngineLink.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
-#include "scene/Ports.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 

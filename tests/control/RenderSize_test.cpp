@@ -8,10 +8,10 @@
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
 #include "control/RenderPass.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
 #include "tests/common/FixedPassGate.h"
 
 namespace cx {

@@ -13,7 +13,6 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/SunState.h"
 #include "scene/Textures.h"

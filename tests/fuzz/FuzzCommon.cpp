@@ -9,7 +9,6 @@
 #include "control/EngineLink.h"
 #include "control/ProgramScene.h"
 #include "scene/ObjMtl.h"
-#include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "tests/common/TestFolder.h"
 

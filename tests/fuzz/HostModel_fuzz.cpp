@@ -18,7 +18,6 @@
 #include "extension/export/Extension.h"
 #include "extension/export/JsonHost.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "tests/common/TestFolder.h"
 #include "tests/extension/ExtensionStandIns.h"

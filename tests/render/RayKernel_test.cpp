@@ -8,6 +8,7 @@
 #include "control/CameraView.h"
 #include "control/PassValue.h"
 #include "control/ProgramSession.h"
+#include "control/WindowPorts.h"
 #include "render/RayKernel.h"
 #include "render/ThreadContext.h"
 #include "runstate/PassControl.h"

@@ -13,7 +13,6 @@
 #include "render/ThreadContext.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"

@@ -7,8 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include "scene/Ports.h"
-
 namespace fs = std::filesystem;
 using namespace cx;
 

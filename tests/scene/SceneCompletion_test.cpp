@@ -19,7 +19,6 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
