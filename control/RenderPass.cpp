@@ -16,16 +16,16 @@
 #include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
 #include "control/RenderData.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "render/FilmLimits.h"
 #include "render/LightPaths.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/PortSlot.h"
-#include "scene/Ports.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
 

@@ -499,9 +499,6 @@ void BeginModelLoad(TWorkThread& w)
     }
     SettingsChanged = false;
     PauseDepth = 1;
-    // Pictures the load finds by a path of another machine, and pictures it
-    // writes out of material definitions, go by this model's folder.
-    MainWindow().SetModelPath(name);
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
     MainForm().SetFrameProgress("");
     RenderDataPending = !renderData.empty();
@@ -742,18 +739,14 @@ void StepLoadObj(TWorkThread& w)
         RefreshBusyState();
     });
     // the files the load misses are told once, together, after it
-    struct TProblems
-    {
-        TProblems() { BeginLoadProblems(); }
-        ~TProblems() { EndLoadProblems(); }
-        void Show()
-        {
-            const std::string text = EndLoadProblems();
-            if (!text.empty()) Reports().ShowMessage(text);
-        }
-    } problems;
+    TModelRead read;
+    auto showProblems = [&read] {
+        const std::string text = read.Notes.ProblemsText();
+        if (!text.empty()) Reports().ShowMessage(text);
+    };
     try {
-        link::LoadModel(w.Text);
+        read = link::LoadModel(w.Text);
+        if (!read.Error.empty()) throw std::runtime_error(read.Error);
         // A file that reads without a face (empty, not a model, or an OBJ
         // file without a usable face) is a failed load, not a scene to render.
         if (!control.StopRequested && !link::SceneHasTriangles())
@@ -765,13 +758,13 @@ void StepLoadObj(TWorkThread& w)
         ModelUnitFixed = HasExtension(w.Text, ".obj");
         if (!control.StopRequested) AfterModelRead(LoadModelIni);
         if (!control.StopRequested) SwapAsRendered();
-        problems.Show();
+        showProblems();
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception& e) {
         control.StopRequested = true;
         w.ClearQueue();
-        problems.Show();
+        showProblems();
         Reports().ShowMessage(e.what());
     }
     if (control.StopRequested) {
@@ -835,7 +828,8 @@ void StepLoadNetObj()
         turn = ReadJobUnitAndAxes();
     });
     try {
-        link::LoadModel(LoadedModelPath);
+        const TModelRead read = link::LoadModel(LoadedModelPath);
+        if (!read.Error.empty()) throw std::runtime_error(read.Error);
         AfterModelRead(ReloadModelIni);
         if (!control.StopRequested) TurnAsRendered(turn);
     } catch (const TShutdown&) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "control/WindowPorts.h"
 #include "runstate/RunState.h"
-#include "scene/Ports.h"
 
 namespace cx {
 

@@ -37,6 +37,7 @@
 #include <string>
 
 #include "codecs/VecImage.h"
+#include "control/CameraView.h"
 #include "control/HeadlessRender.h"
 #include "render/GrainFree.h"
 #include "render/Integrator.h"
