@@ -12,6 +12,15 @@ BUILD_ASAN  := build-asan
 BUILD_REL   := build-release
 BUILD_FUZZ  := build-fuzz
 BUILD_BIAS  := build-bias
+BUILD_TSAN  := build-tsan
+
+# The race check of `make test`: the threaded tests of the program's core
+# (passes and their pauses, the worker, the previews, the video export and
+# the animation clock, the command states, the network updates and job
+# folder) under ThreadSanitizer. `make tsan` runs every core test so.
+TSAN_PROGRAMS ?= cx_tests_control cx_tests_online
+TSAN_TESTS    ?= ^(Passes|PauseTest|WorkerQueue|PreviewSamples|VideoExport|Animation|AnimationActions|ActionStates|FileDropWindow|RenderSize|ViewControl|MainLifeCycle|JobFolderTest|NetUpdateTest|SealedSession)\.
+TSAN_ENV      := TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan.supp"
 
 # `make fuzz`: seconds per fuzzer, and which fuzzers (every harness of
 # tests/fuzz, NAME_fuzz.cpp, unless named)
@@ -21,7 +30,7 @@ FUZZERS   ?= $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp
 # fast (a folder of its own per run, removed after it)
 FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: all deps build asan release tools test test-main test-asan check-layering check-format check-clang format run bench tsan fuzz clean
+.PHONY: all deps build asan release tools test test-main test-asan test-tsan check-layering check-format check-clang format run bench tsan fuzz clean
 
 all: build
 
@@ -57,8 +66,9 @@ tools: deps $(BUILD_REL)/build.ninja
 
 # The library order, the source format and what clang alone would refuse
 # first, then the core tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then every test of the normal build.
-test: check-layering check-format check-clang test-asan test-main
+# UndefinedBehaviorSanitizer, the threaded ones under ThreadSanitizer, then
+# every test of the normal build.
+test: check-layering check-format check-clang test-asan test-tsan test-main
 
 # Fails on an include of a library above the includer's, or a Qt header in a
 # core library.
@@ -84,13 +94,18 @@ test-asan: asan
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) -L core --output-on-failure --timeout 900
 
-# The pass and worker tests under ThreadSanitizer (not part of `make test`).
-tsan: deps
-	cmake -S . -B build-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+$(BUILD_TSAN)/build.ninja: | deps
+	cmake -S . -B $(BUILD_TSAN) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCX_CORE_ONLY=ON -DCX_TSAN=ON -DCX_BENCH=OFF -DCX_TEST_LABELS=core
-	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp \
-	  ctest -j $(JOBS) -L core --output-on-failure
+
+test-tsan: deps $(BUILD_TSAN)/build.ninja
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_PROGRAMS)
+	cd $(BUILD_TSAN) && $(TSAN_ENV) ctest -j $(JOBS) -L core -R '$(TSAN_TESTS)' --output-on-failure --timeout 900
+
+# Every core test under ThreadSanitizer.
+tsan: deps $(BUILD_TSAN)/build.ninja
+	cmake --build $(BUILD_TSAN) -j $(JOBS)
+	cd $(BUILD_TSAN) && $(TSAN_ENV) ctest -j $(JOBS) -L core --output-on-failure --timeout 900
 
 # Opens the renderer's window on the bundled sample: it loads, builds the
 # ray-kernel scene and renders progressive passes until stopped.
@@ -103,8 +118,9 @@ bench: release
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
 # Renders the references of the per-pixel statistics test again
-# (tests/data/pixel-means/) and says per case whether it moved beyond its
-# noise; a case that moved keeps its old reference, and the command fails,
+# (tests/data/pixel-means/) and says per case whether it changed (they
+# reproduce to the byte), beyond its noise or within it, with each group's
+# shift and z; a changed case keeps its old reference, and the command fails,
 # unless MEANT=1 says the change is meant. Review them in `git diff` before
 # committing them.
 .PHONY: pixel-references
@@ -112,9 +128,10 @@ pixel-references: build
 	JOBS=$(JOBS) scripts/update-pixel-references $(if $(MEANT),--meant) $(BUILD)
 
 # Builds the engine once for each planted bias of render/PlantedBias.h (3 %
-# on one lobe's weight, one light, or the grain-free gathering) in
-# $(BUILD_BIAS)/ and runs the statistical tests against it: one line per
-# plant, `caught NAME` or `MISSED NAME`; fails when a plant is missed.
+# on one lobe's weight, one light, a later bounce or a step of the
+# development; a bounce fewer; a turned sun or environment) in
+# $(BUILD_BIAS)/ and runs every engine test against it: one line per plant,
+# `caught NAME` or `MISSED NAME`; fails when a plant is missed.
 .PHONY: bias-check
 bias-check: deps
 	JOBS=$(JOBS) scripts/bias-check $(BUILD_BIAS)
@@ -147,4 +164,4 @@ fuzz: deps $(BUILD_FUZZ)/build.ninja
 	done; exit $$status
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_REL) $(BUILD_FUZZ) $(BUILD_BIAS) build-tsan
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_REL) $(BUILD_FUZZ) $(BUILD_BIAS) $(BUILD_TSAN)

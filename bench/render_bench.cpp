@@ -77,10 +77,12 @@
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
 #include "control/SunSky.h"
+#include "control/WindowPorts.h"
 #include "control/ZoomExtents.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
@@ -90,11 +92,10 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
-#include "scene/Ports.h"
 #include "scene/Textures.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 #include "store/AtomicFile.h"
+#include "store/FileOps.h"
 
 #ifndef CX_SAMPLE_MODEL
 #define CX_SAMPLE_MODEL "samples/sample.cmz"
@@ -363,6 +364,8 @@ int main(int argc, char** argv)
         InstallMainWindow(&window);
     HeadlessWorkerReports().SetEchoToStderr(true);
     if (auto* w = dynamic_cast<THeadlessMainWindow*>(&MainWindow())) w->SetEchoToStderr(true);
+    // what a save tells (a picture that had other names) is said at once
+    SaveNoteSink().store([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
 
     const int32_t sizeBefore[2] = {ViewWidth, ViewHeight};
     if (!LoadWithSettings(model, render.resume)) return 1;

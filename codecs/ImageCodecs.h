@@ -35,14 +35,20 @@ inline void CheckDimensions(std::int64_t w, std::int64_t h)
         throw ImageError("Image is too large (" + std::to_string(w) + " x " + std::to_string(h) + ")");
 }
 
-// The memory a picture of w x h takes while it is decoded (the decoder's
-// pixels and the picture's), refused when the machine cannot give it: a
-// texture of 16000 x 16000 took gigabytes and minutes before it could fail.
-// Empty, or why; `bytesPerPixel` of the picture (4, or 16 for floats).
-std::string MemoryRefusal(std::int64_t w, std::int64_t h, std::int64_t bytesPerPixel);
-inline void CheckMemoryFor(std::int64_t w, std::int64_t h, std::int64_t bytesPerPixel)
+// The memory a picture of w x h takes while it is decoded, refused before
+// any of it is taken when the process may not have it (the machine's free
+// memory, its control group's limit and its own limits, ulimit -v and -d):
+// a texture of 16000 x 16000 took gigabytes and seconds before it failed.
+// `peakBytesPerPixel`: what the decoder and the picture hold at once for a
+// pixel (the decoder's own buffers and the picture's); `ownBytes`: what the
+// decoder holds besides, up to its own limit. Empty, or why.
+std::string MemoryRefusal(std::int64_t w, std::int64_t h, std::int64_t peakBytesPerPixel,
+                          std::int64_t ownBytes = 0);
+inline void CheckMemoryFor(std::int64_t w, std::int64_t h, std::int64_t peakBytesPerPixel,
+                           std::int64_t ownBytes = 0)
 {
-    if (std::string why = MemoryRefusal(w, h, bytesPerPixel); !why.empty()) throw ImageError(why);
+    if (std::string why = MemoryRefusal(w, h, peakBytesPerPixel, ownBytes); !why.empty())
+        throw ImageError(why);
 }
 
 // A picture's data must be able to fill the size its header claims before

@@ -119,7 +119,13 @@ unsigned char* DecodeJpegRaw(const unsigned char* data, unsigned long size, int*
         std::snprintf(message, messageSize, "%s", "the file is too short for the picture it describes");
         return nullptr;
     }
-    if (const std::string why = MemoryRefusal(w, h, 4); !why.empty()) {
+    // the decoded rows and the picture they are copied into, and what the
+    // library holds of a multi-scan file (its coefficients, up to its limit)
+    const std::int64_t own =
+        jpeg_has_multiple_scans(&cinfo)
+            ? std::min<std::int64_t>(w * h * cinfo.num_components * 2, cinfo.mem->max_memory_to_use)
+            : 0;
+    if (const std::string why = MemoryRefusal(w, h, 8, own); !why.empty()) {
         jpeg_destroy_decompress(&cinfo);
         std::snprintf(message, messageSize, "%s", why.c_str());
         return nullptr;

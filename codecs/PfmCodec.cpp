@@ -35,8 +35,8 @@ TXKTSingleImage DecodePfm(std::span<const std::uint8_t> d)
         std::from_chars(ts.data(), ts.data() + ts.size(), scale).ec != std::errc() || scale == 0)
         throw ImageError("PFM decode failed: bad header");
     CheckDimensions(w, h);
-    CheckMemoryFor(w, h, 16);
-    ++pos; // the single whitespace after the scale
+    CheckMemoryFor(w, h, 16); // read straight into the picture
+    ++pos;                    // the single whitespace after the scale
     const int channels = colour ? 3 : 1;
     const std::size_t need = std::size_t(w) * std::size_t(h) * std::size_t(channels) * 4;
     if (pos > d.size() || d.size() - pos < need) throw ImageError("PFM decode failed: file is truncated");

@@ -71,7 +71,8 @@ unsigned char* DecodePngRaw(PngSource* src, int* width, int* height)
         png_destroy_read_struct(&png, &info, nullptr);
         return nullptr;
     }
-    if (const std::string why = MemoryRefusal(w, h, 4); !why.empty()) {
+    // the decoded rows and the picture they are copied into
+    if (const std::string why = MemoryRefusal(w, h, 8); !why.empty()) {
         std::snprintf(src->message, sizeof src->message, "%s", why.c_str());
         png_destroy_read_struct(&png, &info, nullptr);
         return nullptr;

@@ -270,6 +270,25 @@ TPictureKind DetectPictureKind(std::span<const std::uint8_t> d)
     return TPictureKind::Tga;
 }
 
+// What the reader of a kind and the picture hold at once for a pixel, at
+// the fullest: the reader's pixels in the file's channels beside the four
+// it converts them to (a GIF's frame, background and history; a 16-bit
+// PNM's samples beside their bytes), or those four beside the picture they
+// are copied into; floats for HDR.
+static std::int64_t StbPeakBytesPerPixel(TPictureKind kind)
+{
+    switch (kind) {
+    case TPictureKind::Hdr:
+        return 16 + 16;
+    case TPictureKind::Gif:
+        return 4 + 4 + 1;
+    case TPictureKind::Pnm:
+        return 6 + 3;
+    default:
+        return 4 + 4;
+    }
+}
+
 // Whether stb's reader of that kind takes the header: the one it would
 // pick, as the signatures of the others do not match.
 static bool StbTakes(TPictureKind kind, const stbi_uc* buf, int len)
@@ -307,7 +326,7 @@ TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d, TPictureKind kind)
     if (!StbTakes(kind, buf, len) || !stbi_info_from_memory(buf, len, &w, &h, &n))
         throw ImageError("Unsupported image format");
     CheckDimensions(w, h);
-    CheckMemoryFor(w, h, kind == TPictureKind::Hdr ? 16 : 4);
+    CheckMemoryFor(w, h, StbPeakBytesPerPixel(kind));
     // Every header's size is checked against the data before the pixels are
     // allocated: a file of a few bytes never becomes a large picture.
     bool complete = DataCanFill(w, h, d.size(), MaxPixelsPerByte);

@@ -29,11 +29,12 @@
 
 namespace cx::imagecodec {
 
-std::string MemoryRefusal(std::int64_t w, std::int64_t h, std::int64_t bytesPerPixel)
+std::string MemoryRefusal(std::int64_t w, std::int64_t h, std::int64_t peakBytesPerPixel,
+                          std::int64_t ownBytes)
 {
     const std::int64_t free = AvailableMemoryBytes();
     if (free <= 0) return std::string(); // not known here
-    const double need = double(w) * double(h) * double(bytesPerPixel) * 2.0;
+    const double need = double(w) * double(h) * double(peakBytesPerPixel) + double(ownBytes);
     if (need <= double(free)) return std::string();
     return "Image is too large for the memory this machine can give (" + std::to_string(w) + " x " +
            std::to_string(h) + " takes about " + FormatByteSize(std::int64_t(std::min(need, 9e18))) + ", " +
@@ -276,6 +277,14 @@ bool TXKTSingleImage::IsFileFormatSupported(std::string_view fileName)
     return Contains(LoadExtensions, ExtensionOf(fileName));
 }
 
+std::string TXKTSingleImage::OpenPatterns()
+{
+    std::string patterns;
+    for (std::string_view e : LoadExtensions)
+        patterns += (patterns.empty() ? "*." : " *.") + std::string(e);
+    return patterns;
+}
+
 bool TXKTSingleImage::IsSaveFormatSupported(std::string_view fileName)
 {
     return Contains(SaveExtensions, ExtensionOf(fileName));
@@ -324,20 +333,10 @@ void TXKTSingleImage::SaveToFile(const std::string& fileName) const
 void TXKTSingleImage::SaveToFileForceDir(const std::string& fileName) const
 {
     // the folders made for a save that fails go again
-    const std::string dir = std::filesystem::path(fileName).parent_path().string();
-    std::vector<std::string> made;
-    if (!FsMakeFolders(dir, 0777, &made)) {
-        const int err = errno;
-        for (auto it = made.rbegin(); it != made.rend(); ++it)
-            FsRemove(*it);
-        throw ImageError("Cannot create folder \"" + dir + "\": " + FsReason(err));
-    }
     try {
-        SaveToFile(fileName);
-    } catch (...) {
-        for (auto it = made.rbegin(); it != made.rend(); ++it)
-            FsRemove(*it);
-        throw;
+        WithFoldersOf(fileName, [&] { SaveToFile(fileName); });
+    } catch (const EFileWriteError& e) {
+        throw ImageError(e.what());
     }
 }
 

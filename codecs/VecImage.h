@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 
@@ -89,6 +89,9 @@ class TXKTSingleImage
 
     // True when the file name's extension belongs to a format we can load.
     static bool IsFileFormatSupported(std::string_view fileName);
+    // The patterns of every extension we can load ("*.png *.jpg ..."), for
+    // the open dialogs: none offers a file that is always refused.
+    static std::string OpenPatterns();
     // True when we can write the extension's format.
     static bool IsSaveFormatSupported(std::string_view fileName);
 

@@ -25,6 +25,100 @@ namespace cx {
 // the action is pressed again.
 extern std::atomic<bool> UserPaused;
 
+// ---------------------------------------------------------------- commands
+
+// The states a command meets. More than one may hold at once (a render
+// while the camera is recorded); a command then gets the strictest of their
+// verdicts.
+enum class TRunMode : int32_t {
+    Rendering,      // passes follow each other
+    Paused,         // the user's Pause holds a render
+    ExportingVideo, // the camera path is rendered into a video
+    PlayingPath,    // the camera path plays in the view
+    RecordingPath,  // the camera's moves are recorded
+    Loading,        // the worker runs a task (a load, a build, grass, a save)
+    NetworkSlave,   // this computer renders for a network master
+    QuestionOpen,   // a question or message waits for its answer
+    Count
+};
+inline constexpr int32_t RunModeCount = int32_t(TRunMode::Count);
+
+// Every command of the window, however it comes: a menu, the toolbar, a key,
+// a drop, the command line.
+enum class TCommand : int32_t {
+    Open,             // File > "Open CMZ or OBJ File..." (Ctrl+O)
+    DropModel,        // a model or render data file dropped on the window
+    DropEnvironment,  // a picture dropped on the environment frame
+    CommandLine,      // the file named on the command line
+    LoadSettingsFrom, // File > "Load settings from..."
+    SaveSettings,     // File > "Save Model Settings"
+    SaveRender,       // File > "Save render data as..."
+    LoadRender,       // File > "Load render data..."
+    SaveImage,        // "Save image as..." (Ctrl+S)
+    OpenOriginal,     // File > "Open in Sketchup"
+    UpdateSketchup,   // File > "Update Sketchup model"
+    Exit,             // File > "Exit", the window's close button
+    Render,           // "Render" (Ctrl+R)
+    Stop,             // "Stop" (Esc), "Force Stop"
+    Pause,            // "Pause"
+    PlayAnimation,    // F5
+    StopAnimation,    // F6
+    RecordAnimation,  // F7
+    SaveAnimation,    // F8
+    RenderSize,       // the size button and its rules
+    Threads,          // the thread menu
+    CameraHistory,    // "Last Cam", "Next Cam"
+    ZoomExtents,      // "Zoom Extents", "Bring to view"
+    DropCamera,       // "Drop Camera"
+    SavedViews,       // "Scenes": go to a saved view
+    AddView,          // the add-view button
+    Navigate,         // the mouse in the view
+    SettingsFrames,   // the settings menu's headers, "Performance mode"
+    UseOpenGL,        // Options > "Use OpenGL"
+    ModelUnits,       // Options > "Model Units"
+    Options,          // the other option toggles, the autosave menu, "OpenGL View..."
+    NetworkSettings,  // Network > "Network Settings..." (its OK)
+    UpdateView,       // Network > "Update View"
+    Help,             // "Help", "Check Version", "About Candelorix..."
+    Count
+};
+inline constexpr int32_t CommandCount = int32_t(TCommand::Count);
+
+enum class TVerdict : int32_t { Enabled, Asks, Refused };
+
+// One cell of the table: enabled; asks first (the question); or refused
+// (why, in the words the user needs to go on).
+struct TCommandRule
+{
+    TVerdict Verdict = TVerdict::Enabled;
+    std::string Text;
+};
+
+// The table: what a command does in one state.
+TCommandRule CommandRule(TCommand command, TRunMode mode);
+// What it does in the states that hold (a bit per TRunMode): the strictest
+// of their verdicts; the text of the first state (in TRunMode's order) that
+// gives it. Enabled when none holds.
+TCommandRule CommandRuleIn(TCommand command, uint32_t modes);
+std::string_view CommandName(TCommand command);
+std::string_view RunModeName(TRunMode mode);
+
+// Message boxes open now (the main window counts them).
+extern std::atomic<int32_t> QuestionsOpen;
+
+// The states that hold now (main thread).
+uint32_t CurrentRunModes();
+
+// The one door of every command: runs `body` when the table enables the
+// command now; asks its question first when it asks (Yes ends what asked:
+// a video export stops and `body` runs once it has ended and given back the
+// view; a playing or recording camera path stops); shows why when it is
+// refused. True when `body` ran or will run. Main thread.
+bool RunCommand(TCommand command, const std::function<void()>& body);
+// What a refusal shows (tests answer it): an information box, or the hint
+// line while a question is open.
+void ShowRefusal(const std::string& reason);
+
 // One field per row of the rules, named after its control.
 struct TActionStates
 {
@@ -65,6 +159,9 @@ struct TActionStates
     // "Pause": while something renders, or to lift the user's pause
     bool acPause = false;
     bool acPauseChecked = false;
+    bool acLoadSettingsFrom = false;
+    bool useOpenGLSwitch = false; // Options > "Use OpenGL"
+    bool modelUnits = false;      // Options > "Model Units"
 
     // Why a disabled control is disabled, by the name of its row ("" for an
     // enabled one): shown in its tooltip and on the status line.
@@ -75,7 +172,10 @@ struct TActionStates
 // The inputs of the rules, read once per update.
 struct TActionInputs
 {
+    bool networkSlave = false;
+    bool questionOpen = false;
     bool idleTimer = false;
+    bool continueRendering = false; // passes follow each other (a render, not a preview's pass)
     int32_t drawThreadsRunning = 0;
     bool stopRequested = false;
     bool abortRequested = false;
@@ -98,6 +198,8 @@ struct TActionInputs
 };
 
 TActionInputs ReadActionInputs();
+// The states the inputs say hold (a bit per TRunMode).
+uint32_t RunModesOf(const TActionInputs& in);
 TActionStates ComputeActionStates(const TActionInputs& in);
 // The reason the named control is disabled under these inputs, in the words
 // the user needs to go on ("" when no rule holds it).
@@ -110,8 +212,11 @@ struct TActionStateRow
     int32_t row;
     std::string_view control;
     bool TActionStates::*state;
+    TCommand command; // whose verdict the control follows (Count: none)
 };
 std::span<const TActionStateRow> ActionStateRows();
+// The command whose verdict the named control follows (Count: none).
+TCommand CommandOfControl(std::string_view control);
 // The state of the named control; false for a name the table does not hold.
 bool ActionStateOf(const TActionStates& states, std::string_view control);
 

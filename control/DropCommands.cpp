@@ -2,64 +2,79 @@
 
 #include <filesystem>
 
+#include "control/ActionStates.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/VideoExport.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "runstate/RunState.h"
 #include "scene/Paths.h"
-#include "scene/Ports.h"
 #include "text/AsciiText.h"
 
 namespace cx {
 
-TDropDecision ClassifyDrop(const std::vector<std::string>& names, bool environmentFrameOpen, bool busy)
+TDropDecision ClassifyDrop(const std::vector<std::string>& names, bool environmentFrameOpen)
 {
     if (names.empty()) return {TDropAction::Refuse, std::string()};
     const std::string& first = names.front();
     if (HasExtension(first, ".hdr") || HasExtension(first, ".png") || HasExtension(first, ".jpg")) {
         if (environmentFrameOpen) return {TDropAction::EnvironmentMap, std::string()};
-        return {TDropAction::Refuse, "Environment maps can not be loaded here."};
+        return {TDropAction::Refuse, "Environment maps can not be loaded here.\r\nOpen the \"Environment\" "
+                                     "frame of the settings menu and drop the picture again."};
     }
-    if (busy) return {TDropAction::Refuse, "Candelorix is busy and can not accept your request."};
     if (names.size() > 1) return {TDropAction::Refuse, "You can only drop 1 file. Please try again."};
     if (HasExtension(first, ".cmz") || HasExtension(first, ".obj") || HasExtension(first, ".cdz"))
         return {TDropAction::Model, std::string()};
-    return {TDropAction::Refuse, "Candelorix is unable to accept your request."};
+    return {TDropAction::Refuse, DropNotTakenText(first)};
 }
 
-void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameOpen, bool busy,
+std::string DropNotTakenText(const std::string& name)
+{
+    const size_t slash = name.find_last_of("/\\");
+    const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+    return "Candelorix is unable to accept your request: \"" + file +
+           "\" is no file it opens.\r\nDrop a model file (.cmz), an OBJ file (.obj) or render data (.cdz) "
+           "on the window, or an environment map (.hdr, .png, .jpg) on the open \"Environment\" frame.";
+}
+
+void OpenGivenFile(const std::string& name, const std::vector<TWorker>& tasks)
+{
+    // a render going on (or held by the user's Pause) is given back as it
+    // was when the load stops before it begins
+    LoadReplacesRender = RenderGoing();
+    PauseRender(false, true);
+    ModelFileGiven = false;
+    NavigationEnabled = false;
+    ModelFileName = name;
+    OpenDialogFileName = name;
+    ModelFileGiven = true;
+    // the render stays paused: the load resets it
+    PauseDepth = 0;
+    PostTask(tasks);
+}
+
+void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameOpen,
                    void (*loadEnvironmentMap)(const std::string& path))
 {
-    const bool renderGoing = RenderGoing();
-    PauseRender(false, true);
-    const TDropDecision d = ClassifyDrop(names, environmentFrameOpen, busy);
+    const TDropDecision d = ClassifyDrop(names, environmentFrameOpen);
     switch (d.Action) {
     case TDropAction::EnvironmentMap:
-        if (loadEnvironmentMap) loadEnvironmentMap(names.front());
-        RestartPending = 1;
-        ResumeRender();
+        RunCommand(TCommand::DropEnvironment, [name = names.front(), loadEnvironmentMap] {
+            PauseGuard pause(false, true);
+            if (loadEnvironmentMap) loadEnvironmentMap(name);
+            RestartPending = 1;
+        });
         return;
     case TDropAction::Model:
-        if (!VideoExportMayEnd("open")) {
-            ResumeRender();
-            return;
-        }
-        ModelFileGiven = false;
-        NavigationEnabled = false;
-        ModelFileName = names.front();
-        OpenDialogFileName = names.front();
-        ModelFileGiven = true;
-        LoadReplacesRender = renderGoing;
-        // the render stays paused: the load resets it
-        PauseDepth = 0;
         // set up for the render as a model opened any other way: the depth
         // of its view (a stereo render's eyes converge there) is its own
-        PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawMesh, wkReady});
+        RunCommand(TCommand::DropModel, [name = names.front()] {
+            OpenGivenFile(name, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawMesh, wkReady});
+        });
         return;
     case TDropAction::Refuse:
         if (!d.Message.empty()) MainWindow().ShowMessageDialog(d.Message, mtInformation, mbOK);
-        ResumeRender();
         return;
     }
 }

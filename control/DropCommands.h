@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "control/Worker.h"
+
 namespace cx {
 
 // What a drop of files does.
@@ -16,16 +18,24 @@ struct TDropDecision
     std::string Message; // the information shown (empty: none)
 };
 // Decides on the dropped names, in order: an environment-map picture (hdr,
-// png, jpg; loaded only by the open environment frame), a busy window, more
-// than one file, a model or render data file, anything else.
-TDropDecision ClassifyDrop(const std::vector<std::string>& names, bool environmentFrameOpen, bool busy);
+// png, jpg; loaded only by the open environment frame), more than one file,
+// a model or render data file, anything else. Whether the program's state
+// lets the drop in is the command table's (control/ActionStates.h).
+TDropDecision ClassifyDrop(const std::vector<std::string>& names, bool environmentFrameOpen);
+// What a drop of a file the program does not open says: its name, and the
+// files it takes.
+std::string DropNotTakenText(const std::string& name);
 
-// The dropped files: the render is paused; a model or render data file is
-// loaded (the load resets the render), an environment map goes to
-// `loadEnvironmentMap` (when the frame is open), and every refusal is shown
-// and the render resumed.
-void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameOpen, bool busy,
+// The dropped files: a model or render data file is loaded (the load resets
+// the render), an environment map goes to `loadEnvironmentMap` (when the
+// frame is open) and restarts the render, each through the command table;
+// every refusal is shown.
+void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameOpen,
                    void (*loadEnvironmentMap)(const std::string& path));
+
+// Opens the model or render data file `name` without a dialog (a drop, the
+// command line): the render is paused and replaced by the load.
+void OpenGivenFile(const std::string& name, const std::vector<TWorker>& tasks);
 
 // The host model the model file names, as a path of this system, when it
 // may be opened: an existing regular file with the host's ".skp" extension

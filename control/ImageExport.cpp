@@ -9,11 +9,11 @@
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/ProgramSession.h"
+#include "control/WindowPorts.h"
+#include "maths/XKTVectors.h"
 #include "render/Renderer.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
-#include "scene/XKTVectors.h"
 #include "store/AtomicFile.h"
 #include "text/AsciiText.h"
 
@@ -175,6 +175,11 @@ std::string UnknownImageTypeText(const std::string& extension)
            known + ".";
 }
 
+std::string ReplaceImageText(const std::string& fileName)
+{
+    return "The file \"" + fileName + "\" already exists.\r\nDo you want to replace it?";
+}
+
 void acSaveImageExecute()
 {
     // the running pass ends first; nothing renders until the picture is saved
@@ -199,6 +204,12 @@ void acSaveImageExecute()
     if (type.empty()) type = FilterType(filters[size_t(index)]);
     const bool isHdr = type == "hdr";
     if (ExtensionOf(fileName).empty()) fileName += "." + type;
+    // Asked here, once the type is known to be written (the dialog leaves
+    // it to the program): a file of no known type is never asked about.
+    std::error_code ec;
+    if (std::filesystem::exists(fileName, ec) &&
+        MainWindow().ShowMessageDialog(ReplaceImageText(fileName), mtConfirmation, mbYes | mbNo) != mrYes)
+        return;
     const bool fromPreview = MainWindow().PreviewVisible();
     bool transparent = false;
     if (!isHdr && !fromPreview && TypeKeepsAlpha(type))
@@ -212,17 +223,13 @@ void acSaveImageExecute()
             WriteFileAtomic(fileName, bytes);
         } else {
             if (!TXKTSingleImage::IsSaveFormatSupported(fileName))
-                throw std::runtime_error("unsupported format");
+                throw std::runtime_error("\"" + fileName + "\" is of no format that can be written");
             ExportPicture(rect, transparent, fromPreview).SaveToFileForceDir(fileName);
         }
-    } catch (const EFileWriteError& e) {
+    } catch (const std::exception& e) {
+        // what failed, and that the earlier file was kept
         MainWindow().ShowMessageDialog(std::string("Error saving image to file!\r\n\r\n") + e.what(), mtError,
                                        mbOK);
-    } catch (const ImageError& e) {
-        MainWindow().ShowMessageDialog(std::string("Error saving image to file!\r\n\r\n") + e.what(), mtError,
-                                       mbOK);
-    } catch (const std::exception&) {
-        MainWindow().ShowMessageDialog("Error saving image to file!", mtError, mbOK);
     }
 }
 

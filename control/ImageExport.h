@@ -46,6 +46,8 @@ std::string UnknownImageTypeText(const std::string& extension);
 
 // The action: pauses the passes, asks for the file (and the transparency),
 // writes it and resumes. Main thread.
+// The question before a picture replaces an existing file.
+std::string ReplaceImageText(const std::string& fileName);
 void acSaveImageExecute();
 
 } // namespace cx

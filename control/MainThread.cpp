@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "scene/PortSlot.h"
+#include "scene/Ports.h"
+#include "store/FileOps.h"
 
 namespace cx {
 
@@ -26,6 +28,13 @@ void InstallMainThread(IMainThread* loop)
 IMainThread& MainThread()
 {
     return Slot().Get();
+}
+
+void InstallSaveNotes()
+{
+    SaveNoteSink().store([](const std::string& text) {
+        MainThread().Post([text] { MainWindow().ShowMessageDialog(text, mtInformation, mbOK); });
+    });
 }
 
 THeadlessMainLoop::THeadlessMainLoop() : main_(std::this_thread::get_id()) {}

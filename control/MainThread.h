@@ -38,6 +38,11 @@ class IMainThread
 void InstallMainThread(IMainThread* loop);
 IMainThread& MainThread();
 
+// The notes of saves (a file saved anew whose other names, hard links, keep
+// the earlier content) go to the user: shown on the main thread once the
+// save is done, whatever thread saved.
+void InstallSaveNotes();
+
 // A main loop that the owner pumps. The thread that created it (or called
 // `Adopt`) is its main thread.
 class THeadlessMainLoop : public IMainThread

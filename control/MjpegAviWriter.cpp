@@ -183,11 +183,9 @@ bool TAVICreator::Create(const std::string& fileName, int32_t width, int32_t hei
         return false;
     }
     SweepStaleStaging(target_.Path);
-    temp_ = NewStagingName(target_.Path);
-    fd_ = FsCreate(temp_, O_RDWR | O_EXCL | O_NOFOLLOW, 0666);
+    fd_ = FsCreateStaging(target_.Path, 0666, temp_, O_RDWR);
     if (fd_ < 0) {
         Fail("Unable to create the file");
-        ReleaseStagingName(temp_);
         temp_.clear();
         FreeIndex();
         return false;
@@ -363,6 +361,7 @@ bool TAVICreator::Close(bool abort)
     }
     ReleaseStagingName(temp_);
     temp_.clear();
+    TellIfHardLinksBroken(fileName_, target_);
     return true;
 }
 

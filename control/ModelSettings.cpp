@@ -20,6 +20,7 @@
 #include "control/RenderSize.h"
 #include "control/SunSky.h"
 #include "control/ViewControl.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -121,6 +122,8 @@ struct TFileView
 
 struct TReader
 {
+    explicit TReader(const TSettingsDocument& d) : doc(d) {}
+
     TSettingsDocument doc;
     bool materialsOnly = false;
     bool sunColorRead = false;
@@ -505,7 +508,7 @@ const TMaterialFileApply kMaterialApplies[] = {
              LoadTexture(ProgramScene(), m, *name, error, false); // a missing texture is not reported
          }
          try {
-             RetintTexture(m);
+             RetintTexture(m, ProgramScene().ModelFile);
          } catch (const std::exception&) {
              // the picture is not there: it keeps its texels
          }
@@ -841,7 +844,7 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
     SizeRule = srSetViewport;
     MainForm().SetSizeRuleChecked(srSetViewport);
 
-    TReader reader{ProgramSettingsDocument(ProgramScene())};
+    TReader reader(ProgramSettingsDocument(ProgramScene()));
     // what a file that lacks these keys was made with (their rows say why)
     for (const TSettingRow& row : SettingRows())
         if (row.loadValue) row.set(reader.doc, *row.loadValue);
@@ -993,15 +996,17 @@ bool acSaveSettingsExecute()
     }
 }
 
-void SaveModelSettingsQuiet()
+std::string SaveModelSettingsQuiet()
 {
-    if (SettingsFileName.empty()) return;
+    if (SettingsFileName.empty()) return std::string();
     try {
         std::vector<std::string> list;
         SaveModelSettings(list);
         WriteFileAtomic(SettingsFileName, JoinSettingsLines(list));
-    } catch (const std::exception&) {
-        // quiet by design: the autosave menu saves in passing
+        return std::string();
+    } catch (const std::exception& e) {
+        // what failed and what was kept; the caller tells it
+        return e.what();
     }
 }
 
@@ -1010,6 +1015,10 @@ void acLoadSettingsFromExecute()
     std::optional<std::string> chosen =
         FileUi().LoadSettingsDialog(FolderOf(SettingsFileName), NameOf(SettingsFileName));
     if (!chosen) return;
+    // another model's settings say so, as another model's render data does
+    if (const std::string question = OtherModelSettingsQuestion(*chosen, ModelFileName);
+        !question.empty() && MainWindow().ShowMessageDialog(question, mtConfirmation, mbYes | mbNo) != mrYes)
+        return;
     SettingsFileName = *chosen;
     SettingsSkipMask = 0;
     const TLoadSettingOptions options = FileUi().AskLoadSettingOptions(false);

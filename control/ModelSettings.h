@@ -58,8 +58,9 @@ std::vector<std::string> SplitSettingsLines(const std::string& text);
 // was written. A failure is shown and leaves SettingsChanged set.
 bool acSaveSettingsExecute();
 // "Save Model Settings" without any message and without touching
-// SettingsChanged.
-void SaveModelSettingsQuiet();
+// SettingsChanged; empty, or why it failed (what failed and what was kept),
+// for the caller to tell.
+std::string SaveModelSettingsQuiet();
 // "Load settings from...": the file dialog, the options dialog, the load
 // (with the render paused), the open frame and the scene menus refreshed.
 void acLoadSettingsFromExecute();

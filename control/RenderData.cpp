@@ -23,12 +23,12 @@
 #include "control/Pause.h"
 #include "control/ProgramSession.h"
 #include "control/RenderPass.h"
+#include "control/WindowPorts.h"
 #include "render/FilmLimits.h"
 #include "render/Renderer.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
-#include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/RawBytes.h"
 #include "scene/SettingsTable.h"
@@ -256,12 +256,15 @@ struct TOwnRenderData
 };
 TOwnRenderData OwnRenderData;
 
+// The render data file and the render's settings beside it (written,
+// read and replaced together).
 void RememberRenderData(const std::string& path)
 {
-    if (auto id = IdentityOf(path)) {
-        std::erase_if(OwnRenderData.Files, [&](const auto& f) { return f.first == path; });
-        OwnRenderData.Files.emplace_back(path, *id);
-    }
+    for (const std::string& file : {path, RenderSettingsFile(path)})
+        if (auto id = IdentityOf(file)) {
+            std::erase_if(OwnRenderData.Files, [&](const auto& f) { return f.first == file; });
+            OwnRenderData.Files.emplace_back(file, *id);
+        }
 }
 
 bool Listed(const std::vector<std::string>& list, const std::string& path)
@@ -269,23 +272,43 @@ bool Listed(const std::vector<std::string>& list, const std::string& path)
     return std::find(list.begin(), list.end(), path) != list.end();
 }
 
-// Whether the autosave may write `path`: a file that is not there, one this
-// render wrote or went on from, or, once asked, one the user lets it replace.
+// Whether a file is one the autosave may replace: not there, or one this
+// render wrote or went on from.
+bool OwnOrMissing(const std::string& file)
+{
+    const std::optional<TFileIdentity> now = IdentityOf(file);
+    if (!now) return true;
+    for (const auto& [own, id] : OwnRenderData.Files)
+        if (own == file && id == *now) return true;
+    return false;
+}
+
+// Whether the autosave may write `path` and the render's settings beside it:
+// files that are not there, that this render wrote or went on from, or, once
+// asked, ones the user lets it replace. A question still open (the autosave
+// comes round again while it waits) is no answer: nothing is written and
+// nothing is decided.
 bool AutoSaveMayReplace(const std::string& path)
 {
-    const std::optional<TFileIdentity> now = IdentityOf(path);
-    if (!now) return true;
-    for (const auto& [file, id] : OwnRenderData.Files)
-        if (file == path && id == *now) return true;
+    const std::string settings = RenderSettingsFile(path);
+    const bool dataOwn = OwnOrMissing(path), settingsOwn = OwnOrMissing(settings);
+    if (dataOwn && settingsOwn) return true;
     if (Listed(OwnRenderData.Allowed, path)) return true;
     if (Listed(OwnRenderData.Declined, path) || IsNetworkSlave()) return false;
-    const bool yes =
-        MainWindow().ShowMessageDialog("\"" + path +
-                                           "\" holds render data that this render did not make.\r\n\r\n"
-                                           "Let the autosave replace it with this render?",
-                                       mtConfirmation, mbYes | mbNo) == mrYes;
-    (yes ? OwnRenderData.Allowed : OwnRenderData.Declined).push_back(path);
-    return yes;
+    const std::string text =
+        !dataOwn && !settingsOwn ? "\"" + path + "\" and \"" + settings +
+                                       "\" hold render data that this render did not make.\r\n\r\n"
+                                       "Let the autosave replace them with this render?"
+        : !dataOwn ? "\"" + path +
+                         "\" holds render data that this render did not make.\r\n\r\n"
+                         "Let the autosave replace it with this render?"
+                   : "\"" + settings +
+                         "\" holds the settings of a render that this render did not make.\r\n\r\n"
+                         "Let the autosave replace it with this render's settings?";
+    const TModalResult answer = MainWindow().ShowMessageDialog(text, mtConfirmation, mbYes | mbNo);
+    if (answer != mrYes && answer != mrNo) return false;
+    (answer == mrYes ? OwnRenderData.Allowed : OwnRenderData.Declined).push_back(path);
+    return answer == mrYes;
 }
 
 // The passes must not add to the buffers while they are read whole: hold
@@ -674,7 +697,10 @@ void MenuAutoSaveClick(int32_t seconds)
     }
     AutoSaveEnabled = seconds != 0;
     if (AutoSaveEnabled) AutoSaveCountdown = seconds;
-    if (DrawThreadsRunning.load() > 0) SaveModelSettingsQuiet();
+    if (DrawThreadsRunning.load() == 0) return;
+    if (const std::string failed = SaveModelSettingsQuiet(); !failed.empty())
+        MainWindow().ShowMessageDialog("The model settings could not be saved.\r\n\r\n" + failed, mtWarning,
+                                       mbOK);
 }
 
 // ---------------------------------------------------------------- the render's settings
@@ -759,6 +785,15 @@ std::optional<TSettingValue> SettingsFileSetting(const std::string& settingsFile
 }
 
 } // namespace
+
+std::string OtherModelSettingsQuestion(const std::string& settingsFile, const std::string& openModel)
+{
+    // a settings file is kept beside its model, under the model's name
+    const std::string owner = RenderDataModelFile(settingsFile);
+    if (owner.empty() || openModel.empty() || SameFile(owner, openModel)) return std::string();
+    return "These settings were saved for the model \"" + owner + "\", not for the open model \"" +
+           openModel + "\".\r\n\r\nLoad settings anyway?";
+}
 
 std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile)
 {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "maths/XKTVectors.h"
 #include "scene/ModelUnit.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 
@@ -54,6 +54,10 @@ extern bool OpenedRenderDataRead;
 // file (".obj") of its name beside it, in that order, either letter case;
 // empty when there is none.
 std::string RenderDataModelFile(const std::string& renderDataPath);
+// The question "Load settings from..." asks before it loads a settings file
+// that another model's name and folder say is that model's; empty for the
+// open model's own, or one of no model.
+std::string OtherModelSettingsQuestion(const std::string& settingsFile, const std::string& openModel);
 // Why a render data file cannot be opened without its model, and how to go on.
 std::string RenderDataModelMissingText(const std::string& renderDataPath);
 

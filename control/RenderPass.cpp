@@ -16,16 +16,16 @@
 #include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
 #include "control/RenderData.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "render/FilmLimits.h"
 #include "render/LightPaths.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/PortSlot.h"
-#include "scene/Ports.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
 
@@ -168,11 +168,37 @@ struct TPreviewSamples
 };
 TPreviewSamples PreviewSamples; // main thread
 
+void PrepareFilm();
+
+// The one door through which the film is emptied or sized outside the draw
+// threads. A pass that still draws into it ends first (interrupted: its
+// samples go with the buffers), and no pass starts until the change is made,
+// so no draw thread ever writes a buffer while it is filled or reallocated.
+template <class F> void ChangeFilm(F&& change)
+{
+    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
+        change();
+        return;
+    }
+    PauseGuard pause(true, MainThread().IsMainThread());
+    change();
+}
+
 void ZeroBuffers(int32_t n)
 {
-    ProgramFilm().SampleCounts.assign(size_t(n), 0);
-    ProgramFilm().AccumBuffer.assign(size_t(n), TVec4{});
-    PreviewSamples = {};
+    ChangeFilm([n] {
+        ProgramFilm().SampleCounts.assign(size_t(n), 0);
+        ProgramFilm().AccumBuffer.assign(size_t(n), TVec4{});
+        PreviewSamples = {};
+    });
+}
+
+void AssignRowBuffer()
+{
+    ChangeFilm([] {
+        ProgramFilm().RowBuffer.assign(size_t(std::max(ViewHeight, 0)),
+                                       std::vector<TVec4>(size_t(std::max(ViewWidth, 0))));
+    });
 }
 
 bool PreviewSamplesHeld()
@@ -245,25 +271,31 @@ int LiveDrawThreads()
 void ResetRenderBuffers()
 {
     if (KeepRenderBuffer) return;
-    FitWatermarkIfShown();
-    PassThreadsDone = 0;
-    PassCount = 0;
-    const int32_t n = PixelTotal();
-    ZeroBuffers(n);
-    ProgramFilm().RowBuffer.assign(size_t(std::max(ViewHeight, 0)),
-                                   std::vector<TVec4>(size_t(std::max(ViewWidth, 0))));
-    KeepRenderBuffer = false;
+    ChangeFilm([] {
+        FitWatermarkIfShown();
+        PassThreadsDone = 0;
+        PassCount = 0;
+        ZeroBuffers(PixelTotal());
+        AssignRowBuffer();
+        KeepRenderBuffer = false;
+    });
 }
 
 void EnsureRowBuffer()
 {
     if (RowBufferReady) return;
-    ProgramFilm().RowBuffer.assign(size_t(std::max(ViewHeight, 0)),
-                                   std::vector<TVec4>(size_t(std::max(ViewWidth, 0))));
+    AssignRowBuffer();
     RowBufferReady = true;
 }
 
 void PrepareRenderPass()
+{
+    ChangeFilm([] { PrepareFilm(); });
+}
+
+namespace {
+
+void PrepareFilm()
 {
     TFilm& film = ProgramFilm();
     RowBufferReady = false;
@@ -286,6 +318,8 @@ void PrepareRenderPass()
             film.PixelOrder[size_t(i)] = i;
     }
 }
+
+} // namespace
 
 void StartRenderPass()
 {

@@ -8,10 +8,10 @@
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/RenderPass.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
+#include "maths/XKTVectors.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 
@@ -86,13 +86,33 @@ void ComputeViewGeometry()
     UpdateViewGeometry(ViewWidth, ViewHeight);
 }
 
-void LayoutViews()
+namespace {
+
+// A fit or auto size that had to wait (a task or a video export held the
+// render size): done once they have ended.
+bool LayoutDue = false;
+// LayoutViews runs: a layout asked for meanwhile (its pause processes the
+// window's events) is done after it, not inside it.
+int32_t LayoutDepth = 0;
+bool LayoutAgain = false;
+
+// Whether the window's size may give the render its size now: not while the
+// worker changes the scene, nor while a video export renders its frames at
+// the size it began with.
+bool SizeMayFollowWindow()
+{
+    return CurrentTask.load() == wkNone && !VideoExportRunning.load();
+}
+
+void LayoutOnce(bool sizeNow)
 {
     IMainForm& form = MainForm();
     form.PlaceViews(0, 0, 1, 1);
     int32_t cw = 0, ch = 0;
     form.ViewAreaClientSize(cw, ch);
-    if ((SizeRule == srFitWindow || SizeRule == srAutoSize) && CurrentTask.load() == wkNone) {
+    const bool follows = SizeRule == srFitWindow || SizeRule == srAutoSize;
+    if (follows && (sizeNow || SizeMayFollowWindow())) {
+        LayoutDue = false;
         int32_t w = cw;
         if (ShowWatermark && (w % 2) != 0) --w;
         // a minimised window has no client area: keep a drawable size
@@ -101,11 +121,44 @@ void LayoutViews()
         form.PlaceViews(0, 0, ViewWidth, ViewHeight);
         RedrawPreview();
     } else {
+        if (follows) LayoutDue = true;
         ComputeViewGeometry();
         RefitBackground();
         form.PlaceViews(CentreOffset(cw, ViewWidth), CentreOffset(ch, ViewHeight), ViewWidth, ViewHeight);
     }
     form.SetSizeCaption(std::to_string(ViewWidth) + "x" + std::to_string(ViewHeight));
+}
+
+void Layout(bool sizeNow)
+{
+    if (LayoutDepth > 0) {
+        LayoutAgain = true;
+        return;
+    }
+    ++LayoutDepth;
+    do {
+        LayoutAgain = false;
+        LayoutOnce(sizeNow);
+        sizeNow = false;
+    } while (LayoutAgain);
+    --LayoutDepth;
+}
+
+} // namespace
+
+void LayoutViews()
+{
+    Layout(false);
+}
+
+bool LayoutRunning()
+{
+    return LayoutDepth > 0;
+}
+
+void LayoutViewsIfDue()
+{
+    if (LayoutDue && SizeMayFollowWindow()) Layout(false);
 }
 
 std::string RenderSizeLimitMessage(int32_t width, int32_t height, int32_t fittedWidth, int32_t fittedHeight)
@@ -167,7 +220,9 @@ void acVPFitWindowExecute()
 {
     SizeRule = srFitWindow;
     MainForm().SetSizeRuleChecked(SizeRule);
-    LayoutViews();
+    // asked for (by the user, or by the model through the worker, which
+    // waits meanwhile): the size follows the window now
+    Layout(true);
     SizeRule = srSetViewport;
     MainForm().SetSizeRuleChecked(SizeRule);
 }
@@ -176,7 +231,7 @@ void acVPAutoSizeExecute()
 {
     SizeRule = srAutoSize;
     MainForm().SetSizeRuleChecked(SizeRule);
-    LayoutViews();
+    Layout(true);
 }
 
 void acVPPercentExecute(TSizeRule rule)

@@ -31,7 +31,13 @@ std::string RenderSizeLimitMessage(int32_t width, int32_t height, int32_t fitted
 // Recomputes the view geometry derived from the render size (render/Camera.h).
 void ComputeViewGeometry();
 // Layout of the views for the current rule (the view area's resize event).
+// While the worker runs a task or a video export renders, "Fit to view" and
+// "Auto Size" leave the render size as it is and are done once they end
+// (LayoutViewsIfDue). A layout asked for while one runs (its pause processes
+// the window's events) follows it instead of running inside it.
 void LayoutViews();
+void LayoutViewsIfDue();
+bool LayoutRunning();
 void ScaleRenderSize(double scale);
 void FitModelViewToWindow();
 // The worker's size step: -1 fit the base size into the window, 0 fit to

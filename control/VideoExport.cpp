@@ -11,23 +11,30 @@
 #include "control/CameraAnimation.h"
 #include "control/CameraPath.h"
 #include "control/CameraView.h"
+#include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/MjpegAviWriter.h"
 #include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
+#include "control/SunSky.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "render/Renderer.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/CameraState.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
+#include "scene/SunState.h"
 
 namespace cx {
 
 uint64_t VideoSizeLimit = TAVICreator::DefaultSizeLimit;
 
 namespace {
+
+// Commands that waited for the export's end (main thread).
+std::vector<std::function<void()>> AfterExport;
 
 // A worker step that only shows a dialog (a version check's answer) leaves
 // the scene and the render to the export; a queue waits for its first step.
@@ -74,6 +81,58 @@ bool RenderFrame(int32_t samples)
     return !ExportStopped();
 }
 
+bool SameSun(const TSunState& a, const TSunState& b)
+{
+#define CX_SAME(type, name, value)                                                                           \
+    if (!(a.name == b.name)) return false;
+    CX_SUN_STATE(CX_SAME)
+#undef CX_SAME
+    return true;
+}
+
+// What the frames of an export move: the render size (rounded to even), the
+// camera of each frame and, with dated keys, the sun's date, time and place.
+// The export gives them back as they were when it ends, however it ends, so
+// that nothing of its last frame stays behind (nor is saved with the model's
+// settings).
+struct TExportOrigin
+{
+    int32_t width = ViewWidth, height = ViewHeight;
+    TVec3 eye = CameraOrigin, angles = CameraDirection;
+    float fov = FOV;
+    int32_t xray = AutoHideLevel;
+    bool sectionCuts = SectionCuts;
+    TSunState sun = SunState;
+    bool directSunAngles = DirectSunAngles;
+    TVec3 sunColor = SunColor, skyColor = SkyColor, horizonColor = HorizonColor;
+
+    void Restore() const
+    {
+        if (ViewWidth != width || ViewHeight != height) SetRenderSize(width, height);
+        AutoHideLevel = xray;
+        SectionCuts = sectionCuts;
+        if (FOV != fov) {
+            FOV = fov;
+            ApplyFieldOfView();
+        }
+        // (after the field of view, which moves the eye along its axis)
+        SetCamera(eye, angles);
+        if (!SameSun(SunState, sun) || DirectSunAngles != directSunAngles) {
+            SunState = sun;
+            DirectSunAngles = directSunAngles;
+            ComputeSunPosition();
+            UpdateSunSkyColors();
+            SkyDirty = true;
+        }
+        // a colour picked by hand stays as it was
+        SunColor = sunColor;
+        SkyColor = skyColor;
+        HorizonColor = horizonColor;
+        SunChanged = false;
+        RestartPending = 1;
+    }
+};
+
 std::string FrameCountText(int32_t frames)
 {
     return frames == 1 ? "1 frame" : std::to_string(frames) + " frames";
@@ -86,15 +145,22 @@ int32_t VideoFrameTime(int32_t framesPerSecond)
     return 1000 / ClampFramesPerSec(framesPerSecond);
 }
 
-bool VideoExportMayEnd(const std::string& verb)
+void RunAfterVideoExport(std::function<void()> fn)
 {
-    if (!VideoExportRunning) return true;
-    if (MainWindow().ShowMessageDialog("Video export is going, " + verb + " anyway?", mtConfirmation,
-                                       mbYes | mbNo) != mrYes)
-        return false;
-    // the export may have ended while the question was open
-    if (VideoExportRunning) AnimStopRequested = true;
-    return true;
+    if (!fn) return;
+    if (!VideoExportRunning) {
+        fn();
+        return;
+    }
+    AfterExport.push_back(std::move(fn));
+}
+
+void RunCommandsAfterVideoExport()
+{
+    std::vector<std::function<void()>> after;
+    after.swap(AfterExport);
+    for (auto& fn : after)
+        fn();
 }
 
 std::string VideoFileProposal(const std::string& modelFileName)
@@ -123,6 +189,8 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     // frame moves the camera it reads.
     WaitForPass();
     UpdateActionStates();
+    const TExportOrigin origin;
+    bool framesRendered = false;
     constexpr float far = 3.4e38f;
     TVec3 lastEye{far, far, far, 0}, lastAngles{far, far, far, 0};
     MainForm().SetStatusLabel("Rendering");
@@ -165,6 +233,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
                 PassThreadsDone = 0;
                 RestartPending = 1;
                 IPreviewCapture* preview = MainWindow().PreviewVisible() ? PreviewCapture() : nullptr;
+                framesRendered = true;
                 bool rendered = true;
                 if (!preview) rendered = RenderFrame(samples);
                 if (ExportStopped()) {
@@ -244,6 +313,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
 
     // The export ends with its passes: none of its draw threads outlives it.
     WaitForPass();
+    origin.Restore();
     MainWindow().SetStatusTimerEnabled(false);
     MainWindow().SetStatusPanels({""}, 3);
     MainForm().SetFrameProgress("");
@@ -255,7 +325,13 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     UpdateActionStates();
     MainForm().SetStatusLabel("Ready");
     MainForm().SetProgressPosition(0);
+    // the view as it was before the export (and the window's size, when the
+    // size rule follows the window and it was resized meanwhile), drawn
+    // again when a frame took its place
+    LayoutViewsIfDue();
+    if (framesRendered) MainThread().Post([] { RedrawPreview(); });
     if (!message.empty()) MainWindow().ShowMessageDialog(message, messageKind, mbOK);
+    RunCommandsAfterVideoExport();
     return result;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace cx {
@@ -27,11 +28,11 @@ int32_t VideoFrameTime(int32_t framesPerSecond);
 // animation state is active.
 TVideoExportResult ExportVideo(const std::string& fileName);
 
-// A command that would end a running video export (Exit, Open, a dropped
-// model) asks first: "Video export is going, <verb> anyway?". Yes: the export
-// stops after the frame it renders and completes its file with the frames so
-// far; No leaves it running. True when no export runs or on Yes. Main thread.
-bool VideoExportMayEnd(const std::string& verb);
+// Runs `fn` once the running video export has ended and given the view
+// back (at once when none runs). Main thread.
+void RunAfterVideoExport(std::function<void()> fn);
+// Runs the commands that waited (the export's end does).
+void RunCommandsAfterVideoExport();
 
 // The name part the save dialog proposes: the model file's name without its
 // folder and extension.

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -34,6 +36,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/PortSlot.h"
 #include "scene/ProcessState.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 
@@ -382,6 +385,37 @@ void SetReady()
 
 namespace {
 
+// Whether the start of a file reads as a model of its kind: a model file
+// begins with its header line, an OBJ file has a vertex or a face line.
+bool LooksLikeModelFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    const bool obj = HasExtension(path, ".obj");
+    for (int n = 0; n < 4096 && std::getline(in, line); ++n) {
+        const size_t start = line.find_first_not_of(" \t\r");
+        if (start == std::string::npos) continue;
+        const std::string_view l = std::string_view(line).substr(start);
+        if (!obj) return l.size() >= 11 && SameTextAscii(l.substr(0, 11), "[candelorix");
+        if (l.size() > 2 && (l[0] == 'v' || l[0] == 'f') && (l[1] == ' ' || l[1] == '\t')) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string NoFacesText(const std::string& path)
+{
+    if (LooksLikeModelFile(path)) return "The file holds no faces to render:\r\n" + path;
+    if (HasExtension(path, ".obj"))
+        return "This is not an OBJ model file: it holds no vertex or face lines.\r\n" + path;
+    return "This is not a Candelorix model file: it does not begin with a model file's first line "
+           "(\"[Candelorix v4.00+]\").\r\n" +
+           path;
+}
+
+namespace {
+
 // Whether the OBJ model of the render data being opened was rendered with its
 // y and z swapped; none when its settings do not say (main thread sets it
 // before the load, the worker reads it after).
@@ -434,13 +468,8 @@ void BeginModelLoad(TWorkThread& w)
         renderData = name;
         name = model;
     }
-    // The load would throw the render away: asked first, since No keeps
-    // everything and then nothing else needs asking.
-    if (renderGoing && MainWindow().ShowMessageDialog("Render is going, open anyway?", mtConfirmation,
-                                                      mbYes | mbNo) != mrYes) {
-        keepOpenModel();
-        return;
-    }
+    // (the command that began the load asked before it threw a render going
+    // on away: control/ActionStates.h)
     // the open model's changed settings are saved or let go first
     if (!SaveChangedSettingsPrompt()) {
         keepOpenModel();
@@ -470,9 +499,6 @@ void BeginModelLoad(TWorkThread& w)
     }
     SettingsChanged = false;
     PauseDepth = 1;
-    // Pictures the load finds by a path of another machine, and pictures it
-    // writes out of material definitions, go by this model's folder.
-    MainWindow().SetModelPath(name);
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
     MainForm().SetFrameProgress("");
     RenderDataPending = !renderData.empty();
@@ -493,6 +519,10 @@ void BeginModelLoad(TWorkThread& w)
     LoadedModelPath = name;
     PauseDepth = 0; // the pause is dropped without a resume: the load resets the render
     UserPaused = false;
+    // The render that went on ends here: a model opened later waits for
+    // Render (or starts as the command line's does, with its own task).
+    ContinueRendering = false;
+    MainWindow().SetIdleTimerEnabled(false);
     w.Answer = true;
 }
 
@@ -709,22 +739,18 @@ void StepLoadObj(TWorkThread& w)
         RefreshBusyState();
     });
     // the files the load misses are told once, together, after it
-    struct TProblems
-    {
-        TProblems() { BeginLoadProblems(); }
-        ~TProblems() { EndLoadProblems(); }
-        void Show()
-        {
-            const std::string text = EndLoadProblems();
-            if (!text.empty()) Reports().ShowMessage(text);
-        }
-    } problems;
+    TModelRead read;
+    auto showProblems = [&read] {
+        const std::string text = read.Notes.ProblemsText();
+        if (!text.empty()) Reports().ShowMessage(text);
+    };
     try {
-        link::LoadModel(w.Text);
+        read = link::LoadModel(w.Text);
+        if (!read.Error.empty()) throw std::runtime_error(read.Error);
         // A file that reads without a face (empty, not a model, or an OBJ
         // file without a usable face) is a failed load, not a scene to render.
         if (!control.StopRequested && !link::SceneHasTriangles())
-            throw std::runtime_error("The file holds no faces to render:\r\n" + w.Text);
+            throw std::runtime_error(NoFacesText(w.Text));
         Synchronize([] { MainWindow().SetStatusTimerEnabled(false); });
         // An OBJ model's geometry is read in ModelUnit: its settings file
         // keeps to it. A model file's lengths do not depend on the unit, and
@@ -732,13 +758,13 @@ void StepLoadObj(TWorkThread& w)
         ModelUnitFixed = HasExtension(w.Text, ".obj");
         if (!control.StopRequested) AfterModelRead(LoadModelIni);
         if (!control.StopRequested) SwapAsRendered();
-        problems.Show();
+        showProblems();
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception& e) {
         control.StopRequested = true;
         w.ClearQueue();
-        problems.Show();
+        showProblems();
         Reports().ShowMessage(e.what());
     }
     if (control.StopRequested) {
@@ -802,7 +828,8 @@ void StepLoadNetObj()
         turn = ReadJobUnitAndAxes();
     });
     try {
-        link::LoadModel(LoadedModelPath);
+        const TModelRead read = link::LoadModel(LoadedModelPath);
+        if (!read.Error.empty()) throw std::runtime_error(read.Error);
         AfterModelRead(ReloadModelIni);
         if (!control.StopRequested) TurnAsRendered(turn);
     } catch (const TShutdown&) {
@@ -1180,6 +1207,8 @@ void WorkerTerminate(TWorkThread* worker)
     control.StopRequested = false;
     control.AbortRequested = false;
     RefreshBusyState();
+    // a window resized during the task gives the render its size now
+    LayoutViewsIfDue();
     // Codes posted while this worker was finishing run now.
     std::vector<TWorker> later;
     {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "control/WindowPorts.h"
 #include "runstate/RunState.h"
-#include "scene/Ports.h"
 
 namespace cx {
 
@@ -226,5 +226,9 @@ class INetworkSteps
 };
 void InstallNetworkSteps(INetworkSteps* port); // nullptr: the headless one
 INetworkSteps& NetworkSteps();
+
+// Why a load that gave no face failed: a model file or OBJ file that holds
+// none, or a file that is no model file at all (its path on the last line).
+std::string NoFacesText(const std::string& path);
 
 } // namespace cx

@@ -11,6 +11,7 @@
 #include "render/PlantedBias.h"
 #include "render/Scatter.h"
 #include "render/SkyModel.h"
+#include "render/ThreadContext.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Lights.h"
@@ -18,7 +19,6 @@
 #include "scene/ModelUnit.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 namespace cx {
@@ -189,7 +189,13 @@ TVec4 SunLight(const TPassInputs& in, TThreadContext& ctx)
     TVec3 q = Vec3(r * cp - ctx.HitPoint.x, r * sp - ctx.HitPoint.y, 629145.56f - ctx.HitPoint.z);
     // the turn into the scene normalises: a turn keeps lengths
     TVec3 dir = q;
-    SunLocalToWorld(dir, in.Sun);
+    if constexpr (plant::kSunLowered != 0.0) {
+        TSunState lowered = in.Sun;
+        lowered.SolarElevation -= plant::kSunLowered;
+        SunLocalToWorld(dir, lowered);
+    } else {
+        SunLocalToWorld(dir, in.Sun);
+    }
     if (!SunAboveHorizon(dir) || !(Dot(dir, ctx.GeomNormal) >= kEps)) return TVec4{};
     const float c = Dot(dir, ctx.ShadeNormal);
     if (!(c > kEps)) return TVec4{};
@@ -288,7 +294,9 @@ bool AddEmitterSample(const TPassInputs& in, TThreadContext& ctx, const TLight& 
         const float cap = ctx.BounceLevel < 1 ? NearLampCap(*m) : 1.0f;
         a = std::min(1.0f / (D * D), cap);
     }
-    const float f = plant::Scaled(m->EmitterPower * c * a * b * kEmitterPowerScale, plant::kEmitters);
+    float f = plant::Scaled(m->EmitterPower * c * a * b * kEmitterPowerScale, plant::kEmitters);
+    if constexpr (plant::kLampBack != 1.0f)
+        if (EmitsToward(*m, false) && EmitsToward(*m, true) && Dot(omega, n) > 0.0f) f *= plant::kLampBack;
     result.x += F.x * Pow22(m->Color.x) * f;
     result.y += F.y * Pow22(m->Color.y) * f;
     result.z += F.z * Pow22(m->Color.z) * f;
@@ -415,7 +423,9 @@ TVec3 IntoEnvironmentFrame(const TPassInputs& in, TVec3 v, int32_t type)
         return Normalize(v);
     }
     if (!env.FollowCamera) RotateEuler(v, Vec3(0, -camera.y, 0), 0);
-    RotateEuler(v, Vec3(0, env.Rotation - 90.0f, 0), 0);
+    float turn = env.Rotation - 90.0f;
+    if constexpr (plant::kEnvironmentTurned != 0.0f) turn = env.Rotation + plant::kEnvironmentTurned - 90.0f;
+    RotateEuler(v, Vec3(0, turn, 0), 0);
     return Normalize(v);
 }
 
@@ -472,7 +482,7 @@ bool WatermarkTexel(const TPassInputs& in, int32_t pixelIndex, float alpha, TVec
     const int32_t y = pixelIndex / w;
     if (y >= h) return false;
     const TVec4 t = picture->GetTexel(x, y);
-    out = Vec4(Pow22(t.x), Pow22(t.y), Pow22(t.z), alpha);
+    out = plant::Scaled(Vec4(Pow22(t.x), Pow22(t.y), Pow22(t.z), alpha), plant::kBackground);
     return true;
 }
 
@@ -484,7 +494,8 @@ TVec4 GroundRadiance(const TPassInputs& in, TThreadContext& ctx)
         if (ctx.PrimaryRay) {
             ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
             const float f = static_cast<float>(std::sqrt(0.9 * static_cast<double>(ctx.HitCos) + 0.1));
-            return Vec4(ground.x * f, ground.y * f, ground.z * f, ctx.Alpha);
+            return plant::Scaled(Vec4(ground.x * f, ground.y * f, ground.z * f, ctx.Alpha),
+                                 plant::kGroundSeen);
         }
         ctx.HitTriangle = nullptr;
         ctx.BackFace = false;
@@ -534,8 +545,8 @@ TVec4 AmbientOcclusion(const TPassInputs& in, TThreadContext& ctx)
     const int32_t flags = in.Settings.IlluminationFlags;
     if ((flags & IllumLights) && !(flags & IllumSun))
         m = static_cast<float>(static_cast<double>(in.Scene->Lights.PowerFigure) * (1.0 / 60.0));
-    const float value =
-        std::min(dist, diag) * in.Settings.SceneBounds.InvDiagonal * c * in.Settings.AmbientIntMult * m;
+    const float value = std::min(plant::Scaled(dist, plant::kOcclusionDistance), diag) *
+                        in.Settings.SceneBounds.InvDiagonal * c * in.Settings.AmbientIntMult * m;
     return Vec4(F.x * value, F.y * value, F.z * value, 0.0f);
 }
 

@@ -12,6 +12,7 @@
 #include "render/PlantedBias.h"
 #include "render/Scatter.h"
 #include "render/SpecularChain.h"
+#include "render/ThreadContext.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Lights.h"
@@ -19,7 +20,6 @@
 #include "scene/ModelUnit.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 namespace cx {
@@ -191,7 +191,7 @@ TVec4 GatherIndirectLight(const TPassInputs& in, const TThreadContext& ctx, cons
         out.z *= scale;
     }
     out.w = T.w;
-    return out;
+    return plant::Scaled(out, plant::kGrainFreeIndirect);
 }
 
 namespace {
@@ -432,6 +432,9 @@ TPathStep ScatterAt(TGrainFreePath& p, const TMaterial& M)
             // the coat's reflection is taken as a whole path (weight 1)
             if (s.Lobe == TLobe::Coat) p.T = p.Tprev;
             if constexpr (plant::kAny) p.T = plant::Scaled(p.T, PlantedLobe(s.Lobe));
+            if constexpr (plant::kGrainFreeGlassExit != 1.0f)
+                if (s.Lobe == TLobe::Glass && s.Boundary == TFresnelResult::RefractedToThinner)
+                    p.T = plant::Scaled(p.T, plant::kGrainFreeGlassExit);
             return TPathStep::Next;
         case TScatterWay::Split:
             if (s.Lobe == TLobe::Glass) {

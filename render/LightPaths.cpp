@@ -7,20 +7,21 @@
 #include <cmath>
 #include <memory>
 
+#include "maths/ThreadRandom.h"
 #include "render/DirectLight.h"
 #include "render/Environment.h"
 #include "render/LightChannels.h"
 #include "render/PassInputs.h"
+#include "render/PlantedBias.h"
 #include "render/SkyModel.h"
 #include "render/SpecularChain.h"
+#include "render/ThreadContext.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 
 namespace cx {
@@ -338,7 +339,7 @@ bool TraceLightPath(const TPassInputs& in, TThreadContext& ctx)
                 ctx.HitTriangle->Light)
                 d.LightArea = ctx.HitTriangle->Light->AreaM2;
         }
-        if (w.LightPathIndex >= in.Settings.MaxPathDepth) break;
+        if (w.LightPathIndex >= in.Settings.MaxPathDepth - plant::kLightPathDepthCut) break;
         w.Power = Vec3(w.Power.x * colour.x, w.Power.y * colour.y, w.Power.z * colour.z);
         TStaticPhoton32& v = Append(in.LightVertices->Indirect, in.LightVertices->IndirectCount);
         v.Kind = ctx.HitKind;
@@ -351,12 +352,12 @@ bool TraceLightPath(const TPassInputs& in, TThreadContext& ctx)
         v.HitInstance = w.HitInstance;
         v.BackFace = w.BackFace;
         w.LightPathIndex += 1;
-        if (w.LightPathIndex >= in.Settings.MaxPathDepth) break;
+        if (w.LightPathIndex >= in.Settings.MaxPathDepth - plant::kLightPathDepthCut) break;
         // Russian roulette on the surface's reflectance; a black surface ends the
         // path (a zero weight would divide by zero)
         const float p = Luminance(colour);
         if (!(p > 0.0f) || w.Random->NextFloat() > p) break;
-        w.Power = w.Power / p;
+        w.Power = plant::Scaled(w.Power / p, plant::kLightPathTermination);
         RandomHemisphereDirection(w.RayDir, w.ShadeNormal, w);
         if (!(static_cast<double>(Dot(w.RayDir, w.ShadeNormal)) > kSteep &&
               static_cast<double>(Dot(w.RayDir, w.GeomNormal)) > kSteep))

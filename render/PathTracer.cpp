@@ -8,12 +8,12 @@
 #include "render/Renderer.h"
 #include "render/Scatter.h"
 #include "render/SkyModel.h"
+#include "render/ThreadContext.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 namespace cx {
@@ -28,6 +28,10 @@ inline TVec4 HitColor(const TPassInputs& in, TThreadContext& ctx)
 {
     TVec3 col;
     TextureColorAtHit(*in.Scene, *ctx.HitTriangle, col, ctx, in.Surface);
+    if constexpr (plant::kTexture != 1.0f) {
+        const TMaterial* m = HitMaterial(*ctx.HitTriangle, ctx);
+        if (m && m->HasTexture && m->TextureImage) col = plant::Scaled(col, plant::kTexture);
+    }
     return Vec4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency);
 }
 
@@ -67,7 +71,7 @@ struct TPath
     bool groundCatcher = false; // a camera ray going on from the environment's ground plane
     bool onGround = false;      // the vertex lies on the sky's ground
     int32_t depth = 0;          // diffuse bounces so far
-    int32_t maxDepth = in.Settings.MaxPathDepth;
+    int32_t maxDepth = in.Settings.MaxPathDepth - plant::kDepthCut;
     int32_t flags = in.Settings.IlluminationFlags;
     bool envOn = (flags & IllumEnv) != 0;
     bool skyOn = (flags & IllumSky) != 0;
@@ -177,6 +181,9 @@ TPathStep FollowLobe(TPath& p, const TScatter& s, TVec4& C)
         C.w = Luminance(C) * ctx.Alpha;
     }
     p.T *= plant::Scaled(C, s.Lobe == TLobe::Glass ? plant::kGlass : plant::kTransmission);
+    if constexpr (plant::kGlassExit != 1.0f)
+        if (s.Lobe == TLobe::Glass && s.Boundary == TFresnelResult::RefractedToThinner)
+            p.T = plant::Scaled(p.T, plant::kGlassExit);
     return TPathStep::Next;
 }
 
@@ -327,7 +334,7 @@ TPathStep DiffuseContinuation(TPath& p, const TVec4& C)
         const float survive = Luminance(C);
         const float r = Draw(ctx);
         if (r > survive || !(survive > 0.0f)) return TPathStep::End;
-        p.T = p.T / survive;
+        p.T = plant::Scaled(p.T / survive, plant::kTermination);
     }
     float c;
     if (!SampleDiffuseBounce(ctx, c)) return TPathStep::End;

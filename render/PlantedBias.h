@@ -1,16 +1,18 @@
 // Planted biases: `make bias-check` (scripts/bias-check) builds the engine
-// once for each factor below set to 1.03 in turn and shows that the
-// statistical tests of the engine fail every such build. Each factor scales
-// the light at the one point where one integrator takes one lobe's weight,
-// one light's contribution, or the grain-free gathering. In every other
-// build each factor is exactly 1 and its scaling compiles to nothing, so
-// the engine's code and its fixed-seed renders stay as they are.
+// once for each factor below set to 1.03 in turn and shows that the tests
+// of the engine fail every such build. Most factors scale the light at the
+// one point where one integrator takes one lobe's weight, one light's
+// contribution, a later bounce's weight, or one step of the development;
+// a few, named so below, turn a factor other than 1 into a fault of their
+// own kind (a bounce fewer, a turned sun or environment). In every other
+// build each factor is exactly 1 and its fault compiles to nothing, so the
+// engine's code and its fixed-seed renders stay as they are.
 //
 // A build with a plant defines CX_PLANT_HEADER, the header that sets one of
 // the factors (the bias-check's build folder writes it).
 #pragma once
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 #ifdef CX_PLANT_HEADER
 #include CX_PLANT_HEADER
@@ -77,6 +79,73 @@
 #define CX_PLANT_EMITTERS 1.0f
 #endif
 
+// Later bounces: the weight Russian roulette gives a surviving path (the
+// path tracer's, and the light paths'); a bounce fewer than the path depth
+// allows (the path tracer's paths, and the light paths' vertices: any
+// factor other than 1 takes one off); the grain-free integrator's light of
+// the indirect light vertices.
+#ifndef CX_PLANT_TERMINATION
+#define CX_PLANT_TERMINATION 1.0f
+#endif
+#ifndef CX_PLANT_LIGHT_PATH_TERMINATION
+#define CX_PLANT_LIGHT_PATH_TERMINATION 1.0f
+#endif
+#ifndef CX_PLANT_DEPTH
+#define CX_PLANT_DEPTH 1.0f
+#endif
+#ifndef CX_PLANT_LIGHT_PATH_DEPTH
+#define CX_PLANT_LIGHT_PATH_DEPTH 1.0f
+#endif
+#ifndef CX_PLANT_GRAIN_FREE_INDIRECT
+#define CX_PLANT_GRAIN_FREE_INDIRECT 1.0f
+#endif
+// What the path tracer's camera sees: the sky's ground below the horizon, a
+// textured surface's colour, the back of a lamp that emits on both sides
+// (its estimator), a ray that leaves glass through its back face (and the
+// grain-free integrator's), the length an ambient ray runs before it is
+// occluded, the background picture.
+#ifndef CX_PLANT_GROUND_SEEN
+#define CX_PLANT_GROUND_SEEN 1.0f
+#endif
+#ifndef CX_PLANT_TEXTURE
+#define CX_PLANT_TEXTURE 1.0f
+#endif
+#ifndef CX_PLANT_LAMP_BACK
+#define CX_PLANT_LAMP_BACK 1.0f
+#endif
+#ifndef CX_PLANT_GLASS_EXIT
+#define CX_PLANT_GLASS_EXIT 1.0f
+#endif
+#ifndef CX_PLANT_GRAIN_FREE_GLASS_EXIT
+#define CX_PLANT_GRAIN_FREE_GLASS_EXIT 1.0f
+#endif
+#ifndef CX_PLANT_OCCLUSION_DISTANCE
+#define CX_PLANT_OCCLUSION_DISTANCE 1.0f
+#endif
+#ifndef CX_PLANT_BACKGROUND
+#define CX_PLANT_BACKGROUND 1.0f
+#endif
+// Directions: any factor other than 1 lowers the sun by half a degree where
+// the engine turns the sun's frame into the scene, or turns the
+// environment picture by 2 degrees more than its rotation.
+#ifndef CX_PLANT_SUN_DIRECTION
+#define CX_PLANT_SUN_DIRECTION 1.0f
+#endif
+#ifndef CX_PLANT_ENVIRONMENT_TURN
+#define CX_PLANT_ENVIRONMENT_TURN 1.0f
+#endif
+// The development: the exponent of the gamma step, the exposure step's e,
+// and the coverage that becomes the alpha byte.
+#ifndef CX_PLANT_GAMMA
+#define CX_PLANT_GAMMA 1.0f
+#endif
+#ifndef CX_PLANT_EXPOSURE
+#define CX_PLANT_EXPOSURE 1.0f
+#endif
+#ifndef CX_PLANT_ALPHA
+#define CX_PLANT_ALPHA 1.0f
+#endif
+
 namespace cx::plant {
 
 inline constexpr float kCoat = CX_PLANT_COAT;
@@ -95,13 +164,41 @@ inline constexpr float kSun = CX_PLANT_SUN;
 inline constexpr float kSky = CX_PLANT_SKY;
 inline constexpr float kEnvironment = CX_PLANT_ENVIRONMENT;
 inline constexpr float kEmitters = CX_PLANT_EMITTERS;
+inline constexpr float kTermination = CX_PLANT_TERMINATION;
+inline constexpr float kLightPathTermination = CX_PLANT_LIGHT_PATH_TERMINATION;
+inline constexpr float kDepth = CX_PLANT_DEPTH;
+inline constexpr float kLightPathDepth = CX_PLANT_LIGHT_PATH_DEPTH;
+inline constexpr float kGrainFreeIndirect = CX_PLANT_GRAIN_FREE_INDIRECT;
+inline constexpr float kGroundSeen = CX_PLANT_GROUND_SEEN;
+inline constexpr float kTexture = CX_PLANT_TEXTURE;
+inline constexpr float kLampBack = CX_PLANT_LAMP_BACK;
+inline constexpr float kGlassExit = CX_PLANT_GLASS_EXIT;
+inline constexpr float kGrainFreeGlassExit = CX_PLANT_GRAIN_FREE_GLASS_EXIT;
+inline constexpr float kOcclusionDistance = CX_PLANT_OCCLUSION_DISTANCE;
+inline constexpr float kBackground = CX_PLANT_BACKGROUND;
+inline constexpr float kSunDirection = CX_PLANT_SUN_DIRECTION;
+inline constexpr float kEnvironmentTurn = CX_PLANT_ENVIRONMENT_TURN;
+inline constexpr float kGamma = CX_PLANT_GAMMA;
+inline constexpr float kExposure = CX_PLANT_EXPOSURE;
+inline constexpr float kAlpha = CX_PLANT_ALPHA;
+// A bounce fewer (the depth plants), the sun's lowering and the
+// environment's turn, in degrees.
+inline constexpr int32_t kDepthCut = kDepth != 1.0f ? 1 : 0;
+inline constexpr int32_t kLightPathDepthCut = kLightPathDepth != 1.0f ? 1 : 0;
+inline constexpr double kSunLowered = kSunDirection != 1.0f ? 0.5 : 0.0;
+inline constexpr float kEnvironmentTurned = kEnvironmentTurn != 1.0f ? 2.0f : 0.0f;
 // Whether this build has a plant at all (a hook that picks its factor at run
 // time compiles only then).
 inline constexpr bool kAny =
     kCoat != 1.0f || kMirror != 1.0f || kGlass != 1.0f || kTransmission != 1.0f || kTranslucency != 1.0f ||
     kDiffuse != 1.0f || kGrainFreeCoat != 1.0f || kGrainFreeMirror != 1.0f || kGrainFreeGlass != 1.0f ||
     kGrainFreeTransmission != 1.0f || kGrainFreeTranslucency != 1.0f || kGrainFreeGathering != 1.0f ||
-    kSun != 1.0f || kSky != 1.0f || kEnvironment != 1.0f || kEmitters != 1.0f;
+    kSun != 1.0f || kSky != 1.0f || kEnvironment != 1.0f || kEmitters != 1.0f || kTermination != 1.0f ||
+    kLightPathTermination != 1.0f || kDepth != 1.0f || kLightPathDepth != 1.0f ||
+    kGrainFreeIndirect != 1.0f || kGroundSeen != 1.0f || kTexture != 1.0f || kLampBack != 1.0f ||
+    kGlassExit != 1.0f || kGrainFreeGlassExit != 1.0f || kOcclusionDistance != 1.0f || kBackground != 1.0f ||
+    kSunDirection != 1.0f || kEnvironmentTurn != 1.0f || kGamma != 1.0f || kExposure != 1.0f ||
+    kAlpha != 1.0f;
 
 // The colour lanes of v scaled by a factor (coverage, the fourth lane, is
 // no light); nothing is done for a factor of 1.

@@ -8,6 +8,8 @@
 #include <memory>
 #include <numbers>
 
+#include "render/PlantedBias.h"
+
 namespace cx {
 
 namespace {
@@ -34,7 +36,8 @@ inline int32_t FloorDiv256(int64_t a)
 inline int32_t DevelopChannel(float v, float invGamma, float mult, bool performanceMode)
 {
     if (v != 0.0f)
-        v = static_cast<float>(std::exp(static_cast<double>(invGamma) * std::log(static_cast<double>(v))));
+        v = static_cast<float>(std::exp(static_cast<double>(plant::Scaled(invGamma, plant::kGamma)) *
+                                        std::log(static_cast<double>(v))));
     if (!performanceMode) v *= mult;
     return Clamp255(Nearest(static_cast<double>(v * 255.0f)));
 }
@@ -210,7 +213,7 @@ void TPixelDeveloper::PostProcess(int32_t c[3]) const
         for (int i = 0; i < 3; ++i)
             c[i] = Clamp255(Nearest(static_cast<double>(static_cast<float>(c[i] - 170) * p.contrast)) + 170);
     // exposure: keeps 0 and 255 fixed
-    const float e = p.exposure;
+    const float e = plant::Scaled(p.exposure, plant::kExposure);
     for (int i = 0; i < 3 && e != 0.0f; ++i) {
         const float x = (static_cast<float>(c[i]) / -128.0f) * (e / 128.0f);
         const int32_t z = Nearest(256.0 * (1.0 - std::exp(static_cast<double>(x))));

@@ -1,7 +1,11 @@
 #include "runstate/Memory.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -29,6 +33,35 @@ std::optional<int64_t> CgroupNumber(const fs::path& file)
     return v;
 }
 
+// What the process's address-space and data limits leave, the tighter of
+// the two; -1 when neither is set.
+int64_t ProcessLimitLeft()
+{
+    // /proc/self/statm: pages of the whole address space, ..., of data and stack
+    int64_t pages[7] = {};
+    {
+        std::ifstream statm("/proc/self/statm");
+        for (int64_t& v : pages)
+            if (!(statm >> v)) v = 0;
+    }
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const int64_t page = pageSize > 0 ? pageSize : 4096;
+    int64_t left = -1;
+    auto take = [&](int resource, int64_t usedPages) {
+        struct rlimit r
+        {
+        };
+        if (::getrlimit(resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return;
+        const int64_t cap = r.rlim_cur > rlim_t(INT64_MAX) ? INT64_MAX : int64_t(r.rlim_cur);
+        // (0 would read as "not known")
+        const int64_t l = std::max<int64_t>(1, cap - usedPages * page);
+        left = left < 0 ? l : std::min(left, l);
+    };
+    take(RLIMIT_AS, pages[0]);
+    take(RLIMIT_DATA, pages[5]);
+    return left;
+}
+
 int64_t SystemAvailableMemory()
 {
     std::ifstream in("/proc/meminfo");
@@ -53,7 +86,7 @@ int64_t SystemAvailableMemory()
             const auto max = CgroupNumber(p / maxFile);
             const auto used = CgroupNumber(p / usedFile);
             if (max && used) {
-                const int64_t left = std::max<int64_t>(0, *max - *used);
+                const int64_t left = std::max<int64_t>(1, *max - *used);
                 available = available > 0 ? std::min(available, left) : left;
             }
             if (p == root || !p.has_relative_path()) break;
@@ -69,6 +102,10 @@ int64_t SystemAvailableMemory()
         else if (controllers == "memory")
             limit("/sys/fs/cgroup/memory", group, "memory.limit_in_bytes", "memory.usage_in_bytes");
     }
+    // The process's own limits (ulimit -v, -d) are met first of all: what
+    // they leave beside what the process holds already.
+    if (const int64_t left = ProcessLimitLeft(); left >= 0)
+        available = available > 0 ? std::min(available, left) : left;
     return available;
 }
 

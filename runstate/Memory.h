@@ -8,9 +8,10 @@
 
 namespace cx {
 
-// Bytes this process can still take: the system's available memory, or what
-// the memory limit of its control group leaves when that is less. 0 when
-// unknown.
+// Bytes this process can still take: the least of the system's available
+// memory, what the memory limit of its control group leaves, and what its
+// own limits (address space, data: ulimit -v, -d) leave beside what it
+// holds. 0 when unknown.
 int64_t AvailableMemoryBytes();
 // Its source (tests); nullptr restores the system's.
 void SetAvailableMemoryProvider(std::function<int64_t()> provider);

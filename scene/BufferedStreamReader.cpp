@@ -1,5 +1,8 @@
 #include "scene/BufferedStreamReader.h"
 
+#include "text/AsciiText.h"
+#include "text/Decimal.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -78,10 +81,11 @@ int64_t TBufferedStreamReader::ReadLine(std::string& text, bool stripDelimiter)
         }
         if (static_cast<int64_t>(text.size()) > maxLineLength_ + static_cast<int64_t>(delimLength)) {
             const int64_t at = GetPosition() - static_cast<int64_t>(text.size());
+            const std::string start = QuotedStart(text);
             text.clear();
             throw ELineTooLong("The file has a line longer than " + std::to_string(maxLineLength_ >> 20) +
-                               " MB (from byte " + std::to_string(at) +
-                               "): it is damaged or not a file of this kind.");
+                               " MB (from byte " + std::to_string(at) + ": \"" + EscapedText(start) +
+                               "\"): it is damaged or not a file of this kind.");
         }
         if (unread_ < 1 && !FillBuffer()) break;
     }

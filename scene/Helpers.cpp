@@ -22,6 +22,7 @@
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/KeyValue.h"
+#include "text/Lines.h"
 
 namespace cx {
 
@@ -43,7 +44,6 @@ std::function<int32_t()> gMemoryProvider;
 std::atomic<int64_t> gNextMemoryRead{0}; // steady-clock ns
 std::atomic<int32_t> gMemoryLoad{0};
 std::atomic<int32_t> gMemoryInterval{250}; // ms
-std::atomic<int32_t> gShownGauge{INT32_MIN};
 
 int64_t NowNs()
 {
@@ -90,7 +90,7 @@ void SetMemoryCheckInterval(int32_t milliseconds)
     gNextMemoryRead = 0;
 }
 
-bool CheckMemory()
+bool MemoryIsLow()
 {
     TPassControl& control = ProgramControl();
     // The clock is asked only every 64th call of a thread (the model reader
@@ -111,9 +111,6 @@ bool CheckMemory()
         }
     }
     const int32_t load = gMemoryLoad.load(std::memory_order_relaxed);
-    const int32_t gauge = 100 - load * 2;
-    if (gShownGauge.load(std::memory_order_relaxed) != gauge && gShownGauge.exchange(gauge) != gauge)
-        EditorHooks().SetMemoryGauge(gauge, 100.0 - load);
     if (load > 90) {
         if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
             control.StopRequested = true;
@@ -122,6 +119,11 @@ bool CheckMemory()
         return true;
     }
     return false;
+}
+
+int32_t LastMemoryLoad()
+{
+    return gMemoryLoad.load(std::memory_order_relaxed);
 }
 
 int32_t GetProcessorCount()
@@ -299,9 +301,18 @@ std::string DocumentsFolder()
         config = xdg;
     else
         config = home + "/.config";
-    std::ifstream in(config + "/user-dirs.dirs");
-    std::string line;
-    while (std::getline(in, line)) {
+    // a small file of the desktop's: read no more of it than such a file holds
+    std::string text;
+    {
+        std::ifstream in(config + "/user-dirs.dirs", std::ios::binary);
+        text.resize(64 << 10);
+        in.read(text.data(), std::streamsize(text.size()));
+        text.resize(size_t(in.gcount()));
+    }
+    std::vector<std::string> lines;
+    ForEachTextLine(
+        text, 4096, [&](std::string_view l) { lines.emplace_back(l); }, [](std::string_view) {});
+    for (const std::string& line : lines) {
         const std::string key = "XDG_DOCUMENTS_DIR=\"";
         if (line.compare(0, key.size(), key) != 0) continue;
         std::string value = line.substr(key.size());
@@ -342,16 +353,6 @@ std::string GetDataFolder()
     return data + "/Candelorix";
 }
 
-int32_t GetShiftState()
-{
-    return MainWindow().GetShiftState();
-}
-
-TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)
-{
-    return MainWindow().ShowMessageDialog(text, kind, buttons);
-}
-
 int32_t TIntList::Pop()
 {
     if (items_.empty()) return -1;
@@ -372,7 +373,6 @@ void ResetHelpers()
     gMemoryInterval = 250;
     gNextMemoryRead = 0;
     gMemoryLoad = 0;
-    gShownGauge = INT32_MIN;
 }
 
 } // namespace cx

@@ -11,6 +11,7 @@
 #include "scene/ObjMtl.h"
 
 #include "text/AsciiText.h"
+#include "text/Lines.h"
 
 #include <charconv>
 #include <cmath>
@@ -29,7 +30,6 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/SettingsTable.h"
 #include "scene/Textures.h"
@@ -52,6 +52,8 @@ inline std::size_t GrownSize(std::size_t size, int32_t count, int32_t margin)
 }
 // An MTL library larger than this is not a material library.
 constexpr std::uintmax_t MaxMtlFileSize = 64u << 20;
+// No MTL setting comes near it (a picture's path, a few numbers).
+constexpr std::size_t MaxMtlLineLength = std::size_t(64) << 10;
 
 inline bool IsBlank(char c)
 {
@@ -367,9 +369,9 @@ std::string MtlPicture(const ModelReadState& state, const std::string& mtlFolder
     return path;
 }
 
-void ShowLoadError(const std::string& error)
+void ShowLoadError(ModelReadState& state, const std::string& error)
 {
-    if (NetworkState.load() != 2 && !error.empty()) ReportLoadProblem(error);
+    if (NetworkState.load() != 2 && !error.empty()) state.Notes.Problem(error);
 }
 
 // Key lines: key length and action.
@@ -440,7 +442,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         const std::string path = MtlPicture(state, mtlFolder, valueAfter(k));
         std::string error = "File not found...\r\n" + path;
         if (!MayReadModelFile(state, path) || !LoadTexture(scene, m, path, error, false))
-            ShowLoadError(error);
+            ShowLoadError(state, error);
         m.RecreateUV = false;
         m.UVsRecreated = false;
         m.FromModel = true;
@@ -449,9 +451,9 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         std::string error = "File not found...\r\n" + path;
         if (ModelFileExists(path) && MayReadModelFile(state, path)) {
             error.clear();
-            if (!LoadNormalMap(scene, m, path, error, false)) ShowLoadError(error);
+            if (!LoadNormalMap(scene, m, path, error, false)) ShowLoadError(state, error);
         } else {
-            ReportLoadProblem(error);
+            state.Notes.Problem(error);
         }
     } else if (KeyIs(line, "se")) {
         m.Emitting = number(2) != 0;
@@ -588,9 +590,8 @@ int32_t TakeObjIndex(std::string_view& text, char& stop)
 
 // ---- OBJ line readers ------------------------------------------------------------------
 
-void ReadObjVertex(TObjLists& obj, std::string_view rest)
+void ReadObjVertex(TObjLists& obj, std::string_view rest, TModelUnit unit)
 {
-    const TModelUnit unit = ModelUnit.load(std::memory_order_relaxed);
     const float x = TakeObjFloat(rest), y = TakeObjFloat(rest), z = TakeObjFloat(rest);
     if (unit == muInch)
         obj.Positions.push_back(TVec3{x, y, z, 0});
@@ -685,20 +686,15 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
     TMaterial* current = nullptr;
     std::vector<std::string> refused; // the lines whose values could not be taken (their starts)
 
-    size_t pos = 0;
     bool first = true;
     std::string line;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view raw(text.data() + pos, end - pos);
-        pos = end + 1;
+    auto take = [&](std::string_view raw) {
         if (first) {
             raw = WithoutBom(raw);
             first = false;
         }
         raw = TrimControls(raw);
-        if (raw.empty()) continue;
+        if (raw.empty()) return;
         line.assign(raw);
         LowerAsciiInPlace(line);
 
@@ -709,13 +705,11 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
             current = m.get();
             if (!ownFormat) ApplyNameTags(*current, name);
             current->ListIndex = scene.Materials.Add(std::move(m));
-            continue;
+            return;
         }
         // The light-power tag counts on any line of the material.
-        if (current && ApplyLightPowerTag(line, *current, num)) continue;
-        if (!current) {
-            continue;
-        }
+        if (current && ApplyLightPowerTag(line, *current, num)) return;
+        if (!current) return;
         try {
             MtlKeyLine(state, mtlFolder, line, *current);
         } catch (const EConvertError&) {
@@ -723,14 +717,19 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
         } catch (const ENumberRange&) {
             refused.push_back(QuotedStart(raw));
         }
-    }
+    };
+    ForEachTextLine(text, MaxMtlLineLength, take, [&](std::string_view raw) {
+        first = false;
+        refused.push_back(QuotedStart(TrimControls(raw)) + " (a line of " + std::to_string(raw.size()) +
+                          " bytes)");
+    });
     // one bad line costs only its own key, and is told with the others
     if (!refused.empty()) {
         std::string text =
             "These lines of \"" + file + "\" could not be read; their materials keep the values they had:";
         for (const std::string& l : refused)
             text += "\r\n" + l;
-        ReportLoadProblem(text);
+        state.Notes.Problem(text);
     }
 }
 
@@ -744,7 +743,7 @@ void ObjLine(ModelReadState& state, char* linePtr, std::size_t length)
     switch (c0) {
     case 'v':
         if (IsSpace(c1))
-            ReadObjVertex(state.Obj, line.substr(2));
+            ReadObjVertex(state.Obj, line.substr(2), state.Unit);
         else if (line.size() > 2 && IsSpace(line[2])) {
             if (c1 == 't')
                 ReadObjTexCoord(state.Obj, TrimControls(line.substr(3)));

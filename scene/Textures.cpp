@@ -1,5 +1,9 @@
 #include "scene/Textures.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +21,7 @@
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
+#include "store/AtomicFile.h"
 #include "store/FileOps.h"
 
 namespace fs = std::filesystem;
@@ -76,11 +81,41 @@ void ComputeTextureStatistics(TMaterial& m)
     m.TextureMaxLuminance = float(hi);
 }
 
-// A picture's bytes into a file of the program's own (a temporary one); a
-// file that cannot be written whole is removed. Empty, or the reason.
+// A picture's bytes into a file of the program's own: a new one (its folder
+// made when missing), or the empty file a temporary name reserved, never a
+// file that holds anything; a file that cannot be written whole is removed,
+// with any folder made for it. Empty, or the reason.
 std::string WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& bytes)
 {
-    return FsWriteNewFile(ToNativePath(fileName), bytes.data(), bytes.size());
+    const std::string path = ToNativePath(fileName);
+    try {
+        WithFoldersOf(path, [&] {
+            int fd = FsCreate(path, O_WRONLY | O_EXCL | O_NOFOLLOW, 0666);
+            if (fd < 0 && errno == EEXIST) {
+                fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+                struct stat st
+                {
+                };
+                if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
+                    ::close(fd);
+                    fd = -1;
+                    errno = EEXIST;
+                }
+            }
+            if (fd < 0) throw EFileWriteError(FsReason(errno));
+            const bool written = FsWrite(fd, bytes.data(), bytes.size(), path);
+            const int writeError = errno;
+            const bool closed = FsClose(fd, path);
+            if (!written || !closed) {
+                const int err = written ? errno : writeError;
+                FsRemove(path);
+                throw EFileWriteError(FsReason(err));
+            }
+        });
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::string();
 }
 
 constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -133,7 +168,7 @@ int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, b
     // so no material is left pointing at a freed picture or a dropped entry.
     TXKTSingleImage picture;
     try {
-        picture.LoadFromFile(ResolveModelPath(fileName));
+        picture.LoadFromFile(ResolveModelPath(fileName, ModelFolderOf(scene.ModelFile)));
     } catch (const std::exception& e) {
         if (why) *why = e.what(); // the decoder's reason goes with the file's name
         return -1;
@@ -158,15 +193,16 @@ bool LoadTexture(TScene& scene, TMaterial& m, const std::string& fileName, std::
 {
     std::string name = fileName;
     error = "Error loading image file...\r\n" + name;
-    if (!ModelFileExists(name)) {
+    const std::string folder = ModelFolderOf(scene.ModelFile);
+    if (!ModelFileExists(name, folder)) {
         // Try the model's textures folder with the same file name.
         const std::string leaf = ModelPathFileName(name);
         if (scene.TexturesPath.empty() || leaf.empty()) return false;
         const std::string there = scene.TexturesPath + leaf;
-        if (!ModelFileExists(there)) return false;
+        if (!ModelFileExists(there, folder)) return false;
         name = there;
     }
-    m.HasTexture = !IsBlankText(name) && ModelFileExists(name);
+    m.HasTexture = !IsBlankText(name) && ModelFileExists(name, folder);
     if (!m.HasTexture) {
         ClearTextureFields(m);
         return false;
@@ -208,7 +244,7 @@ bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std
                    bool makeTexture)
 {
     error.clear();
-    if (IsBlankText(fileName) || !ModelFileExists(fileName)) {
+    if (IsBlankText(fileName) || !ModelFileExists(fileName, ModelFolderOf(scene.ModelFile))) {
         ClearNormalMapFields(m);
         return false;
     }
@@ -237,7 +273,7 @@ bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std
         m.TrueColor = Vec3(1, 1, 1);
         m.NeedsRetint = true;
         try {
-            RetintTexture(m);
+            RetintTexture(m, scene.ModelFile);
         } catch (const std::exception& e) {
             error = e.what();
         }

@@ -27,24 +27,22 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& path, mode_t newMode, co
     : set_(set), path_(path)
 {
     if (path.empty()) throw EFileWriteError("Cannot save a file without a name.");
-    const std::string problem = ResolveSaveTarget(path, target_);
+    std::string problem = ResolveSaveTarget(path, target_);
+    if (problem.empty()) {
+        SweepStaleStaging(target_.Path);
+        // looked at again: what a killed save left may have been a second
+        // name of the file
+        if (target_.Exists) problem = ResolveSaveTarget(path, target_);
+    }
     if (!problem.empty()) throw EFileWriteError(FailureText(problem));
-    SweepStaleStaging(target_.Path);
     // A name of our own beside the target, created with the mode any new file
     // of the user gets: the kernel applies the umask (changing the umask to
     // read it would race with the files other threads create).
-    int err = EEXIST;
-    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-        temp_ = NewStagingName(target_.Path);
-        fd_ = FsCreate(temp_, O_WRONLY | O_EXCL | O_NOFOLLOW, newMode);
-        if (fd_ < 0) {
-            err = errno;
-            ReleaseStagingName(temp_);
-            temp_.clear();
-            if (err != EEXIST && err != EINTR) break;
-        }
+    fd_ = FsCreateStaging(target_.Path, newMode, temp_);
+    if (fd_ < 0) {
+        temp_.clear();
+        throw EFileWriteError(FailureText(Reason(errno)));
     }
-    if (fd_ < 0) throw EFileWriteError(FailureText(Reason(err)));
     TakeEarlierMode(fd_, target_);
 }
 
@@ -83,6 +81,7 @@ void TAtomicFileWriter::Commit(bool sync)
     Finish(sync);
     if (!FsRename(temp_, target_.Path)) throw EFileWriteError(FailureText(Reason(errno)));
     committed_ = true;
+    TellIfHardLinksBroken(path_, target_);
 }
 
 // ---------------------------------------------------------------- a set of files
@@ -166,7 +165,7 @@ void TAtomicFileSet::Commit(bool sync)
         TPlaced& step = steps.back();
         const std::string& target = f->Target();
         if (f->Replaces()) {
-            const std::string backup = NewStagingName(target);
+            const std::string backup = BackupStagingName(target, f->target_);
             if (FsLink(target, backup)) {
                 step.backup = backup;
             } else {
@@ -188,6 +187,7 @@ void TAtomicFileSet::Commit(bool sync)
         f->committed_ = true;
     }
     for (const TPlaced& s : steps) {
+        TellIfHardLinksBroken(s.file->Path(), s.file->target_);
         if (s.backup.empty()) continue;
         FsRemove(s.backup); // left over: cleared by the next save here
         ReleaseStagingName(s.backup);
@@ -206,6 +206,28 @@ void WriteFileAtomic(const std::string& path, std::string_view text, bool sync, 
     WriteFileAtomic(path,
                     std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                     sync, newMode);
+}
+
+void WithFoldersOf(const std::string& path, const std::function<void()>& save)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::vector<std::string> made;
+    auto unmake = [&] {
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            FsRemove(*it);
+    };
+    if (!dir.empty() && !FsMakeFolders(dir, 0777, &made)) {
+        const int err = errno;
+        unmake();
+        throw EFileWriteError("Cannot create folder \"" + dir + "\": " + Reason(err));
+    }
+    try {
+        save();
+    } catch (...) {
+        unmake();
+        throw;
+    }
 }
 
 std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxBytes)

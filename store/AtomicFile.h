@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -104,6 +105,11 @@ class TAtomicFileSet
 void WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, bool sync = true,
                      mode_t newMode = 0666);
 void WriteFileAtomic(const std::string& path, std::string_view text, bool sync = true, mode_t newMode = 0666);
+
+// Makes the folders of `path` that are missing (through the file seam) and
+// runs `save`; when it throws, the folders made go again. A folder that
+// cannot be made throws EFileWriteError ("Cannot create folder ...").
+void WithFoldersOf(const std::string& path, const std::function<void()>& save);
 
 // The whole file, or an exception with the reason. Refuses anything but a
 // regular file and files longer than `maxBytes`.

@@ -80,21 +80,36 @@ inline bool Injected(TFileOp op, const std::string& path)
 
 } // namespace fileops_detail
 
+// The operations below take a folder (an open folder's descriptor, or
+// AT_FDCWD) and a name in it; `shown` is the path a fault plan and a message
+// see (the name itself when empty). The plain forms work on paths.
+
 // open() of a new file (O_CREAT is added); -1 and errno on failure.
-inline int FsCreate(const std::string& path, int flags, mode_t mode)
+inline int FsCreateAt(int folder, const std::string& name, int flags, mode_t mode,
+                      const std::string& shown = {})
 {
-    if (fileops_detail::Injected(TFileOp::Create, path)) return -1;
+    if (fileops_detail::Injected(TFileOp::Create, shown.empty() ? name : shown)) return -1;
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, mode);
+        fd = ::openat(folder, name.c_str(), flags | O_CREAT | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
+inline int FsCreate(const std::string& path, int flags, mode_t mode)
+{
+    return FsCreateAt(AT_FDCWD, path, flags, mode);
+}
+
+inline bool FsMakeFolderAt(int folder, const std::string& name, mode_t mode, const std::string& shown = {})
+{
+    if (fileops_detail::Injected(TFileOp::Create, shown.empty() ? name : shown)) return false;
+    return ::mkdirat(folder, name.c_str(), mode) == 0;
+}
+
 inline bool FsMakeFolder(const std::string& path, mode_t mode)
 {
-    if (fileops_detail::Injected(TFileOp::Create, path)) return false;
-    return ::mkdir(path.c_str(), mode) == 0;
+    return FsMakeFolderAt(AT_FDCWD, path, mode);
 }
 
 // The folder `folder` with those above it that are missing, made from the
@@ -131,10 +146,16 @@ inline bool FsMakeFolders(const std::string& folder, mode_t mode, std::vector<st
 }
 
 // A second name of a file (a hard link).
+inline bool FsLinkAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                     const std::string& shown = {})
+{
+    if (fileops_detail::Injected(TFileOp::Create, shown.empty() ? to : shown)) return false;
+    return ::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0;
+}
+
 inline bool FsLink(const std::string& from, const std::string& to)
 {
-    if (fileops_detail::Injected(TFileOp::Create, to)) return false;
-    return ::link(from.c_str(), to.c_str()) == 0;
+    return FsLinkAt(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 // All of `size` bytes at the file's position (at < 0) or at `at`.
@@ -175,44 +196,68 @@ inline bool FsClose(int fd, const std::string& path)
     return ::close(fd) == 0;
 }
 
-inline bool FsRename(const std::string& from, const std::string& to)
+// `shown`: the path of the new name.
+inline bool FsRenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                       const std::string& shown = {})
 {
-    if (fileops_detail::Injected(TFileOp::Rename, to)) return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (fileops_detail::Injected(TFileOp::Rename, shown.empty() ? to : shown)) return false;
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0;
 }
 
-// A file, a link or an empty folder.
-inline bool FsRemove(const std::string& path)
+inline bool FsRename(const std::string& from, const std::string& to)
 {
-    if (fileops_detail::Injected(TFileOp::Remove, path)) return false;
-    if (::unlink(path.c_str()) == 0) return true;
-    if (errno == EISDIR || errno == EPERM) return ::rmdir(path.c_str()) == 0;
+    return FsRenameAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+// A file, a link or an empty folder (a link is removed, never followed).
+inline bool FsRemoveAt(int folder, const std::string& name, const std::string& shown = {})
+{
+    if (fileops_detail::Injected(TFileOp::Remove, shown.empty() ? name : shown)) return false;
+    if (::unlinkat(folder, name.c_str(), 0) == 0) return true;
+    if (errno == EISDIR || errno == EPERM) return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
     return false;
 }
 
-// A folder with all it holds (links are removed, never followed); true when
-// nothing of it is left.
-inline bool FsRemoveTree(const std::string& path)
+inline bool FsRemove(const std::string& path)
 {
+    return FsRemoveAt(AT_FDCWD, path);
+}
+
+// A folder with all it holds; true when nothing of it is left. Every folder
+// on the way down is opened without following a link: a link is removed as
+// a name, and what it leads to is never touched.
+inline bool FsRemoveTreeAt(int folder, const std::string& name, const std::string& shown = {})
+{
+    const std::string path = shown.empty() ? name : shown;
     struct stat st
     {
     };
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (S_ISDIR(st.st_mode)) {
+        const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0) return false;
         std::vector<std::string> names;
-        if (DIR* d = ::opendir(path.c_str())) {
+        if (DIR* d = ::fdopendir(inner)) {
             while (const dirent* e = ::readdir(d)) {
                 const std::string_view n = e->d_name;
                 if (n != "." && n != "..") names.emplace_back(n);
             }
+            bool all = true;
+            for (const std::string& n : names)
+                all = FsRemoveTreeAt(::dirfd(d), n, path + "/" + n) && all;
             ::closedir(d);
+            if (!all) return false;
+        } else {
+            ::close(inner);
+            return false;
         }
-        bool all = true;
-        for (const std::string& n : names)
-            all = FsRemoveTree(path + "/" + n) && all;
-        if (!all) return false;
     }
-    return FsRemove(path);
+    return FsRemoveAt(folder, name, path);
+}
+
+inline bool FsRemoveTree(const std::string& path)
+{
+    return FsRemoveTreeAt(AT_FDCWD, path);
 }
 
 // The text of an errno value.
@@ -252,6 +297,9 @@ struct TSaveTarget
     mode_t Mode = 0;     // its permission bits
     uid_t Owner = 0;
     gid_t Group = 0;
+    nlink_t Links = 0; // its names (hard links); a save gives the saved name a new file
+    dev_t Device = 0;
+    ino_t Inode = 0;
 };
 
 namespace fileops_detail {
@@ -297,6 +345,9 @@ inline std::string ResolveSaveTarget(const std::string& name, TSaveTarget& targe
     target.Mode = st.st_mode & 07777;
     target.Owner = st.st_uid;
     target.Group = st.st_gid;
+    target.Links = st.st_nlink;
+    target.Device = st.st_dev;
+    target.Inode = st.st_ino;
     // A file the user made read-only is kept: nobody, its owner included,
     // may write it (the administrator's rights do not count here).
     const bool noWriteBits = (st.st_mode & 0222) == 0;
@@ -319,7 +370,50 @@ inline void TakeEarlierMode(int fd, const TSaveTarget& target)
     ::fchmod(fd, target.Mode & 0777);
 }
 
+// ---------------------------------------------------------------- what a save tells
+
+// A save that replaced a file with other names (hard links): the saved name
+// gets a new file, the other names keep the earlier one. Not a failure, but
+// the user is told; the program installs where such notes go (nowhere
+// outside it). Any thread may tell.
+inline std::string HardLinksText(const std::string& path, nlink_t links)
+{
+    const unsigned long others = links > 1 ? static_cast<unsigned long>(links - 1) : 0;
+    return "\"" + path + "\" was saved as a new file: the " +
+           (others == 1 ? std::string("other name (hard link) it had keeps")
+                        : std::to_string(others) + " other names (hard links) it had keep") +
+           " the earlier content.";
+}
+
+using TSaveNoteSink = void (*)(const std::string& text);
+
+inline std::atomic<TSaveNoteSink>& SaveNoteSink()
+{
+    static std::atomic<TSaveNoteSink> sink{nullptr};
+    return sink;
+}
+
+inline void TellSaveNote(const std::string& text)
+{
+    if (TSaveNoteSink sink = SaveNoteSink().load(std::memory_order_acquire)) sink(text);
+}
+
+// After a save of `target` is in place.
+inline void TellIfHardLinksBroken(const std::string& name, const TSaveTarget& target)
+{
+    if (target.Exists && target.Links > 1) TellSaveNote(HardLinksText(name, target.Links));
+}
+
 // ---------------------------------------------------------------- staging names
+//
+// A save writes beside its target under a staging name,
+//   "<target>.tmp<process>-<n>.<mark>"
+// whose mark is made of the file (or folder) itself: its device and inode
+// with the process and the count. A clean-up removes only what carries its
+// own mark, belongs to this user and is a plain file or a folder: a user's
+// file or folder that only looks like one ("a.png.tmp999998-2/") is never
+// touched. A staging file is made under the name without the mark and
+// renamed to it at once (the inode is known only then).
 
 namespace fileops_detail {
 
@@ -336,74 +430,255 @@ inline TLiveStaging& LiveStaging()
     return live;
 }
 
-// The process number of a staging name "<base>.tmp<pid>-<n>", or -1.
-inline long StagingOwner(std::string_view entry, std::string_view base)
+inline uint64_t StagingMark(uint64_t device, uint64_t inode, uint64_t pid, uint64_t n)
 {
-    if (entry.size() <= base.size() + 4 || entry.substr(0, base.size()) != base) return -1;
+    // splitmix64 steps over the four: no name a user gives by chance carries it
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (uint64_t v : {device, inode, pid, n}) {
+        h ^= v;
+        h += 0x9E3779B97F4A7C15ull;
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        h ^= h >> 31;
+    }
+    return h;
+}
+
+inline std::string MarkText(uint64_t mark)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string s(16, '0');
+    for (int i = 15; i >= 0; --i, mark >>= 4)
+        s[size_t(i)] = hex[mark & 15];
+    return s;
+}
+
+struct TStagingParts
+{
+    long Pid = -1;
+    uint64_t N = 0;
+    uint64_t Mark = 0;
+};
+
+// The parts of a marked staging name "<base>.tmp<pid>-<n>.<16 hex>".
+inline bool ParseStagingName(std::string_view entry, std::string_view base, TStagingParts& parts)
+{
+    if (entry.size() <= base.size() + 4 || entry.substr(0, base.size()) != base) return false;
     std::string_view rest = entry.substr(base.size());
-    if (rest.substr(0, 4) != ".tmp") return -1;
+    if (rest.substr(0, 4) != ".tmp") return false;
     rest.remove_prefix(4);
     const size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash + 1 >= rest.size() || dash > 9) return -1;
+    const size_t dot = rest.find('.');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || dot == std::string_view::npos ||
+        dot <= dash + 1 || dot - dash - 1 > 10 || rest.size() != dot + 17)
+        return false;
     long pid = 0;
-    for (size_t i = 0; i < rest.size(); ++i) {
+    uint64_t n = 0, mark = 0;
+    for (size_t i = 0; i < dot; ++i) {
         if (i == dash) continue;
-        if (rest[i] < '0' || rest[i] > '9') return -1;
-        if (i < dash) pid = pid * 10 + (rest[i] - '0');
+        if (rest[i] < '0' || rest[i] > '9') return false;
+        if (i < dash)
+            pid = pid * 10 + (rest[i] - '0');
+        else
+            n = n * 10 + uint64_t(rest[i] - '0');
     }
-    return pid;
+    for (size_t i = dot + 1; i < rest.size(); ++i) {
+        const char c = rest[i];
+        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0) return false;
+        mark = mark << 4 | uint64_t(v);
+    }
+    parts = TStagingParts{pid, n, mark};
+    return pid > 0;
+}
+
+inline void MarkLive(const std::string& name, bool live)
+{
+    auto& l = LiveStaging();
+    std::lock_guard guard(l.lock);
+    if (live)
+        l.names.insert(name);
+    else
+        l.names.erase(name);
+}
+
+// "<target>.tmp<pid>-<n>" and the count in it.
+inline std::string UnmarkedStagingName(const std::string& target, uint32_t& n)
+{
+    n = LiveStaging().counter.fetch_add(1, std::memory_order_relaxed);
+    return target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(n);
+}
+
+inline std::string MarkedName(const std::string& unmarked, const struct stat& st, uint32_t n)
+{
+    return unmarked + "." +
+           MarkText(StagingMark(uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(::getpid()), n));
+}
+
+// Gives a staging file or folder just made under `unmarked` its marked name
+// (in `name`); removes it when that fails. False with errno.
+inline bool TakeMarkedName(int folder, const std::string& unmarked, const std::string& shownFolder,
+                           uint32_t n, bool isFolder, std::string& name)
+{
+    struct stat st
+    {
+    };
+    errno = EEXIST;
+    if (::fstatat(folder, unmarked.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (isFolder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
+        const int err = errno;
+        FsRemoveAt(folder, unmarked, shownFolder + unmarked);
+        errno = err;
+        return false;
+    }
+    const std::string marked = MarkedName(unmarked, st, n);
+    MarkLive(shownFolder + marked, true);
+    // never over another name: a new inode's mark is one no name has
+    struct stat taken
+    {
+    };
+    errno = EEXIST;
+    if (::fstatat(folder, marked.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 ||
+        !FsRenameAt(folder, unmarked, folder, marked, shownFolder + marked)) {
+        const int err = errno;
+        MarkLive(shownFolder + marked, false);
+        FsRemoveAt(folder, unmarked, shownFolder + unmarked);
+        errno = err;
+        return false;
+    }
+    name = marked;
+    return true;
 }
 
 } // namespace fileops_detail
 
-// A new staging name beside `target` ("<target>.tmp<process>-<n>"), marked
-// in use until ReleaseStagingName. It names nothing yet.
-inline std::string NewStagingName(const std::string& target)
+// A new staging file beside `target` (a name in `folder`, AT_FDCWD for a
+// path; `shownFolder` ends with '/' or is empty for a path): made exclusively,
+// never through a link, and given its marked name, which goes to `name`
+// (shownFolder + name is its path) and counts as in use until
+// ReleaseStagingName. The descriptor is open for writing; -1 with errno.
+inline int FsCreateStagingAt(int folder, const std::string& target, const std::string& shownFolder,
+                             mode_t mode, std::string& name, int accessMode = O_WRONLY)
 {
-    auto& live = fileops_detail::LiveStaging();
-    const std::string name = target + ".tmp" + std::to_string(::getpid()) + "-" +
-                             std::to_string(live.counter.fetch_add(1, std::memory_order_relaxed));
-    std::lock_guard guard(live.lock);
-    live.names.insert(name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint32_t n = 0;
+        const std::string unmarked = fileops_detail::UnmarkedStagingName(target, n);
+        const int fd =
+            FsCreateAt(folder, unmarked, accessMode | O_EXCL | O_NOFOLLOW, mode, shownFolder + unmarked);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            return -1;
+        }
+        if (fileops_detail::TakeMarkedName(folder, unmarked, shownFolder, n, false, name)) return fd;
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+inline int FsCreateStaging(const std::string& target, mode_t mode, std::string& path,
+                           int accessMode = O_WRONLY)
+{
+    return FsCreateStagingAt(AT_FDCWD, target, std::string(), mode, path, accessMode);
+}
+
+// A new staging folder beside `target`, as FsCreateStaging; false with errno.
+inline bool FsMakeStagingFolder(const std::string& target, mode_t mode, std::string& path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint32_t n = 0;
+        const std::string unmarked = fileops_detail::UnmarkedStagingName(target, n);
+        if (!FsMakeFolder(unmarked, mode)) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            return false;
+        }
+        return fileops_detail::TakeMarkedName(AT_FDCWD, unmarked, std::string(), n, true, path);
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// The staging name under which a save keeps the earlier file of `target`
+// (a second name of that very file: the mark is made of it) until the new
+// one is in place; in use until ReleaseStagingName.
+inline std::string BackupStagingName(const std::string& target, const TSaveTarget& earlier)
+{
+    uint32_t n = 0;
+    const std::string unmarked = fileops_detail::UnmarkedStagingName(target, n);
+    struct stat st
+    {
+    };
+    st.st_dev = earlier.Device;
+    st.st_ino = earlier.Inode;
+    const std::string name = fileops_detail::MarkedName(unmarked, st, n);
+    fileops_detail::MarkLive(name, true);
     return name;
 }
 
 inline void ReleaseStagingName(const std::string& name)
 {
-    auto& live = fileops_detail::LiveStaging();
-    std::lock_guard guard(live.lock);
-    live.names.erase(name);
+    fileops_detail::MarkLive(name, false);
 }
 
-// Removes the staging files and folders beside `target` that no save uses
-// any more: those of processes that are gone (a killed export's folder, a
-// killed render data save), and this process's own that a clean-up could
-// not remove. Those of a running process are left alone.
-inline void SweepStaleStaging(const std::string& target)
+// Removes the staging files and folders beside `target` (a name in
+// `folder`, as for FsCreateStagingAt) that no save uses any more: those of
+// processes that are gone (a killed export's folder, a killed render data
+// save), and this process's own that a clean-up could not remove. Only what
+// carries the mark of its own file and belongs to this user; those of a
+// running process are left alone.
+inline void SweepStaleStagingAt(int folder, const std::string& target, const std::string& shownFolder)
 {
     const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    const std::string inFolder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (base.empty()) return;
-    std::vector<std::string> stale;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        const long self = long(::getpid());
-        while (const dirent* e = ::readdir(d)) {
-            const long pid = fileops_detail::StagingOwner(e->d_name, base);
-            if (pid <= 0) continue;
-            const std::string path = (slash == std::string::npos ? std::string() : folder) + e->d_name;
-            if (pid == self) {
-                auto& live = fileops_detail::LiveStaging();
-                std::lock_guard guard(live.lock);
-                if (live.names.count(path) == 0) stale.push_back(path);
-            } else if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
-                stale.push_back(path);
-            }
-        }
-        ::closedir(d);
+    const int listed =
+        ::openat(folder, inFolder.empty() ? "." : inFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* d = ::fdopendir(listed);
+    if (!d) {
+        ::close(listed);
+        return;
     }
-    for (const std::string& s : stale)
-        FsRemoveTree(s);
+    std::vector<std::pair<std::string, bool>> stale; // name in `folder`, a folder
+    const long self = long(::getpid());
+    const uid_t me = ::geteuid();
+    while (const dirent* e = ::readdir(d)) {
+        fileops_detail::TStagingParts parts;
+        if (!fileops_detail::ParseStagingName(e->d_name, base, parts)) continue;
+        struct stat st
+        {
+        };
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || st.st_uid != me ||
+            parts.Mark != fileops_detail::StagingMark(uint64_t(st.st_dev), uint64_t(st.st_ino),
+                                                      uint64_t(parts.Pid), parts.N))
+            continue;
+        const std::string name = inFolder + e->d_name;
+        if (parts.Pid == self) {
+            auto& live = fileops_detail::LiveStaging();
+            std::lock_guard guard(live.lock);
+            if (live.names.count(shownFolder + name) != 0) continue;
+        } else if (!(::kill(pid_t(parts.Pid), 0) != 0 && errno == ESRCH)) {
+            continue;
+        }
+        stale.emplace_back(name, S_ISDIR(st.st_mode));
+    }
+    ::closedir(d);
+    for (const auto& [name, isFolder] : stale) {
+        if (isFolder)
+            FsRemoveTreeAt(folder, name, shownFolder + name);
+        else
+            FsRemoveAt(folder, name, shownFolder + name);
+    }
+}
+
+inline void SweepStaleStaging(const std::string& target)
+{
+    SweepStaleStagingAt(AT_FDCWD, target, std::string());
 }
 
 } // namespace cx

@@ -17,6 +17,7 @@
 
 #include "store/AtomicFile.h"
 #include "text/Decimal.h"
+#include "text/Lines.h"
 
 namespace cx {
 
@@ -39,6 +40,9 @@ namespace {
 constexpr const char* kFileName = "Candelorix4.reg";
 constexpr const char* kHeader = "Candelorix registry 1";
 constexpr size_t kMaxFileSize = 64u << 20; // a settings file is small; refuse a bogus one
+// No line the programs write comes near this (a value of raw bytes of tens
+// of kilobytes): a longer one is damage, and costs only itself.
+constexpr size_t kMaxLineLength = 256u << 10;
 // A key's path is stored once per key and every parent key is made with it,
 // so one deep key of n components costs about n * n / 2 bytes: a key deeper
 // or longer than any the programs write is refused (read: skipped).
@@ -93,6 +97,7 @@ struct TStore
     std::vector<TKey> keys;
     bool changed = false;
     std::vector<std::string> damaged; // the starts of the lines that could not be read
+    bool cleaned = false;             // a line was left out that a write should drop
 
     TKey* Find(const std::string& path)
     {
@@ -289,6 +294,7 @@ std::string Serialize(const TStore& store)
     for (const auto& k : store.keys) {
         out += "\n[" + EncodeKeyPath(k.path) + "]\n";
         for (const auto& v : k.values) {
+            const size_t start = out.size();
             out += '"' + EscapedText(v.name) + "\"=";
             switch (v.type) {
             case rtString:
@@ -311,110 +317,120 @@ std::string Serialize(const TStore& store)
                 break;
             }
             }
+            // a value the reader would leave out is refused here instead
+            if (out.size() - start > kMaxLineLength)
+                throw ERegistryError("The value \"" + QuotedStart(v.name) +
+                                     "\" is too long for the settings");
             out += '\n';
         }
     }
     return out;
 }
 
-// Lines that cannot be read are skipped: a damaged file loses those values only.
+// One line of the store (its break taken off).
+void ParseLine(TStore& store, TKey*& current, std::string_view line)
+{
+    if (line.empty()) return;
+    if (line.front() == '[') {
+        size_t close = line.rfind(']');
+        if (close == std::string_view::npos || close == 0) {
+            store.damaged.push_back(QuotedStart(line));
+            current = nullptr;
+            return;
+        }
+        const std::string path = NormalizePath(DecodeKeyPath(line.substr(1, close - 1)));
+        // a key beyond the caps is skipped with its values
+        current = KeyPathFits(path) ? &store.Open(path) : nullptr;
+        return;
+    }
+    // A line that cannot be read loses its value only; it is told.
+    const auto damaged = [&] { store.damaged.push_back(QuotedStart(line)); };
+    if (line.front() != '"' || !current) {
+        if (current || line.front() == '"') damaged();
+        return;
+    }
+    size_t i = 0;
+    auto name = Unquote(line, i);
+    if (!name || i >= line.size() || line[i] != '=') {
+        damaged();
+        return;
+    }
+    std::string_view rest = line.substr(i + 1);
+    TValue value;
+    value.name = *name;
+    if (!rest.empty() && rest.front() == '"') {
+        size_t j = 0;
+        auto data = Unquote(rest, j);
+        if (!data) {
+            damaged();
+            return;
+        }
+        value.type = rtString;
+        value.data = std::move(*data);
+    } else if (rest.substr(0, 6) == "dword:") {
+        std::string_view digits = rest.substr(6);
+        if (digits.empty() || digits.size() > 8) {
+            damaged();
+            return;
+        }
+        uint32_t d = 0;
+        bool ok = true;
+        for (char c : digits) {
+            int h = HexDigitValue(c);
+            if (h < 0) {
+                ok = false;
+                break;
+            }
+            d = d * 16 + static_cast<uint32_t>(h);
+        }
+        if (!ok) {
+            damaged();
+            return;
+        }
+        value.type = rtDWord;
+        value.dword = d;
+    } else if (rest.substr(0, 4) == "hex:") {
+        std::string_view bytes = rest.substr(4);
+        std::string data;
+        bool ok = true;
+        for (size_t k = 0; k < bytes.size(); k += 3) {
+            if (k + 1 >= bytes.size() || HexDigitValue(bytes[k]) < 0 || HexDigitValue(bytes[k + 1]) < 0 ||
+                (k + 2 < bytes.size() && bytes[k + 2] != ',')) {
+                ok = false;
+                break;
+            }
+            data += static_cast<char>(HexDigitValue(bytes[k]) * 16 + HexDigitValue(bytes[k + 1]));
+        }
+        if (!ok) {
+            damaged();
+            return;
+        }
+        value.type = rtBinary;
+        value.data = std::move(data);
+    } else {
+        damaged();
+        return;
+    }
+    if (TValue* existing = FindValue(*current, value.name))
+        *existing = std::move(value);
+    else
+        current->values.push_back(std::move(value));
+}
+
+// Lines that cannot be read are skipped: a damaged file loses those values
+// only. A line longer than any the programs write is not read at all (told
+// by its start), and the store is written again without it.
 TStore Parse(std::string_view text)
 {
     TStore store;
     TKey* current = nullptr;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
-        if (line.front() == '[') {
-            size_t close = line.rfind(']');
-            if (close == std::string_view::npos || close == 0) {
-                store.damaged.push_back(QuotedStart(line));
-                current = nullptr;
-                continue;
-            }
-            const std::string path = NormalizePath(DecodeKeyPath(line.substr(1, close - 1)));
-            // a key beyond the caps is skipped with its values
-            current = KeyPathFits(path) ? &store.Open(path) : nullptr;
-            continue;
-        }
-        // A line that cannot be read loses its value only; it is told.
-        const auto damaged = [&] { store.damaged.push_back(QuotedStart(line)); };
-        if (line.front() != '"' || !current) {
-            if (current || line.front() == '"') damaged();
-            continue;
-        }
-        size_t i = 0;
-        auto name = Unquote(line, i);
-        if (!name || i >= line.size() || line[i] != '=') {
-            damaged();
-            continue;
-        }
-        std::string_view rest = line.substr(i + 1);
-        TValue value;
-        value.name = *name;
-        if (!rest.empty() && rest.front() == '"') {
-            size_t j = 0;
-            auto data = Unquote(rest, j);
-            if (!data) {
-                damaged();
-                continue;
-            }
-            value.type = rtString;
-            value.data = std::move(*data);
-        } else if (rest.substr(0, 6) == "dword:") {
-            std::string_view digits = rest.substr(6);
-            if (digits.empty() || digits.size() > 8) {
-                damaged();
-                continue;
-            }
-            uint32_t d = 0;
-            bool ok = true;
-            for (char c : digits) {
-                int h = HexDigitValue(c);
-                if (h < 0) {
-                    ok = false;
-                    break;
-                }
-                d = d * 16 + static_cast<uint32_t>(h);
-            }
-            if (!ok) {
-                damaged();
-                continue;
-            }
-            value.type = rtDWord;
-            value.dword = d;
-        } else if (rest.substr(0, 4) == "hex:") {
-            std::string_view bytes = rest.substr(4);
-            std::string data;
-            bool ok = true;
-            for (size_t k = 0; k < bytes.size(); k += 3) {
-                if (k + 1 >= bytes.size() || HexDigitValue(bytes[k]) < 0 || HexDigitValue(bytes[k + 1]) < 0 ||
-                    (k + 2 < bytes.size() && bytes[k + 2] != ',')) {
-                    ok = false;
-                    break;
-                }
-                data += static_cast<char>(HexDigitValue(bytes[k]) * 16 + HexDigitValue(bytes[k + 1]));
-            }
-            if (!ok) {
-                damaged();
-                continue;
-            }
-            value.type = rtBinary;
-            value.data = std::move(data);
-        } else {
-            damaged();
-            continue;
-        }
-        if (TValue* existing = FindValue(*current, value.name))
-            *existing = std::move(value);
-        else
-            current->values.push_back(std::move(value));
-    }
+    ForEachTextLine(
+        text, kMaxLineLength, [&](std::string_view line) { ParseLine(store, current, line); },
+        [&](std::string_view line) {
+            store.damaged.push_back(QuotedStart(line) + " (a line of " + std::to_string(line.size()) +
+                                    " bytes)");
+            store.cleaned = true;
+        });
     store.changed = false;
     return store;
 }
@@ -544,7 +560,14 @@ template <class F> auto Transact(F&& change)
     for (const std::string& line : store.damaged)
         NoteProblem(line);
     auto result = change(store);
-    if (store.changed) SaveStore(path, store);
+    if (store.changed) {
+        SaveStore(path, store);
+    } else if (store.cleaned) {
+        try {
+            SaveStore(path, store); // without the line left out; tried again next time
+        } catch (const ERegistryError&) {
+        }
+    }
     return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "control/ActionStates.h"
 #include "control/VideoExport.h"
 #include "editors/widgets/Animation.h"
 #include "editors/widgets/DisabledHint.h"
@@ -58,10 +59,14 @@ TAnimationActions::TAnimationActions(QMainWindow* window, QStatusBar* hintBar)
     acStopAnim = make("acStopAnim", "Stop animation", "F6");
     acRecordAnim = make("acRecordAnim", "Record animation", "F7");
     acSaveAnim = make("acSaveAnim", "Save animation to video file", "F8");
-    connect(acPlayAnim, &QAction::triggered, this, [] { acPlayAnimExecute(); });
-    connect(acStopAnim, &QAction::triggered, this, [] { acStopAnimExecute(); });
-    connect(acRecordAnim, &QAction::triggered, this, [] { acRecordAnimExecute(); });
-    connect(acSaveAnim, &QAction::triggered, this, [this] { acSaveAnimExecute(); });
+    connect(acPlayAnim, &QAction::triggered, this,
+            [] { RunCommand(TCommand::PlayAnimation, [] { acPlayAnimExecute(); }); });
+    connect(acStopAnim, &QAction::triggered, this,
+            [] { RunCommand(TCommand::StopAnimation, [] { acStopAnimExecute(); }); });
+    connect(acRecordAnim, &QAction::triggered, this,
+            [] { RunCommand(TCommand::RecordAnimation, [] { acRecordAnimExecute(); }); });
+    connect(acSaveAnim, &QAction::triggered, this,
+            [this] { RunCommand(TCommand::SaveAnimation, [this] { acSaveAnimExecute(); }); });
     ChooseVideoFile = [this](const std::string& folder, const std::string& name) {
         return RunSaveDialog(folder, name);
     };

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 
 #include "app/ui/MainWindow.h"
+#include "control/ActionStates.h"
 #include "control/CameraAnimation.h"
 #include "control/ImageExport.h"
 #include "control/MainLifeCycle.h"
@@ -58,27 +59,29 @@ TFileActions::TFileActions(TfrmMain* window) : QObject(window), window_(window)
 
     acSaveSettings = new QAction("Save Model Settings", this);
     acSaveSettings->setObjectName("acSaveSettings");
-    connect(acSaveSettings, &QAction::triggered, this, [] { acSaveSettingsExecute(); });
+    connect(acSaveSettings, &QAction::triggered, this,
+            [] { RunCommand(TCommand::SaveSettings, [] { acSaveSettingsExecute(); }); });
     acLoadSettingsFrom = new QAction("Load settings from...", this);
     acLoadSettingsFrom->setObjectName("acLoadSettingsFrom");
-    connect(acLoadSettingsFrom, &QAction::triggered, this, [] { acLoadSettingsFromExecute(); });
+    connect(acLoadSettingsFrom, &QAction::triggered, this,
+            [] { RunCommand(TCommand::LoadSettingsFrom, [] { acLoadSettingsFromExecute(); }); });
 
     acSaveRender = new QAction("Save render data as...", this);
     acSaveRender->setObjectName("acSaveRender");
-    connect(acSaveRender, &QAction::triggered, this, [] { PostTask({wkSaveRender}); });
+    connect(acSaveRender, &QAction::triggered, this,
+            [] { RunCommand(TCommand::SaveRender, [] { PostTask({wkSaveRender}); }); });
     acLoadRender = new QAction("Load render data...", this);
     acLoadRender->setObjectName("acLoadRender");
     connect(acLoadRender, &QAction::triggered, this, [] {
-        PostTask({wkLoadRender, wkReady, wkDisplayScene});
+        RunCommand(TCommand::LoadRender, [] { PostTask({wkLoadRender, wkReady, wkDisplayScene}); });
     });
 
-    // the window's rules enable them; loading settings changes the scene's
-    // materials and textures, so it waits for an idle worker as Open does
+    // the window's rules enable them
     window->BindActionState(acSaveSettings, "acSaveSettings");
     window->BindActionState(acSaveRender, "acSaveRender");
     window->BindActionState(acLoadRender, "acLoadRender");
-    window->BindActionState(acLoadSettingsFrom, "acOpenOBJ");
-    window->SetSaveImageHandler([] { acSaveImageExecute(); });
+    window->BindActionState(acLoadSettingsFrom, "acLoadSettingsFrom");
+    window->SetSaveImageHandler([] { RunCommand(TCommand::SaveImage, [] { acSaveImageExecute(); }); });
 
     acAbout = new QAction("About Candelorix...", this);
     acAbout->setObjectName("acAbout");
@@ -125,9 +128,12 @@ namespace {
 std::optional<std::string> RunFileDialog(QWidget* parent, const char* objectName, const char* title,
                                          bool save, const QStringList& filters, int selected,
                                          const char* suffix, const std::string& folder,
-                                         const std::string& fileName, int32_t* chosenFilter = nullptr)
+                                         const std::string& fileName, int32_t* chosenFilter = nullptr,
+                                         bool programAsksReplace = false)
 {
     QFileDialog d(parent, title, Q(folder));
+    // (the program asks once it knows the file can be written)
+    if (programAsksReplace) d.setOption(QFileDialog::DontConfirmOverwrite);
     d.setObjectName(objectName);
     d.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     d.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -171,7 +177,7 @@ std::optional<TSaveImageChoice> TFileActions::SaveImageDialog(const std::string&
     // no default suffix: a name typed without one gets the chosen type's
     std::optional<std::string> chosen =
         RunFileDialog(window_, "SavePictureDialog1", "Save image as", true, names, selected, nullptr, folder,
-                      fileName, &c.FilterIndex);
+                      fileName, &c.FilterIndex, true);
     if (!chosen) return std::nullopt;
     c.FileName = *chosen;
     return c;

@@ -30,6 +30,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <array>
 #include <atomic>
@@ -45,8 +46,10 @@
 #include "app/ui/QtMainThread.h"
 #include "app/ui/ViewNavigation.h"
 #include "app/ui/WindowCommands.h"
+#include "control/ActionStates.h"
 #include "control/CameraAnimation.h"
 #include "control/CameraView.h"
+#include "control/DropCommands.h"
 #include "control/EngineLink.h"
 #include "control/GLModel.h"
 #include "control/HandBack.h"
@@ -62,6 +65,7 @@
 #include "control/VideoExport.h"
 #include "control/ViewActions.h"
 #include "control/ViewControl.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "control/mxStorage.h"
 #include "editors/widgets/DisabledHint.h"
@@ -74,12 +78,13 @@
 #include "qtsupport/QtText.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
-#include "scene/ThreadContext.h"
+#include "scene/Ports.h"
 #include "scene/Triangle.h"
 #include "store/Registry.h"
 
@@ -247,7 +252,9 @@ void TfrmMain::BuildMenus()
     acQuickRender_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(acQuickRender_, &QAction::triggered, this, [] {
         // a network master sends a new job to its slaves first
-        if (!NetworkRenderAction()) acQuickRenderExecute();
+        RunCommand(TCommand::Render, [] {
+            if (!NetworkRenderAction()) acQuickRenderExecute();
+        });
     });
     acStop_ = new QAction(DrawnIcon(1), "Stop", this);
     acStop_->setObjectName("acStop");
@@ -362,6 +369,7 @@ void TfrmMain::FormCreate()
     ProgramControl().StopRequested = false;
     ProgramControl().AbortRequested = false;
     InstallMainThread(&QtLoop());
+    InstallSaveNotes();
     InstallMainWindow(this);
     InstallMainForm(this);
     InstallWorkerReports(&MainThreadWorkerReports());
@@ -546,30 +554,31 @@ void TfrmMain::Timer4Timer()
     // no separators to change.
     const std::string path = commandLineFile_;
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) {
-        ModelFileName = path;
-        RenderDataPending = HasExtension(path, ".cdz");
-        OpenDialogFileName = RenderDataPending ? RenderDataModelFile(path) : path;
-        ModelFileGiven = true;
-        PostTask(CommandLineTasks(path, AutoStartRender));
-    } else {
-        ShowMessageDialog("Unable to find file..." + path, mtError, mbOK);
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        ShowMessageDialog("Unable to find file...\r\n" + path, mtError, mbOK);
+        return;
     }
+    RunCommand(TCommand::CommandLine, [path] {
+        RenderDataPending = HasExtension(path, ".cdz");
+        OpenGivenFile(path, CommandLineTasks(path, AutoStartRender));
+        OpenDialogFileName = RenderDataPending ? RenderDataModelFile(path) : path;
+    });
 }
 
 void TfrmMain::acOpenOBJExecute()
 {
-    if (!VideoExportMayEnd("open")) return;
-    TPassControl& control = ProgramControl();
-    LoadReplacesRender = RenderGoing();
-    PauseRender(false, true);
-    PauseDepth = 0;
-    ModelFileGiven = false;
-    NavigationEnabled = false;
-    control.StopRequested = false;
-    control.AbortRequested = false;
-    RegDeleteKeyTree("MaterialChanged");
-    PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
+    RunCommand(TCommand::Open, [] {
+        TPassControl& control = ProgramControl();
+        LoadReplacesRender = RenderGoing();
+        PauseRender(false, true);
+        PauseDepth = 0;
+        ModelFileGiven = false;
+        NavigationEnabled = false;
+        control.StopRequested = false;
+        control.AbortRequested = false;
+        RegDeleteKeyTree("MaterialChanged");
+        PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
+    });
 }
 
 void TfrmMain::SetThreadsClick(int count)
@@ -656,8 +665,17 @@ void TfrmMain::ShutDown()
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == viewArea_->viewport() && event->type() == QEvent::Resize && !FirstShow && !shutDown_)
-        LayoutViews();
+    // The layout may wait for a pass, processing events: never inside the
+    // toolkit's own layout of the window, which such events re-enter. It
+    // follows once the resize is through, once for a burst of them.
+    if (watched == viewArea_->viewport() && event->type() == QEvent::Resize && !FirstShow && !shutDown_ &&
+        !layoutQueued_) {
+        layoutQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            layoutQueued_ = false;
+            if (!shutDown_) LayoutViews();
+        });
+    }
     if (watched == statusBar() && event->type() == QEvent::Resize) {
         // a fifth of the bar for the first three panels, a tenth for the fourth
         std::vector<int32_t> widths = StatusPanelWidths(statusBar()->width(), 5, 150);
@@ -762,16 +780,6 @@ bool TfrmMain::SoftwareViewVisible()
     return !preview_->PreviewShown();
 }
 
-std::string TfrmMain::ModelPath()
-{
-    return modelPath_;
-}
-
-void TfrmMain::SetModelPath(const std::string& path)
-{
-    modelPath_ = path;
-}
-
 void TfrmMain::SetStatusPanels(const std::vector<std::string>& texts, int32_t first)
 {
     if (!MainThread().IsMainThread()) {
@@ -824,11 +832,11 @@ void TfrmMain::ProcessMessages()
     if (!handled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-TModalResult TfrmMain::ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)
+TModalResult TfrmMain::DoShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)
 {
     if (!MainThread().IsMainThread()) {
         TModalResult r = mrCancel;
-        if (!MainThread().RunSync([&] { r = ShowMessageDialog(text, kind, buttons); })) return mrCancel;
+        if (!MainThread().RunSync([&] { r = DoShowMessageDialog(text, kind, buttons); })) return mrCancel;
         return r;
     }
     QMessageBox box(this);
@@ -858,6 +866,12 @@ TModalResult TfrmMain::ShowMessageDialog(const std::string& text, TMsgDlgType ki
     if (buttons & mbClose) b |= QMessageBox::Close;
     if (b == QMessageBox::NoButton) b = QMessageBox::Ok;
     box.setStandardButtons(b);
+    // while it is open the commands it would cross wait (control/ActionStates.h)
+    struct TOpenBox
+    {
+        TOpenBox() { ++QuestionsOpen; }
+        ~TOpenBox() { --QuestionsOpen; }
+    } open;
     switch (box.exec()) {
     case QMessageBox::Yes:
         return mrYes;
@@ -984,6 +998,11 @@ void TfrmMain::SetTitles(const std::string& appTitle, const std::string& caption
 {
     QGuiApplication::setApplicationDisplayName(Q(appTitle));
     setWindowTitle(Q(caption));
+    // The desktop shows the application's name after every window's title,
+    // taken when the title was set: the other windows (the viewport dialog,
+    // hidden or not) would go on naming the previous model.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->windowHandle()) w->windowHandle()->setTitle(w->windowHandle()->title());
 }
 
 void TfrmMain::ViewAreaClientSize(int32_t& width, int32_t& height)

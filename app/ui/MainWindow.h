@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "control/MainWindowCore.h"
-#include "scene/Ports.h"
+#include "control/WindowPorts.h"
 
 class QAction;
 class QActionGroup;
@@ -103,16 +103,13 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     void ReleaseGLModelData() override;
     void DeleteModelDisplayList() override;
     void EnableUnitsMenu() override {}
-    std::string ModelPath() override;
-    void SetModelPath(const std::string& path) override;
     void SetStatusPanels(const std::vector<std::string>& texts, int32_t first) override;
     bool IdleTimerEnabled() override { return idleWanted_.load(); }
     void SetIdleTimerEnabled(bool enabled) override;
     bool StatusTimerEnabled() override { return statusTimerWanted_.load(); }
     void SetStatusTimerEnabled(bool enabled) override;
     void ProcessMessages() override;
-    TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind,
-                                   TMsgDlgButtons buttons) override;
+    using IMainWindow::ShowMessageDialog;
     int32_t GetShiftState() override;
 
     // ---- IMainForm
@@ -146,6 +143,8 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     void ShutDown();
 
   protected:
+    TModalResult DoShowMessageDialog(const std::string& text, TMsgDlgType kind,
+                                     TMsgDlgButtons buttons) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -175,8 +174,8 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     // the close questions were answered Yes; the window closes once the
     // video export it stopped has ended
     bool closeAnswered_ = false;
+    bool layoutQueued_ = false; // a layout of the view area follows a resize
     std::string commandLineFile_;
-    std::string modelPath_;
 
     QScrollArea* viewArea_ = nullptr; // the view area
     QWidget* viewHost_ = nullptr;

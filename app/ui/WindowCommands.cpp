@@ -86,10 +86,9 @@ TWindowCommands::~TWindowCommands()
 
 void TWindowCommands::FilesDropped(const std::vector<std::string>& names)
 {
-    FormDropFiles(names, OpenEnvironmentFrame() != nullptr, CurrentTask.load() != wkNone,
-                  [](const std::string& path) {
-                      if (TfrmEnvMap* env = OpenEnvironmentFrame()) env->LoadEnvironmentMap(path, true);
-                  });
+    FormDropFiles(names, OpenEnvironmentFrame() != nullptr, [](const std::string& path) {
+        if (TfrmEnvMap* env = OpenEnvironmentFrame()) env->LoadEnvironmentMap(path, true);
+    });
 }
 
 bool TWindowCommands::eventFilter(QObject* watched, QEvent* event)

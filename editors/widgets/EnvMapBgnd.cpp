@@ -16,6 +16,7 @@
 #include "control/FileUi.h"
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "editors/widgets/ImageView.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
@@ -36,10 +37,8 @@ std::optional<std::string> ChooseMap(const std::string& folder, const std::strin
 {
     if (Chooser()) return Chooser()(folder, name);
     const QString start = QString::fromStdString((std::filesystem::path(folder) / name).string());
-    const QString file =
-        QFileDialog::getOpenFileName(QApplication::activeWindow(), "Open HDRI map file", start,
-                                     "HDR maps (*.hdr *.pic);;Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif "
-                                     "*.pfm *.ppm);;All files (*)");
+    const QString file = QFileDialog::getOpenFileName(QApplication::activeWindow(), "Open HDRI map file",
+                                                      start, "HDR maps (*.hdr *.pic);;" + PictureFilter());
     if (file.isEmpty()) return std::nullopt;
     return file.toStdString();
 }

@@ -49,12 +49,12 @@ QImage ToQImage(const TXKTSingleImage& picture, int maxSide, float exponent)
     return out;
 }
 
-bool ExportPicture(const TXKTSingleImage& picture, const std::string& fileName)
+std::string ExportPicture(const TXKTSingleImage& picture, const std::string& fileName)
 {
     try {
         if (!SameTextAscii(std::filesystem::path(fileName).extension().string(), ".txt")) {
             picture.SaveToFileForceDir(fileName);
-            return true;
+            return std::string();
         }
         static const char digits[] = "0123456789ABCDEF";
         const std::vector<uint8_t> png = picture.SaveToMemory("png");
@@ -64,14 +64,22 @@ bool ExportPicture(const TXKTSingleImage& picture, const std::string& fileName)
             text += digits[b >> 4];
             text += digits[b & 15];
         }
-        // the folder made when missing, as for the other formats
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(fileName).parent_path(), ec);
-        WriteFileAtomic(fileName, text);
-        return true;
-    } catch (const std::exception&) {
-        return false;
+        // the folders made when missing, as for the other formats
+        WithFoldersOf(fileName, [&] { WriteFileAtomic(fileName, text); });
+        return std::string();
+    } catch (const std::exception& e) {
+        return e.what();
     }
+}
+
+QString PictureFilter()
+{
+    return "Pictures (" + QString::fromStdString(TXKTSingleImage::OpenPatterns()) + ");;All files (*)";
+}
+
+std::string SaveImageFailureText(const std::string& why)
+{
+    return "Error saving image to file!" + (why.empty() ? std::string() : "\r\n\r\n" + why);
 }
 
 namespace {

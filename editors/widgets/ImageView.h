@@ -20,8 +20,16 @@ QImage ToQImage(const TXKTSingleImage& picture, int maxSide = 0, float exponent 
 
 // The image dialogs' export: the picture saved by the file's extension
 // (folders made as needed); ".txt", the "PNG hex data as text" choice, writes
-// the PNG's bytes as one line of upper-case hexadecimal digits. False on failure.
-bool ExportPicture(const TXKTSingleImage& picture, const std::string& fileName);
+// the PNG's bytes as one line of upper-case hexadecimal digits. Empty, or why
+// it failed (what failed, and that an earlier file was kept).
+std::string ExportPicture(const TXKTSingleImage& picture, const std::string& fileName);
+
+// The open dialogs' filter of pictures: every kind the decoders read, and
+// all files.
+QString PictureFilter();
+
+// The image dialogs' text of a failed save: the message, and why.
+std::string SaveImageFailureText(const std::string& why);
 
 // Keeps a picture panel's height fitted to its width: `fit` runs, posted and
 // once for a burst of changes, whenever the panel's own width changes, the

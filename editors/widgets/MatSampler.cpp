@@ -11,6 +11,7 @@
 
 #include "codecs/VecImage.h"
 #include "control/Pause.h"
+#include "control/WindowPorts.h"
 #include "editors/widgets/ImageView.h"
 #include "editors/widgets/dlgSaveMaterial.h"
 #include "scene/Helpers.h"
@@ -111,12 +112,14 @@ void TfrmIcon::HideIconPreview()
             "JPEG (*.jpg *.jpeg);;PNG (*.png);;BMP (*.bmp);;TGA (*.tga);;PNG hex data as text (*.txt)");
         if (!f.isEmpty()) file = f.toStdString();
     }
-    if (file && !SaveIcon(*file)) ShowMessageDialog("Error saving image to file!", mtError, mbOK);
+    if (!file) return;
+    if (const std::string failed = SaveIcon(*file); !failed.empty())
+        ShowMessageDialog(SaveImageFailureText(failed), mtError, mbOK);
 }
 
-bool TfrmIcon::SaveIcon(const std::string& fileName) const
+std::string TfrmIcon::SaveIcon(const std::string& fileName) const
 {
-    if (icon_.isNull()) return false;
+    if (icon_.isNull()) return "there is no icon";
     TXKTSingleImage image(icon_.width(), icon_.height());
     for (int y = 0; y < icon_.height(); ++y)
         for (int x = 0; x < icon_.width(); ++x)

@@ -45,8 +45,8 @@ class TfrmIcon : public QWidget
     using TChooseFile = std::function<std::optional<std::string>()>;
     static void SetSaveChooser(TChooseFile choose);
     // Saves the icon by the file's extension; ".txt" writes the PNG bytes as
-    // one line of upper-case hexadecimal digits. False on failure.
-    bool SaveIcon(const std::string& fileName) const;
+    // one line of upper-case hexadecimal digits. Empty, or why it failed.
+    std::string SaveIcon(const std::string& fileName) const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

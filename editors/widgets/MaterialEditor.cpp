@@ -9,6 +9,7 @@
 #include "control/FileUi.h"
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "editors/core/MaterialLists.h"
 #include "editors/widgets/EmitterMaterial.h"
 #include "editors/widgets/GrassMaterial.h"
@@ -120,7 +121,9 @@ void TfrmMaterialEditor::TakeCloudMaterial(const std::string& definitionFile)
         // the definition may add textures, which the draw threads read
         PauseGuard pause(true, true);
         CopyMaterialSettings(*current, *CloudMaterial);
-        ReadMaterialFile(ProgramScene(), *CloudMaterial, definitionFile, true);
+        TReadNotes notes;
+        ReadMaterialFile(ProgramScene(), *CloudMaterial, definitionFile, true, notes);
+        WorkerReports().ShowNotes(notes);
     }
     // the sub-frame pauses the render itself for what it changes
     ApplyLibraryMaterial();

@@ -8,11 +8,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleHints>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 
+#include "control/MainWindowCore.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/PointerControl.h"
 #include "editors/widgets/dlgColor.h"
@@ -461,7 +463,16 @@ void TSettingsFrame::EditCtrlCallback(TNumberEdit* edit)
     TXKTPanel* slider = qobject_cast<TXKTPanel*>(edit->Panel());
     if (!slider) return;
     const std::optional<float> v = TypedValue(slider, edit->text().toStdString());
-    if (!v) return;
+    if (!v) {
+        // said where the user looks: at the slider, and on the hint line
+        const std::string text = "\"" + edit->text().trimmed().toStdString() +
+                                 "\" is not a number: " + slider->Caption().toStdString() +
+                                 " stays as it was.";
+        MainForm().SetHintText(text);
+        QToolTip::showText(slider->mapToGlobal(QPoint(0, slider->height())), QString::fromStdString(text),
+                           slider);
+        return;
+    }
     ++wholeValue_;
     UserSetSliderValue(slider, *v);
     --wholeValue_;

@@ -1,6 +1,7 @@
 #include "editors/widgets/SettingsMenu.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -204,6 +205,10 @@ TBCPanel::TBCPanel(int tag, const QString& caption, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setObjectName(QString("Header%1").arg(tag));
+    // the keyboard reaches the headers too: Tab, then Space or Enter
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(caption);
+    setAccessibleDescription("Opens or closes the " + caption + " settings");
 }
 
 void TBCPanel::paintEvent(QPaintEvent*)
@@ -225,6 +230,35 @@ void TBCPanel::paintEvent(QPaintEvent*)
     // under the mouse the caption turns red
     p.setPen(hovered_ ? QColor(255, 0, 0) : QColor(236, 238, 242));
     p.drawText(QRect(38, 0, width() - 44, height()), Qt::AlignVCenter | Qt::AlignLeft, caption_);
+    if (hasFocus()) {
+        // where the keyboard is: a frame inside the header
+        p.setPen(QPen(QColor(120, 170, 255), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
+    }
+}
+
+void TBCPanel::keyPressEvent(QKeyEvent* event)
+{
+    const int k = event->key();
+    if ((k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        emit Clicked(this);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TBCPanel::focusInEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void TBCPanel::focusOutEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void TBCPanel::enterEvent(QEnterEvent* event)

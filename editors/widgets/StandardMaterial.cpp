@@ -17,8 +17,10 @@
 
 #include "codecs/VecImage.h"
 #include "control/FileUi.h"
+#include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "control/mxStorage.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
@@ -60,8 +62,7 @@ TfrmStandardMaterial::TChooseFile& Chooser()
 std::optional<std::string> ChooseFile(const std::string& start, bool save, const QString& title)
 {
     if (Chooser()) return Chooser()(start, save);
-    const QString filter = "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.hdr *.pic *.ppm *.pgm "
-                           "*.pnm *.pfm);;All files (*)";
+    const QString filter = PictureFilter();
     const QString file =
         save ? QFileDialog::getSaveFileName(nullptr, title, QString::fromStdString(start),
                                             "PNG (*.png);;JPEG (*.jpg *.jpeg);;BMP (*.bmp);;TGA "
@@ -350,7 +351,7 @@ void TfrmStandardMaterial::DoApply()
         WriteStandardControls(c, *m, ColourChanged);
         m->NeedsRetint = ColourChanged;
         try {
-            RetintTexture(*m);
+            RetintTexture(*m, ProgramScene().ModelFile);
         } catch (const std::exception&) {
         }
     } else {
@@ -502,11 +503,11 @@ void TfrmStandardMaterial::SaveImageAs(bool normalMap)
     m = CurrentMaterial();
     image = m ? (normalMap ? m->NormalMapImage : m->TextureImage) : nullptr;
     if (!image) return;
-    const bool saved = [&] {
+    const std::string failed = [&] {
         TWaitCursor wait;
         return ExportPicture(*image, *file);
     }();
-    if (!saved) ShowMessageDialog("Error saving image to file!", mtError, mbOK);
+    if (!failed.empty()) ShowMessageDialog(SaveImageFailureText(failed), mtError, mbOK);
 }
 
 void TfrmStandardMaterial::MenuItem2Click(int tag)

@@ -17,13 +17,13 @@
 #include "control/FileUi.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
+#include "control/WindowPorts.h"
 #include "editors/core/FrameLogic.h"
 #include "editors/core/StaticBgndValues.h"
 #include "editors/widgets/ImageView.h"
 #include "editors/widgets/PointerControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
 
 namespace cx {
 
@@ -44,9 +44,8 @@ std::function<std::optional<QPoint>()>& ViewCentre()
 std::optional<std::string> DialogChoose(const std::string& folder, const std::string& name)
 {
     const QString start = QString::fromStdString((std::filesystem::path(folder) / name).string());
-    const QString file = QFileDialog::getOpenFileName(QApplication::activeWindow(), "Open", start,
-                                                      "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif "
-                                                      "*.hdr *.pic *.ppm *.pgm *.pnm *.pfm);;All files (*)");
+    const QString file =
+        QFileDialog::getOpenFileName(QApplication::activeWindow(), "Open", start, PictureFilter());
     if (file.isEmpty()) return std::nullopt;
     return file.toStdString();
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "control/FileUi.h"
+#include "control/WindowPorts.h"
 #include "editors/widgets/ImageView.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
@@ -194,9 +195,7 @@ TfrmSaveMaterial::TfrmSaveMaterial(QWidget* owner) : QDialog(owner)
         if (IconChooser())
             file = IconChooser()();
         else {
-            const QString f = QFileDialog::getOpenFileName(
-                this, "Open", QString(),
-                "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.ppm *.pgm *.pnm);;All files (*)");
+            const QString f = QFileDialog::getOpenFileName(this, "Open", QString(), PictureFilter());
             if (!f.isEmpty()) file = f.toStdString();
         }
         if (file) IconFileEdit->setText(QString::fromStdString(*file));

@@ -1,5 +1,6 @@
 #include "extension/export/ExportFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "extension/export/ModelFileWriter.h"
 #include "store/FileOps.h"
@@ -53,6 +55,90 @@ std::string FolderTaken(const std::string& folder, bool sentence)
            " cannot be made: a file of that name is in the way" + (sentence ? "." : "");
 }
 
+class TFd
+{
+  public:
+    explicit TFd(int fd) : fd_(fd) {}
+    ~TFd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Whether two plain files hold the same bytes (an earlier texture that the
+// export would write again as it is).
+bool SameBytes(const std::string& a, const std::string& b)
+{
+    const TFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const TFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat sa
+    {
+    }, sb{};
+    if (fa.Get() < 0 || fb.Get() < 0 || ::fstat(fa.Get(), &sa) != 0 || ::fstat(fb.Get(), &sb) != 0 ||
+        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+        return false;
+    std::vector<char> ba(size_t(1) << 16), bb(ba.size());
+    for (;;) {
+        const ssize_t na = ::read(fa.Get(), ba.data(), ba.size());
+        if (na < 0 && errno == EINTR) continue;
+        if (na <= 0) return na == 0;
+        size_t got = 0;
+        while (got < size_t(na)) {
+            const ssize_t nb = ::read(fb.Get(), bb.data() + got, size_t(na) - got);
+            if (nb < 0 && errno == EINTR) continue;
+            if (nb <= 0) return false;
+            got += size_t(nb);
+        }
+        if (std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) return false;
+    }
+}
+
+// A copy of `from` as a new staging file beside `target` (for a target on
+// another file system than the staging folder: a link's target, a textures
+// folder that is a link). Empty, or the reason; `copy` names it.
+std::string CopyBeside(const std::string& from, const std::string& target, std::string& copy)
+{
+    const TFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.Get() < 0) return FsReason(errno);
+    const int fd = FsCreateStaging(target, 0666, copy);
+    if (fd < 0) return FsReason(errno);
+    std::vector<char> buffer(size_t(1) << 20);
+    for (;;) {
+        const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (n > 0 && !FsWrite(fd, buffer.data(), size_t(n), copy))) {
+            const int err = errno;
+            ::close(fd);
+            FsRemove(copy);
+            ReleaseStagingName(copy);
+            copy.clear();
+            return FsReason(err);
+        }
+        if (n == 0) break;
+    }
+    if (!FsClose(fd, copy)) {
+        const int err = errno;
+        FsRemove(copy);
+        ReleaseStagingName(copy);
+        copy.clear();
+        return FsReason(err);
+    }
+    return std::string();
+}
+
+// Gives a staged file the mode and owner of the earlier file it replaces.
+void TakeEarlierModeOf(const std::string& staged, const TSaveTarget& target)
+{
+    const TFd fd(::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.Get() >= 0) TakeEarlierMode(fd.Get(), target);
+}
+
 } // namespace
 
 TExportFiles::TExportFiles(const std::string& modelPath, const std::string& texturesFolder)
@@ -74,28 +160,26 @@ TExportFiles::TExportFiles(const std::string& modelPath, const std::string& text
     // A new folder beside the model file, on the same file system as the
     // textures folder, so that everything moves into place by renaming; the
     // model file itself is written beside its target for the same reason.
-    int err = EEXIST;
-    for (int attempt = 0; attempt < 100 && staging_.empty(); ++attempt) {
-        const std::string name = NewStagingName(model_);
-        if (FsMakeFolder(name, 0700)) {
-            staging_ = name;
-            break;
-        }
-        err = errno;
-        ReleaseStagingName(name);
-        if (err != EEXIST) break;
-    }
-    if (staging_.empty())
+    if (!FsMakeStagingFolder(model_, 0700, staging_)) {
+        const int err = errno;
+        staging_.clear();
         throw EModelWriteError("Nothing can be written in the folder " + Quoted(FolderOf(model_)) + ": " +
                                std::strerror(err) + ".");
-    stagedModel_ = NewStagingName(target_.Path);
-    stagedTextures_ = staging_ + "/textures/";
-    if (!FsMakeFolder(stagedTextures_.substr(0, stagedTextures_.size() - 1), 0755)) {
-        err = errno;
+    }
+    auto fail = [&](int err) {
         Discard();
         throw EModelWriteError("Nothing can be written in the folder " + Quoted(FolderOf(model_)) + ": " +
                                std::strerror(err) + ".");
+    };
+    const int model = FsCreateStaging(target_.Path, 0666, stagedModel_);
+    if (model < 0) {
+        const int err = errno;
+        stagedModel_.clear();
+        fail(err);
     }
+    ::close(model);
+    stagedTextures_ = staging_ + "/textures/";
+    if (!FsMakeFolder(stagedTextures_.substr(0, stagedTextures_.size() - 1), 0755)) fail(errno);
 }
 
 TExportFiles::~TExportFiles()
@@ -142,34 +226,86 @@ void TExportFiles::Commit()
             errno = ec.value();
             fail("the textures cannot be read back");
         }
-        const std::string aside = staging_ + "/replaced/";
-        if (!names.empty() && !FsMakeFolder(staging_ + "/replaced", 0700))
-            fail("the textures cannot be moved");
+        // Every texture the export replaces is kept as the user made it, as
+        // the model file is: through a link its target gets the new picture,
+        // the earlier file's mode stays, and a read-only one is refused
+        // (before anything is moved). One that holds the same picture
+        // already is left as it is.
+        struct TPlan
+        {
+            std::string staged, target;
+            TSaveTarget where;
+        };
+        std::vector<TPlan> plans;
         for (const std::string& name : names) {
-            const std::string target = textures_ + "/" + name;
-            if (Exists(target)) {
-                if (!FsRename(target, aside + name))
-                    fail("the texture " + Quoted(target) + " cannot be replaced");
-                setAside_.emplace_back(target, aside + name);
+            TPlan p{stagedFolder + "/" + name, textures_ + "/" + name, {}};
+            std::string problem = ResolveSaveTarget(p.target, p.where);
+            if (problem.empty() && p.where.Exists) {
+                // what a killed export left there (a second name of the file) goes first
+                SweepStaleStaging(p.where.Path);
+                problem = ResolveSaveTarget(p.target, p.where);
             }
-            if (!FsRename(stagedFolder + "/" + name, target))
-                fail("the texture " + Quoted(target) + " cannot be written");
-            placed_.push_back(name);
+            if (p.where.Exists && SameBytes(p.staged, p.where.Path)) continue;
+            if (!problem.empty())
+                throw EModelWriteError("the texture " + Quoted(p.target) + " cannot be replaced: " + problem);
+            plans.push_back(std::move(p));
         }
+        for (const TPlan& p : plans) {
+            TPlaced placed{p.where.Path, {}, {}, false};
+            if (p.where.Exists) {
+                TakeEarlierModeOf(p.staged, p.where);
+                // the earlier file keeps a second name until the export is whole
+                const std::string backup = BackupStagingName(p.where.Path, p.where);
+                if (FsLink(p.where.Path, backup)) {
+                    placed.backup = backup;
+                } else {
+                    const int err = errno;
+                    const bool noLinks =
+                        err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK || err == ENOSYS;
+                    if (!noLinks || !FsRename(p.where.Path, backup)) {
+                        ReleaseStagingName(backup);
+                        if (!noLinks) errno = err;
+                        fail("the texture " + Quoted(p.target) + " cannot be replaced");
+                    }
+                    placed.backup = backup; // the earlier file itself, moved aside
+                }
+            }
+            placed_.push_back(placed);
+            if (FsRename(p.staged, p.where.Path)) {
+                placed_.back().placed = true;
+                continue;
+            }
+            if (errno != EXDEV) fail("the texture " + Quoted(p.target) + " cannot be written");
+            // another file system (a link's target): a copy beside it goes in
+            const std::string why = CopyBeside(p.staged, p.where.Path, placed_.back().copy);
+            if (!why.empty()) {
+                Undo();
+                throw EModelWriteError("the texture " + Quoted(p.target) + " cannot be written: " + why);
+            }
+            TakeEarlierModeOf(placed_.back().copy, p.where);
+            if (!FsRename(placed_.back().copy, p.where.Path))
+                fail("the texture " + Quoted(p.target) + " cannot be written");
+            ReleaseStagingName(placed_.back().copy);
+            placed_.back().copy.clear();
+            placed_.back().placed = true;
+        }
+        for (const TPlan& p : plans)
+            if (p.where.Exists && p.where.Links > 1) notes_.push_back(HardLinksText(p.target, p.where.Links));
     }
     // the model file keeps the mode the user gave the earlier one
-    if (target_.Exists) {
-        if (::chown(stagedModel_.c_str(), target_.Owner, target_.Group) != 0) {
-            // another owner's file: it becomes the user's, with its mode
-        }
-        ::chmod(stagedModel_.c_str(), target_.Mode & 0777);
-    }
+    if (target_.Exists) TakeEarlierModeOf(stagedModel_, target_);
     if (!FsRename(stagedModel_, target_.Path)) fail(Quoted(model_) + " cannot be written");
     ReleaseStagingName(stagedModel_);
     stagedModel_.clear();
+    if (target_.Exists && target_.Links > 1) notes_.push_back(HardLinksText(model_, target_.Links));
 
+    // whole: the earlier textures' second names go
+    for (const TPlaced& p : placed_) {
+        if (p.backup.empty()) continue;
+        FsRemove(p.backup); // left over: cleared by the next export here
+        ReleaseStagingName(p.backup);
+    }
     placed_.clear();
-    setAside_.clear();
     folderMoved_ = false;
     Discard();
 }
@@ -177,14 +313,29 @@ void TExportFiles::Commit()
 void TExportFiles::Undo()
 {
     const std::string stagedFolder = staging_ + "/textures";
-    for (auto it = placed_.rbegin(); it != placed_.rend(); ++it)
-        FsRename(textures_ + "/" + *it, stagedFolder + "/" + *it);
-    for (auto it = setAside_.rbegin(); it != setAside_.rend(); ++it)
-        FsRename(it->second, it->first);
+    for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
+        if (!it->copy.empty()) {
+            FsRemove(it->copy);
+            ReleaseStagingName(it->copy);
+        }
+        struct stat st
+        {
+        };
+        const bool movedAside = !it->backup.empty() && ::lstat(it->target.c_str(), &st) != 0;
+        if (!it->backup.empty() && (it->placed || movedAside)) {
+            // the earlier file back under its name (the new one goes with it)
+            FsRename(it->backup, it->target);
+        } else if (!it->backup.empty()) {
+            FsRemove(it->backup); // a second name of the earlier file, which stayed
+        } else if (it->placed) {
+            FsRemove(it->target);
+        }
+        if (!it->backup.empty()) ReleaseStagingName(it->backup);
+    }
     if (folderMoved_) FsRename(textures_, stagedFolder);
     placed_.clear();
-    setAside_.clear();
     folderMoved_ = false;
+    notes_.clear();
 }
 
 } // namespace cx::ext

@@ -1,17 +1,17 @@
 #pragma once
 // The files of one export are put in place only when the export is whole.
 //
-// The texture images are written into a folder of their own beside the model
-// file ("<model file>.tmp<process>-<n>"), the model file into a file of its
-// own beside its target; Commit then moves the images into the textures
-// folder and the model file over the target. Through a symbolic link the
-// link's target is replaced (the link stays), with the mode of the earlier
-// file; a read-only model file is refused. What a killed export left beside
-// the model file is cleared by the next one.
+// The texture images are written into a staging folder of their own beside
+// the model file, the model file into a staging file beside its target;
+// Commit then moves the images into the textures folder and the model file
+// over the target. Every file it replaces is kept as the user made it:
+// through a symbolic link the link's target is replaced (the link stays),
+// with the mode of the earlier file; a read-only file is refused, and a
+// texture that already holds the same picture is left as it is. What a
+// killed export left beside the model file is cleared by the next one.
 // An export that fails or is cancelled never commits: the folder is removed
 // and the earlier model file and textures stay as they were, byte for byte.
 // Commit puts back what it had moved when a step of it fails.
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +41,9 @@ class TExportFiles
     // names in it stay), then the model file over the target. Throws
     // EModelWriteError with the reason, after putting back what it moved.
     void Commit();
+    // What the user is told of a commit: the files it replaced that had
+    // other names (hard links), which keep the earlier content.
+    const std::vector<std::string>& Notes() const { return notes_; }
 
   private:
     void Undo();
@@ -53,10 +56,17 @@ class TExportFiles
     std::string stagedModel_;      // beside the model file's target
     std::string stagedTextures_;   // inside the staging folder
     bool folderMoved_ = false;     // the staged folder became the textures folder
-    // Images moved into the textures folder, and earlier images moved aside
-    // (to the staging folder), in order.
-    std::vector<std::string> placed_;
-    std::vector<std::pair<std::string, std::string>> setAside_;
+    // An image put in place of a file (a link's target) in the textures
+    // folder, in order: the earlier file's second name, or none (a new one).
+    struct TPlaced
+    {
+        std::string target;
+        std::string backup;
+        std::string copy;    // a copy of the image beside the target, while it is made
+        bool placed = false; // the image is in place
+    };
+    std::vector<TPlaced> placed_;
+    std::vector<std::string> notes_;
 };
 
 } // namespace cx::ext

@@ -235,6 +235,8 @@ void TfrmMatEditor::ExportModel()
                     committed = true;
                     if (const std::string leftOut = LeftOutTexturesText(); !leftOut.empty())
                         view_->ShowMessage(leftOut);
+                    for (const std::string& note : files->Notes())
+                        view_->ShowMessage(note);
                     Label("Starting Candelorix...");
                     ProcessMessages();
                     RubyBridge().CallScript("startCandelorix", saveFileName_);

@@ -361,6 +361,76 @@ TImageKind KindOfBytes(const std::string& bytes)
     return TImageKind::Other;
 }
 
+// Why bytes that begin as a PNG or a JPEG are no whole picture of that kind
+// (empty when they are): a file with the right first bytes may be cut short
+// or be zeros after them. A PNG's chunks must follow each other to its
+// end with their checksums, its header first; a JPEG must reach its end
+// marker after its frame and scan.
+std::string BrokenPicture(const std::string& bytes, TImageKind kind)
+{
+    const auto* d = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    if (kind == TImageKind::Png) {
+        static uint32_t table[256];
+        static std::once_flag made;
+        std::call_once(made, [] {
+            for (uint32_t i = 0; i < 256; ++i) {
+                uint32_t c = i;
+                for (int k = 0; k < 8; ++k)
+                    c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+                table[i] = c;
+            }
+        });
+        auto be32 = [&](size_t at) {
+            return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+        };
+        bool data = false;
+        for (size_t at = 8, chunk = 0;; ++chunk) {
+            if (n - at < 12) return "it ends before its last part";
+            const uint32_t length = be32(at);
+            if (length > n - at - 12) return "it ends inside a part";
+            const std::string_view type(bytes.data() + at + 4, 4);
+            for (char c : type)
+                if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return "it holds a damaged part";
+            uint32_t crc = 0xFFFFFFFFu;
+            for (size_t i = at + 4; i < at + 8 + length; ++i)
+                crc = table[(crc ^ d[i]) & 0xFF] ^ (crc >> 8);
+            if ((crc ^ 0xFFFFFFFFu) != be32(at + 8 + length)) return "a part of it is damaged";
+            if (chunk == 0 && (type != "IHDR" || length != 13 || be32(at + 8) == 0 || be32(at + 12) == 0))
+                return "it has no picture header";
+            data = data || type == "IDAT";
+            at += 12 + length;
+            if (type == "IEND") return data ? std::string() : "it holds no picture data";
+        }
+    }
+    if (kind == TImageKind::Jpeg) {
+        bool frame = false;
+        for (size_t at = 2; at + 4 <= n;) {
+            if (d[at] != 0xFF) return "it holds a damaged part";
+            const unsigned marker = d[at + 1];
+            if (marker == 0xFF) {
+                ++at;
+                continue;
+            }
+            if (marker == 0xD9) return "it ends before its picture data";
+            const size_t length = size_t(d[at + 2]) << 8 | d[at + 3];
+            if (length < 2 || length > n - at - 2) return "it ends inside a part";
+            if ((marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC))
+                frame = true;
+            if (marker == 0xDA) {
+                if (!frame) return "it has no picture header";
+                // the scans run on to the end marker
+                for (size_t i = at + 2 + length; i + 1 < n; ++i)
+                    if (d[i] == 0xFF && d[i + 1] == 0xD9) return std::string();
+                return "it is cut short";
+            }
+            at += 2 + length;
+        }
+        return "it is cut short";
+    }
+    return std::string();
+}
+
 TImageKind KindOfName(const std::string& path)
 {
     const std::string ext = LowerAscii(fs::path(path).extension().string());
@@ -399,6 +469,11 @@ TTextureWrite TJsonTextureWriter::WriteTexture(int32_t handle, const std::string
         }
     }
     const TImageKind kind = KindOfBytes(bytes);
+    if (const std::string broken = BrokenPicture(bytes, kind); !broken.empty()) {
+        r.Unreadable = true;
+        r.Reason = "its file \"" + source + "\" is a damaged picture: " + broken;
+        return r;
+    }
     const TImageKind target = KindOfName(path);
     if (target != TImageKind::Other && kind == target) {
         r.Reason = FsWriteNewFile(path, bytes.data(), bytes.size());

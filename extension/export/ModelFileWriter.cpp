@@ -257,7 +257,7 @@ TModelFileWriter::~TModelFileWriter()
 bool TModelFileWriter::Create(const std::string& path)
 {
     Abandon();
-    fd_ = FsCreate(path, O_WRONLY | O_TRUNC, 0666);
+    fd_ = FsCreate(path, O_WRONLY | O_TRUNC | O_NOFOLLOW, 0666);
     if (fd_ < 0) return false;
     path_ = path;
     buffer_.clear();

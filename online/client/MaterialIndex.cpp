@@ -114,6 +114,9 @@ std::vector<TMaterialIndexNode> ParseMaterialIndex(std::string_view text, std::s
             ++lineNumber;
         start = end + 1;
         if (line.empty()) continue;
+        if (line.size() > MaxIndexLineLength)
+            refuse("has a line of " + std::to_string(line.size()) + " bytes, \"" +
+                   EscapedText(line.substr(0, 60)) + "...\"");
         if (line.starts_with("/")) {
             const std::string name(line.substr(1));
             current = add(name, -1, false);

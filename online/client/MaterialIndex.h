@@ -49,6 +49,7 @@ struct TMaterialIndexNode
 inline constexpr int32_t MaxIndexDepth = 32;
 inline constexpr int32_t MaxIndexNodes = 50000;
 inline constexpr int64_t MaxIndexAddressBytes = int64_t(8) << 20; // the three addresses of every material
+inline constexpr size_t MaxIndexLineLength = 4096;                // a category's or material's name
 
 // An index that exceeds a limit or names an address outside the library.
 class EMaterialIndexError : public std::runtime_error

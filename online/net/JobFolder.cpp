@@ -6,6 +6,7 @@
 #include <span>
 #include <thread>
 
+#include "control/CameraView.h"
 #include "control/MainWindowCore.h"
 #include "control/ModelSettings.h"
 #include "control/ProgramScene.h"
@@ -23,8 +24,11 @@
 #include "scene/Paths.h"
 #include "store/AtomicFile.h"
 #include "store/FileOps.h"
+#include "store/NoFollowFolder.h"
 #include "store/SafePath.h"
 #include "text/AsciiText.h"
+#include "text/Decimal.h"
+#include "text/Lines.h"
 
 namespace cx {
 
@@ -47,44 +51,79 @@ std::string TexturesFolder()
     return t;
 }
 
-bool SameFile(const fs::path& a, const fs::path& b)
-{
-    std::error_code ec1, ec2;
-    if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) return false;
-    return fs::last_write_time(a, ec1) == fs::last_write_time(b, ec2) && !ec1 && !ec2;
-}
+// A settings or material library line of a job: longer ones are no
+// settings of the program's, and a file from a peer is bounded too.
+constexpr size_t MaxJobLineLength = size_t(1) << 16;
+constexpr uint64_t MaxJobFileBytes = uint64_t(64) << 20;
 
+// The lines of a job's text file (the master's material library, the
+// settings a slave is given).
 std::vector<std::string> ReadLines(const std::string& path, bool& ok)
 {
-    std::ifstream in(path, std::ios::binary);
-    ok = bool(in);
     std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+    std::string text;
+    try {
+        const std::vector<uint8_t> bytes = ReadWholeFileLimited(path, MaxJobFileBytes);
+        text.assign(bytes.begin(), bytes.end());
+        ok = true;
+    } catch (const std::exception& e) {
+        ReportJob(e.what());
+        ok = false;
+        return lines;
     }
+    ForEachTextLine(
+        text, MaxJobLineLength, [&](std::string_view line) { lines.emplace_back(line); },
+        [&](std::string_view line) {
+            ReportJob("A line of \"" + path + "\" is too long and was left out: \"" + QuotedStart(line) +
+                      "\"");
+        });
     return lines;
+}
+
+std::string ResolvedFolder(const std::string& folder)
+{
+    std::error_code ec;
+    const fs::path p = fs::canonical(folder, ec);
+    if (ec || !fs::is_directory(p, ec)) return {};
+    return p.string();
+}
+
+// The folder of `path`, reached from the shared folder (the user's own
+// setting, as given or resolved) without following a link below it, and
+// the file's name in it. A path outside the shared folder is reached from
+// its own folder. Empty, or why.
+std::string OpenFolderOf(const std::string& path, bool make, TNoFollowFolder& folder, std::string& name)
+{
+    const size_t slash = path.find_last_of('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string parent = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+    if (!NetSharedFolder.empty()) {
+        std::string given = NetSharedFolder;
+        if (given.back() != '/') given += '/';
+        std::string resolved = ResolvedFolder(NetSharedFolder);
+        if (!resolved.empty() && resolved.back() != '/') resolved += '/';
+        for (const std::string& root : {given, resolved})
+            if (!root.empty() && parent.size() >= root.size() && parent.compare(0, root.size(), root) == 0)
+                return folder.Open(root, std::string_view(parent).substr(root.size()), make);
+    }
+    return folder.Open(parent, {}, make);
 }
 
 // Writes the text when it differs from what the file holds (a slave may be
 // reading it); through a temporary file, so a reader never sees half of it.
 // The file is in the shared folder, where any machine may put anything: only
-// a regular file no longer than the text is read.
-bool WriteIfChanged(const std::string& path, const std::string& text)
+// a plain file no longer than the text is read. Empty, or why.
+std::string WriteIfChanged(const std::string& path, const std::string& text)
 {
-    try {
-        const std::vector<uint8_t> held = ReadWholeFileLimited(path, text.size());
-        if (std::string_view(reinterpret_cast<const char*>(held.data()), held.size()) == text) return true;
-    } catch (const std::exception&) {
-        // missing, no regular file or longer: written anew
-    }
-    try {
-        WriteFileAtomic(path, text);
-        return true;
-    } catch (const EFileWriteError&) {
-        return false;
-    }
+    TNoFollowFolder folder;
+    std::string name;
+    if (std::string why = OpenFolderOf(path, true, folder, name); !why.empty()) return why;
+    std::vector<uint8_t> held;
+    std::string longer;
+    if (folder.Read(name, text.size(), held, longer) &&
+        std::string_view(reinterpret_cast<const char*>(held.data()), held.size()) == text)
+        return std::string();
+    return folder.Replace(name, text);
 }
 
 // The file a model's path names: beside the model when it is relative and
@@ -104,8 +143,8 @@ std::string CopyPicture(const std::string& name, const std::string& modelFolder,
 {
     const std::string source = SourceOf(name, modelFolder);
     const std::string dest = folder + textures + ModelPathFileName(name);
-    if (!CopySharedFile(source, dest)) {
-        ReportJob("Cannot copy " + source + " to the job folder");
+    if (std::string why; !CopySharedFile(source, dest, &why)) {
+        ReportJob("Cannot copy " + source + " to the job folder: " + why);
         return {};
     }
     return dest;
@@ -139,8 +178,10 @@ std::optional<std::string> UpdateFileInJob(const std::string& shareRoot, const s
 {
     std::optional<std::string> resolved = ResolveInside(shareRoot, file);
     std::error_code ec;
+    // (a link is no file a slave makes)
     if (!resolved || fs::path(*resolved).parent_path().string() != jobFolder ||
-        !IsUpdateFileName(fs::path(*resolved).filename().string()) || !fs::is_regular_file(*resolved, ec))
+        !IsUpdateFileName(fs::path(*resolved).filename().string()) ||
+        !fs::is_regular_file(fs::symlink_status(*resolved, ec)))
         return std::nullopt;
     return resolved;
 }
@@ -152,38 +193,94 @@ std::string JobFolderFor(const std::string& sharedFolder, const std::string& mod
     return shared + fs::path(modelFile).stem().string() + "/";
 }
 
-bool CopySharedFile(const std::string& source, const std::string& dest)
+bool CopySharedFile(const std::string& source, const std::string& dest, std::string* why)
 {
-    const fs::path from(source), to(dest);
-    if (SameFile(from, to)) return true;
-    NetRenderKind = nkRender; // something changed: the slaves start afresh
-    // (a slave may hold the earlier copy open for a moment)
+    std::string failed;
+    auto fail = [&](const std::string& text) {
+        if (why) *why = text;
+        return false;
+    };
+    struct stat from
+    {
+    };
+    if (::stat(source.c_str(), &from) != 0)
+        return fail("\"" + source + "\" cannot be read: " + FsReason(errno));
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // (a slave may hold the earlier copy open for a moment)
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        std::ifstream in(from, std::ios::binary);
-        if (!in) continue;
-        // under a staging name first, as every save: a slave never reads half
-        // a file, a failed copy leaves the earlier one, and what a killed copy
-        // left is cleared by the next
-        try {
-            if (!FsMakeFolders(to.parent_path().string(), 0777)) continue;
-            TAtomicFileWriter out(dest);
-            std::vector<uint8_t> chunk(size_t(1) << 20);
-            while (in) {
-                in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size()));
-                if (in.gcount() > 0) out.Write(std::span<const uint8_t>(chunk.data(), size_t(in.gcount())));
-            }
-            if (in.bad()) continue;
-            out.Commit(false);
-        } catch (const EFileWriteError&) {
+        TNoFollowFolder folder;
+        std::string name;
+        if (failed = OpenFolderOf(dest, true, folder, name); !failed.empty()) {
+            if (folder.Refused()) return fail(failed); // no passing fault
             continue;
         }
-        // the source's date, so that an unchanged file is not copied again
-        std::error_code ec;
-        fs::last_write_time(to, fs::last_write_time(from, ec), ec);
-        if (!ec) return true;
+        struct stat to
+        {
+        };
+        if (failed = folder.Look(name, &to); !failed.empty()) return fail(failed); // a link, a folder
+        if (to.st_nlink != 0 && to.st_size == from.st_size && to.st_mtim.tv_sec == from.st_mtim.tv_sec &&
+            to.st_mtim.tv_nsec == from.st_mtim.tv_nsec)
+            return true;
+        NetRenderKind = nkRender; // something changed: the slaves start afresh
+        std::ifstream in(source, std::ios::binary);
+        if (!in) {
+            failed = "\"" + source + "\" cannot be read";
+            continue;
+        }
+        // under a staging name first, as every save: a slave never reads half
+        // a file, a failed copy leaves the earlier one, and what a killed copy
+        // left is cleared by the next; the copy keeps the source's date, so
+        // that an unchanged file is not copied again
+        failed = folder.Replace(
+            name,
+            [&](const TNoFollowFolder::TWriter& write) -> std::string {
+                std::vector<char> chunk(size_t(1) << 20);
+                while (in) {
+                    in.read(chunk.data(), std::streamsize(chunk.size()));
+                    if (in.gcount() > 0 && !write(chunk.data(), size_t(in.gcount())))
+                        return "\"" + dest + "\" cannot be written: " + FsReason(errno);
+                }
+                return in.bad() ? "\"" + source + "\" cannot be read" : std::string();
+            },
+            &from.st_mtim);
+        if (failed.empty()) return true;
     }
-    return false;
+    return fail(failed);
+}
+
+std::string WriteSharedFile(const std::string& path, std::span<const uint8_t> bytes)
+{
+    TNoFollowFolder folder;
+    std::string name;
+    if (std::string why = OpenFolderOf(path, false, folder, name); !why.empty()) return why;
+    return folder.Replace(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+int OpenSharedFile(const std::string& path, std::string& why)
+{
+    TNoFollowFolder folder;
+    std::string name;
+    if (why = OpenFolderOf(path, false, folder, name); !why.empty()) return -1;
+    return folder.OpenForReading(name, why);
+}
+
+std::string CreateUpdateFile(const std::string& jobFolder, std::string& why)
+{
+    TNoFollowFolder folder;
+    std::string name;
+    std::string inFolder = jobFolder;
+    if (inFolder.empty() || inFolder.back() != '/') inFolder += '/';
+    if (why = OpenFolderOf(inFolder, false, folder, name); !why.empty()) return {};
+    if (!folder.CreateUnique("$", ".tmp", name, why)) return {};
+    return folder.Path() + name;
+}
+
+std::string RemoveSharedFile(const std::string& path)
+{
+    TNoFollowFolder folder;
+    std::string name;
+    if (std::string why = OpenFolderOf(path, false, folder, name); !why.empty()) return why;
+    return folder.Remove(name);
 }
 
 std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines,
@@ -303,17 +400,20 @@ bool PrepareSharedScene()
     const std::string folder = JobFolderFor(NetSharedFolder, model);
     const std::string textures = TexturesFolder();
     NetSharedModel = folder + fs::path(model).filename().string();
-    if (!CopySharedFile(model, NetSharedModel)) {
-        ReportJob("Cannot copy " + model + " to the job folder");
+    if (std::string why; !CopySharedFile(model, NetSharedModel, &why)) {
+        ReportJob("Cannot copy " + model + " to the job folder: " + why);
         return false;
     }
     if (!scene.MtlFileName.empty()) {
         bool ok = false;
         const std::string source = SourceOf(scene.MtlFileName, modelFolder);
         const auto lines = ReadLines(source, ok);
-        if (!ok || !WriteIfChanged(folder + ModelPathFileName(scene.MtlFileName),
-                                   JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)))) {
-            ReportJob("Cannot write the material library " + source + " to the job folder");
+        const std::string why =
+            !ok ? "it cannot be read"
+                : WriteIfChanged(folder + ModelPathFileName(scene.MtlFileName),
+                                 JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)));
+        if (!why.empty()) {
+            ReportJob("Cannot write the material library " + source + " to the job folder: " + why);
             return false;
         }
     }
@@ -346,8 +446,8 @@ bool PrepareSharedScene()
     std::vector<std::string> settings;
     if (JobSettingsWriter()) Synchronize([&] { settings = JobSettingsWriter()(background, environment); });
     const std::string ini = ChangeFileExt(NetSharedModel, ".ini");
-    if (!WriteIfChanged(ini, JoinSettingsLines(settings))) {
-        ReportJob("Cannot write " + ini);
+    if (const std::string why = WriteIfChanged(ini, JoinSettingsLines(settings)); !why.empty()) {
+        ReportJob("Cannot write " + ini + ": " + why);
         return false;
     }
     return true;

@@ -9,8 +9,10 @@
 // must start from scratch.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +37,28 @@ std::optional<std::string> UpdateFileInJob(const std::string& shareRoot, const s
 // Copies source to dest unless dest exists with the same size and date;
 // a copy sets NetRenderKind to 0 (render from scratch), creates dest's
 // folder and keeps the source's date; it is saved as every file is (under a
-// staging name, through the file seam). Up to 3 attempts, 1 s apart. True
-// when the copy exists.
-bool CopySharedFile(const std::string& source, const std::string& dest);
+// staging name, through the file seam), in the shared folder as below. Up
+// to 3 attempts, 1 s apart (a refused name ends it at once). True when the
+// copy exists; else `why` says why.
+bool CopySharedFile(const std::string& source, const std::string& dest, std::string* why = nullptr);
+
+// The files of the shared folder. Every file the master or a slave makes,
+// replaces, reads or removes there goes through these: reached from the
+// shared folder (NetSharedFolder, as given or resolved), every folder below
+// it opened without following a symbolic link; a name that is a link, or
+// anything but a plain file, is refused and the text says so. A path outside
+// the shared folder is reached from its own folder.
+//
+// Makes or replaces the plain file `path` with `bytes` (under a staging
+// name, renamed over it when whole). Empty, or why.
+std::string WriteSharedFile(const std::string& path, std::span<const uint8_t> bytes);
+// Opens the plain file `path` for reading: its descriptor, or -1 and `why`.
+int OpenSharedFile(const std::string& path, std::string& why);
+// A new render update file in `jobFolder` ("$" + six letters or digits +
+// ".tmp", made exclusively, mode 0600): its path, or empty and `why`.
+std::string CreateUpdateFile(const std::string& jobFolder, std::string& why);
+// Removes the plain file `path`. Empty (also when it is not there), or why.
+std::string RemoveSharedFile(const std::string& path);
 
 // The material library's lines for the job: each "Mp " line becomes
 // "Mp " + texturesFolder + the picture's file name when that file exists

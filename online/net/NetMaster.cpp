@@ -337,9 +337,9 @@ void TLTCPServer::OnUpdate(const std::string& file)
                "\" is no update file of the job");
         return;
     }
-    std::error_code ignored;
     if (pending <= 0) {
-        fs::remove(*resolved, ignored);
+        if (const std::string why = RemoveSharedFile(*resolved); !why.empty())
+            Report("Update from " + host + " not removed: " + why);
         Report("Update from " + host + " refused: none was asked for");
         return;
     }
@@ -356,7 +356,8 @@ void TLTCPServer::OnUpdate(const std::string& file)
     }
     if (!error.empty()) update.reset();
     // read or refused, it is done with
-    fs::remove(*resolved, ignored);
+    if (const std::string why = RemoveSharedFile(*resolved); !why.empty())
+        Report("Update from " + host + " not removed: " + why);
     if (!error.empty()) Report("Update from " + host + " refused: " + error);
     auto self = shared_from_this();
     MainThread().Post([self, update] {

@@ -784,8 +784,7 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
             auto c = weak.lock();
             if (!c || c != self->peer || !c->Open()) {
                 // its master has gone: nobody will take it
-                std::error_code ignored;
-                fs::remove(file, ignored);
+                RemoveSharedFile(file);
                 return;
             }
             self->updateFile = file;
@@ -802,16 +801,16 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
                 done({}, {});
                 return;
             }
-            const fs::path folder = fs::path(LoadedModelPath).parent_path();
-            std::string name = (folder / "$XXXXXX.tmp").string();
-            const int fd = ::mkstemps(name.data(), 4);
-            if (fd < 0) {
+            // made in the job folder without following a link a peer put there
+            std::string why;
+            const std::string name = CreateUpdateFile(fs::path(LoadedModelPath).parent_path().string(), why);
+            if (name.empty()) {
+                Report("No render update can be made: " + why);
                 done({}, {});
                 return;
             }
-            ::close(fd);
             if (!NetworkPorts().SerializeRenderBuffer(name)) {
-                ::unlink(name.c_str());
+                RemoveSharedFile(name);
                 done({}, {});
                 return;
             }
@@ -825,8 +824,7 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
 void TLTCPSlave::RemoveUpdateFile()
 {
     if (updateFile.empty()) return;
-    std::error_code ignored;
-    fs::remove(updateFile, ignored);
+    RemoveSharedFile(updateFile);
     updateFile.clear();
 }
 

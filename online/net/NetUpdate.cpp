@@ -1,7 +1,11 @@
 #include "online/net/NetUpdate.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +18,7 @@
 #include "control/PassValue.h"
 #include "control/ProgramSession.h"
 #include "control/RenderData.h"
+#include "online/net/JobFolder.h"
 #include "render/FilmLimits.h"
 #include "render/Renderer.h"
 #include "render/TraceMath.h"
@@ -46,13 +51,22 @@ struct TBytesSource
 // the whole file beside the update it becomes.
 struct TFileSource
 {
-    std::ifstream in;
+    int fd = -1;
     std::vector<uint8_t> block;
+    ~TFileSource()
+    {
+        if (fd >= 0) ::close(fd);
+    }
     const uint8_t* Take(size_t n)
     {
         block.resize(n);
-        if (!in.read(reinterpret_cast<char*>(block.data()), std::streamsize(n)))
-            throw ERenderUpdateError("The render update cannot be read.");
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(fd, block.data() + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) throw ERenderUpdateError("The render update cannot be read.");
+            got += size_t(r);
+        }
         return block.data();
     }
 };
@@ -132,11 +146,15 @@ TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTrac
 
 TRenderUpdate ReadRenderUpdate(const std::string& fileName, bool photonTraceMode, int64_t jobPixels)
 {
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(fileName, ec);
-    TFileSource source{std::ifstream(fileName, std::ios::binary), {}};
-    if (ec || !source.in) throw ERenderUpdateError("The render update cannot be read.");
-    return Decode(source, size, photonTraceMode, jobPixels);
+    // in the shared folder: never through a link a peer put there
+    std::string why;
+    TFileSource source{OpenSharedFile(fileName, why), {}};
+    struct stat st
+    {
+    };
+    if (source.fd < 0) throw ERenderUpdateError("The render update cannot be read: " + why + ".");
+    if (::fstat(source.fd, &st) != 0) throw ERenderUpdateError("The render update cannot be read.");
+    return Decode(source, uint64_t(st.st_size), photonTraceMode, jobPixels);
 }
 
 namespace {
@@ -217,13 +235,8 @@ bool SaveSlaveUpdate(const std::string& fileName)
     if (control.StopRequested || control.AbortRequested) return false;
     std::unique_lock lock(film.RenderBufferLock);
     const std::vector<uint8_t> bytes = EncodeSlaveUpdate();
-    std::FILE* f = std::fopen(fileName.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !written) {
-        std::remove(fileName.c_str());
-        return false;
-    }
+    // in the shared folder: replaced whole, never written through a link
+    if (!WriteSharedFile(fileName, bytes).empty()) return false;
     // sent: the next update carries only what comes after it
     std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
     if (!PhotonTraceMode) std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);

@@ -19,7 +19,10 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "control/ActionStates.h"
+#include "control/MainWindowCore.h"
 #include "control/VideoExport.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "online/net/Network.h"
 #include "qtsupport/QtText.h"
@@ -179,8 +182,21 @@ void TfrmNetwork::AddHost()
 bool TfrmNetwork::Apply()
 {
     const int32_t mode = rbMaster->isChecked() ? nmMaster : rbSlave->isChecked() ? nmSlave : nmNone;
-    // a slave starts at once, and its start would end a video export
-    if (mode == nmSlave && !VideoExportMayEnd("start network rendering")) return false;
+    // A slave starts at once, and its start would end a video export: it
+    // starts once the export has ended and given the view back.
+    applied_ = false;
+    if (mode != nmSlave) {
+        ApplyNow(mode);
+        return applied_;
+    }
+    if (!RunCommand(TCommand::NetworkSettings, [this] { ApplyNow(nmSlave); })) return false;
+    // (waiting for the export's end counts as done)
+    return applied_ || VideoExportRunning.load();
+}
+
+void TfrmNetwork::ApplyNow(int32_t mode)
+{
+    applied_ = false;
     std::vector<std::string> hosts;
     for (int i = 0; i < lbHosts->count(); ++i) {
         const QListWidgetItem* item = lbHosts->item(i);
@@ -198,7 +214,7 @@ bool TfrmNetwork::Apply()
         SaveNetworkSettings(mode, sePort->value(), newPassword, S(edSharedFolder->text().trimmed()), hosts);
     } catch (const std::exception& e) {
         ShowMessageDialog(e.what(), mtError, mbOK);
-        return false;
+        return;
     }
     edPassword->clear();
     password.assign(password.size(), '\0');
@@ -206,7 +222,7 @@ bool TfrmNetwork::Apply()
     // a master connects when its next render starts
     StopNetwork(true);
     if (mode == nmSlave) PostTask({wkStartNetwork});
-    return true;
+    applied_ = true;
 }
 
 TfrmNetwork* NetworkSettingsDialog()

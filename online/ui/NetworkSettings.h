@@ -7,6 +7,8 @@
 
 #include <QDialog>
 
+#include <cstdint>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -52,6 +54,9 @@ class TfrmNetwork : public QDialog
   private:
     void UpdateEnabled();
     void AddHost();
+    // Apply's work once the command table lets it go on.
+    void ApplyNow(int32_t mode);
+    bool applied_ = false;
 };
 
 // The one dialog of the run (made by InstallNetworkServices).

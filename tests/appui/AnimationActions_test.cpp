@@ -285,6 +285,8 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     QAction* open = window_->findChild<QAction*>("acOpenOBJ");
     ASSERT_NE(open, nullptr);
+    QAction* loadSettings = window_->findChild<QAction*>("acLoadSettingsFrom");
+    ASSERT_NE(loadSettings, nullptr);
     auto* commands = window_->findChild<TWindowCommands*>();
     ASSERT_NE(commands, nullptr);
     std::ofstream(dir_ + "/other.cmz") << "# not rendered\n";
@@ -309,6 +311,13 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
          {openQuestion},
          false},
         {"open", [&] { open->trigger(); }, QMessageBox::No, QMessageBox::Cancel, {openQuestion}, false},
+        // another model's settings would move the camera and the size mid-export
+        {"load settings",
+         [&] { loadSettings->trigger(); },
+         QMessageBox::No,
+         QMessageBox::Cancel,
+         {"Video export is going, load settings anyway?"},
+         false},
         {"drop",
          [&] { commands->FilesDropped({other}); },
          QMessageBox::No,

@@ -40,6 +40,8 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowCommands.h"
 #include "codecs/VecImage.h"
+#include "control/CameraView.h"
+#include "control/DropCommands.h"
 #include "control/EditorModes.h"
 #include "control/MainWindowCore.h"
 #include "control/PassValue.h"
@@ -866,12 +868,13 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
     struct Case
     {
         QList<QUrl> urls;
-        const char* message;
+        std::string message;
     };
     const Case refused[] = {
         {{local("a.cmz"), local("b.cmz")}, "You can only drop 1 file. Please try again."},
-        {{local("photo.JPG")}, "Environment maps can not be loaded here."},
-        {{local("notes.txt")}, "Candelorix is unable to accept your request."},
+        {{local("photo.JPG")}, ClassifyDrop({"photo.JPG"}, false).Message},
+        // the file is named, and the files taken
+        {{local("notes.txt")}, DropNotTakenText("notes.txt")},
     };
     for (const Case& c : refused) {
         boxes->texts.clear();

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -168,11 +170,12 @@ inline int ForEachFailingStep(const std::string& folder, const std::function<voi
     return count;
 }
 
-// The staging names ("<name>.tmp<process>-<n>") under `folder`.
+// The staging names ("<name>.tmp<process>-<n>" and its marked form
+// "<name>.tmp<process>-<n>.<mark>") under `folder`.
 inline std::vector<std::string> StagingLeftovers(const std::string& folder)
 {
     namespace fs = std::filesystem;
-    static const std::regex staging(R"(.*\.tmp[0-9]+-[0-9]+$)");
+    static const std::regex staging(R"(.*\.tmp[0-9]+-[0-9]+(\.[0-9a-f]{16})?$)");
     std::vector<std::string> left;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
@@ -180,6 +183,84 @@ inline std::vector<std::string> StagingLeftovers(const std::string& folder)
         if (std::regex_match(it->path().filename().string(), staging))
             left.push_back(fs::relative(it->path(), folder).string());
     return left;
+}
+
+// What a save leaves beside `target` when its process is killed: a staging
+// file holding `bytes` (or, with `folder`, a staging folder holding a file
+// "inside" of them), made by a child process the way a save makes it. The
+// child ends at once, or, with `running`, lives on until the leftover goes
+// out of scope: a save that is still under way.
+class TSaveLeftover
+{
+  public:
+    TSaveLeftover(const std::string& target, const std::string& bytes, bool folder = false,
+                  bool running = false)
+    {
+        int made[2], hold[2];
+        if (::pipe(made) != 0 || ::pipe(hold) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(made[0]);
+            ::close(hold[1]);
+            std::string name;
+            bool ok = false;
+            if (folder) {
+                ok = FsMakeStagingFolder(target, 0700, name) &&
+                     FsWriteNewFile(name + "/inside", bytes.data(), bytes.size()).empty();
+            } else {
+                const int fd = FsCreateStaging(target, 0666, name);
+                ok = fd >= 0 && FsWrite(fd, bytes.data(), bytes.size(), name) && ::close(fd) == 0;
+            }
+            if (!ok) name.clear();
+            const ssize_t told = ::write(made[1], name.data(), name.size());
+            ::close(made[1]);
+            if (running) {
+                char c;
+                while (::read(hold[0], &c, 1) < 0 && errno == EINTR) {
+                }
+            }
+            ::_exit(told < 0 ? 1 : 0);
+        }
+        ::close(made[1]);
+        ::close(hold[0]);
+        hold_ = hold[1];
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(made[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) path_.append(buffer, size_t(n));
+        ::close(made[0]);
+        if (!running) End();
+    }
+    ~TSaveLeftover() { End(); }
+    TSaveLeftover(const TSaveLeftover&) = delete;
+    TSaveLeftover& operator=(const TSaveLeftover&) = delete;
+    // The staging file's or folder's path (empty when it could not be made).
+    const std::string& Path() const { return path_; }
+
+  private:
+    void End()
+    {
+        if (hold_ >= 0) ::close(hold_);
+        hold_ = -1;
+        if (child_ > 0) ::waitpid(child_, nullptr, 0);
+        child_ = -1;
+    }
+    pid_t child_ = -1;
+    int hold_ = -1;
+    std::string path_;
+};
+
+// A staging file of this process that no save uses any more (its clean-up
+// failed): what the next save there clears.
+inline std::string OwnStaleStaging(const std::string& target, const std::string& bytes)
+{
+    std::string name;
+    const int fd = FsCreateStaging(target, 0666, name);
+    if (fd < 0) return {};
+    const bool ok = FsWrite(fd, bytes.data(), bytes.size(), name);
+    ::close(fd);
+    ReleaseStagingName(name);
+    return ok ? name : std::string();
 }
 
 } // namespace cx::test_support

@@ -31,6 +31,26 @@
 
 namespace cx::testing::stats {
 
+// The statistical tests (long renders measured against references) run in
+// the normal build only: under the sanitizers they would take many times as
+// long and reach no code the other tests do not.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#define CX_SKIP_STATISTICS_UNDER_SANITIZERS()                                                                \
+    do {                                                                                                     \
+        if (::cx::testing::stats::kSanitizedBuild)                                                           \
+            GTEST_SKIP() << "a statistical test: the normal build runs it";                                  \
+    } while (false)
+
 struct TCheck
 {
     bool passed = false;

@@ -5,23 +5,27 @@
 #include <string>
 #include <vector>
 
+#include "control/CameraAnimation.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
+#include "control/VideoExport.h"
 #include "control/Worker.h"
 #include "runstate/RunState.h"
+#include "scene/Ports.h"
 
 namespace cx {
 namespace {
 
 // The Boolean rows in table order as a string of 0 and 1, in groups: rows
 // 1-5, 7-10, 11-15, 16-20, 21-25, then 26 (two buttons) and "Pause", then
-// record, stop and save of the animation.
+// record, stop and save of the animation, then "Load settings from...",
+// "Use OpenGL" and the model units.
 std::string Bits(const TActionStates& s)
 {
     std::string out;
     int n = 0;
     for (const TActionStateRow& r : ActionStateRows()) {
-        if (n == 5 || n == 9 || n == 14 || n == 19 || n == 24 || n == 27) out += ' ';
+        if (n == 5 || n == 9 || n == 14 || n == 19 || n == 24 || n == 27 || n == 30) out += ' ';
         out += (s.*(r.state)) ? '1' : '0';
         ++n;
     }
@@ -58,70 +62,73 @@ TEST(ActionStates, EveryRowInEveryRunState)
         int32_t stopButton;
     };
     std::vector<Case> cases;
-    cases.push_back({"empty start", TActionInputs{}, "00100 0010 00000 00000 11000 000 000", 0});
-    cases.push_back({"model loaded, idle", LoadedIdle(), "01100 1111 11111 11111 11111 110 101", 0});
+    cases.push_back({"empty start", TActionInputs{}, "00100 0010 00000 00000 11000 000 000 111", 0});
+    cases.push_back({"model loaded, idle", LoadedIdle(), "01100 1111 11111 11111 11111 110 101 111", 0});
     TActionInputs rendering = LoadedIdle();
     rendering.idleTimer = true;
     rendering.drawThreadsRunning = 4;
-    cases.push_back({"rendering", rendering, "10010 1111 11111 00111 11001 001 100", 1});
+    cases.push_back({"rendering", rendering, "10010 1111 11111 00111 11001 001 100 111", 1});
     TActionInputs stopping = rendering;
     stopping.stopRequested = true;
-    cases.push_back({"stop pressed", stopping, "00001 1111 11111 00111 11001 000 100", 2});
+    cases.push_back({"stop pressed", stopping, "00001 1111 11111 00111 11001 000 100 111", 2});
     TActionInputs aborting = stopping;
     aborting.abortRequested = true;
-    cases.push_back({"force stop pressed", aborting, "00000 1111 11111 00111 11001 000 100", 0});
+    cases.push_back({"force stop pressed", aborting, "00000 1111 11111 00111 11001 000 100 111", 0});
     TActionInputs loading;
     loading.currentTask = wkLoadObj;
     loading.modelFileName = true;
     loading.settingsFileName = true;
     loading.useOpenGL = true;
-    cases.push_back({"loading a model", loading, "00110 0000 00000 01000 00001 000 000", 1});
+    cases.push_back({"loading a model", loading, "00110 0000 00000 01000 00001 000 000 000", 1});
     TActionInputs building = loading;
     building.currentTask = wkBuildKDTree;
-    cases.push_back({"building the ray-kernel scene", building, "00110 0000 00000 01000 00001 000 000", 1});
+    cases.push_back(
+        {"building the ray-kernel scene", building, "00110 0000 00000 01000 00001 000 000 000", 1});
     TActionInputs grass = LoadedIdle();
     grass.currentTask = wkBuildGrass;
-    cases.push_back({"growing grass", grass, "00110 1001 00000 11100 00001 000 000", 1});
+    cases.push_back({"growing grass", grass, "00110 1001 00000 11100 00001 000 000 000", 1});
     TActionInputs ready = LoadedIdle();
     ready.currentTask = wkReady;
-    cases.push_back({"another worker step", ready, "00100 1001 00000 11100 00001 000 000", 0});
+    cases.push_back({"another worker step", ready, "00100 1001 00000 11100 00001 000 000 000", 0});
     TActionInputs video = LoadedIdle();
     video.videoExportRunning = true;
-    cases.push_back({"video export", video, "00110 1010 00000 00110 00001 000 010", 1});
+    cases.push_back({"video export", video, "00110 1010 00000 00100 00001 000 010 101", 1});
     TActionInputs playing = LoadedIdle();
     playing.holdPreviewRedraw = true;
     playing.cameraPathRunning = true;
-    cases.push_back({"camera path playing", playing, "00110 1010 00000 00110 00001 000 010", 1});
+    cases.push_back({"camera path playing", playing, "00110 1010 00000 00100 00001 000 010 101", 1});
     TActionInputs recording;
     recording.cameraPathRunning = true;
     cases.push_back(
-        {"camera path recorded without a model", recording, "00100 0010 00000 00001 11000 000 010", 0});
+        {"camera path recorded without a model", recording, "00100 0010 00000 00001 11000 000 010 111", 0});
     TActionInputs paused = LoadedIdle();
     paused.userPaused = true;
-    cases.push_back({"paused by the user", paused, "00010 1111 11111 00111 11001 001 100", 1});
+    cases.push_back({"paused by the user", paused, "00010 1111 11111 00111 11001 001 100 111", 1});
     TActionInputs historyTop = LoadedIdle();
     historyTop.cameraHistoryIndex = 2;
-    cases.push_back({"history at its last entry", historyTop, "01100 1111 10111 11111 11111 110 101", 0});
+    cases.push_back({"history at its last entry", historyTop, "01100 1111 10111 11111 11111 110 101 111", 0});
     TActionInputs historyStart = LoadedIdle();
     historyStart.cameraHistoryIndex = 0;
     historyStart.cameraHistoryTop = 0;
-    cases.push_back({"history of one entry", historyStart, "01100 1111 00111 11111 11111 110 101", 0});
+    cases.push_back({"history of one entry", historyStart, "01100 1111 00111 11111 11111 110 101 111", 0});
     TActionInputs oneView = LoadedIdle();
     oneView.sceneCount = 1;
     oneView.animFrameCount = 0; // one view makes no path
-    cases.push_back({"one saved view: no path to play", oneView, "01100 1111 11111 11111 11011 000 100", 0});
+    cases.push_back(
+        {"one saved view: no path to play", oneView, "01100 1111 11111 11111 11011 000 100 111", 0});
     // a recorded path plays without saved views
     TActionInputs recorded = LoadedIdle();
     recorded.sceneCount = 0;
     recorded.animFrameCount = 50;
-    cases.push_back({"a recorded path, no saved views", recorded, "01100 1111 11110 11111 11111 110 101", 0});
+    cases.push_back(
+        {"a recorded path, no saved views", recorded, "01100 1111 11110 11111 11111 110 101 111", 0});
     TActionInputs noFiles = LoadedIdle();
     noFiles.passCount = 0;
     noFiles.materialChanged = false;
     noFiles.fileOriginExists = false;
     noFiles.settingsFileName = false;
     noFiles.useOpenGL = false;
-    cases.push_back({"nothing rendered, no files", noFiles, "01100 0110 11111 01001 11110 110 101", 0});
+    cases.push_back({"nothing rendered, no files", noFiles, "01100 0110 11111 01001 11110 110 101 111", 0});
 
     for (const Case& c : cases) {
         const TActionStates s = ComputeActionStates(c.in);
@@ -129,6 +136,147 @@ TEST(ActionStates, EveryRowInEveryRunState)
         EXPECT_EQ(s.stopButton, c.stopButton) << c.name;
         EXPECT_EQ(s.acPauseChecked, c.in.userPaused) << c.name;
     }
+}
+
+// Puts the program into one state, as the program itself would be in it.
+void EnterRunMode(TRunMode mode, bool on)
+{
+    switch (mode) {
+    case TRunMode::Rendering:
+        ContinueRendering = on;
+        MainWindow().SetIdleTimerEnabled(on);
+        break;
+    case TRunMode::Paused:
+        UserPaused = on;
+        PauseDepth = on ? 1 : 0;
+        break;
+    case TRunMode::ExportingVideo:
+        VideoExportRunning = on;
+        break;
+    case TRunMode::PlayingPath:
+        HoldPreviewRedraw = on;
+        break;
+    case TRunMode::RecordingPath:
+        CameraPathRunning = on;
+        break;
+    case TRunMode::Loading:
+        CurrentTask = on ? wkLoadObj : wkNone;
+        break;
+    case TRunMode::NetworkSlave:
+        NetworkState = on ? nsSlave : nsNone;
+        break;
+    case TRunMode::QuestionOpen:
+        QuestionsOpen = on ? 1 : 0;
+        break;
+    case TRunMode::Count:
+        break;
+    }
+}
+
+// Every command in every state, pair by pair, through the one door the
+// window's commands go through: enabled runs it at once and asks nothing;
+// asks puts the question, No runs nothing, Yes runs it (after the export's
+// end when a video export asked, which is told to stop); refused runs
+// nothing and says why. The controls that stand for a command follow the
+// same cell.
+TEST(ActionStates, EveryCommandInEveryStateAsTheTableSays)
+{
+    InstallHeadlessApp();
+    auto& window = dynamic_cast<THeadlessMainWindow&>(MainWindow());
+    for (int32_t m = -1; m < RunModeCount; ++m) {
+        const bool none = m < 0;
+        const TRunMode mode = none ? TRunMode::Count : TRunMode(m);
+        for (int32_t c = 0; c < CommandCount; ++c) {
+            const TCommand command = TCommand(c);
+            SCOPED_TRACE(std::string(CommandName(command)) + " when " +
+                         (none ? std::string("idle") : std::string(RunModeName(mode))));
+            const TCommandRule rule = none ? TCommandRule{} : CommandRule(command, mode);
+            // the controls of the command, in this state with all else they need
+            TActionInputs in = LoadedIdle();
+            in.idleTimer = mode == TRunMode::Rendering;
+            in.continueRendering = in.idleTimer;
+            in.userPaused = mode == TRunMode::Paused;
+            in.videoExportRunning = mode == TRunMode::ExportingVideo;
+            in.holdPreviewRedraw = mode == TRunMode::PlayingPath;
+            in.cameraPathRunning = mode == TRunMode::RecordingPath;
+            in.currentTask = mode == TRunMode::Loading ? wkSaveRender : wkNone;
+            in.networkSlave = mode == TRunMode::NetworkSlave;
+            in.questionOpen = mode == TRunMode::QuestionOpen;
+            ASSERT_EQ(RunModesOf(in), none ? 0u : 1u << uint32_t(m));
+            const TActionStates states = ComputeActionStates(in);
+            for (const TActionStateRow& row : ActionStateRows())
+                if (row.command == command && rule.Verdict == TVerdict::Refused) {
+                    EXPECT_FALSE(states.*(row.state)) << row.control;
+                    EXPECT_EQ(states.WhyDisabled(row.control), rule.Text) << row.control;
+                }
+
+            for (const TModalResult answer : {mrNo, mrYes}) {
+                if (answer == mrYes && rule.Verdict != TVerdict::Asks) continue;
+                window.Clear();
+                window.SetDialogResult(answer);
+                if (!none) EnterRunMode(mode, true);
+                HeadlessMainForm().hintText.clear();
+                AnimStopRequested = false;
+                bool ran = false;
+                const bool goes = RunCommand(command, [&ran] { ran = true; });
+                const std::vector<std::string> dialogs = window.Snapshot().dialogs;
+                switch (rule.Verdict) {
+                case TVerdict::Enabled:
+                    EXPECT_TRUE(goes && ran);
+                    EXPECT_TRUE(dialogs.empty());
+                    break;
+                case TVerdict::Refused:
+                    EXPECT_FALSE(goes || ran);
+                    if (mode == TRunMode::QuestionOpen) {
+                        // no box over the open one: the hint line says it
+                        EXPECT_TRUE(dialogs.empty());
+                        EXPECT_EQ(HeadlessMainForm().hintText, rule.Text);
+                    } else {
+                        EXPECT_EQ(dialogs, std::vector<std::string>{rule.Text});
+                    }
+                    break;
+                case TVerdict::Asks:
+                    EXPECT_EQ(dialogs, std::vector<std::string>{rule.Text});
+                    EXPECT_EQ(goes, answer == mrYes);
+                    if (answer == mrYes && mode == TRunMode::ExportingVideo) {
+                        // the export stops, and the command waits for its end
+                        EXPECT_FALSE(ran);
+                        EXPECT_TRUE(AnimStopRequested.load());
+                        EnterRunMode(mode, false);
+                        RunCommandsAfterVideoExport();
+                    }
+                    EXPECT_EQ(ran, answer == mrYes);
+                    break;
+                }
+                if (!none) EnterRunMode(mode, false);
+            }
+        }
+    }
+    AnimStopRequested = false;
+    window.SetDialogResult(mrOk);
+}
+
+// States that hold together: a command gets the strictest verdict, with the
+// words of the first state that gives it.
+TEST(ActionStates, StatesTogetherGiveTheStrictestVerdict)
+{
+    auto bit = [](TRunMode m) { return 1u << uint32_t(m); };
+    const TCommandRule asks =
+        CommandRuleIn(TCommand::Open, bit(TRunMode::Rendering) | bit(TRunMode::RecordingPath));
+    EXPECT_EQ(asks.Verdict, TVerdict::Asks);
+    EXPECT_EQ(asks.Text, "Render is going, open anyway?");
+    const TCommandRule refused =
+        CommandRuleIn(TCommand::Open, bit(TRunMode::Rendering) | bit(TRunMode::Loading));
+    EXPECT_EQ(refused.Verdict, TVerdict::Refused);
+    EXPECT_EQ(refused.Text, CommandRule(TCommand::Open, TRunMode::Loading).Text);
+    EXPECT_EQ(CommandRuleIn(TCommand::Help, 0).Verdict, TVerdict::Enabled);
+    // the words the user sees
+    EXPECT_EQ(CommandRule(TCommand::LoadSettingsFrom, TRunMode::ExportingVideo).Text,
+              "Video export is going, load settings anyway?");
+    EXPECT_EQ(CommandRule(TCommand::Exit, TRunMode::ExportingVideo).Text,
+              "Video export is going, exit anyway?");
+    EXPECT_EQ(CommandRule(TCommand::DropModel, TRunMode::Loading).Text,
+              "Candelorix is busy and can not accept your request.");
 }
 
 TEST(ActionStates, ControlsByNameAndListeners)

@@ -9,49 +9,46 @@
 
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "runstate/RunState.h"
-#include "scene/Ports.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
 
-TEST(FileDrop, DecisionByNameFrameAndBusyState)
+// What a drop is, by its names and the environment frame; whether the
+// program's state lets it in is the command table's (ActionStates_test).
+TEST(FileDrop, DecisionByNameAndFrame)
 {
+    const std::string notTaken = "Candelorix is unable to accept your request: \"";
+    const std::string types =
+        "\" is no file it opens.\r\nDrop a model file (.cmz), an OBJ file (.obj) or render "
+        "data (.cdz) on the window, or an environment map (.hdr, .png, .jpg) on the open "
+        "\"Environment\" frame.";
+    const std::string envHere =
+        "Environment maps can not be loaded here.\r\nOpen the \"Environment\" frame of "
+        "the settings menu and drop the picture again.";
     struct Case
     {
         std::vector<std::string> names;
-        bool envOpen, busy;
+        bool envOpen;
         TDropAction action;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {{"/m/sky.hdr"}, true, true, TDropAction::EnvironmentMap, ""},
-        {{"/m/SKY.JPG"}, false, false, TDropAction::Refuse, "Environment maps can not be loaded here."},
-        {{"/m/a.png", "/m/b.cmz"},
-         false,
-         true,
-         TDropAction::Refuse,
-         "Environment maps can not be loaded here."},
-        {{"/m/a.cmz"},
-         false,
-         true,
-         TDropAction::Refuse,
-         "Candelorix is busy and can not accept your request."},
-        {{"/m/a.cmz", "/m/b.cmz"},
-         false,
-         false,
-         TDropAction::Refuse,
-         "You can only drop 1 file. Please try again."},
-        {{"/m/a.CMZ"}, false, false, TDropAction::Model, ""},
-        {{"/m/a.obj"}, false, false, TDropAction::Model, ""},
-        {{"/m/a.cdz"}, false, false, TDropAction::Model, ""},
-        {{"/m/a.skp"}, false, false, TDropAction::Refuse, "Candelorix is unable to accept your request."},
-        {{"/m/cmz"}, false, false, TDropAction::Refuse, "Candelorix is unable to accept your request."},
+        {{"/m/sky.hdr"}, true, TDropAction::EnvironmentMap, ""},
+        {{"/m/SKY.JPG"}, false, TDropAction::Refuse, envHere},
+        {{"/m/a.png", "/m/b.cmz"}, false, TDropAction::Refuse, envHere},
+        {{"/m/a.cmz", "/m/b.cmz"}, false, TDropAction::Refuse, "You can only drop 1 file. Please try again."},
+        {{"/m/a.CMZ"}, false, TDropAction::Model, ""},
+        {{"/m/a.obj"}, false, TDropAction::Model, ""},
+        {{"/m/a.cdz"}, false, TDropAction::Model, ""},
+        {{"/m/a.skp"}, false, TDropAction::Refuse, notTaken + "a.skp" + types},
+        {{"C:\\m\\cmz"}, false, TDropAction::Refuse, notTaken + "cmz" + types},
     };
     for (const Case& c : cases) {
-        const TDropDecision d = ClassifyDrop(c.names, c.envOpen, c.busy);
+        const TDropDecision d = ClassifyDrop(c.names, c.envOpen);
         EXPECT_EQ(d.Action, c.action) << c.names.front();
         EXPECT_EQ(d.Message, c.message) << c.names.front();
     }
@@ -75,9 +72,12 @@ class FileDropWindow : public ::testing::Test
 TEST_F(FileDropWindow, RefusedDropsAreShownAndTheRenderResumes)
 {
     const size_t before = Dialogs().size();
-    FormDropFiles({"/m/a.cmz", "/m/b.cmz"}, false, false, nullptr);
+    FormDropFiles({"/m/a.cmz", "/m/b.cmz"}, false, nullptr);
     EXPECT_EQ(PauseDepth.load(), 0);
-    FormDropFiles({"/m/a.cmz"}, false, true, nullptr);
+    // a task runs: the table refuses the model
+    CurrentTask = wkBuildGrass;
+    FormDropFiles({"/m/a.cmz"}, false, nullptr);
+    CurrentTask = wkNone;
     EXPECT_EQ(PauseDepth.load(), 0);
     const auto dialogs = Dialogs();
     ASSERT_EQ(dialogs.size(), before + 2);
@@ -88,7 +88,7 @@ TEST_F(FileDropWindow, RefusedDropsAreShownAndTheRenderResumes)
     // an environment map goes to the open frame and restarts the render
     static std::string loaded;
     RestartPending = 0;
-    FormDropFiles({"/m/sky.hdr"}, true, false, [](const std::string& p) { loaded = p; });
+    FormDropFiles({"/m/sky.hdr"}, true, [](const std::string& p) { loaded = p; });
     EXPECT_EQ(loaded, "/m/sky.hdr");
     EXPECT_EQ(RestartPending.load(), 1);
     EXPECT_EQ(PauseDepth.load(), 0);

@@ -184,6 +184,23 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     ASSERT_EQ(window.Snapshot().dialogs.size(), 1u);
     EXPECT_EQ(window.Snapshot().dialogs[0], UnknownImageTypeText("xyz"));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/odd.xyz"));
+    // an existing file of no known type: still the type alone, nothing to replace
+    test_support::WriteAll(dir_ + "/x.xyz", "kept");
+    window.Clear();
+    window.SetDialogResult(mrYes);
+    ui.saveImageAnswer = TSaveImageChoice{dir_ + "/x.xyz", entry("png")};
+    acSaveImageExecute();
+    EXPECT_EQ(window.Snapshot().dialogs, std::vector<std::string>{UnknownImageTypeText("xyz")});
+    // an existing picture: asked once its type is known; No keeps it
+    test_support::WriteAll(dir_ + "/old.jpg", "kept");
+    for (const TModalResult answer : {mrNo, mrYes}) {
+        window.Clear();
+        window.SetDialogResult(answer);
+        ui.saveImageAnswer = TSaveImageChoice{dir_ + "/old.jpg", entry("png")};
+        acSaveImageExecute();
+        EXPECT_EQ(window.Snapshot().dialogs, std::vector<std::string>{ReplaceImageText(dir_ + "/old.jpg")});
+        EXPECT_EQ(std::filesystem::file_size(dir_ + "/old.jpg") == 4, answer == mrNo);
+    }
     // cancelled: nothing
     window.Clear();
     ui.saveImageAnswer.reset();
@@ -212,7 +229,7 @@ TEST_F(ImageExport, EveryStepOfASaveFailsWithTheEarlierPictureKept)
             work, reset,
             [&] {
                 window.Clear();
-                window.SetDialogResult(mrNo); // no transparent background
+                window.SetDialogResult(mrYes); // replace it, with a transparent background
                 HeadlessFileUi().saveImageAnswer = TSaveImageChoice{file, DefaultImageFilter()};
                 acSaveImageExecute();
             },
@@ -220,6 +237,7 @@ TEST_F(ImageExport, EveryStepOfASaveFailsWithTheEarlierPictureKept)
                 EXPECT_EQ(test_support::FolderSnapshot(work), before);
                 std::vector<std::string> dialogs = window.Snapshot().dialogs;
                 std::erase(dialogs, "Save with transparent background?");
+                std::erase(dialogs, ReplaceImageText(file));
                 ASSERT_EQ(dialogs.size(), 1u);
                 EXPECT_EQ(
                     dialogs[0].rfind("Error saving image to file!\r\n\r\nCannot save \"" + file + "\": ", 0),

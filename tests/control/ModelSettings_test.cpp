@@ -571,7 +571,9 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
         Win().Clear();
         const double before = c.value ? c.value() : 0;
         LoadModelSettingsLines({c.line}, false, "\"x.cfg\"");
-        if (c.value) EXPECT_EQ(c.value(), before);
+        if (c.value) {
+            EXPECT_EQ(c.value(), before);
+        }
         EXPECT_TRUE(std::isfinite(SolarAzimuth) && SolarAzimuth >= 0 && SolarAzimuth <= 360) << SolarAzimuth;
         EXPECT_TRUE(std::isfinite(SolarElevation) && SolarElevation >= -90 && SolarElevation <= 90)
             << SolarElevation;
@@ -580,7 +582,9 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
         EXPECT_NE(dialogs[0].find("\r\n" + QuotedStart(c.line)), std::string::npos) << dialogs[0];
         Win().Clear();
         LoadModelSettingsLines(Saved(), false, "test");
-        if (c.value) EXPECT_EQ(c.value(), before);
+        if (c.value) {
+            EXPECT_EQ(c.value(), before);
+        }
         EXPECT_TRUE(Win().Snapshot().dialogs.empty());
     }
 
@@ -1080,6 +1084,50 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     EXPECT_GE(RestartPending.load(), 1);
     EXPECT_EQ(rebuilt, 1);
     test_support::ResetWorkerSteps();
+}
+
+// "Load settings from..." of the settings of another model (its name and
+// folder say whose: they are kept beside their model, under its name) asks
+// first, as another model's render data does: No loads nothing and keeps the
+// file in use; the open model's own and a file of no model ask nothing.
+TEST_F(ModelSettingsFile, AnotherModelsSettingsAskBeforeTheyLoad)
+{
+    const std::string open = dir_ + "/house.cmz", other = dir_ + "/barn.cmz";
+    std::ofstream(open) << "[Candelorix v4.00+]\r\n";
+    std::ofstream(other) << "[Candelorix v4.00+]\r\n";
+    for (const char* name : {"house.cfg", "barn.cfg", "loose.cfg"})
+        std::ofstream(dir_ + "/" + name) << "Gamma = 1.5\r\n";
+    ModelFileName = open;
+    SettingsFileName = dir_ + "/house.cfg";
+    auto& ui = HeadlessFileUi();
+    ui.optionsAnswer.Choice = TLoadSettingOptions::LoadAll;
+    const std::string question = "These settings were saved for the model \"" + other +
+                                 "\", not for the open model \"" + open + "\".\r\n\r\nLoad settings anyway?";
+    struct Case
+    {
+        const char* file;
+        TModalResult answer;
+        std::vector<std::string> asked;
+        bool loads;
+    } cases[] = {
+        {"barn.cfg", mrNo, {question}, false},
+        {"barn.cfg", mrYes, {question}, true},
+        {"house.cfg", mrNo, {}, true},
+        {"loose.cfg", mrNo, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.answer == mrYes ? " yes" : " no"));
+        SettingsFileName = dir_ + "/house.cfg";
+        Gamma = 2.2f;
+        Win().Clear();
+        Win().SetDialogResult(c.answer);
+        ui.loadSettingsAnswer = dir_ + "/" + c.file;
+        acLoadSettingsFromExecute();
+        EXPECT_EQ(Win().Snapshot().dialogs, c.asked);
+        EXPECT_FLOAT_EQ(Gamma.load(), c.loads ? 1.5f : 2.2f);
+        EXPECT_EQ(SettingsFileName, c.loads ? dir_ + "/" + c.file : dir_ + "/house.cfg");
+    }
+    ModelFileName.clear();
 }
 
 // "Save Model Settings" failed at each of its file operations in turn (and

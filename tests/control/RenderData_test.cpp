@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <tuple>
+#include <utility>
 
 #include <csignal>
 #include <cstring>
@@ -476,6 +479,18 @@ TEST_F(RenderDataFile, SavesKeepLinksModesAndReadOnlyFiles)
     EXPECT_EQ(test_support::ReadAll(Path("kept/r.cdz")), earlier);
     EXPECT_EQ(test_support::ReadAll(Path("r.cdz.cfg")), settings);
     EXPECT_EQ(fs::status(Path("kept/r.cdz")).permissions(), fs::perms(0444));
+
+    // a render data file with a second name: saved, and the user is told
+    ::chmod(Path("kept/r.cdz").c_str(), 0644);
+    fs::create_hard_link(Path("kept/r.cdz"), Path("second.cdz"));
+    DataWin().Clear();
+    SaveRenderDataAs();
+    HeadlessMainLoop().RunPending();
+    EXPECT_EQ(DataWin().Snapshot().dialogs,
+              std::vector<std::string>{"\"" + Path("r.cdz") +
+                                       "\" was saved as a new file: the other name (hard link) it had "
+                                       "keeps the earlier content."});
+    EXPECT_EQ(test_support::ReadAll(Path("second.cdz")), earlier);
 }
 
 // An autosave replaces no render data that this render did not write (or go
@@ -529,6 +544,164 @@ TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
     AutoSaveRenderData();
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 6);
+}
+
+// A window whose dialogs wait in a loop of their own, as the toolkit's do:
+// while one is open, `whileOpen` runs once (what a timer, a pass end, a
+// network event or a worker report does meanwhile). It counts the dialogs
+// of one text open at once.
+class TWaitingWindow : public THeadlessMainWindow
+{
+  public:
+    std::function<void()> whileOpen;
+    std::map<std::string, int> open;
+    int most = 0;
+
+  protected:
+    TModalResult DoShowMessageDialog(const std::string& text, TMsgDlgType kind,
+                                     TMsgDlgButtons buttons) override
+    {
+        most = std::max(most, ++open[text]);
+        if (auto then = std::exchange(whileOpen, nullptr)) then();
+        --open[text];
+        return THeadlessMainWindow::DoShowMessageDialog(text, kind, buttons);
+    }
+};
+
+// A question is asked at most once at a time, whatever raises it again while
+// it waits for its answer: the autosave of a pass end, a network event (a
+// slave's update that makes the autosave due), a timer's posted work, a
+// worker's report from another thread. The one raised again gets no dialog
+// and decides nothing; the answer given counts. Once the autosave's question
+// came again at every pass end while it was open: hundreds of dialogs.
+TEST_F(RenderDataFile, AQuestionIsAskedOnceAtATime)
+{
+    FillBuffers(3, 2, 4);
+    const std::string beside = Path("model.cdz");
+    AutoSaveEnabled = true;
+    AutoSaveInterval = 600;
+    TWaitingWindow window;
+    InstallMainWindow(&window);
+    struct TRestore
+    {
+        ~TRestore() { InstallHeadlessApp(); }
+    } restore;
+    auto autosave = [] {
+        AutoSaveCountdown = 0;
+        AutoSaveRenderData();
+    };
+    struct Source
+    {
+        const char* what;
+        std::function<void()> again;
+    };
+    const Source sources[] = {
+        {"a pass end", autosave},
+        {"a network event",
+         [&] {
+             MainThread().Post(autosave);
+             HeadlessMainLoop().RunPending();
+         }},
+        {"a timer",
+         [&] {
+             for (int tick = 0; tick < 3; ++tick) {
+                 StatusTimerTick();
+                 MainThread().Post(autosave);
+                 HeadlessMainLoop().RunPending();
+             }
+         }},
+    };
+    for (const TModalResult answer : {mrNo, mrYes})
+        for (const Source& source : sources) {
+            SCOPED_TRACE(source.what);
+            ForgetRenderDataFiles();
+            test_support::WriteAll(beside, "a render the user saved");
+            window.Clear();
+            window.most = 0;
+            window.SetDialogResult(answer);
+            window.whileOpen = source.again;
+            autosave();
+            EXPECT_EQ(window.most, 1);
+            EXPECT_EQ(window.Snapshot().dialogs.size(), 1u);
+            // the answer given holds, not the question raised again meanwhile
+            autosave();
+            EXPECT_EQ(window.Snapshot().dialogs.size(), 1u);
+            EXPECT_EQ(test_support::ReadAll(beside) == "a render the user saved", answer == mrNo);
+        }
+
+    // a worker's report while the same question of another report is open
+    window.Clear();
+    window.most = 0;
+    window.SetDialogResult(mrYes);
+    bool second = true;
+    window.whileOpen = [&] {
+        std::thread other([&] { second = WorkerReports().AskYesNo("Regenerate the grass?"); });
+        while (!HeadlessMainLoop().ThreadWaiting())
+            std::this_thread::yield();
+        HeadlessMainLoop().RunPending();
+        other.join();
+    };
+    std::thread first([] { EXPECT_TRUE(WorkerReports().AskYesNo("Regenerate the grass?")); });
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] { return window.Snapshot().dialogs.size() == 1; }));
+    first.join();
+    EXPECT_EQ(window.most, 1);
+    EXPECT_FALSE(second); // no answer for it: No, at once
+    EXPECT_EQ(window.Snapshot().dialogs.size(), 1u);
+    // closed: the question may be asked again
+    EXPECT_TRUE(WorkerReports().AskYesNo("Regenerate the grass?"));
+    EXPECT_EQ(window.Snapshot().dialogs.size(), 2u);
+}
+
+// The autosave writes the render's settings beside the render data: a
+// settings file there that this render did not write is asked about as the
+// render data is, alone or with it. Once a foreign "model.cdz.cfg" went
+// without a word.
+TEST_F(RenderDataFile, AutosaveAsksBeforeReplacingTheSettingsOfAnotherRender)
+{
+    FillBuffers(3, 2, 4);
+    AutoSaveEnabled = true;
+    AutoSaveInterval = 600;
+    auto& window = DataWin();
+    struct Case
+    {
+        bool data, settings;
+        std::string question;
+    };
+    const std::string data = Path("model.cdz"), settings = Path("model.cdz.cfg");
+    const Case cases[] = {
+        {false, true,
+         "\"" + settings +
+             "\" holds the settings of a render that this render did not make.\r\n\r\n"
+             "Let the autosave replace it with this render's settings?"},
+        {true, true,
+         "\"" + data + "\" and \"" + settings +
+             "\" hold render data that this render did not make.\r\n\r\n"
+             "Let the autosave replace them with this render?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        ForgetRenderDataFiles();
+        std::filesystem::remove(data);
+        if (c.data) test_support::WriteAll(data, "the user's render");
+        test_support::WriteAll(settings, "Gamma = 1.5\r\n");
+        window.Clear();
+        window.SetDialogResult(mrNo);
+        AutoSaveCountdown = 0;
+        AutoSaveRenderData();
+        EXPECT_EQ(window.Snapshot().dialogs, std::vector<std::string>{c.question});
+        EXPECT_EQ(test_support::ReadAll(settings), "Gamma = 1.5\r\n");
+    }
+    // its own pair, written and then rewritten, asks nothing
+    ForgetRenderDataFiles();
+    std::filesystem::remove(data);
+    std::filesystem::remove(settings);
+    window.Clear();
+    for (int i = 0; i < 2; ++i) {
+        AutoSaveCountdown = 0;
+        AutoSaveRenderData();
+    }
+    EXPECT_TRUE(window.Snapshot().dialogs.empty());
+    EXPECT_TRUE(std::filesystem::exists(settings));
 }
 
 // The sample of the pass-end tests: 1 in red for every pixel.
@@ -650,6 +823,20 @@ TEST_F(RenderDataFile, AutosaveMenu)
         RestoreAutoSave(asDefault, interval);
         EXPECT_EQ(AutoSaveEnabled.load(), on) << interval << " " << asDefault;
     }
+    // while rendering the menu saves the model settings too: a failure is
+    // told with its reason (once it went without a word), the file kept
+    test_support::WriteAll(SettingsFileName, "Gamma = 1.5\r\n");
+    ::chmod(SettingsFileName.c_str(), 0444);
+    DataWin().Clear();
+    DrawThreadsRunning = 1;
+    MenuAutoSaveClick(300);
+    DrawThreadsRunning = 0;
+    EXPECT_EQ(DataWin().Snapshot().dialogs,
+              std::vector<std::string>{"The model settings could not be saved.\r\n\r\nCannot save \"" +
+                                       SettingsFileName +
+                                       "\": it is read-only. The earlier file was kept as it was."});
+    EXPECT_EQ(test_support::ReadAll(SettingsFileName), "Gamma = 1.5\r\n");
+    ::chmod(SettingsFileName.c_str(), 0644);
 }
 
 TEST_F(RenderDataFile, AKilledWriterLeavesThePreviousFileWhole)

@@ -2,20 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 
 #include "control/CameraView.h"
 #include "control/HeadlessWindow.h"
+#include "control/MainThread.h"
 #include "control/MainWindowCore.h"
+#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
+#include "tests/common/AnimationFixtures.h"
 #include "tests/common/FixedPassGate.h"
 
 namespace cx {
 namespace {
+
+// A sample that takes a moment: the pass is still drawing when the layout
+// asks it to end.
+TVec4 SlowSample(const TPassInputs&, TThreadContext& ctx, bool)
+{
+    if (ctx.PixelIndex == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return TVec4{};
+}
 
 class RenderSize : public ::testing::Test
 {
@@ -190,6 +204,94 @@ TEST_F(RenderSize, SizesBeyondTheBudgetAreHeldToItWithAWarning)
     SetRenderSize(7680, 4320);
     EXPECT_EQ(ViewWidth, 7680);
     EXPECT_TRUE(dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs.empty());
+}
+
+// A window resized while a layout waits for the running pass (the window's
+// events are processed meanwhile, a resize among them): the layout it asks
+// for follows the running one instead of running inside it, and the size is
+// the last one the window had. (Run inside, the toolkit's own layout of the
+// window was entered again and crashed.)
+TEST_F(RenderSize, AResizeDuringALayoutFollowsItInsteadOfRunningInsideIt)
+{
+    testing_anim::StubPasses(&SlowSample);
+    MaxThreads = 2;
+    CreateThreadContexts();
+    SizeRule = srAutoSize;
+    Form().areaWidth = 64;
+    Form().areaHeight = 48;
+    LayoutViews();
+    ASSERT_EQ(ViewWidth, 64);
+    StartPass();
+    ASSERT_GT(DrawThreadsRunning.load(), 0);
+    int32_t nestedWidth = -1;
+    bool nestedSawLayout = false;
+    // the toolkit's resize event, handed over while the layout waits
+    MainThread().Post([&] {
+        nestedSawLayout = LayoutRunning();
+        Form().areaWidth = 40;
+        Form().areaHeight = 30;
+        LayoutViews();
+        nestedWidth = ViewWidth;
+    });
+    Form().areaWidth = 50;
+    Form().areaHeight = 36;
+    LayoutViews();
+    EXPECT_TRUE(nestedSawLayout);
+    EXPECT_EQ(nestedWidth, 64) << "the nested layout ran inside the first";
+    EXPECT_FALSE(LayoutRunning());
+    EXPECT_EQ(ViewWidth, 40);
+    EXPECT_EQ(ViewHeight, 30);
+    EXPECT_EQ(Form().sizeCaption, "40x30");
+    StopRenderingAndWait();
+    testing_anim::EnginePasses();
+}
+
+// "Fit to view" and "Auto Size" leave the render size to the worker's task
+// and to a video export while they run, and follow the window once they have
+// ended; the size the worker itself asks for (a model's settings) is given
+// at once, while the worker waits.
+TEST_F(RenderSize, FitAndAutoSizeWaitForATaskOrAnExportAndFollowAfter)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(bool)> busy;
+    } cases[] = {
+        {"a task", [](bool on) { CurrentTask = on ? wkLoadObj : wkNone; }},
+        {"a video export", [](bool on) { VideoExportRunning = on; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateViewGeometry(1, 1);
+        SizeRule = srSetViewport;
+        c.busy(true);
+        Form().areaWidth = 300;
+        Form().areaHeight = 200;
+        // the model asks for "Auto Size" while it loads
+        ApplyViewSize(1);
+        EXPECT_EQ(ViewWidth, 300);
+        EXPECT_EQ(ViewHeight, 200);
+        EXPECT_EQ(SizeRule, srAutoSize);
+        // the window is resized meanwhile: the size waits
+        Form().areaWidth = 420;
+        Form().areaHeight = 310;
+        LayoutViews();
+        EXPECT_EQ(ViewWidth, 300);
+        EXPECT_EQ(Form().viewLeft, 60); // centred meanwhile
+        LayoutViewsIfDue();
+        EXPECT_EQ(ViewWidth, 300);
+        c.busy(false);
+        LayoutViewsIfDue();
+        EXPECT_EQ(ViewWidth, 420);
+        EXPECT_EQ(ViewHeight, 310);
+        EXPECT_EQ(Form().sizeCaption, "420x310");
+    }
+    UpdateViewGeometry(1, 1);
+    CurrentTask = wkLoadObj;
+    ApplyViewSize(0);
+    CurrentTask = wkNone;
+    EXPECT_EQ(ViewWidth, 420);
+    EXPECT_EQ(SizeRule, srSetViewport);
 }
 
 TEST(StatusBar, PanelWidths)

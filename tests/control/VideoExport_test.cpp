@@ -21,12 +21,14 @@
 #include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
+#include "control/SunSky.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "render/Renderer.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
+#include "scene/SunState.h"
 #include "scene/Triangle.h"
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/AviChecks.h"
@@ -113,7 +115,10 @@ class VideoExport : public ::testing::Test
         EXPECT_FALSE(ProgramControl().StopRequested.load());
         EXPECT_FALSE(ProgramControl().AbortRequested.load());
         EXPECT_FALSE(AnimStopRequested.load());
-        // nothing the export started draws on after it
+        // nothing the export started draws on after it (the view's redraw of
+        // the camera it gave back ends as any)
+        EXPECT_TRUE(
+            HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
         EXPECT_EQ(DrawThreadsRunning.load(), 0);
         EXPECT_EQ(LiveDrawThreads(), 0);
         EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
@@ -145,15 +150,18 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     ASSERT_EQ(AnimFrameCount.load(), 5);
 
     const std::string file = Path("sample.avi");
+    const TVec3 eye = CameraOrigin, angles = CameraDirection;
     const TVideoExportResult r = ExportVideo(file);
     EXPECT_TRUE(r.created);
     EXPECT_TRUE(r.completed);
     EXPECT_FALSE(r.stopped);
     EXPECT_EQ(r.frames, 5);
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(ViewWidth, 64);
-    EXPECT_EQ(ViewHeight, 48);
-    EXPECT_EQ(PassCount.load(), 3); // the last frame's passes
+    // the window as it was: the render size and the camera
+    EXPECT_EQ(ViewWidth, 65);
+    EXPECT_EQ(ViewHeight, 49);
+    EXPECT_EQ(CameraOrigin, eye);
+    EXPECT_EQ(CameraDirection, angles);
     EXPECT_TRUE(Window().dialogs.empty()) << Window().dialogs.front();
     ExpectIdleAfterwards();
 
@@ -177,6 +185,74 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     EXPECT_EQ(r2.frames, 5);
     ExpectIdleAfterwards();
     ExpectPlayable(again, 5, 64, 48, "10/1");
+}
+
+// However the export ends (its last frame, a stop, a write the format
+// refuses, a file it cannot make), the render size it rounded, the camera of
+// its frames and the sun of their dated keys are what they were before it:
+// nothing of its last frame stays behind to be saved with the settings.
+TEST_F(VideoExport, TheSizeCameraAndSunAreGivenBackHoweverTheExportEnds)
+{
+    struct Case
+    {
+        const char* name;
+        int stopAtPass;
+        uint64_t sizeLimit;
+        const char* folder;
+    } cases[] = {
+        {"finished", -1, TAVICreator::DefaultSizeLimit, ""},
+        {"stopped", 3, TAVICreator::DefaultSizeLimit, ""},
+        {"size limit", -1, 232 + 700, ""},
+        {"no file", -1, TAVICreator::DefaultSizeLimit, "no such folder/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubPasses(33, 17); // a video of 32 x 16
+        TwoKeys();
+        // the second key is dated: the frames towards it move the sun
+        TSkpScene& dated = ProgramScene().Scenes[1];
+        dated.SunOn = true;
+        dated.Year = 2014;
+        dated.Month = 6;
+        dated.Day = 21;
+        dated.Hour = 7;
+        dated.Latitude = 52;
+        dated.Longitude = 13;
+        BuildAnimationFrames();
+        FOV = 50;
+        ApplyFieldOfView();
+        SetCamera(Vec3(3, 2, 30), Vec3(5, 40, 0));
+        Month = 11;
+        Day = 3;
+        Hour = 15;
+        Minute = 30;
+        DirectSunAngles = false;
+        ComputeSunPosition();
+        UpdateSunSkyColors();
+        const TVec3 eye = CameraOrigin, angles = CameraDirection;
+        const TSunState sun = SunState;
+        const TVec3 sunColor = SunColor;
+        PassesDrawn = 0;
+        StopAtPass = c.stopAtPass;
+        VideoSizeLimit = c.sizeLimit;
+        dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();
+        ExportVideo(Path(std::string(c.folder) + c.name + ".avi"));
+        ExpectIdleAfterwards();
+        EXPECT_EQ(ViewWidth, 33);
+        EXPECT_EQ(ViewHeight, 17);
+        EXPECT_EQ(CameraOrigin, eye);
+        EXPECT_EQ(CameraDirection, angles);
+        EXPECT_EQ(FOV, 50.0f);
+        EXPECT_EQ(SunState.Month, sun.Month);
+        EXPECT_EQ(SunState.Day, sun.Day);
+        EXPECT_EQ(SunState.Hour, sun.Hour);
+        EXPECT_EQ(SunState.Minute, sun.Minute);
+        EXPECT_EQ(SunState.Latitude, sun.Latitude);
+        EXPECT_EQ(SunState.Longitude, sun.Longitude);
+        EXPECT_EQ(SunState.SolarAzimuth, sun.SolarAzimuth);
+        EXPECT_EQ(SunState.SolarElevation, sun.SolarElevation);
+        EXPECT_EQ(SunColor, sunColor);
+    }
 }
 
 TEST_F(VideoExport, AFrameThatDoesNotMoveRepeatsThePictureWithoutRendering)

@@ -22,15 +22,15 @@
 #include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
+#include "control/WindowPorts.h"
+#include "maths/XKTVectors.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
 #include "scene/Triangle.h"
-#include "scene/XKTVectors.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/StubIntegrator.h"
 
@@ -213,6 +213,43 @@ TEST_F(WorkerQueue, MissingModelIsReportedAndDiscarded)
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
 }
 
+// A file that loads without a face says what it is: a model file or an OBJ
+// file that holds none, or a file that is no model file at all (a text file
+// named ".cmz" once said only that it held no faces).
+TEST_F(WorkerQueue, AFileWithoutFacesSaysWhetherItIsAModelFileAtAll)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"notes.cmz", "Shopping list\r\nmilk\r\n",
+         "This is not a Candelorix model file: it does not begin with"},
+        {"empty.cmz", "[Candelorix v4.00+]\r\n\r\n# view width = 960\r\n!EOF\r\n",
+         "The file holds no faces to render:"},
+        {"notes.obj", "just words\n", "This is not an OBJ model file: it holds no vertex or face lines."},
+        {"points.obj", "v 0 0 0\nv 1 0 0\n", "The file holds no faces to render:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = configDir_ + "/" + c.name;
+        std::ofstream(path) << c.text;
+        Window().Clear();
+        ModelFileName = path;
+        ModelFileGiven = true;
+        Window().SetDialogResult(mrOk);
+        PostTask({wkLoadObj, wkBuildKDTree, wkReady});
+        ASSERT_TRUE(WaitForWorker());
+        const auto dialogs = Window().Snapshot().dialogs;
+        ASSERT_FALSE(dialogs.empty());
+        EXPECT_EQ(dialogs.back().rfind(c.says, 0), 0u) << dialogs.back();
+        EXPECT_NE(dialogs.back().find(path), std::string::npos) << dialogs.back();
+    }
+    ModelFileName.clear();
+    ModelFileGiven = false;
+}
+
 TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
 {
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
@@ -357,16 +394,16 @@ TEST_F(WorkerQueue, ModelFileCutShortIsToldInTheWindow)
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
 }
 
-// The model's path reaches the window with every load: pictures the load finds
+// The model's path reaches the scene with every load: pictures the load finds
 // by another machine's path, or writes out of definitions, go by its folder.
-TEST_F(WorkerQueue, EveryLoadGivesTheWindowTheModelsPath)
+TEST_F(WorkerQueue, EveryLoadGivesTheSceneTheModelsPath)
 {
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     ModelFileName = sample;
     ModelFileGiven = true;
     PostTask({wkLoadObj});
     ASSERT_TRUE(WaitForWorker());
-    EXPECT_EQ(MainWindow().ModelPath(), sample);
+    EXPECT_EQ(ProgramScene().ModelFile, sample);
 }
 
 // Opening an OBJ file while a render runs and answering "Swap YZ?" with Yes
@@ -401,6 +438,9 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
     }));
     ASSERT_TRUE(SwapYZ);
     ASSERT_EQ(scene.Vertices[0].y, -3.0f); // the swapped model
+    // the render that went on ended with the open: the new model waits for Render
+    EXPECT_FALSE(ContinueRendering.load());
+    acQuickRenderExecute();
     // the main loop with its idle timer, which starts the passes that follow
     auto settle = [](int32_t passes) {
         return HeadlessMainLoop().RunUntil([passes] {

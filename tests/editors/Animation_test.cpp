@@ -11,6 +11,7 @@
 #include "EditorsTest.h"
 #include "control/CameraAnimation.h"
 #include "control/CameraView.h"
+#include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
 #include "scene/Triangle.h"
@@ -168,6 +169,12 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
     EXPECT_EQ(RegReadInteger("AVIQuality", 0), 90);
     TypeAndPress(frame.OpenNumberEdit(frame.EllipticDistMultSlider), "0", Qt::Key_Return);
     EXPECT_FLOAT_EQ(scene.ArcMult, 0.01f); // held to the slider's range
+    // no number: the value stays, and the user is told why
+    HeadlessMainForm().hintText.clear();
+    TypeAndPress(frame.OpenNumberEdit(frame.FramesPerSecSlider), "abc", Qt::Key_Return);
+    EXPECT_EQ(FramesPerSec, 30);
+    EXPECT_EQ(HeadlessMainForm().hintText.rfind("\"abc\" is not a number: ", 0), 0u)
+        << HeadlessMainForm().hintText;
 
     EXPECT_EQ(RestartPending.load(), 0);
     EXPECT_FALSE(SettingsChanged.load());

@@ -1,3 +1,4 @@
+#include "editors/widgets/ImageView.h"
 #include "editors/widgets/MaterialEditor.h"
 
 #include <QCheckBox>
@@ -848,6 +849,69 @@ TEST_F(MaterialEditorTest, IconWindowFollowsTheHighlightOfTheConvertList)
     EXPECT_EQ(text.rfind("89504E470D0A1A0A", 0), 0u); // the PNG signature
     EXPECT_FALSE(icon.isVisible());
     EXPECT_EQ(PauseDepth.load(), 0);
+
+    // a save that fails says why, and keeps the earlier file
+    ::chmod(hex.c_str(), 0444);
+    HeadlessMainWindow().Clear();
+    TfrmIcon::SetSaveChooser([&] { return std::optional<std::string>(hex); });
+    HeadlessMainWindow().SetShiftState(3);
+    icon.HideIconPreview();
+    HeadlessMainWindow().SetShiftState(0);
+    TfrmIcon::SetSaveChooser(nullptr);
+    EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs,
+              std::vector<std::string>{"Error saving image to file!\r\n\r\nCannot save \"" + hex +
+                                       "\": it is read-only. The earlier file was kept as it was."});
+    EXPECT_EQ(test_support::ReadAll(hex), text);
+}
+
+// The image dialogs' saves ("Save image as", the sampler's) keep the reason
+// of a failure for the message, and a failed save leaves no folder it made.
+// Once every failure said only "Error saving image to file!", and the hex
+// export made its folders beside the file seam.
+TEST_F(MaterialEditorTest, AFailedImageSaveSaysWhy)
+{
+    TXKTSingleImage picture(2, 2);
+    const std::string base = configDir / "saves";
+    test_support::WriteAll(base + "/blocked", "a file where a folder would go");
+    struct Case
+    {
+        std::string file, why;
+    } cases[] = {
+        {base + "/blocked/deeper/a.png",
+         "Cannot create folder \"" + base + "/blocked/deeper\": Not a directory"},
+        {base + "/blocked/deeper/a.txt",
+         "Cannot create folder \"" + base + "/blocked/deeper\": Not a directory"},
+        {base + "/a.xyz", "Unsupported image format: \"" + base + "/a.xyz\""},
+        {base + "/new/folder/a.txt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto before = test_support::FolderSnapshot(base);
+        EXPECT_EQ(ExportPicture(picture, c.file), c.why);
+        if (!c.why.empty()) {
+            EXPECT_EQ(test_support::FolderSnapshot(base), before);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(base + "/new/folder/a.txt"));
+    EXPECT_EQ(SaveImageFailureText("it is read-only"), "Error saving image to file!\r\n\r\nit is read-only");
+}
+
+// The picture dialogs offer what the decoders read, from their one list:
+// nothing that is always refused (once PSD was offered and never read).
+TEST_F(MaterialEditorTest, PictureDialogsOfferWhatTheDecodersRead)
+{
+    const std::string filter = PictureFilter().toStdString();
+    ASSERT_EQ(filter.rfind("Pictures (", 0), 0u);
+    std::istringstream patterns(filter.substr(10, filter.find(')') - 10));
+    std::string pattern;
+    int n = 0;
+    while (patterns >> pattern) {
+        ++n;
+        EXPECT_TRUE(TXKTSingleImage::IsFileFormatSupported("a" + pattern.substr(1))) << pattern;
+    }
+    EXPECT_GE(n, 10);
+    EXPECT_EQ(filter.find("psd"), std::string::npos);
+    EXPECT_FALSE(TXKTSingleImage::IsFileFormatSupported("a.psd"));
 }
 
 TEST_F(MaterialEditorTest, SettingsMenuOpensTheFramesAndAUnitChangeKeepsTheMaterial)

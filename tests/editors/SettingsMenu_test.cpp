@@ -1,6 +1,8 @@
 #include "editors/widgets/SettingsMenu.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QTest>
 
 #include "EditorsTest.h"
 #include "control/EditorModes.h"
@@ -131,6 +133,39 @@ TEST_F(SettingsMenuTest, AFrameOfAnotherUnitCanJoinTheMenu)
     // the material editor has no room for the check box under it
     EXPECT_FALSE(with.chkMoveActiveToTop->isVisibleTo(&with));
     RegisterSettingsFrame(stMaterialEditor, before);
+}
+
+} // namespace
+} // namespace cx
+
+namespace cx {
+namespace {
+
+// The keyboard alone opens the frames: Tab reaches every header in its order
+// on screen, shows where it is, and Space or Enter opens (and closes) its
+// frame as a click does.
+TEST_F(SettingsMenuTest, TabReachesEveryHeaderAndSpaceOrEnterOpensItsFrame)
+{
+    TSettingsMenu menu;
+    menu.resize(300, 900);
+    menu.show();
+    menu.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&menu));
+    const std::vector<TBCPanel*> headers = menu.HeadersOnScreen();
+    ASSERT_FALSE(headers.empty());
+    headers.front()->setFocus(Qt::TabFocusReason);
+    for (size_t i = 1; i < headers.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), headers[i]) << headers[i]->Caption().toStdString();
+    }
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        TBCPanel* fog = menu.Header(stFog);
+        fog->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(fog, key);
+        EXPECT_EQ(menu.OpenTag(), stFog) << key;
+        QTest::keyClick(fog, key);
+        EXPECT_EQ(menu.OpenTag(), -1) << key;
+    }
 }
 
 } // namespace

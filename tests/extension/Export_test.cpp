@@ -12,6 +12,7 @@
 
 #include "tests/common/FileFaults.h"
 #include "tests/extension/ExtensionFixture.h"
+#include "tests/extension/TinyPictures.h"
 
 using namespace cx::ext;
 using namespace cx::ext::testing;
@@ -26,14 +27,6 @@ std::string Backslashed(std::string s)
     return s;
 }
 
-// A PNG of 1 x 1 pixel (the stand-in copies texture files, it does not read them).
-const unsigned char TinyPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D,
-                                 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
-                                 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00,
-                                 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00,
-                                 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00,
-                                 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-
 class ExportTest : public ExtensionTest
 {
   protected:
@@ -41,8 +34,10 @@ class ExportTest : public ExtensionTest
     {
         WriteFile(name, std::string(reinterpret_cast<const char*>(TinyPng), sizeof TinyPng));
     }
-    // A JPEG file is told by its first bytes; that is all the stand-in looks at.
-    void WriteJpegHeader(const std::string& name) { WriteFile(name, std::string("\xFF\xD8\xFF\xE0", 4)); }
+    void WriteJpeg(const std::string& name)
+    {
+        WriteFile(name, std::string(reinterpret_cast<const char*>(TinyJpeg), sizeof TinyJpeg));
+    }
 };
 
 const char* const OneFace = R"({
@@ -116,7 +111,7 @@ TEST_F(ExportTest, SceneLines)
 TEST_F(ExportTest, MaterialBlocksAndTextureFiles)
 {
     WritePicture("tex/wood.png");
-    WriteJpegHeader("tex/Stone.JPG");
+    WriteJpeg("tex/Stone.JPG");
     WritePicture("tex/bark.tif"); // written as a PNG in the model's folder (by the library's converter)
     WritePicture("tex/a.png");
     WritePicture("tex/c.png");
@@ -423,7 +418,7 @@ TEST_F(ExportTest, AttributeThatIsNoNumberEndsTheExportWithItsMessage)
 TEST_F(ExportTest, FailedReExportKeepsTheEarlierFiles)
 {
     WritePicture("oak.png");
-    WriteJpegHeader("pine.jpg");
+    WriteJpeg("pine.jpg");
     const auto room = [](const std::string& rotation, const std::string& texture, const std::string& extra) {
         return R"({"materials": {"Wood": {"texture": ")" + texture + R"("}},
           "definitions": {"Post": {"attributes": {"Candelorix": {"InstanceObject": "1", "rotmtx": ")" +
@@ -474,7 +469,8 @@ TEST_F(ExportTest, FailedReExportKeepsTheEarlierFiles)
     EXPECT_TRUE(events_.With("message:").empty());
     EXPECT_NE(next, good);
     EXPECT_EQ(ReadFile(Path("room.cmz")), next);
-    EXPECT_EQ(ReadFile(Path("room_textures/Wood.jpg")), std::string("\xFF\xD8\xFF\xE0", 4));
+    EXPECT_EQ(ReadFile(Path("room_textures/Wood.jpg")),
+              std::string(reinterpret_cast<const char*>(TinyJpeg), sizeof TinyJpeg));
     EXPECT_EQ(ReadFile(Path("room_textures/Wood.png")), before.at("room_textures/Wood.png"));
     EXPECT_EQ(ReadFile(Path("room_textures/notes.txt")), "mine");
     std::map<std::string, std::string> after = Snapshot();
@@ -577,6 +573,59 @@ TEST_F(ExportTest, TexturesThatCannotBeReadAreNamedAndLeftOut)
     EXPECT_TRUE(events_.Has("script:CandelorixV4.startCandelorix(\"" + Path("room.cmz") + "\")"));
 }
 
+// A texture that only begins as a picture (the PNG signature and then
+// zeros, a PNG or a JPEG cut in half, a PNG with a damaged part) is named
+// and left out like one that is no picture at all. Once such files were
+// copied into the export unnamed, as the stand-in looked at their first
+// bytes only.
+TEST_F(ExportTest, DamagedPicturesAreNamedAndLeftOut)
+{
+    const std::string png(reinterpret_cast<const char*>(TinyPng), sizeof TinyPng);
+    const std::string jpeg(reinterpret_cast<const char*>(TinyJpeg), sizeof TinyJpeg);
+    std::string flipped = png;
+    flipped[40] = char(flipped[40] ^ 0x10); // inside the picture data
+    struct Case
+    {
+        const char* file;
+        std::string bytes, why;
+    } cases[] = {
+        {"zeros.png", png.substr(0, 8) + std::string(64, '\0'), "it holds a damaged part"},
+        {"half.png", png.substr(0, png.size() / 2), "it ends before its last part"},
+        {"flipped.png", flipped, "a part of it is damaged"},
+        {"half.jpg", jpeg.substr(0, jpeg.size() / 2), "it ends inside a part"},
+        {"whole.png", png, ""},
+        {"whole.jpg", jpeg, ""},
+    };
+    std::string materials, faces;
+    int z = 0;
+    for (const Case& c : cases) {
+        WriteFile(c.file, c.bytes);
+        const std::string name =
+            fs::path(c.file).stem().string() + fs::path(c.file).extension().string().substr(1);
+        materials += std::string(materials.empty() ? "" : ", ") + "\"" + name + "\": {\"texture\": \"" +
+                     c.file + "\"}";
+        faces += std::string(faces.empty() ? "" : ", ") + "{\"points\": [[0,0," + std::to_string(z) +
+                 "],[1,0," + std::to_string(z) + "],[1,1," + std::to_string(z) + "]], \"front\": \"" + name +
+                 "\"}";
+        ++z;
+    }
+    const std::string text = Export(
+        R"({"materials": {)" + materials + R"(}, "entities": {"faces": [)" + faces + "]}}", "room.cmz");
+    ASSERT_NE(text.find("!EOF"), std::string::npos);
+    std::string told = "The model was exported without these textures, which could not be read:";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string name =
+            fs::path(c.file).stem().string() + fs::path(c.file).extension().string().substr(1);
+        const std::string copy = Path("room_textures/" + name + fs::path(c.file).extension().string());
+        EXPECT_EQ(fs::exists(copy), c.why.empty());
+        if (!c.why.empty())
+            told += "\n\"" + name + fs::path(c.file).extension().string() + "\" of material '" + name +
+                    "': its file \"" + Path(c.file) + "\" is a damaged picture: " + c.why + ".";
+    }
+    EXPECT_EQ(events_.With("message:"), std::vector<std::string>{told});
+}
+
 // The model file stays as the user made it: through a link the link's
 // target gets the new model (the link stays), its mode is kept, a read-only
 // model file is refused and kept, and the staging folder a killed export
@@ -607,16 +656,107 @@ TEST_F(ExportTest, ModelFileLinksModesAndLeftoversOfAKilledExport)
     EXPECT_EQ(Snapshot(), before);
     ::chmod(Path("real/room.cmz").c_str(), 0644);
 
-    // a killed export's staging folder, with its half-written textures
-    const pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    waitpid(gone, nullptr, 0);
-    const std::string stale = Path("room.cmz.tmp" + std::to_string(gone) + "-0");
-    WriteFile("room.cmz.tmp" + std::to_string(gone) + "-0/textures/Oak.png", std::string(100000, 'x'));
-    WriteFile("real/room.cmz.tmp" + std::to_string(gone) + "-1", "half a model");
+    // a killed export's staging folder, with its half-written textures, and
+    // its half a model beside the link's target
+    const cx::test_support::TSaveLeftover stale(Path("room.cmz"), std::string(100000, 'x'), true);
+    const cx::test_support::TSaveLeftover half(Path("real/room.cmz"), "half a model");
+    ASSERT_TRUE(fs::exists(stale.Path()));
+    ASSERT_TRUE(fs::exists(half.Path()));
     Export(model, "room.cmz");
-    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(stale.Path()));
     EXPECT_TRUE(cx::test_support::StagingLeftovers(Path("")).empty());
+}
+
+// A re-export replaces each texture as it replaces the model file: through a
+// link the link's target gets the new picture (on another file system too),
+// the earlier file's mode stays, a read-only texture is refused with
+// everything kept, one that holds the same picture already is left as it is,
+// and the user hears when a texture had other names (hard links). Once the
+// textures were renamed over: links became plain files, modes 0644.
+TEST_F(ExportTest, ReplacedTexturesKeepLinksModesAndReadOnlyFiles)
+{
+    WritePicture("oak.png");
+    WritePicture("pine.png");
+    WritePicture("ash.png");
+    const std::string model =
+        R"({"materials": {"Oak": {"texture": "oak.png"}, "Pine": {"texture": "pine.png"},
+                          "Ash": {"texture": "ash.png"}},
+      "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Oak"},
+                             {"points": [[0,0,1],[1,0,1],[1,1,1]], "front": "Pine"},
+                             {"points": [[0,0,2],[1,0,2],[1,1,2]], "front": "Ash"}]}})";
+    const std::string picture = ReadFile(Path("oak.png"));
+    // another file system, where a rename cannot reach
+    const fs::path elsewhere = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const fs::path far = elsewhere / ("cx_far_" + std::to_string(::getpid()) + ".png");
+    struct TFar
+    {
+        fs::path path;
+        ~TFar() { fs::remove(path); }
+    } farGoes{far};
+    auto earlier = [&] {
+        WriteFile("real/oak.png", "earlier oak");
+        ::chmod(Path("real/oak.png").c_str(), 0640);
+        fs::create_directories(Path("room_textures"));
+        fs::remove(Path("room_textures/Oak.png"));
+        fs::create_symlink(Path("real/oak.png"), Path("room_textures/Oak.png"));
+        WriteFile("room_textures/Pine.png", "earlier pine");
+        ::chmod(Path("room_textures/Pine.png").c_str(), 0600);
+        std::ofstream(far, std::ios::binary) << "earlier ash";
+        ::chmod(far.c_str(), 0604);
+        fs::remove(Path("room_textures/Ash.png"));
+        fs::create_symlink(far, Path("room_textures/Ash.png"));
+    };
+    earlier();
+    const std::string text = Export(model, "room.cmz");
+    ASSERT_NE(text.find("!EOF"), std::string::npos);
+    EXPECT_TRUE(events_.With("message:").empty());
+    EXPECT_TRUE(fs::is_symlink(Path("room_textures/Oak.png")));
+    EXPECT_EQ(ReadFile(Path("real/oak.png")), picture);
+    EXPECT_EQ(fs::status(Path("real/oak.png")).permissions(), fs::perms(0640));
+    EXPECT_EQ(ReadFile(Path("room_textures/Pine.png")), picture);
+    EXPECT_EQ(fs::status(Path("room_textures/Pine.png")).permissions(), fs::perms(0600));
+    EXPECT_TRUE(fs::is_symlink(Path("room_textures/Ash.png")));
+    EXPECT_EQ(ReadFile(far.string()), picture);
+    EXPECT_EQ(fs::status(far).permissions(), fs::perms(0604));
+    EXPECT_TRUE(cx::test_support::StagingLeftovers(Path("")).empty());
+    for (const std::string& left : cx::test_support::StagingLeftovers(elsewhere.string()))
+        EXPECT_NE(left.rfind(far.filename().string(), 0), 0u) << left;
+
+    // read-only, through the link or not: refused, and nothing changes
+    for (const char* name : {"real/oak.png", "room_textures/Pine.png"}) {
+        SCOPED_TRACE(name);
+        earlier();
+        ::chmod(Path(name).c_str(), 0444);
+        const std::map<std::string, std::string> before = Snapshot();
+        events_ = TEvents();
+        Export(model, "room.cmz");
+        const std::vector<std::string> messages = events_.With("message:");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("cannot be replaced: it is read-only"), std::string::npos) << messages[0];
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(ReadFile(far.string()), "earlier ash");
+        ::chmod(Path(name).c_str(), 0644);
+    }
+    // a read-only texture that holds the picture already is no reason to refuse
+    WriteFile("room_textures/Pine.png", picture);
+    ::chmod(Path("room_textures/Pine.png").c_str(), 0444);
+    events_ = TEvents();
+    ASSERT_NE(Export(model, "room.cmz").find("!EOF"), std::string::npos);
+    EXPECT_TRUE(events_.With("message:").empty());
+    EXPECT_EQ(fs::status(Path("room_textures/Pine.png")).permissions(), fs::perms(0444));
+    ::chmod(Path("room_textures/Pine.png").c_str(), 0644);
+
+    // a texture with a second name: the user is told the other name keeps the earlier picture
+    WriteFile("room_textures/Pine.png", "earlier pine");
+    fs::create_hard_link(Path("room_textures/Pine.png"), Path("pine-copy.png"));
+    events_ = TEvents();
+    ASSERT_NE(Export(model, "room.cmz").find("!EOF"), std::string::npos);
+    EXPECT_EQ(events_.With("message:"),
+              std::vector<std::string>{"\"" + Path("room_textures/Pine.png") +
+                                       "\" was saved as a new file: the other name (hard link) it had "
+                                       "keeps the earlier content."});
+    EXPECT_EQ(ReadFile(Path("pine-copy.png")), "earlier pine");
+    EXPECT_EQ(ReadFile(Path("room_textures/Pine.png")), picture);
 }
 
 // Numbers that are no finite numbers (a transform that overflows, a

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "extension/export/JsonHost.h"
+#include "tests/extension/TinyPictures.h"
 
 using namespace cx::host;
 
@@ -170,8 +171,10 @@ TEST(JsonHost, TextureHandlesAndUVs)
 {
     const std::string dir = ::testing::TempDir() + "cx_jsonhost_tex";
     std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/a.png", std::ios::binary) << "\x89PNG\r\n\x1a\nrest";
-    std::ofstream(dir + "/b.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0rest";
+    std::ofstream(dir + "/a.png", std::ios::binary)
+        << std::string(reinterpret_cast<const char*>(TinyPng), sizeof TinyPng);
+    std::ofstream(dir + "/b.jpg", std::ios::binary)
+        << std::string(reinterpret_cast<const char*>(TinyJpeg), sizeof TinyJpeg);
     auto host = TJsonHost::LoadText(R"({"materials": {"A": {"texture": "a.png"}, "A2": {"texture": "./a.png"},
         "B": {"texture": "b.jpg"}, "Plain": {}},
       "layers": {"L": {"material": "B"}},

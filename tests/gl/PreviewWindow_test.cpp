@@ -248,8 +248,9 @@ TEST_F(PreviewWindowTest, VideoExportPaintsEachFrameWithThePreview)
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 5);
     EXPECT_EQ(PassCount.load(), 0) << "no frame was path traced";
-    EXPECT_EQ(ViewWidth, 64);
-    EXPECT_EQ(ViewHeight, 48);
+    // the render size is given back once the video is made
+    EXPECT_EQ(ViewWidth, 65);
+    EXPECT_EQ(ViewHeight, 49);
     testing_avi::ExpectPlayable(file.string(), 5, 64, 48, "10/1");
     // the camera moves: every frame is a picture of its own
     std::set<uint32_t> sizes;

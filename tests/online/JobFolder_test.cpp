@@ -12,11 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "control/CameraView.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
 #include "control/ModelSettings.h"
 #include "control/ProgramScene.h"
 #include "control/RenderSize.h"
+#include "online/net/NetUpdate.h"
 #include "online/net/Network.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -27,6 +29,7 @@
 #include "tests/common/FileFaults.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
+#include "text/Decimal.h"
 
 using namespace cx;
 namespace fs = std::filesystem;
@@ -181,6 +184,94 @@ TEST_F(JobFolderTest, NoSharedFolderOrAFailedCopyEndsIt)
     EXPECT_EQ(settingsWrites_, 0);
 }
 
+// The shared folder is written by every machine of the job: a link a peer
+// plants at any name the master writes there (a file or a folder on the
+// way) is refused and told, and the file it leads to stays as it was, byte
+// for byte and date; so is a folder or another non-file in a file's place.
+// Once the master's copies replaced the file a link led to.
+TEST_F(JobFolderTest, NothingIsWrittenThroughALinkAPeerPlants)
+{
+    const fs::path victims = base_ / "victims";
+    const std::string names[] = {"house.cmz",    "house.mtl",  "tex/wood.png",
+                                 "tex/bump.png", "tex/bg.png", "tex/sky.hdr",
+                                 "house.ini",    "tex",        "" /* the job folder itself */};
+    for (const std::string& name : names) {
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(name + (link ? " (a link)" : " (a folder)"));
+            fs::remove_all(base_ / "share");
+            fs::remove_all(victims);
+            fs::create_directories(base_ / "share");
+            // what the link leads to: a file of the user's, or a folder with one
+            test_support::WriteAll(victims / "file", "the user's");
+            test_support::WriteAll(victims / "folder" / "house.cmz", "the user's");
+            test_support::WriteAll(victims / "folder" / "wood.png", "the user's");
+            const fs::path at = name.empty() ? Job() : Job() / name;
+            const bool isFolder = name.empty() || name == "tex";
+            fs::create_directories(at.parent_path());
+            if (link)
+                fs::create_symlink(isFolder ? victims / "folder" : victims / "file", at);
+            else if (isFolder)
+                continue; // a folder in a folder's place is the folder
+            else
+                fs::create_directories(at / "inside");
+            const auto before = test_support::FolderSnapshot(victims.string());
+            const auto dates = fs::last_write_time(victims / "file");
+            reports_.clear();
+            EXPECT_FALSE(PrepareSharedScene());
+            EXPECT_EQ(test_support::FolderSnapshot(victims.string()), before);
+            EXPECT_EQ(fs::last_write_time(victims / "file"), dates);
+            ASSERT_FALSE(reports_.empty());
+            EXPECT_NE(reports_.back().find(link ? "is a symbolic link" : "is a folder"), std::string::npos)
+                << reports_.back();
+            EXPECT_TRUE(test_support::StagingLeftovers((base_ / "share").string()).empty());
+        }
+    }
+}
+
+// A slave's render update and the master's handling of it are reached the
+// same way: the update file is made exclusively in the job folder, written
+// whole under a staging name, read and removed only as a plain file; a link
+// in its place, or a job folder that is a link, is refused and what it
+// leads to is kept.
+TEST_F(JobFolderTest, UpdateFilesAreMadeReadAndRemovedNeverThroughALink)
+{
+    fs::create_directories(Job());
+    test_support::WriteAll(base_ / "victim", "the user's");
+    std::string why;
+    const std::string update = CreateUpdateFile(Job().string(), why);
+    ASSERT_FALSE(update.empty()) << why;
+    EXPECT_EQ(fs::path(update).parent_path(), Job());
+    EXPECT_EQ(fs::path(update).extension(), ".tmp");
+    EXPECT_EQ(fs::status(update).permissions() & fs::perms::all, fs::perms(0600));
+    const std::vector<uint8_t> bytes = {1, 2, 3};
+    EXPECT_EQ(WriteSharedFile(update, bytes), "");
+    EXPECT_EQ(ReadAll(update), std::string("\1\2\3"));
+    EXPECT_EQ(fs::status(update).permissions() & fs::perms::all, fs::perms(0600));
+
+    // a peer swaps the file for a link: nothing follows it
+    fs::remove(update);
+    fs::create_symlink(base_ / "victim", update);
+    EXPECT_NE(WriteSharedFile(update, bytes).find("is a symbolic link"), std::string::npos);
+    EXPECT_FALSE(SaveSlaveUpdate(update));
+    EXPECT_EQ(OpenSharedFile(update, why), -1);
+    EXPECT_NE(why.find("is a symbolic link"), std::string::npos) << why;
+    EXPECT_THROW(ReadRenderUpdate(update, false, AnyUpdatePixels), ERenderUpdateError);
+    EXPECT_NE(RemoveSharedFile(update).find("is a symbolic link"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(update));
+    EXPECT_EQ(ReadAll(base_ / "victim"), "the user's");
+    // the job folder itself a link: nothing is made, written or removed in it
+    fs::remove_all(Job());
+    fs::create_directories(base_ / "elsewhere");
+    test_support::WriteAll(base_ / "elsewhere" / "$abcdef.tmp", "the user's");
+    fs::create_symlink(base_ / "elsewhere", Job());
+    EXPECT_EQ(CreateUpdateFile(Job().string(), why), "");
+    EXPECT_NE(why.find("is a symbolic link"), std::string::npos) << why;
+    EXPECT_NE(RemoveSharedFile((Job() / "$abcdef.tmp").string()), "");
+    EXPECT_FALSE(SaveSlaveUpdate((Job() / "$abcdef.tmp").string()));
+    EXPECT_EQ(ReadAll(base_ / "elsewhere" / "$abcdef.tmp"), "the user's");
+    EXPECT_EQ(test_support::FolderSnapshot((base_ / "elsewhere").string()).size(), 1u);
+}
+
 TEST(JobFolderLines, MtlPictureLines)
 {
     const test_support::TTempFolder temp("cx-mtllines");
@@ -227,6 +318,17 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     EXPECT_FALSE(control.StopRequested.load());
     EXPECT_EQ(CameraOrigin.x, -MaxCameraCoordinate);
     EXPECT_FLOAT_EQ(CameraOrigin.z, 4);
+
+    // a line longer than any setting is left out and told by its start
+    const std::string huge = "FOV = " + std::string(100000, '7');
+    test_support::WriteAll(ini, huge + "\r\nViewWidth = 40\r\n");
+    reports_.clear();
+    LoadJobViewSettings(ini.string());
+    EXPECT_FALSE(control.StopRequested.load());
+    EXPECT_EQ(FOV, 42.5f);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0], "A line of \"" + ini.string() + "\" is too long and was left out: \"" +
+                               QuotedStart(huge) + "\"");
 
     // a size that is no size ends the job
     for (const std::string bad : {"ViewWidth = wide", "ViewHeight = 0", "ViewWidth = 99999"}) {

@@ -122,12 +122,20 @@ TEST(MaterialIndex, LimitsOfDepthEntriesAndAddresses)
         {test::DeeplyNestedIndex(), "The material index nests deeper than 32 levels (line 33)"},
         {Repeat("m\r\n", size_t(MaxIndexNodes) + 1),
          "The material index has more than 50000 entries (line 50001)"},
-        // 3 MiB of text, yet every material repeats its category's long name three times
-        {"/" + longName + "\n" + longName + "1\n" + longName + "2\n",
-         "The material index holds more than 8388608 bytes of addresses (line 3)"},
+        // a name no library has: told by its start
+        {"/" + longName + "\n",
+         "The material index has a line of 1048577 bytes, \"/" + std::string(59, 'n') + "...\" (line 1)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Refusal(c.text), c.refusal) << c.text.substr(0, 40);
+    // 1.6 MiB of text, yet every material repeats its category's long name three times
+    const std::string name(MaxIndexLineLength - 8, 'n');
+    std::string many = "/" + name + "\n";
+    for (int i = 0; i < 400; ++i)
+        many += name + std::to_string(i) + "\n";
+    EXPECT_EQ(Refusal(many).rfind("The material index holds more than 8388608 bytes of addresses (line ", 0),
+              0u)
+        << Refusal(many);
 }
 
 TEST(MaterialIndex, NamesWithDotPartsAreRefused)

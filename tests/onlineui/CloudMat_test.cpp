@@ -17,11 +17,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "control/WindowPorts.h"
 #include "online/client/MaterialArchive.h"
 #include "online/ui/UploadStatus.h"
 #include "runstate/RunState.h"
 #include "scene/Material.h"
-#include "scene/Ports.h"
 #include "store/Registry.h"
 #include "tests/common/IndexFixtures.h"
 #include "tests/common/LocalWebServer.h"

@@ -23,17 +23,26 @@
 // correct engine fails by chance at most once in a million seeds. Every
 // check also asserts that its standard error is at most 0.2 % of its
 // reference, so a bias of 2 % lies at least ten standard errors off and
-// fails (by chance it passes less than once in 10^4). Rendered with 96
-// other seeds, no check came below p = 1e-3.
+// fails (by chance it passes less than once in 10^4); sharper where a bias
+// at one stage moves only a share of the answer (a later bounce). Rendered
+// with 96 other seeds, no check of the first four tests came below
+// p = 1e-3.
+//
+// Beside the light, what the answer depends on is worked out here too: the
+// sky model, the sun's place from date, time and place, the environment
+// picture's orientation, the texels of a texture.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
 
 #include "codecs/VecImage.h"
+#include "control/CameraView.h"
 #include "control/HeadlessRender.h"
+#include "render/GrainFree.h"
 #include "render/Integrator.h"
+#include "render/LightPaths.h"
 #include "render/RenderSession.h"
-#include "render/SkyModel.h"
 #include "tests/common/Statistics.h"
 #include "tests/render/TinyScene.h"
 
@@ -43,7 +52,7 @@ namespace {
 constexpr double kClosedFormLevel = 1e-6;
 // An upper bound of the lane checks of this program (Sidak with more checks
 // than are made is stricter, never looser).
-constexpr int kClosedFormChecks = 160;
+constexpr int kClosedFormChecks = 400;
 constexpr double kArithmetic = 1e-4;
 constexpr double kSharpness = 0.002;
 constexpr int32_t kSide = 16;
@@ -86,6 +95,141 @@ double Fresnel(double m1, double m2, double c)
     return 0.5 * (rs * rs + rp * rp);
 }
 
+// The sun's angles by the published solar-position algorithm as the
+// renderer takes it (its own single-precision steps included), worked out
+// here: degrees of azimuth from north toward east and of elevation.
+struct TSunAngles
+{
+    double azimuth, elevation;
+};
+TSunAngles SolarPosition(int year, int month, int day, int hour, int minute, int second, float zone,
+                         double latitude, double longitude)
+{
+    const float h = ((static_cast<float>(second) / 60.0f + static_cast<float>(minute)) / 60.0f +
+                     static_cast<float>(hour)) -
+                    zone;
+    const int a = (month - 14) / 12;
+    const int J = (1461 * (year + 4800 + a)) / 4 + (367 * (month - 2 - 12 * a)) / 12 -
+                  (3 * ((year + 4900 + a) / 100)) / 4 + day - 32075;
+    const double jd = (static_cast<double>(static_cast<float>(J)) - 0.5) + h / 24.0;
+    const double n = jd - 2451545.0;
+    const double omega = 2.1429 - 0.0010394594 * n;
+    const double L = 4.895063 + 0.017202791698 * n;
+    const double g = 6.24006 + 0.0172019699 * n;
+    const double lambda =
+        L + 0.03341607 * std::sin(g) + 0.00034894 * std::sin(2 * g) - 0.0001134 - 0.0000203 * std::sin(omega);
+    const double eps = 0.4090928 - 6.214e-9 * n + 0.0000396 * std::cos(omega);
+    double alpha = std::atan2(std::cos(eps) * std::sin(lambda), std::cos(lambda));
+    if (alpha < 0) alpha += 2 * 3.141592653589793;
+    const double delta = std::asin(std::sin(eps) * std::sin(lambda));
+    const double rad = 0.017453292f;
+    const double gmst = 6.6974243242 + 0.0657098283 * n + h;
+    const double H = (gmst * 15 + longitude) * rad - alpha;
+    const double phi = latitude * rad;
+    double zenith =
+        std::acos(std::cos(phi) * std::cos(H) * std::cos(delta) + std::sin(delta) * std::sin(phi));
+    double A = std::atan2(-std::sin(H), std::tan(delta) * std::cos(phi) - std::sin(phi) * std::cos(H));
+    if (A < 0) A += 6.2831855f;
+    zenith += 4.2587565907513806e-05 * std::sin(zenith);
+    return {A / rad, 90.0 - zenith / rad};
+}
+
+// v turned by the angle (radians) about a unit axis, right-handed.
+TLanes Turned(const TLanes& v, const TLanes& axis, double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double d = v[0] * axis[0] + v[1] * axis[1] + v[2] * axis[2];
+    const TLanes x = {axis[1] * v[2] - axis[2] * v[1], axis[2] * v[0] - axis[0] * v[2],
+                      axis[0] * v[1] - axis[1] * v[0], 0.0};
+    TLanes r{};
+    for (size_t k = 0; k < 3; ++k)
+        r[k] = v[k] * c + x[k] * s + axis[k] * d * (1 - c);
+    return r;
+}
+
+// A vector of the sun's frame (+z toward the sun) in the scene: turned about
+// x by minus the elevation, then about y by 180 degrees less the azimuth;
+// normalised.
+TLanes SunFrameToScene(TLanes v, const TSunAngles& sun)
+{
+    const double rad = 3.141592653589793 / 180.0;
+    v = Turned(v, {1, 0, 0, 0}, -sun.elevation * rad);
+    v = Turned(v, {0, 1, 0, 0}, (180.0 - sun.azimuth) * rad);
+    const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return {v[0] / l, v[1] / l, v[2] / l, 0.0};
+}
+
+// The sky model, worked out here from its formulas (Perez's distribution
+// with Preetham's coefficients, as the renderer takes them): the radiance
+// toward d for the sun's angles, the turbidity T and whether the Sun
+// channel is on (off: a grey sky without its circumsolar part).
+class TTestSky
+{
+  public:
+    TTestSky(const TSunAngles& sun, double T, bool sunOn) : sunOn_(sunOn)
+    {
+        const double pi = 3.141592653589793;
+        const double w[6] = {sunOn ? 1.0 : 0.7, sunOn ? 1.0 : 0.3, 1.0, sunOn ? 1.0 : 0.0, 1.0, 1.0};
+        const double u = 1.0 - std::cos(sun.elevation * pi / 180.0);
+        const float ts = static_cast<float>(1.0 - u);
+        const float ts2 = ts * ts, ts3 = ts2 * ts;
+        const double chi = (pi - 2.0 * ts) * (4.0 / 9.0 - T / 120.0);
+        zl_ = w[5] * 0.0254 * ((4.0453 * T - 4.971) * std::tan(chi) - 0.2155 * T + 2.4192);
+        zx_ = (0.11693 * ts3 - 0.21196 * ts2 + 0.06052 * ts + 0.25886) +
+              T * (-0.02903 * ts3 + 0.06377 * ts2 - 0.03202 * ts + 0.00394) +
+              T * T * (0.00166 * ts3 - 0.00375 * ts2 + 0.00209 * ts);
+        zy_ = (0.15346 * ts3 - 0.26756 * ts2 + 0.0667 * ts + 0.26688) +
+              T * (-0.04214 * ts3 + 0.0897 * ts2 - 0.04153 * ts + 0.00516) +
+              T * T * (0.00275 * ts3 - 0.0061 * ts2 + 0.00317 * ts);
+        const double pl[5] = {0.1787 * T - 1.463, -0.3554 * T + 0.4275, -0.0227 * T + 5.3251,
+                              0.1206 * T - 2.5771, -0.067 * T + 0.3703};
+        const double px[5] = {-0.0193 * T - (0.2092 + 0.05 * (1.0 - std::pow(u, 0.4))), -0.0665 * T + 0.0008,
+                              -0.0004 * T + 0.2125, -0.0641 * T - 0.8989, -0.0033 * T + 0.0452};
+        const double py[5] = {-0.0167 * T - 0.2608, -0.095 * T + 0.0092, -0.0079 * T + 0.2102,
+                              -0.0441 * T - 1.6537, -0.0109 * T + 0.0529};
+        for (int i = 0; i < 5; ++i) {
+            pl_[i] = pl[i] * w[i];
+            px_[i] = px[i] * w[i];
+            py_[i] = py[i] * w[i];
+        }
+        zl_ /= Perez(pl_, 0.0, ts);
+        zx_ /= Perez(px_, 0.0, ts);
+        zy_ /= Perez(py_, 0.0, ts);
+        zl_ *= sun.elevation >= 0 ? (0.82 * std::sqrt(u) + 0.18) * 5.0 : 1.0 - std::sqrt(u);
+        toSun_ = SunFrameToScene({0, 0, 1, 0}, sun);
+    }
+
+    // Linear RGB toward the unit direction d (before the sky's intensity).
+    TLanes Radiance(const TLanes& d) const
+    {
+        const double theta = std::min(std::acos(std::clamp(d[1], -1.0, 1.0)), 1.5697963);
+        const double c = d[0] * toSun_[0] + d[1] * toSun_[1] + d[2] * toSun_[2];
+        const double gamma = c >= 1 ? 0.0 : (c <= -1 ? 3.141592653589793 : std::acos(c));
+        double Y = zl_ * Perez(pl_, theta, gamma);
+        const double x = zx_ * Perez(px_, theta, gamma), y = zy_ * Perez(py_, theta, gamma);
+        Y = 1.0 - std::exp(-Y);
+        const double X = Y / y * x, Z = Y / y * (1.0 - x - y);
+        TLanes rgb = {3.241 * X - 1.5374 * Y - 0.4986 * Z, -0.9692 * X + 1.876 * Y + 0.0416 * Z,
+                      0.0556 * X - 0.204 * Y + 1.057 * Z, 0.0};
+        if (!sunOn_) {
+            const double g = (11 * rgb[0] + 16 * rgb[1] + 5 * rgb[2]) * 0.03125;
+            rgb = {g, g, g, 0.0};
+        }
+        return rgb;
+    }
+
+  private:
+    static double Perez(const double c[5], double theta, double gamma)
+    {
+        const double cg = std::cos(gamma);
+        return (1.0 + c[0] * std::exp(c[1] / std::cos(theta))) *
+               (1.0 + c[2] * std::exp(c[3] * gamma) + c[4] * cg * cg);
+    }
+    bool sunOn_;
+    double zl_, zx_, zy_, pl_[5], px_[5], py_[5];
+    TLanes toSun_;
+};
+
 // The samples of a render, summed per pass over its pixels.
 TLanes ClosedFormPassSum;
 uint64_t ClosedFormDropped = 0;
@@ -120,6 +264,7 @@ class ClosedForm : public TinyScene
   protected:
     void SetUp() override
     {
+        CX_SKIP_STATISTICS_UNDER_SANITIZERS();
         TinyScene::SetUp();
         // a constant environment of radiance L, taken as it is stored
         TXKTSingleImage env(8, 4, TImageFormat::A32R32G32B32F);
@@ -144,6 +289,15 @@ class ClosedForm : public TinyScene
         AddTriangle(a, c, d, m, 0, m);
     }
 
+    // A quad of the corners in order, its front facing the side of `facing`
+    // (the winding is turned when it does not).
+    void Quad(TVec3 a, TVec3 b, TVec3 c, TVec3 d, TVec3 facing, TMaterial* m, TMaterial* back = nullptr)
+    {
+        if (Dot(Cross(b - a, c - a), facing) < 0.0f) std::swap(b, d);
+        AddTriangle(a, b, c, m, 0, back);
+        AddTriangle(a, c, d, m, 0, back);
+    }
+
     // The camera at eye with the view angles (pitch positive looks down),
     // its field of view so narrow that every pixel sees one direction;
     // returns that direction.
@@ -158,13 +312,13 @@ class ClosedForm : public TinyScene
     // `passes` passes of the view on one thread, from `seed`: the mean of
     // each lane over all samples, and its standard error from the spread of
     // the passes' means.
-    TRenderedMean Render(int32_t passes, uint32_t seed)
+    TRenderedMean Render(int32_t passes, uint32_t seed, int32_t side = kSide)
     {
         session.IntegratorFor = &ClosedFormIntegrator;
         ClosedFormDropped = 0;
-        THeadlessRender render(session, scene, kSide, kSide, 1, seed);
+        THeadlessRender render(session, scene, side, side, 1, seed);
         TLanes sum{}, squares{};
-        const double pixels = static_cast<double>(kSide) * kSide;
+        const double pixels = static_cast<double>(side) * side;
         for (int32_t i = 0; i < passes; ++i) {
             ClosedFormPassSum = TLanes{};
             render.Run(1);
@@ -186,19 +340,25 @@ class ClosedForm : public TinyScene
         return r;
     }
 
-    // The render against the reference, lane by lane (see the top).
-    void ExpectReference(const TRenderedMean& r, const TLanes& reference, const std::string& what)
+    // The render against the reference, lane by lane (see the top): a bias
+    // of 10 x `sharpness` of the reference fails; `allowance` is the share of
+    // the reference the arithmetic and the named approximations may take.
+    void ExpectReference(const TRenderedMean& r, const TLanes& reference, const std::string& what,
+                         double sharpness = kSharpness, double allowance = kArithmetic,
+                         double coverageSharpness = 0)
     {
         static const char* const lane[4] = {"red", "green", "blue", "coverage"};
         for (size_t k = 0; k < 4; ++k) {
             const double e = reference[k];
-            const double variance = r.error[k] * r.error[k] + std::pow(kArithmetic * e, 2.0);
+            const double variance = r.error[k] * r.error[k] + std::pow(allowance * e, 2.0);
             const stats::TCheck z =
                 stats::MeanZ(r.mean[k], variance, e, kClosedFormLevel, kClosedFormChecks, 1e-6);
             EXPECT_TRUE(z) << what << ", " << lane[k] << ": " << z.detail;
+            const double sharp = k == 3 && coverageSharpness > 0 ? coverageSharpness : sharpness;
             if (e != 0.0) {
-                EXPECT_LE(std::sqrt(variance), kSharpness * std::fabs(e))
-                    << what << ", " << lane[k] << ": too few samples for a bias of 2 % to fail";
+                EXPECT_LE(std::sqrt(variance), sharp * std::fabs(e))
+                    << what << ", " << lane[k] << ": too few samples for a bias of " << 1000.0 * sharp
+                    << " % to fail";
             }
         }
     }
@@ -215,12 +375,18 @@ class ClosedForm : public TinyScene
         FasterShadows = false;
     }
 
-    // The sky model's radiance toward d, scaled as the settings say.
-    TLanes Sky(const TVec3& d) const { return Sky(TakePassInputs(scene, session).Sky, d); }
-    static TLanes Sky(const TSkyModel& model, const TVec3& d)
+    // The sky model worked out here for the sun and the settings as they
+    // stand, toward d, scaled as the settings say.
+    TLanes Sky(const TVec3& d) const { return Sky(SkyNow(), d); }
+    static TTestSky SkyNow()
     {
-        const TVec4 s = SkyModelRadiance(model, d);
-        return Lanes(s.x * SkyIntensity, s.y * SkyIntensity, s.z * SkyIntensity, 1.0);
+        return TTestSky({SunState.SolarAzimuth, SunState.SolarElevation}, SkyTurbidity,
+                        (IlluminationFlags & IllumSun) != 0);
+    }
+    static TLanes Sky(const TTestSky& model, const TVec3& d)
+    {
+        const TLanes s = model.Radiance({d.x, d.y, d.z, 0.0});
+        return Lanes(s[0] * SkyIntensity, s[1] * SkyIntensity, s[2] * SkyIntensity, 1.0);
     }
 
     // The sun straight overhead as its estimator lights an upward surface
@@ -388,7 +554,7 @@ TEST_F(ClosedForm, FloorUnderEnvironmentSkyAndSun)
     ExpectReference(Render(200, 71), Times(bounce, L(), 0.0), "floor, environment");
 
     IlluminationFlags = IllumSky;
-    const TSkyModel model = TakePassInputs(scene, session).Sky;
+    const TTestSky model = SkyNow();
     TLanes sky{};
     constexpr int kSteps = 256;
     for (int i = 0; i < kSteps; ++i) {
@@ -477,6 +643,505 @@ TEST_F(ClosedForm, LampLightFallsOffWithTheSquareOfTheDistance)
         ExpectBoth(50, 121 + static_cast<uint32_t>(metres), lit, lit,
                    "lamp at " + std::to_string(static_cast<int>(metres)) + " m");
     }
+}
+
+// The sky as one colour (the simple sky with equal zenith and horizon
+// colours, given as its linear value): a ray that escapes upward brings it
+// from any direction.
+void UniformSky(const TVec3& linear)
+{
+    UsePhysicalSky = false;
+    SkyColor = HorizonColor = Albedo(linear.x, linear.y, linear.z);
+}
+
+// Deep paths. Two wide planes of one material of linear colour kappa face
+// each other: a share tau of what meets either passes straight through
+// (taking kappa), the rest is diffuse. The camera looks up at one from
+// between them, in a constant environment L. A path passes at its first hit
+// (tau kappa L) or bounces diffusely onto the other plane (kappa, and its
+// cosine-weighted direction weighed by the cosine again: 2/3 on average),
+// and so on while the depth D allows: tau kappa L sum_{d <= D} y^d with
+// y = (1 - tau) kappa 2/3; Russian roulette after the first bounce keeps the
+// mean. The background shows only where the camera's ray passed at once,
+// covered by kappa's luminance. One bounce fewer moves the answer by the
+// last term, 1.7 %, a roulette weight off by 3 % by 1.3 %: more than ten
+// standard errors.
+TEST_F(ClosedForm, BouncesBetweenTwoPlanesAddAGeometricSeries)
+{
+    const float W = 2000, h = 10, tau = 0.15f;
+    const TVec3 colour = Albedo(0.95f, 0.9f, 0.85f);
+    TMaterial* m = AddMaterial("see-through", colour);
+    m->Transparency = tau;
+    Square(0, W, m, false, 0, 0, 0, m);
+    Square(h, W, m, true, 0, 0, 0, m);
+    Build();
+    IlluminationFlags = IllumEnv;
+    const TVec3 d = Look(Vec3(3, 5, 4), -90.0f);
+    ASSERT_GT(d.y, 0.999f);
+    const TLanes kappa = LinearOf(colour), env = L();
+    for (const int32_t depth : {4, 5}) {
+        MaxPathDepth = depth;
+        TLanes expected{};
+        for (size_t k = 0; k < 3; ++k) {
+            const double y = (1.0 - tau) * kappa[k] * 2.0 / 3.0;
+            double series = 0, term = 1;
+            for (int32_t j = 0; j <= depth; ++j, term *= y)
+                series += term;
+            expected[k] = tau * kappa[k] * env[k] * series;
+        }
+        expected[3] = tau * static_cast<double>(trace::Luminance(Vec3(static_cast<float>(kappa[0]),
+                                                                      static_cast<float>(kappa[1]),
+                                                                      static_cast<float>(kappa[2]))));
+        ExpectReference(Render(9000, 131 + static_cast<uint32_t>(depth)), expected,
+                        "between two planes, depth " + std::to_string(depth), 0.0012, kArithmetic, 0.002);
+    }
+}
+
+// Deep light paths of the grain-free integrator. A closed box: a diffuse
+// floor of linear colour rho, four mirror walls, and a ceiling of colour
+// kappa that lets a share tau of what meets it pass, lit by the sun straight
+// overhead (no sky: the sun glows with nothing). A sun path that passes the
+// ceiling reaches the floor and bounces between floor and ceiling, the
+// mirrors keeping it in the box, storing a vertex at every surface it ends
+// on until it has stored as many as the depth D. So each stored vertex
+// carries a power fixed by its place in the path: the sun's S times the
+// filter kappa taken twice at the first (once as the segment's filter, once
+// with the colour that ends it) and rho, then per bounce the colour it ends
+// on (kappa on the ceiling, rho on the floor) over the luminance of the
+// colour before (Russian roulette's weight). Every vertex of every pass is
+// checked against it, and the deepest must be the D-th. A floor point
+// gathers, per pass, the vertices on the ceiling whose chain does not pass
+// the ceiling (1 - tau), each with its power and no weight of distance or
+// angle (a sun path's), scaled by e^(-D/10), and nothing of those on its
+// own plane: the pixel's sample against that sum of the pass's own
+// vertices, over the passes. One pixel: the vertices are the same for all.
+TEST_F(ClosedForm, LightPathsBetweenFloorAndCeilingCarryTheirPower)
+{
+    const float W = 50, h = 10, tau = 0.15f;
+    const TVec3 floorColour = Albedo(0.9f, 0.8f, 0.7f), ceilingColour = Albedo(0.85f, 0.8f, 0.9f);
+    Square(0, W, AddMaterial("floor", floorColour));
+    TMaterial* ceiling = AddMaterial("ceiling", ceilingColour);
+    ceiling->Transparency = tau;
+    // (reaching over the walls: no path slips in at their top edges)
+    Square(h, W + 1, ceiling, true, 0, 0, 0, ceiling);
+    TMaterial* mirror = AddMaterial("mirror");
+    mirror->Reflection = 1.0f;
+    for (const float sx : {-1.0f, 1.0f}) {
+        Quad(Vec3(sx * W, 0, -W), Vec3(sx * W, 0, W), Vec3(sx * W, h, W), Vec3(sx * W, h, -W),
+             Vec3(-sx, 0, 0), mirror, mirror);
+        Quad(Vec3(-W, 0, sx * W), Vec3(W, 0, sx * W), Vec3(W, h, sx * W), Vec3(-W, h, sx * W),
+             Vec3(0, 0, -sx), mirror, mirror);
+    }
+    Build();
+    IlluminationFlags = IllumSun;
+    UniformSky(Vec3(0, 0, 0));
+    FasterShadows = true;
+    const TVec3 d = Look(Vec3(3, 5, 4), 90.0f);
+    ASSERT_LT(d.y, -0.999f);
+    const TVec3 rho = trace::Pow22Vec(floorColour), kappa = trace::Pow22Vec(ceilingColour);
+    const TVec3 sun = trace::Pow22Vec(SunColor) * SunIntensity;
+    for (const int32_t depth : {3, 4}) {
+        MaxPathDepth = depth;
+        const double scale = std::exp(-0.1 * depth);
+        // the passes as the pass start and a draw thread make them, without a
+        // thread per pass: the light paths, then a sample along the camera's ray
+        TPassInputs in = Inputs();
+        const TIntegrator integrator = ChooseIntegrator(in.Settings);
+        ASSERT_TRUE(integrator.ShootLightPaths);
+        constexpr int32_t kPasses = 100000;
+        int32_t deepest = -1, wrongPowers = 0, lit = 0;
+        std::string firstWrong;
+        TLanes sum{}, squares{}, gathered{};
+        for (int32_t pass = 0; pass < kPasses; ++pass) {
+            integrator.ShootLightPaths(in, session.Control, 1410u + static_cast<uint32_t>(pass * 2 + depth));
+            TThreadContext ctx = Start(Vec3(3, 5, 4), Vec3(0, -1, 0));
+            const TVec4 s = GrainFreeRadiance(in, ctx, false);
+            const TLightVertices& v = *in.LightVertices;
+            const TLanes sample = {s.x, s.y, s.z, s.w};
+            TLanes expected{};
+            // (a path that ended on the ceiling's top stored that one vertex only)
+            const bool inside = v.IndirectCount > 0 && v.Indirect[0].Position.y < 0.5f * h;
+            if (inside) deepest = std::max(deepest, v.IndirectCount - 1);
+            TVec3 power = sun * kappa * kappa * rho, before = kappa * rho;
+            for (int32_t i = 0; inside && i < v.IndirectCount; ++i) {
+                const TStaticPhoton32& p = v.Indirect[static_cast<size_t>(i)];
+                const bool onCeiling = i % 2 == 1;
+                if (i > 0) {
+                    const TVec3 colour = onCeiling ? kappa : rho;
+                    power = power * colour / trace::Luminance(before);
+                    before = colour;
+                }
+                for (int k = 0; k < 3; ++k)
+                    if (std::fabs(p.Power[k] - power[k]) > 1e-5f * power[k] && wrongPowers++ == 0)
+                        firstWrong = "vertex " + std::to_string(i) + ", lane " + std::to_string(k) + ": " +
+                                     std::to_string(p.Power[k]) + ", expected " + std::to_string(power[k]);
+                if (std::fabs(p.Position.y - (onCeiling ? h : 0.0f)) > 1e-3f && wrongPowers++ == 0)
+                    firstWrong = "vertex " + std::to_string(i) + " off its plane";
+                if (onCeiling)
+                    for (size_t k = 0; k < 3; ++k)
+                        expected[k] +=
+                            scale * rho[static_cast<int>(k)] * (1.0 - tau) * p.Power[static_cast<int>(k)];
+            }
+            lit += inside ? 1 : 0;
+            for (size_t k = 0; k < 3; ++k) {
+                const double diff = sample[k] - expected[k];
+                sum[k] += diff;
+                squares[k] += diff * diff;
+                gathered[k] += expected[k];
+            }
+        }
+        const std::string what = "light paths in the box, depth " + std::to_string(depth);
+        EXPECT_EQ(wrongPowers, 0) << what << ": " << firstWrong;
+        EXPECT_EQ(deepest, depth - 1) << what;
+        ASSERT_GT(lit, kPasses / 20) << what;
+        // the gathered light, over every pass
+        for (size_t k = 0; k < 3; ++k) {
+            const double n = kPasses, mean = sum[k] / n;
+            const double error = std::sqrt(std::max(0.0, (squares[k] - n * mean * mean) / (n - 1)) / n);
+            const double reference = gathered[k] / n;
+            const stats::TCheck z =
+                stats::MeanZ(mean, error * error, 0.0, kClosedFormLevel, kClosedFormChecks, 1e-6);
+            EXPECT_TRUE(z) << what << ", lane " << k << ": the gathered light less the pass's vertices', "
+                           << z.detail;
+            EXPECT_LE(error, 0.005 * reference) << what << ", lane " << k << ": too few passes";
+        }
+    }
+}
+
+// The sky's ground seen by the camera: a ray that leaves the scene below
+// the horizon meets the ground, darkened toward grazing as
+// G sqrt(0.9 c + 0.1) (c its cosine with the vertical), which is then a
+// diffuse vertex that bounces into a sky of one radiance K, weighed by the
+// cosine again: G sqrt(0.9 c + 0.1) K 2/3, and as much of the background
+// seen (coverage 2/3). The ground lies at the scene's lowest height.
+TEST_F(ClosedForm, TheSkysGroundSeenFromTheCamera)
+{
+    Square(-20, 1, AddMaterial("far aside"), false, 5000, 0);
+    Build();
+    IlluminationFlags = IllumSky;
+    UniformSky(Vec3(0.6f, 0.75f, 0.9f));
+    const TVec3 ground = Albedo(0.5f, 0.7f, 0.3f);
+    GroundColor = ground;
+    MaxPathDepth = 1;
+    const TLanes G = LinearOf(ground), K = {0.6, 0.75, 0.9, 0.0};
+    uint32_t seed = 251;
+    for (const float pitch : {25.0f, 70.0f}) {
+        const TVec3 d = Look(Vec3(0, 10, 0), pitch);
+        const double f = std::sqrt(0.9 * std::fabs(static_cast<double>(d.y)) + 0.1);
+        ExpectReference(Render(300, seed++),
+                        Lanes(G[0] * f * K[0] * 2.0 / 3.0, G[1] * f * K[1] * 2.0 / 3.0,
+                              G[2] * f * K[2] * 2.0 / 3.0, 2.0 / 3.0),
+                        "the sky's ground at " + std::to_string(static_cast<int>(pitch)) + " degrees");
+    }
+}
+
+// A glass slab of colour C, entered through its front and left through the
+// back faces of its far side, under the constant environment L. The path
+// tracer reflects at the entry with the Fresnel share F (L, no colour) or
+// enters (C) and leaves, at once or after reflections inside that take no
+// colour, through one face or the other (C): L (F + (1 - F) C^2). The
+// background shows through the slab where the ray passed both faces
+// straight, covered by the luminance of C each time: (1 - F)^2 lum(C)^2
+// (the reflectance is the same both ways at the pair of angles). The
+// grain-free integrator splits at the entry by sqrt(F) and sends the rest
+// straight through: C L ((1 - sqrt F) C + sqrt F).
+TEST_F(ClosedForm, GlassSlabEnteredAndLeft)
+{
+    TMaterial* glass = AddMaterial("tinted glass", Albedo(0.8f, 0.6f, 0.4f));
+    glass->Transparency = 1.0f;
+    glass->Refraction = 1.5f;
+    Wall(-10, 0, 100, 50, glass);
+    Quad(Vec3(-50, 50, -14), Vec3(50, 50, -14), Vec3(50, 150, -14), Vec3(-50, 150, -14), Vec3(0, 0, -1),
+         glass, glass);
+    Build();
+    IlluminationFlags = IllumEnv;
+    const TVec3 d = Look(Vec3(3, 100, 0), -22.0f);
+    const double c = -d.z;
+    const double F = Fresnel(kAir, 1.5f, c), root = std::sqrt(F);
+    const TLanes C = LinearOf(glass->Color), env = L();
+    const double lum = LuminanceOf(C);
+    TLanes pt{}, gf{};
+    for (size_t k = 0; k < 3; ++k) {
+        pt[k] = env[k] * (F + (1.0 - F) * C[k] * C[k]);
+        gf[k] = env[k] * C[k] * ((1.0 - root) * C[k] + root);
+    }
+    pt[3] = (1.0 - F) * (1.0 - F) * lum * lum;
+    ExpectBoth(800, 151, pt, gf, "glass slab");
+}
+
+// Lamps that emit on both sides, seen and met from their back: the light
+// under the back of a small lamp of power 35 (LowPower) at 1 m falls off as
+// under its front, rho / 1^2, for both integrators; a large one seen from
+// below shows its colour at its power, 35 / 35.
+TEST_F(ClosedForm, TheBackOfATwoSidedLamp)
+{
+    const TVec3 colour = Albedo(0.5f, 0.7f, 0.9f);
+    auto lamp = [&](float y, float half) {
+        TMaterial* m = AddMaterial("two-sided lamp");
+        m->Emitting = true;
+        m->EmitterEnabled = true;
+        m->EmitterPower = 35.0f;
+        m->LowPower = true;
+        m->EmittingFace = 2;
+        // its front faces up, away from what lies below
+        Square(y, half, m, false, 3, 4, 7, m);
+    };
+    Square(0, 5000, AddMaterial("floor", colour), false, 0.37f, 0.61f);
+    lamp(kInchesPerMetre, 0.01f);
+    Build();
+    IlluminationFlags = IllumLights;
+    DirectIllumination = true;
+    Look(Vec3(3, 10, 4), 90.0f);
+    const TLanes lit = LinearOf(colour);
+    ExpectBoth(50, 161, lit, lit, "under the back of a lamp at 1 m");
+
+    ResetScene();
+    lamp(100, 20);
+    Build();
+    Look(Vec3(3.3f, 0, 4.1f), -90.0f);
+    ExpectBoth(20, 163, Lanes(1, 1, 1, 0), Lanes(1, 1, 1, 0), "the back of a lamp, seen");
+}
+
+// Ambient occlusion's length: in the interior mode an ambient ray from a
+// floor point brings min(dist, diagonal) / diagonal times its cosine when
+// it meets the white ceiling at dist, nothing when it escapes. Over the
+// cosine-weighted directions toward a ceiling at height h that is
+// (h^3 / (pi diagonal)) int dA / r^4, r the distance to the ceiling's point
+// (the solid angle's cosine and both cosines at the ends make r^-4);
+// integrated over the ceiling's four rectangles about the point below.
+TEST_F(ClosedForm, AmbientOcclusionMeasuresTheDistanceToTheCeiling)
+{
+    const float H = 50, h = 10;
+    const TVec3 colour = Albedo(0.7f, 0.5f, 0.3f);
+    Square(0, H, AddMaterial("floor", colour));
+    Square(h, H, AddMaterial("ceiling"), true);
+    Build();
+    IlluminationFlags = IllumAmb;
+    AmbientMode = 1;
+    const float px = 3, pz = 4;
+    Look(Vec3(px, 5, pz), 90.0f);
+    // int_0^a int_0^b dx dy / (h^2 + x^2 + y^2)^2
+    const double hh = h;
+    auto corner = [hh](double a, double b) {
+        const double ra = std::sqrt(hh * hh + a * a), rb = std::sqrt(hh * hh + b * b);
+        return (a / ra * std::atan(b / ra) + b / rb * std::atan(a / rb)) / (2.0 * hh * hh);
+    };
+    const double integral =
+        corner(H - px, H - pz) + corner(H + px, H - pz) + corner(H - px, H + pz) + corner(H + px, H + pz);
+    const double diagonal = std::sqrt(2.0 * (2.0 * H) * (2.0 * H) + hh * hh);
+    const double value = hh * hh * hh / (3.141592653589793 * diagonal) * integral;
+    const TLanes rho = LinearOf(colour);
+    ExpectReference(Render(300, 171), Lanes(rho[0] * value, rho[1] * value, rho[2] * value, 0.0),
+                    "ambient occlusion, interior");
+}
+
+// A texture in full view: a floor whose texture coordinates run over two
+// periods of a picture of four texels of their own colours, lit by the sun
+// straight overhead (no glow: the sky is black). Each texel's centre shows
+// its own colour taken linear times the sun's light (the grain-free
+// integrator's sun vertex 4/3 of it): a texel read from the wrong place, in
+// the wrong lanes or the wrong scale fails.
+TEST_F(ClosedForm, TexelsShowTheirOwnColours)
+{
+    const float S = 100;
+    TXKTSingleImage picture(2, 2, TImageFormat::A32R32G32B32F);
+    const TVec3 texel[2][2] = {{Vec3(0.9f, 0.3f, 0.2f), Vec3(0.2f, 0.8f, 0.3f)},
+                               {Vec3(0.3f, 0.4f, 0.9f), Vec3(0.7f, 0.7f, 0.1f)}}; // [row][column]
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            picture.SetPixelFP(x, y, TColorFPRec{texel[y][x].z, texel[y][x].y, texel[y][x].x, 1});
+    picture.UpdateSize();
+    TMaterial* m = AddMaterial("textured floor");
+    m->TextureImage = &picture;
+    m->TextureWidth = 2;
+    m->TextureHeight = 2;
+    m->HasTexture = true;
+    // u = (x + S) / S, v = (z + S) / S: two periods each way
+    const TVec3 corners[4] = {Vec3(-S, 0, -S), Vec3(S, 0, -S), Vec3(S, 0, S), Vec3(-S, 0, S)};
+    const int32_t uv0 = static_cast<int32_t>(scene.TexCoords.size());
+    for (const TVec3& c : corners)
+        scene.TexCoords.push_back(TVec2{(c.x + S) / S, (c.z + S) / S});
+    static constexpr int32_t kCorners[2][3] = {{0, 2, 1}, {0, 3, 2}}; // facing up
+    for (const auto& t : kCorners) {
+        const int32_t i = AddTriangle(corners[t[0]], corners[t[1]], corners[t[2]], m);
+        for (int k = 0; k < 3; ++k)
+            scene.Triangles[i].FrontUV[k] = uv0 + t[k];
+    }
+    Build();
+    IlluminationFlags = IllumSun;
+    DirectIllumination = true;
+    UniformSky(Vec3(0, 0, 0));
+    const double sun[3] = {Linear(SunColor.x) * SunIntensity, Linear(SunColor.y) * SunIntensity,
+                           Linear(SunColor.z) * SunIntensity};
+    // texel centres (u, v) in each of the four texels, some in the second period
+    const float uvs[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {1.25f, 0.75f}, {0.75f, 1.75f}};
+    uint32_t seed = 181;
+    for (const auto& uv : uvs) {
+        const int col = static_cast<int>(2 * uv[0]) % 2, row = 1 - static_cast<int>(2 * uv[1]) % 2;
+        Look(Vec3(uv[0] * S - S, 100, uv[1] * S - S), 90.0f);
+        const TLanes t = LinearOf(texel[row][col]);
+        const TLanes pt = Lanes(t[0] * sun[0], t[1] * sun[1], t[2] * sun[2], 0.0);
+        const TLanes gf = Lanes(pt[0] * 4.0 / 3.0, pt[1] * 4.0 / 3.0, pt[2] * 4.0 / 3.0, 0.0);
+        ExpectBoth(50, seed, pt, gf, "texel " + std::to_string(col) + ", " + std::to_string(row));
+        seed += 2;
+    }
+}
+
+// The latitude-longitude environment's orientation, worked out here: the
+// view direction turned about the vertical by the camera's heading taken
+// back and by the picture's rotation less 90 degrees, then u = atan2(z, x) /
+// 2 pi + 1/2 and t = acos(-y) / pi pick the texel. The picture's columns
+// and rows are one degree each and carry their own colours, so a turn of a
+// degree or two shows a colour of its own. The directions are taken where
+// the camera's spread stays within one texel.
+TEST_F(ClosedForm, TheEnvironmentTurnsWithItsRotation)
+{
+    constexpr int kW = 360, kH = 180;
+    TXKTSingleImage map(kW, kH, TImageFormat::A32R32G32B32F);
+    auto colourOf = [](int col, int row) {
+        return Vec3(0.05f + 0.9f * col / kW, 0.05f + 0.9f * row / kH, 0.5f);
+    };
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const TVec3 c = colourOf(x, y);
+            map.SetPixelFP(x, y, TColorFPRec{c.z, c.y, c.x, 1});
+        }
+    map.UpdateSize();
+    scene.Environment.Map = map;
+    Square(-1000, 1, AddMaterial("far below"));
+    Build();
+    IlluminationFlags = IllumEnv;
+    uint32_t seed = 191;
+    int checked = 0;
+    for (const float rotation : {10.5f, 123.5f, 281.5f}) {
+        scene.Environment.Rotation = rotation;
+        for (const auto& view : {std::array<float, 2>{-31.5f, 3.0f}, std::array<float, 2>{-52.3f, 130.0f}}) {
+            const TVec3 d = Look(Vec3(0, 0, 0), view[0], view[1]);
+            const double heading = TakePassInputs(scene, session).Camera.CameraDirection.y;
+            // turned about y by a (right-handed): x' = x cos a + z sin a, z' = z cos a - x sin a
+            const double a = (rotation - 90.0 - heading) * 3.141592653589793 / 180.0;
+            const double x = d.x * std::cos(a) + d.z * std::sin(a), z = d.z * std::cos(a) - d.x * std::sin(a);
+            const double u = std::atan2(z, x) / (2.0 * 3.141592653589793) + 0.5;
+            const double t = std::acos(-static_cast<double>(d.y)) / 3.141592653589793;
+            const double fu = kW * u - std::floor(kW * u), ft = kH * t - std::floor(kH * t);
+            if (fu < 0.2 || fu > 0.8 || ft < 0.2 || ft > 0.8) continue;
+            const int col = static_cast<int>(kW * u) % kW, row = kH - 1 - static_cast<int>(kH * t) % kH;
+            const TVec3 c = colourOf(col, row);
+            const TLanes expected = Lanes(c.x, c.y, c.z, 1.0);
+            ExpectBoth(4, seed, expected, expected,
+                       "rotation " + std::to_string(rotation) + ", heading " + std::to_string(heading));
+            seed += 2;
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 4);
+}
+
+// The sun low in the sky, placed by date, time and place: its angles as
+// the algorithm gives them, and its light on a floor (the sine of its
+// elevation) and on a wall it grazes (a cosine of about 0.1, where a turn
+// of half a degree moves the light by some 9 %), computed here from the
+// angles: toward the disc's centre from the lit point, which the estimator
+// takes off in the sun's frame (no glow: the sky is black). The grain-free
+// integrator's sun vertex gives 4/3 of it; it lies on the path toward a
+// random point of the scene, whose parallax (some 1e-4 of the light at most) is allowed for.
+TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
+{
+    DirectSunAngles = false;
+    SunState.Latitude = 40.77;
+    SunState.Longitude = 73.98;
+    SunState.Zone = -5.0f;
+    SunState.Year = 2026;
+    SunState.Month = 6;
+    SunState.Day = 21;
+    SunState.Minute = 17;
+    SunState.Second = 30;
+    TSunAngles sun{};
+    int hour = 0;
+    for (; hour < 24; ++hour) {
+        sun = SolarPosition(2026, 6, 21, hour, 17, 30, -5.0f, 40.77, 73.98);
+        if (sun.elevation > 6 && sun.elevation < 20) break;
+    }
+    ASSERT_LT(hour, 24);
+    SunState.Hour = static_cast<uint16_t>(hour);
+    ComputeSunPosition();
+    EXPECT_NEAR(SunState.SolarAzimuth, sun.azimuth, 1e-4);
+    EXPECT_NEAR(SunState.SolarElevation, sun.elevation, 1e-4);
+    // the engine from here on lights with the angles computed here
+    SunState.SolarAzimuth = sun.azimuth;
+    SunState.SolarElevation = sun.elevation;
+    DirectSunAngles = true;
+    ComputeSunPosition();
+
+    // the physical sky about the low sun, seen by both: toward the sun, beside
+    // it, across the sky and away from it (its coefficients follow the Sun
+    // channel, as the program has them)
+    IlluminationFlags = IllumSun | IllumSky;
+    ComputeSkyCoefficients();
+    Square(-1000, 1, AddMaterial("far below"));
+    Build();
+    uint32_t seed = 205;
+    for (const auto& view : {std::array<double, 2>{-3.0, 0.0}, std::array<double, 2>{-10.0, 25.0},
+                             std::array<double, 2>{-45.0, 90.0}, std::array<double, 2>{-20.0, 180.0}}) {
+        // headings off the sun's azimuth either way round (one of them is the
+        // camera's way of turning)
+        for (const double sign : {1.0, -1.0}) {
+            const TVec3 d = Look(Vec3(0, 0, 0), static_cast<float>(view[0]),
+                                 static_cast<float>(sign * (sun.azimuth + view[1])));
+            ExpectBoth(4, seed, Sky(d), Sky(d),
+                       "the sky at " + std::to_string(view[0]) + ", " + std::to_string(sign * view[1]));
+            seed += 2;
+        }
+    }
+    ResetScene();
+    UniformSky(Vec3(0, 0, 0));
+    IlluminationFlags = IllumSun;
+    DirectIllumination = true;
+
+    const TVec3 colour = Albedo(0.6f, 0.7f, 0.8f);
+    const TLanes rho = LinearOf(colour);
+    const double S[3] = {Linear(SunColor.x) * SunIntensity, Linear(SunColor.y) * SunIntensity,
+                         Linear(SunColor.z) * SunIntensity};
+    constexpr double kSunDistance = 629145.56;
+    auto lit = [&](const TLanes& point, const TLanes& normal, double scale) {
+        const TLanes d = SunFrameToScene({-point[0], -point[1], kSunDistance - point[2], 0.0}, sun);
+        const double c = d[0] * normal[0] + d[1] * normal[1] + d[2] * normal[2];
+        return Lanes(rho[0] * S[0] * c * scale, rho[1] * S[1] * c * scale, rho[2] * S[2] * c * scale, 0.0);
+    };
+
+    Square(0, 100, AddMaterial("floor", colour));
+    Build();
+    Look(Vec3(0, 100, 0), 90.0f);
+    ExpectReference(Render(50, 201), lit({0, 0, 0, 0}, {0, 1, 0, 0}, 1.0), "floor, low sun, path tracer");
+    FasterShadows = true;
+    ExpectReference(Render(1000, 202), lit({0, 0, 0, 0}, {0, 1, 0, 0}, 4.0 / 3.0),
+                    "floor, low sun, grain-free", kSharpness, 5e-4);
+    FasterShadows = false;
+
+    // a wall through the origin whose normal leans 0.1 / cos(elevation) toward the sun
+    const TLanes toSun = SunFrameToScene({0, 0, 1, 0}, sun);
+    const double flat = std::sqrt(toSun[0] * toSun[0] + toSun[2] * toSun[2]);
+    const double lean = 0.1 / flat;
+    const TLanes along = {toSun[0] / flat, 0, toSun[2] / flat, 0}, across = {-along[2], 0, along[0], 0};
+    const TLanes n = {across[0] * std::sqrt(1 - lean * lean) + along[0] * lean, 0,
+                      across[2] * std::sqrt(1 - lean * lean) + along[2] * lean, 0};
+    const TVec3 N = Vec3(static_cast<float>(n[0]), 0, static_cast<float>(n[2]));
+    const TVec3 T = Vec3(-N.z, 0, N.x), up = Vec3(0, 1, 0);
+    ResetScene();
+    Quad(T * -100.0f - up * 100.0f, T * 100.0f - up * 100.0f, T * 100.0f + up * 100.0f,
+         T * -100.0f + up * 100.0f, N, AddMaterial("wall", colour));
+    Build();
+    const TVec3 P = T * 4.0f + up * 3.0f;
+    // the heading that looks along -N
+    float yaw = static_cast<float>(std::atan2(N.x, N.z) * 180.0 / 3.141592653589793);
+    if (Dot(Look(P + N * 20.0f, 0.0f, yaw), N) > -0.9999f) yaw = -yaw;
+    ASSERT_LT(Dot(Look(P + N * 20.0f, 0.0f, yaw), N), -0.9999f);
+    const TLanes wallPoint = {P.x, P.y, P.z, 0};
+    ExpectReference(Render(50, 203), lit(wallPoint, n, 1.0), "wall the low sun grazes, path tracer");
+    FasterShadows = true;
+    ExpectReference(Render(1000, 204), lit(wallPoint, n, 4.0 / 3.0), "wall the low sun grazes, grain-free",
+                    kSharpness, 5e-4);
+    FasterShadows = false;
 }
 
 } // namespace

@@ -36,11 +36,13 @@
 // The bias each group catches about half of the time, as the share of its
 // light that every pixel of the group gets too much (CaughtBias; the
 // smaller of its two tests): in the case where the group is seen best, and
-// in the one where it is seen worst. CX_PIXEL_MEANS_POWER=1 prints it per
+// in the one where it is seen worst (Ambient renders four times the passes
+// of the others: with as many its whole picture hid 3 %; the figures of the
+// groups below were measured before). CX_PIXEL_MEANS_POWER=1 prints it per
 // case and test.
 //   group          colour                              coverage
 //   picture        0.1 % (DressedGrainFreeEnvironment)  0.07 % .. 1.5 %
-//                    .. 3.3 % (Ambient)
+//                    .. 1.9 % (DressedGrainFree)
 //   sky            0.01 % (DressedGrainFree) .. 0.3 %    0.6 % .. 1.5 %
 //   environment    0.06 % .. 0.9 % (EyeShadow)           0.08 % .. 0.7 %
 //   background     0.4 % (SunSkyFog) .. 13 % (Ambient)   1.3 % .. 6.5 %
@@ -59,10 +61,12 @@
 // The references are tests/data/pixel-means/CASE.txt, text to review in a
 // diff, rendered by this engine: what pins them to the light the transport
 // is meant to carry is tests/render/ClosedForms_test.cpp. One command
-// renders them all again and says per case whether it moved beyond its
-// noise (the pixel lanes' and the groups' sums' tests of this program,
-// between the old long render and the new one); it keeps the old reference
-// of a case that moved unless told that the change is meant:
+// renders them all again and says per case whether it changed (the renders
+// reproduce to the byte) and, when it did, whether beyond its noise (the
+// pixel lanes' and the groups' sums' tests of this program, between the old
+// long render and the new one) with each group's shift and z-value; it keeps
+// the old reference of a case that changed unless told that the change is
+// meant:
 //   make pixel-references [MEANT=1]     (scripts/update-pixel-references)
 // (it runs this test with CX_WRITE_PIXEL_REFERENCES naming the folder, and
 // CX_PIXEL_REFERENCES_MEANT set when the change is meant).
@@ -73,6 +77,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -81,16 +86,16 @@
 #include "SampleCases.h"
 #include "control/HeadlessRender.h"
 #include "control/PassValue.h"
+#include "maths/ThreadRandom.h"
 #include "render/Integrator.h"
 #include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "render/RenderSession.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/Material.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 #include "tests/common/Statistics.h"
 
@@ -105,7 +110,6 @@ constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
 constexpr int32_t kTestPasses = 256;
 // the reference: batches of passes as long as the short render
 constexpr int32_t kBatches = 128;
-constexpr int32_t kReferencePasses = kBatches * kTestPasses;
 // What is kept per pixel: red, green, blue, coverage (each tested on its
 // own), and colour, their sum (what the groups sum).
 constexpr int kStats = 5;
@@ -114,7 +118,7 @@ constexpr int kCoverage = 3, kColour = 4;
 constexpr double kFamilyLevel = 1e-4;
 // Relative error a mean may carry from the rounding of single-precision sums
 // of kTestPasses samples (about kTestPasses x 2^-24 at worst), far below any
-// spread of the samples.
+// spread of the samples; a longer render's in proportion.
 constexpr double kSumRounding = 2e-5;
 
 // What a camera ray meets first, by group. A pixel belongs to every group
@@ -167,6 +171,14 @@ struct TPixelReference
     std::vector<double> mean, variance, range; // kStats per pixel
     TGroupSum groups[kGroups + 1][2];          // [group][0 colour, 1 coverage]
 };
+
+// The passes of a case's short render: more where the noise of its pixels
+// would leave a bias of 3 % over the whole picture unseen (ambient light,
+// whose every sample is one occlusion ray).
+int32_t TestPasses(const TSampleCase& c)
+{
+    return std::string(c.name) == "Ambient" ? 4 * kTestPasses : kTestPasses;
+}
 
 std::string ReferenceFile(const std::string& folder, const TSampleCase& c)
 {
@@ -544,10 +556,13 @@ bool SameGroups(const TPixelReference& ref, const std::vector<uint32_t>& seen)
 TMeansCheck CheckAgainstReference(TScene& scene, TRenderSession& session, const TSampleCase& c,
                                   const TPixelReference& ref)
 {
+    const int32_t passes = TestPasses(c);
+    EXPECT_EQ(ref.passes, kBatches * passes)
+        << c.name << ": the reference is not of batches as long as the test's render (make pixel-references)";
     Recorder.Reset();
     session.IntegratorFor = &RecordingIntegrator;
     const THeadlessRenderResult r =
-        RenderPassesHeadless(session, scene, kWidth, kHeight, kTestPasses, 1, CaseSeed(c, 77u));
+        RenderPassesHeadless(session, scene, kWidth, kHeight, passes, 1, CaseSeed(c, 77u));
     session.IntegratorFor = &ChooseIntegrator;
     EXPECT_EQ(r.dropped, 0u);
     const std::vector<uint32_t> seen = WhatPixelsSee(scene, session);
@@ -555,17 +570,17 @@ TMeansCheck CheckAgainstReference(TScene& scene, TRenderSession& session, const 
     EXPECT_TRUE(SameGroups(ref, seen))
         << c.name << ": the reference grouped other pixels (make pixel-references)";
     TEstimate test;
-    test.samples = kTestPasses;
+    test.samples = passes;
     for (size_t p = 0; p < kPixels; ++p) {
-        EXPECT_EQ(film.SampleCounts[p], kTestPasses);
+        EXPECT_EQ(film.SampleCounts[p], passes);
         const TVec4& s = film.AccumBuffer[p];
         const double lanes[kStats] = {s.x, s.y, s.z, s.w, static_cast<double>(s.x) + s.y + s.z};
         for (int k = 0; k < kStats; ++k) {
             const size_t i = p * kStats + static_cast<size_t>(k);
-            const double mean = lanes[k] / kTestPasses;
+            const double mean = lanes[k] / passes;
             test.mean.push_back(mean);
             // the spread of the short render's samples, as the reference saw it
-            test.variance.push_back(ref.variance[i] / kTestPasses);
+            test.variance.push_back(ref.variance[i] / passes);
             test.range.push_back(Recorder.high[i] - Recorder.low[i]);
             for (int g = 0; g <= kGroups; ++g)
                 if (InGroup(seen[p], g) && (k == kColour || k == kCoverage))
@@ -574,8 +589,8 @@ TMeansCheck CheckAgainstReference(TScene& scene, TRenderSession& session, const 
     }
     for (int g = 0; g <= kGroups; ++g)
         for (int k = 0; k < 2; ++k)
-            test.groupVariance[g][k] = ref.groups[g][k].variance / kTestPasses;
-    return Compare(test, AsEstimate(ref), seen, kSumRounding, &ref);
+            test.groupVariance[g][k] = ref.groups[g][k].variance / passes;
+    return Compare(test, AsEstimate(ref), seen, kSumRounding * passes / kTestPasses, &ref);
 }
 
 // The distribution of a group's sum of squared z-values in a short render,
@@ -583,13 +598,13 @@ TMeansCheck CheckAgainstReference(TScene& scene, TRenderSession& session, const 
 // scale x chi-square(dof) of the batches' mean and variance, the scale at
 // least 1 (Satterthwaite).
 void MeasureSquares(TPixelReference& ref, const std::vector<std::vector<double>>& batchSum,
-                    const std::vector<double>& total, const std::vector<uint32_t>& seen)
+                    const std::vector<double>& total, const std::vector<uint32_t>& seen, int32_t passes)
 {
-    const double n = kTestPasses, rest = kReferencePasses - kTestPasses;
+    const double n = passes, rest = static_cast<double>(kBatches - 1) * passes;
     std::vector<double> sums[kGroups + 1][2];
     for (const std::vector<double>& batch : batchSum) {
         TEstimate a, b;
-        a.samples = kTestPasses;
+        a.samples = passes;
         b.samples = static_cast<int32_t>(rest);
         for (size_t i = 0; i < total.size(); ++i) {
             a.mean.push_back(batch[i] / n);
@@ -624,19 +639,21 @@ void MeasureSquares(TPixelReference& ref, const std::vector<std::vector<double>>
         }
 }
 
-// The long reference render of the case set up and begun, pass by pass.
+// The long reference render of the case set up and begun, pass by pass:
+// kBatches batches of `passes`, the length of the case's short render.
 TPixelReference RenderReference(THeadlessRender& render, TRenderSession& session,
-                                const std::vector<uint32_t>& seen)
+                                const std::vector<uint32_t>& seen, int32_t passes)
 {
+    const int32_t total = kBatches * passes;
     const size_t n = kPixels * kStats;
     std::vector<double> sum(n, 0.0), squares(n, 0.0);
     std::vector<std::vector<double>> batchSum(kBatches, std::vector<double>(n, 0.0));
     double groupSum[kGroups + 1][2] = {}, groupSquares[kGroups + 1][2] = {};
     Recorder.Reset();
     session.IntegratorFor = &RecordingIntegrator;
-    for (int32_t pass = 0; pass < kReferencePasses; ++pass) {
+    for (int32_t pass = 0; pass < total; ++pass) {
         render.Run(1);
-        std::vector<double>& batch = batchSum[static_cast<size_t>(pass / kTestPasses)];
+        std::vector<double>& batch = batchSum[static_cast<size_t>(pass / passes)];
         double passGroup[kGroups + 1][2] = {};
         for (size_t i = 0; i < n; ++i) {
             const double v = Recorder.pass[i];
@@ -655,10 +672,10 @@ TPixelReference RenderReference(THeadlessRender& render, TRenderSession& session
             }
     }
     session.IntegratorFor = &ChooseIntegrator;
-    const double m = kReferencePasses;
+    const double m = total;
     auto variance = [m](double s, double s2) { return std::max(0.0, (s2 - s * s / m) / (m - 1)); };
     TPixelReference ref;
-    ref.passes = kReferencePasses;
+    ref.passes = total;
     for (size_t i = 0; i < n; ++i) {
         ref.mean.push_back(sum[i] / m);
         ref.variance.push_back(variance(sum[i], squares[i]));
@@ -672,7 +689,7 @@ TPixelReference RenderReference(THeadlessRender& render, TRenderSession& session
             ref.groups[g][k] =
                 TGroupSum{pixels, groupSum[g][k] / m, variance(groupSum[g][k], groupSquares[g][k])};
     }
-    MeasureSquares(ref, batchSum, sum, seen);
+    MeasureSquares(ref, batchSum, sum, seen, passes);
     return ref;
 }
 
@@ -702,7 +719,7 @@ std::string ReferenceText(const TSampleCase& c, const TPixelReference& ref)
            "then\n"
         << "# for colour and for coverage the mean and the variance over the passes of the group's sum, and\n"
         << "# the scale and the degrees of freedom of the chi-square its sum of squared z-values follows in\n"
-        << "# a render of " << kTestPasses << " passes\n";
+        << "# a render of " << ref.passes / kBatches << " passes\n";
     for (int g = 0; g <= kGroups; ++g) {
         out << "group " << kGroupNames[g] << ' ' << ref.groups[g][0].pixels;
         for (int k = 0; k < 2; ++k) {
@@ -717,17 +734,19 @@ std::string ReferenceText(const TSampleCase& c, const TPixelReference& ref)
     return out.str();
 }
 
-// Renders the long reference of the set-up case. It replaces the file
-// unless the case moved beyond its noise (the pixel lanes' and the groups'
-// sums' tests between the old reference and the new) and the change is not
-// meant; the line printed says which. False when it kept the old reference
-// of a moved case.
+// Renders the long reference of the set-up case. The renders are seeded and
+// reproduce to the byte: a reference that comes out other than the file is
+// a change of the engine, and the file is replaced only when the change is
+// meant. The line printed says whether it changed and, when it did, whether
+// beyond its noise (the pixel lanes' and the groups' sums' tests between the
+// old reference and the new), with every group's shift and z-value. False
+// when it kept the old reference of a changed case.
 bool WriteReference(TScene& scene, TRenderSession& session, const TSampleCase& c, const std::string& folder,
                     bool meant, std::string& error)
 {
     THeadlessRender render(session, scene, kWidth, kHeight, 1, CaseSeed(c, 20261215u));
     const std::vector<uint32_t> seen = WhatPixelsSee(scene, session);
-    const TPixelReference now = RenderReference(render, session, seen);
+    const TPixelReference now = RenderReference(render, session, seen, TestPasses(c));
     const std::string text = ReferenceText(c, now);
     TPixelReference written;
     std::istringstream back(text);
@@ -736,31 +755,47 @@ bool WriteReference(TScene& scene, TRenderSession& session, const TSampleCase& c
         return true;
     }
     const std::string file = ReferenceFile(folder, c);
-    std::string verdict = "new";
+    std::string before;
+    if (std::ifstream in{file, std::ios::binary}) before.assign(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream v;
     bool keep = false;
     TPixelReference old;
-    if (ReadReference(file, old)) {
-        std::ostringstream v;
-        if (!SameGroups(old, seen)) {
-            v << "MOVED: its pixels are grouped otherwise";
+    if (before.empty()) {
+        v << "new";
+    } else if (before == text) {
+        v << "unchanged";
+    } else {
+        v << "CHANGED";
+        if (!ReadReference(file, old) || !SameGroups(old, seen)) {
+            v << ", its pixels grouped otherwise";
         } else {
             const TMeansCheck moved = Compare(AsEstimate(written), AsEstimate(old), seen, 0.0, nullptr);
             const std::string groups = moved.FailedGroups();
             if (moved.failed == 0 && groups.empty())
-                v << "within its noise";
+                v << " within its noise";
             else
-                v << "MOVED beyond its noise (" << moved.failed << " pixel lanes fail their own test"
-                  << (groups.empty() ? "" : "; failed: " + groups) << ")";
+                v << " beyond its noise (" << moved.failed << " pixel lanes fail their own test)";
+            // every group's sum: its relative shift and its z-value
+            for (int g = 0; g <= kGroups; ++g)
+                for (int k = 0; k < 2; ++k) {
+                    const double a = written.groups[g][k].mean, b = old.groups[g][k].mean;
+                    const TGroupTest* t = moved.Find(std::string(kGroupNames[g]) +
+                                                     (k == 0 ? " colour" : " coverage") + ", sum");
+                    if (!t || a == b) continue;
+                    char line[160];
+                    std::snprintf(line, sizeof line, "\n  %s: shift %+.3f %%, z = %+.2f%s", t->name.c_str(),
+                                  b != 0 ? 100.0 * (a - b) / b : 0.0, t->statistic,
+                                  t->check ? "" : " (fails)");
+                    v << line;
+                }
         }
-        verdict = v.str();
-        if (verdict.rfind("MOVED", 0) == 0) {
-            keep = !meant;
-            verdict += keep ? "; kept the old reference (the change is not said to be meant)"
-                            : "; written, as meant";
-        }
+        keep = !meant;
+        v << (keep ? "\n  kept the old reference (the change is not said to be meant)"
+                   : "\n  written, as meant");
     }
-    std::printf("%s: %s\n", c.name, verdict.c_str());
+    std::printf("%s: %s\n", c.name, v.str().c_str());
     if (keep) return false;
+    if (before == text) return true;
     std::ofstream f(file, std::ios::binary);
     f << text;
     if (!f) error = "cannot write " + file;
@@ -773,6 +808,7 @@ class PixelMeans : public testing::TSampleCaseTest
 
 TEST_P(PixelMeans, EveryPixelMeanFitsTheReference)
 {
+    CX_SKIP_STATISTICS_UNDER_SANITIZERS();
     const TSampleCase& c = GetParam();
     testing::SetUpSampleCase(scene, session, c);
     if (HasFatalFailure()) return;
@@ -781,7 +817,7 @@ TEST_P(PixelMeans, EveryPixelMeanFitsTheReference)
         const bool written = WriteReference(scene, session, c, folder,
                                             std::getenv("CX_PIXEL_REFERENCES_MEANT") != nullptr, error);
         ASSERT_TRUE(error.empty()) << error;
-        ASSERT_TRUE(written) << c.name << " moved beyond its noise; its reference was kept";
+        ASSERT_TRUE(written) << c.name << " changed; its reference was kept";
         GTEST_SKIP();
     }
     TPixelReference ref;
@@ -798,6 +834,7 @@ TEST_P(PixelMeans, EveryPixelMeanFitsTheReference)
 // sample is noisy), and the squares of all the z-values together fail.
 TEST(PixelMeansCheck, ABiasTooSmallForAnyPixelFailsTheSum)
 {
+    CX_SKIP_STATISTICS_UNDER_SANITIZERS();
     const TSampleCase* ambient = nullptr;
     for (const TSampleCase& c : testing::SampleCases())
         if (std::string(c.name) == "Ambient") ambient = &c;
@@ -809,7 +846,7 @@ TEST(PixelMeansCheck, ABiasTooSmallForAnyPixelFailsTheSum)
     if (HasFatalFailure()) return;
     TPixelReference ref;
     ASSERT_TRUE(ReadReference(ReferenceFile(std::string(CX_TEST_DATA) + "/pixel-means", *ambient), ref));
-    AmbientIntMult = AmbientIntMult * 1.05f;
+    AmbientIntMult = AmbientIntMult * 1.03f;
     const TMeansCheck check = CheckAgainstReference(scene, session, *ambient, ref);
     EXPECT_EQ(check.failed, 0) << check.failures;
     const TGroupTest* picture = check.Find("picture colour, sum of squares");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -213,18 +214,129 @@ TEST_F(AtomicFile, SavesKeepLinksModesAndReadOnlyFiles)
     // of this process that no save uses any more are cleared; one of a
     // running process is left alone.
     ::chmod(real.c_str(), 0644);
+    const test_support::TSaveLeftover dead(real, std::string(1000, 'x'));
+    const std::string ours = test_support::OwnStaleStaging(real, std::string(1000, 'x'));
+    const test_support::TSaveLeftover running(real, std::string(1000, 'x'), false, true);
+    for (const std::string& f : {dead.Path(), ours, running.Path()})
+        ASSERT_TRUE(fs::exists(f)) << f;
+    WriteFileAtomic(real, std::string_view("swept"));
+    EXPECT_FALSE(fs::exists(dead.Path()));
+    EXPECT_FALSE(fs::exists(ours));
+    EXPECT_TRUE(fs::exists(running.Path()));
+}
+
+std::vector<std::string> SaveNotes;
+
+// A save gives the saved name a new file: other names of the earlier file
+// (hard links) keep its content, and the user is told, once per save, by
+// every kind of save; a file without other names is saved without a word.
+// Once the link broke silently.
+TEST_F(AtomicFile, ASaveTellsWhenTheFileHadOtherNames)
+{
+    namespace fs = std::filesystem;
+    SaveNoteSink().store([](const std::string& text) { SaveNotes.push_back(text); });
+    struct TRestore
+    {
+        ~TRestore() { SaveNoteSink().store(nullptr); }
+    } restore;
+    struct Saver
+    {
+        const char* what;
+        std::function<void(const std::string&)> save;
+    };
+    const Saver savers[] = {
+        {"a file", [](const std::string& t) { WriteFileAtomic(t, std::string_view("saved")); }},
+        {"a set of files",
+         [](const std::string& t) {
+             TAtomicFileSet set({t + ".cfg", t});
+             set[0].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("a"), 1));
+             set[1].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("b"), 1));
+             set.Commit(false);
+         }},
+        {"a picture", [](const std::string& t) { TXKTSingleImage(2, 2).SaveToFile(t); }},
+    };
+    for (const Saver& saver : savers) {
+        SCOPED_TRACE(saver.what);
+        const std::string target = folder_ / (std::string("h") + std::to_string(&saver - savers) + ".png");
+        test_support::WriteAll(target, "earlier");
+        fs::create_hard_link(target, target + ".second");
+        fs::create_hard_link(target, target + ".third");
+        SaveNotes.clear();
+        saver.save(target);
+        EXPECT_EQ(SaveNotes, std::vector<std::string>{"\"" + target +
+                                                      "\" was saved as a new file: the 2 other names (hard "
+                                                      "links) it had keep the earlier content."});
+        EXPECT_EQ(ReadAll(target + ".second"), "earlier");
+        SaveNotes.clear();
+        saver.save(target); // its own file now
+        EXPECT_TRUE(SaveNotes.empty());
+    }
+}
+
+// The clean-up beside a save removes only what a save of the program left
+// (its mark is made of the very file or folder): a user's file or folder of
+// a like name, a name copied, a link named as a leftover, are kept, whatever
+// saves there. Once any "<name>.tmp<digits>-<digits>" of a process that was
+// not running went, a user's folder with all it held.
+TEST_F(AtomicFile, CleanUpRemovesOnlyWhatASaveLeft)
+{
+    namespace fs = std::filesystem;
     const pid_t gone = fork();
     if (gone == 0) _exit(0);
     waitpid(gone, nullptr, 0);
-    const std::string dead = real + ".tmp" + std::to_string(gone) + "-3";
-    const std::string ours = real + ".tmp" + std::to_string(getpid()) + "-999999";
-    const std::string running = real + ".tmp1-0";
-    for (const std::string& f : {dead, ours, running})
-        test_support::WriteAll(f, std::string(1000, 'x'));
-    WriteFileAtomic(real, std::string_view("swept"));
-    EXPECT_FALSE(fs::exists(dead));
-    EXPECT_FALSE(fs::exists(ours));
-    EXPECT_TRUE(fs::exists(running));
+    const std::string goneText = std::to_string(gone);
+    struct Saver
+    {
+        const char* what;
+        std::function<void(const std::string&)> save;
+    };
+    const Saver savers[] = {
+        {"a file", [](const std::string& t) { WriteFileAtomic(t, std::string_view("saved")); }},
+        {"a set of files",
+         [](const std::string& t) {
+             TAtomicFileSet set({t, t + ".cfg"});
+             set[0].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("a"), 1));
+             set[1].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("b"), 1));
+             set.Commit(false);
+         }},
+        {"a picture", [](const std::string& t) { TXKTSingleImage(2, 2).SaveToFile(t); }},
+    };
+    for (const Saver& saver : savers) {
+        SCOPED_TRACE(saver.what);
+        const std::string dir = folder_ / (std::string("s") + std::to_string(&saver - savers));
+        fs::create_directories(dir);
+        const std::string target = dir + "/a.png";
+        WriteFileAtomic(target, std::string_view("earlier"));
+        // the user's, looking like leftovers
+        const std::string userFolder = target + ".tmp999998-2";
+        test_support::WriteAll(userFolder + "/important.txt", "mine");
+        const std::string userFile = target + ".tmp" + goneText + "-3";
+        test_support::WriteAll(userFile, "mine too");
+        const std::string badMark = target + ".tmp" + goneText + "-4.0123456789abcdef";
+        test_support::WriteAll(badMark, "mine as well");
+        // a leftover's name that the user's copy of it took, and one a link took
+        const test_support::TSaveLeftover copied(target, "left");
+        const test_support::TSaveLeftover linked(target, "left");
+        ASSERT_FALSE(copied.Path().empty());
+        fs::rename(copied.Path(), dir + "/kept.png");
+        fs::copy_file(dir + "/kept.png", copied.Path());
+        fs::rename(linked.Path(), dir + "/linked.png");
+        fs::create_symlink(dir + "/linked.png", linked.Path());
+        // what killed saves left: a file and a whole folder
+        const test_support::TSaveLeftover file(target, "half");
+        const test_support::TSaveLeftover folder(target, "half", true);
+        ASSERT_TRUE(fs::exists(folder.Path() + "/inside"));
+
+        saver.save(target);
+        EXPECT_EQ(test_support::ReadAll(userFolder + "/important.txt"), "mine");
+        EXPECT_EQ(test_support::ReadAll(userFile), "mine too");
+        EXPECT_EQ(test_support::ReadAll(badMark), "mine as well");
+        EXPECT_EQ(test_support::ReadAll(copied.Path()), "left");
+        EXPECT_TRUE(fs::is_symlink(linked.Path()));
+        EXPECT_EQ(test_support::ReadAll(dir + "/linked.png"), "left");
+        EXPECT_FALSE(fs::exists(file.Path()));
+        EXPECT_FALSE(fs::exists(folder.Path()));
+    }
 }
 
 // Saves that make the folders they write in (a picture, a material

@@ -1,4 +1,5 @@
 #include "store/Registry.h"
+#include "text/Decimal.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,35 @@ TEST_F(RegistryTest, DamagedFileKeepsWhatItCan)
               (std::vector<std::string>{"\"Bad\"=dword:zz", "\"Half\"=\"unterminated", "\"Bin\"=hex:01,0"}));
     EXPECT_EQ(RegReadInteger("Good", 0), 42);
     EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+}
+
+// A line longer than any the programs write (a damaged store: one of 50 MB
+// made every start take half a minute) is not read: the values around it
+// are, it is told by its start and length, and the next operation writes the
+// store without it, even one that only reads. A value too long to read back
+// is refused when it is written, the store kept. Once the line was read and
+// written back at every operation.
+TEST_F(RegistryTest, OverLongLinesAreLeftOutAndTold)
+{
+    const std::string huge = "\"Huge\"=\"" + std::string(1 << 20, 'x') + "\"";
+    {
+        std::ofstream out(RegistryFilePath(), std::ios::binary);
+        out << "Candelorix registry 1\n\n[Software\\Tarnwell Labs\\Candelorix4]\n\"Before\"=dword:00000001\n"
+            << huge << "\n\"After\"=\"kept\"\n";
+    }
+    TakeSettingsStoreProblems();
+    EXPECT_EQ(RegReadInteger("Before", 0), 1);
+    EXPECT_EQ(RegReadString("Huge", "default"), "default");
+    EXPECT_EQ(RegReadString("After", ""), "kept");
+    EXPECT_EQ(TakeSettingsStoreProblems(), std::vector<std::string>{QuotedStart(huge) + " (a line of " +
+                                                                    std::to_string(huge.size()) + " bytes)"});
+    EXPECT_LT(FileText().size(), size_t(4096));
+    EXPECT_EQ(FileText().find("xxxxxxxx"), std::string::npos);
+
+    const std::string before = FileText();
+    EXPECT_THROW(RegWriteString("Long", std::string(1 << 20, 'y')), ERegistryError);
+    EXPECT_EQ(FileText(), before);
+    EXPECT_EQ(RegReadString("After", ""), "kept");
 }
 
 // A value that cannot be taken as its type (text that is no whole number or

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "codecs/VecImage.h"
+#include "runstate/Memory.h"
 #include "runstate/RunState.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
@@ -19,6 +27,7 @@
 #include "tests/common/PictureHeaders.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
+#include "tests/common/TestFolder.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -50,7 +59,6 @@ class TexturesTest : public ::testing::Test
     {
         InstallResourceStore(nullptr);
         InstallTexturePreview(nullptr);
-        MainWindow().SetModelPath("");
         std::error_code ec;
         fs::remove_all(Dir, ec);
     }
@@ -147,6 +155,71 @@ TEST_F(TexturesTest, LoadFailuresGiveTheirTextsAndLoseNothing)
     EXPECT_EQ(FindOrAddTexture(scene, Dir + "/missing.png", true, false), -1);
     EXPECT_EQ(FindOrAddTexture(scene, good, false, false), 0);
     EXPECT_EQ(FindOrAddTexture(scene, Dir + "/other.png", false, false), -1);
+}
+
+// The process's own limit (ulimit -v) counts as the machine's memory does:
+// every decoder refuses a picture whose decoding would pass what the limit
+// leaves, before it takes any of it: a PNG, a run-length TGA and a BMP of
+// 16000 x 16000 (their data is no picture: the refusal comes first). Once
+// the PNG ran for seconds to 1.8 GB and ended in an allocation failure, and
+// the TGA was decoded to 2 GB unchecked. In a child process of its own, as
+// the limit holds for the whole process.
+TEST(PictureLimits, TheProcessLimitRefusesPicturesBeforeTheyAreDecoded)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own memory passes any such limit";
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's own memory passes any such limit";
+#endif
+#endif
+    std::string tga(18, '\0');
+    tga[2] = 10; // run-length true colour
+    tga[12] = char(16000 & 0xFF), tga[13] = char(16000 >> 8);
+    tga[14] = char(16000 & 0xFF), tga[15] = char(16000 >> 8);
+    tga[16] = 24;
+    for (int i = 0; i < 8192; ++i)
+        tga += std::string("\xFF\x10\x20\x30", 4); // 128 pixels each
+    std::string bmp(54, '\0');
+    bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40;
+    bmp[18] = char(16000 & 0xFF), bmp[19] = char(16000 >> 8);
+    bmp[22] = char(16000 & 0xFF), bmp[23] = char(16000 >> 8);
+    bmp[26] = 1, bmp[28] = 24;
+    bmp += std::string(64 << 10, '\x10');
+    const std::string pictures[] = {test_support::PngHeaderOnly(16000, 16000, 64 << 10), tga, bmp};
+    const pid_t child = fork();
+    if (child == 0) {
+        // what the process holds now, and 600 MB more
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(600) << 20);
+        const struct rlimit limit = {cap, cap};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
+        const int64_t left = AvailableMemoryBytes();
+        if (left <= 0 || left > (int64_t(600) << 20)) _exit(101);
+        int failed = 0;
+        for (size_t i = 0; i < std::size(pictures); ++i) {
+            TXKTSingleImage picture;
+            try {
+                picture.LoadFromStream(std::span<const uint8_t>(
+                    reinterpret_cast<const uint8_t*>(pictures[i].data()), pictures[i].size()));
+                failed |= 1 << i;
+            } catch (const ImageError& e) {
+                if (std::string(e.what()).find("Image is too large for the memory") == std::string::npos)
+                    failed |= 1 << i;
+            } catch (...) {
+                failed |= 1 << i;
+            }
+        }
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the PNG, 2: the TGA, 4: the BMP was not refused; 100, 101: "
+                                         "the limit could not be set or was not seen";
+#endif
 }
 
 // A picture whose decoded size the machine cannot give is refused by name,
@@ -458,24 +531,57 @@ TEST_F(TexturesTest, PreviewSeamAndClearing)
 
 TEST_F(TexturesTest, NewTextureFileName)
 {
-    MainWindow().SetModelPath(Dir + "/m/house.cmz");
+    scene.ModelFile = Dir + "/m/house.cmz";
     fs::create_directories(Dir + "/m");
-    const std::string name = NewTextureFileName();
-    EXPECT_TRUE(fs::is_directory(Dir + "/m/_textures"));
+    const std::string name = NewTextureFileName(scene);
+    // a name only: the folder is made by the save that writes a picture
+    EXPECT_FALSE(fs::exists(Dir + "/m/_textures"));
     EXPECT_EQ(fs::path(name).parent_path(), fs::path(Dir + "/m/_textures"));
     EXPECT_TRUE(std::regex_match(fs::path(name).filename().string(), std::regex("[0-9A-F]{8}\\.png")));
     EXPECT_FALSE(fs::exists(name));
     // a taken name is never handed out
+    fs::create_directories(Dir + "/m/_textures");
     std::ofstream(name) << "x";
-    EXPECT_NE(NewTextureFileName(), name);
+    EXPECT_NE(NewTextureFileName(scene), name);
+}
+
+// A texture's picture from its data (a material definition's data line) is
+// written only as a new file, its folder made then through the file seam: a
+// file that took the name meanwhile is never emptied, and a picture that
+// cannot be written leaves no folder. Once the folder was made at every
+// naming, and the file truncated after a check that it was not there.
+TEST_F(TexturesTest, PictureDataIsWrittenOnlyAsANewFile)
+{
+    scene.ModelFile = Dir + "/m/house.cmz";
+    fs::create_directories(Dir + "/m");
+    TXKTSingleImage picture(2, 2);
+    const std::string data = ImageToBase64Png(picture);
+    TMaterial m("m");
+    std::string why;
+    const std::string taken = NewTextureFileName(scene);
+    test_support::WriteAll(taken, "someone's picture");
+    EXPECT_FALSE(LoadTextureData(scene, m, taken, data, &why));
+    EXPECT_NE(why.find("File exists"), std::string::npos) << why;
+    EXPECT_EQ(test_support::ReadAll(taken), "someone's picture");
+    fs::remove_all(Dir + "/m/_textures");
+    // a folder that cannot be made: nothing is left
+    test_support::WriteAll(Dir + "/n/_textures", "a file in the folder's place");
+    EXPECT_FALSE(LoadTextureData(scene, m, Dir + "/n/_textures/x/a.png", data, &why));
+    EXPECT_NE(why.find("Cannot create folder"), std::string::npos) << why;
+    EXPECT_EQ(test_support::ReadAll(Dir + "/n/_textures"), "a file in the folder's place");
+    // a new name: the folder made, the picture loaded
+    const std::string fresh = NewTextureFileName(scene);
+    EXPECT_TRUE(LoadTextureData(scene, m, fresh, data, &why)) << why;
+    EXPECT_TRUE(m.HasTexture);
+    EXPECT_TRUE(fs::is_regular_file(fresh));
 }
 
 TEST_F(TexturesTest, NewTextureFileNameWithoutModel)
 {
-    MainWindow().SetModelPath("");
-    const std::string name = NewTextureFileName();
-    // not the current folder, and a folder that exists
+    scene.ModelFile = "";
+    const std::string name = NewTextureFileName(scene);
+    // not the current folder: in the private temporary folder
     EXPECT_TRUE(fs::path(name).is_absolute()) << name;
-    EXPECT_TRUE(fs::is_directory(fs::path(name).parent_path())) << name;
+    EXPECT_TRUE(fs::is_directory(fs::path(name).parent_path().parent_path())) << name;
     EXPECT_EQ(fs::path(name).parent_path().filename(), "_textures");
 }

@@ -1,0 +1,282 @@
+#include "store/NoFollowFolder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <utility>
+
+#include "store/FileOps.h"
+
+namespace cx {
+
+namespace {
+
+std::string InQuotes(const std::string& path)
+{
+    return "\"" + path + "\"";
+}
+
+// Why the object at `path` (as fstatat saw it, not followed) is refused.
+std::string Refusal(const std::string& path, const struct stat& st)
+{
+    if (S_ISLNK(st.st_mode)) return InQuotes(path) + " is a symbolic link";
+    if (S_ISDIR(st.st_mode)) return InQuotes(path) + " is a folder";
+    return InQuotes(path) + " is not a plain file";
+}
+
+} // namespace
+
+TNoFollowFolder::~TNoFollowFolder()
+{
+    Close();
+}
+
+TNoFollowFolder::TNoFollowFolder(TNoFollowFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_))
+{
+}
+
+TNoFollowFolder& TNoFollowFolder::operator=(TNoFollowFolder&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+void TNoFollowFolder::Close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string TNoFollowFolder::Open(const std::string& root, std::string_view below, bool make)
+{
+    Close();
+    refused_ = false;
+    path_ = root.empty() ? std::string("./") : root;
+    if (path_.back() != '/') path_ += '/';
+    int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return "the folder " + InQuotes(path_) + " cannot be opened: " + FsReason(errno);
+    size_t at = 0;
+    while (at <= below.size()) {
+        size_t end = below.find_first_of("/\\", at);
+        if (end == std::string_view::npos) end = below.size();
+        const std::string part(below.substr(at, end - at));
+        at = end + 1;
+        if (part.empty()) continue;
+        const std::string shown = path_ + part;
+        if (part == "." || part == "..") {
+            ::close(fd);
+            refused_ = true;
+            return InQuotes(shown) + " leaves the folder " + InQuotes(root);
+        }
+        int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && make) {
+            if (!FsMakeFolderAt(fd, part, 0777, shown) && errno != EEXIST) {
+                const int err = errno;
+                ::close(fd);
+                return "the folder " + InQuotes(shown) + " cannot be made: " + FsReason(err);
+            }
+            next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            const int err = errno;
+            struct stat st
+            {
+            };
+            const bool there = ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            ::close(fd);
+            refused_ = there && !S_ISDIR(st.st_mode);
+            if (refused_)
+                return S_ISLNK(st.st_mode) ? InQuotes(shown) + " is a symbolic link"
+                                           : InQuotes(shown) + " is not a folder";
+            return "the folder " + InQuotes(shown) + " cannot be opened: " + FsReason(err);
+        }
+        ::close(fd);
+        fd = next;
+        path_ = shown + "/";
+    }
+    fd_ = fd;
+    return std::string();
+}
+
+std::string TNoFollowFolder::CheckName(const std::string& name) const
+{
+    if (fd_ < 0) return "the folder " + InQuotes(path_) + " is not open";
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return InQuotes(name) + " is no file name of the folder " + InQuotes(path_);
+    return std::string();
+}
+
+std::string TNoFollowFolder::Look(const std::string& name, struct stat* st) const
+{
+    if (std::string bad = CheckName(name); !bad.empty()) return bad;
+    struct stat own
+    {
+    };
+    struct stat& s = st ? *st : own;
+    if (::fstatat(fd_, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        s = {};
+        if (err == ENOENT) return std::string();
+        return InQuotes(path_ + name) + " cannot be read: " + FsReason(err);
+    }
+    if (!S_ISREG(s.st_mode)) return Refusal(path_ + name, s);
+    return std::string();
+}
+
+int TNoFollowFolder::OpenForReading(const std::string& name, std::string& why) const
+{
+    why = CheckName(name);
+    if (!why.empty()) return -1;
+    // (no waiting on a pipe a peer puts there)
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st
+    {
+    };
+    if (fd < 0) {
+        const int err = errno;
+        if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+            why = Refusal(path_ + name, st);
+        else
+            why = InQuotes(path_ + name) + " cannot be read: " + FsReason(err);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = Refusal(path_ + name, st);
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool TNoFollowFolder::Read(const std::string& name, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                           std::string& why) const
+{
+    bytes.clear();
+    const int fd = OpenForReading(name, why);
+    if (fd < 0) return false;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || uint64_t(st.st_size) > maxBytes) {
+        why = InQuotes(path_ + name) + " is longer than " + std::to_string(maxBytes) + " bytes";
+        ::close(fd);
+        return false;
+    }
+    bytes.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = InQuotes(path_ + name) + " cannot be read: " + FsReason(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    bytes.resize(got);
+    ::close(fd);
+    return true;
+}
+
+std::string TNoFollowFolder::Replace(const std::string& name, const TFiller& fill, const timespec* modified)
+{
+    struct stat earlier
+    {
+    };
+    if (std::string refused = Look(name, &earlier); !refused.empty()) return refused;
+    const std::string target = path_ + name;
+    SweepStaleStagingAt(fd_, name, path_);
+    std::string staged;
+    const int fd = FsCreateStagingAt(fd_, name, path_, 0666, staged);
+    if (fd < 0) return InQuotes(target) + " cannot be written: " + FsReason(errno);
+    if (earlier.st_nlink != 0) ::fchmod(fd, earlier.st_mode & 0777);
+    const std::string shown = path_ + staged;
+    auto discard = [&](const std::string& why) {
+        FsRemoveAt(fd_, staged, shown);
+        ReleaseStagingName(shown);
+        return why;
+    };
+    const std::string failed =
+        fill([&](const void* data, size_t size) { return FsWrite(fd, data, size, shown); });
+    if (!failed.empty()) {
+        ::close(fd);
+        return discard(failed);
+    }
+    if (modified) {
+        const timespec times[2] = {{0, UTIME_OMIT}, *modified};
+        ::futimens(fd, times);
+    }
+    if (!FsClose(fd, shown)) return discard(InQuotes(target) + " cannot be written: " + FsReason(errno));
+    // a peer may have put something else there meanwhile: that is refused
+    // too (the rename would only replace the name, never follow it)
+    if (std::string refused = Look(name, nullptr); !refused.empty()) return discard(refused);
+    if (!FsRenameAt(fd_, staged, fd_, name, target))
+        return discard(InQuotes(target) + " cannot be written: " + FsReason(errno));
+    ReleaseStagingName(shown);
+    return std::string();
+}
+
+std::string TNoFollowFolder::Replace(const std::string& name, std::string_view bytes,
+                                     const timespec* modified)
+{
+    return Replace(
+        name,
+        [&](const TWriter& write) {
+            return write(bytes.data(), bytes.size())
+                       ? std::string()
+                       : InQuotes(path_ + name) + " cannot be written: " + FsReason(errno);
+        },
+        modified);
+}
+
+bool TNoFollowFolder::CreateUnique(const std::string& prefix, const std::string& suffix, std::string& name,
+                                   std::string& why)
+{
+    why = CheckName(prefix + "x" + suffix);
+    if (!why.empty()) return false;
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix;
+        for (int i = 0; i < 6; ++i)
+            name += letters[random() % (sizeof letters - 1)];
+        name += suffix;
+        const int fd = FsCreateAt(fd_, name, O_WRONLY | O_EXCL | O_NOFOLLOW, 0600, path_ + name);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != EEXIST && errno != EINTR) {
+            why = InQuotes(path_ + name) + " cannot be made: " + FsReason(errno);
+            name.clear();
+            return false;
+        }
+    }
+    why = "no new file can be made in the folder " + InQuotes(path_);
+    name.clear();
+    return false;
+}
+
+std::string TNoFollowFolder::Remove(const std::string& name)
+{
+    struct stat st
+    {
+    };
+    if (std::string refused = Look(name, &st); !refused.empty()) return refused;
+    if (st.st_nlink == 0) return std::string();
+    if (!FsRemoveAt(fd_, name, path_ + name) && errno != ENOENT)
+        return InQuotes(path_ + name) + " cannot be removed: " + FsReason(errno);
+    return std::string();
+}
+
+} // namespace cx

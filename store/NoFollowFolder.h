@@ -1,0 +1,89 @@
+// A folder that others write too (the shared folder of network rendering,
+// which every machine of a job reaches): each file the program makes,
+// replaces, reads or removes there is reached from the folder itself, and
+// every folder on the way down is opened without following a symbolic link.
+// A name that is a link, or anything but a plain file (a folder on the way:
+// anything but a folder), is refused, and the refusal says so; a link that a
+// peer plants never leads a write, a read or a removal anywhere else.
+//
+// Every operation goes through the file seam (store/FileOps.h).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cx {
+
+class TNoFollowFolder
+{
+  public:
+    TNoFollowFolder() = default;
+    ~TNoFollowFolder();
+    TNoFollowFolder(TNoFollowFolder&& other) noexcept;
+    TNoFollowFolder& operator=(TNoFollowFolder&& other) noexcept;
+    TNoFollowFolder(const TNoFollowFolder&) = delete;
+    TNoFollowFolder& operator=(const TNoFollowFolder&) = delete;
+
+    // Opens `root` as given (a folder the user chose: its links are the
+    // user's), then each folder of `below` ('/' or '\' between them) without
+    // following a link, making those that are missing when `make` (the
+    // umask applies). A "." or ".." in `below` is refused. Empty, or why.
+    std::string Open(const std::string& root, std::string_view below, bool make);
+    bool IsOpen() const { return fd_ >= 0; }
+    // The last Open failed on a name it refuses (a link, no folder, ".."):
+    // no passing fault, trying again will not help.
+    bool Refused() const { return refused_; }
+    // The folder's path, ending with '/'.
+    const std::string& Path() const { return path_; }
+
+    // What `name` is: empty when it is a plain file (`st` filled) or not
+    // there (`st->st_nlink` 0), else why it is refused.
+    std::string Look(const std::string& name, struct stat* st) const;
+
+    // Opens the plain file `name` for reading: its descriptor, or -1 and
+    // `why`.
+    int OpenForReading(const std::string& name, std::string& why) const;
+    // The whole plain file `name` when it is at most `maxBytes` long; false
+    // (and `why`) otherwise.
+    bool Read(const std::string& name, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+              std::string& why) const;
+
+    // Writes its pieces through `write`, which says whether the piece was
+    // written; returns empty, or why it stopped.
+    using TWriter = std::function<bool(const void* data, size_t size)>;
+    using TFiller = std::function<std::string(const TWriter& write)>;
+    // Makes or replaces the plain file `name` with what `fill` writes: under
+    // a staging name in this folder, renamed over `name` when whole, so that
+    // a reader never sees half of it and a failure leaves the earlier file.
+    // `modified`, when given, becomes the file's date. Empty, or why.
+    std::string Replace(const std::string& name, const TFiller& fill, const timespec* modified = nullptr);
+    std::string Replace(const std::string& name, std::string_view bytes, const timespec* modified = nullptr);
+
+    // A new plain file `prefix` + six letters or digits + `suffix`, made
+    // exclusively (mode 0600): its name in `name`, or false and `why`.
+    bool CreateUnique(const std::string& prefix, const std::string& suffix, std::string& name,
+                      std::string& why);
+
+    // Removes the plain file `name`. Empty (also when it is not there), or
+    // why.
+    std::string Remove(const std::string& name);
+
+  private:
+    // Refuses a name that is not one name of this folder.
+    std::string CheckName(const std::string& name) const;
+    void Close();
+
+    int fd_ = -1;
+    std::string path_;
+    bool refused_ = false;
+};
+
+} // namespace cx
