@@ -685,6 +685,13 @@ void AutoSaveRenderData()
     AutoSaveCountdown = AutoSaveInterval.load();
 }
 
+namespace {
+
+// The passes save through this when autosave is due.
+const bool autoSaveBetweenPasses = (InstallBetweenPassesSave(&AutoSaveRenderData), true);
+
+} // namespace
+
 // ---------------------------------------------------------------- autosave menu
 
 void MenuAutoSaveClick(int32_t seconds)
