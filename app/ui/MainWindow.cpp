@@ -184,6 +184,15 @@ QIcon DrawnIcon(int kind)
 
 } // namespace
 
+void SetApplicationTitle(const QString& title)
+{
+    QGuiApplication::setApplicationDisplayName(title);
+    // the window system adds the application's title to a window's own when
+    // that is set, and only then
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (QWindow* handle = w->windowHandle()) handle->setTitle(handle->title());
+}
+
 // ---------------------------------------------------------------- software view
 
 TXKTPaintBox::TXKTPaintBox(TfrmMain* owner, QWidget* parent) : QWidget(parent), owner_(owner)
@@ -791,8 +800,7 @@ void TfrmMain::SetStatusPanels(const std::vector<std::string>& texts, int32_t fi
         if (panel < 0) continue;
         if (panel >= 5) break;
         panels_[panel]->setText(Q(panel == 0 ? " " + texts[i] : texts[i]));
-        if (panel == 1 && NetworkState.load() == nsSlave && isMinimized())
-            QGuiApplication::setApplicationDisplayName(Q(texts[i]));
+        if (panel == 1 && NetworkState.load() == nsSlave && isMinimized()) SetApplicationTitle(Q(texts[i]));
     }
 }
 
@@ -996,13 +1004,8 @@ std::optional<std::string> TfrmMain::ChooseModelFile(const std::string& proposed
 
 void TfrmMain::SetTitles(const std::string& appTitle, const std::string& caption)
 {
-    QGuiApplication::setApplicationDisplayName(Q(appTitle));
     setWindowTitle(Q(caption));
-    // The desktop shows the application's name after every window's title,
-    // taken when the title was set: the other windows (the viewport dialog,
-    // hidden or not) would go on naming the previous model.
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != this && w->windowHandle()) w->windowHandle()->setTitle(w->windowHandle()->title());
+    SetApplicationTitle(Q(appTitle));
 }
 
 void TfrmMain::ViewAreaClientSize(int32_t& width, int32_t& height)

@@ -39,6 +39,11 @@ class TPreviewActions;
 class TFileActions;
 class TOtherActions;
 
+// The application's title, which the desktop shows after the title of every
+// window of the program: each window takes the new one at once, hidden ones
+// too (they keep what they were shown with otherwise).
+void SetApplicationTitle(const QString& title);
+
 // The software render view: a plain windowed control whose paint handler
 // the main window supplies.
 class TXKTPaintBox : public QWidget

@@ -4,7 +4,6 @@
 #include <QActionGroup>
 #include <QColorDialog>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -200,7 +199,7 @@ bool TOtherActions::eventFilter(QObject* watched, QEvent* event)
     // shows its samples there while minimised)
     if (watched == window_ && event->type() == QEvent::WindowStateChange &&
         !(window_->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
-        QGuiApplication::setApplicationDisplayName(QString::fromStdString(SettingsTitle(SettingsFileName)));
+        SetApplicationTitle(QString::fromStdString(SettingsTitle(SettingsFileName)));
     return QObject::eventFilter(watched, event);
 }
 
