@@ -27,6 +27,7 @@ namespace cx {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 class Animation : public ::testing::Test
 {
@@ -131,10 +132,11 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
 TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
 {
     TScene& scene = ProgramScene();
-    Keys({"A", "B"});
-    scene.SceneTransitionTime = 100; // 10,000 frames
+    scene.SceneTransitionTime = 100;
+    Keys({"A", "B"}); // 10,000 frames: 100 s of playing
     acPlayAnimExecute();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return Hints().size() >= 3; }, 60000ms));
+    ASSERT_TRUE(AnimationClockRunning());
     acStopAnimExecute();
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_LT(Hints().size(), 100u);
@@ -145,10 +147,10 @@ TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
     scene.SceneTransitionTime = 0.06f;
     scene.SceneDelayTime = 0.4f;
     Keys({"A", "B", "C"});
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     acPlayAnimExecute();
     ASSERT_TRUE(WaitUntilDone());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_GE(Clock::now() - start, 400ms);
 }
 
 TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
@@ -156,6 +158,8 @@ TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
     Keys({"A", "B"}); // replaced by the recording
     FramesPerSec = 50;
     CameraOrigin = Vec3(1, 2, 3);
+    // the clock starts inside the action: time is measured from before it
+    const auto start = Clock::now();
     acRecordAnimExecute();
     EXPECT_TRUE(CameraPathRunning.load());
     EXPECT_EQ(VideoFrameRate.load(), 50);
@@ -165,16 +169,16 @@ TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
     EXPECT_FALSE(HoldPreviewRedraw.load());
     EXPECT_FALSE(ExportVideo("/tmp/cx-never-written.avi").created);
 
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return AnimFrameCount.load() >= 12; }, 60000ms));
-    // 50 ticks a second: the twelfth comes after 240 ms
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    // a frame a tick, never ahead of the schedule (late ticks catch up): 50
+    // ticks a second since the start give the twelfth after 240 ms
+    EXPECT_GE(Clock::now() - start, 240ms);
     EXPECT_EQ(FramesPanel().rfind("REC: ", 0), 0u);
     acStopAnimExecute();
     ASSERT_TRUE(WaitUntilDone());
     const int recorded = AnimFrameCount.load();
     EXPECT_GE(recorded, 12);
-    EXPECT_LT(recorded, 200);
+    EXPECT_LE(recorded, (Clock::now() - start) / 20ms);
     EXPECT_EQ(FramesPanel(), std::to_string(recorded) + " frames");
     EXPECT_FALSE(CameraPathRunning.load());
     for (int i = 0; i < recorded; ++i) {
