@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "control/CameraPath.h"
 #include "control/CameraView.h"
@@ -19,6 +21,7 @@
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
+#include "scene/Helpers.h"
 #include "scene/Triangle.h"
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/FixedPassGate.h"
@@ -151,6 +154,76 @@ TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
     acPlayAnimExecute();
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_GE(Clock::now() - start, 400ms);
+}
+
+// A stop raised for work that had already ended once stayed up and ended the
+// next play or recording at once: Stop pressed after the path had played out,
+// or the memory monitor's stop while nothing ran. A stop raised while the
+// clock runs still ends it.
+TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
+{
+    struct LowMemory
+    {
+        LowMemory()
+        {
+            SetMemoryLoadProvider([] { return 95; });
+        }
+        ~LowMemory() { SetMemoryLoadProvider(nullptr); }
+    };
+    const std::pair<const char*, std::function<void()>> leftovers[] = {
+        {"Stop after the end",
+         [] {
+             acPlayAnimExecute();
+             ASSERT_TRUE(WaitUntilDone());
+             acStopAnimExecute();
+             EXPECT_FALSE(ProgramControl().StopRequested.load());
+             EXPECT_FALSE(AnimStopRequested.load());
+         }},
+        {"low memory while nothing ran",
+         [] {
+             LowMemory low;
+             EXPECT_TRUE(CheckMemory());
+             ASSERT_TRUE(ProgramControl().StopRequested.load() && ProgramControl().AbortRequested.load());
+         }},
+    };
+    for (const auto& [name, leave] : leftovers) {
+        SCOPED_TRACE(name);
+        Keys({"A", "B"}); // 6 frames
+        leave();
+        HeadlessAnimationForm().hints.clear();
+        acPlayAnimExecute();
+        ASSERT_TRUE(WaitUntilDone());
+        EXPECT_EQ(Hints().size(), 7u); // every frame, then the end's empty text
+
+        leave();
+        acRecordAnimExecute();
+        HeadlessMainLoop().RunUntil([] { return AnimFrameCount.load() >= 3 || !AnimationClockRunning(); },
+                                    60000ms);
+        EXPECT_GE(AnimFrameCount.load(), 3);
+        acStopAnimExecute();
+        ASSERT_TRUE(WaitUntilDone());
+        EXPECT_FALSE(ProgramControl().StopRequested.load() || ProgramControl().AbortRequested.load());
+    }
+
+    // Memory stays low: the stop up at the start is passed over until a pass
+    // start lowers it; raised again, it ends the play.
+    LowMemory low;
+    CheckMemory();
+    ProgramScene().SceneTransitionTime = 100;
+    Keys({"A", "B"}); // 10,000 frames
+    HeadlessAnimationForm().hints.clear();
+    acPlayAnimExecute();
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return Hints().size() >= 3; }, 60000ms));
+    ASSERT_TRUE(AnimationClockRunning());
+    ProgramControl().ClearStops();
+    // two more frames: the clock has looked at the flags since they fell
+    const size_t shown = Hints().size();
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([shown] { return Hints().size() >= shown + 2; }, 60000ms));
+    ASSERT_TRUE(AnimationClockRunning());
+    EXPECT_TRUE(CheckMemory());
+    ASSERT_TRUE(WaitUntilDone());
+    EXPECT_LT(Hints().size(), 100u);
+    EXPECT_FALSE(ProgramControl().StopRequested.load());
 }
 
 TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
