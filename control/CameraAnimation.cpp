@@ -44,18 +44,42 @@ uint64_t ClockGeneration = 0;
 
 using Clock = std::chrono::steady_clock;
 
-bool StopSeen()
+// What ends the clock: its own stop, the close, and the program's stop and
+// abort flags. A flag that was already up when the clock started was raised
+// for work that has ended or is ending (low memory while nothing ran, a
+// Stop for the pass that draws now): it does not end the clock until it has
+// been lowered, so that it counts again when raised anew.
+class TClockStops
 {
-    TPassControl& control = ProgramControl();
-    return AnimStopRequested.load() || control.StopRequested.load() || control.AbortRequested.load() ||
-           ClockTerminated.load();
-}
+  public:
+    TClockStops()
+        : staleStop_(ProgramControl().StopRequested.load()),
+          staleAbort_(ProgramControl().AbortRequested.load())
+    {
+    }
+    // Clock thread.
+    bool Seen()
+    {
+        TPassControl& control = ProgramControl();
+        return AnimStopRequested.load() || ClockTerminated.load() ||
+               Raised(control.StopRequested, staleStop_) || Raised(control.AbortRequested, staleAbort_);
+    }
+
+  private:
+    static bool Raised(const std::atomic<bool>& flag, bool& stale)
+    {
+        const bool up = flag.load();
+        if (!up) stale = false;
+        return up && !stale;
+    }
+    bool staleStop_, staleAbort_;
+};
 
 // Sleeps in short slices so that a stop is taken at once.
-void SleepUnlessStopped(Clock::duration d)
+void SleepUnlessStopped(TClockStops& stops, Clock::duration d)
 {
     const auto until = Clock::now() + d;
-    while (!StopSeen()) {
+    while (!stops.Seen()) {
         const auto now = Clock::now();
         if (now >= until) return;
         std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
@@ -123,13 +147,14 @@ bool RecordStep()
 // The clock: ticks at the frame rate and hands each step to the main
 // thread. Steps that come late follow each other at once until the
 // schedule has caught up.
-void ClockBody(bool playing, int32_t startIndex, int32_t fps, float delaySeconds, uint64_t generation)
+void ClockBody(TClockStops stops, bool playing, int32_t startIndex, int32_t fps, float delaySeconds,
+               uint64_t generation)
 {
     int32_t index = startIndex;
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     auto next = Clock::now() + interval;
-    while (!StopSeen() && (HoldPreviewRedraw || CameraPathRunning)) {
+    while (!stops.Seen() && (HoldPreviewRedraw || CameraPathRunning)) {
         const auto now = Clock::now();
         if (now < next) {
             std::this_thread::sleep_for(std::min<Clock::duration>(next - now, std::chrono::milliseconds(20)));
@@ -140,11 +165,11 @@ void ClockBody(bool playing, int32_t startIndex, int32_t fps, float delaySeconds
             bool more = false, pause = false;
             if (!MainThread().RunSync([&] { more = PlayStep(index, pause); }) || !more) break;
             // the frame's pass ends before the next frame is shown
-            while (DrawThreadsRunning.load(std::memory_order_acquire) != 0 && !StopSeen())
+            while (DrawThreadsRunning.load(std::memory_order_acquire) != 0 && !stops.Seen())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (pause && delaySeconds > 0) {
-                SleepUnlessStopped(std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(double(delaySeconds))));
+                SleepUnlessStopped(stops, std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(double(delaySeconds))));
                 // the pause is not made up for by rushing the frames after it
                 next = Clock::now() + interval;
             }
@@ -166,9 +191,11 @@ void StartClock(bool playing, int32_t startIndex)
     const int32_t fps = ClampFramesPerSec(FramesPerSec);
     const float delay =
         std::isfinite(scene.SceneDelayTime) ? std::clamp(scene.SceneDelayTime, 0.0f, 1.0e6f) : 0.0f;
+    // which stops are up as the user starts it
+    const TClockStops stops;
     try {
         ClockThread = std::make_unique<TNativeThread>(
-            [=] { ClockBody(playing, startIndex, fps, delay, generation); }, false);
+            [=] { ClockBody(stops, playing, startIndex, fps, delay, generation); }, false);
     } catch (...) {
         ClockThread.reset();
         ClockEnded = true;
@@ -274,6 +301,9 @@ void acRecordAnimExecute()
 
 void acStopAnimExecute()
 {
+    // With nothing of its own to stop it raises nothing: a stop left up
+    // would end at once what starts next.
+    if (!AnimationStateActive()) return;
     TPassControl& control = ProgramControl();
     control.AbortRequested = control.StopRequested.load();
     control.StopRequested = true;

@@ -73,7 +73,7 @@ bool AnimationStateActive();
 
 void acPlayAnimExecute();   // "Play animation"
 void acRecordAnimExecute(); // "Record animation"
-void acStopAnimExecute();   // "Stop animation"
+void acStopAnimExecute();   // "Stop animation"; nothing while no state is active
 
 // The clock thread of playing or recording runs (main thread).
 bool AnimationClockRunning();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "control/CameraPath.h"
 #include "control/CameraView.h"
@@ -19,6 +21,7 @@
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
+#include "scene/Helpers.h"
 #include "scene/Triangle.h"
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/FixedPassGate.h"
@@ -27,6 +30,7 @@ namespace cx {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 class Animation : public ::testing::Test
 {
@@ -131,10 +135,11 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
 TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
 {
     TScene& scene = ProgramScene();
-    Keys({"A", "B"});
-    scene.SceneTransitionTime = 100; // 10,000 frames
+    scene.SceneTransitionTime = 100;
+    Keys({"A", "B"}); // 10,000 frames: 100 s of playing
     acPlayAnimExecute();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return Hints().size() >= 3; }, 60000ms));
+    ASSERT_TRUE(AnimationClockRunning());
     acStopAnimExecute();
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_LT(Hints().size(), 100u);
@@ -145,10 +150,80 @@ TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
     scene.SceneTransitionTime = 0.06f;
     scene.SceneDelayTime = 0.4f;
     Keys({"A", "B", "C"});
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     acPlayAnimExecute();
     ASSERT_TRUE(WaitUntilDone());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_GE(Clock::now() - start, 400ms);
+}
+
+// A stop raised for work that had already ended once stayed up and ended the
+// next play or recording at once: Stop pressed after the path had played out,
+// or the memory monitor's stop while nothing ran. A stop raised while the
+// clock runs still ends it.
+TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
+{
+    struct LowMemory
+    {
+        LowMemory()
+        {
+            SetMemoryLoadProvider([] { return 95; });
+        }
+        ~LowMemory() { SetMemoryLoadProvider(nullptr); }
+    };
+    const std::pair<const char*, std::function<void()>> leftovers[] = {
+        {"Stop after the end",
+         [] {
+             acPlayAnimExecute();
+             ASSERT_TRUE(WaitUntilDone());
+             acStopAnimExecute();
+             EXPECT_FALSE(ProgramControl().StopRequested.load());
+             EXPECT_FALSE(AnimStopRequested.load());
+         }},
+        {"low memory while nothing ran",
+         [] {
+             LowMemory low;
+             EXPECT_TRUE(CheckMemory());
+             ASSERT_TRUE(ProgramControl().StopRequested.load() && ProgramControl().AbortRequested.load());
+         }},
+    };
+    for (const auto& [name, leave] : leftovers) {
+        SCOPED_TRACE(name);
+        Keys({"A", "B"}); // 6 frames
+        leave();
+        HeadlessAnimationForm().hints.clear();
+        acPlayAnimExecute();
+        ASSERT_TRUE(WaitUntilDone());
+        EXPECT_EQ(Hints().size(), 7u); // every frame, then the end's empty text
+
+        leave();
+        acRecordAnimExecute();
+        HeadlessMainLoop().RunUntil([] { return AnimFrameCount.load() >= 3 || !AnimationClockRunning(); },
+                                    60000ms);
+        EXPECT_GE(AnimFrameCount.load(), 3);
+        acStopAnimExecute();
+        ASSERT_TRUE(WaitUntilDone());
+        EXPECT_FALSE(ProgramControl().StopRequested.load() || ProgramControl().AbortRequested.load());
+    }
+
+    // Memory stays low: the stop up at the start is passed over until a pass
+    // start lowers it; raised again, it ends the play.
+    LowMemory low;
+    CheckMemory();
+    ProgramScene().SceneTransitionTime = 100;
+    Keys({"A", "B"}); // 10,000 frames
+    HeadlessAnimationForm().hints.clear();
+    acPlayAnimExecute();
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return Hints().size() >= 3; }, 60000ms));
+    ASSERT_TRUE(AnimationClockRunning());
+    ProgramControl().ClearStops();
+    // two more frames: the clock has looked at the flags since they fell
+    const size_t shown = Hints().size();
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([shown] { return Hints().size() >= shown + 2; }, 60000ms));
+    ASSERT_TRUE(AnimationClockRunning());
+    EXPECT_TRUE(CheckMemory());
+    ASSERT_TRUE(WaitUntilDone());
+    EXPECT_LT(Hints().size(), 100u);
+    EXPECT_FALSE(ProgramControl().StopRequested.load());
 }
 
 TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
@@ -156,6 +231,8 @@ TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
     Keys({"A", "B"}); // replaced by the recording
     FramesPerSec = 50;
     CameraOrigin = Vec3(1, 2, 3);
+    // the clock starts inside the action: time is measured from before it
+    const auto start = Clock::now();
     acRecordAnimExecute();
     EXPECT_TRUE(CameraPathRunning.load());
     EXPECT_EQ(VideoFrameRate.load(), 50);
@@ -165,16 +242,16 @@ TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
     EXPECT_FALSE(HoldPreviewRedraw.load());
     EXPECT_FALSE(ExportVideo("/tmp/cx-never-written.avi").created);
 
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return AnimFrameCount.load() >= 12; }, 60000ms));
-    // 50 ticks a second: the twelfth comes after 240 ms
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    // a frame a tick, never ahead of the schedule (late ticks catch up): 50
+    // ticks a second since the start give the twelfth after 240 ms
+    EXPECT_GE(Clock::now() - start, 240ms);
     EXPECT_EQ(FramesPanel().rfind("REC: ", 0), 0u);
     acStopAnimExecute();
     ASSERT_TRUE(WaitUntilDone());
     const int recorded = AnimFrameCount.load();
     EXPECT_GE(recorded, 12);
-    EXPECT_LT(recorded, 200);
+    EXPECT_LE(recorded, (Clock::now() - start) / 20ms);
     EXPECT_EQ(FramesPanel(), std::to_string(recorded) + " frames");
     EXPECT_FALSE(CameraPathRunning.load());
     for (int i = 0; i < recorded; ++i) {
