@@ -18,6 +18,7 @@
 #include "control/ProgramScene.h"
 #include "control/RenderData.h"
 #include "control/RenderSize.h"
+#include "control/StoredSettings.h"
 #include "control/SunSky.h"
 #include "control/ViewControl.h"
 #include "control/WindowPorts.h"
@@ -38,7 +39,6 @@
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "store/AtomicFile.h"
-#include "store/Registry.h"
 #include "store/SafePath.h"
 #include "text/AsciiText.h"
 #include "text/RegexHelpers.h"
@@ -1023,12 +1023,10 @@ void LoadModelIniSettings()
 
 bool AskObjModelUnit()
 {
-    int32_t unit = RegReadInteger("ModelUnitOBJ", 0);
-    if (unit < 0 || unit > 4) unit = 0; // a stored value from elsewhere selects the first unit
-    std::optional<int32_t> chosen = FileUi().AskModelUnit(unit);
+    std::optional<int32_t> chosen = FileUi().AskModelUnit(ReadStoredWhole("ModelUnitOBJ"));
     if (!chosen || *chosen < 0 || *chosen > 4) return false;
     ModelUnit = TModelUnit(*chosen);
-    RegWriteInteger("ModelUnitOBJ", *chosen);
+    WriteStored("ModelUnitOBJ", *chosen);
     return true;
 }
 

@@ -62,6 +62,7 @@
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
+#include "control/StoredSettings.h"
 #include "control/VideoExport.h"
 #include "control/ViewActions.h"
 #include "control/ViewControl.h"
@@ -470,7 +471,7 @@ void TfrmMain::FormCreate()
         std::filesystem::create_directories(dir, ec);
     }
 
-    AutoStartRender = RegReadBool("AutoStartRender", true);
+    AutoStartRender = ReadStoredTruth("AutoStartRender");
     {
         const QSignalBlocker quiet(acAutoRender_);
         acAutoRender_->setChecked(AutoStartRender);
@@ -502,11 +503,11 @@ void TfrmMain::FormShow()
 {
     lblFrameProgress_->clear();
     const QRect g = geometry();
-    const int left = RegReadInteger("MainWinLeft", g.left());
-    const int top = RegReadInteger("MainWinTop", g.top());
-    const int width = RegReadInteger("MainWinWidth", g.width());
-    const int height = RegReadInteger("MainWinHeight", g.height());
-    const int menuWidth = RegReadInteger("MainMenuWidth", SettingsMenuWidth());
+    const int left = ReadStoredWhole("MainWinLeft", g.left());
+    const int top = ReadStoredWhole("MainWinTop", g.top());
+    const int width = ReadStoredWhole("MainWinWidth", g.width());
+    const int height = ReadStoredWhole("MainWinHeight", g.height());
+    const int menuWidth = ReadStoredWhole("MainMenuWidth", SettingsMenuWidth());
     if (width > 200 && height > 150) setGeometry(left, top, width, height);
     SetSettingsMenuWidth(menuWidth);
     CheckMemory();
@@ -537,8 +538,8 @@ void TfrmMain::FormShow()
     UpdateActionStates();
     FirstShow = false;
     setWindowTitle(Q(ResourceLine(5)));
-    RegWriteBool("NoNewVerDlg", false);
-    if (RegReadInteger("Network\\Mode", 0) != 2) StartVersionCheck(false);
+    WriteStored("NoNewVerDlg", false);
+    if (ReadStoredWhole("Network\\Mode") != nmSlave) StartVersionCheck(false);
     startupTimer_->start();
 }
 

@@ -19,6 +19,7 @@
 #include "control/MainWindowCore.h"
 #include "control/ProgramScene.h"
 #include "control/RenderSize.h"
+#include "control/StoredSettings.h"
 #include "control/SunSky.h"
 #include "control/Worker.h"
 #include "runstate/PassControl.h"
