@@ -99,7 +99,8 @@ TEST_F(StoredSettings, EveryValueWrittenIsReadBackTheSameByItsRow)
     for (const TStoredRow& row : StoredRows()) {
         SCOPED_TRACE(std::string(row.name));
         // the default a reader passes where the moment gives it
-        const std::optional<TSettingValue> now = row.start ? std::nullopt : std::optional(ValuesTaken(row).front());
+        const std::optional<TSettingValue> now =
+            row.start ? std::nullopt : std::optional(ValuesTaken(row).front());
         for (const TSettingValue& v : ValuesTaken(row)) {
             SCOPED_TRACE(StoredText(v));
             ASSERT_TRUE(WriteStored(row.name, v));
