@@ -86,6 +86,7 @@
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
+#include "scene/SettingsTable.h"
 #include "scene/Triangle.h"
 #include "store/Registry.h"
 
@@ -526,7 +527,7 @@ void TfrmMain::FormShow()
     KeepRenderBuffer = false;
     IlluminateMode = false;
     RowBufferReady = false;
-    FOV = 35;
+    FOV = float(SettingNumber(*SettingStartValue(SettingRow("FOV"))));
     SetCamera(Vec3(-2, 4, 14), Vec3(10, -10, 0));
 
     UpdateActionStates();
