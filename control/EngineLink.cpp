@@ -21,7 +21,6 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Surface.h"
-#include "store/Registry.h"
 
 namespace cx::link {
 
@@ -245,16 +244,6 @@ void ZoomExtents(bool refine)
 void CheckMemory()
 {
     cx::CheckMemory();
-}
-
-bool RegReadBool(const std::string& name, bool defaultValue)
-{
-    return cx::RegReadBool(name, defaultValue);
-}
-
-void RegWriteBool(const std::string& name, bool value)
-{
-    cx::RegWriteBool(name, value);
 }
 
 bool FileExists(const std::string& path)

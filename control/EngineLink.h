@@ -67,8 +67,6 @@ bool RunGrassGenerator(bool silent);
 void ZoomExtents(bool refine);
 
 void CheckMemory();
-bool RegReadBool(const std::string& name, bool defaultValue);
-void RegWriteBool(const std::string& name, bool value);
 bool FileExists(const std::string& path);
 
 } // namespace cx::link

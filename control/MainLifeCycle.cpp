@@ -7,6 +7,7 @@
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
+#include "control/StoredSettings.h"
 #include "control/ViewControl.h"
 #include "control/WindowPorts.h"
 #include "control/mxStorage.h"
@@ -78,70 +79,22 @@ std::optional<int32_t> RestoreAutoSave(bool useAsDefault, int32_t interval)
     return std::nullopt;
 }
 
-namespace {
-
-// The store's values of model settings, each under its own name there, and
-// the setting whose row gives its type, range and default.
-struct TStoredSetting
-{
-    const char* storeName;
-    std::string_view settingKey;
-};
-constexpr TStoredSetting kStoredSettings[] = {
-    {"MaxPathDepth", "MaxPathDepth"},
-    {"AVI_FPS", "FramesPerSec"},
-    {"MinSamples", "SamplesPerFrame"},
-    {"UseSceneLinearPaths", "SceneLinearPaths"},
-};
-
-} // namespace
-
-std::span<const std::string_view> StoredSettingNames()
-{
-    static const std::vector<std::string_view> names = [] {
-        std::vector<std::string_view> n;
-        for (const TStoredSetting& s : kStoredSettings)
-            n.push_back(s.storeName);
-        return n;
-    }();
-    return names;
-}
-
-const TSettingRow& StoredSettingRow(std::string_view storeName)
-{
-    for (const TStoredSetting& s : kStoredSettings)
-        if (storeName == s.storeName) return SettingRow(s.settingKey);
-    throw std::logic_error("no stored setting \"" + std::string(storeName) + "\"");
-}
-
-void ReadStoredSetting(std::string_view storeName)
-{
-    const TSettingRow& row = StoredSettingRow(storeName);
-    TSettingsDocument doc = ProgramSettingsDocument(ProgramScene());
-    const double start = SettingNumber(*SettingStartValue(row));
-    const std::string name(storeName);
-    if (row.type == TSettingType::Truth)
-        row.set(doc, RegReadBool(name, start != 0));
-    else
-        row.set(doc, RegReadInteger(name, int32_t(start), int32_t(row.min), int32_t(row.max)));
-}
-
 TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow)
 {
     TRestoredOptions o;
     ReadStoredSetting("MaxPathDepth");
-    o.moveActiveToTop = RegReadBool("MoveActiveToTop", moveActiveToTopNow);
-    o.showHint = RegReadBool("ShowHint", showHintNow);
-    o.useOpenGL = RegReadBool("UseOpenGL", true);
+    o.moveActiveToTop = ReadStoredTruth("MoveActiveToTop", moveActiveToTopNow);
+    o.showHint = ReadStoredTruth("ShowHint", showHintNow);
+    o.useOpenGL = ReadStoredTruth("UseOpenGL");
     UseOpenGL = o.useOpenGL;
     ReadStoredSetting("AVI_FPS");
     ReadStoredSetting("MinSamples");
     ReadStoredSetting("UseSceneLinearPaths");
-    AutoSaveInterval = RegReadInteger("AutoSaveInterval", 0);
+    AutoSaveInterval = ReadStoredWhole("AutoSaveInterval");
     AutoSaveCountdown = AutoSaveInterval.load();
-    o.autoSaveAsDefault = RegReadBool("AutoSaveDefault", false);
+    o.autoSaveAsDefault = ReadStoredTruth("AutoSaveDefault");
     o.autoSaveTicked = RestoreAutoSave(o.autoSaveAsDefault, AutoSaveInterval);
-    o.autoUpdateView = RegReadBool("AutoUpdateRenderView", true);
+    o.autoUpdateView = ReadStoredTruth("AutoUpdateRenderView");
     // what the store could not give is said once, with all of it
     if (const std::vector<std::string> problems = TakeSettingsStoreProblems(); !problems.empty()) {
         std::string store;
@@ -191,23 +144,20 @@ bool FormCloseQuery(const TWindowPlacement& placement, bool exitEnabled)
         ResumeRender();
         if (!yes) return false;
     } else if (window.GetShiftState() == 1) {
-        try {
-            RegWriteInteger("MainWinLeft", placement.left);
-            RegWriteInteger("MainWinTop", placement.top);
-            RegWriteInteger("MainWinWidth", placement.width);
-            RegWriteInteger("MainWinHeight", placement.height);
-            RegWriteInteger("MainMenuWidth", placement.menuWidth);
-        } catch (const ERegistryError&) {
-            // a store that cannot be written keeps the old placement
-        }
+        // a store that cannot be written keeps the old placement
+        WriteStored("MainWinLeft", placement.left);
+        WriteStored("MainWinTop", placement.top);
+        WriteStored("MainWinWidth", placement.width);
+        WriteStored("MainWinHeight", placement.height);
+        WriteStored("MainMenuWidth", placement.menuWidth);
     }
     return exitEnabled && SaveChangedSettingsPrompt();
 }
 
 void FormCloseValues(bool moveActiveToTop)
 {
+    WriteStored("MoveActiveToTop", moveActiveToTop);
     try {
-        RegWriteBool("MoveActiveToTop", moveActiveToTop);
         RegDeleteKeyTree("MaterialChanged");
     } catch (const ERegistryError&) {
         // closing goes on without the store

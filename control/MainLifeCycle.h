@@ -15,8 +15,6 @@
 
 namespace cx {
 
-struct TSettingRow;
-
 // Noise picture for the materials' generated texture coordinates, decoded
 // from the stored item "mxDiff" when the window is made.
 extern TXKTSingleImage DiffNoiseImage;
@@ -53,15 +51,6 @@ struct TRestoredOptions
 // the defaults of theirs), sets the run state from them and restores the
 // autosave state.
 TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow);
-
-// The store's values that are model settings too ("MaxPathDepth", "AVI_FPS",
-// "MinSamples", "UseSceneLinearPaths"): their names in the store, the row
-// of the setting each is, and the read of one into its setting with that
-// row's type, range and start value (a value it refuses is told with the
-// store's other problems).
-std::span<const std::string_view> StoredSettingNames();
-const TSettingRow& StoredSettingRow(std::string_view storeName);
-void ReadStoredSetting(std::string_view storeName);
 
 // The autosave state a start restores from the stored interval and "Use as
 // default": on only with "Use as default" and an interval of one of the

@@ -18,6 +18,7 @@
 #include "control/ProgramScene.h"
 #include "control/RenderData.h"
 #include "control/RenderSize.h"
+#include "control/StoredSettings.h"
 #include "control/SunSky.h"
 #include "control/ViewControl.h"
 #include "control/WindowPorts.h"
@@ -38,7 +39,6 @@
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "store/AtomicFile.h"
-#include "store/Registry.h"
 #include "store/SafePath.h"
 #include "text/AsciiText.h"
 #include "text/RegexHelpers.h"
@@ -603,55 +603,14 @@ std::string Words(std::string_view text)
 // is ("mt" as "Month"); none, with why, when a part is missing or refused.
 std::optional<TSkpScene> TakeShadow(std::string_view text, std::string& why)
 {
+    const std::optional<std::vector<std::string_view>> parts = SplitShadowValue(text, why);
+    if (!parts) return std::nullopt;
     TSkpScene s;
     size_t i = 0;
     for (const TShadowPart& part : ShadowParts()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        size_t end = i;
-        while (end < text.size() && text[end] != ':')
-            ++end;
-        if (end >= text.size() || !SameTextAscii(TrimControls(text.substr(i, end - i)), part.label)) {
-            why = "no \"" + std::string(part.label) + ":\" where it belongs";
-            return std::nullopt;
-        }
-        i = end + 1;
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        end = i;
-        while (end < text.size() && text[end] != ' ' && text[end] != '\t')
-            ++end;
-        const TSettingRow& row = SettingRow(part.settingKey);
-        // the daylight-saving flag is written as a whole number
-        TSettingRow as = row;
-        if (row.type == TSettingType::Truth) {
-            as.type = TSettingType::Whole;
-            as.min = 0;
-            as.max = 1;
-        }
-        std::string partWhy;
-        const std::optional<TSettingValue> v = TakeSettingValue(as, text.substr(i, end - i), partWhy);
-        if (!v) {
-            why = "its " + std::string(part.label) + " is " + partWhy;
-            return std::nullopt;
-        }
-        const double n = SettingNumber(*v);
-        const std::string_view label = part.label;
-        if (label == "yr") s.Year = uint16_t(n);
-        if (label == "mt") s.Month = uint16_t(n);
-        if (label == "dy") s.Day = uint16_t(n);
-        if (label == "hr") s.Hour = uint16_t(n);
-        if (label == "mn") s.Minute = uint16_t(n);
-        if (label == "sc") s.Second = uint16_t(n);
-        if (label == "dst") s.DST = uint16_t(n);
-        if (label == "tz") s.Zone = float(n);
-        if (label == "lat") s.Latitude = float(n);
-        if (label == "lng") s.Longitude = float(n);
-        i = end;
-    }
-    if (!TrimControls(text.substr(std::min(i, text.size()))).empty()) {
-        why = "more after its \"lng:\"";
-        return std::nullopt;
+        const std::optional<TSettingValue> v = TakeShadowPart(part, (*parts)[i++], why);
+        if (!v) return std::nullopt;
+        SetShadowPart(s, part, *v);
     }
     return s;
 }
@@ -673,9 +632,7 @@ void ReadViewLine(TReader& r, const std::string& line, const std::string& key, c
     if (!ParseDecimalInt(number, n) || n < 1 || n > MaxModelScenes)
         return refuse("views are numbered 1 to " + std::to_string(MaxModelScenes));
     const std::string part = words.substr(partStart + 1);
-    const TViewPartRow* row = nullptr;
-    for (const TViewPartRow& p : ViewPartRows())
-        if (p.part == part) row = &p;
+    const TViewPartRow* row = FindViewPartRow(part);
     if (!row) return refuse("no part of a view");
     std::string why;
     std::optional<TSettingValue> v;
@@ -684,12 +641,7 @@ void ReadViewLine(TReader& r, const std::string& line, const std::string& key, c
         shadow = TakeShadow(value, why);
         if (!shadow) return refuse(why);
     } else {
-        TSettingRow as;
-        as.key = row->part;
-        as.type = row->type;
-        as.min = row->min;
-        as.max = row->max;
-        v = TakeSettingValue(as, value, why);
+        v = TakeViewPartValue(*row, value, why);
         if (!v) return refuse(why);
     }
     const bool isNew = !r.views.contains(n);
@@ -1071,12 +1023,10 @@ void LoadModelIniSettings()
 
 bool AskObjModelUnit()
 {
-    int32_t unit = RegReadInteger("ModelUnitOBJ", 0);
-    if (unit < 0 || unit > 4) unit = 0; // a stored value from elsewhere selects the first unit
-    std::optional<int32_t> chosen = FileUi().AskModelUnit(unit);
+    std::optional<int32_t> chosen = FileUi().AskModelUnit(ReadStoredWhole("ModelUnitOBJ"));
     if (!chosen || *chosen < 0 || *chosen > 4) return false;
     ModelUnit = TModelUnit(*chosen);
-    RegWriteInteger("ModelUnitOBJ", *chosen);
+    WriteStored("ModelUnitOBJ", *chosen);
     return true;
 }
 

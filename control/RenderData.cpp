@@ -23,6 +23,7 @@
 #include "control/Pause.h"
 #include "control/ProgramSession.h"
 #include "control/RenderPass.h"
+#include "control/StoredSettings.h"
 #include "control/WindowPorts.h"
 #include "render/FilmLimits.h"
 #include "render/Renderer.h"
@@ -33,7 +34,6 @@
 #include "scene/RawBytes.h"
 #include "scene/SettingsTable.h"
 #include "store/AtomicFile.h"
-#include "store/Registry.h"
 #include "text/AsciiText.h"
 
 static_assert(std::endian::native == std::endian::little, "the render data layout is little-endian");
@@ -697,11 +697,7 @@ const bool autoSaveBetweenPasses = (InstallBetweenPassesSave(&AutoSaveRenderData
 void MenuAutoSaveClick(int32_t seconds)
 {
     AutoSaveInterval = seconds;
-    try {
-        RegWriteInteger("AutoSaveInterval", seconds);
-    } catch (const ERegistryError&) {
-        // the choice holds for this run all the same
-    }
+    WriteStored("AutoSaveInterval", seconds); // the choice holds for this run all the same
     AutoSaveEnabled = seconds != 0;
     if (AutoSaveEnabled) AutoSaveCountdown = seconds;
     if (DrawThreadsRunning.load() == 0) return;

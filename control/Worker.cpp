@@ -27,6 +27,7 @@
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/SavedViews.h"
+#include "control/StoredSettings.h"
 #include "control/Threads.h"
 #include "control/ViewControl.h"
 #include "control/mxStorage.h"
@@ -522,10 +523,10 @@ void WarnSectionCuts()
 {
     // Said in the hint line under the view: a box would hold the load, and
     // the render after it, until it is closed.
-    if (link::SectionCutsOn() && link::RegReadBool("WarnSecCuts", true)) {
+    if (link::SectionCutsOn() && ReadStoredTruth("WarnSecCuts")) {
         MainForm().SetHintText("Section cuts are enabled allowing the camera to view through them. "
                                "You may turn them on/off in the \"Rendering\" options.");
-        link::RegWriteBool("WarnSecCuts", false);
+        WriteStored("WarnSecCuts", false);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/Scene.h"
+#include "scene/SettingsTable.h"
 #include "scene/Textures.h"
 
 namespace cx {
@@ -169,10 +170,14 @@ void CreateGrassSettings(TMaterial& m, TModelUnit unit)
 {
     if (!m.GrassSettings) {
         auto g = std::make_unique<TGrassSettings>();
-        g->BladeLengthMin = ConvertLength(3.0f, muInch, unit);
-        g->BladeLengthMax = ConvertLength(4.0f, muInch, unit);
-        g->BaseWidthMin = ConvertLength(0.25f, muInch, unit);
-        g->BaseWidthMax = ConvertLength(0.5f, muInch, unit);
+        // the blades' sizes their rows start with, in inches
+        const auto size = [unit](std::string_view key) {
+            return ConvertLength(float(MaterialStartValue(MaterialRow(key))), muInch, unit);
+        };
+        g->BladeLengthMin = size("BladeLengthMin");
+        g->BladeLengthMax = size("BladeLengthMax");
+        g->BaseWidthMin = size("BaseWidthMin");
+        g->BaseWidthMax = size("BaseWidthMax");
         // 100,000 blades over the material's faces. Before the face areas are
         // known (a model file's grass keys come first) the area is 0, which
         // would make the density infinite; start at 0 and let whoever knows

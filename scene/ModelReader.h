@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +32,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/ReadNotes.h"
 #include "scene/Scene.h"
+#include "scene/SettingsTable.h"
 
 namespace cx {
 
@@ -221,6 +223,20 @@ void CloseSectionPlane(ModelReadState& state);
 void CaptureScene(TScene& scene, int32_t n);
 // The same with the camera's eye, angles and field of view taken from view.
 void CaptureScene(TScene& scene, int32_t n, const TCameraView& view);
+
+// The settings comments whose value is taken by a row's rule: the key
+// phrase as the host writes it ("camera fov") and the row, a row of the
+// settings table (the view's size and the default faces' colours, which the
+// settings file does not hold, have rows of their own). A value the row
+// refuses leaves its setting as it was and is told with its line. Colours
+// are written 0 to 255 a channel. The saved scenes' lines take the rows of
+// a view's parts (ViewPartRows, ShadowParts).
+struct TCommentSetting
+{
+    std::string_view phrase;
+    TSettingRow row;
+};
+std::span<const TCommentSetting> CommentSettings();
 
 // View angles (degrees: x pitch, y yaw, z roll 0) of a direction written
 // with z up, as the camera comments carry it.

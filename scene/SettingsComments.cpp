@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "codecs/VecImage.h"
 #include "runstate/RunState.h"
@@ -31,6 +33,7 @@
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
 #include "text/AsciiText.h"
+#include "text/Decimal.h"
 #include "text/RegexHelpers.h"
 
 namespace cx {
@@ -55,28 +58,88 @@ double Atan2Degrees(double y, double x)
     return std::atan2(y, x) * (180.0 / M_PI);
 }
 
-// A place or time zone from the file beyond its range is held to it, and
-// the user is told.
-double HeldModelSunValue(ModelReadState& state, double value, const TSunRange& range, double current,
-                         const std::string& text, const std::string& what)
+// A line whose value (or part of it) a row refused: the user is told the
+// line and why.
+void TellRefused(TReadNotes& notes, const std::string& line, const std::string& why)
 {
-    std::string message;
-    const double held = HeldSunValue(value, range, current, what, "the model file", text, message);
-    if (!message.empty()) state.Notes.Message(message);
-    return held;
+    notes.Message("This line of the model file could not be read; its setting keeps its value:\r\n" +
+                  QuotedStart(TrimControls(line)) + " (" + why + ")");
 }
 
-// A setting's value from a comment by the setting's own rule: none when
-// its row refuses it, and then the user is told the line and why.
-std::optional<TSettingValue> TakeCommentValue(TReadNotes& notes, std::string_view key,
+std::vector<TCommentSetting> MakeCommentSettings()
+{
+    auto own = [](std::string_view phrase, TSettingType type, double min, double max) {
+        TSettingRow row;
+        row.key = phrase;
+        row.type = type;
+        row.min = min;
+        row.max = max;
+        return row;
+    };
+    const double any = std::numeric_limits<float>::max();
+    return {
+        {"camera fov", SettingRow("FOV")},
+        {"camera eye", SettingRow("CameraOrigin")},
+        {"camera dir", SettingRow("CameraDirection")},
+        // the design view sizes the render surface: bounded before use
+        {"view width", own("view width", TSettingType::Whole, 1, MaxModelViewSize)},
+        {"view height", own("view height", TSettingType::Whole, 1, MaxModelViewSize)},
+        {"month", SettingRow("Month")},
+        {"day", SettingRow("Day")},
+        {"hour", SettingRow("Hour")},
+        {"min", SettingRow("Minute")},
+        {"sec", SettingRow("Second")},
+        {"zone", SettingRow("Zone")},
+        {"latitude", SettingRow("Latitude")},
+        {"longitude", SettingRow("Longitude")},
+        {"backgroundcolor", SettingRow("GroundColor")},
+        {"groundcolor", SettingRow("GroundColor")},
+        {"horizoncolor", SettingRow("HorizonColor")},
+        {"skycolor", SettingRow("SkyColor")},
+        {"fogcolor", SettingRow("FogColor")},
+        {"fogstartdist", SettingRow("FogStartDist")},
+        {"fogenddist", SettingRow("FogEndDist")},
+        {"facefrontcolor", own("facefrontcolor", TSettingType::Colour, 0, any)},
+        {"facebackcolor", own("facebackcolor", TSettingType::Colour, 0, any)},
+        {"scene delay", SettingRow("SceneTransitionTime")},
+    };
+}
+
+// A setting's value from a comment by its row's rule: none when the row
+// refuses it, and then the user is told the line and why.
+std::optional<TSettingValue> TakeCommentValue(TReadNotes& notes, std::string_view phrase,
                                               const std::string& text, const std::string& line)
 {
+    const TCommentSetting* setting = nullptr;
+    for (const TCommentSetting& c : CommentSettings())
+        if (c.phrase == phrase) setting = &c;
+    if (!setting) throw std::logic_error("no settings comment \"" + std::string(phrase) + "\"");
     std::string why;
-    std::optional<TSettingValue> v = TakeSettingValue(SettingRow(key), text, why);
-    if (!v)
-        notes.Message("This line of the model file could not be read; its setting keeps its value:\r\n" +
-                      QuotedStart(TrimControls(line)) + " (" + why + ")");
+    std::optional<TSettingValue> v = TakeSettingValue(setting->row, text, why);
+    if (!v) TellRefused(notes, line, why);
     return v;
+}
+
+// A colour of the file, 0 to 255 a channel, as the settings hold it.
+TVec3 Colour255(const TSettingValue& v)
+{
+    constexpr float kInv255 = 1.0f / 255.0f; // the single nearest 1/255
+    TVec3 c = std::get<TVec3>(v);
+    return TVec3{c.x * kInv255, c.y * kInv255, c.z * kInv255, 0};
+}
+
+// A direction of the file (z up) as view angles.
+TVec3 AnglesOf(const TSettingValue& v)
+{
+    const TVec3 d = std::get<TVec3>(v);
+    return ViewAnglesOfDirection(d.x, d.y, d.z);
+}
+
+// A position of the file (z up) in the scene (y up).
+TVec3 PositionOf(const TSettingValue& v)
+{
+    const TVec3 p = std::get<TVec3>(v);
+    return TVec3{p.x, p.z, -p.y, 0};
 }
 
 // One settings comment against the rows of the table, tried in the table's
@@ -105,24 +168,22 @@ class CommentReader
     }
     // A copy: the pattern parsers run the loader's engine again.
     std::string G(size_t i = 0) const { return i < LoaderMatches.size() ? LoaderMatches[i] : std::string(); }
-    float Number(size_t i = 0)
-    {
-        std::string v = G(i);
-        return ParseFloatAnySep(v);
-    }
-    int32_t Integer(size_t i = 0)
-    {
-        std::string v = G(i);
-        return ParseIntValue(v);
-    }
     void Tell(const std::string& message)
     {
         if (!message.empty()) state_.Notes.Message(message);
     }
-    std::optional<TSettingValue> TakeCommentValue(std::string_view key, const std::string& text,
-                                                  const std::string& line)
+    // The line's value: all of it after the "=". A row's pattern tells the
+    // line's key, and the value is the row's to judge whole ("0x10" is no
+    // 0, and "x:1 y:2 z:3 w:4" no position).
+    std::string Value() const
     {
-        return cx::TakeCommentValue(state_.Notes, key, text, line);
+        const size_t eq = line_.find('=');
+        return eq == std::string::npos ? std::string() : std::string(TrimControls(line_.substr(eq + 1)));
+    }
+    // The value by the rule of the phrase's row (CommentSettings).
+    std::optional<TSettingValue> Take(std::string_view phrase)
+    {
+        return TakeCommentValue(state_.Notes, phrase, Value(), line_);
     }
 
     bool Unit();
@@ -173,37 +234,27 @@ bool CommentReader::Camera()
 {
     TModelCamera& camera = state_.Camera;
     if (M("^\\#\\s+camera\\s+fov\\s*=\\s*(" + nTail)) {
-        if (const auto v = TakeCommentValue("FOV", G(), line_)) {
+        if (const auto v = Take("camera fov")) {
             camera.View.FOV = float(SettingNumber(*v));
             ApplyFieldOfView(camera.View);
             camera.FieldOfViewGiven = true;
         }
         return true;
     }
-    if (M("^\\#\\s+camera\\s+eye\\s*=\\s*(x\\s*:\\s*" + xyzTail)) {
-        const std::string given = G();
-        TVec3 p = ParseXYZ(given);
-        TVec3 eye{p.x, p.z, -p.y, 0};
-        Tell(HeldCameraPositionMessage(eye, camera.View.Origin, state_.Unit, "the model's settings", given));
-        camera.View.Origin = eye;
-        camera.PlaceGiven = true;
-        return true;
-    }
-    // An eye that is no position ("x:nan y:0 z:0") once left the camera
-    // where it started, looking at nothing, without a word: it is told, and
-    // held as any camera out of range is.
-    if (M("^\\#\\s+camera\\s+eye\\s*=\\s*(.*)")) {
-        const std::string given(TrimControls(G()));
-        TVec3 eye{std::nanf(""), std::nanf(""), std::nanf(""), 0};
-        Tell(HeldCameraPositionMessage(eye, camera.View.Origin, state_.Unit, "the model's settings", given));
-        camera.View.Origin = eye;
-        camera.PlaceGiven = true;
+    // Any text after the key: the row takes it or tells why not ("x:nan"
+    // is no position), and the camera stays where it was.
+    if (M("^\\#\\s+camera\\s+eye\\s*=")) {
+        if (const auto v = Take("camera eye")) {
+            camera.View.Origin = PositionOf(*v);
+            camera.PlaceGiven = true;
+        }
         return true;
     }
     if (M("^\\#\\s+camera\\s+dir\\s*=\\s*(x\\s*:\\s*" + xyzTail)) {
-        TVec3 d = ParseXYZ(G());
-        camera.View.Direction = ViewAnglesOfDirection(d.x, d.y, d.z);
-        camera.PlaceGiven = true;
+        if (const auto v = Take("camera dir")) {
+            camera.View.Direction = AnglesOf(*v);
+            camera.PlaceGiven = true;
+        }
         return true;
     }
     return false;
@@ -215,10 +266,8 @@ bool CommentReader::ViewSize()
 {
     const bool width = M("^\\#\\s+view\\s+width\\s*=\\s*(\\d+)");
     if (width || M("^\\#\\s+view\\s+height\\s*=\\s*(\\d+)")) {
-        // The design view sizes the render surface: bounded before use.
-        int32_t v = Integer();
-        if (v >= 1 && v <= MaxModelViewSize) {
-            (width ? scene.BaseViewWidth : scene.BaseViewHeight) = v;
+        if (const auto v = Take(width ? "view width" : "view height")) {
+            (width ? scene.BaseViewWidth : scene.BaseViewHeight) = std::get<int32_t>(*v);
             state_.ViewSteps.push_back(
                 TViewStep{TViewStep::SurfaceSize, scene.BaseViewWidth, scene.BaseViewHeight, 0});
         }
@@ -259,43 +308,38 @@ bool CommentReader::SunAndShadows()
         return true;
     }
     if (M("^\\#\\s+month\\s*=\\s*([0-9]+)")) {
-        if (const auto v = TakeCommentValue("Month", G(), line_))
-            Month = static_cast<uint16_t>(std::get<int32_t>(*v));
+        if (const auto v = Take("month")) Month = static_cast<uint16_t>(std::get<int32_t>(*v));
         return true;
     }
     if (M("^\\#\\s+day\\s*=\\s*([0-9]+)")) {
-        if (const auto v = TakeCommentValue("Day", G(), line_))
-            Day = static_cast<uint16_t>(std::get<int32_t>(*v));
+        if (const auto v = Take("day")) Day = static_cast<uint16_t>(std::get<int32_t>(*v));
         return true;
     }
     if (M("^\\#\\s+hour\\s*=\\s*([0-9]+)")) {
-        if (const auto v = TakeCommentValue("Hour", G(), line_))
-            Hour = static_cast<uint16_t>(std::get<int32_t>(*v));
+        if (const auto v = Take("hour")) Hour = static_cast<uint16_t>(std::get<int32_t>(*v));
         PM = false;
         return true;
     }
     if (M("^\\#\\s+min\\s*=\\s*([0-9]+)")) {
-        if (const auto v = TakeCommentValue("Minute", G(), line_))
-            Minute = static_cast<uint16_t>(std::get<int32_t>(*v));
+        if (const auto v = Take("min")) Minute = static_cast<uint16_t>(std::get<int32_t>(*v));
         PM = false;
         return true;
     }
     if (M("^\\#\\s+sec\\s*=\\s*([0-9]+)")) {
-        if (const auto v = TakeCommentValue("Second", G(), line_))
-            Second = static_cast<uint16_t>(std::get<int32_t>(*v));
+        if (const auto v = Take("sec")) Second = static_cast<uint16_t>(std::get<int32_t>(*v));
         PM = false;
         return true;
     }
     if (M("^\\#\\s+zone\\s*=\\s*([\\-\\.0-9]+)")) {
-        if (const auto v = TakeCommentValue("Zone", G(), line_)) Zone = float(SettingNumber(*v));
+        if (const auto v = Take("zone")) Zone = float(SettingNumber(*v));
         return true;
     }
     if (M("^\\#\\s+latitude\\s*=\\s*(" + nTail)) {
-        if (const auto v = TakeCommentValue("Latitude", G(), line_)) Latitude = SettingNumber(*v);
+        if (const auto v = Take("latitude")) Latitude = SettingNumber(*v);
         return true;
     }
     if (M("^\\#\\s+longitude\\s*=\\s*(" + nTail)) {
-        if (const auto v = TakeCommentValue("Longitude", G(), line_)) Longitude = SettingNumber(*v);
+        if (const auto v = Take("longitude")) Longitude = SettingNumber(*v);
         return true;
     }
     return false;
@@ -305,12 +349,14 @@ bool CommentReader::SunAndShadows()
 bool CommentReader::GroundAndSky()
 {
     if (M("^\\#\\s+backgroundcolor\\s*=\\s*" + colour)) {
-        GroundColor = ParseRGB255(G());
-        state_.RememberedGroundColor = GroundColor;
+        if (const auto v = Take("backgroundcolor")) {
+            GroundColor = Colour255(*v);
+            state_.RememberedGroundColor = GroundColor;
+        }
         return true;
     }
     if (M("^\\#\\s+groundcolor\\s*=\\s*" + colour)) {
-        state_.RememberedGroundColor = ParseRGB255(G());
+        if (const auto v = Take("groundcolor")) state_.RememberedGroundColor = Colour255(*v);
         return true;
     }
     if (M("^\\#\\s+drawground\\s*=\\s*true")) {
@@ -319,12 +365,14 @@ bool CommentReader::GroundAndSky()
         return true;
     }
     if (M("^\\#\\s+horizoncolor\\s*=\\s*" + colour)) {
-        TVec3 c = ParseRGB255(G());
-        HorizonColor = MaxComponent(c) > 0 ? c : TVec3{1, 1, 1, 0};
+        if (const auto v = Take("horizoncolor")) {
+            const TVec3 c = Colour255(*v);
+            HorizonColor = MaxComponent(c) > 0 ? c : TVec3{1, 1, 1, 0};
+        }
         return true;
     }
     if (M("^\\#\\s+skycolor\\s*=\\s*" + colour)) {
-        SkyColor = ParseRGB255(G());
+        if (const auto v = Take("skycolor")) SkyColor = Colour255(*v);
         return true;
     }
     if (M("^\\#\\s+drawhorizon\\s*=\\s*false")) {
@@ -351,16 +399,15 @@ bool CommentReader::Fog()
         return true;
     }
     if (M("^\\#\\s+fogcolor\\s*=\\s*" + colour)) {
-        FogColor = ParseRGB255(G());
+        if (const auto v = Take("fogcolor")) FogColor = Colour255(*v);
         return true;
     }
     if (M("^\\#\\s+fogstartdist\\s*=\\s*(" + nTail)) {
-        if (const auto v = TakeCommentValue("FogStartDist", G(), line_))
-            FogStartDist = float(SettingNumber(*v));
+        if (const auto v = Take("fogstartdist")) FogStartDist = float(SettingNumber(*v));
         return true;
     }
     if (M("^\\#\\s+fogenddist\\s*=\\s*(" + nTail)) {
-        if (const auto v = TakeCommentValue("FogEndDist", G(), line_)) FogEndDist = float(SettingNumber(*v));
+        if (const auto v = Take("fogenddist")) FogEndDist = float(SettingNumber(*v));
         if (!(FogEndDist - FogStartDist > 0)) FogEnabled = false;
         return true;
     }
@@ -372,10 +419,12 @@ bool CommentReader::FaceColours()
 {
     const bool front = M("^\\#\\s+facefrontcolor\\s*=\\s*" + colour);
     if (!front && !M("^\\#\\s+facebackcolor\\s*=\\s*" + colour)) return false;
-    TVec3 c = ParseRGB255(G());
-    TMaterial* m = front ? scene.DefaultFrontMaterial : scene.DefaultBackMaterial;
-    m->Color = c;
-    m->TrueColor = c;
+    if (const auto v = Take(front ? "facefrontcolor" : "facebackcolor")) {
+        const TVec3 c = Colour255(*v);
+        TMaterial* m = front ? scene.DefaultFrontMaterial : scene.DefaultBackMaterial;
+        m->Color = c;
+        m->TrueColor = c;
+    }
     return true;
 }
 
@@ -432,7 +481,7 @@ bool CommentReader::SectionPlanes()
 bool CommentReader::SavedScenes()
 {
     if (M("^\\#\\s+scene\\s+delay\\s*=\\s*(\\d+)")) {
-        scene.SceneTransitionTime = Number();
+        if (const auto v = Take("scene delay")) scene.SceneTransitionTime = float(SettingNumber(*v));
         return true;
     }
     if (M("^\\#\\s+scene\\s+\\d+\\s+name\\s*=\\s*(.*)")) return SceneLine(43);
@@ -501,72 +550,70 @@ void CommentReader::SectionPlane(bool withGroup)
 
 bool CommentReader::SceneLine(int row)
 {
-    // Keep the row's groups: the scene number is matched with its own pattern.
-    TStringList groups = LoaderMatches;
+    const std::string value = Value();
     std::string number;
     if (!RegexGroup(LoaderRegex, line_, "^\\#\\s+scene\\s+(\\d+)", number, 1)) return true;
-    int32_t n = ParseIntValue(number);
     // Scenes are numbered from 1; a number beyond the cap is taken as a broken
     // line rather than a request for that many saved views.
-    if (n < 1 || n > MaxModelScenes) return true;
+    int32_t n = 0;
+    if (!ParseDecimalInt(number, n) || n < 1 || n > MaxModelScenes) {
+        TellRefused(state_.Notes, line_, "views are numbered 1 to " + std::to_string(MaxModelScenes));
+        return true;
+    }
+    // The line's value by the rule of its part; a refused one leaves the
+    // views as they were.
+    std::optional<TSettingValue> v;
+    std::optional<std::vector<std::string_view>> shadow;
+    std::string why;
+    if (row != 47) {
+        static const char* const parts[] = {"name", "camera eye", "camera dir", "camera fov"};
+        v = TakeViewPartValue(*FindViewPartRow(parts[row - 43]), value, why);
+    } else {
+        shadow = SplitShadowValue(value, why);
+    }
+    if (!v && !shadow) {
+        TellRefused(state_.Notes, line_, why);
+        return true;
+    }
     if (static_cast<size_t>(n) > scene.Scenes.size()) {
         scene.Scenes.resize(static_cast<size_t>(n));
         CaptureScene(scene, n - 1, state_.Camera.View);
         if (row == 43 || row == 44 || row == 45) scene.Scenes[static_cast<size_t>(n - 1)].SunOn = false;
     }
     TSkpScene& s = scene.Scenes[static_cast<size_t>(n - 1)];
-    const std::string group = groups.empty() ? std::string() : groups[0];
     switch (row) {
     case 43:
-        s.Name = group;
+        s.Name = std::get<std::string>(*v);
         break;
-    case 44: {
-        TVec3 p = ParseXYZ(group);
-        s.CameraOrigin = TVec3{p.x, p.z, -p.y, 0};
-        Tell(HeldCameraPositionMessage(s.CameraOrigin, state_.Camera.View.Origin, state_.Unit,
-                                       "the model's scenes", group));
+    case 44:
+        s.CameraOrigin = PositionOf(*v);
         break;
-    }
-    case 45: {
-        TVec3 d = ParseXYZ(group);
-        s.CameraDirection = ViewAnglesOfDirection(d.x, d.y, d.z);
+    case 45:
+        s.CameraDirection = AnglesOf(*v);
         break;
-    }
-    case 46: {
-        std::string v = group;
-        s.FOV = ParseFloatAnySep(v);
+    case 46:
+        s.FOV = float(SettingNumber(*v));
         break;
-    }
     case 47: {
-        auto field = [&](const char* key) -> std::string {
-            std::string g;
-            RegexGroup(LoaderRegex, line_, std::string(key) + "\\s*:\\s*(" + NumberClass() + ")", g, 1);
-            return g;
-        };
-        auto integer = [&](const char* key) {
-            std::string g = field(key);
-            return ParseIntValue(g);
-        };
-        auto number = [&](const char* key) {
-            std::string g = field(key);
-            return ParseFloatAnySep(g);
-        };
-        auto held = [&](const char* key, const TSunRange& range, float current, const char* what) {
-            return static_cast<float>(
-                HeldModelSunValue(state_, number(key), range, current, field(key),
-                                  std::string(what) + " of scene " + std::to_string(n)));
-        };
+        // Each part by the rule of its setting; a refused part keeps the
+        // view's value, and the parts refused are told together. The sun's
+        // positions of one year serve all, and a view's sun stands on the
+        // minute: the year and second are not read.
+        std::string refused;
+        size_t i = 0;
+        for (const TShadowPart& part : ShadowParts()) {
+            const std::string_view text = (*shadow)[i++];
+            if (part.label == "yr" || part.label == "sc") continue;
+            std::string partWhy;
+            if (const auto taken = TakeShadowPart(part, text, partWhy))
+                SetShadowPart(s, part, *taken);
+            else
+                refused += (refused.empty() ? "" : "; ") + partWhy;
+        }
         s.Year = 2014;
-        s.Month = static_cast<uint16_t>(integer("mt"));
-        s.Day = static_cast<uint16_t>(integer("dy"));
-        s.Hour = static_cast<uint16_t>(integer("hr"));
-        s.Minute = static_cast<uint16_t>(integer("mn"));
         s.Second = 0;
-        s.DST = static_cast<uint16_t>(integer("dst"));
-        s.Zone = held("tz", ZoneRange, s.Zone, "time zone");
-        s.Latitude = held("lat", LatitudeRange, s.Latitude, "latitude");
-        s.Longitude = held("lng", LongitudeRange, s.Longitude, "longitude");
         s.SunOn = true;
+        if (!refused.empty()) TellRefused(state_.Notes, line_, refused);
         break;
     }
     default:
@@ -576,6 +623,12 @@ bool CommentReader::SceneLine(int row)
 }
 
 } // namespace
+
+std::span<const TCommentSetting> CommentSettings()
+{
+    static const std::vector<TCommentSetting> settings = MakeCommentSettings();
+    return settings;
+}
 
 TVec3 ViewAnglesOfDirection(double dx, double dy, double dz)
 {

@@ -1,5 +1,6 @@
 #include "scene/SettingsTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -677,21 +678,12 @@ std::optional<TSettingValue> TakeSettingValue(const TSettingRow& row, std::strin
             why = "not a whole number";
             return std::nullopt;
         }
-        if (!InSettingRange(v, row.min, row.max)) {
-            why = row.names.empty() ? "outside " + SettingRangeText(row)
-                                    : "none of its " + std::to_string(row.names.size()) + " values (0 to " +
-                                          std::to_string(row.names.size() - 1) + ")";
-            return std::nullopt;
-        }
+        if (!SettingValueInRange(row, v, why)) return std::nullopt;
         return TSettingValue(v);
     }
     case ST::Number: {
         const std::optional<double> v = TakeSettingNumber(text, row.flags & sfDouble, row.fileScale, why);
-        if (!v) return std::nullopt;
-        if (!InSettingRange(*v, row.min, row.max)) {
-            why = "outside " + SettingRangeText(row);
-            return std::nullopt;
-        }
+        if (!v || !SettingValueInRange(row, *v, why)) return std::nullopt;
         return TSettingValue(*v);
     }
     case ST::Truth: {
@@ -713,12 +705,7 @@ std::optional<TSettingValue> TakeSettingValue(const TSettingRow& row, std::strin
         static const char* const rgb[3] = {"r", "g", "b"};
         static const char* const xyz[3] = {"x", "y", "z"};
         const std::optional<TVec3> v = TakeLabelledValue(text, row.type == ST::Colour ? rgb : xyz, why);
-        if (!v) return std::nullopt;
-        for (float c : {v->x, v->y, v->z})
-            if (!InSettingRange(c, row.min, row.max)) {
-                why = "a part outside " + SettingRangeText(row);
-                return std::nullopt;
-            }
+        if (!v || !SettingValueInRange(row, *v, why)) return std::nullopt;
         return TSettingValue(*v);
     }
     case ST::Text:
@@ -726,6 +713,50 @@ std::optional<TSettingValue> TakeSettingValue(const TSettingRow& row, std::strin
     }
     why = "of no type";
     return std::nullopt;
+}
+
+bool SettingValueInRange(const TSettingRow& row, const TSettingValue& value, std::string& why)
+{
+    switch (row.type) {
+    case ST::Whole:
+    case ST::Enumeration: {
+        if (row.flags & sfNameSet) return true;
+        if (InSettingRange(SettingNumberOf(value), row.min, row.max)) return true;
+        why = row.names.empty() ? "outside " + SettingRangeText(row)
+                                : "none of its " + std::to_string(row.names.size()) + " values (0 to " +
+                                      std::to_string(row.names.size() - 1) + ")";
+        return false;
+    }
+    case ST::Number: {
+        const double v = SettingNumberOf(value);
+        if (!std::isfinite(v)) {
+            why = "beyond any number it can hold";
+            return false;
+        }
+        if (InSettingRange(v, row.min, row.max)) return true;
+        why = "outside " + SettingRangeText(row);
+        return false;
+    }
+    case ST::Colour:
+    case ST::Point: {
+        const TVec3& v = std::get<TVec3>(value);
+        for (float c : {v.x, v.y, v.z}) {
+            if (!std::isfinite(c)) {
+                why = "a part beyond any number it can hold";
+                return false;
+            }
+            if (!InSettingRange(c, row.min, row.max)) {
+                why = "a part outside " + SettingRangeText(row);
+                return false;
+            }
+        }
+        return true;
+    }
+    case ST::Truth:
+    case ST::Text:
+        return true;
+    }
+    return true;
 }
 
 std::string SettingValueText(const TSettingRow& row, const TSettingValue& value)
@@ -888,6 +919,24 @@ std::span<const TViewPartRow> ViewPartRows()
     return rows;
 }
 
+const TViewPartRow* FindViewPartRow(std::string_view part)
+{
+    for (const TViewPartRow& p : ViewPartRows())
+        if (SameTextAscii(p.part, part)) return &p;
+    return nullptr;
+}
+
+std::optional<TSettingValue> TakeViewPartValue(const TViewPartRow& part, std::string_view text,
+                                               std::string& why)
+{
+    TSettingRow as;
+    as.key = part.part;
+    as.type = part.type;
+    as.min = part.min;
+    as.max = part.max;
+    return TakeSettingValue(as, text, why);
+}
+
 std::span<const TShadowPart> ShadowParts()
 {
     static const TShadowPart parts[] = {
@@ -895,6 +944,67 @@ std::span<const TShadowPart> ShadowParts()
         {"sc", "Second"}, {"dst", "DST"},  {"tz", "Zone"}, {"lat", "Latitude"}, {"lng", "Longitude"},
     };
     return parts;
+}
+
+std::optional<std::vector<std::string_view>> SplitShadowValue(std::string_view text, std::string& why)
+{
+    std::vector<std::string_view> values;
+    size_t i = 0;
+    for (const TShadowPart& part : ShadowParts()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        size_t end = i;
+        while (end < text.size() && text[end] != ':')
+            ++end;
+        if (end >= text.size() || !SameTextAscii(TrimControls(text.substr(i, end - i)), part.label)) {
+            why = "no \"" + std::string(part.label) + ":\" where it belongs";
+            return std::nullopt;
+        }
+        i = end + 1;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        end = i;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t')
+            ++end;
+        values.push_back(text.substr(i, end - i));
+        i = end;
+    }
+    if (!TrimControls(text.substr(std::min(i, text.size()))).empty()) {
+        why = "more after its \"" + std::string(ShadowParts().back().label) + ":\"";
+        return std::nullopt;
+    }
+    return values;
+}
+
+std::optional<TSettingValue> TakeShadowPart(const TShadowPart& part, std::string_view text, std::string& why)
+{
+    const TSettingRow& row = SettingRow(part.settingKey);
+    TSettingRow as = row;
+    if (row.type == ST::Truth) {
+        as.type = ST::Whole;
+        as.min = 0;
+        as.max = 1;
+    }
+    std::string partWhy;
+    std::optional<TSettingValue> v = TakeSettingValue(as, text, partWhy);
+    if (!v) why = "its " + std::string(part.label) + " is " + partWhy;
+    return v;
+}
+
+void SetShadowPart(TSkpScene& s, const TShadowPart& part, const TSettingValue& value)
+{
+    const double n = SettingNumberOf(value);
+    const std::string_view label = part.label;
+    if (label == "yr") s.Year = uint16_t(n);
+    if (label == "mt") s.Month = uint16_t(n);
+    if (label == "dy") s.Day = uint16_t(n);
+    if (label == "hr") s.Hour = uint16_t(n);
+    if (label == "mn") s.Minute = uint16_t(n);
+    if (label == "sc") s.Second = uint16_t(n);
+    if (label == "dst") s.DST = uint16_t(n);
+    if (label == "tz") s.Zone = float(n);
+    if (label == "lat") s.Latitude = float(n);
+    if (label == "lng") s.Longitude = float(n);
 }
 
 // ---------------------------------------------------------------- material fields
@@ -920,18 +1030,71 @@ template <auto M> void SetGrass(TMaterial& m, const TSettingValue& v)
     (*m.GrassSettings).*M = FromValue<std::remove_reference_t<decltype((*m.GrassSettings).*M)>>(v);
 }
 
-template <auto M>
-TMaterialRow MaterialField(std::string_view key, std::string_view definitionKey, TSettingType type,
-                           double min, double max, TMaterialScale scale = TMaterialScale::None)
+// A material row under construction.
+struct TMaterialRowMaker
 {
-    return {key, definitionKey, type, min, max, scale, false, &GetMaterial<M>, &SetMaterial<M>};
+    TMaterialRow row;
+
+    TMaterialRowMaker& Start(double v)
+    {
+        row.start = v;
+        return *this;
+    }
+    TMaterialRowMaker& Slider(const char* caption, double scale = 1)
+    {
+        row.caption = caption;
+        row.sliderScale = scale;
+        return *this;
+    }
+    TMaterialRowMaker& SliderRange(double lo, double hi, const char* why)
+    {
+        row.sliderMin = lo;
+        row.sliderMax = hi;
+        row.sliderWhy = why;
+        return *this;
+    }
+    TMaterialRowMaker& SliderDefault(double v, const char* why)
+    {
+        row.sliderDefault = v;
+        row.sliderWhy = why;
+        return *this;
+    }
+    operator TMaterialRow() const { return row; }
+};
+
+TMaterialRowMaker FieldOf(std::string_view key, std::string_view definitionKey, TSettingType type, double min,
+                          double max, TMaterialScale scale, bool grass,
+                          TSettingValue (*get)(const TMaterial&),
+                          void (*set)(TMaterial&, const TSettingValue&))
+{
+    TMaterialRowMaker m;
+    m.row.key = key;
+    m.row.definitionKey = definitionKey;
+    m.row.type = type;
+    m.row.min = min;
+    m.row.max = max;
+    m.row.scale = scale;
+    m.row.grass = grass;
+    m.row.get = get;
+    m.row.set = set;
+    return m;
 }
 template <auto M>
-TMaterialRow GrassField(std::string_view key, TSettingType type, double min, double max,
-                        TMaterialScale scale = TMaterialScale::None)
+TMaterialRowMaker MaterialField(std::string_view key, std::string_view definitionKey, TSettingType type,
+                                double min, double max, TMaterialScale scale = TMaterialScale::None)
 {
-    return {key, key, type, min, max, scale, true, &GetGrass<M>, &SetGrass<M>};
+    return FieldOf(key, definitionKey, type, min, max, scale, false, &GetMaterial<M>, &SetMaterial<M>);
 }
+template <auto M>
+TMaterialRowMaker GrassField(std::string_view key, TSettingType type, double min, double max,
+                             TMaterialScale scale = TMaterialScale::None)
+{
+    return FieldOf(key, key, type, min, max, scale, true, &GetGrass<M>, &SetGrass<M>);
+}
+
+// A blade's length or width on the grass frame's sliders, in inches.
+constexpr const char* kBladeSizes =
+    "the grass frame offers blades of a hundredth of an inch to a hundred inches";
 
 std::vector<TMaterialRow> MakeMaterialRows()
 {
@@ -944,52 +1107,80 @@ std::vector<TMaterialRow> MakeMaterialRows()
         MaterialField<&M::LowPower>("LowPower", "lowpower", ST::Truth, 0, 0),
         MaterialField<&M::EmitterBrightness>("EmitterBrightness", "emitterbrighness", ST::Number, 0, any,
                                              TMaterialScale::ScaledInDefinition),
-        MaterialField<&M::ProjAngle>("ProjAngle", "projangle", ST::Number, 1, 180),
+        MaterialField<&M::ProjAngle>("ProjAngle", "projangle", ST::Number, 1, 180).Slider("Coverage Angle"),
         MaterialField<&M::EmitterEnabled>("EmitterEnabled", "on", ST::Truth, 0, 0),
         MaterialField<&M::EmitterPower>("EmitterPower", "emitterpower", ST::Number, 0, any,
-                                        TMaterialScale::ScaledInBoth),
+                                        TMaterialScale::ScaledInBoth)
+            .Slider("Intensity/Power")
+            .SliderRange(0, 1000000, "the emitter frame offers a million times the plain power at most"),
         MaterialField<&M::EmitterBeamKind>("EmitterBeamKind", "emitterbeamkind", ST::Enumeration, 0, 3),
         MaterialField<&M::EmittingFace>("EmittingFace", "emittingface", ST::Enumeration, 0, 2),
         MaterialField<&M::EnvMapPower>("EnvMapPower", "", ST::Number, 0, any),
         MaterialField<&M::IsEnv>("IsEnv", "", ST::Truth, 0, 0),
         MaterialField<&M::IsBgnd>("IsBgnd", "", ST::Truth, 0, 0),
         MaterialField<&M::IsNormalMap>("IsNormalMap", "", ST::Truth, 0, 0),
-        MaterialField<&M::Transparency>("Transparency", "transparency", ST::Number, 0, 1),
+        MaterialField<&M::Transparency>("Transparency", "transparency", ST::Number, 0, 1)
+            .Slider("Transparency", 100),
         MaterialField<&M::Color>("Color", "color", ST::Colour, 0, any),
         MaterialField<&M::TrueColor>("TrueColor", "truecolor", ST::Colour, 0, any),
         MaterialField<&M::DiffusedColor>("DiffusedColor", "", ST::Colour, 0, any),
-        MaterialField<&M::Reflection>("Reflection", "reflection", ST::Number, 0, 1),
-        MaterialField<&M::Refraction>("Refraction", "refraction", ST::Number, 0, 5),
-        MaterialField<&M::Shininess>("Shininess", "shininess", ST::Number, 0, 10),
+        MaterialField<&M::Reflection>("Reflection", "reflection", ST::Number, 0, 1).Slider("Reflection", 100),
+        MaterialField<&M::Refraction>("Refraction", "refraction", ST::Number, 0, 5).Slider("Refraction IOR"),
+        MaterialField<&M::Shininess>("Shininess", "shininess", ST::Number, 0, 10).Slider("Shininess", 10),
         MaterialField<&M::AdditiveShininess>("AdditiveShininess", "", ST::Truth, 0, 0),
-        MaterialField<&M::Glossiness>("Glossiness", "diffuse", ST::Number, 0, 1),
+        MaterialField<&M::Glossiness>("Glossiness", "diffuse", ST::Number, 0, 1).Slider("Diffuse", 100),
         MaterialField<&M::SurfaceDepth>("surfacedepth", "", ST::Number, -any, any),
-        MaterialField<&M::BumpLevel>("BumpLevel", "bumplevel", ST::Number, -10, 10),
+        MaterialField<&M::BumpLevel>("BumpLevel", "bumplevel", ST::Number, -10, 10).Slider("Bump Depth", 10),
         MaterialField<&M::IsPortal>("IsPortal", "isportal", ST::Truth, 0, 0),
         MaterialField<&M::IsGrass>("IsGrass", "isgrass", ST::Truth, 0, 0),
         GrassField<&G::BladeLengthRnd>("BladeLengthRnd", ST::Enumeration, 0, 2),
-        GrassField<&G::BladeLengthMin>("BladeLengthMin", ST::Number, 0, any, TMaterialScale::Length),
-        GrassField<&G::BladeLengthMax>("BladeLengthMax", ST::Number, 0, any, TMaterialScale::Length),
-        GrassField<&G::BaseWidthMin>("BaseWidthMin", ST::Number, 0, any, TMaterialScale::Length),
-        GrassField<&G::BaseWidthMax>("BaseWidthMax", ST::Number, 0, any, TMaterialScale::Length),
-        GrassField<&G::TiltMin>("TiltMin", ST::Number, -360, 360),
-        GrassField<&G::TiltMax>("TiltMax", ST::Number, -360, 360),
-        GrassField<&G::GravityMinX>("GravityMinX", ST::Number, -180, 180),
-        GrassField<&G::GravityMaxX>("GravityMaxX", ST::Number, -180, 180),
-        GrassField<&G::GravityMinY>("GravityMinY", ST::Number, -180, 180),
-        GrassField<&G::GravityMaxY>("GravityMaxY", ST::Number, -180, 180),
-        GrassField<&G::GravityMinZ>("GravityMinZ", ST::Number, -180, 180),
-        GrassField<&G::GravityMaxZ>("GravityMaxZ", ST::Number, -180, 180),
-        GrassField<&G::TipCutOff>("TipCutOff", ST::Number, 0, 100),
-        GrassField<&G::Sections>("Sections", ST::Whole, 1, 256),
-        GrassField<&G::BladesPerSqFt>("BladesPerSqFt", ST::Number, 0, any, TMaterialScale::Density),
+        GrassField<&G::BladeLengthMin>("BladeLengthMin", ST::Number, 0, any, TMaterialScale::Length)
+            .Start(3)
+            .Slider("min")
+            .SliderRange(0.01, 100, kBladeSizes),
+        GrassField<&G::BladeLengthMax>("BladeLengthMax", ST::Number, 0, any, TMaterialScale::Length)
+            .Start(4)
+            .Slider("max")
+            .SliderRange(0.01, 100, kBladeSizes),
+        GrassField<&G::BaseWidthMin>("BaseWidthMin", ST::Number, 0, any, TMaterialScale::Length)
+            .Start(0.25)
+            .Slider("min")
+            .SliderRange(0.01, 100, kBladeSizes),
+        GrassField<&G::BaseWidthMax>("BaseWidthMax", ST::Number, 0, any, TMaterialScale::Length)
+            .Start(0.5)
+            .Slider("max")
+            .SliderRange(0.01, 100, kBladeSizes),
+        GrassField<&G::TiltMin>("TiltMin", ST::Number, -360, 360).Slider("min"),
+        GrassField<&G::TiltMax>("TiltMax", ST::Number, -360, 360).Slider("max"),
+        GrassField<&G::GravityMinX>("GravityMinX", ST::Number, -180, 180).Slider("X min"),
+        GrassField<&G::GravityMaxX>("GravityMaxX", ST::Number, -180, 180).Slider("X max"),
+        GrassField<&G::GravityMinY>("GravityMinY", ST::Number, -180, 180).Slider("Y min"),
+        GrassField<&G::GravityMaxY>("GravityMaxY", ST::Number, -180, 180).Slider("Y max"),
+        GrassField<&G::GravityMinZ>("GravityMinZ", ST::Number, -180, 180).Slider("Z min"),
+        GrassField<&G::GravityMaxZ>("GravityMaxZ", ST::Number, -180, 180).Slider("Z max"),
+        GrassField<&G::TipCutOff>("TipCutOff", ST::Number, 0, 100).Slider("%"),
+        GrassField<&G::Sections>("Sections", ST::Whole, 1, 256).Slider("Blade sections"),
+        // a new material's density gives its faces 100,000 blades: its own
+        GrassField<&G::BladesPerSqFt>("BladesPerSqFt", ST::Number, 0, any, TMaterialScale::Density)
+            .Slider("Blades per sq/area")
+            .SliderRange(0.01, 1000000,
+                         "the grass frame offers a hundredth to a million blades a square unit")
+            .SliderDefault(1, "the grass frame's double click asks for one blade a square unit"),
         GrassField<&G::GravityPull>("GravityPull", ST::Truth, 0, 0),
         MaterialField<&M::TextureFileName>("TextureFileName", "", ST::Text, 0, 0),
-        MaterialField<&M::TexturePosX>("TexturePosX", "texture pos x", ST::Number, -any, any),
-        MaterialField<&M::TexturePosY>("TexturePosY", "texture pos y", ST::Number, -any, any),
-        MaterialField<&M::TextureRotation>("TextureRotation", "texture rotation", ST::Number, -360, 360),
-        MaterialField<&M::TextureWidthMult>("TextureWidthMult", "width mult", ST::Number, 0.001, 1000),
-        MaterialField<&M::TextureHeightMult>("TextureHeightMult", "height mult", ST::Number, 0.001, 1000),
+        MaterialField<&M::TexturePosX>("TexturePosX", "texture pos x", ST::Number, -any, any)
+            .Slider("X Offset")
+            .SliderRange(-9999999, 9999999, "the standard frame shifts a texture by less than ten million"),
+        MaterialField<&M::TexturePosY>("TexturePosY", "texture pos y", ST::Number, -any, any)
+            .Slider("Y Offset")
+            .SliderRange(-9999999, 9999999, "the standard frame shifts a texture by less than ten million"),
+        MaterialField<&M::TextureRotation>("TextureRotation", "texture rotation", ST::Number, -360, 360)
+            .Slider("Rotation")
+            .SliderRange(-180, 180, "the standard frame turns a texture by half a turn either way"),
+        MaterialField<&M::TextureWidthMult>("TextureWidthMult", "width mult", ST::Number, 0.001, 1000)
+            .Slider("Width"),
+        MaterialField<&M::TextureHeightMult>("TextureHeightMult", "height mult", ST::Number, 0.001, 1000)
+            .Slider("Height"),
         MaterialField<&M::NormalFileName>("NormalFileName", "", ST::Text, 0, 0),
     };
     // the grass keys of a definition file are the same words in lower case
@@ -1011,6 +1202,37 @@ const TMaterialRow* FindMaterialRow(std::string_view key)
     for (const TMaterialRow& row : MaterialRows())
         if (SameTextAscii(row.key, key)) return &row;
     return nullptr;
+}
+
+const TMaterialRow& MaterialRow(std::string_view key)
+{
+    if (const TMaterialRow* row = FindMaterialRow(key)) return *row;
+    throw std::logic_error("no material field \"" + std::string(key) + "\"");
+}
+
+double MaterialStartValue(const TMaterialRow& row)
+{
+    if (row.start) return *row.start;
+    static const TMaterial start("");
+    return SettingNumberOf(row.get(start));
+}
+
+double MaterialSliderMin(const TMaterialRow& row)
+{
+    const double lowest = row.min * row.sliderScale;
+    return std::max(lowest, row.sliderMin.value_or(lowest));
+}
+
+double MaterialSliderMax(const TMaterialRow& row)
+{
+    const double highest = row.max * row.sliderScale;
+    return std::min(highest, row.sliderMax.value_or(highest));
+}
+
+double MaterialSliderDefault(const TMaterialRow& row)
+{
+    const double v = row.sliderDefault.value_or(MaterialStartValue(row) * row.sliderScale);
+    return std::clamp(v, MaterialSliderMin(row), MaterialSliderMax(row));
 }
 
 const TMaterialRow* FindMaterialDefinitionRow(std::string_view key)

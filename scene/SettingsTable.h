@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "maths/XKTVectors.h"
 #include "scene/ModelUnit.h"
@@ -125,6 +126,11 @@ const TSettingRow& SettingRow(std::string_view key);
 // is wrong with it ("not a whole number", "outside 1 to 12", ...).
 std::optional<TSettingValue> TakeSettingValue(const TSettingRow& row, std::string_view text,
                                               std::string& why);
+// The range half of the rule, for a value a reader took from text of
+// another form (the model file's colours of 0 to 255): whether it lies
+// within the row's range, a number and each part of a colour or point
+// finite; `why` as TakeSettingValue says it.
+bool SettingValueInRange(const TSettingRow& row, const TSettingValue& value, std::string& why);
 // The value as the file holds it (numbers with the system decimal
 // separator), and the whole line "Key = value".
 std::string SettingValueText(const TSettingRow& row, const TSettingValue& value);
@@ -163,6 +169,10 @@ struct TViewPartRow
     bool clearsSunOfNew; // a view this line makes has no sun of its own
 };
 std::span<const TViewPartRow> ViewPartRows();
+const TViewPartRow* FindViewPartRow(std::string_view part);
+// The one rule for a part of a view: the text as the part's value.
+std::optional<TSettingValue> TakeViewPartValue(const TViewPartRow& part, std::string_view text,
+                                               std::string& why);
 // The parts of a view's "Shadow" value, in their order, with the setting
 // whose rule each follows ("yr" follows "Year").
 struct TShadowPart
@@ -171,6 +181,16 @@ struct TShadowPart
     std::string_view settingKey;
 };
 std::span<const TShadowPart> ShadowParts();
+// The texts of a "Shadow" value's parts in their order ("yr:2014 mt:6 ...",
+// blanks between); none, with why, when a label is missing or out of its
+// place, or more follows the last.
+std::optional<std::vector<std::string_view>> SplitShadowValue(std::string_view text, std::string& why);
+// One part of a "Shadow" value by the rule of its setting ("dst", a truth
+// value, is written as the whole number 0 or 1); `why` says what is wrong
+// with it ("its lat is outside -90 to 90").
+std::optional<TSettingValue> TakeShadowPart(const TShadowPart& part, std::string_view text, std::string& why);
+// Puts a part's value into its field of the view.
+void SetShadowPart(TSkpScene& view, const TShadowPart& part, const TSettingValue& value);
 
 // --- material fields ------------------------------------------------------------------
 // A field of a material as the model settings file's material blocks and
@@ -186,16 +206,38 @@ struct TMaterialRow
 {
     std::string_view key;           // in the model settings file's blocks
     std::string_view definitionKey; // in a material definition file (empty: none)
-    TSettingType type;
-    double min, max; // of the value as held
-    TMaterialScale scale;
-    bool grass; // a field of the grass settings
-    TSettingValue (*get)(const TMaterial&);
-    void (*set)(TMaterial&, const TSettingValue&);
+    TSettingType type = TSettingType::Text;
+    double min = 0, max = 0; // of the value as held
+    TMaterialScale scale = TMaterialScale::None;
+    bool grass = false; // a field of the grass settings
+    TSettingValue (*get)(const TMaterial&) = nullptr;
+    void (*set)(TMaterial&, const TSettingValue&) = nullptr;
+    // The value a new material (or new grass settings) starts with, as held
+    // in a model measured in inches, where it is not what the struct
+    // declares.
+    std::optional<double> start;
+    // The slider of the material frames that edits it: its caption, the
+    // factor from the value held to the value shown (a per cent, a tenth),
+    // and, in the slider's own terms (lengths in inches), its range and the
+    // value a double click restores where they are not the row's range and
+    // start value times the factor, with why.
+    const char* caption = "";
+    double sliderScale = 1;
+    std::optional<double> sliderMin, sliderMax, sliderDefault;
+    const char* sliderWhy = "";
 };
 std::span<const TMaterialRow> MaterialRows();
 const TMaterialRow* FindMaterialRow(std::string_view key);
+const TMaterialRow& MaterialRow(std::string_view key); // throws std::logic_error for no row
 const TMaterialRow* FindMaterialDefinitionRow(std::string_view key);
+// The start value of a field (lengths in inches).
+double MaterialStartValue(const TMaterialRow& row);
+// Its slider's range and the value a double click restores, in the slider's
+// terms (lengths in inches): always within the row's range times the
+// slider's factor, so that a slider never gives a value the row refuses.
+double MaterialSliderMin(const TMaterialRow& row);
+double MaterialSliderMax(const TMaterialRow& row);
+double MaterialSliderDefault(const TMaterialRow& row);
 // The one rule for a material's field: the file's text (`definition`: as a
 // material definition file holds it) as the value held.
 std::optional<TSettingValue> TakeMaterialValue(const TMaterialRow& row, std::string_view text,

@@ -56,21 +56,6 @@ std::string GetLocaleText(const std::string& defaultText)
     return text;
 }
 
-double HeldSunValue(double value, const TSunRange& range, double current, std::string_view what,
-                    std::string_view source, std::string_view text, std::string& message)
-{
-    message.clear();
-    if (value >= range.low - range.slack && value <= range.high + range.slack) return value;
-    const auto whole = [](double v) { return std::to_string(static_cast<int>(v)); };
-    const double held = std::isnan(value) ? current : std::clamp(value, range.low, range.high);
-    message = "The " + std::string(what) + " in " + std::string(source) + " (" +
-              std::string(TrimControls(text)) + ") is out of its range, " + whole(range.low) + " to " +
-              whole(range.high) + " " + range.unit +
-              (std::isnan(value) ? std::string(": it was left as it was.")
-                                 : ": it was held to " + whole(held) + ".");
-    return held;
-}
-
 constinit thread_local TSunFrame ThreadSunFrame;
 
 void BuildSunFrame(TSunFrame& f, double elevation, double azimuth)

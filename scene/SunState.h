@@ -76,13 +76,6 @@ inline constexpr TSunRange ZoneRange{-12, 14, "hours"};
 inline constexpr TSunRange ElevationRange{-90, 90, "degrees", 1e-4};
 inline constexpr TSunRange AzimuthRange{0, 360, "degrees", 1e-4};
 
-// A value read from a file for one of them: inside its range the value
-// itself; beyond it the value held to the range, and one that is no number
-// `current`. Then `message` says so: "The <what> in <source> (<text>) is out
-// of its range, ..."; else it is left empty.
-double HeldSunValue(double value, const TSunRange& range, double current, std::string_view what,
-                    std::string_view source, std::string_view text, std::string& message);
-
 // The sun's frame: the turn about x by the elevation, then about y by the
 // azimuth, as a matrix. It changes only with the sun's angles, so each thread
 // keeps the matrix for the last angles it saw (no sharing, no locks; two

@@ -639,6 +639,49 @@ std::string RegistryFilePath()
 
 // --- reads ------------------------------------------------------------------------------------------
 
+namespace {
+
+// A stored value as the user is told it.
+std::string ShownValue(const TValue& v)
+{
+    static const char hex[] = "0123456789abcdef";
+    switch (v.type) {
+    case rtString:
+        return "\"" + QuotedStart(v.data) + "\"";
+    case rtDWord:
+        return std::to_string(static_cast<int32_t>(v.dword));
+    default: {
+        std::string out = "hex:";
+        for (size_t i = 0; i < v.data.size() && i < 16; ++i) {
+            const unsigned char c = static_cast<unsigned char>(v.data[i]);
+            out += (i ? "," : "") + std::string{hex[c >> 4], hex[c & 15]};
+        }
+        return out + (v.data.size() > 16 ? "..." : "");
+    }
+    }
+}
+
+// The one rule of a typed read: a value that cannot be taken as its type
+// (one stored as another type too, in the renderer's build), or lies
+// outside its range, is refused: the default holds, the user is told once,
+// and the default is stored in its place, so that the next start does not
+// tell it again.
+void Refuse(TStore& store, TKey& key, const std::string& valueName, const std::string& name,
+            const std::string& shown, TRegType type, std::string data, uint32_t dword)
+{
+    NoteProblem("\"" + name + "\" = " + shown);
+    SetValue(store, key, valueName, type, std::move(data), dword);
+}
+
+int32_t RefusedValue(TStore& store, TKey& key, const std::string& valueName, const std::string& name,
+                     const std::string& shown, int32_t defaultValue)
+{
+    Refuse(store, key, valueName, name, shown, rtDWord, {}, static_cast<uint32_t>(defaultValue));
+    return defaultValue;
+}
+
+} // namespace
+
 std::string RegReadString(const std::string& name, const std::string& defaultValue)
 {
     return ReadOrDefault(defaultValue, [&](TStore& store) {
@@ -648,25 +691,11 @@ std::string RegReadString(const std::string& name, const std::string& defaultVal
             SetValue(store, *key, value, rtString, defaultValue, 0);
             return defaultValue;
         }
-        return v->type == rtString ? v->data : defaultValue;
+        if (v->type == rtString) return v->data;
+        if (gConvertText.load()) Refuse(store, *key, value, name, ShownValue(*v), rtString, defaultValue, 0);
+        return defaultValue;
     });
 }
-
-namespace {
-
-// The one rule of a typed read: a value that cannot be taken as its type,
-// or lies outside its range, is refused: the default holds, the user is told
-// once, and the default is stored in its place, so that the next start does
-// not tell it again.
-int32_t RefusedValue(TStore& store, TKey& key, const std::string& valueName, const std::string& name,
-                     const std::string& shown, int32_t defaultValue)
-{
-    NoteProblem("\"" + name + "\" = " + shown);
-    SetValue(store, key, valueName, rtDWord, {}, static_cast<uint32_t>(defaultValue));
-    return defaultValue;
-}
-
-} // namespace
 
 int32_t RegReadInteger(const std::string& name, int32_t defaultValue, int32_t min, int32_t max)
 {
@@ -686,7 +715,8 @@ int32_t RegReadInteger(const std::string& name, int32_t defaultValue, int32_t mi
                                     defaultValue);
             return stored;
         }
-        if (v->type != rtString || !gConvertText.load()) return defaultValue;
+        if (!gConvertText.load()) return defaultValue;
+        if (v->type != rtString) return RefusedValue(store, *key, value, name, ShownValue(*v), defaultValue);
         // Text from an older version becomes a number
         const std::optional<int32_t> result = TextToInteger(v->data);
         if (!result || *result < min || *result > max)
@@ -712,7 +742,10 @@ bool RegReadBool(const std::string& name, bool defaultValue)
             return defaultValue;
         }
         if (v->type == rtDWord) return v->dword != 0;
-        if (v->type != rtString) return defaultValue;
+        if (v->type != rtString) {
+            if (!gConvertText.load()) return defaultValue;
+            return RefusedValue(store, *key, value, name, ShownValue(*v), defaultValue ? 1 : 0) != 0;
+        }
         if (v->data != "True" && v->data != "False")
             return RefusedValue(store, *key, value, name, "\"" + QuotedStart(v->data) + "\"",
                                 defaultValue ? 1 : 0) != 0;
@@ -724,6 +757,12 @@ bool RegReadBool(const std::string& name, bool defaultValue)
 
 double RegReadFloat(const std::string& name, double defaultValue)
 {
+    return RegReadFloat(name, defaultValue, -std::numeric_limits<double>::infinity(),
+                        std::numeric_limits<double>::infinity());
+}
+
+double RegReadFloat(const std::string& name, double defaultValue, double min, double max)
+{
     return ReadOrDefault(defaultValue, [&](TStore& store) {
         auto [key, value] = OpenFor(store, name);
         TValue* v = FindValue(*key, value);
@@ -731,15 +770,23 @@ double RegReadFloat(const std::string& name, double defaultValue)
             SetValue(store, *key, value, rtBinary, DoubleBytes(defaultValue), 0);
             return defaultValue;
         }
-        if (v->type != rtBinary || v->data.size() != 8) return defaultValue;
+        if (v->type != rtBinary || v->data.size() != 8) {
+            if (gConvertText.load())
+                Refuse(store, *key, value, name, ShownValue(*v), rtBinary, DoubleBytes(defaultValue), 0);
+            return defaultValue;
+        }
         uint64_t bits = 0;
         for (int i = 7; i >= 0; --i)
             bits = (bits << 8) | static_cast<unsigned char>(v->data[static_cast<size_t>(i)]);
         double d;
         std::memcpy(&d, &bits, sizeof d);
-        // a value that is no number, or infinite, is refused: the default holds
-        if (!std::isfinite(d)) {
-            NoteProblem("\"" + name + "\" = " + FloatToText(float(d)));
+        // a value that is no number, infinite or outside the range is
+        // refused: the default holds
+        if (!std::isfinite(d) || d < min || d > max) {
+            NoteProblem("\"" + name + "\" = " + FloatToText(float(d)) +
+                        (std::isfinite(d)
+                             ? " (outside " + FloatToText(float(min)) + " to " + FloatToText(float(max)) + ")"
+                             : std::string()));
             SetValue(store, *key, value, rtBinary, DoubleBytes(defaultValue), 0);
             return defaultValue;
         }

@@ -57,17 +57,19 @@ void SetRegistryTextConversion(bool convert);
 // text that an integer or Boolean read can convert ("True", "False", a decimal
 // integer) is converted and replaced by a number. A value that cannot be
 // taken (text that is no whole number or truth value, a float that is no
-// number, a whole number outside the range given) is refused by one rule:
+// number, a number outside the range given) is refused by one rule:
 // the read gives the default, the value is told once with the store's other
 // problems (TakeSettingsStoreProblems), and the default is stored in its
-// place, so that it is not told again at the next start. A value of another
-// type gives the default. Reads never throw: when the store cannot be read
-// or written they return the default.
+// place, so that it is not told again at the next start; a value stored as
+// another type is refused so too (the host extension's build leaves it, and
+// reads the default). Reads never throw: when the store cannot be read or
+// written they return the default.
 std::string RegReadString(const std::string& name, const std::string& defaultValue);
 int32_t RegReadInteger(const std::string& name, int32_t defaultValue);
 int32_t RegReadInteger(const std::string& name, int32_t defaultValue, int32_t min, int32_t max);
 bool RegReadBool(const std::string& name, bool defaultValue);
 double RegReadFloat(const std::string& name, double defaultValue);
+double RegReadFloat(const std::string& name, double defaultValue, double min, double max);
 
 // Writes throw ERegistryError when the store cannot be written.
 void RegWriteString(const std::string& name, const std::string& value);

@@ -62,6 +62,7 @@
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
+#include "control/StoredSettings.h"
 #include "control/VideoExport.h"
 #include "control/ViewActions.h"
 #include "control/ViewControl.h"
@@ -85,6 +86,7 @@
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
+#include "scene/SettingsTable.h"
 #include "scene/Triangle.h"
 #include "store/Registry.h"
 
@@ -479,7 +481,7 @@ void TfrmMain::FormCreate()
         std::filesystem::create_directories(dir, ec);
     }
 
-    AutoStartRender = RegReadBool("AutoStartRender", true);
+    AutoStartRender = ReadStoredTruth("AutoStartRender");
     {
         const QSignalBlocker quiet(acAutoRender_);
         acAutoRender_->setChecked(AutoStartRender);
@@ -511,11 +513,11 @@ void TfrmMain::FormShow()
 {
     lblFrameProgress_->clear();
     const QRect g = geometry();
-    const int left = RegReadInteger("MainWinLeft", g.left());
-    const int top = RegReadInteger("MainWinTop", g.top());
-    const int width = RegReadInteger("MainWinWidth", g.width());
-    const int height = RegReadInteger("MainWinHeight", g.height());
-    const int menuWidth = RegReadInteger("MainMenuWidth", SettingsMenuWidth());
+    const int left = ReadStoredWhole("MainWinLeft", g.left());
+    const int top = ReadStoredWhole("MainWinTop", g.top());
+    const int width = ReadStoredWhole("MainWinWidth", g.width());
+    const int height = ReadStoredWhole("MainWinHeight", g.height());
+    const int menuWidth = ReadStoredWhole("MainMenuWidth", SettingsMenuWidth());
     if (width > 200 && height > 150) setGeometry(left, top, width, height);
     SetSettingsMenuWidth(menuWidth);
     CheckMemory();
@@ -534,7 +536,7 @@ void TfrmMain::FormShow()
     KeepRenderBuffer = false;
     IlluminateMode = false;
     RowBufferReady = false;
-    FOV = 35;
+    FOV = float(SettingNumber(*SettingStartValue(SettingRow("FOV"))));
     SetCamera(Vec3(-2, 4, 14), Vec3(10, -10, 0));
 
     UpdateActionStates();
@@ -546,8 +548,8 @@ void TfrmMain::FormShow()
     UpdateActionStates();
     FirstShow = false;
     setWindowTitle(Q(ResourceLine(5)));
-    RegWriteBool("NoNewVerDlg", false);
-    if (RegReadInteger("Network\\Mode", 0) != 2) StartVersionCheck(false);
+    WriteStored("NoNewVerDlg", false);
+    if (ReadStoredWhole("Network\\Mode") != nmSlave) StartVersionCheck(false);
     startupTimer_->start();
 }
 

@@ -14,9 +14,9 @@
 #include "app/ui/OtherActions.h"
 #include "control/MainLifeCycle.h"
 #include "control/RenderData.h"
+#include "control/StoredSettings.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
-#include "store/Registry.h"
 
 namespace cx {
 
@@ -72,21 +72,13 @@ void TfrmMain::BuildOptionMenus(QMenu* file, QMenu* options)
     acShowHints_->setChecked(true);
     connect(acShowHints_, &QAction::toggled, this, [this](bool on) {
         static_cast<THintSwitch*>(hintFilter_)->show = on;
-        if (!FirstShow) {
-            try {
-                RegWriteBool("ShowHint", on);
-            } catch (const ERegistryError&) {
-            }
-        }
+        if (!FirstShow) WriteStored("ShowHint", on);
     });
     acAutoRender_ = options->addAction("Autostart Render");
     acAutoRender_->setCheckable(true);
     connect(acAutoRender_, &QAction::toggled, this, [](bool on) {
         AutoStartRender = on;
-        try {
-            RegWriteBool("AutoStartRender", on);
-        } catch (const ERegistryError&) {
-        }
+        WriteStored("AutoStartRender", on);
     });
 }
 

@@ -11,6 +11,7 @@
 #include "control/MainWindowCore.h"
 #include "control/ModelCommands.h"
 #include "control/Pause.h"
+#include "control/StoredSettings.h"
 #include "control/ViewActions.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/core/FrameLogic.h"
@@ -18,7 +19,6 @@
 #include "editors/widgets/MaterialEditor.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "scene/Global.h"
-#include "store/Registry.h"
 
 namespace cx {
 
@@ -79,10 +79,7 @@ TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window
     acAutoUpdt->setToolTip("Auto update the render view while rendering");
     connect(acAutoUpdt, &QAction::toggled, this, [this](bool on) {
         if (restoring_) return;
-        try {
-            RegWriteBool("AutoUpdateRenderView", on);
-        } catch (const ERegistryError&) {
-        }
+        WriteStored("AutoUpdateRenderView", on);
     });
 
     colorDialog = new QColorDialog(window);

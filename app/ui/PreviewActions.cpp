@@ -15,12 +15,12 @@
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/RenderPass.h"
+#include "control/StoredSettings.h"
 #include "control/WindowPorts.h"
 #include "editors/widgets/DisabledHint.h"
 #include "qtsupport/WaitCursor.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "store/Registry.h"
 
 namespace cx {
 
@@ -191,7 +191,7 @@ void TPreviewActions::acUseOpenGLExecute()
 {
     if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) RestartPending = 1;
     UseOpenGL = acUseOpenGL->isChecked();
-    RegWriteBool("UseOpenGL", UseOpenGL);
+    WriteStored("UseOpenGL", UseOpenGL.load());
     SetPerformanceMode(UseOpenGL ? false : chlPerfMode->isChecked());
     if (chlPerfMode->isChecked()) chlPerfModeChange();
     UpdateActionStates();

@@ -12,7 +12,9 @@
 #include "scene/CameraState.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
+#include "scene/SettingsTable.h"
 #include "text/AsciiText.h"
+#include "text/Decimal.h"
 #include "text/FormatText.h"
 
 namespace cx {
@@ -156,6 +158,17 @@ TPasteResult PasteCameraText(const std::string& text)
             WorkerReports().ShowMessage("The pasted camera settings hold a number too large to be held (" +
                                         tooLarge + "); nothing was pasted.");
         return TPasteResult::Refused;
+    }
+    // a field of view by its setting's row, as a settings file's is: one
+    // with no image plane is refused whole, and said so (a position is held
+    // to the traceable range, as a typed one is)
+    if (p->fov) {
+        std::string why;
+        if (!SettingValueInRange(SettingRow("FOV"), double(*p->fov), why)) {
+            WorkerReports().ShowMessage("The pasted camera settings' field of view (" + FloatToText(*p->fov) +
+                                        ") is " + why + "; nothing was pasted.");
+            return TPasteResult::Refused;
+        }
     }
     auto apply = [&p] {
         PauseGuard pause(true, true);

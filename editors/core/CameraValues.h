@@ -56,7 +56,9 @@ std::optional<TCameraPaste> ParseCameraText(const std::string& text, std::string
 
 enum class TPasteResult { Applied, NoFields, Refused };
 // Applies a pasted text under a pause: all its fields or, when one cannot be
-// read, none (a number too large to be held is said so). Applied and
+// read, or a field of view is one its setting's row does not take, none (a
+// number too large to be held, or a field of view outside its range, is
+// said so). Applied and
 // NoFields flag the change (a restart); Refused changes nothing. The caller
 // reloads the frame after Applied.
 TPasteResult PasteCameraText(const std::string& text);

@@ -4,13 +4,13 @@
 
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
+#include "control/StoredSettings.h"
 #include "control/SunSky.h"
 #include "editors/core/FrameLogic.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/ModelReader.h"
-#include "store/Registry.h"
 
 namespace cx {
 
@@ -186,7 +186,7 @@ bool ApplyRendering(const TRenderingControls& c)
     SectionCuts = c.sectionCuts;
     AutoHideLevel = Rounded(c.xrayLevel);
     MaxPathDepth = Rounded(c.traceDepth);
-    RegWriteInteger("MaxPathDepth", MaxPathDepth);
+    WriteStoredSetting("MaxPathDepth");
     MarkRestartOnly();
     return true;
 }

@@ -22,7 +22,22 @@ TSliderRange SettingSlider(const char* name, std::string_view key, const char* f
             float(SliderDefault(row)),
             format,
             precision,
-            length};
+            length,
+            row.key};
+}
+
+TSliderRange MaterialSlider(const char* name, std::string_view key, const char* format, float precision)
+{
+    const TMaterialRow& row = MaterialRow(key);
+    return {name,
+            row.caption,
+            float(MaterialSliderMin(row)),
+            float(MaterialSliderMax(row)),
+            float(MaterialSliderDefault(row)),
+            format,
+            precision,
+            row.scale == TMaterialScale::Length,
+            row.key};
 }
 
 float ClampSliderValue(float v, float min, float max)

@@ -36,6 +36,9 @@ struct TSliderRange
     const char* format;
     float precision;
     bool length = false; // shown in the model unit, stored in inches
+    // The row of the settings table (or of a material's fields) whose value
+    // it shows: its range and default come from it.
+    std::string_view key = {};
 };
 
 // The slider of the setting whose row has `key` (scene/SettingsTable.h):
@@ -43,6 +46,11 @@ struct TSliderRange
 // caption given, for a part of a point) come from the row.
 TSliderRange SettingSlider(const char* name, std::string_view key, const char* format, float precision,
                            bool length = false, const char* caption = nullptr);
+
+// The slider of a material field whose row has `key` (MaterialRows): its
+// range, default and caption from the row, in the slider's terms (lengths
+// in inches, the frame brings them to the model unit).
+TSliderRange MaterialSlider(const char* name, std::string_view key, const char* format, float precision);
 
 // The value held to [min, max] (NaN gives min).
 float ClampSliderValue(float v, float min, float max);

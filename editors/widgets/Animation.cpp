@@ -11,11 +11,11 @@
 #include "control/CameraAnimation.h"
 #include "control/CameraPath.h"
 #include "control/ProgramScene.h"
+#include "control/StoredSettings.h"
 #include "editors/widgets/DisabledHint.h"
 #include "maths/XKTVectors.h"
 #include "scene/Global.h"
 #include "scene/Triangle.h"
-#include "store/Registry.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -126,9 +126,9 @@ void TfrmAnimation::ApplyFrameSettings()
     scene.SceneTransitionTime = TransitionTimeSlider->UserValue;
     scene.SceneDelayTime = DelaySlider->UserValue;
     scene.ArcMult = EllipticDistMultSlider->UserValue;
-    RegWriteInteger("AVI_FPS", FramesPerSec);
-    RegWriteInteger("MinSamples", SamplesPerFrame);
-    RegWriteInteger("AVIQuality", VideoQuality);
+    WriteStoredSetting("AVI_FPS");
+    WriteStoredSetting("MinSamples");
+    WriteStoredSetting("AVIQuality");
     BuildAnimationFrames();
     FillSceneMenu();
     SetAnimationButtons(AnimationForm().PlayActionEnabled());
@@ -138,7 +138,7 @@ void TfrmAnimation::CheckBox1Change()
 {
     TScene& scene = ProgramScene();
     scene.SceneLinearPaths = LinearPathsCheck->isChecked();
-    RegWriteBool("UseSceneLinearPaths", scene.SceneLinearPaths);
+    WriteStoredSetting("UseSceneLinearPaths");
     BuildAnimationFrames();
     FillSceneMenu();
 }

@@ -26,10 +26,11 @@ namespace cx {
 
 namespace {
 
+// Ranges, defaults and captions from the material's rows (scene/SettingsTable.h).
 const TSliderRange kSliders[] = {
-    {"XKTPanel1", "Intensity/Power", 0, 1000000, kDefaultEmitterPower, "Intensity = %.2f", 10},
-    {"XKTPanel2", "Coverage Angle", 1, 180, 180, "Coverage Angle = %.2f°", 1},
-    {"XKTPanel3", "Transparency", 0, 100, 0, "Transparency = %.2f", 1},
+    MaterialSlider("XKTPanel1", "EmitterPower", "Intensity = %.2f", 10),
+    MaterialSlider("XKTPanel2", "ProjAngle", "Coverage Angle = %.2f°", 1),
+    MaterialSlider("XKTPanel3", "Transparency", "Transparency = %.2f", 1),
 };
 
 } // namespace

@@ -29,31 +29,35 @@ namespace cx {
 
 namespace {
 
-// The sliders of the table with their hints (lengths given in inches).
+// The sliders of the table with their hints; ranges, defaults and captions
+// from the material's rows (scene/SettingsTable.h), lengths in inches.
 struct TGrassSlider
 {
     TSliderRange range;
     const char* hint;
 };
 const TGrassSlider kSliders[] = {
-    {{"XKTPanel1", "min", 0.01f, 100, 3, "min = %.2f %s", 0.1f, true}, "The minimum length of each blades"},
-    {{"XKTPanel2", "max", 0.01f, 100, 4, "max = %.2f %s", 0.1f, true}, "The maximum length of each blades"},
-    {{"XKTPanel3", "min", 0.01f, 100, 0.25f, "min = %.2f %s", 0.1f, true},
+    {MaterialSlider("XKTPanel1", "BladeLengthMin", "min = %.2f %s", 0.1f),
+     "The minimum length of each blades"},
+    {MaterialSlider("XKTPanel2", "BladeLengthMax", "max = %.2f %s", 0.1f),
+     "The maximum length of each blades"},
+    {MaterialSlider("XKTPanel3", "BaseWidthMin", "min = %.2f %s", 0.1f),
      "The minimum width of each blade's base"},
-    {{"XKTPanel4", "max", 0.01f, 100, 0.5f, "max = %.2f %s", 0.1f, true},
+    {MaterialSlider("XKTPanel4", "BaseWidthMax", "max = %.2f %s", 0.1f),
      "The maximum width of each blade's base"},
-    {{"XKTPanel5", "min", -360, 360, 0, "min = %.0f°", 1}, "Minimum bending angle"},
-    {{"XKTPanel6", "max", -360, 360, 0, "max = %.0f°", 1}, "Maximum bending angle"},
-    {{"XKTPanel7", "X min", -180, 180, 0, "X min = %.0f°", 1}, "Minimum blade tilt side to side."},
-    {{"XKTPanel8", "X max", -180, 180, 0, "X max = %.0f°", 1}, "Maximum blade tilt  side to side."},
-    {{"XKTPanel9", "Y min", -180, 180, 0, "Y min = %.0f°", 1}, "Minimum blade tilt front to back."},
-    {{"XKTPanel10", "Y max", -180, 180, 0, "Y max = %.0f°", 1}, "Maximum blade tilt  front to back."},
-    {{"XKTPanel11", "Z min", -180, 180, 0, "Z min = %.0f°", 1},
+    {MaterialSlider("XKTPanel5", "TiltMin", "min = %.0f°", 1), "Minimum bending angle"},
+    {MaterialSlider("XKTPanel6", "TiltMax", "max = %.0f°", 1), "Maximum bending angle"},
+    {MaterialSlider("XKTPanel7", "GravityMinX", "X min = %.0f°", 1), "Minimum blade tilt side to side."},
+    {MaterialSlider("XKTPanel8", "GravityMaxX", "X max = %.0f°", 1), "Maximum blade tilt  side to side."},
+    {MaterialSlider("XKTPanel9", "GravityMinY", "Y min = %.0f°", 1), "Minimum blade tilt front to back."},
+    {MaterialSlider("XKTPanel10", "GravityMaxY", "Y max = %.0f°", 1), "Maximum blade tilt  front to back."},
+    {MaterialSlider("XKTPanel11", "GravityMinZ", "Z min = %.0f°", 1),
      "Minimum blade rotation on the axis the blade grow."},
-    {{"XKTPanel12", "Z max", -180, 180, 0, "Z max = %.0f°", 1},
+    {MaterialSlider("XKTPanel12", "GravityMaxZ", "Z max = %.0f°", 1),
      "Maximum blade rotation on the axis the blade grow."},
-    {{"XKTPanel15", "%", 0, 100, 0, "%.0f%%", 1}, "How often the tip is cutoff\nand how much is cutoff."},
-    {{"XKTPanel14", "Blade sections", 1, 256, 1, "Blade sections = %.0f", 1},
+    {MaterialSlider("XKTPanel15", "TipCutOff", "%.0f%%", 1),
+     "How often the tip is cutoff\nand how much is cutoff."},
+    {MaterialSlider("XKTPanel14", "Sections", "Blade sections = %.0f", 1),
      "How many section in a blade.\nUsed for smooth bending."},
 };
 
@@ -132,8 +136,7 @@ TfrmGrassMaterial::TfrmGrassMaterial(const TEditedMaterial& edited, QWidget* par
     // the density's caption names the unit before its value; its drag speed
     // and decimals follow the unit like a length's, a typed unit does not
     const std::string densityFormat = "Blades per sq/" + ModelUnitName(unit) + " = %.2f";
-    DensitySlider =
-        MakeSlider({"XKTPanel13", "Blades per sq/area", 0.01f, 1000000, 1, densityFormat.c_str(), 1}, this);
+    DensitySlider = MakeSlider(MaterialSlider("XKTPanel13", "BladesPerSqFt", densityFormat.c_str(), 1), this);
     AdjustLengthSlider(DensitySlider->UserTextFormat, DensitySlider->DragPrecision, unit);
     DensitySlider->setToolTip("How many blades to produce per square area");
     FrameLayout()->addWidget(DensitySlider);

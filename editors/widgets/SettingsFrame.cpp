@@ -130,7 +130,21 @@ TSliderValues TSettingsFrame::SliderValues(const TXKTPanel* s)
 bool TSettingsFrame::IsLengthSlider(const TXKTPanel* slider) const
 {
     auto it = sliders_.find(slider);
-    return it != sliders_.end() && it->second;
+    return it != sliders_.end() && it->second.length;
+}
+
+std::vector<TXKTPanel*> TSettingsFrame::Sliders() const
+{
+    std::vector<TXKTPanel*> out;
+    for (const auto& [slider, registered] : sliders_)
+        out.push_back(const_cast<TXKTPanel*>(slider));
+    return out;
+}
+
+std::string TSettingsFrame::SliderKey(const TXKTPanel* slider) const
+{
+    auto it = sliders_.find(slider);
+    return it != sliders_.end() ? it->second.key : std::string();
 }
 
 void TSettingsFrame::SetSliderValue(TXKTPanel* s, float v)
@@ -183,13 +197,13 @@ TXKTPanel* TSettingsFrame::MakeSlider(const TSliderRange& range, QWidget* parent
     s->setMinimumHeight(24);
     s->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     s->setCursor(Qt::PointingHandCursor);
-    RegisterSlider(s, range.length);
+    RegisterSlider(s, range.length, range.key);
     return s;
 }
 
-void TSettingsFrame::RegisterSlider(TXKTPanel* slider, bool length)
+void TSettingsFrame::RegisterSlider(TXKTPanel* slider, bool length, std::string_view key)
 {
-    sliders_[slider] = length;
+    sliders_[slider] = TRegisteredSlider{length, std::string(key)};
     slider->SetFontColor(SliderTextColor());
     slider->installEventFilter(this);
     slider->setAttribute(Qt::WA_Hover, true);

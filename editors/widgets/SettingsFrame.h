@@ -20,6 +20,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "editors/core/SliderLogic.h"
 #include "editors/widgets/XKT_Ctrl.h"
@@ -70,6 +73,9 @@ class TSettingsFrame : public QWidget
     // The values of a slider as the slider arithmetic takes them.
     static TSliderValues SliderValues(const TXKTPanel* slider);
     bool IsLengthSlider(const TXKTPanel* slider) const;
+    // The frame's sliders, and the key of the row each shows (empty: none).
+    std::vector<TXKTPanel*> Sliders() const;
+    std::string SliderKey(const TXKTPanel* slider) const;
 
     // Test and main-window entry points of the slider handlers.
     void XKTPanel1DblClick(TXKTPanel* slider);
@@ -112,7 +118,7 @@ class TSettingsFrame : public QWidget
     // model unit), not yet placed in a layout.
     TXKTPanel* MakeSlider(const TSliderRange& range, QWidget* parent = nullptr);
     // Takes a panel made elsewhere as a slider of this frame.
-    void RegisterSlider(TXKTPanel* slider, bool length);
+    void RegisterSlider(TXKTPanel* slider, bool length, std::string_view key = {});
 
     // A titled group box with a vertical layout.
     QGroupBox* MakeGroup(const QString& title, QVBoxLayout*& layout);
@@ -165,7 +171,12 @@ class TSettingsFrame : public QWidget
     bool applyAgain_ = false;
     TModelUnit builtForUnit_;
     bool followsUnit_ = false;
-    std::map<const TXKTPanel*, bool> sliders_; // slider -> is a length
+    struct TRegisteredSlider
+    {
+        bool length = false;
+        std::string key; // the row it shows (empty: none)
+    };
+    std::map<const TXKTPanel*, TRegisteredSlider> sliders_;
 
     // drag
     TDragMarker* spEW_ = nullptr;

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "control/EditorModes.h"
+#include "control/StoredSettings.h"
 #include "control/Worker.h"
 #include "editors/widgets/Animation.h"
 #include "editors/widgets/CameraEdit.h"
@@ -23,7 +24,6 @@
 #include "editors/widgets/StaticBgnd.h"
 #include "editors/widgets/SunSky.h"
 #include "runstate/RunState.h"
-#include "store/Registry.h"
 
 namespace cx {
 
@@ -301,10 +301,10 @@ TSettingsMenu::TSettingsMenu(QWidget* parent) : QScrollArea(parent)
     }
     chkMoveActiveToTop = new QCheckBox("Move active to top of list", column_);
     chkMoveActiveToTop->setToolTip("Move active menu to the top of the list.");
-    chkMoveActiveToTop->setChecked(RegReadBool("MoveActiveToTop", true));
+    chkMoveActiveToTop->setChecked(ReadStoredTruth("MoveActiveToTop", true));
     chkMoveActiveToTop->setContentsMargins(8, 8, 8, 8);
     connect(chkMoveActiveToTop, &QCheckBox::toggled, this,
-            [](bool on) { RegWriteBool("MoveActiveToTop", on); });
+            [](bool on) { WriteStored("MoveActiveToTop", on); });
     setWidget(column_);
     PlaceItems();
 }

@@ -39,18 +39,19 @@ namespace cx {
 
 namespace {
 
+// Ranges, defaults and captions from the material's rows (scene/SettingsTable.h).
 const TSliderRange kSliders[] = {
-    {"XKTPanel1", "Diffuse", 0, 100, 0, "Diffuse = %.3f", 0.1f},
-    {"XKTPanel2", "Shininess", 0, 100, 0, "Shininess = %.2f", 0.1f},
-    {"XKTPanel4", "Reflection", 0, 100, 0, "Reflection = %.2f", 1},
-    {"XKTPanel3", "Transparency", 0, 100, 0, "Transparency = %.2f", 1},
-    {"XKTPanel5", "Refraction IOR", 0, 5, 0, "Refraction IOR = %.4f", 0.01f},
-    {"XKTPanel6", "Bump Depth", -100, 100, 0, "Bump Depth = %.2f", 1},
-    {"XKTPanel8", "Width", 0.001f, 1000, 1, "w = %.3fx", 0.1f},
-    {"XKTPanel9", "Height", 0.001f, 1000, 1, "h = %.3fx", 0.1f},
-    {"XKTPanel10", "Rotation", -180, 180, 0, "Rotation = %.2f°", 1},
-    {"XKTPanel11", "X Offset", -9999999, 9999999, 0, "X Pos = %.2f", 0.01f},
-    {"XKTPanel12", "Y Offset", -9999999, 9999999, 0, "Y Pos = %.2f", 0.01f},
+    MaterialSlider("XKTPanel1", "Glossiness", "Diffuse = %.3f", 0.1f),
+    MaterialSlider("XKTPanel2", "Shininess", "Shininess = %.2f", 0.1f),
+    MaterialSlider("XKTPanel4", "Reflection", "Reflection = %.2f", 1),
+    MaterialSlider("XKTPanel3", "Transparency", "Transparency = %.2f", 1),
+    MaterialSlider("XKTPanel5", "Refraction", "Refraction IOR = %.4f", 0.01f),
+    MaterialSlider("XKTPanel6", "BumpLevel", "Bump Depth = %.2f", 1),
+    MaterialSlider("XKTPanel8", "TextureWidthMult", "w = %.3fx", 0.1f),
+    MaterialSlider("XKTPanel9", "TextureHeightMult", "h = %.3fx", 0.1f),
+    MaterialSlider("XKTPanel10", "TextureRotation", "Rotation = %.2f°", 1),
+    MaterialSlider("XKTPanel11", "TexturePosX", "X Pos = %.2f", 0.01f),
+    MaterialSlider("XKTPanel12", "TexturePosY", "Y Pos = %.2f", 0.01f),
 };
 
 TfrmStandardMaterial::TChooseFile& Chooser()

@@ -22,6 +22,7 @@
 #include "scene/MaterialWriter.h"
 #include "scene/ModelReader.h"
 #include "scene/Paths.h"
+#include "scene/SettingsTable.h"
 #include "store/AtomicFile.h"
 #include "store/FileOps.h"
 #include "store/NoFollowFolder.h"
@@ -342,14 +343,23 @@ TJobSettingsWriter& JobSettingsWriter()
     return writer;
 }
 
+namespace {
+
+// The keys of a job's view, in the order they are written.
+constexpr std::string_view kJobViewKeys[] = {"SwapYZ",          "FOV",       "CameraOrigin",
+                                             "CameraDirection", "ViewWidth", "ViewHeight"};
+
+} // namespace
+
 std::vector<std::string> JobViewSettings()
 {
-    return {FormatBool("SwapYZ", SwapYZ),
-            FormatFloat("FOV", FOV),
-            FormatXYZ("CameraOrigin", CameraOrigin),
-            FormatXYZ("CameraDirection", CameraDirection),
-            FormatInt("ViewWidth", ViewWidth),
-            FormatInt("ViewHeight", ViewHeight)};
+    const TSettingsDocument doc = ProgramSettingsDocument(ProgramScene());
+    std::vector<std::string> lines;
+    for (const std::string_view key : kJobViewKeys) {
+        const TSettingRow& row = SettingRow(key);
+        lines.push_back(SettingLine(row, row.get(doc)));
+    }
+    return lines;
 }
 
 void LoadJobViewSettings(const std::string& fileName)
@@ -360,28 +370,40 @@ void LoadJobViewSettings(const std::string& fileName)
     const std::vector<std::string> lines = ReadLines(fileName, ok);
     if (!ok) return;
     int32_t width = ViewWidth, height = ViewHeight;
-    BuildNumberClass(); // the numbers of "x:... y:... z:..."
     for (const std::string& line : lines) {
         const size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0) continue;
-        const std::string key = LowerAscii(TrimControls(std::string_view(line).substr(0, eq)));
-        std::string value(TrimControls(std::string_view(line).substr(eq + 1)));
-        int32_t number = 0;
-        if (key == "fov") {
-            FOV = ParseFloatAnySep(value);
-            ApplyFieldOfView();
-        } else if (key == "cameraorigin") {
-            TVec3 eye = ParseXYZ(value);
-            CheckCameraPosition(eye, "the network job");
-            SetCamera(eye, CameraDirection);
-        } else if (key == "cameradirection") {
-            SetCamera(CameraOrigin, ParseXYZ(value));
-        } else if (key == "viewwidth" || key == "viewheight") {
-            if (!ParseDecimalInt(value, number) || number < 1 || number > 16384) {
-                control.StopRequested = true; // a slave shows nothing: the job ends
+        const std::string_view key = TrimControls(std::string_view(line).substr(0, eq));
+        const TSettingRow* row = nullptr;
+        for (const std::string_view k : kJobViewKeys)
+            if (SameTextAscii(k, key)) row = &SettingRow(k);
+        if (!row || row->key == "SwapYZ") continue;
+        // each value by its row's rule: one it cannot take keeps the setting
+        // as it was, and is told
+        std::string why;
+        const std::optional<TSettingValue> v =
+            TakeSettingValue(*row, std::string_view(line).substr(eq + 1), why);
+        const bool size = row->key == "ViewWidth" || row->key == "ViewHeight";
+        if (!v) {
+            ReportJob("A line of \"" + fileName + "\" could not be read; its setting keeps its value: \"" +
+                      QuotedStart(TrimControls(line)) + "\" (" + why + ")");
+            // the samples of a slave land on the master's pixels: a job of
+            // another size is no job
+            if (size) {
+                control.StopRequested = true;
                 return;
             }
-            (key == "viewwidth" ? width : height) = number;
+            continue;
+        }
+        if (row->key == "FOV") {
+            FOV = float(SettingNumber(*v));
+            ApplyFieldOfView();
+        } else if (row->key == "CameraOrigin") {
+            SetCamera(std::get<TVec3>(*v), CameraDirection);
+        } else if (row->key == "CameraDirection") {
+            SetCamera(CameraOrigin, std::get<TVec3>(*v));
+        } else if (size) {
+            (row->key == "ViewWidth" ? width : height) = std::get<int32_t>(*v);
         }
     }
     if (width != ViewWidth || height != ViewHeight) SetRenderSize(width, height);

@@ -97,8 +97,9 @@ std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy,
 // in its full settings file. Main thread.
 std::vector<std::string> JobViewSettings();
 // Applies those keys of a job's settings file (others are left to the full
-// reader); a value that cannot be read stops the job (StopRequested). Main
-// thread.
+// reader), each by its row's rule: a value its row refuses keeps the
+// setting's value and is reported; a size refused stops the job
+// (StopRequested). Main thread.
 void LoadJobViewSettings(const std::string& fileName);
 
 } // namespace cx

@@ -1,9 +1,9 @@
 #include "online/net/MaterialLibrary.h"
 
+#include "control/StoredSettings.h"
 #include "control/mxStorage.h"
 #include "online/client/MaterialArchive.h"
 #include "scene/Helpers.h"
-#include "store/Registry.h"
 
 namespace cx {
 
@@ -16,7 +16,7 @@ constexpr int MaterialServerResourceLine = 18;
 
 std::string MaterialServerRoot()
 {
-    std::string root = RegReadString("MaterialServerURL", ResourceLine(MaterialServerResourceLine));
+    std::string root = ReadStoredText("MaterialServerURL", ResourceLine(MaterialServerResourceLine));
     while (!root.empty() && root.back() == '/')
         root.pop_back();
     return root;

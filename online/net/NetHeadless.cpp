@@ -17,6 +17,7 @@
 #include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
+#include "control/StoredSettings.h"
 #include "control/Worker.h"
 #include "control/mxStorage.h"
 #include "online/net/NetProtocol.h"

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "control/RenderData.h"
+#include "control/StoredSettings.h"
 #include "control/Worker.h"
 #include "online/net/NetUpdate.h"
 #include "store/Registry.h"
@@ -68,14 +69,13 @@ bool ParseHostLine(const std::string& line, int32_t defaultPort, std::string& ho
 
 void LoadNetworkSettings()
 {
-    NetworkMode = RegReadInteger("Network\\Mode", nmNone);
-    int32_t port = RegReadInteger("Network\\Port", DefaultNetPort);
-    NetPort = port >= 0 && port <= 65535 ? port : DefaultNetPort;
-    auto key = FromHex(RegReadString("Network\\PasswordKey", ""));
+    NetworkMode = ReadStoredWhole("Network\\Mode");
+    NetPort = ReadStoredWhole("Network\\Port", DefaultNetPort);
+    auto key = FromHex(ReadStoredText("Network\\PasswordKey"));
     NetPasswordKey = key ? *key : std::string();
-    NetSharedFolder = RegReadString("Network\\SharedFolder", "");
+    NetSharedFolder = ReadStoredText("Network\\SharedFolder");
     if (!NetSharedFolder.empty() && NetSharedFolder.back() != '/') NetSharedFolder += '/';
-    NetHosts = SplitHostLines(RegReadString("Network\\Hosts", ""));
+    NetHosts = SplitHostLines(ReadStoredText("Network\\Hosts"));
 }
 
 void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password,
@@ -89,15 +89,23 @@ void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password
         hostText += line;
     }
     TRegistryBatch batch;
-    batch.WriteInteger("Network\\Mode", mode);
-    batch.WriteInteger("Network\\Port", port);
+    // each value by its row: one the row cannot take is said, and nothing
+    // of the batch is stored
+    const auto add = [&batch](std::string_view name, const TSettingValue& value) {
+        std::string why;
+        if (!StoredValueFits(StoredRow(name), value, why))
+            throw ERegistryError("The network setting \"" + std::string(name) + "\" is " + why + ".");
+        AddStored(batch, name, value);
+    };
     std::string key = NetPasswordKey;
+    add("Network\\Mode", mode);
+    add("Network\\Port", port);
     if (password) {
         key = password->empty() ? std::string() : DerivePasswordKey(*password);
-        batch.WriteString("Network\\PasswordKey", ToHex(key));
+        add("Network\\PasswordKey", ToHex(key));
     }
-    batch.WriteString("Network\\SharedFolder", sharedFolder);
-    batch.WriteString("Network\\Hosts", hostText);
+    add("Network\\SharedFolder", sharedFolder);
+    add("Network\\Hosts", hostText);
     batch.Commit();
     NetworkMode = mode;
     NetPort = port;

@@ -66,7 +66,8 @@ CX_NET_SETTINGS(CX_ALIAS, CX_ALIAS)
 void LoadNetworkSettings();
 // Writes them (and sets the variables). `password`: nullptr keeps the
 // stored key, "" removes it, any other text stores its derived key. Throws
-// ERegistryError when the store cannot be written.
+// ERegistryError, and stores nothing, when the store cannot be written or a
+// value is one its row (control/StoredSettings.h) does not take.
 void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password,
                          const std::string& sharedFolder, const std::vector<std::string>& hosts);
 

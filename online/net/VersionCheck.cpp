@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "control/MainThread.h"
+#include "control/StoredSettings.h"
 #include "control/Threads.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "control/mxStorage.h"
 #include "scene/Helpers.h"
 #include "scene/PortSlot.h"
-#include "store/Registry.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -121,7 +121,7 @@ std::string VersionFileUrl()
     const std::string port(TrimControls(ResourceLine(ResourceVersionPort)));
     const std::string path(TrimControls(ResourceLine(ResourceVersionPath)));
     const std::string scheme = port == "443" ? "https://" : "http://";
-    return RegReadString("VersionFileURL", scheme + host + ":" + port + path);
+    return ReadStoredText("VersionFileURL", scheme + host + ":" + port + path);
 }
 
 std::optional<double> ParseVersionNumber(std::string_view text)
@@ -151,9 +151,9 @@ TWorker TakeVersionReply(std::string_view body, bool manual)
     const std::optional<double> number = ParseVersionNumber(body);
     // an unreadable reply announces nothing and changes nothing
     if (!number) return manual ? wkGetVerErrDlg : wkNone;
-    double last = RegReadFloat("LastVersionChecked", ProgramVersion);
+    double last = ReadStoredNumber("LastVersionChecked", ProgramVersion);
     if (last < ProgramVersion) last = ProgramVersion;
-    RegWriteFloat("LastVersionChecked", float(*number));
+    WriteStored("LastVersionChecked", *number);
     const float base = manual ? ProgramVersion : float(last);
     const float d = float(*number) - base;
     if (d >= 0.001f) return wkNewVersion;
@@ -187,8 +187,8 @@ void StartVersionCheck(bool manual)
 
 void CheckVersionClick()
 {
-    RegWriteBool("SkipVerCheck", false);
-    RegWriteBool("NoNewVerDlg", true);
+    WriteStored("SkipVerCheck", false);
+    WriteStored("NoNewVerDlg", true);
     StartVersionCheck(true);
 }
 
@@ -242,13 +242,13 @@ void ShowNewVersion()
 
 void ShowLatestVersion()
 {
-    RegWriteBool("NoNewVerDlg", false);
+    WriteStored("NoNewVerDlg", false);
     ShowMessageDialog("You have the latest version.", mtInformation, mbOK);
 }
 
 void ShowVersionError()
 {
-    RegWriteBool("NoNewVerDlg", false);
+    WriteStored("NoNewVerDlg", false);
     ShowMessageDialog("Error retrieving version information.", mtError, mbOK);
 }
 

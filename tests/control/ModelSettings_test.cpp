@@ -19,6 +19,7 @@
 #include "control/MainWindowCore.h"
 #include "control/ProgramScene.h"
 #include "control/RenderSize.h"
+#include "control/StoredSettings.h"
 #include "control/SunSky.h"
 #include "control/Worker.h"
 #include "runstate/PassControl.h"
@@ -35,6 +36,7 @@
 #include "store/AtomicFile.h"
 #include "store/Registry.h"
 #include "store/SafePath.h"
+#include "tests/common/BadSettingValues.h"
 #include "tests/common/FileFaults.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
@@ -1675,68 +1677,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
 } // namespace
 } // namespace cx
 
-namespace {
-
-// Values of a row's type that it cannot take: text of another type, and
-// numbers just outside its range. A key added to the table is tried with
-// them without a test of its own.
-std::vector<std::string> BadValues(TSettingType type, double min, double max, bool nameSet)
-{
-    auto number = [](double v) {
-        char b[64];
-        std::snprintf(b, sizeof b, "%.9g", v);
-        return std::string(b);
-    };
-    const double fmax = std::numeric_limits<float>::max();
-    std::vector<std::string> bad;
-    auto outside = [&](bool whole) {
-        const double step = whole ? 1 : std::max(1.0, std::fabs(max - min) * 0.01);
-        if (min > (whole ? double(std::numeric_limits<int32_t>::min()) : -fmax))
-            bad.push_back(number(min - step));
-        if (max < (whole ? double(std::numeric_limits<int32_t>::max()) : fmax))
-            bad.push_back(number(max + step));
-    };
-    switch (type) {
-    case TSettingType::Whole:
-        bad = {"abc", "", "1.5", "0x10", "99999999999", "NaN", "1e3", "+-1"};
-        outside(true);
-        break;
-    case TSettingType::Enumeration:
-        if (nameSet) {
-            bad = {"Bogus", "Sky+Stuff", "Sky Sun", "1", "Sky,Sun"};
-        } else {
-            bad = {"abc", "", "1.5", "99999999999"};
-            outside(true);
-        }
-        break;
-    case TSettingType::Number:
-        bad = {"abc", "", "NaN", "inf", "-inf", "1e99", "-1e99", "1..5", "5,5,5", "0x10"};
-        outside(false);
-        break;
-    case TSettingType::Truth:
-        bad = {"abc", "", "yes", "NaN", "inf", "1e99"};
-        break;
-    case TSettingType::Colour:
-        bad = {"abc",
-               "",
-               "r:1 g:0",
-               "r:nan g:0 b:0",
-               "r:1e99 g:0 b:0",
-               "x:0 y:0 z:0",
-               "r:0 g:0 b:0 more",
-               "r:-1 g:0 b:0"};
-        break;
-    case TSettingType::Point:
-        bad = {"abc", "", "x:1 y:0", "x:nan y:0 z:0", "x:1e99 y:0 z:0", "r:0 g:0 b:0", "x:0 y:0 z:0 more"};
-        if (max < fmax) bad.push_back("x:0 y:" + number(max * 10) + " z:0");
-        break;
-    case TSettingType::Text:
-        break;
-    }
-    return bad;
-}
-
-} // namespace
+using cx::test_support::BadValues;
 
 // Every key of the table with every value of its type it cannot take, in
 // the settings file, its material blocks and its views: the line is refused

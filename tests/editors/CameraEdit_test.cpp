@@ -69,6 +69,23 @@ TEST_F(CameraTest, PasteIsReadWholeBeforeAnythingChanges)
     EXPECT_EQ(RestartPending.load(), 0);
     EXPECT_EQ(PauseDepth.load(), 0);
     EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty()); // said nothing, as before
+
+    // a field of view its setting's row does not take (one with no image
+    // plane) refuses the paste, and says why, as a settings file's line is
+    FOV = 35;
+    for (const char* text : {"CamOrgX=9 CamFOV=0", "CamOrgX=9 CamFOV=180", "CamOrgX=9 CamFOV=-5"}) {
+        SCOPED_TRACE(text);
+        const size_t before = HeadlessWorkerReports().Snapshot().messages.size();
+        EXPECT_EQ(PasteCameraText(text), TPasteResult::Refused);
+        EXPECT_FLOAT_EQ(CameraOrigin.x, 1);
+        EXPECT_FLOAT_EQ(CameraOrigin.z, 3);
+        EXPECT_EQ(FOV, 35);
+        EXPECT_FALSE(SettingsChanged.load());
+        const auto messages = HeadlessWorkerReports().Snapshot().messages;
+        ASSERT_EQ(messages.size(), before + 1);
+        EXPECT_EQ(messages.back().rfind("The pasted camera settings' field of view (", 0), 0u)
+            << messages.back();
+    }
 }
 
 TEST_F(CameraTest, CopyAndPasteRoundTripInMillimetres)

@@ -40,6 +40,8 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/MaterialWriter.h"
+#include "scene/ModelUnit.h"
+#include "scene/SettingsTable.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "tests/common/ScriptedWorkerSteps.h"
@@ -308,6 +310,88 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     Type(*frame, frame->DiffuseSlider, "50.5");
     EXPECT_EQ(SwatchOfColor(m->Color), RGBToColor(0, 0, 255));
     EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+// Every slider of the three material frames shows a field of its row
+// (scene/SettingsTable.h) and takes its range and double-click value from
+// the row, lengths in the model unit: a row changed later moves its slider
+// without a test of its own. A value typed beyond the range is held to it,
+// and what the frame writes is a value the row takes.
+TEST_F(MaterialEditorTest, EveryMaterialSliderTakesItsRangeAndDefaultFromItsRow)
+{
+    TMaterial* paint = Add("Paint");
+    TMaterial* bulb = Add("Bulb");
+    bulb->Emitting = true;
+    TMaterial* lawn = Add("Lawn");
+    CreateGrassSettings(*lawn);
+    lawn->GrassSettings->Regenerate = false;
+    for (const TModelUnit unit : {muInch, muMillimeter}) {
+        SCOPED_TRACE(int(unit));
+        ModelUnit = unit;
+        TfrmMaterialEditor editor;
+        const struct
+        {
+            QComboBox* list;
+            const char* name;
+            TMaterial* material;
+            size_t sliders;
+        } kinds[] = {{editor.cbMaterials, "Paint", paint, 11},
+                     {editor.cbLights, "Bulb", bulb, 3},
+                     {editor.cbGrass, "Lawn", lawn, 15}};
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(kind.name);
+            Choose(editor, kind.list, kind.name);
+            TMaterialFrame* frame = editor.CurrentFrame();
+            ASSERT_TRUE(frame);
+            const std::vector<TXKTPanel*> sliders = frame->Sliders();
+            EXPECT_EQ(sliders.size(), kind.sliders);
+            for (TXKTPanel* s : sliders) {
+                const std::string key = frame->SliderKey(s);
+                SCOPED_TRACE(key);
+                const TMaterialRow* row = FindMaterialRow(key);
+                ASSERT_TRUE(row) << s->objectName().toStdString();
+                const bool length = row->scale == TMaterialScale::Length;
+                const auto inUnit = [&](double inches) {
+                    return length ? ConvertLength(float(inches), muInch, unit) : float(inches);
+                };
+                // the smallest length stays as given: a blade of 0.01 of any unit
+                EXPECT_FLOAT_EQ(s->MinUserValue, float(MaterialSliderMin(*row)));
+                EXPECT_FLOAT_EQ(s->MaxUserValue, inUnit(MaterialSliderMax(*row)));
+                EXPECT_FLOAT_EQ(s->UserDefaultValue, inUnit(MaterialSliderDefault(*row)));
+                EXPECT_STRNE(row->caption, "");
+                // within what the row takes, however the slider shows it
+                EXPECT_GE(double(s->MinUserValue) / row->sliderScale, row->min);
+                EXPECT_LE(double(s->MaxUserValue) / row->sliderScale, row->max);
+
+                // typed beyond either end: held to the range (a min of a
+                // pair no further than its max); no number: refused
+                const float before = s->UserValue;
+                Type(*frame, s, "abc");
+                EXPECT_EQ(s->UserValue, before);
+                for (const char* beyond : {"1e30", "-1e30"}) {
+                    Type(*frame, s, beyond);
+                    EXPECT_GE(s->UserValue, s->MinUserValue) << beyond;
+                    EXPECT_LE(s->UserValue, s->MaxUserValue) << beyond;
+                }
+                if (kind.material != lawn) {
+                    Type(*frame, s, "1e30");
+                    EXPECT_EQ(s->UserValue, s->MaxUserValue);
+                    Type(*frame, s, "-1e30");
+                    EXPECT_EQ(s->UserValue, s->MinUserValue);
+                }
+            }
+            // what the frame wrote (at once, with "Live Update"; the grass
+            // frame on Apply) is a value each row takes
+            if (frame->ApplyButton->isEnabled()) frame->Button1Click();
+            WaitForGrassUpdates();
+            for (TXKTPanel* s : sliders) {
+                const TMaterialRow& row = *FindMaterialRow(frame->SliderKey(s));
+                const double held = SettingNumber(row.get(*kind.material));
+                EXPECT_GE(held, row.min) << row.key;
+                EXPECT_LE(held, row.max) << row.key;
+            }
+        }
+    }
 }
 
 TEST_F(MaterialEditorTest, IorPresetsAndTheSizeLock)

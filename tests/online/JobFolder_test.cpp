@@ -312,12 +312,24 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     EXPECT_EQ(CameraDirection.z, 30.0f);
     EXPECT_EQ(FOV, 42.5f);
 
-    // an eye beyond what can be traced is held to the range
-    test_support::WriteAll(ini, "CameraOrigin = x:-1" + std::string(21, '0') + " y:0 z:4\r\n");
-    LoadJobViewSettings(ini.string());
-    EXPECT_FALSE(control.StopRequested.load());
-    EXPECT_EQ(CameraOrigin.x, -MaxCameraCoordinate);
-    EXPECT_FLOAT_EQ(CameraOrigin.z, 4);
+    // each value by its row's rule: one beyond what the row takes (an eye
+    // beyond what can be traced, a direction or a field of view that is no
+    // number) keeps the setting and is told; the job goes on
+    for (const std::string& bad :
+         {"CameraOrigin = x:-1" + std::string(21, '0') + " y:0 z:4",
+          std::string("CameraDirection = x:nan y:0 z:0"), std::string("FOV = 0"), std::string("FOV = abc")}) {
+        test_support::WriteAll(ini, bad + "\r\nViewWidth = 40\r\n");
+        reports_.clear();
+        LoadJobViewSettings(ini.string());
+        EXPECT_FALSE(control.StopRequested.load()) << bad;
+        EXPECT_NEAR(CameraOrigin.x, eye.x, 1e-6) << bad;
+        EXPECT_EQ(CameraDirection.z, 30.0f) << bad;
+        EXPECT_EQ(FOV, 42.5f) << bad;
+        ASSERT_EQ(reports_.size(), 1u) << bad;
+        EXPECT_EQ(reports_[0], "A line of \"" + ini.string() +
+                                   "\" could not be read; its setting keeps its value: \"" + bad + "\" (" +
+                                   reports_[0].substr(reports_[0].rfind(" (") + 2));
+    }
 
     // a line longer than any setting is left out and told by its start
     const std::string huge = "FOV = " + std::string(100000, '7');
@@ -330,13 +342,16 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     EXPECT_EQ(reports_[0], "A line of \"" + ini.string() + "\" is too long and was left out: \"" +
                                QuotedStart(huge) + "\"");
 
-    // a size that is no size ends the job
+    // a size that is no size ends the job, and is told
     for (const std::string bad : {"ViewWidth = wide", "ViewHeight = 0", "ViewWidth = 99999"}) {
         control.StopRequested = false;
         test_support::WriteAll(ini, bad + "\r\n");
+        reports_.clear();
         LoadJobViewSettings(ini.string());
         EXPECT_TRUE(control.StopRequested.load()) << bad;
         EXPECT_EQ(ViewWidth, 40);
+        ASSERT_EQ(reports_.size(), 1u) << bad;
+        EXPECT_NE(reports_[0].find("\"" + bad + "\" ("), std::string::npos) << reports_[0];
     }
     control.StopRequested = false;
     SetCamera(TVec3{}, TVec3{});

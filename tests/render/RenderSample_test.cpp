@@ -103,9 +103,10 @@ TEST_F(RenderSample, AnOversizedRenderSizesItsBuffersForTheFittedView)
 }
 
 // A camera eye beyond what the ray kernel takes, read from the model's
-// settings comment: the load holds it to the traceable range and says so, and
-// a pass renders instead of stopping the program inside the kernel.
-TEST_F(RenderSample, AnEyeFarBeyondTheRangeIsHeldAndThePassRenders)
+// settings comment: the load refuses it by the row of the camera's position
+// and says so, and a pass renders instead of stopping the program inside
+// the kernel.
+TEST_F(RenderSample, AnEyeFarBeyondTheRangeIsRefusedAndThePassRenders)
 {
     namespace fs = std::filesystem;
     test_support::TTestFolder folder("cx-far-eye");
@@ -122,12 +123,13 @@ TEST_F(RenderSample, AnEyeFarBeyondTheRangeIsHeldAndThePassRenders)
     const TModelRead read = LoadModel(scene, model);
     ASSERT_EQ(read.Error, "");
     link::ApplyModelRead(read);
-    EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
-    EXPECT_FLOAT_EQ(CameraOrigin.y, 100); // the file's z is the scene's y
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LE(std::fabs(CameraOrigin[i]), MaxCameraCoordinate);
     const auto messages = read.Notes.Messages;
     EXPECT_EQ(messages.size(), 1u);
     if (!messages.empty()) {
-        EXPECT_NE(messages[0].find("camera position"), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find("# camera eye = x:1e21 y:0 z:100 (a part outside "), std::string::npos)
+            << messages[0];
     }
     testing::PrepareSampleScene(scene, session);
     if (HasFatalFailure()) return;

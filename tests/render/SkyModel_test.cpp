@@ -440,8 +440,9 @@ TEST_F(SunSkyTest, SunSampleMatchesTheDirectConstruction)
 
 // A place or time zone beyond its range in a model file once went into the
 // sun's position as it was: a latitude of 1e300 gave a sun that is no number.
-// The reader refuses the model's (they keep their values) and holds its
-// scenes' to their ranges; each is told.
+// The reader refuses them by their rows, the model's and its scenes' alike:
+// each keeps its value (a scene's, the place the load made it with), and
+// each line is told.
 TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
 {
     const test_support::TTestFolder dir("cx-sun-place");
@@ -462,6 +463,6 @@ TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
     ComputeSunPosition();
     EXPECT_TRUE(std::isfinite(SolarAzimuth));
     EXPECT_TRUE(std::isfinite(SolarElevation));
-    EXPECT_EQ(Latitude, -90);
-    EXPECT_EQ(read.Notes.Messages.size(), 6u);
+    EXPECT_EQ(Latitude, double(float(40.77)));
+    EXPECT_EQ(read.Notes.Messages.size(), 4u);
 }

@@ -28,12 +28,18 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
+#include "scene/ProcessState.h"
 #include "scene/Scene.h"
+#include "scene/SettingsTable.h"
 #include "scene/SunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "tests/common/BadSettingValues.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"
+#include "tests/common/RoundTripValues.h"
+#include "text/AsciiText.h"
+#include "text/Decimal.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -745,10 +751,6 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
         {"# Longitude = 180", [&] { return Longitude; }, 180, ""},
         {"# Zone = 1000000000000", [&] { return double(Zone); }, std::nullopt, zone.c_str()},
         {"# Zone = -12", [&] { return double(Zone); }, -12, ""},
-        {"# Scene 1 Shadow = yr:2020 mt:6 dy:21 hr:12 mn:0 sc:0 dst:0 tz:-99 lat:1e300 lng:200",
-         [&] { return scene.Scenes.empty() ? 0.0 : double(scene.Scenes[0].Latitude); }, 90,
-         "The latitude of scene 1 in the model file (1e300) is out of its range, -90 to 90 degrees: it was "
-         "held to 90."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -765,11 +767,138 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
             EXPECT_NE(std::find(messages.begin(), messages.end(), c.message), messages.end());
         }
     }
-    // every value of the scene's line: zone and longitude too
+
+    // a saved view's place by the same rows: each part refused keeps the
+    // view's value (the place of the load it was made with), the others
+    // are taken, and the line is told once with every part it refused
+    const std::string line =
+        "# Scene 1 Shadow = yr:2020 mt:6 dy:21 hr:12 mn:0 sc:0 dst:1 tz:-99 lat:1e300 lng:200";
+    ASSERT_EQ(Load(Write("sun.cmz", std::string(Header) + line + "\n" + FloorFace(-1, 0, 0) + "\n\n!EOF\n")),
+              "");
     ASSERT_EQ(scene.Scenes.size(), 1u);
-    EXPECT_EQ(scene.Scenes[0].Zone, -12.0f);
-    EXPECT_EQ(scene.Scenes[0].Longitude, 180.0f);
-    EXPECT_EQ(Messages().size(), 3u);
+    const TSkpScene& view = scene.Scenes[0];
+    EXPECT_EQ(view.Latitude, float(Latitude));
+    EXPECT_EQ(view.Longitude, float(Longitude));
+    EXPECT_EQ(view.Zone, Zone);
+    EXPECT_EQ(view.Month, 6);
+    EXPECT_EQ(view.Day, 21);
+    EXPECT_EQ(view.Hour, 12);
+    EXPECT_EQ(view.DST, 1);
+    EXPECT_TRUE(view.SunOn);
+    EXPECT_EQ(Messages(), std::vector<std::string>{refused + QuotedStart(LowerAscii(line)) +
+                                                   " (its tz is outside -12 to 14; its lat is outside -90 to "
+                                                   "90; its lng is outside -180 to 180)"});
+}
+
+// Everything a settings comment can set, as text: every setting of the
+// table, the saved views, the design view's size, the default faces'
+// colours and what the reader keeps of the camera and the view.
+std::vector<std::string> CommentState(const TScene& scene, const ModelReadState& read)
+{
+    using test_support::Bits;
+    std::vector<std::string> out;
+    const TSettingsDocument doc = ProgramSettingsDocument(const_cast<TScene&>(scene));
+    for (const TSettingRow& row : SettingRows())
+        if (row.get) out.push_back(std::string(row.key) + " = " + SettingValueText(row, row.get(doc)));
+    for (const TSkpScene& v : scene.Scenes)
+        out.push_back("view " + v.Name + " " + Bits(v.CameraOrigin) + " " + Bits(v.CameraDirection) + " " +
+                      Bits(v.FOV) + " " + std::to_string(v.SunOn) + " " + std::to_string(v.AutoHideLevel) +
+                      " " + std::to_string(v.Year) + " " + std::to_string(v.Month) + " " +
+                      std::to_string(v.Day) + " " + std::to_string(v.Hour) + " " + std::to_string(v.Minute) +
+                      " " + std::to_string(v.Second) + " " + std::to_string(v.DST) + " " + Bits(v.Zone) +
+                      " " + Bits(v.Latitude) + " " + Bits(v.Longitude));
+    out.push_back("design view " + std::to_string(scene.BaseViewWidth) + " " +
+                  std::to_string(scene.BaseViewHeight) + " steps " + std::to_string(read.ViewSteps.size()));
+    for (const TMaterial* m : {scene.DefaultFrontMaterial, scene.DefaultBackMaterial})
+        out.push_back("face " + Bits(m->Color) + " " + Bits(m->TrueColor));
+    const TModelCamera& c = read.Camera;
+    out.push_back("camera " + Bits(c.View.Origin) + " " + Bits(c.View.Direction) + " " + Bits(c.View.FOV) +
+                  " " + std::to_string(c.PlaceGiven) + std::to_string(c.FieldOfViewGiven));
+    return out;
+}
+
+// Every settings comment whose value a row takes, and every part of a saved
+// view, with every value of its row's type it cannot take: a line that a
+// comment row takes is refused and told once with why, and nothing moves
+// (what the reader leaves without the line); one that no row takes is no
+// settings comment and passes unseen, as the host's own comments do.
+TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
+{
+    using test_support::BadValues;
+    const std::string refused =
+        "This line of the model file could not be read; its setting keeps its value:\r\n";
+    // The comment reader on its own, from the same start each time (the
+    // loader's start values follow the clock): whether a row took the line,
+    // and what it left.
+    auto readWith = [&](const std::string& line, bool& taken) {
+        ResetProcessState();
+        TScene scratch;
+        CreateDefaultMaterials(scratch);
+        ModelReadState state(scratch);
+        BuildNumberClass();
+        taken = !line.empty() && ReadSettingsComment(state, LowerAscii(line));
+        return CommentState(scratch, state);
+    };
+    size_t told = 0;
+    auto check = [&](const std::string& line, const std::string& without) {
+        SCOPED_TRACE(line);
+        bool taken = false, withoutTaken = false;
+        const std::vector<std::string> after = readWith(line, taken);
+        // a line no row takes leaves what no line leaves
+        const std::vector<std::string> expected = readWith(taken ? without : "", withoutTaken);
+        EXPECT_EQ(after.size(), expected.size());
+        for (size_t i = 0; i < std::min(after.size(), expected.size()); ++i)
+            EXPECT_EQ(after[i], expected[i]);
+        // and a whole load tells it once, by its line
+        const std::string text = std::string(Header) + line + "\n" + FloorFace(-1, 0, 0) + "\n\n!EOF\n";
+        EXPECT_EQ(Load(Write("comment.cmz", text)), "");
+        const std::vector<std::string> messages = Messages();
+        if (!taken) {
+            EXPECT_TRUE(messages.empty());
+            return;
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].rfind(refused + QuotedStart(TrimControls(LowerAscii(line))) + " (", 0), 0u)
+            << messages[0];
+        ++told;
+    };
+    for (const TCommentSetting& c : CommentSettings())
+        for (const std::string& v : BadValues(c.row.type, c.row.min, c.row.max, false))
+            check("# " + std::string(c.phrase) + " = " + v, "");
+    for (const TViewPartRow& part : ViewPartRows())
+        for (const std::string& v : BadValues(part.type, part.min, part.max, false))
+            check("# Scene 1 " + std::string(part.part) + " = " + v, "");
+    // each part of a view's date, time and place by the rule of its
+    // setting; the line's other parts are taken, and the part refused keeps
+    // the view's value, the current one (the year and second are not read)
+    auto shadow = [](const std::string& part, const std::string& value) {
+        std::string line = "# Scene 1 Shadow =";
+        const char* const good[] = {"2014", "6", "21", "12", "0", "0", "0", "1", "51.5", "-0.1"};
+        size_t i = 0;
+        for (const TShadowPart& p : ShadowParts()) {
+            line += " " + std::string(p.label) + ":" + (p.label == part ? value : std::string(good[i]));
+            ++i;
+        }
+        return line;
+    };
+    for (const TShadowPart& part : ShadowParts()) {
+        if (part.label == "yr" || part.label == "sc") continue;
+        const TSettingRow& row = SettingRow(part.settingKey);
+        const bool truth = row.type == TSettingType::Truth;
+        // the value the reader's view starts with (readWith's)
+        ResetProcessState();
+        const TSettingsDocument doc = ProgramSettingsDocument(scene);
+        char current[32];
+        std::snprintf(current, sizeof current, "%.9g", SettingNumber(row.get(doc)));
+        for (const std::string& v : BadValues(truth ? TSettingType::Whole : row.type, truth ? 0 : row.min,
+                                              truth ? 1 : row.max, false))
+            check(shadow(std::string(part.label), v), shadow(std::string(part.label), current));
+    }
+    // a view's number
+    for (const std::string& line :
+         {std::string("# Scene 0 Name = Zero"), std::string("# Scene 99999999999 Name = Far")})
+        check(line, "");
+    EXPECT_GT(told, 100u);
 }
 
 TEST_F(ModelReaderTest, TexturesPathSurvivesAFileWithoutIt)
@@ -885,28 +1014,23 @@ TEST_F(ModelReaderTest, ModelFileWithoutItsEndLineIsReported)
     EXPECT_EQ(scene.Materials.Count(), 3);
 }
 
-// A camera eye out of range is held and told with the position as the file
-// wrote it: a number beyond a single once showed as an infinity. An eye that
-// is no position at all ("nan") once left the camera looking at nothing,
-// and the model rendered black without a word.
-TEST_F(ModelReaderTest, CameraEyesOutOfRangeOrNoNumberAreHeldAndToldAsWritten)
+// A camera eye out of range, or no position at all ("nan" once left the
+// camera looking at nothing, and the model rendered black without a word),
+// is refused by the row of the camera's position as the settings file's is:
+// told with the line as the file wrote it, and the camera is placed as if
+// the line were not there.
+TEST_F(ModelReaderTest, CameraEyesOutOfRangeOrNoNumberAreRefusedAndToldAsWritten)
 {
     struct Case
     {
         const char* eye;
-        std::string message;
+        const char* why;
     };
     const Case cases[] = {
-        {"x:1e39 y:0 z:100",
-         "The camera position in the model's settings (x:1e39 y:0 z:100) is out of the range that can be "
-         "rendered "
-         "(1,000,000,000 in from the origin on each axis); it was held to that range."},
-        {"x:nan y:0 z:100", "The camera position in the model's settings (x:nan y:0 z:100) is not a number; "
-                            "the camera was held where "
-                            "it was."},
-        {"x:abc",
-         "The camera position in the model's settings (x:abc) is not a number; the camera was held where it "
-         "was."},
+        {"x:1e39 y:0 z:100", "its x is beyond any number it can hold"},
+        {"x:0 y:-2e9 z:100", "a part outside "},
+        {"x:nan y:0 z:100", "its x is not a number"},
+        {"x:abc", "its x is not a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.eye);
@@ -914,12 +1038,16 @@ TEST_F(ModelReaderTest, CameraEyesOutOfRangeOrNoNumberAreHeldAndToldAsWritten)
         const std::string text = std::string(Header) + "# Camera eye = " + c.eye + "\n\n" +
                                  FloorFace(-1, 1, 0) + "\n\n" + Block("A", {"Kd 1 0 0"}) + "!EOF\n";
         EXPECT_EQ(Load(Write("eye.cmz", text)), "");
-        EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
-        EXPECT_TRUE(read_.Camera.PlaceGiven);
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_TRUE(std::isfinite(read_.Camera.View.Origin[i]));
-            EXPECT_LE(std::fabs(read_.Camera.View.Origin[i]), MaxCameraCoordinate);
-        }
+        const std::vector<std::string> messages = Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].rfind("This line of the model file could not be read; its setting keeps its "
+                                    "value:\r\n# camera eye = " +
+                                        std::string(c.eye) + " (" + c.why,
+                                    0),
+                  0u)
+            << messages[0];
+        EXPECT_FALSE(read_.Camera.PlaceGiven);
+        EXPECT_EQ(read_.Camera.View.Origin, (TVec3{1, 2, 3, 0}));
     }
 }
 

@@ -108,14 +108,35 @@ TEST_F(RegistryTest, OldTextValuesAreConverted)
     EXPECT_EQ(RegValueType("I"), 1);
     SetRegistryTextConversion(true);
 
-    // values of another type give the default and stay as they are
+    // a value of another type is refused as text of no number is: the
+    // default holds, is told once, and takes its place
+    TakeSettingsStoreProblems();
     RegWriteFloat("F", 2.0f);
     EXPECT_EQ(RegReadInteger("F", 3), 3);
-    EXPECT_EQ(RegReadString("F", "d"), "d");
-    EXPECT_EQ(RegValueType("F"), 3);
+    EXPECT_EQ(RegValueType("F"), 2);
+    RegWriteFloat("G", 2.0f);
+    EXPECT_EQ(RegReadString("G", "d"), "d");
+    EXPECT_EQ(RegValueType("G"), 1);
     RegWriteString("S", "text");
     EXPECT_EQ(RegReadFloat("S", 4.5), 4.5);
-    EXPECT_EQ(RegValueType("S"), 1);
+    EXPECT_EQ(RegValueType("S"), 3);
+    RegWriteInteger("T", 1);
+    EXPECT_EQ(RegReadString("T", "t"), "t");
+    RegWriteFloat("U", 1.0f);
+    EXPECT_TRUE(RegReadBool("U", true));
+    EXPECT_EQ(TakeSettingsStoreProblems(),
+              (std::vector<std::string>{"\"F\" = hex:00,00,00,00,00,00,00,40",
+                                        "\"G\" = hex:00,00,00,00,00,00,00,40", "\"S\" = \"text\"",
+                                        "\"T\" = 1", "\"U\" = hex:00,00,00,00,00,00,f0,3f"}));
+    EXPECT_EQ(RegReadInteger("F", 3), 3);
+    EXPECT_EQ(RegReadFloat("S", 4.5), 4.5);
+    EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+    // the extension's build leaves them, and reads the default
+    SetRegistryTextConversion(false);
+    RegWriteFloat("F", 2.0f);
+    EXPECT_EQ(RegReadInteger("F", 3), 3);
+    EXPECT_EQ(RegValueType("F"), 3);
+    SetRegistryTextConversion(true);
 }
 
 TEST_F(RegistryTest, ParentKeysAndPathEdges)

@@ -1,0 +1,197 @@
+#include "control/StoredSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "control/ProgramScene.h"
+#include "store/Registry.h"
+#include "tests/common/ProcessStateScope.h"
+#include "tests/common/RoundTripValues.h"
+#include "tests/common/TestFolder.h"
+
+namespace cx {
+namespace {
+
+class StoredSettings : public ::testing::Test
+{
+  protected:
+    void SetUp() override { TakeSettingsStoreProblems(); }
+    test_support::TProcessStateScope processState_;
+    test_support::TTestFolder dir_{"cx-stored-test"};
+};
+
+// A value's text, to the last bit.
+std::string StoredText(const TSettingValue& v)
+{
+    if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+    if (const auto* i = std::get_if<int32_t>(&v)) return std::to_string(*i);
+    if (const auto* d = std::get_if<double>(&v)) return test_support::Bits(*d);
+    if (const auto* s = std::get_if<std::string>(&v)) return "\"" + *s + "\"";
+    return "?";
+}
+
+// Values a row takes: its ends, its default and one between; texts with
+// what a line of the store must carry safely.
+std::vector<TSettingValue> ValuesTaken(const TStoredRow& row)
+{
+    std::vector<TSettingValue> values;
+    switch (row.type) {
+    case TSettingType::Whole:
+    case TSettingType::Enumeration:
+        values = {int32_t(row.min), int32_t(row.max), int32_t(std::floor((row.min + row.max) / 2))};
+        break;
+    case TSettingType::Number:
+        // singles: the store keeps a single
+        values = {double(float(row.min)), double(float(row.max)), double(test_support::HardFloat(0))};
+        break;
+    case TSettingType::Truth:
+        values = {true, false};
+        break;
+    default:
+        values = {std::string(), std::string("x"), std::string("a \"b\" \\ c"),
+                  std::string("line 1\nline 2\r\n\xC3\xA9")};
+        break;
+    }
+    if (row.start) values.push_back(*row.start);
+    return values;
+}
+
+// Values of a row's type it does not take.
+std::vector<TSettingValue> ValuesRefused(const TStoredRow& row)
+{
+    std::vector<TSettingValue> values;
+    switch (row.type) {
+    case TSettingType::Whole:
+    case TSettingType::Enumeration:
+        if (row.min > std::numeric_limits<int32_t>::min()) values.push_back(int32_t(row.min) - 1);
+        if (row.max < std::numeric_limits<int32_t>::max()) values.push_back(int32_t(row.max) + 1);
+        values.push_back(1.5);
+        break;
+    case TSettingType::Number:
+        values = {std::nan(""), std::numeric_limits<double>::infinity(), 1e300, int32_t(1)};
+        if (row.min > -std::numeric_limits<float>::max()) values.push_back(row.min - 1);
+        break;
+    case TSettingType::Truth:
+        values = {int32_t(1), std::string("true")};
+        break;
+    default:
+        values = {int32_t(0)};
+        break;
+    }
+    return values;
+}
+
+// Every value of the program in the store, from its row: what is written
+// is read back the same by the same row, without a word; a value the row
+// does not take is not written, and the stored one stays.
+TEST_F(StoredSettings, EveryValueWrittenIsReadBackTheSameByItsRow)
+{
+    size_t tried = 0;
+    for (const TStoredRow& row : StoredRows()) {
+        SCOPED_TRACE(std::string(row.name));
+        // the default a reader passes where the moment gives it
+        const std::optional<TSettingValue> now =
+            row.start ? std::nullopt : std::optional(ValuesTaken(row).front());
+        for (const TSettingValue& v : ValuesTaken(row)) {
+            SCOPED_TRACE(StoredText(v));
+            ASSERT_TRUE(WriteStored(row.name, v));
+            EXPECT_EQ(StoredText(ReadStored(row.name, now)), StoredText(v));
+            EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+            for (const TSettingValue& bad : ValuesRefused(row)) {
+                SCOPED_TRACE("refused " + StoredText(bad));
+                EXPECT_FALSE(WriteStored(row.name, bad));
+                EXPECT_EQ(StoredText(ReadStored(row.name, now)), StoredText(v));
+                EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+            }
+            ++tried;
+        }
+        // a model setting's value goes through its setting
+        if (!row.settingKey.empty()) {
+            const TSettingRow& setting = SettingRow(row.settingKey);
+            TSettingsDocument doc = ProgramSettingsDocument(ProgramScene());
+            for (const TSettingValue& v : ValuesTaken(row)) {
+                setting.set(doc, v);
+                ASSERT_TRUE(WriteStoredSetting(row.name));
+                setting.set(doc, *SettingStartValue(setting));
+                ReadStoredSetting(row.name);
+                EXPECT_EQ(SettingNumber(setting.get(doc)), SettingNumber(v));
+            }
+        }
+    }
+    EXPECT_GT(tried, 80u);
+}
+
+// A stored value its row cannot take (text of no number, a value stored as
+// another type, one outside the range: from an older program, another
+// program or a hand) gives the default, is told once, and the default takes
+// its place.
+TEST_F(StoredSettings, EveryValueRefusesWhatItsRowCannotTake)
+{
+    for (const TStoredRow& row : StoredRows()) {
+        SCOPED_TRACE(std::string(row.name));
+        const std::string name(row.name);
+        const TSettingValue fallback = row.start ? *row.start : ValuesTaken(row).front();
+        const std::optional<TSettingValue> now = row.start ? std::nullopt : std::optional(fallback);
+        std::vector<std::function<void()>> writes;
+        if (row.type == TSettingType::Text) {
+            writes.push_back([&] { RegWriteInteger(name, 1); });
+        } else {
+            writes.push_back([&] { RegWriteString(name, "no value of it"); });
+            if (row.type == TSettingType::Number)
+                writes.push_back([&] { RegWriteInteger(name, 1); });
+            else
+                writes.push_back([&] { RegWriteFloat(name, 1.5f); });
+        }
+        if (row.type == TSettingType::Whole) {
+            if (row.min > std::numeric_limits<int32_t>::min())
+                writes.push_back([&] { RegWriteInteger(name, int32_t(row.min) - 1); });
+            if (row.max < std::numeric_limits<int32_t>::max())
+                writes.push_back([&] { RegWriteInteger(name, int32_t(row.max) + 1); });
+        }
+        if (row.type == TSettingType::Number) {
+            writes.push_back([&] { RegWriteFloat(name, std::nanf("")); });
+            writes.push_back([&] { RegWriteFloat(name, float(row.min) - 1); });
+        }
+        for (const auto& write : writes) {
+            write();
+            EXPECT_EQ(StoredText(ReadStored(row.name, now)), StoredText(fallback));
+            const std::vector<std::string> told = TakeSettingsStoreProblems();
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_TRUE(told[0].starts_with("\"" + name + "\" = ")) << told[0];
+            // the default took its place: the next start says nothing
+            EXPECT_EQ(StoredText(ReadStored(row.name, now)), StoredText(fallback));
+            EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+        }
+    }
+}
+
+// A write to a store that cannot be written keeps what it had, never
+// throws, and the names no row has are the program's faults, not the
+// user's.
+TEST_F(StoredSettings, AStoreThatCannotBeWrittenLosesNothingAndThrowsNot)
+{
+    ASSERT_TRUE(WriteStored("AutoSaveInterval", int32_t(600)));
+    // a folder where no file can be made (its owner's rights do not bind
+    // the superuser)
+    if (::geteuid() != 0) {
+        ::chmod(dir_.Path().c_str(), 0500);
+        EXPECT_FALSE(WriteStored("AutoSaveInterval", int32_t(1200)));
+        EXPECT_FALSE(WriteStoredSetting("MaxPathDepth"));
+        ::chmod(dir_.Path().c_str(), 0700);
+    }
+    EXPECT_EQ(ReadStoredWhole("AutoSaveInterval"), 600);
+    EXPECT_THROW(WriteStored("NoSuchValue", true), std::logic_error);
+    EXPECT_THROW(ReadStoredTruth("MoveActiveToTop"), std::logic_error); // its default is the moment's
+}
+
+} // namespace
+} // namespace cx
