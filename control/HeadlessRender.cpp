@@ -73,7 +73,6 @@ THeadlessRenderResult THeadlessRender::Run(int32_t passes)
         // it exists; drawn from the seed, so that a run can be repeated
         TPassInputs in = TakePassInputs(scene_, session_);
         session_.RunPass(in, threads_, false, ThreadSeed(seed_ ^ 0x5bd1e995u, passesDone_));
-        if (in.Integrator.ShootLightPaths) HoldBounceLimits(in);
         CountPass(PassCount);
         ++passesDone_;
         if (session_.Control.AbortRequested) {

@@ -56,12 +56,6 @@ TDevelopParams WithTable(TDevelopParams p)
 
 } // namespace
 
-void HoldBounceLimits(const TPassInputs& in)
-{
-    MaxReflectDepth = in.Settings.MaxReflectDepth;
-    MaxRefractDepth = in.Settings.MaxRefractDepth;
-}
-
 TDevelopParams CurrentDevelopParams()
 {
     return WithTable(
@@ -78,6 +72,8 @@ TPassInputs TakePassInputs(const TScene& scene, TRenderSession& session)
     in.Rays = rays.BuiltFrom(scene) && rays.TriangleCount() >= 1 ? &rays : nullptr;
     in.LightVertices = &session.LightVertices;
     in.Settings = CopyRenderSettings();
+    in.Settings.MaxReflectDepth = kPassReflectDepth;
+    in.Settings.MaxRefractDepth = kPassRefractDepth;
     in.Camera = CameraState;
     in.Sun = SunState;
     in.Sky = CurrentSkyModel();

@@ -12,7 +12,8 @@ struct TScene;
 class TRenderSession;
 
 // The value of a pass over the scene, with the session's ray-kernel scene
-// when it was built from this scene and the session's light sub-paths. The
+// when it was built from this scene and the session's light sub-paths, and
+// the pass's own bounce limits (kPassReflectDepth, kPassRefractDepth). The
 // pass start calls it on the main thread before any draw thread of the pass
 // exists; the worker's and the main thread's own ray casts (picking, the
 // interior test, the depth range) take one too.
@@ -21,10 +22,5 @@ TPassInputs TakePassInputs(const TScene& scene, TRenderSession& session);
 // The development values of the post-processing settings as they stand, with
 // their table (kept while the values keep their first step).
 TDevelopParams CurrentDevelopParams();
-
-// After a tracing pass's light sub-paths set its bounce limits
-// (MaxReflectDepth 25, MaxRefractDepth 100), the settings hold the same from
-// then on.
-void HoldBounceLimits(const TPassInputs& in);
 
 } // namespace cx

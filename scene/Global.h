@@ -90,8 +90,8 @@ inline constexpr int32_t IllumEyeShadow = 64;
     /* --- trace depths */                                                                                   \
     X(int32_t, MaxPathDepth, 12)    /* "MaxPathDepth"; also the store's value of that name */                \
     X(int32_t, MaxShineDepth, 3)    /* not stored */                                                         \
-    X(int32_t, MaxReflectDepth, 30) /* not stored; 25 once light paths are shot */                           \
-    X(int32_t, MaxRefractDepth, 60) /* not stored; 100 once light paths are shot */                          \
+    X(int32_t, MaxReflectDepth, 30) /* not stored; a pass renders with 25 (render/PassInputs.h) */           \
+    X(int32_t, MaxRefractDepth, 60) /* not stored; a pass renders with 100 */                                \
     /* --- development of the display image (changed while passes run) */                                    \
     A(float, Gamma, 2.2f)          /* "Gamma" (2.2) */                                                       \
     A(float, Intensity, 0.0f)      /* "Intensity": -2000 .. 2000 (0) */                                      \
@@ -190,9 +190,8 @@ void RenderSettingsFinal();
 void ResetRenderSettings();
 
 #ifndef CX_ENGINE_PASS
-// The trace depths and the video quality back to their start values (a
-// pass's light paths change the depths; each run of the program starts
-// from them).
+// The trace depths and the video quality back to their start values (each
+// run of the program starts from them).
 void ApplyProgramStartValues();
 // The post-processing values of the development and the fog back to their
 // start values (a new model).

@@ -47,7 +47,7 @@ std::atomic<int> PassesDrawn{0};
 std::atomic<int> StopAtPass{-1};
 
 // Counts the passes as they start (on the main thread).
-void CountingPassStart(TPassInputs&, const TPassControl&, uint32_t)
+void CountingPassStart(const TPassInputs&, const TPassControl&, uint32_t)
 {
     const int pass = PassesDrawn.fetch_add(1);
     if (pass == StopAtPass.load()) MainThread().Post([] { acStopAnimExecute(); });
