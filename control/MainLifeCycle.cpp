@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "control/ActionStates.h"
+#include "control/Document.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "control/ViewControl.h"
 #include "control/WindowPorts.h"
 #include "control/mxStorage.h"
@@ -40,8 +40,9 @@ ISettingsSaver& SettingsSaver()
     return PortSlot<ISettingsSaver, THeadlessSettingsSaver>().Get();
 }
 
-void FormCreateValues()
+TDocument& FormCreateValues()
 {
+    TDocument& doc = OpenProgramDocument();
     PauseTick = 0;
     ApplyProgramStartValues();
     CameraHistory().Clear();
@@ -54,6 +55,7 @@ void FormCreateValues()
         // texture coordinates then go without it
         DiffNoiseImage.Clear();
     }
+    return doc;
 }
 
 std::span<const TAutoSaveItem> AutoSaveItems()
@@ -114,10 +116,10 @@ const TSettingRow& StoredSettingRow(std::string_view storeName)
     throw std::logic_error("no stored setting \"" + std::string(storeName) + "\"");
 }
 
-void ReadStoredSetting(std::string_view storeName)
+void ReadStoredSetting(TDocument& document, std::string_view storeName)
 {
     const TSettingRow& row = StoredSettingRow(storeName);
-    TSettingsDocument doc = ProgramSettingsDocument(ProgramScene());
+    TSettingsDocument doc = document.SettingsParts();
     const double start = SettingNumber(*SettingStartValue(row));
     const std::string name(storeName);
     if (row.type == TSettingType::Truth)
@@ -126,17 +128,17 @@ void ReadStoredSetting(std::string_view storeName)
         row.set(doc, RegReadInteger(name, int32_t(start), int32_t(row.min), int32_t(row.max)));
 }
 
-TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow)
+TRestoredOptions ReadShowOptions(TDocument& doc, bool moveActiveToTopNow, bool showHintNow)
 {
     TRestoredOptions o;
-    ReadStoredSetting("MaxPathDepth");
+    ReadStoredSetting(doc, "MaxPathDepth");
     o.moveActiveToTop = RegReadBool("MoveActiveToTop", moveActiveToTopNow);
     o.showHint = RegReadBool("ShowHint", showHintNow);
     o.useOpenGL = RegReadBool("UseOpenGL", true);
     UseOpenGL = o.useOpenGL;
-    ReadStoredSetting("AVI_FPS");
-    ReadStoredSetting("MinSamples");
-    ReadStoredSetting("UseSceneLinearPaths");
+    ReadStoredSetting(doc, "AVI_FPS");
+    ReadStoredSetting(doc, "MinSamples");
+    ReadStoredSetting(doc, "UseSceneLinearPaths");
     AutoSaveInterval = RegReadInteger("AutoSaveInterval", 0);
     AutoSaveCountdown = AutoSaveInterval.load();
     o.autoSaveAsDefault = RegReadBool("AutoSaveDefault", false);

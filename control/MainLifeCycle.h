@@ -15,6 +15,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 struct TSettingRow;
 
 // Noise picture for the materials' generated texture coordinates, decoded
@@ -22,8 +24,9 @@ struct TSettingRow;
 extern TXKTSingleImage DiffNoiseImage;
 
 // The create handler's values: trace depths, camera history, video quality,
-// the grass generator's seed, the noise picture, the picking modes.
-void FormCreateValues();
+// the grass generator's seed, the noise picture, the picking modes; and the
+// program's document (control/Document.h), which the window hands on.
+TDocument& FormCreateValues();
 
 // "Auto save every...": the radio items' intervals (seconds) and captions,
 // "Do not auto save" first.
@@ -52,7 +55,8 @@ struct TRestoredOptions
 // stored with its default when missing; the check boxes' current states are
 // the defaults of theirs), sets the run state from them and restores the
 // autosave state.
-TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow);
+// The settings among them are read into the document.
+TRestoredOptions ReadShowOptions(TDocument& doc, bool moveActiveToTopNow, bool showHintNow);
 
 // The store's values that are model settings too ("MaxPathDepth", "AVI_FPS",
 // "MinSamples", "UseSceneLinearPaths"): their names in the store, the row
@@ -61,7 +65,7 @@ TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow);
 // store's other problems).
 std::span<const std::string_view> StoredSettingNames();
 const TSettingRow& StoredSettingRow(std::string_view storeName);
-void ReadStoredSetting(std::string_view storeName);
+void ReadStoredSetting(TDocument& doc, std::string_view storeName);
 
 // The autosave state a start restores from the stored interval and "Use as
 // default": on only with "Use as default" and an interval of one of the

@@ -1,8 +1,8 @@
-// Render settings: one process-wide variable per setting, named after its key
-// in the model settings file, with its start value. The list below is the one
-// place that names them: it makes the members of TRenderSettings, their start
-// values, the names every caller uses (references into the one
-// RenderSettings) and the reset.
+// Render settings: one per setting, named after its key in the model settings
+// file, with its start value; a document (scene/Document.h) holds them. The
+// list below is the one place that names them: it makes the members of
+// TRenderSettings, their start values, the names callers not yet given a
+// document use (references into the program's document) and the reset.
 //
 // The engine reads them once per pass: a pass takes them, with the camera
 // and the sun, as one value when it starts (render/PassInputs.h), and its
@@ -161,12 +161,6 @@ struct TRenderSettingsValue
 // A source of the engine's pass (built with CX_ENGINE_PASS) sees none of the
 // process-wide state: it reads the value its pass took (render/PassInputs.h).
 #ifndef CX_ENGINE_PASS
-extern TRenderSettings RenderSettings;
-
-#define CX_ALIAS(type, name, value) inline constinit auto& name = RenderSettings.name;
-CX_RENDER_SETTINGS(CX_ALIAS, CX_ALIAS)
-#undef CX_ALIAS
-
 // The static background picture as loaded, and fitted to the render size.
 // Empty images from RenderSettingsInit until RenderSettingsFinal.
 extern std::unique_ptr<TXKTSingleImage> WatermarkSource;
@@ -199,3 +193,8 @@ void ResetPostProcessSettings();
 #endif
 
 } // namespace cx
+
+// The program's document, whose settings the names of the list reach.
+#ifndef CX_ENGINE_PASS
+#include "scene/Document.h"
+#endif
