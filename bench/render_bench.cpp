@@ -64,6 +64,7 @@
 
 #include "HeadlessModel.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/HeadlessRender.h"
 #include "control/HeadlessWindow.h"
@@ -72,8 +73,6 @@
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/ModelSettings.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
 #include "control/SunSky.h"
@@ -109,7 +108,7 @@ namespace {
 // file beside it; an OBJ file in the unit and with the axes of the render
 // data to resume (`resume`, may be empty) or of its settings. Returns false
 // (with the text on stderr) when the load fails or stops.
-bool LoadWithSettings(const std::string& model, const std::string& resume)
+bool LoadWithSettings(TDocument& doc, const std::string& model, const std::string& resume)
 {
     const bool obj = HasExtension(model, ".obj");
     const std::string settings = ChangeFileExt(model, ".cfg");
@@ -120,7 +119,7 @@ bool LoadWithSettings(const std::string& model, const std::string& resume)
         ModelUnit = rendered.Unit.value_or(muInch);
     }
     return cxbench::LoadLikeWorker(
-        ProgramScene(), model,
+        doc.Scene, model,
         [&] {
             ModelFileName = model;
             SettingsFileName = settings;
@@ -137,14 +136,14 @@ bool LoadWithSettings(const std::string& model, const std::string& resume)
         });
 }
 
-void PrintInfo()
+void PrintInfo(const TDocument& doc)
 {
-    TScene& scene = ProgramScene();
+    const TScene& scene = doc.Scene;
     std::printf("triangles=%d materials=%d textures=%zu lights=%d instances=%d scenes=%zu sun_azimuth=%.4f "
                 "sun_elevation=%.4f\n",
                 scene.Triangles.Count(), scene.Materials.Count(), scene.Textures.size(),
-                scene.Lights.LightCount, scene.Instances.Count, scene.Scenes.size(), SolarAzimuth,
-                SolarElevation);
+                scene.Lights.LightCount, scene.Instances.Count, scene.Scenes.size(), doc.Sun.SolarAzimuth,
+                doc.Sun.SolarElevation);
 }
 
 const char kUsage[] = "usage: render_bench [MODEL] [--info]\n"
@@ -207,18 +206,19 @@ void WritePicture(const std::string& fileName)
 }
 
 // The passes through the program's pass controller, as the window runs them.
-THeadlessRenderResult RenderLikeTheProgram(const RenderOptions& o, int32_t width, int32_t height)
+THeadlessRenderResult RenderLikeTheProgram(TDocument& doc, const RenderOptions& o, int32_t width,
+                                           int32_t height)
 {
     THeadlessRenderResult r;
-    UpdateViewGeometry(width, height);
+    UpdateViewGeometry(doc.Camera, width, height);
     // one per core this process may run on, as the window counts them
     MaxThreads = o.threads > 0 ? o.threads : GetProcessorCount();
     r.threads = MaxThreads;
-    CreateThreadContextsSeeded(MaxThreads, o.seed);
+    doc.Session().CreateThreads(MaxThreads, o.seed);
     SeedPixelShuffle(o.seed);
     ContinueRendering = true;
     RestartPending = 1;
-    const TFilm& film = ProgramFilm();
+    const TFilm& film = doc.Session().Film;
     const uint64_t raysBefore = film.TracedRays.load();
     const auto start = std::chrono::steady_clock::now();
     while (PassCount.load() < o.passes) {
@@ -238,9 +238,10 @@ THeadlessRenderResult RenderLikeTheProgram(const RenderOptions& o, int32_t width
 }
 
 // Renders the loaded model; returns the process exit code.
-int RenderModel(const RenderOptions& o)
+int RenderModel(TDocument& doc, const RenderOptions& o)
 {
-    TFilm& film = ProgramFilm();
+    TRenderSession& session = doc.Session();
+    TFilm& film = session.Film;
     int32_t width = o.width, height = o.height;
     bool resumed = false;
     if (!o.resume.empty()) {
@@ -263,20 +264,19 @@ int RenderModel(const RenderOptions& o)
         PassCount = 0;
     }
 
-    if (!cxbench::PrepareToRender(ProgramScene(), width, height, o.grainFree, link::AutoIlluminateOnLoad))
+    if (!cxbench::PrepareToRender(doc.Scene, width, height, o.grainFree, link::AutoIlluminateOnLoad))
         return 1;
 
-    const THeadlessRenderResult r = o.program && !resumed
-                                        ? RenderLikeTheProgram(o, width, height)
-                                        : RenderPassesHeadless(ProgramSession(), ProgramScene(), width,
-                                                               height, o.passes, o.threads, o.seed, resumed);
+    const THeadlessRenderResult r = o.program && !resumed ? RenderLikeTheProgram(doc, o, width, height)
+                                                          : RenderPassesHeadless(doc, width, height, o.passes,
+                                                                                 o.threads, o.seed, resumed);
     try {
         if (!o.out.empty()) {
             WritePicture(o.out);
             std::fprintf(stderr, "render_bench: wrote %s\n", o.out.c_str());
         }
         if (!o.pfm.empty()) {
-            SaveAccumulatedRadiance(ProgramFilm(), o.pfm);
+            SaveAccumulatedRadiance(film, o.pfm);
             std::fprintf(stderr, "render_bench: wrote %s\n", o.pfm.c_str());
         }
         if (!o.saveData.empty()) {
@@ -291,10 +291,10 @@ int RenderModel(const RenderOptions& o)
     }
     const double s = r.seconds > 0 ? r.seconds : 1e-9;
     std::printf("lighting=%s dropped_samples=%llu light_paths_ms=%.3f\n", FormatIllumination().c_str(),
-                static_cast<unsigned long long>(r.dropped), ProgramSession().LightVertices.LastMs);
+                static_cast<unsigned long long>(r.dropped), session.LightVertices.LastMs);
     std::printf("passes=%d width=%d height=%d threads=%d seconds=%.3f paths_per_s=%.0f rays_per_s=%.0f\n",
                 o.passes, width, height, r.threads, r.seconds, double(r.pixels) / s, double(r.rays) / s);
-    ProgramSession().Rays.Free();
+    session.Rays.Free();
     return 0;
 }
 
@@ -367,13 +367,15 @@ int main(int argc, char** argv)
     // what a save tells (a picture that had other names) is said at once
     SaveNoteSink().store([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
 
-    const int32_t sizeBefore[2] = {ViewWidth, ViewHeight};
-    if (!LoadWithSettings(model, render.resume)) return 1;
-    if (info) PrintInfo();
+    TDocument& doc = OpenProgramDocument();
+    const TCameraState& camera = doc.Camera;
+    const int32_t sizeBefore[2] = {camera.ViewWidth, camera.ViewHeight};
+    if (!LoadWithSettings(doc, model, render.resume)) return 1;
+    if (info) PrintInfo(doc);
     // the size the settings file gave, unless the command line gives one
-    if (!render.sizeGiven && (ViewWidth != sizeBefore[0] || ViewHeight != sizeBefore[1])) {
-        render.width = ViewWidth;
-        render.height = ViewHeight;
+    if (!render.sizeGiven && (camera.ViewWidth != sizeBefore[0] || camera.ViewHeight != sizeBefore[1])) {
+        render.width = camera.ViewWidth;
+        render.height = camera.ViewHeight;
     }
     // a picture asked for without a pass count gets a short render rather
     // than no samples at all; a resumed render's own picture needs none
@@ -384,7 +386,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "render_bench: the picture needs a width and a height of at least 1\n");
             return 2;
         }
-        return RenderModel(render);
+        return RenderModel(doc, render);
     }
     return 0;
 }

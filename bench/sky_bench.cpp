@@ -84,7 +84,7 @@ void BM_SunGlow(benchmark::State& state)
     ctx.Random = &random;
     std::vector<TVec3> dirs(4096);
     for (TVec3& d : dirs)
-        d = SampleSunDirection(SunState, Vec3(10, 20, 30), ctx);
+        d = SampleSunDirection(ProgramDocument.Sun, Vec3(10, 20, 30), ctx);
     const TSkyModel sky = CurrentSkyModel();
     size_t i = 0;
     for (auto _ : state) {
@@ -103,7 +103,7 @@ void BM_SampleSunDirection(benchmark::State& state)
     ctx.Random = &random;
     const TVec3 p = Vec3(10, 20, 30);
     for (auto _ : state)
-        benchmark::DoNotOptimize(SampleSunDirection(SunState, p, ctx));
+        benchmark::DoNotOptimize(SampleSunDirection(ProgramDocument.Sun, p, ctx));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SampleSunDirection);

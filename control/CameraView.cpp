@@ -48,12 +48,12 @@ bool CheckCameraPosition(TVec3& eye, const std::string& source, const std::strin
 
 void CameraRayDirection(TVec3& d, float x, float y, bool ignoreTwoPoint)
 {
-    CameraRayDirection(CameraState, d, x, y, ignoreTwoPoint);
+    CameraRayDirection(ProgramDocument.Camera, d, x, y, ignoreTwoPoint);
 }
 
 void ComputeStereoEyes(TVec3& eye1, TVec3& angles1, TVec3& eye2, TVec3& angles2)
 {
-    ComputeStereoEyes(CameraState, eye1, angles1, eye2, angles2);
+    ComputeStereoEyes(ProgramDocument.Camera, eye1, angles1, eye2, angles2);
 }
 
 void WorldToScreen(const TVec3& p, float& x, float& y)

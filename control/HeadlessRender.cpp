@@ -15,22 +15,35 @@
 #include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Surface.h"
 
 namespace cx {
 
+THeadlessRender::THeadlessRender(TDocument& doc, int32_t width, int32_t height, int32_t threads,
+                                 uint32_t seed, bool continueBuffers)
+    : THeadlessRender(doc, doc.Session(), doc.Scene, width, height, threads, seed, continueBuffers)
+{
+}
+
 THeadlessRender::THeadlessRender(TRenderSession& session, TScene& scene, int32_t width, int32_t height,
                                  int32_t threads, uint32_t seed, bool continueBuffers)
-    : session_(session), scene_(scene), seed_(seed)
+    : THeadlessRender(ProgramDocument, session, scene, width, height, threads, seed, continueBuffers)
+{
+}
+
+THeadlessRender::THeadlessRender(TDocument& doc, TRenderSession& session, TScene& scene, int32_t width,
+                                 int32_t height, int32_t threads, uint32_t seed, bool continueBuffers)
+    : doc_(doc), session_(session), scene_(scene), seed_(seed)
 {
     // the buffers are sized for the view: within the limits it keeps to
     FitRenderSizeToBudget(width, height);
     if (threads < 1) threads = GetProcessorCount();
     const int32_t n = width * height;
 
-    UpdateViewGeometry(width, height);
+    UpdateViewGeometry(doc.Camera, width, height);
     MaxThreads = threads;
     TFilm& film = session.Film;
     const bool keep = continueBuffers && film.AccumBuffer.size() == static_cast<size_t>(n) &&
@@ -51,7 +64,7 @@ THeadlessRender::THeadlessRender(TRenderSession& session, TScene& scene, int32_t
         std::iota(film.PixelOrder.begin(), film.PixelOrder.end(), 0);
     }
     film.DisplayImage = TXKTSingleImage(width, height);
-    if (ShowWatermark) FitWatermarkImage(false);
+    if (doc.Settings.ShowWatermark) FitWatermarkImage(false);
     EnsureTangentFrames(scene);
     session.CreateThreads(threads, seed);
     session.Control.ClearStops();
@@ -71,9 +84,8 @@ THeadlessRenderResult THeadlessRender::Run(int32_t passes)
     for (; done < passes; ++done) {
         // the pass's value, and its light vertices, before any draw thread of
         // it exists; drawn from the seed, so that a run can be repeated
-        TPassInputs in = TakePassInputs(scene_, session_);
+        TPassInputs in = TakePassInputs(doc_, scene_, session_);
         session_.RunPass(in, threads_, false, ThreadSeed(seed_ ^ 0x5bd1e995u, passesDone_));
-        if (in.Integrator.ShootLightPaths) HoldBounceLimits(in);
         CountPass(PassCount);
         ++passesDone_;
         if (session_.Control.AbortRequested) {
@@ -90,8 +102,27 @@ THeadlessRenderResult THeadlessRender::Run(int32_t passes)
 
 void THeadlessRender::Develop()
 {
-    TPassInputs in = TakePassInputs(scene_, session_);
+    TPassInputs in = TakePassInputs(doc_, scene_, session_);
     session_.RunPass(in, threads_, true, 0);
+}
+
+namespace {
+
+THeadlessRenderResult RunAndDevelop(THeadlessRender& render, int32_t passes)
+{
+    THeadlessRenderResult result = render.Run(passes);
+    // no pass: the picture as the buffers hold it
+    if (passes <= 0) render.Develop();
+    return result;
+}
+
+} // namespace
+
+THeadlessRenderResult RenderPassesHeadless(TDocument& doc, int32_t width, int32_t height, int32_t passes,
+                                           int32_t threads, uint32_t seed, bool continueBuffers)
+{
+    THeadlessRender render(doc, width, height, threads, seed, continueBuffers);
+    return RunAndDevelop(render, passes);
 }
 
 THeadlessRenderResult RenderPassesHeadless(TRenderSession& session, TScene& scene, int32_t width,
@@ -99,10 +130,7 @@ THeadlessRenderResult RenderPassesHeadless(TRenderSession& session, TScene& scen
                                            bool continueBuffers)
 {
     THeadlessRender render(session, scene, width, height, threads, seed, continueBuffers);
-    THeadlessRenderResult result = render.Run(passes);
-    // no pass: the picture as the buffers hold it
-    if (passes <= 0) render.Develop();
-    return result;
+    return RunAndDevelop(render, passes);
 }
 
 void SaveAccumulatedRadiance(const TFilm& film, const std::string& fileName)

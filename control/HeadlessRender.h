@@ -10,6 +10,7 @@
 namespace cx {
 
 struct TScene;
+struct TDocument;
 struct TFilm;
 class TRenderSession;
 
@@ -22,12 +23,11 @@ struct THeadlessRenderResult
     int32_t threads = 0;
 };
 
-// A render of a scene in a session. Making it sizes the view and the
-// session's film for width x height (within the render limits, as the view
-// is; cleared), makes one render context per thread (threads < 1: one per
-// processor) seeded from `seed`, and fits the background picture when it is
-// shown. The session's ray-kernel scene must be built from the scene. Every
-// draw of the render comes from `seed` (the light sub-paths of each pass
+// A render of a document's scene in its session, with its settings and
+// camera. Making it sizes the document's view and the session's film for width x height (within the render
+// limits, as the view is; cleared), makes one render context per thread (threads < 1: one per processor)
+// seeded from `seed`, and fits the background picture when it is shown. The session's ray-kernel scene must
+// be built from the scene. Every draw of the render comes from `seed` (the light sub-paths of each pass
 // included), so one thread renders the same picture for the same seed; with
 // several, which thread takes which pixels depends on timing. With
 // `continueBuffers` the sums, counts and pass count already in the film are
@@ -35,6 +35,10 @@ struct THeadlessRenderResult
 class THeadlessRender
 {
   public:
+    THeadlessRender(TDocument& doc, int32_t width, int32_t height, int32_t threads, uint32_t seed,
+                    bool continueBuffers = false);
+    // The program's document's settings and camera over a scene and a
+    // session of the caller's.
     THeadlessRender(TRenderSession& session, TScene& scene, int32_t width, int32_t height, int32_t threads,
                     uint32_t seed, bool continueBuffers = false);
     int32_t Threads() const { return threads_; }
@@ -46,6 +50,10 @@ class THeadlessRender
     void Develop();
 
   private:
+    THeadlessRender(TDocument& doc, TRenderSession& session, TScene& scene, int32_t width, int32_t height,
+                    int32_t threads, uint32_t seed, bool continueBuffers);
+
+    TDocument& doc_;
     TRenderSession& session_;
     TScene& scene_;
     int32_t pixels_ = 0;
@@ -56,6 +64,10 @@ class THeadlessRender
 
 // A render begun and run: `passes` passes, or without passes the picture
 // developed from the film as it is.
+THeadlessRenderResult RenderPassesHeadless(TDocument& doc, int32_t width, int32_t height, int32_t passes,
+                                           int32_t threads, uint32_t seed = 1, bool continueBuffers = false);
+// The same with the program's document's settings and camera over a scene
+// and a session of the caller's.
 THeadlessRenderResult RenderPassesHeadless(TRenderSession& session, TScene& scene, int32_t width,
                                            int32_t height, int32_t passes, int32_t threads, uint32_t seed = 1,
                                            bool continueBuffers = false);

@@ -40,7 +40,7 @@ void LoadBuiltInEnvironmentMap(TEnvironmentMapState& environment)
 
 std::string FormatIllumination()
 {
-    return IlluminationText(RenderSettings);
+    return IlluminationText(ProgramDocument.Settings);
 }
 
 bool IsCameraInside(const TScene& scene, TRenderSession& session)

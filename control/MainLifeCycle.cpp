@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "control/ActionStates.h"
+#include "control/Document.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
@@ -41,8 +42,9 @@ ISettingsSaver& SettingsSaver()
     return PortSlot<ISettingsSaver, THeadlessSettingsSaver>().Get();
 }
 
-void FormCreateValues()
+TDocument& FormCreateValues()
 {
+    TDocument& doc = OpenProgramDocument();
     PauseTick = 0;
     ApplyProgramStartValues();
     CameraHistory().Clear();
@@ -55,6 +57,7 @@ void FormCreateValues()
         // texture coordinates then go without it
         DiffNoiseImage.Clear();
     }
+    return doc;
 }
 
 std::span<const TAutoSaveItem> AutoSaveItems()
@@ -79,17 +82,17 @@ std::optional<int32_t> RestoreAutoSave(bool useAsDefault, int32_t interval)
     return std::nullopt;
 }
 
-TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow)
+TRestoredOptions ReadShowOptions(TDocument& doc, bool moveActiveToTopNow, bool showHintNow)
 {
     TRestoredOptions o;
-    ReadStoredSetting("MaxPathDepth");
+    ReadStoredSetting(doc, "MaxPathDepth");
     o.moveActiveToTop = ReadStoredTruth("MoveActiveToTop", moveActiveToTopNow);
     o.showHint = ReadStoredTruth("ShowHint", showHintNow);
     o.useOpenGL = ReadStoredTruth("UseOpenGL");
     UseOpenGL = o.useOpenGL;
-    ReadStoredSetting("AVI_FPS");
-    ReadStoredSetting("MinSamples");
-    ReadStoredSetting("UseSceneLinearPaths");
+    ReadStoredSetting(doc, "AVI_FPS");
+    ReadStoredSetting(doc, "MinSamples");
+    ReadStoredSetting(doc, "UseSceneLinearPaths");
     AutoSaveInterval = ReadStoredWhole("AutoSaveInterval");
     AutoSaveCountdown = AutoSaveInterval.load();
     o.autoSaveAsDefault = ReadStoredTruth("AutoSaveDefault");

@@ -15,13 +15,16 @@
 
 namespace cx {
 
+struct TDocument;
+
 // Noise picture for the materials' generated texture coordinates, decoded
 // from the stored item "mxDiff" when the window is made.
 extern TXKTSingleImage DiffNoiseImage;
 
 // The create handler's values: trace depths, camera history, video quality,
-// the grass generator's seed, the noise picture, the picking modes.
-void FormCreateValues();
+// the grass generator's seed, the noise picture, the picking modes; and the
+// program's document (control/Document.h), which the window hands on.
+TDocument& FormCreateValues();
 
 // "Auto save every...": the radio items' intervals (seconds) and captions,
 // "Do not auto save" first.
@@ -50,7 +53,8 @@ struct TRestoredOptions
 // stored with its default when missing; the check boxes' current states are
 // the defaults of theirs), sets the run state from them and restores the
 // autosave state.
-TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow);
+// The settings among them are read into the document.
+TRestoredOptions ReadShowOptions(TDocument& doc, bool moveActiveToTopNow, bool showHintNow);
 
 // The autosave state a start restores from the stored interval and "Use as
 // default": on only with "Use as default" and an interval of one of the

@@ -15,7 +15,6 @@
 #include "control/Illumination.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "control/RenderData.h"
 #include "control/RenderSize.h"
 #include "control/StoredSettings.h"
@@ -25,6 +24,7 @@
 #include "control/Worker.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
@@ -122,8 +122,9 @@ struct TFileView
 
 struct TReader
 {
-    explicit TReader(const TSettingsDocument& d) : doc(d) {}
+    explicit TReader(TDocument& d) : document(d), doc(d.SettingsParts()) {}
 
+    TDocument& document;
     TSettingsDocument doc;
     bool materialsOnly = false;
     bool sunColorRead = false;
@@ -140,10 +141,24 @@ struct TReader
     std::map<int32_t, TFileView> views;
 };
 
-void SunUpdate()
+void SunUpdate(TDocument& doc)
 {
-    ComputeSunPosition();
-    UpdateSunSkyColors();
+    ComputeSunPosition(doc);
+    UpdateSunSkyColors(doc);
+}
+
+bool IsProgramDocument(const TDocument& doc)
+{
+    return &doc == &ProgramDocument;
+}
+
+// The camera placed by the file: the program's is shown where it now stands.
+void PlaceCamera(TReader& r, const TVec3& eye, const TVec3& angles)
+{
+    if (IsProgramDocument(r.document))
+        SetCamera(eye, angles);
+    else
+        SetCameraPose(r.document.Camera, eye, angles);
 }
 
 void NoAuto()
@@ -153,7 +168,7 @@ void NoAuto()
 
 void LoadEnvironmentMapFile(TReader& r, const std::string& name)
 {
-    TEnvironmentMapState& environment = ProgramScene().Environment;
+    TEnvironmentMapState& environment = r.document.Scene.Environment;
     const std::optional<std::string> allowed = name.empty() ? name : AllowedPicture(name);
     if (!allowed) {
         environment.Loaded = false;
@@ -185,14 +200,15 @@ void LoadEnvironmentMapFile(TReader& r, const std::string& name)
 void LoadWatermarkFile(TReader& r, const std::string& name)
 {
     const std::optional<std::string> allowed = AllowedPicture(name);
+    TRenderSettings& settings = r.document.Settings;
     if (!allowed) {
-        ShowWatermark = false;
+        settings.ShowWatermark = false;
         r.pictureErrors.push_back("Unable to load...\r\n" + name);
         return;
     }
     const std::string& v = *allowed;
-    WatermarkFileName = v;
-    ShowWatermark = true;
+    settings.WatermarkFileName = v;
+    settings.ShowWatermark = true;
     try {
         auto picture = std::make_unique<TXKTSingleImage>();
         picture->LoadFromFile(v);
@@ -201,7 +217,7 @@ void LoadWatermarkFile(TReader& r, const std::string& name)
         WatermarkImage = std::move(picture);
     } catch (const std::exception&) {
         // an empty background would be shown instead: it is switched off
-        ShowWatermark = false;
+        settings.ShowWatermark = false;
         r.pictureErrors.push_back("Unable to load...\r\n" + v);
     }
 }
@@ -300,17 +316,17 @@ const TFileApply kFileApplies[] = {
     // the sun is not computed over it at the end
     {"SunColor",
      [](TReader& r, const TSettingRow& row, const TSettingValue& v) {
-         SunUpdate();
+         SunUpdate(r.document);
          row.set(r.doc, v);
          r.sunColorRead = true;
      }},
     {"CameraOrigin",
      [](TReader& r, const TSettingRow&, const TSettingValue& v) {
-         SetCamera(std::get<TVec3>(v), r.doc.Camera.CameraDirection);
+         PlaceCamera(r, std::get<TVec3>(v), r.doc.Camera.CameraDirection);
      }},
     {"CameraDirection",
      [](TReader& r, const TSettingRow&, const TSettingValue& v) {
-         SetCamera(r.doc.Camera.CameraOrigin, std::get<TVec3>(v));
+         PlaceCamera(r, r.doc.Camera.CameraOrigin, std::get<TVec3>(v));
      }},
     {"ViewWidth",
      [](TReader& r, const TSettingRow&, const TSettingValue& v) { r.viewWidth = std::get<int32_t>(v); }},
@@ -339,16 +355,18 @@ void ReadSettingLine(TReader& r, const TSettingRow& row, const std::string& line
         r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + why + ")");
         return;
     }
+    const bool program = IsProgramDocument(r.document);
     if (const TFileApply* a = FileApplyOf(row))
         a->apply(r, row, *v);
-    else if (!row.get)
-        ApplyWindowValue(row, *v);
-    else
+    else if (!row.get) {
+        // a document of its own has no window
+        if (program) ApplyWindowValue(row, *v);
+    } else
         row.set(r.doc, *v);
-    if (row.flags & sfNoAuto) NoAuto();
-    if (row.flags & sfDirectSunAngles) DirectSunAngles = true;
-    if (row.flags & sfFieldOfView) ApplyFieldOfView();
-    if (row.flags & sfSunUpdate) SunUpdate();
+    if ((row.flags & sfNoAuto) && program) NoAuto();
+    if (row.flags & sfDirectSunAngles) r.document.Settings.DirectSunAngles = true;
+    if (row.flags & sfFieldOfView) ApplyFieldOfView(r.document.Camera);
+    if (row.flags & sfSunUpdate) SunUpdate(r.document);
 }
 
 // ---------------------------------------------------------------- the material blocks
@@ -356,6 +374,7 @@ void ReadSettingLine(TReader& r, const TSettingRow& row, const std::string& line
 struct TMaterialReader
 {
     TMaterial& m;
+    TScene& scene;     // the one the material is of
     TVec3 colorBefore; // the colour before the block's "Color" line
     // Loading a normal map sets the flag that uses it, and its file name is
     // written after the flag: the flag is set once the block is read, unless
@@ -375,9 +394,8 @@ bool ColourMoved(const TVec3& a, const TVec3& b)
 
 // The value is kept as read; the texture coordinates are made again only
 // for a change that shows (at the given decimals).
-void ApplyTextureValue(TMaterial& m, float& field, float value, int32_t decimals)
+void ApplyTextureValue(TScene& scene, TMaterial& m, float& field, float value, int32_t decimals)
 {
-    TScene& scene = ProgramScene();
     const bool shows = DiffersAtDecimals(field, value, decimals);
     field = value;
     if (shows) ApplyTextureTransform(scene, m);
@@ -505,37 +523,41 @@ const TMaterialFileApply kMaterialApplies[] = {
          const std::optional<std::string> name = AllowedPicture(std::get<std::string>(v));
          if (name && !SameTextAscii(*name, m.TextureFileName)) {
              std::string error;
-             LoadTexture(ProgramScene(), m, *name, error, false); // a missing texture is not reported
+             LoadTexture(r.scene, m, *name, error, false); // a missing texture is not reported
          }
          try {
-             RetintTexture(m, ProgramScene().ModelFile);
+             RetintTexture(m, r.scene.ModelFile);
          } catch (const std::exception&) {
              // the picture is not there: it keeps its texels
          }
-         if (m.RecreateUV) RecreateUVs(ProgramScene(), m, true);
+         if (m.RecreateUV) RecreateUVs(r.scene, m, true);
      }},
-    {"TexturePosX", [](TMaterialReader& r, const TMaterialRow&,
-                       const TSettingValue& v) { ApplyTextureValue(r.m, r.m.TexturePosX, NumberOf(v), 2); }},
-    {"TexturePosY", [](TMaterialReader& r, const TMaterialRow&,
-                       const TSettingValue& v) { ApplyTextureValue(r.m, r.m.TexturePosY, NumberOf(v), 2); }},
+    {"TexturePosX",
+     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
+         ApplyTextureValue(r.scene, r.m, r.m.TexturePosX, NumberOf(v), 2);
+     }},
+    {"TexturePosY",
+     [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
+         ApplyTextureValue(r.scene, r.m, r.m.TexturePosY, NumberOf(v), 2);
+     }},
     {"TextureRotation",
      [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
-         ApplyTextureValue(r.m, r.m.TextureRotation, NumberOf(v), 2);
+         ApplyTextureValue(r.scene, r.m, r.m.TextureRotation, NumberOf(v), 2);
      }},
     {"TextureWidthMult",
      [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
-         ApplyTextureValue(r.m, r.m.TextureWidthMult, NumberOf(v), 3);
+         ApplyTextureValue(r.scene, r.m, r.m.TextureWidthMult, NumberOf(v), 3);
      }},
     {"TextureHeightMult",
      [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
-         ApplyTextureValue(r.m, r.m.TextureHeightMult, NumberOf(v), 3);
+         ApplyTextureValue(r.scene, r.m, r.m.TextureHeightMult, NumberOf(v), 3);
      }},
     {"NormalFileName",
      [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
          const std::optional<std::string> name = AllowedPicture(std::get<std::string>(v));
          if (name && !SameTextAscii(*name, r.m.NormalFileName)) {
              std::string error;
-             r.normalMapFailed = !LoadNormalMap(ProgramScene(), r.m, *name, error, false);
+             r.normalMapFailed = !LoadNormalMap(r.scene, r.m, *name, error, false);
          }
      }},
 };
@@ -562,9 +584,8 @@ void ReadMaterialLine(TReader& r, TMaterialReader& mr, const std::string& line, 
 
 // ---------------------------------------------------------------- saved views
 
-void WriteScenes(TLines& out)
+void WriteScenes(const TScene& scene, TLines& out)
 {
-    TScene& scene = ProgramScene();
     for (size_t i = 0; i < scene.Scenes.size(); ++i) {
         const TSkpScene& s = scene.Scenes[i];
         const std::string key = "Scene " + std::to_string(i + 1) + " ";
@@ -671,7 +692,7 @@ void ReadViewLine(TReader& r, const std::string& line, const std::string& key, c
 void TakeFileViews(TReader& r)
 {
     if (r.views.empty()) return;
-    TScene& scene = ProgramScene();
+    TScene& scene = r.document.Scene;
     scene.Scenes.clear();
     int32_t expected = 1;
     for (auto& [n, view] : r.views) {
@@ -745,16 +766,23 @@ int32_t SkipMaskOf(const TLoadSettingOptions& o)
 
 void SaveModelSettings(std::vector<std::string>& list)
 {
+    SaveModelSettings(ProgramDocument, list);
+}
+
+void SaveModelSettings(TDocument& document, std::vector<std::string>& list)
+{
     list.clear();
-    const TSettingsDocument doc = ProgramSettingsDocument(ProgramScene());
+    const TSettingsDocument doc = document.SettingsParts();
     for (const TSettingRow& row : SettingRows()) {
         if (row.flags & sfNotWritten) continue;
         if (row.written && !row.written(doc)) continue;
-        const std::optional<TSettingValue> value = row.get ? std::optional(row.get(doc)) : WindowValue(row);
+        const std::optional<TSettingValue> value = row.get                       ? std::optional(row.get(doc))
+                                                   : IsProgramDocument(document) ? WindowValue(row)
+                                                                                 : std::nullopt;
         if (value) list.push_back(SettingLine(row, *value));
     }
-    WriteScenes(list);
-    for (const auto& m : ProgramScene().Materials)
+    WriteScenes(document.Scene, list);
+    for (const auto& m : document.Scene.Materials)
         if (m->Changed) WriteMaterial(list, *m);
 }
 
@@ -788,20 +816,29 @@ std::vector<std::string> SplitSettingsLines(const std::string& text)
 void LoadModelSettingsLines(const std::vector<std::string>& lines, bool materialsOnly,
                             const std::string& source, std::vector<size_t>* refusedLines)
 {
+    LoadModelSettingsLines(ProgramDocument, lines, materialsOnly, source, refusedLines);
+}
+
+void LoadModelSettingsLines(TDocument& document, const std::vector<std::string>& lines, bool materialsOnly,
+                            const std::string& source, std::vector<size_t>* refusedLines)
+{
+    const bool program = IsProgramDocument(document);
     TPassControl& control = ProgramControl();
     if (refusedLines) refusedLines->clear();
     if (control.StopRequested) return;
-    ShowModelStats();
-    // a size read from the file stays as read instead of being fitted to the window
-    SizeRule = srSetViewport;
-    MainForm().SetSizeRuleChecked(srSetViewport);
+    if (program) {
+        ShowModelStats();
+        // a size read from the file stays as read instead of being fitted to the window
+        SizeRule = srSetViewport;
+        MainForm().SetSizeRuleChecked(srSetViewport);
+    }
 
-    TReader reader(ProgramSettingsDocument(ProgramScene()));
+    TReader reader(document);
     // what a file that lacks these keys was made with (their rows say why)
     for (const TSettingRow& row : SettingRows())
         if (row.loadValue) row.set(reader.doc, *row.loadValue);
     // the file's own sun angles set it again
-    DirectSunAngles = false;
+    document.Settings.DirectSunAngles = false;
 
     if (NumberClass().empty()) BuildNumberClass();
     reader.materialsOnly = materialsOnly;
@@ -846,11 +883,11 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
             std::string k2, v2;
             if (i + 1 < lines.size() && lines[i + 1].size() <= MaxSettingsLineLength &&
                 SplitLine(lines[i + 1], k2, v2) && k2 == "name")
-                m = FindMaterial(ProgramScene().Materials, v2);
+                m = FindMaterial(document.Scene.Materials, v2);
             if (m && !(SettingsSkipMask & skipMaterials)) {
                 ++i;
                 m->Changed = true;
-                TMaterialReader mr{*m, m->Color, std::nullopt, false, std::nullopt};
+                TMaterialReader mr{*m, document.Scene, m->Color, std::nullopt, false, std::nullopt};
                 for (++i; i < lines.size(); ++i) {
                     if (tooLong()) continue;
                     if (!SplitLine(lines[i], key, value)) continue;
@@ -891,22 +928,35 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
         MainWindow().ShowMessageDialog(text, mtWarning, mbOK);
     }
     if (control.StopRequested) return;
+    TRenderSettings& settings = document.Settings;
+    TCameraState& camera = document.Camera;
     // the size from both of the file's sides at once: a side it lacks (or
     // that was refused) stays as it is, and a view not yet sized is left to
     // its program
     if (reader.viewWidth || reader.viewHeight) {
-        const int32_t w = reader.viewWidth.value_or(ViewWidth), h = reader.viewHeight.value_or(ViewHeight);
-        if (w > 0 && h > 0) MainWindow().SetRenderSize(w, h);
+        const int32_t w = reader.viewWidth.value_or(camera.ViewWidth);
+        const int32_t h = reader.viewHeight.value_or(camera.ViewHeight);
+        if (w > 0 && h > 0) {
+            if (program)
+                MainWindow().SetRenderSize(w, h);
+            else
+                UpdateViewGeometry(camera, w, h);
+        }
     }
-    if (reader.watermarkOffsetX) WatermarkOffsetX = *reader.watermarkOffsetX;
-    if (reader.watermarkOffsetY) WatermarkOffsetY = *reader.watermarkOffsetY;
-    if (ShowWatermark) FitWatermarkImage(false);
-    if (!reader.sunColorRead) SunUpdate();
-    SetCamera(CameraOrigin, CameraDirection);
-    UpdateActionStates();
+    if (reader.watermarkOffsetX) settings.WatermarkOffsetX = *reader.watermarkOffsetX;
+    if (reader.watermarkOffsetY) settings.WatermarkOffsetY = *reader.watermarkOffsetY;
+    if (program && settings.ShowWatermark) FitWatermarkImage(false);
+    if (!reader.sunColorRead) SunUpdate(document);
+    PlaceCamera(reader, camera.CameraOrigin, camera.CameraDirection);
+    if (program) UpdateActionStates();
 }
 
 void LoadModelSettings(const std::string& fileName, bool materialsOnly)
+{
+    LoadModelSettings(ProgramDocument, fileName, materialsOnly);
+}
+
+void LoadModelSettings(TDocument& document, const std::string& fileName, bool materialsOnly)
 {
     std::error_code ec;
     if (ProgramControl().StopRequested || !std::filesystem::is_regular_file(fileName, ec)) return;
@@ -918,8 +968,8 @@ void LoadModelSettings(const std::string& fileName, bool materialsOnly)
         ReportReadError(e.what());
         return;
     }
-    LoadModelSettingsLines(SplitSettingsLines(std::string(bytes.begin(), bytes.end())), materialsOnly,
-                           "\"" + fileName + "\"");
+    LoadModelSettingsLines(document, SplitSettingsLines(std::string(bytes.begin(), bytes.end())),
+                           materialsOnly, "\"" + fileName + "\"");
 }
 
 void LoadJobSettings(const std::string& fileName)

@@ -17,6 +17,7 @@
 namespace cx {
 
 struct TLoadSettingOptions;
+struct TDocument;
 
 // The groups of the file a load leaves out (skipMaterials ... skipWindow,
 // scene/SettingsTable.h); 0 outside a load.
@@ -25,7 +26,9 @@ extern int32_t SettingsSkipMask;
 // The skip bits of the dialog's boxes.
 int32_t SkipMaskOf(const TLoadSettingOptions& options);
 
-// Clears the list and fills it with the file's lines (without line breaks).
+// Clears the list and fills it with the file's lines (without line breaks)
+// for the document (the program's unless given).
+void SaveModelSettings(TDocument& doc, std::vector<std::string>& list);
 void SaveModelSettings(std::vector<std::string>& list);
 // The lines joined with CR LF, each line ended by one.
 std::string JoinSettingsLines(const std::vector<std::string>& list);
@@ -36,7 +39,10 @@ std::string JoinSettingsLines(const std::vector<std::string>& list);
 // reported once at the end and the rest still applies. Nothing happens when
 // a stop is requested or the file does not exist. The file's "ModelUnit"
 // becomes ModelUnit only while no model is open (ModelUnitFixed). Main
-// thread.
+// thread. The settings go into the document (the program's unless given);
+// only the program's is shown (its render size, background picture, camera
+// and the commands' states follow).
+void LoadModelSettings(TDocument& doc, const std::string& fileName, bool materialsOnly);
 void LoadModelSettings(const std::string& fileName, bool materialsOnly);
 // A network job's settings file: as LoadModelSettings, with every picture it
 // names taken only inside the file's own folder (the job's).
@@ -48,6 +54,8 @@ void LoadJobSettings(const std::string& fileName);
 // why, and the reading goes on. So is a view line that names no view or
 // part, or a part its view already has. `refusedLines`, when given, gets the
 // 0-based numbers of the lines refused.
+void LoadModelSettingsLines(TDocument& doc, const std::vector<std::string>& lines, bool materialsOnly,
+                            const std::string& source, std::vector<size_t>* refusedLines = nullptr);
 void LoadModelSettingsLines(const std::vector<std::string>& lines, bool materialsOnly,
                             const std::string& source, std::vector<size_t>* refusedLines = nullptr);
 // Splits text at CR, LF or CR LF (a UTF-8 byte-order mark dropped). Of a

@@ -10,16 +10,17 @@
 #include "control/Illumination.h"
 #include "control/SunSky.h"
 #include "render/RenderSession.h"
+#include "scene/Document.h"
 #include "scene/Scene.h"
 
 namespace cx {
 
 namespace {
 
-TRenderSettingsValue CopyRenderSettings()
+TRenderSettingsValue SettingsValue(const TRenderSettings& s)
 {
     TRenderSettingsValue v;
-#define CX_COPY(type, name, value) v.name = RenderSettings.name;
+#define CX_COPY(type, name, value) v.name = s.name;
     CX_RENDER_SETTINGS(CX_COPY, CX_COPY)
 #undef CX_COPY
     return v;
@@ -56,19 +57,23 @@ TDevelopParams WithTable(TDevelopParams p)
 
 } // namespace
 
-void HoldBounceLimits(const TPassInputs& in)
-{
-    MaxReflectDepth = in.Settings.MaxReflectDepth;
-    MaxRefractDepth = in.Settings.MaxRefractDepth;
-}
-
 TDevelopParams CurrentDevelopParams()
 {
     return WithTable(
         DevelopParamsOf(Gamma, IntensityMult, PerformanceMode, Saturation, Brightness, Contrast, Exposure));
 }
 
+TPassInputs TakePassInputs(const TDocument& doc)
+{
+    return TakePassInputs(doc, doc.Scene, doc.Session());
+}
+
 TPassInputs TakePassInputs(const TScene& scene, TRenderSession& session)
+{
+    return TakePassInputs(ProgramDocument, scene, session);
+}
+
+TPassInputs TakePassInputs(const TDocument& doc, const TScene& scene, TRenderSession& session)
 {
     TPassInputs in;
     in.Scene = &scene;
@@ -77,10 +82,12 @@ TPassInputs TakePassInputs(const TScene& scene, TRenderSession& session)
     const TRayScene& rays = session.Rays;
     in.Rays = rays.BuiltFrom(scene) && rays.TriangleCount() >= 1 ? &rays : nullptr;
     in.LightVertices = &session.LightVertices;
-    in.Settings = CopyRenderSettings();
-    in.Camera = CameraState;
-    in.Sun = SunState;
-    in.Sky = CurrentSkyModel();
+    in.Settings = SettingsValue(doc.Settings);
+    in.Settings.MaxReflectDepth = kPassReflectDepth;
+    in.Settings.MaxRefractDepth = kPassRefractDepth;
+    in.Camera = doc.Camera;
+    in.Sun = doc.Sun;
+    in.Sky = CurrentSkyModel(doc);
     TEnvironmentView& env = in.Environment;
     const TEnvironmentMapState& map = scene.Environment;
     env.Map = &map.Map;

@@ -1,6 +1,6 @@
-// The value a pass of the engine reads (render/PassInputs.h), taken from the
-// program's settings, camera, sun and sky as they stand: the one place that
-// reads the process-wide state for a pass.
+// The value a pass of the engine reads (render/PassInputs.h), taken from a
+// document's settings, camera and sun as they stand, with the program's sky
+// and background picture: the one place that reads them for a pass.
 #pragma once
 
 #include "render/PassInputs.h"
@@ -9,22 +9,25 @@
 namespace cx {
 
 struct TScene;
+struct TDocument;
 class TRenderSession;
 
-// The value of a pass over the scene, with the session's ray-kernel scene
-// when it was built from this scene and the session's light sub-paths. The
-// pass start calls it on the main thread before any draw thread of the pass
-// exists; the worker's and the main thread's own ray casts (picking, the
-// interior test, the depth range) take one too.
+// The value of a pass over the document's scene, with its settings, camera
+// and sun, its session's ray-kernel scene when it was built from this scene
+// and the session's light sub-paths, and the pass's own bounce limits
+// (kPassReflectDepth, kPassRefractDepth). The pass start calls it on the main
+// thread before any draw thread of the pass exists; the worker's and the
+// main thread's own ray casts (picking, the interior test, the depth range)
+// take one too.
+TPassInputs TakePassInputs(const TDocument& doc);
+// The same with the document's settings, camera and sun over a scene and a
+// session of the caller's.
+TPassInputs TakePassInputs(const TDocument& doc, const TScene& scene, TRenderSession& session);
+// The same with the program's document's (control/Document.h).
 TPassInputs TakePassInputs(const TScene& scene, TRenderSession& session);
 
 // The development values of the post-processing settings as they stand, with
 // their table (kept while the values keep their first step).
 TDevelopParams CurrentDevelopParams();
-
-// After a tracing pass's light sub-paths set its bounce limits
-// (MaxReflectDepth 25, MaxRefractDepth 100), the settings hold the same from
-// then on.
-void HoldBounceLimits(const TPassInputs& in);
 
 } // namespace cx

@@ -1,11 +1,10 @@
-// The program's one render session (render/RenderSession.h): the film its
+// The program's document's render session (control/Document.h): the film its
 // passes write, the control that stops them (which stops the program's other
 // work too: runstate/PassControl.h's ProgramControl() is this session's), the
-// ray-kernel scene built from the program's scene (control/ProgramScene.h),
-// the light sub-paths and the draw threads' contexts. The control core makes
-// it at its first use and hands it to the engine with every pass; code that
-// has no other way to it (the windows, the network, the image export) reaches
-// it here. Nothing in the scene or engine libraries does.
+// ray-kernel scene built from the document's scene, the light sub-paths and
+// the draw threads' contexts; for the code that is not yet given the document
+// by call (the windows, the network, the image export). Nothing in the scene
+// or engine libraries reaches it.
 //
 // Its film is sized, and its contexts made, on the main thread while no draw
 // thread runs; a process reset (ResetProcessState) brings it back to a new

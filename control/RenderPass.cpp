@@ -143,7 +143,6 @@ void BeginProgramPass(bool developOnly)
     const auto in = std::make_shared<TPassInputs>(TakePassInputs(ProgramScene(), session));
     if (!developOnly) WithStableScene([] { link::EnsureTangentFrames(); });
     session.BeginPass(*in, developOnly, developOnly ? 0 : session.NextLightPathSeed());
-    if (in->Integrator.ShootLightPaths) HoldBounceLimits(*in);
     PassPixelsDone = 0;
     MainWindow().SetStatusTimerEnabled(true);
     StartDrawThreads(developOnly, in);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/ProgramScene.h"
+#include "scene/Document.h"
 #include "store/Registry.h"
 #include "text/AsciiText.h"
 
@@ -277,14 +278,21 @@ TSettingValue StoredForm(const TStoredRow& row, const TSettingValue& value)
 void ReadStoredSetting(std::string_view storeName)
 {
     const TSettingRow& setting = StoredSettingRow(storeName);
-    TSettingsDocument doc = ProgramSettingsDocument(ProgramScene());
+    TSettingsDocument doc = ProgramDocument.SettingsParts();
+    setting.set(doc, ReadStored(storeName));
+}
+
+void ReadStoredSetting(TDocument& document, std::string_view storeName)
+{
+    const TSettingRow& setting = StoredSettingRow(storeName);
+    TSettingsDocument doc = document.SettingsParts();
     setting.set(doc, ReadStored(storeName));
 }
 
 bool WriteStoredSetting(std::string_view storeName)
 {
     const TSettingRow& setting = StoredSettingRow(storeName);
-    const TSettingsDocument doc = ProgramSettingsDocument(ProgramScene());
+    const TSettingsDocument doc = ProgramDocument.SettingsParts();
     return WriteStored(storeName, StoredForm(StoredRow(storeName), setting.get(doc)));
 }
 

@@ -21,6 +21,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 class TRegistryBatch;
 
 struct TStoredRow
@@ -65,6 +67,8 @@ std::span<const std::string_view> StoredSettingNames();
 const TSettingRow& StoredSettingRow(std::string_view storeName);
 // Reads one into its setting with that row's type, range and start value.
 void ReadStoredSetting(std::string_view storeName);
+// The same into the settings of the document given.
+void ReadStoredSetting(TDocument& doc, std::string_view storeName);
 // Writes its setting's value; false when nothing was written.
 bool WriteStoredSetting(std::string_view storeName);
 

@@ -15,8 +15,6 @@
 
 namespace cx {
 
-TSkyCoefficients SkyCoefficients;
-
 namespace {
 
 constexpr double Pi = std::numbers::pi;
@@ -57,13 +55,15 @@ void SkyModelInit()
     ComputeSkyCoefficients();
 }
 
-void ComputeSunPosition()
+void ComputeSunPosition(TDocument& doc)
 {
-    if (!DirectSunAngles) {
+    if (!doc.Settings.DirectSunAngles) {
         // universal time in hours, in single precision
-        const float h = ((float(Second) / 60.0f + float(Minute)) / 60.0f + float(Hour)) - Zone;
+        const float h =
+            ((float(doc.Sun.Second) / 60.0f + float(doc.Sun.Minute)) / 60.0f + float(doc.Sun.Hour)) -
+            doc.Sun.Zone;
         // Julian day by the integer formula (divisions truncate toward zero)
-        const int32_t y = Year, m = Month, d = Day;
+        const int32_t y = doc.Sun.Year, m = doc.Sun.Month, d = doc.Sun.Day;
         const int32_t a = (m - 14) / 12;
         const int32_t j = (1461 * (y + 4800 + a)) / 4 + (367 * (m - 2 - 12 * a)) / 12 -
                           (3 * ((y + 4900 + a) / 100)) / 4 + d - 32075;
@@ -86,89 +86,105 @@ void ComputeSunPosition()
 
         // local coordinates
         const double gmst = 6.6974243242 + 0.0657098283 * n + double(h);
-        const double hourAngle = (gmst * 15 + Longitude) * RhoF - ra;
-        const double phi = Latitude * RhoF;
+        const double hourAngle = (gmst * 15 + doc.Sun.Longitude) * RhoF - ra;
+        const double phi = doc.Sun.Latitude * RhoF;
         double zenith =
             std::acos(std::cos(phi) * std::cos(hourAngle) * std::cos(decl) + std::sin(decl) * std::sin(phi));
         double az = std::atan2(-std::sin(hourAngle),
                                std::tan(decl) * std::cos(phi) - std::sin(phi) * std::cos(hourAngle));
         if (az < 0) az += TwoPiF;
-        SolarAzimuth = az / RhoF;
+        doc.Sun.SolarAzimuth = az / RhoF;
 
         // parallax: Earth's mean radius over the astronomical unit
         zenith = zenith + 4.2587565907513806e-05 * std::sin(zenith);
-        SolarElevation = 90 - zenith / RhoF;
+        doc.Sun.SolarElevation = 90 - zenith / RhoF;
     }
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(doc);
 }
 
-float EffectiveTurbidity()
+void ComputeSunPosition()
+{
+    ComputeSunPosition(ProgramDocument);
+}
+
+float EffectiveTurbidity(const TDocument& doc)
 {
     // Below about 1.65 the Perez luminance factor at the zenith turns negative
     // and below 1.2 its horizon term overflows: the sky would be NaN.
-    float t = SkyTurbidity;
+    float t = doc.Settings.SkyTurbidity;
     if (!(t >= 1.7f)) return 1.7f;
     return std::min(t, 10.0f);
 }
 
-void ComputeSkyCoefficients()
+float EffectiveTurbidity()
 {
-    const bool sunOn = (IlluminationFlags & SunBit) != 0;
-    if (sunOn)
-        PerezWeights = {1, 1, 1, 1, 1, 1};
-    else
-        PerezWeights = {0.7f, 0.3f, 1, 0, 1, 1};
-    const auto& w = PerezWeights;
+    return EffectiveTurbidity(ProgramDocument);
+}
 
-    const double u = 1.0 - std::cos(SolarElevation * Pi / 180.0);
+void ComputeSkyCoefficients(TDocument& doc)
+{
+    TSkyCoefficients& k = doc.SkyCoefficients;
+    const bool sunOn = (doc.Settings.IlluminationFlags & SunBit) != 0;
+    if (sunOn)
+        k.PerezWeights = {1, 1, 1, 1, 1, 1};
+    else
+        k.PerezWeights = {0.7f, 0.3f, 1, 0, 1, 1};
+    const auto& w = k.PerezWeights;
+
+    const double u = 1.0 - std::cos(doc.Sun.SolarElevation * Pi / 180.0);
     // cos(elevation) stands where the publication has the solar zenith angle
     const float ths = float(1.0 - u);
-    const double T = EffectiveTurbidity();
+    const double T = EffectiveTurbidity(doc);
 
     const double chi = (Pi - 2.0 * ths) * (4.0 / 9.0 - T / 120.0);
     const double yz = (4.0453 * T - 4.971) * std::tan(chi) - 0.2155 * T + 2.4192;
-    ZenithLuminance = float(double(w[5]) * ZenithLuminanceScale * yz);
+    k.ZenithLuminance = float(double(w[5]) * ZenithLuminanceScale * yz);
 
     const float t2 = ths * ths, t3 = t2 * ths;
     const double T2 = T * T;
-    ZenithChromaX = float((0.11693 * t3 - 0.21196 * t2 + 0.06052 * ths + 0.25886) +
-                          T * (-0.02903 * t3 + 0.06377 * t2 - 0.03202 * ths + 0.00394) +
-                          T2 * (0.00166 * t3 - 0.00375 * t2 + 0.00209 * ths));
-    ZenithChromaY = float((0.15346 * t3 - 0.26756 * t2 + 0.0667 * ths + 0.26688) +
-                          T * (-0.04214 * t3 + 0.0897 * t2 - 0.04153 * ths + 0.00516) +
-                          T2 * (0.00275 * t3 - 0.0061 * t2 + 0.00317 * ths));
+    k.ZenithChromaX = float((0.11693 * t3 - 0.21196 * t2 + 0.06052 * ths + 0.25886) +
+                            T * (-0.02903 * t3 + 0.06377 * t2 - 0.03202 * ths + 0.00394) +
+                            T2 * (0.00166 * t3 - 0.00375 * t2 + 0.00209 * ths));
+    k.ZenithChromaY = float((0.15346 * t3 - 0.26756 * t2 + 0.0667 * ths + 0.26688) +
+                            T * (-0.04214 * t3 + 0.0897 * t2 - 0.04153 * ths + 0.00516) +
+                            T2 * (0.00275 * t3 - 0.0061 * t2 + 0.00317 * ths));
 
     auto set = [&](std::array<float, 5>& c, double a, double b, double cc, double d, double e) {
         c = {float(w[0] * a), float(w[1] * b), float(w[2] * cc), float(w[3] * d), float(w[4] * e)};
     };
-    set(PerezLuminance, 0.1787 * T - 1.463, -0.3554 * T + 0.4275, -0.0227 * T + 5.3251, 0.1206 * T - 2.5771,
+    set(k.PerezLuminance, 0.1787 * T - 1.463, -0.3554 * T + 0.4275, -0.0227 * T + 5.3251, 0.1206 * T - 2.5771,
         -0.067 * T + 0.3703);
-    set(PerezChromaX, -0.0193 * T - (0.2092 + 0.05 * (1.0 - std::pow(u, 0.4))), -0.0665 * T + 0.0008,
+    set(k.PerezChromaX, -0.0193 * T - (0.2092 + 0.05 * (1.0 - std::pow(u, 0.4))), -0.0665 * T + 0.0008,
         -0.0004 * T + 0.2125, -0.0641 * T - 0.8989, -0.0033 * T + 0.0452);
-    set(PerezChromaY, -0.0167 * T - 0.2608, -0.095 * T + 0.0092, -0.0079 * T + 0.2102, -0.0441 * T - 1.6537,
+    set(k.PerezChromaY, -0.0167 * T - 0.2608, -0.095 * T + 0.0092, -0.0079 * T + 0.2102, -0.0441 * T - 1.6537,
         -0.0109 * T + 0.0529);
 
-    ZenithLuminance = ZenithLuminance / PerezFunction(PerezLuminance, 0, ths);
-    ZenithChromaX = ZenithChromaX / PerezFunction(PerezChromaX, 0, ths);
-    ZenithChromaY = ZenithChromaY / PerezFunction(PerezChromaY, 0, ths);
+    k.ZenithLuminance = k.ZenithLuminance / PerezFunction(k.PerezLuminance, 0, ths);
+    k.ZenithChromaX = k.ZenithChromaX / PerezFunction(k.PerezChromaX, 0, ths);
+    k.ZenithChromaY = k.ZenithChromaY / PerezFunction(k.PerezChromaY, 0, ths);
 
-    if (SolarElevation >= 0)
-        ZenithLuminance = float(ZenithLuminance * (0.82 * std::sqrt(u) + 0.18) * 5.0);
+    if (doc.Sun.SolarElevation >= 0)
+        k.ZenithLuminance = float(k.ZenithLuminance * (0.82 * std::sqrt(u) + 0.18) * 5.0);
     else
-        ZenithLuminance = float(ZenithLuminance * (1.0 - std::sqrt(u)));
+        k.ZenithLuminance = float(k.ZenithLuminance * (1.0 - std::sqrt(u)));
 
     TVec3 s{0, 0, SunDiscDistance, 0};
-    SunLocalToWorld(s);
-    SkyCoefficients.SunUnit = s;
+    SunLocalToWorld(s, doc.Sun);
+    k.SunUnit = s;
 
     // An empty scene has no finite centre; the sun is then placed about the origin.
-    TVec3 c = SceneBounds.Center;
+    TVec3 c = doc.Settings.SceneBounds.Center;
     if (!Finite(c)) c = TVec3{};
     c.w = 0;
     TVec3 dir = Normalize(c - TVec3{0, 0, SunDiscDistance, 0});
-    SunLocalToWorld(dir);
-    SunDirection = dir;
-    SunPosition = c - SunDirection * SunDiscDistance;
+    SunLocalToWorld(dir, doc.Sun);
+    doc.Settings.SunDirection = dir;
+    doc.Settings.SunPosition = c - doc.Settings.SunDirection * SunDiscDistance;
+}
+
+void ComputeSkyCoefficients()
+{
+    ComputeSkyCoefficients(ProgramDocument);
 }
 
 namespace {
@@ -193,51 +209,67 @@ std::shared_ptr<const TSkyTables> TablesFor(const TSkyCoefficients& k)
 }
 
 // The sky as it stands, without tables (for a few direct evaluations).
-TSkyModel SkyModelNow()
+TSkyModel SkyModelNow(const TDocument& doc)
 {
     TSkyModel sky;
-    sky.Coefficients = SkyCoefficients;
-    sky.Physical = UsePhysicalSky;
-    sky.SunOn = (IlluminationFlags & SunBit) != 0;
-    sky.SkyColor = SkyColor;
-    sky.HorizonColor = HorizonColor;
+    sky.Coefficients = doc.SkyCoefficients;
+    sky.Physical = doc.Settings.UsePhysicalSky;
+    sky.SunOn = (doc.Settings.IlluminationFlags & SunBit) != 0;
+    sky.SkyColor = doc.Settings.SkyColor;
+    sky.HorizonColor = doc.Settings.HorizonColor;
     return sky;
 }
 
 } // namespace
 
-TSkyModel CurrentSkyModel()
+TSkyModel CurrentSkyModel(const TDocument& doc)
 {
-    TSkyModel sky = SkyModelNow();
+    TSkyModel sky = SkyModelNow(doc);
     sky.Tables = TablesFor(sky.Coefficients);
     return sky;
 }
 
-void ComputeSkyColors(TVec3& zenith, TVec3& horizon)
+TSkyModel CurrentSkyModel()
 {
-    const TSkyModel sky = SkyModelNow();
+    return CurrentSkyModel(ProgramDocument);
+}
+
+void ComputeSkyColors(const TDocument& doc, TVec3& zenith, TVec3& horizon)
+{
+    const TSkyModel sky = SkyModelNow(doc);
     TVec4 z = SkyModelRadianceExact(sky, TVec3{0, 1, 0, 0});
     zenith = TVec3{ToDisplay(z.x), ToDisplay(z.y), ToDisplay(z.z), 0};
     TVec3 dir{0, 0, -1, 0};
-    RotateEuler(dir, TVec3{0, CameraDirection.y, 0, 0}, 0);
+    RotateEuler(dir, TVec3{0, doc.Camera.CameraDirection.y, 0, 0}, 0);
     dir = Normalize(dir);
     TVec4 h = SkyModelRadianceExact(sky, dir);
     horizon = TVec3{ToDisplay(h.x), ToDisplay(h.y), ToDisplay(h.z), 0};
 }
 
-void UpdateSunSkyColors()
+void ComputeSkyColors(TVec3& zenith, TVec3& horizon)
 {
-    if (!UsePhysicalSky) return;
-    if (SolarElevation < 0) {
-        KelvinToRGB(SunColor, 3000);
-        SunColor.w = 0;
+    ComputeSkyColors(ProgramDocument, zenith, horizon);
+}
+
+void UpdateSunSkyColors(TDocument& doc)
+{
+    if (!doc.Settings.UsePhysicalSky) return;
+    if (doc.Sun.SolarElevation < 0) {
+        KelvinToRGB(doc.Settings.SunColor, 3000);
+        doc.Settings.SunColor.w = 0;
     } else {
-        const float k = float(std::pow(1.0 - std::cos(SolarElevation * Pi / 180.0), 0.09));
-        SunColor =
+        const float k = float(std::pow(1.0 - std::cos(doc.Sun.SolarElevation * Pi / 180.0), 0.09));
+        doc.Settings.SunColor =
             TVec3{1, 133.0f / 255.0f, 32.0f / 255.0f, 0} * (1 - k) + TVec3{1, 1, 240.0f / 255.0f, 0} * k;
     }
-    ComputeSkyColors(SkyColor, HorizonColor);
-    SunHeightFactor = std::min(std::sqrt(std::max(float(SolarElevation / 90.0), 0.01f)), 1.0f);
+    ComputeSkyColors(doc, doc.Settings.SkyColor, doc.Settings.HorizonColor);
+    doc.Settings.SunHeightFactor =
+        std::min(std::sqrt(std::max(float(doc.Sun.SolarElevation / 90.0), 0.01f)), 1.0f);
+}
+
+void UpdateSunSkyColors()
+{
+    UpdateSunSkyColors(ProgramDocument);
 }
 
 } // namespace cx

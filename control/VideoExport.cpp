@@ -102,7 +102,7 @@ struct TExportOrigin
     float fov = FOV;
     int32_t xray = AutoHideLevel;
     bool sectionCuts = SectionCuts;
-    TSunState sun = SunState;
+    TSunState sun = ProgramDocument.Sun;
     bool directSunAngles = DirectSunAngles;
     TVec3 sunColor = SunColor, skyColor = SkyColor, horizonColor = HorizonColor;
 
@@ -117,8 +117,8 @@ struct TExportOrigin
         }
         // (after the field of view, which moves the eye along its axis)
         SetCamera(eye, angles);
-        if (!SameSun(SunState, sun) || DirectSunAngles != directSunAngles) {
-            SunState = sun;
+        if (!SameSun(ProgramDocument.Sun, sun) || DirectSunAngles != directSunAngles) {
+            ProgramDocument.Sun = sun;
             DirectSunAngles = directSunAngles;
             ComputeSunPosition();
             UpdateSunSkyColors();

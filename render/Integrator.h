@@ -19,7 +19,7 @@ struct TRenderSettingsValue;
 using TSampleFunction = TVec4 (*)(const TPassInputs& in, TThreadContext& ctx, bool cameraSample);
 // Shoots the light sub-paths of a tracing pass into its light vertices, every
 // draw from `seed`, until the pass's control abandons it.
-using TLightPathFunction = void (*)(TPassInputs& in, const TPassControl& control, uint32_t seed);
+using TLightPathFunction = void (*)(const TPassInputs& in, const TPassControl& control, uint32_t seed);
 
 struct TIntegrator
 {

@@ -275,7 +275,7 @@ void ShootEmitter(const TPassInputs& in, TThreadContext& ctx, const TLight& grou
 
 } // namespace
 
-void ShootLightPathsSeeded(TPassInputs& in, const TPassControl& control, uint32_t seed)
+void ShootLightPathsSeeded(const TPassInputs& in, const TPassControl& control, uint32_t seed)
 {
     const auto start = std::chrono::steady_clock::now();
     TThreadRandom random(seed);
@@ -367,11 +367,9 @@ bool TraceLightPath(const TPassInputs& in, TThreadContext& ctx)
     return result;
 }
 
-void ShootLightPaths(TPassInputs& in, TThreadContext& ctx)
+void ShootLightPaths(const TPassInputs& in, TThreadContext& ctx)
 {
-    TRenderSettingsValue& s = in.Settings;
-    s.MaxReflectDepth = 25;
-    s.MaxRefractDepth = 100;
+    const TRenderSettingsValue& s = in.Settings;
     // without scene bounds there is no cube to aim at and no surface to reach
     if (!std::isfinite(s.SceneBounds.Diagonal) || !Finite3(s.SceneBounds.Center)) return;
     const int32_t flags = s.IlluminationFlags;

@@ -63,14 +63,12 @@ struct TLightVertices
 
 // One set of light paths for the pass of `in`, into its light vertices (the
 // integrators' pass start, render/Integrator.h), shot with a fresh context
-// and a generator of the given seed; the pass's control abandons it. Sets the
-// pass's bounce limits in `in` first: MaxReflectDepth 25, MaxRefractDepth 100.
-void ShootLightPathsSeeded(TPassInputs& in, const TPassControl& control, uint32_t seed);
+// and a generator of the given seed; the pass's control abandons it.
+void ShootLightPathsSeeded(const TPassInputs& in, const TPassControl& control, uint32_t seed);
 
 // Shoots one set of light paths with the context's generator, in the fixed
-// order sun, sky or environment, portals, emitters (back sides, then front);
-// sets the pass's bounce limits in `in` first.
-void ShootLightPaths(TPassInputs& in, TThreadContext& ctx);
+// order sun, sky or environment, portals, emitters (back sides, then front).
+void ShootLightPaths(const TPassInputs& in, TThreadContext& ctx);
 // Follows one light path whose start the context describes and stores its
 // vertices; true when at least one vertex was stored.
 bool TraceLightPath(const TPassInputs& in, TThreadContext& ctx);

@@ -31,6 +31,13 @@ struct TScene;
 class TRayScene;
 struct TLightVertices;
 
+// The mirror and refraction limits every pass renders with (its light
+// sub-paths, the grain-free integrator and the chain walker keep to them),
+// set where its value is taken; the settings' own MaxReflectDepth and
+// MaxRefractDepth stay as they are.
+inline constexpr int32_t kPassReflectDepth = 25;
+inline constexpr int32_t kPassRefractDepth = 100;
+
 struct TPassInputs
 {
     // The scene the pass renders, and its ray-kernel scene (null: there is

@@ -15,15 +15,6 @@ namespace cx {
 
 struct TThreadContext;
 
-// Results of the sky model (the sun's angles are in scene/SunState.h).
-struct TSkyCoefficients
-{
-    std::array<float, 6> PerezWeights{}; // A..E and the zenith luminance
-    float ZenithLuminance = 0, ZenithChromaX = 0, ZenithChromaY = 0;
-    std::array<float, 5> PerezLuminance{}, PerezChromaX{}, PerezChromaY{};
-    TVec3 SunUnit{0, 1, 0, 0}; // unit vector toward the sun in the scene
-};
-
 // Tables of the Perez factors for one set of coefficients (SkyModelRadiance
 // reads them; render/SkyRadiance.cpp).
 struct TSkyTables;

@@ -13,9 +13,6 @@
 
 namespace cx {
 
-// Constant-initialised: the camera holds its start values before any unit
-// initialises.
-constinit TCameraState CameraState;
 std::vector<TSkpScene> AnimFrames;
 
 namespace {
@@ -93,7 +90,7 @@ void ResetLensSettings()
 
 void CameraInit()
 {
-    CameraState = TCameraState{};
+    ProgramDocument.Camera = TCameraState{};
     AnimFrames.clear();
 }
 
@@ -123,46 +120,51 @@ namespace {
 
 // The products with the focal distance, of this size and of one four times
 // as large; the field of view changes them as well.
-void ComputeFocalProducts()
+void ComputeFocalProducts(TCameraState& c)
 {
-    const float w = float(ViewWidth), h = float(ViewHeight);
-    ProjectionScaleX = w * FocalDistance * ViewAspectInv;
-    ProjectionScaleY = h * FocalDistance;
-    TViewGeometryExtra& x = ViewGeometryExtra;
-    x.WidthFocal = w * FocalDistance;
-    x.HeightFocalAspectInv = h * FocalDistance * ViewAspectInv;
-    x.Width4Focal = float(x.Width4) * FocalDistance;
-    x.Height4Focal = float(x.Height4) * FocalDistance;
-    x.Width4FocalAspectInv = float(x.Width4) * FocalDistance * ViewAspectInv;
-    x.Height4FocalAspectInv = float(x.Height4) * FocalDistance * ViewAspectInv;
+    const float w = float(c.ViewWidth), h = float(c.ViewHeight);
+    c.ProjectionScaleX = w * c.FocalDistance * c.ViewAspectInv;
+    c.ProjectionScaleY = h * c.FocalDistance;
+    TViewGeometryExtra& x = c.ViewGeometryExtra;
+    x.WidthFocal = w * c.FocalDistance;
+    x.HeightFocalAspectInv = h * c.FocalDistance * c.ViewAspectInv;
+    x.Width4Focal = float(x.Width4) * c.FocalDistance;
+    x.Height4Focal = float(x.Height4) * c.FocalDistance;
+    x.Width4FocalAspectInv = float(x.Width4) * c.FocalDistance * c.ViewAspectInv;
+    x.Height4FocalAspectInv = float(x.Height4) * c.FocalDistance * c.ViewAspectInv;
 }
 
 } // namespace
 
-void UpdateViewGeometry(int32_t width, int32_t height)
+void UpdateViewGeometry(TCameraState& c, int32_t width, int32_t height)
 {
     // nothing may size the buffers beyond what the program can hold
     FitRenderSizeToBudget(width, height);
-    ViewWidth = width;
-    ViewHeight = height;
+    c.ViewWidth = width;
+    c.ViewHeight = height;
     const float w = float(width), h = float(height);
-    ViewAspect = float(double(width) / double(height));
-    ViewAspectInv = 1.0f / ViewAspect;
-    ViewWidthInv = 1.0f / w;
-    ViewHeightInv = 1.0f / h;
-    ViewWidthInvSafe = w > 0.0001f ? ViewWidthInv : 1.0f;
-    ViewHeightInvSafe = h > 0.0001f ? ViewHeightInv : 1.0f;
-    ViewLandscape = width > height;
-    ViewHalfWidth = w * 0.5f;
-    ViewHalfHeight = h * 0.5f;
-    TViewGeometryExtra& x = ViewGeometryExtra;
+    c.ViewAspect = float(double(width) / double(height));
+    c.ViewAspectInv = 1.0f / c.ViewAspect;
+    c.ViewWidthInv = 1.0f / w;
+    c.ViewHeightInv = 1.0f / h;
+    c.ViewWidthInvSafe = w > 0.0001f ? c.ViewWidthInv : 1.0f;
+    c.ViewHeightInvSafe = h > 0.0001f ? c.ViewHeightInv : 1.0f;
+    c.ViewLandscape = width > height;
+    c.ViewHalfWidth = w * 0.5f;
+    c.ViewHalfHeight = h * 0.5f;
+    TViewGeometryExtra& x = c.ViewGeometryExtra;
     x.Width4 = 4 * width;
     x.Height4 = 4 * height;
     x.Width4Inv = 1.0f / float(x.Width4);
     x.Height4Inv = 1.0f / float(x.Height4);
     x.Width2 = 2.0f * w;
     x.Height2 = 2.0f * h;
-    ComputeFocalProducts();
+    ComputeFocalProducts(c);
+}
+
+void UpdateViewGeometry(int32_t width, int32_t height)
+{
+    UpdateViewGeometry(ProgramDocument.Camera, width, height);
 }
 
 bool HoldCameraPosition(TVec3& eye, const TVec3& current)
@@ -205,13 +207,12 @@ std::string HeldCameraPositionMessage(TVec3& eye, const TVec3& current, TModelUn
                           " from the origin on each axis); it was held to that range.";
 }
 
-void SetCameraPose(const TVec3& eye, const TVec3& angles)
+void SetCameraPose(TCameraState& camera, const TVec3& eye, const TVec3& angles)
 {
-    CameraChanged = true;
     TVec3 held = eye;
-    HoldCameraPosition(held);
-    CameraOrigin = held;
-    CameraDirection = angles;
+    HoldCameraPosition(held, camera.CameraOrigin);
+    camera.CameraOrigin = held;
+    camera.CameraDirection = angles;
 
     const double rx = Pi / 180.0 * angles.x, ry = Pi / 180.0 * angles.y, rz = Pi / 180.0 * angles.z;
     const float sx = float(std::sin(rx)), cx_ = float(std::cos(rx));
@@ -222,14 +223,20 @@ void SetCameraPose(const TVec3& eye, const TVec3& angles)
     const TMatrix3x3 c{{cy, sy, 0, -sy, cy, 0, 0, 0, 1}};
     TMatrix3x3 ab;
     Multiply3x3(ab, a, b);
-    Multiply3x3(CameraMatrix, ab, c);
+    Multiply3x3(camera.CameraMatrix, ab, c);
     TVec3 f;
-    TransformVectorSwapYZ(f, TVec3{0, 0, 1, 0}, CameraMatrix);
-    CameraForward = Normalize(f);
+    TransformVectorSwapYZ(f, TVec3{0, 0, 1, 0}, camera.CameraMatrix);
+    camera.CameraForward = Normalize(f);
 
     // The sun (SunDirection, SunPosition) stays the sky model's: a preview
     // sun of its own would light the preview from elsewhere than the render
     // and go into the settings file in place of the real one.
+}
+
+void SetCameraPose(const TVec3& eye, const TVec3& angles)
+{
+    CameraChanged = true;
+    SetCameraPose(ProgramDocument.Camera, eye, angles);
 }
 
 void ApplyFieldOfView(TCameraView& view)
@@ -250,14 +257,19 @@ void ApplyFieldOfView(TCameraView& view)
     }
 }
 
+void ApplyFieldOfView(TCameraState& c)
+{
+    TCameraView view{c.CameraOrigin, c.CameraDirection, c.FOV, c.FocalDistance};
+    ApplyFieldOfView(view);
+    c.FOV = view.FOV;
+    c.FocalDistance = view.FocalDistance;
+    c.CameraOrigin = view.Origin;
+    ComputeFocalProducts(c);
+}
+
 void ApplyFieldOfView()
 {
-    TCameraView view{CameraOrigin, CameraDirection, FOV, FocalDistance};
-    ApplyFieldOfView(view);
-    FOV = view.FOV;
-    FocalDistance = view.FocalDistance;
-    CameraOrigin = view.Origin;
-    ComputeFocalProducts();
+    ApplyFieldOfView(ProgramDocument.Camera);
 }
 
 } // namespace cx

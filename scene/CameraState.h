@@ -23,7 +23,7 @@ struct TSkpScene;
 
 // X(type, name, start value): the one list of the camera's variables. It
 // makes the members of TCameraState and the names every caller uses
-// (references into the one CameraState).
+// (references into the program's document, scene/Document.h).
 #define CX_CAMERA_STATE(X)                                                                                   \
     X(TVec3, CameraOrigin, TVec3{})                                                                          \
     X(TVec3, CameraDirection, TVec3{})                                                                       \
@@ -82,13 +82,8 @@ struct TCameraState
 // A source of the engine's pass (built with CX_ENGINE_PASS) sees none of the
 // process-wide state: it reads the value its pass took (render/PassInputs.h).
 #ifndef CX_ENGINE_PASS
-extern TCameraState CameraState;
 // The saved views of the camera path (the scene type is the scene store's).
 extern std::vector<TSkpScene> AnimFrames;
-
-#define CX_ALIAS(type, name, value) inline constinit auto& name = CameraState.name;
-CX_CAMERA_STATE(CX_ALIAS)
-#undef CX_ALIAS
 #endif
 
 // The largest render the buffers may be made for: a side up to the largest
@@ -110,8 +105,9 @@ void ResetLensSettings();
 void CameraInit();
 void CameraFinal();
 
-// Sets ViewWidth x ViewHeight (within the render limits) and recomputes the
-// view geometry.
+// Sets the camera's ViewWidth x ViewHeight (within the render limits) and
+// recomputes its view geometry; without a camera, the program's.
+void UpdateViewGeometry(TCameraState& camera, int32_t width, int32_t height);
 void UpdateViewGeometry(int32_t width, int32_t height);
 
 // How far the eye may stand from the origin on each axis, in inches: some
@@ -138,6 +134,8 @@ std::string CameraRangeText(TModelUnit unit);
 // camera's matrix and forward direction. The program's SetCamera
 // (control/CameraView.h) shows the change as well.
 void SetCameraPose(const TVec3& eye, const TVec3& angles);
+// The same for a camera of a document's own, which no render shows.
+void SetCameraPose(TCameraState& camera, const TVec3& eye, const TVec3& angles);
 
 // A camera's view as a value (eye, view angles, field of view and focal
 // distance): what a model file's comments set, line by line, before the
@@ -152,8 +150,9 @@ struct TCameraView
 // The field of view held to what the camera accepts, the focal distance from
 // it, and the eye moved along the view by the change of the focal distance.
 void ApplyFieldOfView(TCameraView& view);
-// The same for the camera, with the view geometry that depends on the focal
-// distance.
+// The same for a camera (the program's unless given), with the view geometry
+// that depends on the focal distance.
+void ApplyFieldOfView(TCameraState& camera);
 void ApplyFieldOfView();
 
 // The world images of the camera's three axes for view angles.
@@ -163,3 +162,8 @@ TVec3 CameraToWorld(const TVec3& v, const TVec3& angles);
 TVec3 WorldToCamera(TVec3 v, const TVec3& angles);
 
 } // namespace cx
+
+// The program's document, whose camera the names of the list reach.
+#ifndef CX_ENGINE_PASS
+#include "scene/Document.h"
+#endif

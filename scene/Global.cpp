@@ -4,17 +4,6 @@
 
 namespace cx {
 
-// Constant-initialised: the settings hold their start values before any
-// unit initialises, whatever the order of the program's static objects.
-// clang before 15 cannot evaluate libstdc++'s std::string as a constant (it
-// writes a union member that is not yet active): there the settings are made
-// before every other static object of the program instead.
-#if defined(__clang__) && __clang_major__ < 15
-[[gnu::init_priority(101)]] TRenderSettings RenderSettings;
-#else
-constinit TRenderSettings RenderSettings;
-#endif
-
 std::unique_ptr<TXKTSingleImage> WatermarkSource;
 std::unique_ptr<TXKTSingleImage> WatermarkImage;
 
@@ -90,7 +79,7 @@ void RenderSettingsFinal()
 
 void ResetRenderSettings()
 {
-#define CX_RESET(type, name, value) RenderSettings.name = value;
+#define CX_RESET(type, name, value) ProgramDocument.Settings.name = value;
     CX_RENDER_SETTINGS(CX_RESET, CX_RESET)
 #undef CX_RESET
     ModelUnit = muInch;

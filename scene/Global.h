@@ -1,8 +1,8 @@
-// Render settings: one process-wide variable per setting, named after its key
-// in the model settings file, with its start value. The list below is the one
-// place that names them: it makes the members of TRenderSettings, their start
-// values, the names every caller uses (references into the one
-// RenderSettings) and the reset.
+// Render settings: one per setting, named after its key in the model settings
+// file, with its start value; a document (scene/Document.h) holds them. The
+// list below is the one place that names them: it makes the members of
+// TRenderSettings, their start values, the names callers not yet given a
+// document use (references into the program's document) and the reset.
 //
 // The engine reads them once per pass: a pass takes them, with the camera
 // and the sun, as one value when it starts (render/PassInputs.h), and its
@@ -90,8 +90,8 @@ inline constexpr int32_t IllumEyeShadow = 64;
     /* --- trace depths */                                                                                   \
     X(int32_t, MaxPathDepth, 12)    /* "MaxPathDepth"; also the store's value of that name */                \
     X(int32_t, MaxShineDepth, 3)    /* not stored */                                                         \
-    X(int32_t, MaxReflectDepth, 30) /* not stored; 25 once light paths are shot */                           \
-    X(int32_t, MaxRefractDepth, 60) /* not stored; 100 once light paths are shot */                          \
+    X(int32_t, MaxReflectDepth, 30) /* not stored; a pass renders with 25 (render/PassInputs.h) */           \
+    X(int32_t, MaxRefractDepth, 60) /* not stored; a pass renders with 100 */                                \
     /* --- development of the display image (changed while passes run) */                                    \
     A(float, Gamma, 2.2f)          /* "Gamma" (2.2) */                                                       \
     A(float, Intensity, 0.0f)      /* "Intensity": -2000 .. 2000 (0) */                                      \
@@ -161,12 +161,6 @@ struct TRenderSettingsValue
 // A source of the engine's pass (built with CX_ENGINE_PASS) sees none of the
 // process-wide state: it reads the value its pass took (render/PassInputs.h).
 #ifndef CX_ENGINE_PASS
-extern TRenderSettings RenderSettings;
-
-#define CX_ALIAS(type, name, value) inline constinit auto& name = RenderSettings.name;
-CX_RENDER_SETTINGS(CX_ALIAS, CX_ALIAS)
-#undef CX_ALIAS
-
 // The static background picture as loaded, and fitted to the render size.
 // Empty images from RenderSettingsInit until RenderSettingsFinal.
 extern std::unique_ptr<TXKTSingleImage> WatermarkSource;
@@ -190,9 +184,8 @@ void RenderSettingsFinal();
 void ResetRenderSettings();
 
 #ifndef CX_ENGINE_PASS
-// The trace depths and the video quality back to their start values (a
-// pass's light paths change the depths; each run of the program starts
-// from them).
+// The trace depths and the video quality back to their start values (each
+// run of the program starts from them).
 void ApplyProgramStartValues();
 // The post-processing values of the development and the fog back to their
 // start values (a new model).
@@ -200,3 +193,8 @@ void ResetPostProcessSettings();
 #endif
 
 } // namespace cx
+
+// The program's document, whose settings the names of the list reach.
+#ifndef CX_ENGINE_PASS
+#include "scene/Document.h"
+#endif

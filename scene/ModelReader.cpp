@@ -32,6 +32,7 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
+#include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/SunState.h"
 #include "scene/Textures.h"

@@ -47,7 +47,7 @@ void ResetProcessState()
     ProgramControl().Reset();
     ResetRenderSettings();
     CameraInit();
-    SunState = TSunState{};
+    ProgramDocument.Sun = TSunState{};
     ModelUnit = muInch;
     ResetMaterials();
     ResetTextures();
@@ -61,11 +61,11 @@ void ResetProcessState()
 TProcessStateSnapshot SaveProcessState()
 {
     TProcessStateSnapshot s;
-#define CX_SAVE(type, name, value) s.name = RenderSettings.name;
+#define CX_SAVE(type, name, value) s.name = ProgramDocument.Settings.name;
     CX_RENDER_SETTINGS(CX_SAVE, CX_SAVE)
 #undef CX_SAVE
-    s.Camera = CameraState;
-    s.Sun = SunState;
+    s.Camera = ProgramDocument.Camera;
+    s.Sun = ProgramDocument.Sun;
 #define CX_SAVE(type, name, value) s.Run_##name = RunState.name;
     CX_RUN_STATE(CX_SAVE)
 #undef CX_SAVE
@@ -75,11 +75,11 @@ TProcessStateSnapshot SaveProcessState()
 
 void RestoreProcessState(const TProcessStateSnapshot& s)
 {
-#define CX_RESTORE(type, name, value) RenderSettings.name = s.name;
+#define CX_RESTORE(type, name, value) ProgramDocument.Settings.name = s.name;
     CX_RENDER_SETTINGS(CX_RESTORE, CX_RESTORE)
 #undef CX_RESTORE
-    CameraState = s.Camera;
-    SunState = s.Sun;
+    ProgramDocument.Camera = s.Camera;
+    ProgramDocument.Sun = s.Sun;
 #define CX_RESTORE(type, name, value) RunState.name = s.Run_##name;
     CX_RUN_STATE(CX_RESTORE)
 #undef CX_RESTORE

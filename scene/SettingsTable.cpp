@@ -844,11 +844,6 @@ double SliderMax(const TSettingRow& row)
     return row.sliderMax.value_or(row.max);
 }
 
-TSettingsDocument ProgramSettingsDocument(TScene& scene)
-{
-    return TSettingsDocument{RenderSettings, CameraState, SunState, scene, ModelUnit, GrassRandomSeed};
-}
-
 // ---------------------------------------------------------------- light channels
 
 std::string IlluminationText(const TRenderSettings& render)

@@ -49,8 +49,7 @@ enum class TSettingType : uint8_t {
 // of names as their text.
 using TSettingValue = std::variant<bool, int32_t, double, TVec3, std::string>;
 
-// The structs the settings live in: the process-wide ones now, one open
-// model's later.
+// The parts of a document (scene/Document.h) the settings live in.
 struct TSettingsDocument
 {
     TRenderSettings& Render;
@@ -143,9 +142,6 @@ std::optional<TSettingValue> SettingStartValue(const TSettingRow& row);
 double SliderDefault(const TSettingRow& row);
 double SliderMin(const TSettingRow& row);
 double SliderMax(const TSettingRow& row);
-
-// The process-wide settings as a document, with the given scene.
-TSettingsDocument ProgramSettingsDocument(TScene& scene);
 
 // The multiplier of an intensity: 1 / (1 - I / 10) up to 0, I / 10 + 1 above.
 float IntensityMultOf(float intensity);

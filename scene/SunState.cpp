@@ -11,10 +11,6 @@
 
 namespace cx {
 
-// Constant-initialised: the place and time hold their start values before
-// any unit initialises.
-constinit TSunState SunState;
-
 namespace {
 
 constexpr double kPi = std::numbers::pi;

@@ -4,6 +4,7 @@
 // algorithm and the sky model that compute from them are in render/SunSky.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -16,7 +17,7 @@ namespace cx {
 // X(type, name, start value): the place, date and time (stored in the model
 // settings file under these names) and the sun's angles that follow from
 // them. The list makes the members of TSunState and the names every caller
-// uses (references into the one SunState). GCC 12 at -O2 and above loses the
+// uses (references into the program's document, scene/Document.h). GCC 12 at -O2 and above loses the
 // store back when one function narrows two neighbouring doubles of a struct to
 // float and widens them back into the same place: do such a trip through a
 // local variable.
@@ -44,15 +45,14 @@ struct TSunState
 #undef CX_FIELD
 };
 
-// A source of the engine's pass (built with CX_ENGINE_PASS) sees none of the
-// process-wide state: it reads the value its pass took (render/PassInputs.h).
-#ifndef CX_ENGINE_PASS
-extern TSunState SunState;
-
-#define CX_ALIAS(type, name, value) inline constinit auto& name = SunState.name;
-CX_SUN_STATE(CX_ALIAS)
-#undef CX_ALIAS
-#endif
+// Results of the sky model for the sun (control/SunSky.h computes them).
+struct TSkyCoefficients
+{
+    std::array<float, 6> PerezWeights{}; // A..E and the zenith luminance
+    float ZenithLuminance = 0, ZenithChromaX = 0, ZenithChromaY = 0;
+    std::array<float, 5> PerezLuminance{}, PerezChromaX{}, PerezChromaY{};
+    TVec3 SunUnit{0, 1, 0, 0}; // unit vector toward the sun in the scene
+};
 
 // Zone (standard offset, daylight saving not applied) and the clock style
 // from the system.
@@ -106,12 +106,9 @@ inline void SunLocalToWorld(TVec3& v, const TSunState& sun)
     v = r / Length(v);
 }
 
-#ifndef CX_ENGINE_PASS
-// The same for the sun as it stands now.
-inline void SunLocalToWorld(TVec3& v)
-{
-    SunLocalToWorld(v, SunState);
-}
-#endif
-
 } // namespace cx
+
+// The program's document, whose sun the names of the list reach.
+#ifndef CX_ENGINE_PASS
+#include "scene/Document.h"
+#endif

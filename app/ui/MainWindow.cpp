@@ -465,7 +465,7 @@ void TfrmMain::FormCreate()
         RegRemoveValue("GPUPlatformToUse");
         RegRemoveValue("GPUMenuSelected");
     }
-    FormCreateValues();
+    document_ = &FormCreateValues();
 
     // Folders of the data folder; the material folders are made when missing.
     std::string data = GetDataFolder();

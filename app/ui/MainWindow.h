@@ -32,6 +32,7 @@ class QToolButton;
 namespace cx {
 
 class TfrmMain;
+struct TDocument;
 class TAnimationActions;
 class TViewNavigation;
 class TSettingsMenu;
@@ -155,6 +156,9 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The open model (control/Document.h), made by the window's start.
+    TDocument* document_ = nullptr;
+
     void FormCreate();
     void FormShow();
     bool FormCloseQuery();

@@ -1,3 +1,4 @@
+#include "scene/Document.h"
 #include "online/net/JobFolder.h"
 
 #include <chrono>
@@ -353,7 +354,7 @@ constexpr std::string_view kJobViewKeys[] = {"SwapYZ",          "FOV",       "Ca
 
 std::vector<std::string> JobViewSettings()
 {
-    const TSettingsDocument doc = ProgramSettingsDocument(ProgramScene());
+    const TSettingsDocument doc = ProgramDocument.SettingsParts();
     std::vector<std::string> lines;
     for (const std::string_view key : kJobViewKeys) {
         const TSettingRow& row = SettingRow(key);

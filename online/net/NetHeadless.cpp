@@ -131,8 +131,8 @@ bool Parse(const std::vector<std::string>& args, TOptions& o, std::string& error
 // What the window sets when it is made and first shown.
 void TakeProgramStartValues(int32_t threads)
 {
-    FormCreateValues();
-    ReadStoredSetting("MaxPathDepth");
+    TDocument& doc = FormCreateValues();
+    ReadStoredSetting(doc, "MaxPathDepth");
     IlluminationFlags = RenderSettingsStart().IlluminationFlags;
     MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
     // every process its own samples: machines started in the same

@@ -438,7 +438,7 @@ std::vector<TVec3> PassAngles; // the camera angles of each pass, as it started
 // refused at its start, with a pause open, never does).
 std::atomic<bool> PassPending{false};
 TVec3 PendingAngles;
-void NotePassStart(TPassInputs& in, const TPassControl& control, uint32_t seed)
+void NotePassStart(const TPassInputs& in, const TPassControl& control, uint32_t seed)
 {
     PendingAngles = in.Camera.CameraDirection;
     PassPending = true;

@@ -15,7 +15,6 @@ inline void GenerateLightVerticesNow(const TScene& scene, TRenderSession& sessio
 {
     TPassInputs in = TakePassInputs(scene, session);
     ShootLightPathsSeeded(in, session.Control, seed);
-    HoldBounceLimits(in);
 }
 
 } // namespace cx::testing

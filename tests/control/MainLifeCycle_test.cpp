@@ -46,7 +46,7 @@ TEST_F(MainLifeCycle, AutosaveIsRestoredOnlyAsDefaultAndForAnItsInterval)
 
 TEST_F(MainLifeCycle, ShowOptionsAreReadInTheirDefaultsAndStored)
 {
-    TRestoredOptions o = ReadShowOptions(true, true);
+    TRestoredOptions o = ReadShowOptions(ProgramDocument, true, true);
     EXPECT_TRUE(o.moveActiveToTop);
     EXPECT_TRUE(o.showHint);
     EXPECT_FALSE(o.autoSaveAsDefault);
@@ -58,7 +58,7 @@ TEST_F(MainLifeCycle, ShowOptionsAreReadInTheirDefaultsAndStored)
     RegWriteBool("ShowHint", false);
     RegWriteInteger("AutoSaveInterval", 1800);
     RegWriteBool("AutoSaveDefault", true);
-    o = ReadShowOptions(true, true);
+    o = ReadShowOptions(ProgramDocument, true, true);
     EXPECT_FALSE(o.moveActiveToTop);
     EXPECT_FALSE(o.showHint);
     EXPECT_TRUE(o.autoSaveAsDefault);
@@ -81,7 +81,7 @@ TEST_F(MainLifeCycle, StoreValuesThatCannotBeReadAreToldOnceAtStart)
     TakeSettingsStoreProblems(); // (the process's earlier ones)
     auto& window = dynamic_cast<THeadlessMainWindow&>(MainWindow());
     window.Clear();
-    TRestoredOptions o = ReadShowOptions(false, false);
+    TRestoredOptions o = ReadShowOptions(ProgramDocument, false, false);
     EXPECT_EQ(MaxPathDepth, 12);
     EXPECT_EQ(FramesPerSec, 30);
     EXPECT_FALSE(o.showHint);
@@ -90,7 +90,7 @@ TEST_F(MainLifeCycle, StoreValuesThatCannotBeReadAreToldOnceAtStart)
                                        "\" could not be read; their settings keep their defaults:\r\n"
                                        "\"ShowHint\"=dword:zz\r\n\"MaxPathDepth\" = \"9.0\""});
     window.Clear();
-    ReadShowOptions(false, false);
+    ReadShowOptions(ProgramDocument, false, false);
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
 }
 

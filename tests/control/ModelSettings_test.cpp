@@ -1777,14 +1777,14 @@ TEST_F(ModelSettingsFile, StoredSettingsRefuseWhatTheirRowsCannotTake)
             SCOPED_TRACE(std::string(name));
             TakeSettingsStoreProblems();
             write();
-            ReadStoredSetting(name);
-            TSettingsDocument doc = ProgramSettingsDocument(ProgramScene());
+            ReadStoredSetting(ProgramDocument, name);
+            TSettingsDocument doc = ProgramDocument.SettingsParts();
             EXPECT_EQ(SettingNumber(row.get(doc)), start);
             const std::vector<std::string> told = TakeSettingsStoreProblems();
             ASSERT_EQ(told.size(), 1u);
             EXPECT_TRUE(told[0].starts_with("\"" + std::string(name) + "\" = ")) << told[0];
             // the default took its place: the next start says nothing
-            ReadStoredSetting(name);
+            ReadStoredSetting(ProgramDocument, name);
             EXPECT_TRUE(TakeSettingsStoreProblems().empty());
             EXPECT_EQ(SettingNumber(row.get(doc)), start);
         }

@@ -10,9 +10,11 @@
 
 #include "codecs/VecImage.h"
 #include "control/CameraView.h"
+#include "control/HeadlessRender.h"
 #include "control/HeadlessWindow.h"
 #include "control/Illumination.h"
 #include "control/MainThread.h"
+#include "control/ModelSettings.h"
 #include "control/PassValue.h"
 #include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
@@ -33,6 +35,9 @@ namespace {
 
 std::atomic<bool> HoldFirstPixel{false};
 std::atomic<int> HeldThreads{0};
+// The bounce limits the last sample was given.
+std::atomic<int32_t> SampledReflectDepth{0};
+std::atomic<int32_t> SampledRefractDepth{0};
 
 // The engine's sample, held before the first one while asked to.
 TVec4 HeldSample(const TPassInputs& in, TThreadContext& ctx, bool cameraSample)
@@ -42,6 +47,8 @@ TVec4 HeldSample(const TPassInputs& in, TThreadContext& ctx, bool cameraSample)
         while (HoldFirstPixel)
             HoldFirstPixel.wait(true);
     }
+    SampledReflectDepth = in.Settings.MaxReflectDepth;
+    SampledRefractDepth = in.Settings.MaxRefractDepth;
     return ChooseIntegrator(in.Settings).Sample(in, ctx, cameraSample);
 }
 
@@ -151,6 +158,46 @@ TEST_F(PassValue, ASettingChangedDuringAPassReachesOnlyTheNextPass)
     StartPass();
     ASSERT_TRUE(WaitIdle());
     ExpectEveryPixel(both, 2, redeveloped);
+}
+
+// A pass renders with its own bounce limits and writes none back: the
+// settings keep the user's limits, and the settings file saved after the
+// render is the one saved before it. Both ways a render runs: the program's
+// passes and a render without a window (the network slave's, the render
+// tool's).
+TEST_F(PassValue, APassRendersWithItsOwnLimitsAndLeavesTheSettingsAsTheyWere)
+{
+    MaxReflectDepth = 7;
+    MaxRefractDepth = 9;
+    MaxPathDepth = 5;
+    std::vector<std::string> before, after;
+    SaveModelSettings(before);
+    const struct
+    {
+        const char* path;
+        void (*render)();
+    } paths[] = {
+        {"the program's passes",
+         [] {
+             StartPass();
+             ASSERT_TRUE(WaitIdle());
+             StartPass();
+             ASSERT_TRUE(WaitIdle());
+         }},
+        {"a render without a window",
+         [] { RenderPassesHeadless(ProgramSession(), ProgramScene(), 4, 3, 2, 1, 5, true); }},
+    };
+    for (const auto& p : paths) {
+        SampledReflectDepth = SampledRefractDepth = 0;
+        p.render();
+        EXPECT_EQ(SampledReflectDepth, kPassReflectDepth) << p.path;
+        EXPECT_EQ(SampledRefractDepth, kPassRefractDepth) << p.path;
+        EXPECT_EQ(MaxReflectDepth, 7) << p.path;
+        EXPECT_EQ(MaxRefractDepth, 9) << p.path;
+        EXPECT_EQ(MaxPathDepth, 5) << p.path;
+        SaveModelSettings(after);
+        EXPECT_EQ(after, before) << p.path;
+    }
 }
 
 } // namespace

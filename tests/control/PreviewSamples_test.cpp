@@ -52,7 +52,7 @@ const char* const BlockModel = "v 90 0 -60\nv 130 0 -60\nv 130 0 -20\nv 90 0 -20
 // The light sub-paths of the passes from a fixed sequence of seeds, so that
 // two renders of one view can be compared to the bit.
 uint32_t LightSeed = 0;
-void SeededLightPaths(TPassInputs& in, const TPassControl& control, uint32_t)
+void SeededLightPaths(const TPassInputs& in, const TPassControl& control, uint32_t)
 {
     ShootLightPathsSeeded(in, control, ThreadSeed(77, int32_t(LightSeed++)));
 }

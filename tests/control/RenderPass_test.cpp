@@ -52,7 +52,7 @@ TVec4 RecordingSample(const TPassInputs&, TThreadContext& ctx, bool)
     return TVec4{0.5f, 0.5f, 0.5f, 0};
 }
 
-void CountTracingPass(TPassInputs&, const TPassControl&, uint32_t)
+void CountTracingPass(const TPassInputs&, const TPassControl&, uint32_t)
 {
     ++TracingPassesBegun;
 }

@@ -1,3 +1,4 @@
+#include "scene/Document.h"
 #include "control/StoredSettings.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ TEST_F(StoredSettings, EveryValueWrittenIsReadBackTheSameByItsRow)
         // a model setting's value goes through its setting
         if (!row.settingKey.empty()) {
             const TSettingRow& setting = SettingRow(row.settingKey);
-            TSettingsDocument doc = ProgramSettingsDocument(ProgramScene());
+            TSettingsDocument doc = ProgramDocument.SettingsParts();
             for (const TSettingValue& v : ValuesTaken(row)) {
                 setting.set(doc, v);
                 ASSERT_TRUE(WriteStoredSetting(row.name));

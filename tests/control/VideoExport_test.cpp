@@ -47,7 +47,7 @@ std::atomic<int> PassesDrawn{0};
 std::atomic<int> StopAtPass{-1};
 
 // Counts the passes as they start (on the main thread).
-void CountingPassStart(TPassInputs&, const TPassControl&, uint32_t)
+void CountingPassStart(const TPassInputs&, const TPassControl&, uint32_t)
 {
     const int pass = PassesDrawn.fetch_add(1);
     if (pass == StopAtPass.load()) MainThread().Post([] { acStopAnimExecute(); });
@@ -230,7 +230,7 @@ TEST_F(VideoExport, TheSizeCameraAndSunAreGivenBackHoweverTheExportEnds)
         ComputeSunPosition();
         UpdateSunSkyColors();
         const TVec3 eye = CameraOrigin, angles = CameraDirection;
-        const TSunState sun = SunState;
+        const TSunState sun = ProgramDocument.Sun;
         const TVec3 sunColor = SunColor;
         PassesDrawn = 0;
         StopAtPass = c.stopAtPass;
@@ -243,14 +243,14 @@ TEST_F(VideoExport, TheSizeCameraAndSunAreGivenBackHoweverTheExportEnds)
         EXPECT_EQ(CameraOrigin, eye);
         EXPECT_EQ(CameraDirection, angles);
         EXPECT_EQ(FOV, 50.0f);
-        EXPECT_EQ(SunState.Month, sun.Month);
-        EXPECT_EQ(SunState.Day, sun.Day);
-        EXPECT_EQ(SunState.Hour, sun.Hour);
-        EXPECT_EQ(SunState.Minute, sun.Minute);
-        EXPECT_EQ(SunState.Latitude, sun.Latitude);
-        EXPECT_EQ(SunState.Longitude, sun.Longitude);
-        EXPECT_EQ(SunState.SolarAzimuth, sun.SolarAzimuth);
-        EXPECT_EQ(SunState.SolarElevation, sun.SolarElevation);
+        EXPECT_EQ(ProgramDocument.Sun.Month, sun.Month);
+        EXPECT_EQ(ProgramDocument.Sun.Day, sun.Day);
+        EXPECT_EQ(ProgramDocument.Sun.Hour, sun.Hour);
+        EXPECT_EQ(ProgramDocument.Sun.Minute, sun.Minute);
+        EXPECT_EQ(ProgramDocument.Sun.Latitude, sun.Latitude);
+        EXPECT_EQ(ProgramDocument.Sun.Longitude, sun.Longitude);
+        EXPECT_EQ(ProgramDocument.Sun.SolarAzimuth, sun.SolarAzimuth);
+        EXPECT_EQ(ProgramDocument.Sun.SolarElevation, sun.SolarElevation);
         EXPECT_EQ(SunColor, sunColor);
     }
 }

@@ -473,7 +473,7 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
 // The light sub-paths of a tracing pass are shot on the main thread as the
 // pass starts: the moment to see which worker step a pass starts during.
 std::atomic<int> PassesStartedInSceneSteps{0};
-void LightPathsNotingTheStep(TPassInputs& in, const TPassControl& control, uint32_t seed)
+void LightPathsNotingTheStep(const TPassInputs& in, const TPassControl& control, uint32_t seed)
 {
     if (IsSceneStep(TWorker(CurrentTask.load()))) ++PassesStartedInSceneSteps;
     ShootLightPathsSeeded(in, control, seed);

@@ -380,7 +380,7 @@ class ClosedForm : public TinyScene
     TLanes Sky(const TVec3& d) const { return Sky(SkyNow(), d); }
     static TTestSky SkyNow()
     {
-        return TTestSky({SunState.SolarAzimuth, SunState.SolarElevation}, SkyTurbidity,
+        return TTestSky({ProgramDocument.Sun.SolarAzimuth, ProgramDocument.Sun.SolarElevation}, SkyTurbidity,
                         (IlluminationFlags & IllumSun) != 0);
     }
     static TLanes Sky(const TTestSky& model, const TVec3& d)
@@ -1048,14 +1048,14 @@ TEST_F(ClosedForm, TheEnvironmentTurnsWithItsRotation)
 TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
 {
     DirectSunAngles = false;
-    SunState.Latitude = 40.77;
-    SunState.Longitude = 73.98;
-    SunState.Zone = -5.0f;
-    SunState.Year = 2026;
-    SunState.Month = 6;
-    SunState.Day = 21;
-    SunState.Minute = 17;
-    SunState.Second = 30;
+    ProgramDocument.Sun.Latitude = 40.77;
+    ProgramDocument.Sun.Longitude = 73.98;
+    ProgramDocument.Sun.Zone = -5.0f;
+    ProgramDocument.Sun.Year = 2026;
+    ProgramDocument.Sun.Month = 6;
+    ProgramDocument.Sun.Day = 21;
+    ProgramDocument.Sun.Minute = 17;
+    ProgramDocument.Sun.Second = 30;
     TSunAngles sun{};
     int hour = 0;
     for (; hour < 24; ++hour) {
@@ -1063,13 +1063,13 @@ TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
         if (sun.elevation > 6 && sun.elevation < 20) break;
     }
     ASSERT_LT(hour, 24);
-    SunState.Hour = static_cast<uint16_t>(hour);
+    ProgramDocument.Sun.Hour = static_cast<uint16_t>(hour);
     ComputeSunPosition();
-    EXPECT_NEAR(SunState.SolarAzimuth, sun.azimuth, 1e-4);
-    EXPECT_NEAR(SunState.SolarElevation, sun.elevation, 1e-4);
+    EXPECT_NEAR(ProgramDocument.Sun.SolarAzimuth, sun.azimuth, 1e-4);
+    EXPECT_NEAR(ProgramDocument.Sun.SolarElevation, sun.elevation, 1e-4);
     // the engine from here on lights with the angles computed here
-    SunState.SolarAzimuth = sun.azimuth;
-    SunState.SolarElevation = sun.elevation;
+    ProgramDocument.Sun.SolarAzimuth = sun.azimuth;
+    ProgramDocument.Sun.SolarElevation = sun.elevation;
     DirectSunAngles = true;
     ComputeSunPosition();
 

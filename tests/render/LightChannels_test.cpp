@@ -67,7 +67,7 @@ TEST_F(IlluminationTest, TheLightingRowTakesItsWordsAndRefusesOthers)
         {"Amb+EyeShadow+Env+Portals+Lights+Sun+Sky+DI", 127, 2, true},
     };
     const TSettingRow& row = SettingRow("Lighting");
-    TSettingsDocument doc = ProgramSettingsDocument(scene);
+    TSettingsDocument doc = ProgramDocument.SettingsParts();
     for (const auto& c : cases) {
         AmbientMode = 7;
         IlluminationFlags = 99;

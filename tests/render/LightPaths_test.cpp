@@ -53,12 +53,8 @@ TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
 {
     Build();
     IlluminationFlags = IllumSun;
-    MaxReflectDepth = 30;
-    MaxRefractDepth = 60;
     MaxPathDepth = 0;
     testing::GenerateLightVerticesNow(scene, session, 11);
-    EXPECT_EQ(MaxReflectDepth, 25);
-    EXPECT_EQ(MaxRefractDepth, 100);
     ASSERT_EQ(session.LightVertices.DirectCount, 1);
     EXPECT_EQ(session.LightVertices.IndirectCount, 0) << "depth 0 keeps the direct vertex only";
 

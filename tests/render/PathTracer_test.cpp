@@ -657,11 +657,12 @@ TEST_F(LitPlaneTest, ChainMirrorLimitAndEmitter)
     Square(10, 1000, ceiling, true);
     Build();
     IlluminationFlags = IllumSky;
-    MaxReflectDepth = 5;
+    TPassInputs in = TakePassInputs(scene, session);
+    in.Settings.MaxReflectDepth = 5;
     TVec4 filter, colour;
     TThreadContext c = Start(Vec3(0, 5, 0), Normalize(Vec3(0.01f, 1, 0)));
     c.HitKind = 4;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(in, c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 0) << "the mirror past the limit ends the chain as a surface";
     EXPECT_EQ(c.MirrorDepth, 6);
 }

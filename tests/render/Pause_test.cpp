@@ -333,7 +333,7 @@ TVec4 CountedSample(const TPassInputs&, TThreadContext&, bool)
 // A Force Stop, or the memory monitor's stop on the worker's thread, while
 // the main thread starts a pass (it shoots the pass's light sub-paths then):
 // another thread raises the stop and abort flags.
-void AbortWhileThePassStarts(TPassInputs&, const TPassControl&, uint32_t)
+void AbortWhileThePassStarts(const TPassInputs&, const TPassControl&, uint32_t)
 {
     std::thread([] {
         ProgramControl().StopRequested = true;

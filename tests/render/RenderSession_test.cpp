@@ -60,7 +60,7 @@ TVec4 OneSample(const TPassInputs&, TThreadContext&, bool)
 {
     return TVec4{1, 0, 0, 0};
 }
-void NoteStart(TPassInputs& in, const TPassControl& control, uint32_t seed)
+void NoteStart(const TPassInputs& in, const TPassControl& control, uint32_t seed)
 {
     ++gSeen.passes;
     gSeen.seed = seed;

@@ -253,7 +253,7 @@ TEST_F(SunSkyTest, SunSamplesStayOnTheDisc)
     int inner = 0;
     const int n = 20000;
     for (int i = 0; i < n; ++i) {
-        TVec3 d = SampleSunDirection(SunState, TVec3{}, ctx);
+        TVec3 d = SampleSunDirection(ProgramDocument.Sun, TVec3{}, ctx);
         const float angle = std::acos(std::min(1.0f, Dot(d, centre)));
         EXPECT_LE(angle, 0.004651f + 1e-4f);
         if (angle < 0.004651f * 0.5f) ++inner;
@@ -425,7 +425,7 @@ TEST_F(SunSkyTest, SunSampleMatchesTheDirectConstruction)
         const TVec3 p{120.5f, 40.25f, -310.0f, 0};
         float worst = 0;
         for (int i = 0; i < 5000; ++i) {
-            const TVec3 d = SampleSunDirection(SunState, p, ctx);
+            const TVec3 d = SampleSunDirection(ProgramDocument.Sun, p, ctx);
             const double u = replay.NextFloat(), v = replay.NextFloat();
             const double r = std::sqrt(u) * SunTrueRadius, phi = 2 * std::numbers::pi * v;
             TVec3 q{float(r * std::cos(phi) - p.x), float(r * std::sin(phi) - p.y),

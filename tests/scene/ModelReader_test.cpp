@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/Document.h"
 #include "codecs/VecImage.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -797,7 +798,7 @@ std::vector<std::string> CommentState(const TScene& scene, const ModelReadState&
 {
     using test_support::Bits;
     std::vector<std::string> out;
-    const TSettingsDocument doc = ProgramSettingsDocument(const_cast<TScene&>(scene));
+    const TSettingsDocument doc = TSettingsDocument{ProgramDocument.Settings, ProgramDocument.Camera, ProgramDocument.Sun, const_cast<TScene&>(scene), ModelUnit, GrassRandomSeed};
     for (const TSettingRow& row : SettingRows())
         if (row.get) out.push_back(std::string(row.key) + " = " + SettingValueText(row, row.get(doc)));
     for (const TSkpScene& v : scene.Scenes)
@@ -887,7 +888,7 @@ TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
         const bool truth = row.type == TSettingType::Truth;
         // the value the reader's view starts with (readWith's)
         ResetProcessState();
-        const TSettingsDocument doc = ProgramSettingsDocument(scene);
+        const TSettingsDocument doc = TSettingsDocument{ProgramDocument.Settings, ProgramDocument.Camera, ProgramDocument.Sun, scene, ModelUnit, GrassRandomSeed};
         char current[32];
         std::snprintf(current, sizeof current, "%.9g", SettingNumber(row.get(doc)));
         for (const std::string& v : BadValues(truth ? TSettingType::Whole : row.type, truth ? 0 : row.min,

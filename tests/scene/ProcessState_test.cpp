@@ -20,10 +20,10 @@ const TStateReset countAtReset{TStateRank::Online, &CountHigherReset};
 
 TEST(ProcessState, OldNamesAreTheStructMembers)
 {
-    EXPECT_EQ(&FOV, &CameraState.FOV);
-    EXPECT_EQ(&Gamma, &RenderSettings.Gamma);
-    EXPECT_EQ(&GroundColor, &RenderSettings.GroundColor);
-    EXPECT_EQ(&Latitude, &SunState.Latitude);
+    EXPECT_EQ(&FOV, &ProgramDocument.Camera.FOV);
+    EXPECT_EQ(&Gamma, &ProgramDocument.Settings.Gamma);
+    EXPECT_EQ(&GroundColor, &ProgramDocument.Settings.GroundColor);
+    EXPECT_EQ(&Latitude, &ProgramDocument.Sun.Latitude);
     EXPECT_EQ(&PassCount, &RunState.PassCount);
 }
 

@@ -1,0 +1,138 @@
+// The one place that makes documents, the program's included; the program's
+// scene and session accessors (control/ProgramScene.h,
+// control/ProgramSession.h) reach the parts of the program's document.
+#include "control/Document.h"
+
+#include <string>
+
+#include "control/ProgramScene.h"
+#include "control/ProgramSession.h"
+#include "control/WindowPorts.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
+#include "scene/Ports.h"
+#include "scene/ProcessState.h"
+
+namespace cx {
+
+namespace {
+
+void DeleteSession(TRenderSession* session)
+{
+    delete session;
+}
+
+void GiveSession(TDocument& doc)
+{
+    if (!doc.SessionOwner) doc.SessionOwner = {new TRenderSession, &DeleteSession};
+}
+
+// What the readers and the grass generator reach of the program's session:
+// they free its ray-kernel scene before they change the scene it points
+// into.
+class TSessionRaySceneOwner : public IRaySceneOwner
+{
+  public:
+    explicit TSessionRaySceneOwner(TRenderSession& session) : session_(session) {}
+    void FreeRayScene() override { session_.Rays.Free(); }
+    void EmptyRenderBuffers() override
+    {
+        TFilm& film = session_.Film;
+        film.RowBuffer.clear();
+        film.SampleCounts.clear();
+        film.AccumBuffer.clear();
+    }
+
+  private:
+    TRenderSession& session_;
+};
+
+// The program's session's hold on the process: its control is the
+// program's, its ray-kernel scene the readers free, and the kernel's errors
+// reach the user through the main window.
+void Connect(TRenderSession& session)
+{
+    static TSessionRaySceneOwner owner(session);
+    InstallProgramControl(&session.Control);
+    InstallRaySceneOwner(&owner);
+    session.Rays.SetErrorReport(
+        [](const std::string& text) { MainWindow().ShowMessageDialog(text, mtError, mbOK); });
+}
+
+void ResetProgramDocument()
+{
+    TDocument& doc = OpenProgramDocument();
+    doc.Scene.Reset();
+    TRenderSession& session = doc.Session();
+    session.Reset();
+    session.FreeThreads();
+    Connect(session);
+}
+const TStateReset resetProgramDocumentAtProcessReset{TStateRank::Control, &ResetProgramDocument};
+
+// Opened as the program starts: whatever polls the program's control (a
+// reader, the worker) polls its session's from the first, never one it
+// replaces later.
+const bool programDocumentOpened = (OpenProgramDocument(), true);
+
+} // namespace
+
+std::unique_ptr<TDocument> MakeDocument()
+{
+    auto doc = std::make_unique<TDocument>();
+    GiveSession(*doc);
+    return doc;
+}
+
+TDocument& OpenProgramDocument()
+{
+    static const bool opened = [] {
+        GiveSession(ProgramDocument);
+        Connect(ProgramDocument.Session());
+        return true;
+    }();
+    (void)opened;
+    return ProgramDocument;
+}
+
+TScene& ProgramScene()
+{
+    return OpenProgramDocument().Scene;
+}
+
+TRenderSession& ProgramSession()
+{
+    return OpenProgramDocument().Session();
+}
+
+TFilm& ProgramFilm()
+{
+    return ProgramSession().Film;
+}
+
+void CreateThreadContexts()
+{
+    CreateThreadContextsSeeded(MaxThreads, GetTickCount32());
+}
+
+void CreateThreadContextsSeeded(int32_t count, uint32_t baseSeed)
+{
+    ProgramSession().CreateThreads(count, baseSeed);
+}
+
+void FreeThreadContexts()
+{
+    ProgramSession().FreeThreads();
+}
+
+void BuildProgramRayScene(TScene& scene)
+{
+    TRenderSession& session = ProgramSession();
+    // the readers free the ray-kernel scene before they change what it
+    // points into: its owner is the one they reach
+    Connect(session);
+    if (!session.BuildRayScene(scene))
+        WorkerReports().ShowMessage(RayKernelStartMessage(session.Rays.StartError()));
+}
+
+} // namespace cx

@@ -1,0 +1,63 @@
+// The open model as one object: the scene it put in memory, its render
+// settings, its camera and its sun, and the render session that renders it.
+// The program opens one (control/Document.h); a model load, the settings
+// file, the value a pass takes and the network's job read and write the
+// document they are given.
+//
+// Its render session belongs to the engine's library, above this one: the
+// document holds it, and control/Document.h makes it.
+#pragma once
+
+#include <memory>
+
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/Scene.h"
+#include "scene/SettingsTable.h"
+#include "scene/SunState.h"
+
+namespace cx {
+
+class TRenderSession;
+
+struct TDocument
+{
+    TScene Scene;
+    TRenderSettings Settings;
+    TCameraState Camera;
+    TSunState Sun;
+    // The sky model's coefficients for the sun (control/SunSky.h).
+    TSkyCoefficients SkyCoefficients;
+
+    TRenderSession& Session() const { return *SessionOwner; }
+    // Made for the document by MakeDocument (control/Document.h).
+    std::unique_ptr<TRenderSession, void (*)(TRenderSession*)> SessionOwner{nullptr, nullptr};
+
+    // The parts the settings file reads and writes.
+    TSettingsDocument SettingsParts();
+};
+
+#ifndef CX_ENGINE_PASS
+// The program's document (the window's, the network process's, the render
+// tool's), which OpenProgramDocument (control/Document.h) opens. The names
+// below reach its parts for the code that is not yet given the document.
+extern TDocument ProgramDocument;
+
+#define CX_ALIAS(type, name, value) inline constinit auto& name = ProgramDocument.Settings.name;
+CX_RENDER_SETTINGS(CX_ALIAS, CX_ALIAS)
+#undef CX_ALIAS
+#define CX_ALIAS(type, name, value) inline constinit auto& name = ProgramDocument.Camera.name;
+CX_CAMERA_STATE(CX_ALIAS)
+#undef CX_ALIAS
+#define CX_ALIAS(type, name, value) inline constinit auto& name = ProgramDocument.Sun.name;
+CX_SUN_STATE(CX_ALIAS)
+#undef CX_ALIAS
+
+// The sun's frame turn for the program's sun (scene/SunState.h).
+inline void SunLocalToWorld(TVec3& v)
+{
+    SunLocalToWorld(v, ProgramDocument.Sun);
+}
+#endif
+
+} // namespace cx

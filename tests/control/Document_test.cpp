@@ -1,0 +1,124 @@
+// Two open models side by side: a settings file's load and save, the value
+// a pass takes and a render without a window each read and write the
+// document they are given, and leave the other (the program's) as it was.
+#include "control/Document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control/HeadlessRender.h"
+#include "control/HeadlessWindow.h"
+#include "control/ModelSettings.h"
+#include "control/PassValue.h"
+#include "control/ProgramSession.h"
+#include "control/SunSky.h"
+#include "tests/common/ProcessStateScope.h"
+
+namespace cx {
+namespace {
+
+using TSettingsLines = std::vector<std::string>;
+
+TSettingsLines SettingsLinesOf(TDocument& doc)
+{
+    TSettingsLines lines;
+    SaveModelSettings(doc, lines);
+    return lines;
+}
+
+// What a document holds of the model beyond its settings file: the sun's
+// angles and the camera's view geometry, which the file's lines set.
+struct TDerived
+{
+    double azimuth, elevation;
+    int32_t width, height;
+    float aspect;
+    TVec3 forward;
+
+    explicit TDerived(const TDocument& d)
+        : azimuth(d.Sun.SolarAzimuth), elevation(d.Sun.SolarElevation), width(d.Camera.ViewWidth),
+          height(d.Camera.ViewHeight), aspect(d.Camera.ViewAspect), forward(d.Camera.CameraForward)
+    {
+    }
+    bool operator==(const TDerived& o) const
+    {
+        return azimuth == o.azimuth && elevation == o.elevation && width == o.width && height == o.height &&
+               aspect == o.aspect && forward == o.forward;
+    }
+};
+
+class Documents : public ::testing::Test
+{
+  protected:
+    void SetUp() override { InstallHeadlessApp(); }
+
+    test_support::TProcessStateScope state_;
+};
+
+TEST_F(Documents, EachPathReadsAndWritesOnlyTheDocumentItIsGiven)
+{
+    TDocument& program = OpenProgramDocument();
+    UpdateViewGeometry(program.Camera, 8, 6);
+    const TSettingsLines programLines = SettingsLinesOf(program);
+    const TDerived programDerived(program);
+    const size_t programSums = program.Session().Film.AccumBuffer.size();
+
+    // a model's settings, written from one document of its own ...
+    const auto source = MakeDocument();
+    source->Settings.SunIntensity = 0.5f;
+    source->Settings.Gamma = 1.5f;
+    source->Settings.MaxPathDepth = 3;
+    source->Settings.IlluminationFlags = IllumSky | IllumSun;
+    source->Sun.Latitude = -33.5;
+    source->Sun.Hour = 9;
+    source->Camera.FOV = 50.0f;
+    ApplyFieldOfView(source->Camera);
+    // (looking along the same line as the reader's start: the horizon's
+    // colour is computed for the view before its lines place it)
+    SetCameraPose(source->Camera, Vec3(10, 20, 30), Vec3(-10, 0, 0));
+    UpdateViewGeometry(source->Camera, 6, 4);
+    ComputeSunPosition(*source);
+    UpdateSunSkyColors(*source);
+    const TSettingsLines sourceLines = SettingsLinesOf(*source);
+    ASSERT_NE(sourceLines, programLines);
+
+    // ... and read into another
+    const auto other = MakeDocument();
+    LoadModelSettingsLines(*other, sourceLines, false, "test");
+    EXPECT_EQ(SettingsLinesOf(*other), sourceLines) << "the file's lines came back from the document read";
+    EXPECT_EQ(other->Camera.ViewWidth, 6);
+    EXPECT_EQ(other->Camera.ViewHeight, 4);
+    EXPECT_NE(other->Sun.SolarElevation, programDerived.elevation) << "its sun is computed for its place";
+    EXPECT_EQ(SettingsLinesOf(program), programLines);
+    EXPECT_TRUE(TDerived(program) == programDerived);
+
+    // a pass over it takes its values, and one over the program's the program's
+    const TPassInputs in = TakePassInputs(*other);
+    EXPECT_EQ(in.Scene, &other->Scene);
+    EXPECT_EQ(in.LightVertices, &other->Session().LightVertices);
+    EXPECT_EQ(in.Settings.SunIntensity, 0.5f);
+    EXPECT_EQ(in.Settings.MaxPathDepth, 3);
+    EXPECT_EQ(in.Sun.Latitude, -33.5);
+    EXPECT_EQ(in.Camera.FOV, other->Camera.FOV);
+    EXPECT_EQ(in.Camera.CameraForward, other->Camera.CameraForward);
+    EXPECT_EQ(in.Sky.Coefficients.SunUnit, other->SkyCoefficients.SunUnit);
+    const TPassInputs programIn = TakePassInputs(program);
+    EXPECT_EQ(programIn.Scene, &program.Scene);
+    EXPECT_EQ(programIn.Settings.SunIntensity, program.Settings.SunIntensity);
+    EXPECT_NE(programIn.Sky.Coefficients.SunUnit, in.Sky.Coefficients.SunUnit);
+
+    // a render without a window renders into its film at its size
+    const THeadlessRenderResult r = RenderPassesHeadless(*other, 5, 3, 1, 1, 7);
+    EXPECT_EQ(r.pixels, 15u);
+    EXPECT_EQ(other->Session().Film.AccumBuffer.size(), 15u);
+    EXPECT_EQ(other->Camera.ViewWidth, 5);
+    EXPECT_EQ(program.Session().Film.AccumBuffer.size(), programSums);
+    EXPECT_EQ(SettingsLinesOf(program), programLines);
+    EXPECT_TRUE(TDerived(program) == programDerived);
+    EXPECT_EQ(&ProgramSession(), &program.Session());
+}
+
+} // namespace
+} // namespace cx
