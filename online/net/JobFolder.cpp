@@ -1,5 +1,5 @@
-#include "scene/Document.h"
 #include "online/net/JobFolder.h"
+#include "scene/Document.h"
 
 #include <chrono>
 #include <filesystem>

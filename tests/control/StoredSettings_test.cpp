@@ -1,5 +1,5 @@
-#include "scene/Document.h"
 #include "control/StoredSettings.h"
+#include "scene/Document.h"
 
 #include <gtest/gtest.h>
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "scene/Document.h"
 #include "codecs/VecImage.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Instances.h"
@@ -798,7 +798,12 @@ std::vector<std::string> CommentState(const TScene& scene, const ModelReadState&
 {
     using test_support::Bits;
     std::vector<std::string> out;
-    const TSettingsDocument doc = TSettingsDocument{ProgramDocument.Settings, ProgramDocument.Camera, ProgramDocument.Sun, const_cast<TScene&>(scene), ModelUnit, GrassRandomSeed};
+    const TSettingsDocument doc = TSettingsDocument{ProgramDocument.Settings,
+                                                    ProgramDocument.Camera,
+                                                    ProgramDocument.Sun,
+                                                    const_cast<TScene&>(scene),
+                                                    ModelUnit,
+                                                    GrassRandomSeed};
     for (const TSettingRow& row : SettingRows())
         if (row.get) out.push_back(std::string(row.key) + " = " + SettingValueText(row, row.get(doc)));
     for (const TSkpScene& v : scene.Scenes)
@@ -888,7 +893,9 @@ TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
         const bool truth = row.type == TSettingType::Truth;
         // the value the reader's view starts with (readWith's)
         ResetProcessState();
-        const TSettingsDocument doc = TSettingsDocument{ProgramDocument.Settings, ProgramDocument.Camera, ProgramDocument.Sun, scene, ModelUnit, GrassRandomSeed};
+        const TSettingsDocument doc = TSettingsDocument{
+            ProgramDocument.Settings, ProgramDocument.Camera, ProgramDocument.Sun, scene, ModelUnit,
+            GrassRandomSeed};
         char current[32];
         std::snprintf(current, sizeof current, "%.9g", SettingNumber(row.get(doc)));
         for (const std::string& v : BadValues(truth ? TSettingType::Whole : row.type, truth ? 0 : row.min,
