@@ -325,8 +325,6 @@ bool LightBeyondPortal(const TPassInputs& in, TThreadContext& w, TVec4& W, float
         }
         MulXYZ(W, ToVec4(SettingPow22<1>(in.Settings.GroundColor)));
         HitGroundPlane(w, in.Settings.SceneBounds.Min.y);
-        w.BackFace = false;
-        w.HitTriangle = nullptr;
         if (!SampleDiffuseBounce(w, c)) return false;
     }
     return false;
@@ -496,8 +494,6 @@ TVec4 GroundRadiance(const TPassInputs& in, TThreadContext& ctx)
             return plant::Scaled(Vec4(ground.x * f, ground.y * f, ground.z * f, ctx.Alpha),
                                  plant::kGroundSeen);
         }
-        ctx.HitTriangle = nullptr;
-        ctx.BackFace = false;
     }
     const float k = in.Settings.SkyIntensity;
     return Vec4(ground.x * k, ground.y * k, ground.z * k, 0.0f);

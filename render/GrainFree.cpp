@@ -91,7 +91,6 @@ void IntersectGroundPlane(const TPassInputs& in, TThreadContext& ctx)
     if (ctx.RayDir.y < 0.0f) {
         ctx.HitKind = hkGround;
         HitGroundPlane(ctx, in.Settings.SceneBounds.Min.y);
-        ctx.BackFace = false;
         ctx.HitCos = std::fabs(ctx.RayDir.y);
     } else {
         ctx.HitKind = hkEscaped;

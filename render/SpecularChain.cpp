@@ -73,7 +73,6 @@ void ClassifyMiss(TChain& ch)
     const TVec3 dir = ctx.RayDir;
     if (dir.y < 0.0f) {
         HitGroundPlane(ctx, ch.in.Settings.SceneBounds.Min.y);
-        ctx.BackFace = false;
         ctx.HitCos = std::fabs(dir.y);
         if (ch.skyOrEnv) ctx.HitKind = hkGround;
     } else if (ch.sunOn && ch.k0 == hkSun) {
