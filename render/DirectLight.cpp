@@ -323,7 +323,7 @@ bool LightBeyondPortal(const TPassInputs& in, TThreadContext& w, TVec4& W, float
             MulXYZ(W, SkyWithSun(in, w.RayDir, 1.0f, w));
             return true;
         }
-        MulXYZ(W, ToVec4(SettingPow22<1>(in.Settings.GroundColor)));
+        MulXYZ(W, plant::Scaled(ToVec4(SettingPow22<1>(in.Settings.GroundColor)), plant::kGroundBounce));
         HitGroundPlane(w, in.Settings.SceneBounds.Min.y);
         if (!SampleDiffuseBounce(w, c)) return false;
     }
@@ -496,7 +496,7 @@ TVec4 GroundRadiance(const TPassInputs& in, TThreadContext& ctx)
         }
     }
     const float k = in.Settings.SkyIntensity;
-    return Vec4(ground.x * k, ground.y * k, ground.z * k, 0.0f);
+    return plant::Scaled(Vec4(ground.x * k, ground.y * k, ground.z * k, 0.0f), plant::kGroundBounce);
 }
 
 TVec4 AmbientOcclusion(const TPassInputs& in, TThreadContext& ctx)

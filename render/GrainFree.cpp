@@ -333,7 +333,7 @@ TPathStep GrainFreeMiss(TGrainFreePath& p)
         } else if (p.envOn) {
             p.out += p.T * OcclusionEstimate(p.in, w);
         } else if (p.anyOutdoor || p.lightsOn) {
-            p.out += Gathers(p.in, w, p.T);
+            p.out += Gathers(p.in, w, plant::Scaled(p.T, plant::kGroundBounce));
         }
     }
     ApplyFog(p.in, p.out, p.fogPoint);
