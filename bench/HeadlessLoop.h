@@ -20,11 +20,11 @@
 #include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/RenderUnits.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/Helpers.h"
-#include "scene/Ports.h"
-#include "scene/ThreadContext.h"
 
 namespace cx::bench {
 

@@ -29,7 +29,6 @@
 #include "control/ZoomExtents.h"
 #include "render/RayKernel.h"
 #include "runstate/RunState.h"
-#include "scene/Ports.h"
 #include "scene/Triangle.h"
 
 namespace cxbench {

@@ -2,11 +2,12 @@
 #pragma once
 
 #include <cstdio>
-#include <exception>
 #include <functional>
 #include <string>
 
+#include "control/EngineLink.h"
 #include "control/SunSky.h"
+#include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
 #include "scene/Grass.h"
 #include "scene/ModelReader.h"
@@ -27,12 +28,13 @@ inline bool LoadLikeWorker(TScene& scene, const std::string& model,
     TPassControl& control = ProgramControl();
     control.StopRequested = false;
     control.AbortRequested = false;
-    try {
-        LoadModel(scene, model);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    const TModelRead read = LoadModel(scene, model, &link::WorkerLoadProgress());
+    WorkerReports().ShowNotes(read.Notes);
+    if (!read.Error.empty()) {
+        std::fprintf(stderr, "%s\n", read.Error.c_str());
         return false;
     }
+    link::ApplyModelRead(read);
     if (control.StopRequested) {
         std::fprintf(stderr, "Loading %s stopped\n", model.c_str());
         return false;
@@ -42,7 +44,7 @@ inline bool LoadLikeWorker(TScene& scene, const std::string& model,
     ComputeSunPosition();
     UpdateSunSkyColors();
     if (settingsStep) settingsStep();
-    RunGrassGenerator(scene, true);
+    GrowGrass(scene, PlanGrass(scene));
     if (beforeBounds) beforeBounds();
     ComputeSceneBounds(scene);
     BuildLightList(scene);

@@ -34,14 +34,14 @@
 #include "control/RenderSize.h"
 #include "control/RenderUnits.h"
 #include "control/Threads.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "editors/core/IlluminationValues.h"
 #include "editors/core/PostProcessingValues.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
-#include "scene/Ports.h"
-#include "scene/ThreadContext.h"
 
 #ifndef CX_SAMPLE_MODEL
 #define CX_SAMPLE_MODEL "samples/sample.cmz"

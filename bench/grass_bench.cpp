@@ -1,6 +1,6 @@
 // Grass benchmark: a lawn of 200 triangles (an OBJ floor of 100 x 100 feet)
 // with a grass material grows about a million blade triangles; prints the
-// blades and triangles per second of GenerateGrass.
+// blades and triangles per second of GrowGrass.
 //
 //   grass_bench [--blades N] [--sections S]
 
@@ -14,13 +14,13 @@
 #include <string>
 
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "runstate/RunState.h"
 #include "scene/Grass.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
-#include "scene/Ports.h"
 #include "scene/Triangle.h"
 
 namespace fs = std::filesystem;
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     g.TipCutOff = 20;
 
     auto t0 = std::chrono::steady_clock::now();
-    const bool ok = GenerateGrass(scene, true);
+    GrowGrass(scene, PlanGrass(scene));
     auto t1 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     const int32_t made = scene.Triangles.Count() - scene.ModelTriangleCount;
@@ -87,5 +87,5 @@ int main(int argc, char** argv)
         "grass: %.0f blades of %d sections, %d triangles in %.3f s: %.0f blades/s, %.0f triangles/s\n",
         blades, sections, made, seconds, blades / seconds, made / seconds);
     fs::remove_all(dir);
-    return ok && made > 0 ? 0 : 1;
+    return made > 0 ? 0 : 1;
 }

@@ -12,16 +12,16 @@
 #include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
 #include "control/SunSky.h"
+#include "maths/ThreadRandom.h"
 #include "render/GrainFree.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 
 using namespace cx;

@@ -14,9 +14,9 @@
 #include "codecs/VecImage.h"
 #include "control/HeadlessWindow.h"
 #include "control/ModelSettings.h"
+#include "control/WindowPorts.h"
 #include "runstate/RunState.h"
 #include "scene/Helpers.h"
-#include "scene/Ports.h"
 #include "tests/common/PictureHeaders.h"
 
 #include <benchmark/benchmark.h>

@@ -67,7 +67,7 @@ Result RunReader(const std::string& path, bool checkMemory = false)
     std::string text;
     int64_t lines = 0, bytes = 0;
     while (reader.ReadLine(text, true) >= 0) {
-        if (checkMemory && CheckMemory()) break;
+        if (checkMemory && MemoryIsLow()) break;
         if (!text.empty() && text.back() == '\r') text.pop_back();
         ++lines;
         bytes += static_cast<int64_t>(text.size());

@@ -1,6 +1,6 @@
 // Throughput of the maths and random numbers the draw threads use per bounce.
-#include "scene/ThreadRandom.h"
-#include "scene/XKTVectors.h"
+#include "maths/ThreadRandom.h"
+#include "maths/XKTVectors.h"
 
 #include <benchmark/benchmark.h>
 

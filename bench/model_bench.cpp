@@ -25,10 +25,10 @@
 #include "LoadFigures.h"
 #include "codecs/VecImage.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "runstate/RunState.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 

@@ -30,12 +30,11 @@
 #include "control/RenderUnits.h"
 #include "control/ViewControl.h"
 #include "control/Worker.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
-#include "scene/Ports.h"
-#include "scene/ThreadContext.h"
 
 #ifndef CX_SAMPLE_MODEL
 #define CX_SAMPLE_MODEL "samples/sample.cmz"

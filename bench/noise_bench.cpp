@@ -42,8 +42,8 @@
 #include "control/Illumination.h"
 #include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
+#include "control/WindowPorts.h"
 #include "render/Renderer.h"
-#include "scene/Ports.h"
 
 #ifndef CX_SAMPLE_MODEL
 #define CX_SAMPLE_MODEL "samples/sample.cmz"

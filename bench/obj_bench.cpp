@@ -23,11 +23,11 @@
 #include "LoadFigures.h"
 #include "control/CameraView.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "control/ZoomExtents.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/ObjMtl.h"
-#include "scene/Ports.h"
 #include "scene/Triangle.h"
 
 namespace fs = std::filesystem;

@@ -43,7 +43,6 @@
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
-#include "scene/Ports.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 

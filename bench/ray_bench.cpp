@@ -22,21 +22,22 @@
 #include <thread>
 #include <vector>
 
+#include "control/EngineLink.h"
 #include "control/PassValue.h"
 #include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
 #include "control/RenderUnits.h"
 #include "control/SunSky.h"
+#include "control/WindowPorts.h"
+#include "maths/ThreadRandom.h"
 #include "render/RayKernel.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
-#include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 
 #ifndef CX_SAMPLE_MODEL
@@ -209,7 +210,8 @@ int main(int argc, char** argv)
             GenerateRoom(room);
         } else {
             control.StopRequested = false;
-            LoadModel(ProgramScene(), model);
+            const TModelRead read = link::LoadModel(model);
+            if (!read.Error.empty()) throw std::runtime_error(read.Error);
             if (control.StopRequested) throw std::runtime_error("Loading " + model + " stopped");
             ComputeSunPosition();
             UpdateSunSkyColors();

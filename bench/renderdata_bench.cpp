@@ -24,9 +24,9 @@
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
+#include "maths/ThreadRandom.h"
 #include "render/Renderer.h"
 #include "runstate/RunState.h"
-#include "scene/ThreadRandom.h"
 #include "store/AtomicFile.h"
 
 using namespace cx;

@@ -3,9 +3,9 @@
 // evaluation of the Perez function, and the sun-disc sample.
 #include "control/CameraView.h"
 #include "control/SunSky.h"
+#include "maths/ThreadRandom.h"
+#include "render/ThreadContext.h"
 #include "scene/Global.h"
-#include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,11 +4,10 @@
 // triangles, against the batch that indexes each material's faces once.
 #include "codecs/VecImage.h"
 #include "control/ProgramScene.h"
+#include "maths/ThreadRandom.h"
 #include "scene/Material.h"
 #include "scene/Surface.h"
 #include "scene/TexCoords.h"
-#include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 
 #include <benchmark/benchmark.h>
@@ -78,7 +77,7 @@ struct HitScene
     TXKTSingleImage texture = NoisePicture(512, 512);
     TXKTSingleImage normalMap = NoisePicture(512, 512);
     TThreadRandom random{3};
-    TThreadContext ctx;
+    TSurfaceInteraction hit;
     TMaterial* m = nullptr;
 
     explicit HitScene(int kind)
@@ -92,7 +91,6 @@ struct HitScene
         m->IsNormalMap = kind == 2;
         m->NormalMapImage = kind == 2 ? &normalMap : nullptr;
         ComputeTangents(scene);
-        ctx.Random = &random;
     }
 };
 
@@ -105,9 +103,9 @@ void BM_ShadingNormal(benchmark::State& state)
     TVec3 n;
     for (auto _ : state) {
         const TTriangle& t = scene.Triangles[r.NextInt(scene.Triangles.Count())];
-        s.ctx.HitU = r.NextFloat() * 0.5f;
-        s.ctx.HitV = r.NextFloat() * 0.5f;
-        ShadingNormal(scene, t, n, s.ctx, TSurfaceOptions{});
+        s.hit.HitU = r.NextFloat() * 0.5f;
+        s.hit.HitV = r.NextFloat() * 0.5f;
+        ShadingNormal(scene, t, n, s.hit, s.random, TSurfaceOptions{});
         benchmark::DoNotOptimize(n);
     }
     state.SetItemsProcessed(state.iterations());
@@ -122,9 +120,9 @@ void BM_TextureColorAtHit(benchmark::State& state)
     TVec3 c;
     for (auto _ : state) {
         const TTriangle& t = scene.Triangles[r.NextInt(scene.Triangles.Count())];
-        s.ctx.HitU = r.NextFloat() * 0.5f;
-        s.ctx.HitV = r.NextFloat() * 0.5f;
-        TextureColorAtHit(scene, t, c, s.ctx, TSurfaceOptions{});
+        s.hit.HitU = r.NextFloat() * 0.5f;
+        s.hit.HitV = r.NextFloat() * 0.5f;
+        TextureColorAtHit(scene, t, c, s.hit, TSurfaceOptions{});
         benchmark::DoNotOptimize(c);
     }
     state.SetItemsProcessed(state.iterations());

@@ -2,7 +2,7 @@
 // the decode of a texture-sized picture.
 #include "codecs/VecImage.h"
 #include "control/ProgramScene.h"
-#include "scene/ThreadRandom.h"
+#include "maths/ThreadRandom.h"
 #include "scene/Triangle.h"
 
 #include <benchmark/benchmark.h>

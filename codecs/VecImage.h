@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 

@@ -13,10 +13,10 @@
 #include "control/ProgramScene.h"
 #include "control/VideoExport.h"
 #include "control/ViewControl.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "runstate/PassControl.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
 #include "scene/Triangle.h"
 
 namespace cx {

@@ -13,11 +13,11 @@
 #include "control/ProgramScene.h"
 #include "control/Threads.h"
 #include "control/ViewControl.h"
+#include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/PortSlot.h"
-#include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/Triangle.h"
 

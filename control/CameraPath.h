@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 

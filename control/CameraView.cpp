@@ -10,15 +10,41 @@
 #include "control/PassValue.h"
 #include "control/SunSky.h"
 #include "control/ViewSun.h"
+#include "control/WindowPorts.h"
 #include "render/RayKernel.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
+#include "scene/Helpers.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 namespace cx {
+
+void SetCamera(const TVec3& eye, const TVec3& angles)
+{
+    SetCameraPose(eye, angles);
+    ShowCameraInFrame();
+    if (!HoldPreviewRedraw) MainWindow().RedrawPreview();
+}
+
+void ShowCameraInFrame()
+{
+    // Widget work belongs to the main window's thread: the seam posts it there.
+    if (!EditorHooks().CameraFrameShown()) return;
+    // the frame shows each angle within -180..180 (the same rotation)
+    for (int i = 0; i < 3; ++i)
+        CameraDirection[i] = WrapAngle180(CameraDirection[i]);
+    EditorHooks().CameraFrameLoadSettings();
+}
+
+bool CheckCameraPosition(TVec3& eye, const std::string& source, const std::string& given)
+{
+    const std::string message = HeldCameraPositionMessage(eye, CameraOrigin, ModelUnit.load(), source, given);
+    if (message.empty()) return true;
+    WorkerReports().ShowMessage(message);
+    return false;
+}
 
 void CameraRayDirection(TVec3& d, float x, float y, bool ignoreTwoPoint)
 {

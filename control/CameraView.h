@@ -6,15 +6,28 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
+#include "maths/XKTVectors.h"
 #include "render/Camera.h"
 #include "scene/CameraState.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 
 struct TScene;
 class TRenderSession;
+
+// Sets the eye (held to the traceable range) and the view angles
+// (SetCameraPose, scene/CameraState.h), and shows the change: the open
+// camera frame shows the camera again and the preview is redrawn (not while
+// HoldPreviewRedraw holds it).
+void SetCamera(const TVec3& eye, const TVec3& angles);
+// The open camera frame shows the camera again (SetCamera does this; a
+// change that writes the camera directly calls it).
+void ShowCameraInFrame();
+// Holds eye to the traceable range (HeldCameraPositionMessage) and says so
+// through the worker's reports when it had to. True when eye was inside.
+bool CheckCameraPosition(TVec3& eye, const std::string& source, const std::string& given = std::string());
 
 // The engine's (render/Camera.h) for the camera as it stands.
 void CameraRayDirection(TVec3& d, float x, float y, bool ignoreTwoPoint);

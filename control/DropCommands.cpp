@@ -5,10 +5,11 @@
 #include "control/ActionStates.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
+#include "control/VideoExport.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "runstate/RunState.h"
 #include "scene/Paths.h"
-#include "scene/Ports.h"
 #include "text/AsciiText.h"
 
 namespace cx {

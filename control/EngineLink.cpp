@@ -9,12 +9,17 @@
 #include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
 #include "control/SunSky.h"
+#include "control/WindowPorts.h"
 #include "control/ZoomExtents.h"
 #include "render/Renderer.h"
+#include "runstate/PassControl.h"
+#include "runstate/RunState.h"
+#include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
 #include "scene/ModelReader.h"
+#include "scene/ModelUnit.h"
 #include "scene/Surface.h"
 #include "store/Registry.h"
 
@@ -106,9 +111,60 @@ int64_t InstanceCount()
     return ProgramScene().Instances.Count;
 }
 
-void LoadModel(const std::string& path)
+namespace {
+
+// A load's progress on the main window, with the memory gauge.
+class TLoadReports : public ILoadProgress
 {
-    cx::LoadModel(ProgramScene(), path);
+  public:
+    void Progress(int32_t position, int32_t maximum) override
+    {
+        WorkerReports().SetProgress(position, maximum);
+        ShowMemoryGauge();
+    }
+    void Status(const std::string& text) override { WorkerReports().SetStatus(text); }
+};
+
+} // namespace
+
+ILoadProgress& WorkerLoadProgress()
+{
+    static TLoadReports reports;
+    return reports;
+}
+
+void ApplyModelRead(const TModelRead& read)
+{
+    if (read.Unit) ModelUnit = *read.Unit;
+    const TModelCamera& camera = read.Camera;
+    if (camera.FieldOfViewGiven) {
+        FOV = camera.View.FOV;
+        ApplyFieldOfView();
+        // the eye as the file's field-of-view lines moved it, to the bit
+        CameraOrigin = camera.View.Origin;
+    }
+    if (camera.PlaceGiven) {
+        SetCamera(camera.View.Origin, camera.View.Direction);
+        ZoomExtentsOnLoad = false;
+    }
+    for (const TViewStep& step : read.ViewSteps) {
+        if (step.Kind == TViewStep::SurfaceSize)
+            MainWindow().SetSoftwareViewSize(step.Width, step.Height);
+        else
+            WorkerReports().ApplyViewSize(step.ViewSize);
+    }
+}
+
+TModelRead LoadModel(const std::string& path)
+{
+    MainWindow().ReleaseGLModelData();
+    MainWindow().DeleteModelDisplayList();
+    MainWindow().EnableUnitsMenu();
+    TModelRead read = cx::LoadModel(ProgramScene(), path, &WorkerLoadProgress());
+    if (read.Error.empty()) ApplyModelRead(read);
+    for (const std::string& text : read.Notes.Messages)
+        WorkerReports().ShowMessage(text);
+    return read;
 }
 
 void ComputeSunPosition()
@@ -168,7 +224,17 @@ void SetSectionCuts(bool on)
 
 bool RunGrassGenerator(bool silent)
 {
-    return cx::RunGrassGenerator(ProgramScene(), silent);
+    if (ProgramControl().StopRequested) return false;
+    TScene& scene = ProgramScene();
+    const TGrassPlan plan = PlanGrass(scene);
+    if (!plan.RefusedMessage.empty()) WorkerReports().ShowMessage(plan.RefusedMessage);
+    // A network-render slave shows no question and must build the same
+    // scene as its master: it goes ahead.
+    const std::string question = GrassQuestion(plan);
+    if (!silent && !question.empty() && !IsNetworkSlave() && !WorkerReports().AskYesNo(question))
+        return false;
+    WorkerReports().ShowNotes(GrowGrass(scene, plan, [] { WorkerReports().SyncModelStats(); }));
+    return true;
 }
 
 void ZoomExtents(bool refine)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "scene/ModelReader.h"
+
 namespace cx::link {
 
 bool SceneHasTriangles();
@@ -27,7 +29,19 @@ void FreeRayScene();
 int64_t RayKernelTriangleCount();
 int64_t InstanceCount();
 
-void LoadModel(const std::string& path);
+// Reads the model or OBJ file into the program's scene (the windows let go
+// of the open model first), and unless the reading failed takes what the
+// file set beside the scene: the model unit, the camera, the render-surface
+// steps. The load's messages are shown; what it could not read is left in
+// the result's notes, and its error in the result, for the caller to tell.
+TModelRead LoadModel(const std::string& path);
+// A load's progress as the worker tells it: the progress bar, the status
+// text and the memory gauge.
+ILoadProgress& WorkerLoadProgress();
+// What the program takes of a reading that did not fail: the unit, the
+// camera (its eye and view keep the model from being zoomed to) and the
+// render-surface steps in file order.
+void ApplyModelRead(const TModelRead& read);
 void ComputeSunPosition();
 void UpdateSunSkyColors();
 void ComputeSkyCoefficients();
@@ -45,6 +59,10 @@ void SetSectionCuts(bool on);
 // Builds the tangent frames a material reads since the last build (an edit
 // gave it relief); nothing when none does.
 void EnsureTangentFrames();
+// Grows the grass again (scene/Grass.h), asking first about a field of a
+// million triangles or more unless silent (a network slave asks nothing and
+// goes ahead), and tells what the run had to tell. False when nothing was
+// done: a stop was asked for before it, or the answer was No.
 bool RunGrassGenerator(bool silent);
 void ZoomExtents(bool refine);
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Helpers.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 

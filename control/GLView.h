@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "control/CameraView.h"
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
 #include "store/Registry.h"
 
 namespace cx {

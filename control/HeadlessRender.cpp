@@ -12,12 +12,12 @@
 #include "control/PassValue.h"
 #include "render/FilmLimits.h"
 #include "render/RenderSession.h"
+#include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
 

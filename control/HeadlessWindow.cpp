@@ -8,6 +8,7 @@
 #include "control/RenderSize.h"
 #include "control/Worker.h"
 #include "runstate/PassControl.h"
+#include "scene/Ports.h"
 
 namespace cx {
 
@@ -44,6 +45,7 @@ void InstallHeadlessApp()
 {
     static TCoreMainWindow window;
     ResetPorts();
+    ResetWindowPorts();
     ResetRunState();
     CurrentTask = wkNone;
     ProgramControl().Reset();

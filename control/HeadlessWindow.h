@@ -3,7 +3,7 @@
 // Used by the tests of the passes and the worker and by command-line use.
 #pragma once
 
-#include "scene/Ports.h"
+#include "control/WindowPorts.h"
 
 namespace cx {
 

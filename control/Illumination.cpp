@@ -8,15 +8,15 @@
 
 #include "control/CameraView.h"
 #include "control/PassValue.h"
+#include "maths/ThreadRandom.h"
 #include "render/RayKernel.h"
+#include "render/ThreadContext.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/SettingsTable.h"
-#include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "text/RegexHelpers.h"
 
 namespace cx {

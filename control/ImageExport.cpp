@@ -9,11 +9,11 @@
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/ProgramSession.h"
+#include "control/WindowPorts.h"
+#include "maths/XKTVectors.h"
 #include "render/Renderer.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
-#include "scene/XKTVectors.h"
 #include "store/AtomicFile.h"
 #include "text/AsciiText.h"
 

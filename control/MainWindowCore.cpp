@@ -6,11 +6,11 @@
 #include "control/EngineLink.h"
 #include "control/Illumination.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/PortSlot.h"
-#include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/Triangle.h"
 
@@ -122,6 +122,11 @@ void ShowModelStats()
     std::string text;
     // while the worker changes the scene it reports the counts itself
     if (WithStableScene([&] { text = CurrentModelStatsText(); })) MainWindow().SetStatusPanels({text}, 2);
+}
+
+void ShowLightCount(const TLights& lights)
+{
+    MainWindow().SetStatusPanels({LightCountText(lights)}, 4);
 }
 
 // ---------------------------------------------------------------- start-up

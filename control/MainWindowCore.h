@@ -12,6 +12,7 @@
 #include "control/ActionStates.h"
 #include "control/Worker.h"
 #include "runstate/RunState.h"
+#include "scene/Lights.h"
 
 namespace cx {
 
@@ -193,6 +194,8 @@ void ShowModelStats();
 // The panel's text for the scene as it is (on the thread that owns the scene).
 std::string CurrentModelStatsText();
 std::string ModelStatsText(int64_t faces, int64_t instances, bool withInstances);
+// Panel 4: the light count (LightCountText, scene/Lights.h).
+void ShowLightCount(const TLights& lights);
 
 // "%.0n": a whole number with thousands separators ('.'-free, ',' groups
 // unless the system says otherwise).

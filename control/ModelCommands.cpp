@@ -3,11 +3,11 @@
 #include "control/MainWindowCore.h"
 #include "control/ProgramScene.h"
 #include "control/RenderPass.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
-#include "scene/Ports.h"
 
 namespace cx {
 

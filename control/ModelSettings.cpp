@@ -20,6 +20,7 @@
 #include "control/RenderSize.h"
 #include "control/SunSky.h"
 #include "control/ViewControl.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -507,7 +508,7 @@ const TMaterialFileApply kMaterialApplies[] = {
              LoadTexture(ProgramScene(), m, *name, error, false); // a missing texture is not reported
          }
          try {
-             RetintTexture(m);
+             RetintTexture(m, ProgramScene().ModelFile);
          } catch (const std::exception&) {
              // the picture is not there: it keeps its texels
          }

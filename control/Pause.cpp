@@ -6,9 +6,9 @@
 #include <thread>
 #include <utility>
 
+#include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
-#include "scene/Ports.h"
 
 namespace cx {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 

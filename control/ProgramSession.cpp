@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Ports.h"

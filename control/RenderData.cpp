@@ -23,12 +23,12 @@
 #include "control/Pause.h"
 #include "control/ProgramSession.h"
 #include "control/RenderPass.h"
+#include "control/WindowPorts.h"
 #include "render/FilmLimits.h"
 #include "render/Renderer.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
-#include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/RawBytes.h"
 #include "scene/SettingsTable.h"
@@ -684,6 +684,13 @@ void AutoSaveRenderData()
     }
     AutoSaveCountdown = AutoSaveInterval.load();
 }
+
+namespace {
+
+// The passes save through this when autosave is due.
+const bool autoSaveBetweenPasses = (InstallBetweenPassesSave(&AutoSaveRenderData), true);
+
+} // namespace
 
 // ---------------------------------------------------------------- autosave menu
 

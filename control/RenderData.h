@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "maths/XKTVectors.h"
 #include "scene/ModelUnit.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

@@ -1,6 +1,7 @@
 #include "control/RenderPass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -15,19 +16,30 @@
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
-#include "control/RenderData.h"
-#include "control/Worker.h"
+#include "control/SceneSteps.h"
+#include "control/WindowPorts.h"
 #include "render/FilmLimits.h"
 #include "render/LightPaths.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/PortSlot.h"
-#include "scene/Ports.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
+
+namespace {
+
+// The autosave between two passes (render data's).
+constinit std::atomic<void (*)()> BetweenPassesSave{nullptr};
+
+} // namespace
+
+void InstallBetweenPassesSave(void (*save)())
+{
+    BetweenPassesSave = save;
+}
 
 namespace {
 
@@ -413,7 +425,7 @@ void RenderPassDone(TDrawScene* ended)
     RunWorkBetweenPasses();
     // between two passes: nothing adds to the buffers while they are saved
     if (!developOnly && AutoSaveEnabled && !control.InterruptPass && AutoSaveCountdown <= 0)
-        AutoSaveRenderData();
+        if (auto save = BetweenPassesSave.load()) save();
     if (RestartPending != 0 && !control.InterruptPass) {
         RestartPending = 1;
         StartPass();

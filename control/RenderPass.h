@@ -41,6 +41,10 @@ IPassGate& PassGate();
 void ResetRenderBuffers();
 void EnsureRowBuffer();
 void PrepareRenderPass();
+
+// The save that runs between two passes when autosave is due: render data
+// installs its autosave; with none installed nothing is saved.
+void InstallBetweenPassesSave(void (*save)());
 // Full pass start (clears and shuffles when asked to).
 void StartRenderPass();
 // The pass start used by everything else: continues the buffers, restarts

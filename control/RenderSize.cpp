@@ -8,10 +8,10 @@
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/RenderPass.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
+#include "maths/XKTVectors.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

@@ -1,6 +1,7 @@
 #include "control/SavedViews.h"
 
 #include "control/CameraPath.h"
+#include "control/CameraView.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/ProgramScene.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/Ports.h"
+#include "control/WindowPorts.h"
 
 namespace cx {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "control/CameraView.h"
+#include "render/ThreadContext.h"
 #include "scene/Global.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
 

@@ -4,9 +4,9 @@
 // written on the main thread and the worker, between passes.
 #pragma once
 
+#include "maths/XKTVectors.h"
 #include "render/SkyModel.h"
 #include "scene/SunState.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

@@ -18,13 +18,13 @@
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/SunSky.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "render/Renderer.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
 #include "scene/SunState.h"
 
 namespace cx {

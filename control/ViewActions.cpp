@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "control/CameraView.h"
 #include "control/EngineLink.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"

@@ -1,6 +1,7 @@
 #include "control/ViewControl.h"
 
 #include "control/ActionStates.h"
+#include "control/CameraView.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/Picking.h"

@@ -41,18 +41,6 @@
 namespace cx {
 
 std::atomic<TWorkThread*> WorkThread{nullptr};
-constinit std::atomic<int32_t> CurrentTask{wkNone};
-
-namespace {
-
-void ResetCurrentTask()
-{
-    CurrentTask = wkNone;
-}
-
-const TStateReset resetCurrentTaskAtProcessReset{TStateRank::Control, &ResetCurrentTask};
-
-} // namespace
 
 namespace {
 
@@ -86,50 +74,6 @@ void ClearModelLists()
 
 namespace {
 
-// Set by the worker, under the exclusive lock, for the time of a scene step
-// (lifted while it waits for the main thread); main-thread readers hold the
-// shared lock while they look at the scene.
-std::shared_mutex SceneStateLock;
-std::atomic<bool> SceneChanging{false};
-
-void SetSceneChanging(bool on)
-{
-    if (on) {
-        std::unique_lock<std::shared_mutex> g(SceneStateLock);
-        SceneChanging = true;
-    } else {
-        SceneChanging = false;
-    }
-}
-
-} // namespace
-
-bool IsSceneStep(TWorker code)
-{
-    switch (code) {
-    case wkLoadObj:
-    case wkLoadNetObj:
-    case wkLoadNetSettings:
-    case wkBuildKDTree:
-    case wkBuildGrass:
-    case wkBuildGrassSilent:
-        return true;
-    default:
-        return false;
-    }
-}
-
-namespace {
-
-// Set on the main thread when a scene step begins and cleared when it ends;
-// unlike SceneChanging it holds while the worker waits for the main thread.
-std::atomic<bool> SceneStepActive{false};
-// Set on the main thread while the worker waits for the pass that shows a
-// newly read model to end: a render that goes on would start the next pass
-// at once, and the wait could miss every moment between two passes (on one
-// core it did, for ever).
-std::atomic<bool> PreviewAwaited{false};
-
 // Before a scene step changes anything: no pass starts from here on (the flag
 // is set on the main thread, where every pass starts), and a pass already
 // drawing is cut short and waited for. Its samples show the scene the step
@@ -137,7 +81,7 @@ std::atomic<bool> PreviewAwaited{false};
 void BeginSceneStep()
 {
     Synchronize([] {
-        SceneStepActive = true;
+        SetSceneStepActive(true);
         if (DrawThreadsRunning.load() != 0) ProgramControl().InterruptPass = true;
     });
     while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
@@ -154,7 +98,7 @@ struct TSceneStep
         try {
             BeginSceneStep();
         } catch (...) {
-            SceneStepActive = false;
+            SetSceneStepActive(false);
             throw;
         }
         SetSceneChanging(true);
@@ -163,7 +107,7 @@ struct TSceneStep
     {
         if (!on_) return;
         SetSceneChanging(false);
-        SceneStepActive = false;
+        SetSceneStepActive(false);
     }
     TSceneStep(const TSceneStep&) = delete;
     TSceneStep& operator=(const TSceneStep&) = delete;
@@ -171,19 +115,6 @@ struct TSceneStep
 };
 
 } // namespace
-
-bool SceneStepUnderWay()
-{
-    return SceneStepActive.load() || PreviewAwaited.load();
-}
-
-bool WithStableScene(const std::function<void()>& read)
-{
-    std::shared_lock<std::shared_mutex> g(SceneStateLock);
-    if (SceneChanging) return false;
-    read();
-    return true;
-}
 
 bool TWorkerSteps::RunGrassGenerator(bool silent)
 {
@@ -268,7 +199,7 @@ void Synchronize(const std::function<void()>& fn)
 {
     std::exception_ptr error;
     // the worker stands still while the main thread runs the step
-    const bool changing = !MainThread().IsMainThread() && SceneChanging.load();
+    const bool changing = !MainThread().IsMainThread() && SceneChangingNow();
     if (changing) SetSceneChanging(false);
     bool ran = MainThread().RunSync([&] {
         try {
@@ -499,9 +430,6 @@ void BeginModelLoad(TWorkThread& w)
     }
     SettingsChanged = false;
     PauseDepth = 1;
-    // Pictures the load finds by a path of another machine, and pictures it
-    // writes out of material definitions, go by this model's folder.
-    MainWindow().SetModelPath(name);
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
     MainForm().SetFrameProgress("");
     RenderDataPending = !renderData.empty();
@@ -742,18 +670,14 @@ void StepLoadObj(TWorkThread& w)
         RefreshBusyState();
     });
     // the files the load misses are told once, together, after it
-    struct TProblems
-    {
-        TProblems() { BeginLoadProblems(); }
-        ~TProblems() { EndLoadProblems(); }
-        void Show()
-        {
-            const std::string text = EndLoadProblems();
-            if (!text.empty()) Reports().ShowMessage(text);
-        }
-    } problems;
+    TModelRead read;
+    auto showProblems = [&read] {
+        const std::string text = read.Notes.ProblemsText();
+        if (!text.empty()) Reports().ShowMessage(text);
+    };
     try {
-        link::LoadModel(w.Text);
+        read = link::LoadModel(w.Text);
+        if (!read.Error.empty()) throw std::runtime_error(read.Error);
         // A file that reads without a face (empty, not a model, or an OBJ
         // file without a usable face) is a failed load, not a scene to render.
         if (!control.StopRequested && !link::SceneHasTriangles())
@@ -765,13 +689,13 @@ void StepLoadObj(TWorkThread& w)
         ModelUnitFixed = HasExtension(w.Text, ".obj");
         if (!control.StopRequested) AfterModelRead(LoadModelIni);
         if (!control.StopRequested) SwapAsRendered();
-        problems.Show();
+        showProblems();
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception& e) {
         control.StopRequested = true;
         w.ClearQueue();
-        problems.Show();
+        showProblems();
         Reports().ShowMessage(e.what());
     }
     if (control.StopRequested) {
@@ -835,7 +759,8 @@ void StepLoadNetObj()
         turn = ReadJobUnitAndAxes();
     });
     try {
-        link::LoadModel(LoadedModelPath);
+        const TModelRead read = link::LoadModel(LoadedModelPath);
+        if (!read.Error.empty()) throw std::runtime_error(read.Error);
         AfterModelRead(ReloadModelIni);
         if (!control.StopRequested) TurnAsRendered(turn);
     } catch (const TShutdown&) {
@@ -950,18 +875,18 @@ void StepDrawModel()
     // preview until the question is asked
     Synchronize([] {
         RedrawPreview();
-        PreviewAwaited = true;
+        SetPreviewAwaited(true);
     });
     struct TRelease
     {
-        ~TRelease() { PreviewAwaited = false; }
+        ~TRelease() { SetPreviewAwaited(false); }
     } release;
     while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
         if (MainThread().ShuttingDown()) throw TShutdown{};
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     Synchronize([] {
-        PreviewAwaited = false;
+        SetPreviewAwaited(false);
         AskSwapYZ();
     });
 }

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "maths/XKTVectors.h"
 #include "scene/CameraState.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

@@ -9,8 +9,8 @@
 #include "render/Camera.h"
 #include "render/PassInputs.h"
 #include "render/RayKernel.h"
+#include "render/ThreadContext.h"
 #include "scene/Scene.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
 

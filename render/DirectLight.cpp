@@ -11,13 +11,13 @@
 #include "render/PlantedBias.h"
 #include "render/Scatter.h"
 #include "render/SkyModel.h"
+#include "render/ThreadContext.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 namespace cx {

@@ -6,8 +6,8 @@
 
 #include "codecs/VecImage.h"
 #include "render/PassInputs.h"
+#include "render/ThreadContext.h"
 #include "render/TraceMath.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
 

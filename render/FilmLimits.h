@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 

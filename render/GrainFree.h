@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 

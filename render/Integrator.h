@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "maths/ThreadRandom.h"
 #include "render/DirectLight.h"
 #include "render/Environment.h"
 #include "render/LightChannels.h"
@@ -14,14 +15,13 @@
 #include "render/PlantedBias.h"
 #include "render/SkyModel.h"
 #include "render/SpecularChain.h"
+#include "render/ThreadContext.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 
 namespace cx {

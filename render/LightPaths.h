@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "maths/XKTVectors.h"
 #include "render/RayKernel.h"
-#include "scene/ThreadContext.h"
-#include "scene/XKTVectors.h"
+#include "render/ThreadContext.h"
 
 namespace cx {
 

@@ -11,8 +11,8 @@
 #include "render/PlantedBias.h"
 #include "render/RenderSession.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "render/TraceMath.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
 

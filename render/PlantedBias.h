@@ -12,7 +12,7 @@
 // the factors (the bias-check's build folder writes it).
 #pragma once
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 #ifdef CX_PLANT_HEADER
 #include CX_PLANT_HEADER

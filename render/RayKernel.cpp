@@ -9,11 +9,11 @@
 
 #include "render/Camera.h"
 #include "render/PassInputs.h"
+#include "render/ThreadContext.h"
 #include "scene/Instances.h"
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
 
@@ -533,7 +533,7 @@ inline void ShadeKernelHit(const TPassInputs& in, TThreadContext& ctx, TTriangle
         TransformVectorSwapYZ(local, worldDir, f.toLocal);
         ctx.RayDir = Normalize(local);
         ctx.BackFace = Dot(ctx.RayDir, tri->Normal) >= 0;
-        ShadingNormal(scene, *tri, ctx.ShadeNormal, ctx, options);
+        ShadingNormal(scene, *tri, ctx.ShadeNormal, ctx, *ctx.Random, options);
         ctx.RayDir = worldDir;
         TVec3 n;
         TransformVectorSwapYZ(n, ctx.ShadeNormal, f.normalToWorld);
@@ -551,7 +551,7 @@ inline void ShadeKernelHit(const TPassInputs& in, TThreadContext& ctx, TTriangle
             ctx.GeomNormal = ctx.BackFace ? -tri->Normal : tri->Normal;
             ctx.ShadeNormal = ctx.GeomNormal;
         } else {
-            ShadingNormal(scene, *tri, ctx.ShadeNormal, ctx, options);
+            ShadingNormal(scene, *tri, ctx.ShadeNormal, ctx, *ctx.Random, options);
         }
         ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
     }

@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
+#include "maths/ThreadRandom.h"
+#include "maths/XKTVectors.h"
 #include "render/Integrator.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
-#include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 
@@ -107,7 +107,7 @@ class TRenderSession
 
     // (Re)creates one context per draw thread (at least 1). Kept entries
     // keep their fields; every context gets a new generator, each with a seed
-    // of its own drawn from `baseSeed` (scene/ThreadContext.h's ThreadSeed).
+    // of its own drawn from `baseSeed` (render/ThreadContext.h's ThreadSeed).
     void CreateThreads(int32_t count, uint32_t baseSeed);
     // Frees the contexts and their generators.
     void FreeThreads();

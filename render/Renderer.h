@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 

@@ -24,10 +24,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "maths/XKTVectors.h"
+#include "render/ThreadContext.h"
 #include "render/TraceMath.h"
 #include "scene/Material.h"
-#include "scene/ThreadContext.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "maths/XKTVectors.h"
 #include "scene/SunState.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

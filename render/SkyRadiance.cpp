@@ -9,7 +9,7 @@
 
 #include "render/PlantedBias.h"
 #include "render/SkyModel.h"
-#include "scene/ThreadContext.h"
+#include "render/ThreadContext.h"
 
 namespace cx {
 

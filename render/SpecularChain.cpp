@@ -10,12 +10,12 @@
 #include "render/PlantedBias.h"
 #include "render/Scatter.h"
 #include "render/SkyModel.h"
+#include "render/ThreadContext.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 namespace cx {

@@ -9,7 +9,7 @@
 #include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
-#include "scene/ThreadContext.h"
+#include "render/ThreadContext.h"
 
 namespace cx::trace {
 

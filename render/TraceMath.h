@@ -2,7 +2,7 @@
 // power and the luminance weight, with the precision each step of the light
 // transport expects (products in single precision, powers, roots and
 // luminance sums in double precision and stored as single). The vectors and
-// their arithmetic are scene/XKTVectors.h's.
+// their arithmetic are maths/XKTVectors.h's.
 #pragma once
 
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx::trace {
 

@@ -1,7 +1,7 @@
 // What stops a render pass, and with it the program's other work.
 //
 // A render session (render/RenderSession.h) owns one: its draw threads and
-// integrators read it through their contexts (scene/ThreadContext.h), and
+// integrators read it through their contexts (render/ThreadContext.h), and
 // the pass start clears it. The program's session also stops the program's
 // other work with it: the worker, the model readers and the grass generator
 // poll its stop and abort flags, and the memory monitor raises them. Those

@@ -9,7 +9,6 @@
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"
-#include "scene/Ports.h"
 #include "scene/Triangle.h"
 
 namespace cx {
@@ -166,15 +165,14 @@ void UpdateViewGeometry(int32_t width, int32_t height)
     ComputeFocalProducts();
 }
 
-bool HoldCameraPosition(TVec3& eye)
+bool HoldCameraPosition(TVec3& eye, const TVec3& current)
 {
     bool inside = true;
     for (int i = 0; i < 3; ++i) {
         float& v = eye[i];
         if (std::isnan(v)) {
-            const float current = CameraOrigin[i];
-            v = std::isfinite(current) ? std::clamp(current, -MaxCameraCoordinate, MaxCameraCoordinate)
-                                       : 0.0f;
+            const float c = current[i];
+            v = std::isfinite(c) ? std::clamp(c, -MaxCameraCoordinate, MaxCameraCoordinate) : 0.0f;
             inside = false;
         } else if (std::fabs(v) > MaxCameraCoordinate) {
             v = std::copysign(MaxCameraCoordinate, v);
@@ -184,6 +182,11 @@ bool HoldCameraPosition(TVec3& eye)
     return inside;
 }
 
+bool HoldCameraPosition(TVec3& eye)
+{
+    return HoldCameraPosition(eye, CameraOrigin);
+}
+
 std::string CameraRangeText(TModelUnit unit)
 {
     // the lengths the user types and reads are in the model's unit
@@ -191,19 +194,18 @@ std::string CameraRangeText(TModelUnit unit)
            ModelUnitName(unit);
 }
 
-bool CheckCameraPosition(TVec3& eye, const std::string& source, const std::string& given)
+std::string HeldCameraPositionMessage(TVec3& eye, const TVec3& current, TModelUnit unit,
+                                      const std::string& source, const std::string& given)
 {
     const bool noNumber = std::isnan(eye.x) || std::isnan(eye.y) || std::isnan(eye.z);
-    if (HoldCameraPosition(eye)) return true;
+    if (HoldCameraPosition(eye, current)) return std::string();
     const std::string where = "The camera position in " + source + (given.empty() ? "" : " (" + given + ")");
-    WorkerReports().ShowMessage(noNumber ? where + " is not a number; the camera was held where it was."
-                                         : where + " is out of the range that can be rendered (" +
-                                               CameraRangeText(ModelUnit.load()) +
-                                               " from the origin on each axis); it was held to that range.");
-    return false;
+    return noNumber ? where + " is not a number; the camera was held where it was."
+                    : where + " is out of the range that can be rendered (" + CameraRangeText(unit) +
+                          " from the origin on each axis); it was held to that range.";
 }
 
-void SetCamera(const TVec3& eye, const TVec3& angles)
+void SetCameraPose(const TVec3& eye, const TVec3& angles)
 {
     CameraChanged = true;
     TVec3 held = eye;
@@ -228,37 +230,33 @@ void SetCamera(const TVec3& eye, const TVec3& angles)
     // The sun (SunDirection, SunPosition) stays the sky model's: a preview
     // sun of its own would light the preview from elsewhere than the render
     // and go into the settings file in place of the real one.
-
-    ShowCameraInFrame();
-    if (!HoldPreviewRedraw) MainWindow().RedrawPreview();
 }
 
-void ShowCameraInFrame()
+void ApplyFieldOfView(TCameraView& view)
 {
-    // Widget work belongs to the main window's thread: the seam posts it there.
-    if (!EditorHooks().CameraFrameShown()) return;
-    // the frame shows each angle within -180..180 (the same rotation)
-    for (int i = 0; i < 3; ++i)
-        CameraDirection[i] = WrapAngle180(CameraDirection[i]);
-    EditorHooks().CameraFrameLoadSettings();
+    // A field of view of 0 (or no number) from a file would give an infinite
+    // focal distance and move the eye to infinity for good.
+    if (!std::isfinite(view.FOV)) view.FOV = CameraStart().FOV;
+    view.FOV = std::clamp(view.FOV, MinFOV, MaxFOV);
+    const float old = view.FocalDistance;
+    view.FocalDistance = float(0.5 / std::tan(double(view.FOV) * Pi / 180.0 * 0.5));
+    const float change = view.FocalDistance - old;
+    if (std::fabs(change) > 0.0001f) {
+        TVec3 o = WorldToCamera(view.Origin, view.Direction);
+        o.z += change;
+        const float w = view.Origin.w;
+        view.Origin = CameraToWorld(o, view.Direction);
+        view.Origin.w = w;
+    }
 }
 
 void ApplyFieldOfView()
 {
-    // A field of view of 0 (or no number) from a file would give an infinite
-    // focal distance and move the eye to infinity for good.
-    if (!std::isfinite(FOV)) FOV = CameraStart().FOV;
-    FOV = std::clamp(FOV, MinFOV, MaxFOV);
-    const float old = FocalDistance;
-    FocalDistance = float(0.5 / std::tan(double(FOV) * Pi / 180.0 * 0.5));
-    const float change = FocalDistance - old;
-    if (std::fabs(change) > 0.0001f) {
-        TVec3 o = WorldToCamera(CameraOrigin, CameraDirection);
-        o.z += change;
-        const float w = CameraOrigin.w;
-        CameraOrigin = CameraToWorld(o, CameraDirection);
-        CameraOrigin.w = w;
-    }
+    TCameraView view{CameraOrigin, CameraDirection, FOV, FocalDistance};
+    ApplyFieldOfView(view);
+    FOV = view.FOV;
+    FocalDistance = view.FocalDistance;
+    CameraOrigin = view.Origin;
     ComputeFocalProducts();
 }
 

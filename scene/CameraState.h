@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "maths/XKTVectors.h"
 #include "scene/ModelUnit.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 
@@ -120,23 +120,40 @@ void UpdateViewGeometry(int32_t width, int32_t height);
 inline constexpr float MaxCameraCoordinate = 1e9f;
 
 // Holds each coordinate of eye to +-MaxCameraCoordinate (infinities too); one
-// that is not a number keeps the camera's current coordinate, or 0. True when
-// eye was already inside.
+// that is not a number keeps the coordinate of `current` (the camera's eye
+// unless given), or 0. True when eye was already inside.
+bool HoldCameraPosition(TVec3& eye, const TVec3& current);
 bool HoldCameraPosition(TVec3& eye);
-// The same, and when it had to change eye, a message through the worker's
-// reports that says so, naming where the position came from ("the model
+// The same, and when it had to change eye, the message that says so (empty
+// when eye was inside), naming where the position came from ("the model
 // file") and, when given, the position as its source wrote it (a number
-// beyond a single is shown as written, not as an infinity). True when eye
-// was already inside.
-bool CheckCameraPosition(TVec3& eye, const std::string& source, const std::string& given = std::string());
+// beyond a single is shown as written, not as an infinity); lengths in
+// `unit`. The program's CheckCameraPosition (control/CameraView.h) shows it.
+std::string HeldCameraPositionMessage(TVec3& eye, const TVec3& current, TModelUnit unit,
+                                      const std::string& source, const std::string& given = std::string());
 // The range of a coordinate in a model unit ("25,400,000 m").
 std::string CameraRangeText(TModelUnit unit);
 
-// Sets the eye (held to the traceable range) and the view angles.
-void SetCamera(const TVec3& eye, const TVec3& angles);
-// The open camera frame shows the camera again (SetCamera does this; a
-// change that writes the camera directly calls it).
-void ShowCameraInFrame();
+// Sets the eye (held to the traceable range) and the view angles, with the
+// camera's matrix and forward direction. The program's SetCamera
+// (control/CameraView.h) shows the change as well.
+void SetCameraPose(const TVec3& eye, const TVec3& angles);
+
+// A camera's view as a value (eye, view angles, field of view and focal
+// distance): what a model file's comments set, line by line, before the
+// program takes it for its camera.
+struct TCameraView
+{
+    TVec3 Origin{};
+    TVec3 Direction{}; // view angles
+    float FOV = 35.0f;
+    float FocalDistance = 1.5858333f;
+};
+// The field of view held to what the camera accepts, the focal distance from
+// it, and the eye moved along the view by the change of the focal distance.
+void ApplyFieldOfView(TCameraView& view);
+// The same for the camera, with the view geometry that depends on the focal
+// distance.
 void ApplyFieldOfView();
 
 // The world images of the camera's three axes for view angles.

@@ -25,8 +25,8 @@
 #include <memory>
 #include <string>
 
+#include "maths/XKTVectors.h"
 #include "scene/ModelUnit.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <new>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "maths/ThreadRandom.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
@@ -22,10 +24,9 @@
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
+#include "scene/ReadNotes.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
-#include "scene/ThreadContext.h"
-#include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 
 namespace cx {
@@ -69,11 +70,11 @@ class Generator
 {
 
   public:
-    Generator(TScene& scene, uint32_t seed) : scene(scene), rng_(seed)
+    Generator(TScene& scene, uint32_t seed, const std::function<void()>& countsChanged, TReadNotes& notes)
+        : scene(scene), rng_(seed), countsChanged_(countsChanged), notes_(notes)
     {
         next_ = scene.ModelVertexCount;
         nextProgress_ = Tick() + ProgressMilliseconds;
-        ctx_.Random = &rng_;
     }
 
     int32_t NextVertex() const { return next_; }
@@ -82,7 +83,7 @@ class Generator
     {
         const uint32_t now = Tick();
         if (static_cast<int32_t>(now - nextProgress_) > 0) {
-            WorkerReports().SyncModelStats();
+            if (countsChanged_) countsChanged_();
             nextProgress_ = now + ProgressMilliseconds;
         }
     }
@@ -110,9 +111,9 @@ class Generator
             Progress();
             if (++counter_ > 1000) {
                 counter_ = 0;
-                if (CheckMemory()) {
+                if (MemoryIsLow()) {
                     ProgramControl().StopRequested = true;
-                    WorkerReports().ShowMessage(LowMemoryText);
+                    notes_.Message(LowMemoryText);
                     break;
                 }
             }
@@ -120,7 +121,7 @@ class Generator
             if (int64_t(next_) + 2 * int64_t(sections) + 2 > MaxEntries ||
                 int64_t(scene.Triangles.Count()) + 2 * int64_t(sections) > MaxEntries) {
                 ProgramControl().StopRequested = true;
-                WorkerReports().ShowMessage(LowMemoryText);
+                notes_.Message(LowMemoryText);
                 break;
             }
             GrowBlade(t, *m, g, back, wMin, wMax, lMin, lMax, sections);
@@ -158,12 +159,12 @@ class Generator
         P_ = p0 + (p1 - p0) * r1 + (p2 - p0) * r2;
         P_.w = 0;
 
-        ctx_.HitTriangle = &t;
-        ctx_.HitPoint = P_;
-        ctx_.BackFace = back;
-        BarycentricAtPoint(scene, t, P_, ctx_.HitU, ctx_.HitV);
+        root_.HitTriangle = &t;
+        root_.HitPoint = P_;
+        root_.BackFace = back;
+        BarycentricAtPoint(scene, t, P_, root_.HitU, root_.HitV);
         TVec3 N;
-        ShadingNormal(scene, t, N, ctx_, surface_);
+        ShadingNormal(scene, t, N, root_, rng_, surface_);
         N.w = 0;
 
         ax_ = Lerp(g.GravityMinX, g.GravityMaxX);
@@ -189,7 +190,7 @@ class Generator
         // root colour: the point's coordinates found along -N within the triangle
         RootCoordinates(t, N);
         TVec3 colour;
-        TextureColorAtHit(scene, t, colour, ctx_, surface_);
+        TextureColorAtHit(scene, t, colour, root_, surface_);
         rootColour_ = V3(colour.x, colour.y, colour.z);
         rootColour_.w = -1;
 
@@ -259,8 +260,8 @@ class Generator
         const TVec3 qvec = Cross(tvec, e1);
         const float v = Dot(dir, qvec) * inv;
         if (std::isfinite(u) && std::isfinite(v)) {
-            ctx_.HitU = u;
-            ctx_.HitV = v;
+            root_.HitU = u;
+            root_.HitV = v;
         }
     }
 
@@ -317,8 +318,11 @@ class Generator
 
     TScene& scene;
     TThreadRandom rng_;
+    const std::function<void()>& countsChanged_;
+    TReadNotes& notes_;
     std::vector<const TMaterial*> refused_;
-    alignas(64) TThreadContext ctx_{};
+    // the blade's root, as the surface queries read a hit
+    TSurfaceInteraction root_{};
     // the blades take the shading normal with every bend, the preview mode too
     const TSurfaceOptions surface_{true, UseTextures, AllColorsAsWhite};
     int32_t next_ = 0;
@@ -456,21 +460,15 @@ int64_t GrassBladesOf(const TScene& scene, const TMaterial& material, float dens
     return blades;
 }
 
-bool GenerateGrass(TScene& scene, bool silent)
+TGrassPlan PlanGrass(const TScene& scene)
 {
-    TPassControl& control = ProgramControl();
-    if (control.StopRequested) return false;
-    // the ground's shading normals are read below: relief needs its frames
-    EnsureTangentFrames(scene);
-    // Before anything is asked or allocated: grass that would need more
-    // memory than the machine can give (a density typed in the wrong unit
-    // reaches billions of blades) is refused by name and grows nothing; the
-    // other materials' grass grows within what is left.
-    Generator gen(scene, GrassRandomSeed);
-    const TModelUnit unit = ModelUnit.load();
+    // Grass that would need more memory than the machine can give (a
+    // density typed in the wrong unit reaches billions of blades) is refused
+    // by name and grows nothing; the other materials' grass grows within
+    // what is left.
+    TGrassPlan plan;
     const int64_t free = AvailableMemoryBytes();
     double room = free > 0 ? double(free) : std::numeric_limits<double>::infinity(); // 0: not known
-    int64_t blades = 0, polys = 0;
     std::string refusals;
     const auto counted = BladesByMaterial(scene);
     for (const auto& item : scene.Materials) {
@@ -480,47 +478,59 @@ bool GenerateGrass(TScene& scene, bool silent)
         const int64_t p = BladePolygons(b, *item->GrassSettings);
         const double bytes = double(p) * double(GrassBytesPerPolygon);
         if (bytes > room) {
-            gen.Refuse(item.get());
+            plan.Refused.push_back(item.get());
             refusals += "\r\n\"" + item->Name + "\": " + FormatNumberN(double(b), 0) + " blades, about " +
                         FormatByteSize(int64_t(std::min(bytes, 9e18))) + ".";
             continue;
         }
         room -= bytes;
-        blades = AddSaturated(blades, b);
-        polys = AddSaturated(polys, p);
+        plan.Blades = AddSaturated(plan.Blades, b);
+        plan.Polygons = AddSaturated(plan.Polygons, p);
     }
     if (!refusals.empty())
-        WorkerReports().ShowMessage("No grass was grown for these materials: it would need more memory "
-                                    "than the " +
-                                    FormatByteSize(free) +
-                                    " this machine can give. Lower their blade density or sections." +
-                                    refusals);
-    // A network-render slave shows no question and must build the same
-    // scene as its master: it goes ahead.
-    if (!silent && polys >= 1000000 && NetworkState.load() != nsSlave) {
-        const std::string text = FormatNumberN(double(blades), 0) + " blades (" +
-                                 FormatNumberN(double(polys), 0) + " poly) will be generated. \r\nAbout " +
-                                 FormatByteSize(polys * GrassBytesPerPolygon) + " needed. Continue?";
-        if (!WorkerReports().AskYesNo(text)) return false;
-    }
+        plan.RefusedMessage = "No grass was grown for these materials: it would need more memory than the " +
+                              FormatByteSize(free) +
+                              " this machine can give. Lower their blade density or sections." + refusals;
+    return plan;
+}
+
+std::string GrassQuestion(const TGrassPlan& plan)
+{
+    if (plan.Polygons < GrassQuestionPolygons) return std::string();
+    return FormatNumberN(double(plan.Blades), 0) + " blades (" + FormatNumberN(double(plan.Polygons), 0) +
+           " poly) will be generated. \r\nAbout " + FormatByteSize(plan.Polygons * GrassBytesPerPolygon) +
+           " needed. Continue?";
+}
+
+TReadNotes GrowGrass(TScene& scene, const TGrassPlan& plan, const std::function<void()>& countsChanged)
+{
+    TPassControl& control = ProgramControl();
+    TReadNotes notes;
+    // the ground's shading normals are read below: relief needs its frames
+    EnsureTangentFrames(scene);
+    Generator gen(scene, GrassRandomSeed, countsChanged, notes);
+    for (const TMaterial* m : plan.Refused)
+        gen.Refuse(m);
+    const TModelUnit unit = ModelUnit.load();
     for (const auto& item : scene.Materials)
         if (HasGrass(*item)) item->GrassSettings->Regenerate = true;
 
     RemoveGeneratedGrass(scene);
-    WorkerReports().UpdateModelStats();
+    if (countsChanged) countsChanged();
     scene.ViewportIndexLists.clear();
     RaySceneOwner().FreeRayScene();
-    CheckMemory();
+    MemoryIsLow();
 
-    if (blades <= 0) {
+    if (plan.Blades <= 0) {
         ComputeTangents(scene);
-        return true;
+        return notes;
     }
 
     bool outOfMemory = false;
     try {
         const int64_t want = std::min<int64_t>(
-            AddSaturated(int64_t(scene.ModelVertexCount), std::min(polys, MaxEntries) * 3), MaxEntries);
+            AddSaturated(int64_t(scene.ModelVertexCount), std::min(plan.Polygons, MaxEntries) * 3),
+            MaxEntries);
         scene.Vertices.reserve(std::size_t(want));
         if (!scene.NoNormals) scene.Normals.reserve(std::size_t(want));
     } catch (const std::bad_alloc&) {
@@ -529,7 +539,7 @@ bool GenerateGrass(TScene& scene, bool silent)
 
     if (!outOfMemory) {
         try {
-            // the counts are drawn as the estimate above drew them
+            // the counts are drawn as the plan drew them
             TBladeCounter counter(GrassRandomSeed);
             const int32_t count = std::min(scene.ModelTriangleCount, scene.Triangles.Count());
             for (int32_t i = 0; i < count && !control.StopRequested; ++i) {
@@ -547,7 +557,7 @@ bool GenerateGrass(TScene& scene, bool silent)
         }
     }
     if (outOfMemory) {
-        WorkerReports().ShowMessage(LowMemoryText);
+        notes.Message(LowMemoryText);
         control.StopRequested = true;
     }
 
@@ -560,12 +570,7 @@ bool GenerateGrass(TScene& scene, bool silent)
         if (!scene.NoNormals) scene.Normals.resize(std::size_t(gen.NextVertex()));
     }
     ComputeTangents(scene);
-    return true;
-}
-
-bool RunGrassGenerator(TScene& scene, bool silent)
-{
-    return GenerateGrass(scene, silent);
+    return notes;
 }
 
 void ResetGrass()

@@ -8,8 +8,12 @@
 // Worker thread only, while no pass draws.
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
+#include "scene/ReadNotes.h"
 
 namespace cx {
 
@@ -23,22 +27,34 @@ extern uint32_t GrassRandomSeed;
 // Bytes the question counts for one generated triangle.
 inline constexpr int64_t GrassBytesPerPolygon = 624;
 
-// The worker's entry point: GenerateGrass.
-bool RunGrassGenerator(TScene& scene, bool silent);
-
-// Removes all generated grass and grows it again. Unless silent, asks before
-// growing a million triangles or more. False when nothing was done (a stop
-// was asked for before the start, or the user declined); true otherwise,
-// also when the run was stopped part way (then no grass is left and the stop
-// flags are cleared).
-bool GenerateGrass(TScene& scene, bool silent);
+// What growing the grass takes, counted before anything changes.
+struct TGrassPlan
+{
+    int64_t Blades = 0;   // the blades to grow
+    int64_t Polygons = 0; // and their triangles
+    // Grass that would need more memory than the machine can give grows no
+    // blades; the message names it (empty when none was refused).
+    std::vector<const TMaterial*> Refused;
+    std::string RefusedMessage;
+};
+// The plan for the scene's grass materials as they stand.
+TGrassPlan PlanGrass(const TScene& scene);
+// A plan of a million triangles or more is asked about first: the question
+// ("... Continue?"); empty for a smaller plan.
+inline constexpr int64_t GrassQuestionPolygons = 1000000;
+std::string GrassQuestion(const TGrassPlan& plan);
+// Removes all generated grass and grows the plan's again. countsChanged (may
+// be empty) is called once the old grass is gone and every half second while
+// blades grow. Returns what the run has to tell (memory running out); a run
+// stopped part way leaves no grass and clears the stop flags.
+TReadNotes GrowGrass(TScene& scene, const TGrassPlan& plan, const std::function<void()>& countsChanged = {});
 
 // Rotates v about the axis through the origin (right-hand rule) by the angle
 // in degrees; the axis must be a unit vector. Angles below 0.01 degrees
 // leave v as it is.
 void RotateAboutAxisDegrees(double angle, const TVec3& axis, TVec3& v);
 
-// The number of blades GenerateGrass grows, and of triangles (a blade whose
+// The number of blades GrowGrass grows, and of triangles (a blade whose
 // tip is cut off makes fewer): counted as the generator counts them, so the
 // blades are the ones it grows; in 64 bits (saturated), however many.
 void EstimateGrass(const TScene& scene, int64_t& blades, int64_t& polygons);

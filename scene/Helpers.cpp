@@ -44,7 +44,6 @@ std::function<int32_t()> gMemoryProvider;
 std::atomic<int64_t> gNextMemoryRead{0}; // steady-clock ns
 std::atomic<int32_t> gMemoryLoad{0};
 std::atomic<int32_t> gMemoryInterval{250}; // ms
-std::atomic<int32_t> gShownGauge{INT32_MIN};
 
 int64_t NowNs()
 {
@@ -91,7 +90,7 @@ void SetMemoryCheckInterval(int32_t milliseconds)
     gNextMemoryRead = 0;
 }
 
-bool CheckMemory()
+bool MemoryIsLow()
 {
     TPassControl& control = ProgramControl();
     // The clock is asked only every 64th call of a thread (the model reader
@@ -112,9 +111,6 @@ bool CheckMemory()
         }
     }
     const int32_t load = gMemoryLoad.load(std::memory_order_relaxed);
-    const int32_t gauge = 100 - load * 2;
-    if (gShownGauge.load(std::memory_order_relaxed) != gauge && gShownGauge.exchange(gauge) != gauge)
-        EditorHooks().SetMemoryGauge(gauge, 100.0 - load);
     if (load > 90) {
         if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
             control.StopRequested = true;
@@ -123,6 +119,11 @@ bool CheckMemory()
         return true;
     }
     return false;
+}
+
+int32_t LastMemoryLoad()
+{
+    return gMemoryLoad.load(std::memory_order_relaxed);
 }
 
 int32_t GetProcessorCount()
@@ -352,16 +353,6 @@ std::string GetDataFolder()
     return data + "/Candelorix";
 }
 
-int32_t GetShiftState()
-{
-    return MainWindow().GetShiftState();
-}
-
-TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)
-{
-    return MainWindow().ShowMessageDialog(text, kind, buttons);
-}
-
 int32_t TIntList::Pop()
 {
     if (items_.empty()) return -1;
@@ -382,7 +373,6 @@ void ResetHelpers()
     gMemoryInterval = 250;
     gNextMemoryRead = 0;
     gMemoryLoad = 0;
-    gShownGauge = INT32_MIN;
 }
 
 } // namespace cx

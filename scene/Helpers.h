@@ -1,7 +1,7 @@
 #pragma once
 // Small process-wide helpers: decimal comparison, the memory monitor, the
 // processor count, clamps, temporary files, silent deletion, the data folder,
-// byte sizes, the message dialog and an integer stack.
+// byte sizes and an integer stack.
 
 #include <cstdint>
 #include <functional>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "runstate/Memory.h"
-#include "scene/Ports.h"
 
 namespace cx {
 
@@ -17,12 +16,14 @@ namespace cx {
 bool DiffersAtDecimals(float a, float b, int32_t n);
 
 // --- memory monitor -------------------------------------------------------------------------
-// Reads the system memory load (per cent of physical memory in use), shows it
-// on the main window's memory gauge when it changed, and at 91 % or more
-// returns true, setting StopRequested and AbortRequested when no draw thread
-// runs. Cheap enough for every model line: the load is read at most once per
-// interval (250 ms) and the gauge is only touched when its value changes.
-bool CheckMemory();
+// Reads the system memory load (per cent of physical memory in use), and at
+// 91 % or more returns true, setting StopRequested and AbortRequested when no
+// draw thread runs. Cheap enough for every model line: the load is read at
+// most once per interval (250 ms). The program's CheckMemory
+// (control/WindowPorts.h) shows it on the main window's gauge as well.
+bool MemoryIsLow();
+// The load the monitor read last, per cent.
+int32_t LastMemoryLoad();
 // The memory load source (tests); nullptr restores the system's. Installing one
 // makes the next CheckMemory read it.
 void SetMemoryLoadProvider(std::function<int32_t()> provider);
@@ -61,12 +62,6 @@ void ShellDeleteFile(const std::string& path);
 // program's folder when it is writable, else "<XDG data home>/Candelorix".
 // Never creates anything. No closing separator.
 std::string GetDataFolder();
-
-// 3 Shift+Ctrl, 1 Shift, 2 Ctrl, 0 none (from the main window).
-int32_t GetShiftState();
-
-// The toolkit's modal message dialog (through the main window port).
-TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons);
 
 // A stack of integers.
 class TIntList

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 #include "text/Decimal.h"
 
 namespace cx {

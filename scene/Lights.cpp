@@ -5,7 +5,6 @@
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/Triangle.h"
 
@@ -122,11 +121,6 @@ std::string LightCountText(const TLights& lights)
 {
     return FormatNumberN(lights.PortalCount, 0) + " portal(s)  +  " + FormatNumberN(lights.LightsOnCount, 0) +
            "/" + FormatNumberN(lights.LightCount - lights.PortalCount, 0) + " light(s)";
-}
-
-void ShowLightCount(const TLights& lights)
-{
-    MainWindow().SetStatusPanels({LightCountText(lights)}, 4);
 }
 
 } // namespace cx

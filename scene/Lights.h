@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 
@@ -48,7 +48,5 @@ void BuildLightList(TScene& scene);
 
 // "P portal(s)  +  on/total light(s)" for the status bar.
 std::string LightCountText(const TLights& lights);
-// Writes LightCountText into status panel 4 of the main window.
-void ShowLightCount(const TLights& lights);
 
 } // namespace cx

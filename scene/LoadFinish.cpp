@@ -10,7 +10,6 @@
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/TexCoords.h"
@@ -101,14 +100,14 @@ void DefaultNormalsAndCoordinates(TScene& scene)
     }
 }
 
-void FixUpMaterials(TScene& scene)
+void FixUpMaterials(TScene& scene, TModelUnit unit)
 {
     for (auto& mp : scene.Materials) {
         TMaterial& m = *mp;
         if (m.AliasOf >= 0 || m.IsGrass || m.IsPortal || m.IsBgnd || m.IsEnv || m.Emitting || m.HasTexture)
             continue;
         if (m.Transparency > 0.5f && m.Refraction < 0.0001f) m.Shininess = 1.034f;
-        if (m.Glossiness > 0.0001f) RecreateUVs(scene, m, true);
+        if (m.Glossiness > 0.0001f) RecreateUVs(scene, m, true, unit);
     }
 }
 
@@ -120,7 +119,7 @@ void FinishModelLoad(ModelReadState& state)
     state.MtlFilesRead.clear();
     scene.ModelTriangleCount = scene.Triangles.Count();
     state.Reader.reset();
-    WorkerReports().SetProgress(100, 100);
+    ReportLoadProgress(state, 100, 100);
 
     if (ProgramControl().StopRequested.load()) {
         EmptyStoreAfterStop(state);
@@ -152,8 +151,8 @@ void FinishModelLoad(ModelReadState& state)
         // material are indexed once for all materials.
         TangentBatch tangents;
         TexCoordBatch coordinates;
-        FixUpMaterials(scene);
-        ApplyMaterialLibrary(scene);
+        FixUpMaterials(scene, state.Unit);
+        ApplyMaterialLibrary(scene, state.Unit, state.Notes);
         ComputeTangents(scene);
     }
     BuildLightList(scene);

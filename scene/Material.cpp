@@ -13,7 +13,6 @@
 #include "scene/Helpers.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/Textures.h"
 
@@ -163,9 +162,13 @@ void CopyMaterialSettings(const TMaterial& s, TMaterial& d)
 
 void CreateGrassSettings(TMaterial& m)
 {
+    CreateGrassSettings(m, ModelUnit.load());
+}
+
+void CreateGrassSettings(TMaterial& m, TModelUnit unit)
+{
     if (!m.GrassSettings) {
         auto g = std::make_unique<TGrassSettings>();
-        const TModelUnit unit = ModelUnit.load();
         g->BladeLengthMin = ConvertLength(3.0f, muInch, unit);
         g->BladeLengthMax = ConvertLength(4.0f, muInch, unit);
         g->BaseWidthMin = ConvertLength(0.25f, muInch, unit);
@@ -202,13 +205,14 @@ void SetBeamAngle(TMaterial& m, float v)
     m.ProjHalfAngleRatioInv = 1.0f / m.ProjHalfAngleRatio;
 }
 
-void RetintTexture(TMaterial& m)
+void RetintTexture(TMaterial& m, std::string_view modelFile)
 {
     if (!m.HasTexture || !m.NeedsRetint) return;
     m.NeedsRetint = false;
     if (!m.TextureImage) return;
     // Decode first, then replace: a failed read leaves the shared picture as it was.
-    TXKTSingleImage fresh = TXKTSingleImage::CreateFromFile(ResolveModelPath(m.TextureFileName));
+    TXKTSingleImage fresh =
+        TXKTSingleImage::CreateFromFile(ResolveModelPath(m.TextureFileName, ModelFolderOf(modelFile)));
     *m.TextureImage = std::move(fresh);
     TXKTSingleImage& im = *m.TextureImage;
     im.UpdateSize();
@@ -234,10 +238,10 @@ void RetintTexture(TMaterial& m)
         }
 }
 
-std::string NewTextureFileName()
+std::string NewTextureFileName(const TScene& scene)
 {
     namespace fs = std::filesystem;
-    const std::string model = MainWindow().ModelPath();
+    const std::string& model = scene.ModelFile;
     // Without a model the current folder would get the files: use our
     // private temporary folder instead.
     fs::path folder = model.empty() ? fs::path(GetTempDir()) : fs::path(ToNativePath(model)).parent_path();

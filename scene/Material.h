@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
+#include "scene/ModelUnit.h"
 
 namespace cx {
 
@@ -178,19 +179,24 @@ TMaterial* FindMaterial(const TMaterialList& materials, std::string_view name);
 void CreateDefaultMaterials(TScene& scene);
 // Copies the settings (not the identity) of source into dest.
 void CopyMaterialSettings(const TMaterial& source, TMaterial& dest);
+// Grass settings at their start values (lengths in `unit`, the model's,
+// else the open model's) unless m has some; m becomes grass.
+void CreateGrassSettings(TMaterial& m, TModelUnit unit);
 void CreateGrassSettings(TMaterial& m);
 void FreeGrassSettings(TMaterial& m);
 // Beam angle v (degrees) clamped to 1..180 with its four derived values.
 void SetBeamAngle(TMaterial& m, float v);
-// Reloads the texture picture from TextureFileName and adds Color - TrueColor
-// to every texel. Throws when the file cannot be read (NeedsRetint is
-// already cleared then).
-void RetintTexture(TMaterial& m);
+// Reloads the texture picture from TextureFileName (a path of another
+// machine is looked up beside the model file) and adds Color - TrueColor to
+// every texel. Throws when the file cannot be read (NeedsRetint is already
+// cleared then).
+void RetintTexture(TMaterial& m, std::string_view modelFile);
 
 // A free path "<model folder>/_textures/XXXXXXXX.png" (eight upper-case hex
-// digits of the millisecond tick) for texture data; the folder is made when
-// missing. Without a model path the folder goes to the temporary folder.
-std::string NewTextureFileName();
+// digits of the millisecond tick) for texture data, beside the scene's model
+// file; the folder is made when missing. Without a model file the folder goes
+// to the temporary folder.
+std::string NewTextureFileName(const TScene& scene);
 
 void MaterialInit();
 void MaterialFinal();

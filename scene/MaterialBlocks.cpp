@@ -20,7 +20,6 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/Paths.h"
-#include "scene/Ports.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "text/AsciiText.h"
@@ -100,7 +99,7 @@ class MaterialBlockReader
             int32_t p =
                 static_cast<int32_t>(static_cast<double>(position) / static_cast<double>(size) * 100.0);
             if (p != lastProgress_) {
-                WorkerReports().SetProgress(p, 100);
+                ReportLoadProgress(state_, p, 100);
                 lastProgress_ = p;
             }
             const int64_t read = reader.ReadLine(raw, true);
@@ -196,7 +195,7 @@ class MaterialBlockReader
 
     TGrassSettings& Grass()
     {
-        CreateGrassSettings(*current_);
+        CreateGrassSettings(*current_, state_.Unit);
         return *current_->GrassSettings;
     }
 
@@ -377,7 +376,7 @@ class MaterialBlockReader
         std::string error = "File not found...\r\n" + path;
         if ((!MayReadModelFile(state_, path) || !LoadTexture(scene, *current_, path, error, false)) &&
             !IsNetworkSlave())
-            ReportLoadProblem(error);
+            state_.Notes.Problem(error);
         current_->RecreateUV = false;
         current_->UVsRecreated = false;
         current_->FromModel = true;
@@ -391,9 +390,9 @@ class MaterialBlockReader
         if (ModelFileExists(path) && MayReadModelFile(state_, path)) {
             error.clear();
             if (!LoadNormalMap(scene, *current_, path, error, false) && !IsNetworkSlave())
-                ReportLoadProblem(error);
+                state_.Notes.Problem(error);
         } else {
-            ReportLoadProblem(error);
+            state_.Notes.Problem(error);
         }
     }
 

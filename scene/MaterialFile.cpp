@@ -13,7 +13,6 @@
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/SettingsTable.h"
 #include "scene/TexCoords.h"
@@ -50,10 +49,10 @@ struct LineRefused : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-TGrassSettings& Grass(TMaterial& m)
+TGrassSettings& Grass(TMaterial& m, TModelUnit unit)
 {
     if (!m.GrassSettings)
-        CreateGrassSettings(m);
+        CreateGrassSettings(m, unit);
     else
         m.IsGrass = true;
     return *m.GrassSettings;
@@ -198,6 +197,7 @@ struct FileRead
     bool colorSeen = false;
     TVec3 savedTrue;
     std::vector<std::string> refused; // the lines whose values could not be taken (their starts)
+    TModelUnit unit = muInch;         // the model's: grass lengths are kept in it
 };
 
 // Library folders may be kept with either separator; files are opened by the
@@ -218,10 +218,10 @@ void EmbeddedPicture(FileRead& r, int kind, std::string_view data)
     // a picture that cannot be written (a full disk) is told with the lines refused
     std::string why;
     if (kind == 0) {
-        const std::string name = NewTextureFileName();
+        const std::string name = NewTextureFileName(*r.scene);
         LoadTextureData(*r.scene, r.m, name, std::string(data), &why);
     } else if (kind == 1) {
-        const std::string name = NewTextureFileName();
+        const std::string name = NewTextureFileName(*r.scene);
         LoadNormalMapData(*r.scene, r.m, name, std::string(data), true, &why);
     } else {
         LoadIconData(r.m, std::string(data));
@@ -268,7 +268,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
         TMaterialRow as = *row;
         if (asHeld) as.scale = TMaterialScale::None;
         std::string why;
-        if (!TakeMaterialValue(as, value, true, ModelUnit.load(), why)) throw LineRefused(why);
+        if (!TakeMaterialValue(as, value, true, r.unit, why)) throw LineRefused(why);
     }
     if (key == "isportal") {
         m.IsPortal = StrictBool(value);
@@ -352,41 +352,41 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
             m.UVsRecreated = m.RecreateUV;
         }
     } else if (key == "isgrass") {
-        if (StrictBool(value)) CreateGrassSettings(m);
+        if (StrictBool(value)) CreateGrassSettings(m, r.unit);
     } else if (key == "bladelengthrnd") {
-        Grass(m).BladeLengthRnd = StrictInt(value);
+        Grass(m, r.unit).BladeLengthRnd = StrictInt(value);
     } else if (key == "bladelengthmin") {
-        Grass(m).BladeLengthMin = FiniteNumber(LengthFromInches(StrictDouble(value), ModelUnit.load()));
+        Grass(m, r.unit).BladeLengthMin = FiniteNumber(LengthFromInches(StrictDouble(value), r.unit));
     } else if (key == "bladelengthmax") {
-        Grass(m).BladeLengthMax = FiniteNumber(LengthFromInches(StrictDouble(value), ModelUnit.load()));
+        Grass(m, r.unit).BladeLengthMax = FiniteNumber(LengthFromInches(StrictDouble(value), r.unit));
     } else if (key == "basewidthmin") {
-        Grass(m).BaseWidthMin = FiniteNumber(LengthFromInches(StrictDouble(value), ModelUnit.load()));
+        Grass(m, r.unit).BaseWidthMin = FiniteNumber(LengthFromInches(StrictDouble(value), r.unit));
     } else if (key == "basewidthmax") {
-        Grass(m).BaseWidthMax = FiniteNumber(LengthFromInches(StrictDouble(value), ModelUnit.load()));
+        Grass(m, r.unit).BaseWidthMax = FiniteNumber(LengthFromInches(StrictDouble(value), r.unit));
     } else if (key == "tiltmin") {
-        Grass(m).TiltMin = StrictNumber(value);
+        Grass(m, r.unit).TiltMin = StrictNumber(value);
     } else if (key == "tiltmax") {
-        Grass(m).TiltMax = StrictNumber(value);
+        Grass(m, r.unit).TiltMax = StrictNumber(value);
     } else if (key == "gravityminx") {
-        Grass(m).GravityMinX = StrictNumber(value);
+        Grass(m, r.unit).GravityMinX = StrictNumber(value);
     } else if (key == "gravitymaxx") {
-        Grass(m).GravityMaxX = StrictNumber(value);
+        Grass(m, r.unit).GravityMaxX = StrictNumber(value);
     } else if (key == "gravityminy") {
-        Grass(m).GravityMinY = StrictNumber(value);
+        Grass(m, r.unit).GravityMinY = StrictNumber(value);
     } else if (key == "gravitymaxy") {
-        Grass(m).GravityMaxY = StrictNumber(value);
+        Grass(m, r.unit).GravityMaxY = StrictNumber(value);
     } else if (key == "gravityminz") {
-        Grass(m).GravityMinZ = StrictNumber(value);
+        Grass(m, r.unit).GravityMinZ = StrictNumber(value);
     } else if (key == "gravitymaxz") {
-        Grass(m).GravityMaxZ = StrictNumber(value);
+        Grass(m, r.unit).GravityMaxZ = StrictNumber(value);
     } else if (key == "tipcutoff") {
-        Grass(m).TipCutOff = StrictNumber(value);
+        Grass(m, r.unit).TipCutOff = StrictNumber(value);
     } else if (key == "sections") {
-        Grass(m).Sections = StrictInt(value);
+        Grass(m, r.unit).Sections = StrictInt(value);
     } else if (key == "bladespersqft") {
-        Grass(m).BladesPerSqFt = FiniteNumber(DensityFromSquareFeet(StrictDouble(value), ModelUnit.load()));
+        Grass(m, r.unit).BladesPerSqFt = FiniteNumber(DensityFromSquareFeet(StrictDouble(value), r.unit));
     } else if (key == "gravitypull") {
-        Grass(m).GravityPull = StrictBool(value);
+        Grass(m, r.unit).GravityPull = StrictBool(value);
     } else if (key == "texture data" || key == "normal map data" || key == "icon") {
         // A small picture's data line is short; it is still the picture. Such
         // lines were once skipped, so one that does not decode is skipped still.
@@ -481,7 +481,8 @@ bool CheckEmbeddedPicture(std::string_view base64, std::string* reason)
 
 namespace {
 
-bool ReadDefinition(TScene* scene, TMaterial& m, const std::string& path, bool makeTexture)
+bool ReadDefinition(TScene* scene, TMaterial& m, const std::string& path, bool makeTexture, TModelUnit unit,
+                    TReadNotes* notes)
 {
     const bool pictures = scene != nullptr;
     std::error_code ec;
@@ -492,7 +493,7 @@ bool ReadDefinition(TScene* scene, TMaterial& m, const std::string& path, bool m
 
     m.DefinitionFileName = path;
     const bool fromModel0 = m.FromModel;
-    FileRead r{m, scene, makeTexture, pictures, {}, {}, false, m.TrueColor, {}};
+    FileRead r{m, scene, makeTexture, pictures, {}, {}, false, m.TrueColor, {}, unit};
 
     const std::string base = fs::path(path).stem().string();
     if (SafeBase(base)) {
@@ -519,12 +520,12 @@ bool ReadDefinition(TScene* scene, TMaterial& m, const std::string& path, bool m
     } catch (const std::exception&) {
         complete = false;
     }
-    if (!r.refused.empty() && pictures) {
+    if (!r.refused.empty() && notes) {
         std::string text =
             "These lines of \"" + path + "\" could not be read; the material keeps the values it had:";
         for (const std::string& line : r.refused)
             text += "\r\n" + line;
-        ReportLoadProblem(text);
+        notes->Problem(text);
     }
 
     if (m.IsGrass) {
@@ -548,7 +549,7 @@ bool ReadDefinition(TScene* scene, TMaterial& m, const std::string& path, bool m
         Colour8(m.TrueColor, b);
         m.NeedsRetint = a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
         try {
-            RetintTexture(m);
+            RetintTexture(m, scene ? std::string_view(scene->ModelFile) : std::string_view());
         } catch (const std::exception&) {
             // the picture vanished from disk: it keeps its old texels
         }
@@ -558,24 +559,31 @@ bool ReadDefinition(TScene* scene, TMaterial& m, const std::string& path, bool m
         if (m.RecreateUV && !fromModel0)
             ApplyTextureTransform(*scene, m);
         else
-            RecreateUVs(*scene, m, true);
+            RecreateUVs(*scene, m, true, unit);
     }
     return complete;
 }
 
 } // namespace
 
-bool ReadMaterialFile(TScene& scene, TMaterial& m, const std::string& path, bool makeTexture)
+bool ReadMaterialFile(TScene& scene, TMaterial& m, const std::string& path, bool makeTexture,
+                      TReadNotes& notes, TModelUnit unit)
 {
-    return ReadDefinition(&scene, m, path, makeTexture);
+    return ReadDefinition(&scene, m, path, makeTexture, unit, &notes);
+}
+
+bool ReadMaterialFile(TScene& scene, TMaterial& m, const std::string& path, bool makeTexture,
+                      TReadNotes& notes)
+{
+    return ReadMaterialFile(scene, m, path, makeTexture, notes, ModelUnit.load());
 }
 
 bool ReadMaterialFileWithoutPictures(TMaterial& m, const std::string& path)
 {
-    return ReadDefinition(nullptr, m, path, false);
+    return ReadDefinition(nullptr, m, path, false, ModelUnit.load(), nullptr);
 }
 
-void ApplyMaterialLibrary(TScene& scene)
+void ApplyMaterialLibrary(TScene& scene, TModelUnit unit, TReadNotes& notes)
 {
     for (auto& mp : scene.Materials) {
         TMaterial& m = *mp;
@@ -633,7 +641,7 @@ void ApplyMaterialLibrary(TScene& scene)
         for (const LibraryFile& f : files) {
             if (m.Name.size() >= f.base.size() &&
                 SameTextAscii(std::string_view(m.Name).substr(0, f.base.size()), f.base)) {
-                ReadMaterialFile(scene, m, f.path, false);
+                ReadMaterialFile(scene, m, f.path, false, notes, unit);
                 break;
             }
         }

@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "scene/ModelUnit.h"
+#include "scene/ReadNotes.h"
+
 namespace cx {
 
 class TMaterial;
@@ -22,10 +25,14 @@ struct TScene;
 // False when there is no such file (m unchanged). A line whose value cannot
 // be taken (no number, not finite, beyond its type, a fraction in a
 // whole-number key) is refused: its setting keeps its value, the lines
-// after it are read, and all such lines are reported at once
-// (ReportLoadProblem). makeTexture is handed to the normal-map loader for
-// "Normal Map" lines.
-bool ReadMaterialFile(TScene& scene, TMaterial& m, const std::string& path, bool makeTexture);
+// after it are read, and all such lines are one problem in notes, for the
+// caller to show. makeTexture is handed to the normal-map loader for
+// "Normal Map" lines. Grass lengths are kept in `unit` (the model's, else
+// the open model's).
+bool ReadMaterialFile(TScene& scene, TMaterial& m, const std::string& path, bool makeTexture,
+                      TReadNotes& notes, TModelUnit unit);
+bool ReadMaterialFile(TScene& scene, TMaterial& m, const std::string& path, bool makeTexture,
+                      TReadNotes& notes);
 // The same without loading the texture and normal-map pictures (their lines
 // are read past, the icon is still taken): a library list's entries, read
 // while the draw threads may be reading the texture table.
@@ -33,8 +40,8 @@ bool ReadMaterialFileWithoutPictures(TMaterial& m, const std::string& path);
 
 // After a model load: materials of the scene named like emitters or portals
 // become lights, and every material takes the first library file whose name
-// begins its own.
-void ApplyMaterialLibrary(TScene& scene);
+// begins its own (its grass lengths kept in the model's unit).
+void ApplyMaterialLibrary(TScene& scene, TModelUnit unit, TReadNotes& notes);
 
 // The file-name part of a picture value from a definition file ('\' and '/'
 // both separate); empty when nothing safe is left ("", ".", "..").

@@ -74,7 +74,7 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
     return a.size() < b.size();
 }
 
-ModelReadState::ModelReadState(TScene& scene) : Scene(&scene) {}
+ModelReadState::ModelReadState(TScene& scene) : Scene(&scene), Unit(ModelUnit.load()) {}
 ModelReadState::~ModelReadState() = default;
 ModelReadState::ModelReadState(ModelReadState&&) noexcept = default;
 ModelReadState& ModelReadState::operator=(ModelReadState&&) noexcept = default;
@@ -82,8 +82,15 @@ ModelReadState& ModelReadState::operator=(ModelReadState&&) noexcept = default;
 void ModelReadState::Reset()
 {
     auto reader = std::move(Reader);
+    ILoadProgress* progress = Progress;
     *this = ModelReadState(*Scene);
     Reader = std::move(reader);
+    Progress = progress;
+}
+
+void ReportLoadProgress(ModelReadState& state, int32_t position, int32_t maximum)
+{
+    if (state.Progress) state.Progress->Progress(position, maximum);
 }
 
 namespace {
@@ -186,8 +193,8 @@ class MainPass
         std::string raw;
         while (!ProgramControl().StopRequested.load(std::memory_order_relaxed)) {
             if (position >= size) break;
-            if (CheckMemory()) {
-                WorkerReports().ShowMessage("Free memory is getting too low!");
+            if (MemoryIsLow()) {
+                state_.Notes.Message("Free memory is getting too low!");
                 break;
             }
             const int64_t read = reader.ReadLine(raw, true);
@@ -198,7 +205,7 @@ class MainPass
             if (length == 0) continue;
             int32_t p = static_cast<int32_t>(static_cast<double>(position) / sizeD * 100.0);
             if (p != state_.LastProgress) {
-                WorkerReports().SetProgress(p, 100);
+                ReportLoadProgress(state_, p, 100);
                 state_.LastProgress = p;
             }
             Line(line, length);
@@ -349,7 +356,27 @@ bool HasCmzExtension(const std::string& fileName)
 
 } // namespace
 
-void LoadModel(TScene& scene, const std::string& fileName)
+namespace {
+
+// What the reading found beside the scene, taken out of its state.
+TModelRead TakeRead(ModelReadState& state)
+{
+    TModelRead read;
+    read.Notes = std::move(state.Notes);
+    if (state.UnitGiven) read.Unit = state.Unit;
+    read.Camera = state.Camera;
+    read.ViewSteps = std::move(state.ViewSteps);
+    return read;
+}
+
+void Status(ModelReadState& state, const std::string& text)
+{
+    if (state.Progress) state.Progress->Status(text);
+}
+
+} // namespace
+
+TModelRead LoadModel(TScene& scene, const std::string& fileName, ILoadProgress* progress)
 {
     TPassControl& control = ProgramControl();
     BuildNumberClass();
@@ -359,29 +386,30 @@ void LoadModel(TScene& scene, const std::string& fileName)
     scene.ClearMaterials();
 
     ModelReadState state(scene);
+    state.Progress = progress;
     scene.Clear();
     scene.SectionPlanes.clear();
     RaySceneOwner().EmptyRenderBuffers();
-
-    MainWindow().ReleaseGLModelData();
-    MainWindow().DeleteModelDisplayList();
     CreateDefaultMaterials(scene);
 
     ApplyModelStartValues(scene);
     state.RememberedGroundColor = GroundColor;
+    // the comments move the camera as it stands after the start values
+    state.Camera.View = TCameraView{CameraOrigin, CameraDirection, FOV, FocalDistance};
 
-    if (CheckMemory()) {
-        WorkerReports().ShowMessage("Free memory is getting too low!");
-        return;
+    if (MemoryIsLow()) {
+        state.Notes.Message("Free memory is getting too low!");
+        return TakeRead(state);
     }
 
     scene.FileOrigin.clear();
     scene.MtlFileName.clear();
     ModelHasLights = false;
     ModelShadowsOn = false;
-    MainWindow().EnableUnitsMenu();
     scene.RootSections = false;
     scene.IsOwnModelFormat = false;
+    // pictures named by another machine's path are looked up beside it
+    scene.ModelFile = fileName;
     state.FileName = fileName;
     {
         std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
@@ -396,28 +424,28 @@ void LoadModel(TScene& scene, const std::string& fileName)
         const int32_t buffer = int32_t(std::clamp<int64_t>(size + 1, int64_t(64) << 10, int64_t(32) << 20));
         state.Reader = std::make_unique<TBufferedStreamReader>(file, true, buffer);
     } catch (const std::exception& e) {
-        WorkerReports().ShowMessage(e.what());
+        state.Notes.Message(e.what());
         control.StopRequested = true;
         control.AbortRequested = true;
-        return;
+        return TakeRead(state);
     }
     state.Reader->SetLineDelimiter("\n");
     state.Reader->SetPosition(0);
 
     std::exception_ptr error;
     try {
-        WorkerReports().SetProgress(0, 100);
+        ReportLoadProgress(state, 0, 100);
         if (HasCmzExtension(fileName)) {
-            WorkerReports().SetStatus("Loading materials");
+            Status(state, "Loading materials");
             ReadMaterialBlocks(state);
-            WorkerReports().SetStatus("Loading model");
+            Status(state, "Loading model");
         }
         state.Reader->SetPosition(0);
         state.InIesLightGroup = false;
         state.InVRayLightGroup = false;
         state.LastProgress = -1;
         MainPass(state).Run();
-        if (state.FitViewAtEnd) WorkerReports().ApplyViewSize(-1);
+        if (state.FitViewAtEnd) state.ViewSteps.push_back(TViewStep{TViewStep::RenderSize, 0, 0, -1});
     } catch (const std::bad_alloc&) {
         // A model too large for this computer: say so rather than "bad_alloc".
         error = std::make_exception_ptr(std::runtime_error("Free memory is getting too low!"));
@@ -433,6 +461,7 @@ void LoadModel(TScene& scene, const std::string& fileName)
     }
     // the OBJ lists are not needed beyond the load
     state.Obj = TObjLists{};
+    TModelRead read = TakeRead(state);
     // A model file whose last line is not "!EOF" was not written to the end
     // (an export that failed or was stopped): what was read is not the
     // model, so the load fails with the reason, also when nothing else did.
@@ -443,24 +472,25 @@ void LoadModel(TScene& scene, const std::string& fileName)
                                       "\" has no \"!EOF\" line at its end, so the export that wrote it did "
                                       "not finish.";
     if (!error) {
-        if (endsEarly) throw std::runtime_error(endsEarlyText);
-        // an empty file is no model (a save that never wrote it), not an empty scene
-        if (size == 0 && !control.StopRequested)
-            throw std::runtime_error("The model file \"" +
-                                     std::filesystem::path(fileName).filename().string() +
-                                     "\" is empty: it holds no model.");
-        return;
+        if (endsEarly) {
+            read.Error = endsEarlyText;
+        } else if (size == 0 && !control.StopRequested) {
+            // an empty file is no model (a save that never wrote it), not an empty scene
+            read.Error = "The model file \"" + std::filesystem::path(fileName).filename().string() +
+                         "\" is empty: it holds no model.";
+        }
+        return read;
     }
     // A model file that stops short usually fails at a face whose material
     // block was never written: the cause first, then the reader's own text.
-    if (endsEarly) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            throw std::runtime_error(endsEarlyText + "\r\n" + e.what());
-        }
+    // What is no error of the file (the caller's own, from its progress
+    // hook) goes on to the caller.
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        read.Error = endsEarly ? endsEarlyText + "\r\n" + e.what() : std::string(e.what());
     }
-    std::rethrow_exception(error);
+    return read;
 }
 
 bool MayReadModelFile(const ModelReadState& state, std::string_view path)

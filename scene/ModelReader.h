@@ -3,11 +3,13 @@
 // is given with those of a model file (our own ".cmz" line format) or an OBJ
 // file.
 //
-// LoadModel runs on the worker thread only. It reports through the worker's
-// ports (progress, status, messages) and throws std::runtime_error with the
-// user-facing text when reading fails, or when a model file lacks its end
-// line "!EOF" (it was not written to the end); the finishing step has run
-// by then.
+// LoadModel runs on the worker thread only. It returns what it read beside
+// the scene (the unit, the camera and the render-surface steps the file asks
+// for, the messages and the files it could not read), which the program's
+// control applies and shows; only its progress goes to the caller as it
+// reads. A file that cannot be read to the end (or a model file that lacks
+// its end line "!EOF": it was not written to the end) gives the user-facing
+// text as the result's error; the finishing step has run by then.
 //
 // The reader's per-load state (ModelReadState) is handed to every line reader:
 // faces and edges (ModelFaces.cpp), the material blocks of the first pass
@@ -16,15 +18,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "maths/XKTVectors.h"
+#include "scene/CameraState.h"
 #include "scene/Helpers.h"
+#include "scene/ModelUnit.h"
+#include "scene/ReadNotes.h"
 #include "scene/Scene.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 
@@ -53,6 +59,51 @@ struct TObjLists
     // does not walk the list on every line; entries are added as it grows.
     std::unordered_map<std::string, int32_t> MaterialByName;
     int32_t MaterialsIndexed = 0;
+};
+
+// What a long load tells while it runs (on the worker): how far it got and
+// what it reads. Given by the caller; without one nothing is told.
+class ILoadProgress
+{
+  public:
+    virtual ~ILoadProgress() = default;
+    virtual void Progress(int32_t position, int32_t maximum) = 0;
+    virtual void Status(const std::string& text) = 0;
+};
+
+// The camera a model file's comments set: followed line by line from the
+// camera as the load found it, as the camera itself would have moved.
+struct TModelCamera
+{
+    TCameraView View;
+    bool FieldOfViewGiven = false; // a field-of-view comment was read
+    bool PlaceGiven = false;       // an eye or a view-direction comment was read
+};
+
+// A step of the render surface a model file asks for, in file order.
+struct TViewStep
+{
+    enum TKind { SurfaceSize, RenderSize };
+    TKind Kind = RenderSize;
+    // SurfaceSize: the software view becomes the design view's size.
+    int32_t Width = 0, Height = 0;
+    // RenderSize: 0 fit to view, 1 automatic, 25..200 per cent of the design
+    // view, -1 the largest fit of the design view.
+    int32_t ViewSize = 0;
+};
+
+// What a load read beside the scene, for its caller to apply and show.
+struct TModelRead
+{
+    // The user-facing text of the error that ended the reading; empty when
+    // none did.
+    std::string Error;
+    TReadNotes Notes;
+    // The unit the model's units comments named last; none when they named
+    // none.
+    std::optional<TModelUnit> Unit;
+    TModelCamera Camera;
+    std::vector<TViewStep> ViewSteps;
 };
 
 struct ModelReadState
@@ -107,13 +158,29 @@ struct ModelReadState
 
     TObjLists Obj; // an OBJ file's lists
 
-    // Start values of every field but the scene (the reader itself is left
-    // alone).
+    // Told how far the load got; null: nobody.
+    ILoadProgress* Progress = nullptr;
+    // The model's length unit as read so far: the open model's (ModelUnit)
+    // when the load starts, until a units comment names one (UnitGiven). OBJ
+    // positions, and the grass lengths the materials take, are converted
+    // with it.
+    TModelUnit Unit = muInch;
+    bool UnitGiven = false;
+    TModelCamera Camera;
+    std::vector<TViewStep> ViewSteps;
+    TReadNotes Notes;
+
+    // Start values of every field but the scene (the reader itself and the
+    // progress hook are left alone).
     void Reset();
 };
 
-// Reads the model or OBJ file `fileName` into the scene. Worker thread only.
-void LoadModel(TScene& scene, const std::string& fileName);
+// Progress of the load to its hook, when it has one.
+void ReportLoadProgress(ModelReadState& state, int32_t position, int32_t maximum);
+
+// Reads the model or OBJ file `fileName` into the scene; `progress` (may be
+// null) is told how far it got. Worker thread only.
+TModelRead LoadModel(TScene& scene, const std::string& fileName, ILoadProgress* progress = nullptr);
 
 // The finishing step every load ends with, also after a stop or an error:
 // closes the file, empties the store after a stop, trims the attribute arrays
@@ -152,6 +219,8 @@ void CloseSectionPlane(ModelReadState& state);
 // switch, x-ray level, sun date, time and place). The caller has made Scenes
 // long enough.
 void CaptureScene(TScene& scene, int32_t n);
+// The same with the camera's eye, angles and field of view taken from view.
+void CaptureScene(TScene& scene, int32_t n, const TCameraView& view);
 
 // View angles (degrees: x pitch, y yaw, z roll 0) of a direction written
 // with z up, as the camera comments carry it.

@@ -30,7 +30,6 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/SettingsTable.h"
 #include "scene/Textures.h"
@@ -370,9 +369,9 @@ std::string MtlPicture(const ModelReadState& state, const std::string& mtlFolder
     return path;
 }
 
-void ShowLoadError(const std::string& error)
+void ShowLoadError(ModelReadState& state, const std::string& error)
 {
-    if (NetworkState.load() != 2 && !error.empty()) ReportLoadProblem(error);
+    if (NetworkState.load() != 2 && !error.empty()) state.Notes.Problem(error);
 }
 
 // Key lines: key length and action.
@@ -443,7 +442,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         const std::string path = MtlPicture(state, mtlFolder, valueAfter(k));
         std::string error = "File not found...\r\n" + path;
         if (!MayReadModelFile(state, path) || !LoadTexture(scene, m, path, error, false))
-            ShowLoadError(error);
+            ShowLoadError(state, error);
         m.RecreateUV = false;
         m.UVsRecreated = false;
         m.FromModel = true;
@@ -452,9 +451,9 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         std::string error = "File not found...\r\n" + path;
         if (ModelFileExists(path) && MayReadModelFile(state, path)) {
             error.clear();
-            if (!LoadNormalMap(scene, m, path, error, false)) ShowLoadError(error);
+            if (!LoadNormalMap(scene, m, path, error, false)) ShowLoadError(state, error);
         } else {
-            ReportLoadProblem(error);
+            state.Notes.Problem(error);
         }
     } else if (KeyIs(line, "se")) {
         m.Emitting = number(2) != 0;
@@ -591,9 +590,8 @@ int32_t TakeObjIndex(std::string_view& text, char& stop)
 
 // ---- OBJ line readers ------------------------------------------------------------------
 
-void ReadObjVertex(TObjLists& obj, std::string_view rest)
+void ReadObjVertex(TObjLists& obj, std::string_view rest, TModelUnit unit)
 {
-    const TModelUnit unit = ModelUnit.load(std::memory_order_relaxed);
     const float x = TakeObjFloat(rest), y = TakeObjFloat(rest), z = TakeObjFloat(rest);
     if (unit == muInch)
         obj.Positions.push_back(TVec3{x, y, z, 0});
@@ -731,7 +729,7 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
             "These lines of \"" + file + "\" could not be read; their materials keep the values they had:";
         for (const std::string& l : refused)
             text += "\r\n" + l;
-        ReportLoadProblem(text);
+        state.Notes.Problem(text);
     }
 }
 
@@ -745,7 +743,7 @@ void ObjLine(ModelReadState& state, char* linePtr, std::size_t length)
     switch (c0) {
     case 'v':
         if (IsSpace(c1))
-            ReadObjVertex(state.Obj, line.substr(2));
+            ReadObjVertex(state.Obj, line.substr(2), state.Unit);
         else if (line.size() > 2 && IsSpace(line[2])) {
             if (c1 == 't')
                 ReadObjTexCoord(state.Obj, TrimControls(line.substr(3)));

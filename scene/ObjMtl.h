@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
+#include "scene/ModelUnit.h"
 
 namespace cx {
 
@@ -21,8 +22,8 @@ struct ModelReadState;
 struct TObjLists;
 
 // The line readers. `rest` is the line after its keyword, trimmed and in
-// lower case.
-void ReadObjVertex(TObjLists& obj, std::string_view rest);
+// lower case. A position is converted from the model's unit to inches.
+void ReadObjVertex(TObjLists& obj, std::string_view rest, TModelUnit unit);
 void ReadObjNormal(TObjLists& obj, std::string_view rest);
 void ReadObjTexCoord(TObjLists& obj, std::string_view rest);
 void ReadObjFace(ModelReadState& state, std::string_view rest);

@@ -7,8 +7,6 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "scene/Ports.h"
-
 namespace fs = std::filesystem;
 
 namespace cx {
@@ -154,11 +152,7 @@ std::string ResolveModelPath(std::string_view path, std::string_view modelFolder
     if (auto found = ResolveComponents(native)) return *found;
     if (HasDriveLetter(path)) {
         // A Windows drive path: look beside the model instead.
-        std::string folder(modelFolder);
-        if (folder.empty()) {
-            const std::string model = MainWindow().ModelPath();
-            if (!model.empty()) folder = fs::path(ToNativePath(model)).parent_path().string();
-        }
+        const std::string folder(modelFolder);
         const std::string name = ModelPathFileName(path);
         if (!folder.empty() && !name.empty()) {
             const std::string beside = (fs::path(ToNativePath(folder)) / name).string();
@@ -174,6 +168,12 @@ bool ModelFileExists(std::string_view path, std::string_view modelFolder)
     std::error_code ec;
     const fs::path p(ResolveModelPath(path, modelFolder));
     return fs::exists(p, ec) && !fs::is_directory(p, ec);
+}
+
+std::string ModelFolderOf(std::string_view modelFile)
+{
+    if (modelFile.empty()) return std::string();
+    return fs::path(ToNativePath(modelFile)).parent_path().string();
 }
 
 } // namespace cx

@@ -28,12 +28,15 @@ std::string ModelPathFileName(std::string_view path);
 //  - else each component matched without regard to ASCII letter case
 //    against its folder (a relative path from the current folder);
 //  - else, for a drive-letter path (which cannot exist here), the file of the
-//    same name in modelFolder, or when that is empty in the folder of the
-//    model being opened (MainWindow().ModelPath()), again case-insensitively;
+//    same name in modelFolder (the folder of the model file being read, or
+//    of the scene's: ModelFolderOf), again case-insensitively;
 //  - else the path with '/' separators, so the open fails naming it.
 std::string ResolveModelPath(std::string_view path, std::string_view modelFolder = {});
 
 // True when ResolveModelPath finds a file (not a folder) for the path.
 bool ModelFileExists(std::string_view path, std::string_view modelFolder = {});
+
+// The folder of a model file ("" for none).
+std::string ModelFolderOf(std::string_view modelFile);
 
 } // namespace cx

@@ -1,12 +1,9 @@
 #pragma once
-// The seams between the core (scene and engine) and the windows.
-//
-// The core never touches a widget. What it needs of the main window, the
-// worker's reports and the settings editors goes through the small abstract
-// classes below. The program installs Qt adapters that hand each call to the
-// GUI thread (blocking, so "performed on the main thread while the worker
-// waits"); tests and the command-line tools get the headless implementations,
-// which are installed by default and record what they were asked.
+// What the scene calls of the libraries above it, through ports: the
+// engine's ray-kernel scene, which must go before a scene changes, and the
+// items stored inside the program. The scene calls nothing of the windows:
+// its readers hand back what a user is to be told, and the program's control
+// tells it (control/WindowPorts.h).
 //
 // Installing is not synchronised with calls in flight: install before the
 // worker or draw threads start, and restore after they ended.
@@ -19,145 +16,6 @@
 #include <vector>
 
 namespace cx {
-
-// --- message dialog kinds, buttons and results ----------------------------------
-enum TMsgDlgType : int32_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
-
-enum TMsgDlgBtn : uint32_t {
-    mbYes = 1u << 0,
-    mbNo = 1u << 1,
-    mbOK = 1u << 2,
-    mbCancel = 1u << 3,
-    mbAbort = 1u << 4,
-    mbRetry = 1u << 5,
-    mbIgnore = 1u << 6,
-    mbAll = 1u << 7,
-    mbNoToAll = 1u << 8,
-    mbYesToAll = 1u << 9,
-    mbHelp = 1u << 10,
-    mbClose = 1u << 11,
-};
-using TMsgDlgButtons = uint32_t;
-
-enum TModalResult : int32_t {
-    mrNone = 0,
-    mrOk = 1,
-    mrCancel = 2,
-    mrAbort = 3,
-    mrRetry = 4,
-    mrIgnore = 5,
-    mrYes = 6,
-    mrNo = 7,
-    mrAll = 8,
-    mrNoToAll = 9,
-    mrYesToAll = 10,
-    mrClose = 11,
-};
-
-// --- the worker's reports ---------------------------------------------------------
-// Called by readers, the grass generator and the ray-scene build while they run
-// on the worker. The public calls apply the rules every implementation shares
-// (a network-render slave shows nothing); adapters implement the Do* steps.
-class IWorkerReports
-{
-  public:
-    virtual ~IWorkerReports() = default;
-
-    // Modal information box with OK; returns when it was closed. Nothing on a slave.
-    void ShowMessage(const std::string& text);
-    // Yes/No question; true for Yes. A slave shows nothing and answers No.
-    bool AskYesNo(const std::string& text);
-    // Progress bar: position of maximum.
-    void SetProgress(int32_t position, int32_t maximum) { DoSetProgress(position, maximum); }
-    // Status text of the main window.
-    void SetStatus(const std::string& text) { DoSetStatus(text); }
-    // Face count in the status bar, run directly (the grass generator after removal).
-    void UpdateModelStats() { DoUpdateModelStats(); }
-    // The same run on the main thread; returns when done.
-    void SyncModelStats() { DoSyncModelStats(); }
-    // Render-size step: 0 fit to view, 1 automatic, 25..200 percent of the base
-    // size, -1 largest fit of the base size; RenderActive is false afterwards.
-    void ApplyViewSize(int32_t viewSize);
-
-  protected:
-    virtual void DoShowMessage(const std::string& text) = 0;
-    virtual bool DoAskYesNo(const std::string& text) = 0;
-    virtual void DoSetProgress(int32_t position, int32_t maximum) = 0;
-    virtual void DoSetStatus(const std::string& text) = 0;
-    virtual void DoUpdateModelStats() = 0;
-    virtual void DoSyncModelStats() = 0;
-    virtual void DoApplyViewSize(int32_t viewSize) = 0;
-};
-
-// --- the main window as the core sees it --------------------------------------------
-class IMainWindow
-{
-  public:
-    virtual ~IMainWindow() = default;
-
-    // Ask for a repaint: RestartPending += 1; in the software view with no draw
-    // thread running a pass starts; in the preview the control is invalidated.
-    virtual void RedrawPreview() = 0;
-    virtual void InvalidatePreview() = 0;
-    virtual bool PreviewVisible() = 0;
-    virtual bool SoftwareViewVisible() = 0;
-    // Width and height of the software view (model file view-size comments).
-    virtual void SetSoftwareViewSize(int32_t width, int32_t height) = 0;
-    // Render size ViewWidth x ViewHeight with its side effects (see the adapter).
-    virtual void SetRenderSize(int32_t width, int32_t height) = 0;
-
-    // Drop the preview's copy of the model: GLUpdateMask := 28, index lists emptied.
-    virtual void ReleaseGLModelData() = 0;
-    virtual void DeleteModelDisplayList() = 0;
-    // The model-unit menu item (enabled at the start of every load).
-    virtual void EnableUnitsMenu() = 0;
-
-    // Path of the file being opened or last opened.
-    virtual std::string ModelPath() = 0;
-    virtual void SetModelPath(const std::string& path) = 0;
-
-    // Status-bar panels from `first` on (panel 0 gets a leading blank).
-    virtual void SetStatusPanels(const std::vector<std::string>& texts, int32_t first) = 0;
-
-    // Timers the pause operation stops and restarts.
-    virtual bool IdleTimerEnabled() = 0;
-    virtual void SetIdleTimerEnabled(bool enabled) = 0;
-    virtual bool StatusTimerEnabled() = 0;
-    virtual void SetStatusTimerEnabled(bool enabled) = 0;
-    // Let the GUI handle pending events (the pause's "message processing").
-    virtual void ProcessMessages() = 0;
-
-    // The toolkit's modal message dialog; safe to call from any thread.
-    // A dialog waits in an event loop of its own, where timers, pass ends,
-    // network events and worker reports go on: one of them that raises the
-    // same text again while it is open gets no second dialog, but mrNone at
-    // once (no answer yet; the caller asks again later).
-    TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons);
-    // 3 Shift+Ctrl, 1 Shift, 2 Ctrl, 0 none.
-    virtual int32_t GetShiftState() = 0;
-
-  protected:
-    // Shows the dialog (every call of ShowMessageDialog that gets one).
-    virtual TModalResult DoShowMessageDialog(const std::string& text, TMsgDlgType kind,
-                                             TMsgDlgButtons buttons) = 0;
-};
-
-// --- what the core calls of the settings editors -------------------------------------
-class IEditorHooks
-{
-  public:
-    virtual ~IEditorHooks() = default;
-    // The main window's memory gauge: split position -100..100 and the free share
-    // in per cent for its caption ("Free mem = %.0n%%").
-    virtual int32_t MemoryGaugeShift() = 0;
-    virtual void SetMemoryGauge(int32_t shift, double freePercent) = 0;
-    // The camera frame is the one shown beside the viewport.
-    virtual bool CameraFrameShown() = 0;
-    // Reload the camera frame's controls (angles already wrapped by the caller).
-    virtual void CameraFrameLoadSettings() = 0;
-    // Write the post-processing frame into the settings and ask for a re-development.
-    virtual void PostProcessingApplyFrameSettings() = 0;
-};
 
 // --- items stored inside the program ---------------------------------------------------
 // The core reaches them as ResourceStore().ResourceLine(n); the program installs
@@ -192,153 +50,13 @@ class IRaySceneOwner
 
 // --- installing and reaching the ports -------------------------------------------------
 // nullptr installs the headless implementation again.
-void InstallWorkerReports(IWorkerReports* port);
-void InstallMainWindow(IMainWindow* port);
-void InstallEditorHooks(IEditorHooks* port);
 void InstallResourceStore(IResourceStore* port);
 void InstallRaySceneOwner(IRaySceneOwner* port);
 
-IWorkerReports& WorkerReports();
-
-// What a model load cannot read beside the model (textures, normal maps) is
-// told once, in one message at the end of the load, rather than one window
-// for each material that names the file. Between the two calls the texts are
-// kept (from any thread, each text once); EndLoadProblems returns them as one
-// message (empty when there were none). Outside, a text is shown at once.
-void BeginLoadProblems();
-void ReportLoadProblem(const std::string& text);
-std::string EndLoadProblems();
-IMainWindow& MainWindow();
-IEditorHooks& EditorHooks();
 IResourceStore& ResourceStore();
 IRaySceneOwner& RaySceneOwner();
 
-// --- headless implementations ------------------------------------------------------------
-// Each records what it is asked, under a lock, so a test on another thread can
-// read it. `EchoToStderr` lets a command-line tool show messages and status.
-
-class THeadlessWorkerReports : public IWorkerReports
-{
-  public:
-    struct Record
-    {
-        std::vector<std::string> messages;
-        std::vector<std::string> questions;
-        std::vector<std::string> statuses;
-        std::vector<std::pair<int32_t, int32_t>> progress;
-        std::vector<int32_t> viewSizes;
-        int32_t modelStatsUpdates = 0;
-    };
-    Record Snapshot() const;
-    void Clear();
-    void SetAnswer(bool yes); // the answer AskYesNo gives (default No)
-    void SetEchoToStderr(bool on);
-
-  protected:
-    void DoShowMessage(const std::string& text) override;
-    bool DoAskYesNo(const std::string& text) override;
-    void DoSetProgress(int32_t position, int32_t maximum) override;
-    void DoSetStatus(const std::string& text) override;
-    void DoUpdateModelStats() override;
-    void DoSyncModelStats() override;
-    void DoApplyViewSize(int32_t viewSize) override;
-
-  private:
-    mutable std::mutex mutex_;
-    Record record_;
-    bool answer_ = false;
-    bool echo_ = false;
-};
-
-class THeadlessMainWindow : public IMainWindow
-{
-  public:
-    struct Record
-    {
-        int32_t redraws = 0;
-        int32_t previewInvalidations = 0;
-        int32_t releaseGLModelData = 0;
-        int32_t deleteDisplayList = 0;
-        int32_t unitsMenuEnabled = 0;
-        int32_t renderWidth = 0, renderHeight = 0;
-        int32_t softwareViewWidth = 0, softwareViewHeight = 0;
-        std::vector<std::string> statusPanels = std::vector<std::string>(5);
-        std::vector<std::string> dialogs;
-    };
-    Record Snapshot() const;
-    void Clear();
-    // The button ShowMessageDialog "presses"; mrNone picks the first of
-    // OK, Yes, Close, Cancel, No that the set offers.
-    void SetDialogResult(TModalResult result);
-    void SetShiftState(int32_t state);
-    void SetPreviewVisible(bool visible);
-    void SetEchoToStderr(bool on);
-
-    void RedrawPreview() override;
-    void InvalidatePreview() override;
-    bool PreviewVisible() override;
-    bool SoftwareViewVisible() override;
-    void SetSoftwareViewSize(int32_t width, int32_t height) override;
-    // Records the size; a changed size clears KeepRenderBuffer, PassCount := 0,
-    // RestartPending := 1.
-    void SetRenderSize(int32_t width, int32_t height) override;
-    void ReleaseGLModelData() override;
-    void DeleteModelDisplayList() override;
-    void EnableUnitsMenu() override;
-    std::string ModelPath() override;
-    void SetModelPath(const std::string& path) override;
-    void SetStatusPanels(const std::vector<std::string>& texts, int32_t first) override;
-    bool IdleTimerEnabled() override;
-    void SetIdleTimerEnabled(bool enabled) override;
-    bool StatusTimerEnabled() override;
-    void SetStatusTimerEnabled(bool enabled) override;
-    void ProcessMessages() override {}
-    int32_t GetShiftState() override;
-
-  protected:
-    TModalResult DoShowMessageDialog(const std::string& text, TMsgDlgType kind,
-                                     TMsgDlgButtons buttons) override;
-
-  private:
-    mutable std::mutex mutex_;
-    Record record_;
-    std::string modelPath_;
-    TModalResult dialogResult_ = mrNone;
-    int32_t shiftState_ = 0;
-    bool previewVisible_ = false;
-    bool idleTimer_ = false;
-    bool statusTimerOn_ = false;
-    bool echo_ = false;
-};
-
-class THeadlessEditorHooks : public IEditorHooks
-{
-  public:
-    struct Record
-    {
-        int32_t gaugeShift = 0;
-        std::string gaugeCaption;
-        int32_t gaugeUpdates = 0;
-        int32_t cameraFrameLoads = 0;
-        int32_t postProcessingApplies = 0;
-    };
-    Record Snapshot() const;
-    void Clear();
-    void SetCameraFrameShown(bool shown);
-
-    int32_t MemoryGaugeShift() override;
-    void SetMemoryGauge(int32_t shift, double freePercent) override;
-    bool CameraFrameShown() override;
-    void CameraFrameLoadSettings() override;
-    // Without a frame there is nothing to write; the re-development is still asked for.
-    void PostProcessingApplyFrameSettings() override;
-
-  private:
-    mutable std::mutex mutex_;
-    Record record_;
-    bool cameraFrameShown_ = false;
-};
-
+// --- headless implementation ------------------------------------------------------------
 class THeadlessResourceStore : public IResourceStore
 {
   public:
@@ -355,13 +73,11 @@ class THeadlessResourceStore : public IResourceStore
     std::vector<std::pair<std::string, std::vector<uint8_t>>> items_;
 };
 
-// The process's headless instances (always alive).
-THeadlessWorkerReports& HeadlessWorkerReports();
-THeadlessMainWindow& HeadlessMainWindow();
-THeadlessEditorHooks& HeadlessEditorHooks();
+// The process's headless resource store (always alive).
 THeadlessResourceStore& HeadlessResourceStore();
 
-// Headless ports installed again and their records cleared.
+// The headless resource store installed again and emptied (the ray-scene
+// owner stays: the program's session installs it, see above).
 void ResetPorts();
 
 } // namespace cx

@@ -68,6 +68,7 @@ void TScene::Reset()
     ArcMult = 1.0f;
     AnimationStartScene = 0;
     IsOwnModelFormat = false;
+    ModelFile.clear();
     FileOrigin.clear();
     MtlFileName.clear();
     TexturesPath.clear();

@@ -15,9 +15,9 @@
 //    triangles;
 //  - the section planes, the saved views with the animation values that go
 //    with them;
-//  - what a model load takes from the model file's header and keeps for the
-//    scene (the host's file, the textures folder, the design view's size,
-//    the MTL library read).
+//  - the model file it was read from, and what a model load takes from the
+//    model file's header and keeps for the scene (the host's file, the
+//    textures folder, the design view's size, the MTL library read).
 // What does not: the render settings, the camera, the sun and the model unit
 // stay in their settings structs (scene/Global.h, CameraState.h, SunState.h,
 // ModelUnit.h), which a pass takes as a value of its own; the scene bounds
@@ -39,12 +39,12 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
+#include "maths/XKTVectors.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 
@@ -132,6 +132,11 @@ struct TScene
     bool SceneLinearPaths = false;
     float ArcMult = 1.0f;
     int32_t AnimationStartScene = 0;
+
+    // The model file the scene was read from, or is being read from: pictures
+    // named by another machine's path are looked up beside it, and pictures
+    // written out of material definitions go into its folder.
+    std::string ModelFile;
 
     // ---- from the model file's header
     bool IsOwnModelFormat = false; // the header line was read: own-format lines follow

@@ -6,6 +6,9 @@
 //
 // The first row whose pattern matches takes the line; the rows are tried in
 // a fixed order (earlier rows shadow later ones, e.g. "units" with a blank).
+// The unit, the camera and the render-surface steps are kept with the load
+// and handed back to the program (scene/ModelReader.h), as are the messages;
+// the other settings are set as they are read.
 // Camera positions and directions are written with z up: file (x, y, z) is the
 // scene's (x, z, -y).
 
@@ -24,7 +27,6 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
-#include "scene/Ports.h"
 #include "scene/SettingsTable.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
@@ -55,38 +57,45 @@ double Atan2Degrees(double y, double x)
 
 // A place or time zone from the file beyond its range is held to it, and
 // the user is told.
-double HeldModelSunValue(double value, const TSunRange& range, double current, const std::string& text,
-                         const std::string& what)
+double HeldModelSunValue(ModelReadState& state, double value, const TSunRange& range, double current,
+                         const std::string& text, const std::string& what)
 {
     std::string message;
     const double held = HeldSunValue(value, range, current, what, "the model file", text, message);
-    if (!message.empty()) WorkerReports().ShowMessage(message);
+    if (!message.empty()) state.Notes.Message(message);
     return held;
 }
 
 // A setting's value from a comment by the setting's own rule: none when
 // its row refuses it, and then the user is told the line and why.
-std::optional<TSettingValue> TakeCommentValue(std::string_view key, const std::string& text,
-                                              const std::string& line)
+std::optional<TSettingValue> TakeCommentValue(TReadNotes& notes, std::string_view key,
+                                              const std::string& text, const std::string& line)
 {
     std::string why;
     std::optional<TSettingValue> v = TakeSettingValue(SettingRow(key), text, why);
     if (!v)
-        WorkerReports().ShowMessage(
-            "This line of the model file could not be read; its setting keeps its value:\r\n" +
-            QuotedStart(TrimControls(line)) + " (" + why + ")");
+        notes.Message("This line of the model file could not be read; its setting keeps its value:\r\n" +
+                      QuotedStart(TrimControls(line)) + " (" + why + ")");
     return v;
 }
 
+// One settings comment against the rows of the table, tried in the table's
+// order; a step takes the rows of one kind, and a row of one step never
+// matches a line that a row of another step would take.
 class CommentReader
 {
   public:
     CommentReader(ModelReadState& state, const std::string& line)
-        : state_(state), scene(*state.Scene), line_(line)
+        : state_(state), scene(*state.Scene), line_(line), N(NumberClass()), nTail(N + ")"),
+          xyzTail(N + "\\s+y\\s*:\\s*" + N + "\\s+z\\s*:\\s*" + N + ")")
     {
     }
 
-    bool Run();
+    bool Run()
+    {
+        return Unit() || Camera() || ViewSize() || SunAndShadows() || GroundAndSky() || WatermarkRow() ||
+               Fog() || FaceColours() || Paths() || SectionPlanes() || SavedScenes();
+    }
 
   private:
     // Runs the pattern on the line; on a match LoaderMatches holds the groups.
@@ -106,6 +115,27 @@ class CommentReader
         std::string v = G(i);
         return ParseIntValue(v);
     }
+    void Tell(const std::string& message)
+    {
+        if (!message.empty()) state_.Notes.Message(message);
+    }
+    std::optional<TSettingValue> TakeCommentValue(std::string_view key, const std::string& text,
+                                                  const std::string& line)
+    {
+        return cx::TakeCommentValue(state_.Notes, key, text, line);
+    }
+
+    bool Unit();
+    bool Camera();
+    bool ViewSize();
+    bool SunAndShadows();
+    bool GroundAndSky();
+    bool WatermarkRow();
+    bool Fog();
+    bool FaceColours();
+    bool Paths();
+    bool SectionPlanes();
+    bool SavedScenes();
 
     bool SceneLine(int row);
     void SectionPlane(bool withGroup);
@@ -114,53 +144,39 @@ class CommentReader
     ModelReadState& state_;
     TScene& scene;
     const std::string& line_;
+    // the number pattern, and the tails of one number and of x, y, z
+    const std::string N, nTail, xyzTail;
+    static inline const std::string colour = "(r:[0-9]+\\s+g:[0-9]+\\s+b:[0-9]+)";
 };
 
-bool CommentReader::Run()
+// Rows 1 to 6: the model's length unit, kept with the load (OBJ positions
+// after it are read in it) and handed back to the program.
+bool CommentReader::Unit()
 {
-    const std::string N = NumberClass();
-    const std::string nTail = N + ")";
-    const std::string xyzTail = N + "\\s+y\\s*:\\s*" + N + "\\s+z\\s*:\\s*" + N + ")";
-    const std::string colour = "(r:[0-9]+\\s+g:[0-9]+\\s+b:[0-9]+)";
-
-    // 1 to 6: the length unit
-    if (M("^\\#\\s+units\\s+(.*)")) {
-        ModelUnit = static_cast<TModelUnit>(UnitOfWord(G()));
-        return true;
+    int32_t unit = -1;
+    if (M("^\\#\\s+units\\s+(.*)") || M("^\\#\\s+File\\s+units\\s*=\\s*.*\\s+to\\s+(.*)")) {
+        unit = UnitOfWord(G());
+    } else {
+        static const char* const unitRows[] = {"feet", "millimeters", "centimeters", "meters"};
+        for (int u = 0; u < 4 && unit < 0; ++u)
+            if (M(std::string("^\\#\\s+units\\s*=\\s*") + unitRows[u])) unit = u + 1;
     }
-    if (M("^\\#\\s+File\\s+units\\s*=\\s*.*\\s+to\\s+(.*)")) {
-        ModelUnit = static_cast<TModelUnit>(UnitOfWord(G()));
-        return true;
-    }
-    static const char* const unitRows[] = {"feet", "millimeters", "centimeters", "meters"};
-    for (int u = 0; u < 4; ++u)
-        if (M(std::string("^\\#\\s+units\\s*=\\s*") + unitRows[u])) {
-            ModelUnit = static_cast<TModelUnit>(u + 1);
-            return true;
-        }
+    if (unit < 0) return false;
+    state_.Unit = static_cast<TModelUnit>(unit);
+    state_.UnitGiven = true;
+    return true;
+}
 
-    // 7 to 11: camera and view
+// Rows 7, 10 and 11: the field of view, the eye and the view direction, on
+// the load's camera as the camera itself would take them.
+bool CommentReader::Camera()
+{
+    TModelCamera& camera = state_.Camera;
     if (M("^\\#\\s+camera\\s+fov\\s*=\\s*(" + nTail)) {
         if (const auto v = TakeCommentValue("FOV", G(), line_)) {
-            FOV = float(SettingNumber(*v));
-            ApplyFieldOfView();
-        }
-        return true;
-    }
-    if (M("^\\#\\s+view\\s+width\\s*=\\s*(\\d+)")) {
-        // The design view sizes the render surface: bounded before use.
-        int32_t v = Integer();
-        if (v >= 1 && v <= MaxModelViewSize) {
-            scene.BaseViewWidth = v;
-            MainWindow().SetSoftwareViewSize(scene.BaseViewWidth, scene.BaseViewHeight);
-        }
-        return true;
-    }
-    if (M("^\\#\\s+view\\s+height\\s*=\\s*(\\d+)")) {
-        int32_t v = Integer();
-        if (v >= 1 && v <= MaxModelViewSize) {
-            scene.BaseViewHeight = v;
-            MainWindow().SetSoftwareViewSize(scene.BaseViewWidth, scene.BaseViewHeight);
+            camera.View.FOV = float(SettingNumber(*v));
+            ApplyFieldOfView(camera.View);
+            camera.FieldOfViewGiven = true;
         }
         return true;
     }
@@ -168,9 +184,9 @@ bool CommentReader::Run()
         const std::string given = G();
         TVec3 p = ParseXYZ(given);
         TVec3 eye{p.x, p.z, -p.y, 0};
-        CheckCameraPosition(eye, "the model's settings", given);
-        SetCamera(eye, CameraDirection);
-        ZoomExtentsOnLoad = false;
+        Tell(HeldCameraPositionMessage(eye, camera.View.Origin, state_.Unit, "the model's settings", given));
+        camera.View.Origin = eye;
+        camera.PlaceGiven = true;
         return true;
     }
     // An eye that is no position ("x:nan y:0 z:0") once left the camera
@@ -179,20 +195,35 @@ bool CommentReader::Run()
     if (M("^\\#\\s+camera\\s+eye\\s*=\\s*(.*)")) {
         const std::string given(TrimControls(G()));
         TVec3 eye{std::nanf(""), std::nanf(""), std::nanf(""), 0};
-        CheckCameraPosition(eye, "the model's settings", given);
-        SetCamera(eye, CameraDirection);
-        ZoomExtentsOnLoad = false;
+        Tell(HeldCameraPositionMessage(eye, camera.View.Origin, state_.Unit, "the model's settings", given));
+        camera.View.Origin = eye;
+        camera.PlaceGiven = true;
         return true;
     }
     if (M("^\\#\\s+camera\\s+dir\\s*=\\s*(x\\s*:\\s*" + xyzTail)) {
         TVec3 d = ParseXYZ(G());
-        CameraDirection = ViewAnglesOfDirection(d.x, d.y, d.z);
-        SetCamera(CameraOrigin, CameraDirection);
-        ZoomExtentsOnLoad = false;
+        camera.View.Direction = ViewAnglesOfDirection(d.x, d.y, d.z);
+        camera.PlaceGiven = true;
         return true;
     }
+    return false;
+}
 
-    // 12: export resolution, a render-size step now
+// Rows 8, 9 and 12: the design view's size, and the render-size step of the
+// export resolution, as steps for the program to take in file order.
+bool CommentReader::ViewSize()
+{
+    const bool width = M("^\\#\\s+view\\s+width\\s*=\\s*(\\d+)");
+    if (width || M("^\\#\\s+view\\s+height\\s*=\\s*(\\d+)")) {
+        // The design view sizes the render surface: bounded before use.
+        int32_t v = Integer();
+        if (v >= 1 && v <= MaxModelViewSize) {
+            (width ? scene.BaseViewWidth : scene.BaseViewHeight) = v;
+            state_.ViewSteps.push_back(
+                TViewStep{TViewStep::SurfaceSize, scene.BaseViewWidth, scene.BaseViewHeight, 0});
+        }
+        return true;
+    }
     if (M("^\\#\\s+Export\\s+Resolution\\s*=\\s*([-0-9]+)")) {
         state_.FitViewAtEnd = false;
         int32_t v = StrictInt(G());
@@ -206,19 +237,23 @@ bool CommentReader::Run()
         case 125:
         case 150:
         case 200:
-            WorkerReports().ApplyViewSize(v);
+            state_.ViewSteps.push_back(TViewStep{TViewStep::RenderSize, 0, 0, v});
             break;
         default:
             break;
         }
         return true;
     }
+    return false;
+}
+
+// Rows 13 to 22: shadows, and the sun's date, time and place.
+bool CommentReader::SunAndShadows()
+{
     if (M("^\\#\\s+shadows\\s*=\\s*true")) {
         ModelShadowsOn = true;
         return true;
     }
-
-    // 14 to 22: the sun's date, time and place
     if (M("^\\#\\s+year\\s*=\\s*([0-9]+)")) {
         Year = 2014; // the sun tables are made for that year
         return true;
@@ -263,8 +298,12 @@ bool CommentReader::Run()
         if (const auto v = TakeCommentValue("Longitude", G(), line_)) Longitude = SettingNumber(*v);
         return true;
     }
+    return false;
+}
 
-    // 23 to 28: ground, horizon and sky
+// Rows 23 to 28: the ground, the horizon and the sky.
+bool CommentReader::GroundAndSky()
+{
     if (M("^\\#\\s+backgroundcolor\\s*=\\s*" + colour)) {
         GroundColor = ParseRGB255(G());
         state_.RememberedGroundColor = GroundColor;
@@ -293,14 +332,20 @@ bool CommentReader::Run()
         HorizonColor = GroundColor;
         return true;
     }
+    return false;
+}
 
-    // 29: watermark picture
-    if (M("^\\#\\s+watermark\\s*=\\s*(.*)")) {
-        Watermark();
-        return true;
-    }
+// Row 29: the watermark picture.
+bool CommentReader::WatermarkRow()
+{
+    if (!M("^\\#\\s+watermark\\s*=\\s*(.*)")) return false;
+    Watermark();
+    return true;
+}
 
-    // 30 to 33: fog
+// Rows 30 to 33: fog.
+bool CommentReader::Fog()
+{
     if (M("^\\#\\s+displayfog\\s*=\\s*true")) {
         FogEnabled = true;
         return true;
@@ -319,22 +364,24 @@ bool CommentReader::Run()
         if (!(FogEndDist - FogStartDist > 0)) FogEnabled = false;
         return true;
     }
+    return false;
+}
 
-    // 34, 35: the host's default face colours
-    if (M("^\\#\\s+facefrontcolor\\s*=\\s*" + colour)) {
-        TVec3 c = ParseRGB255(G());
-        scene.DefaultFrontMaterial->Color = c;
-        scene.DefaultFrontMaterial->TrueColor = c;
-        return true;
-    }
-    if (M("^\\#\\s+facebackcolor\\s*=\\s*" + colour)) {
-        TVec3 c = ParseRGB255(G());
-        scene.DefaultBackMaterial->Color = c;
-        scene.DefaultBackMaterial->TrueColor = c;
-        return true;
-    }
+// Rows 34 and 35: the host's default face colours.
+bool CommentReader::FaceColours()
+{
+    const bool front = M("^\\#\\s+facefrontcolor\\s*=\\s*" + colour);
+    if (!front && !M("^\\#\\s+facebackcolor\\s*=\\s*" + colour)) return false;
+    TVec3 c = ParseRGB255(G());
+    TMaterial* m = front ? scene.DefaultFrontMaterial : scene.DefaultBackMaterial;
+    m->Color = c;
+    m->TrueColor = c;
+    return true;
+}
 
-    // 36, 37: paths
+// Rows 36 and 37: the host model's path and the textures folder.
+bool CommentReader::Paths()
+{
     if (M("^\\#\\s+file\\s+origin\\s*=\\s*(.*)")) {
         std::string origin = std::string(TrimControls(G()));
         for (char& c : origin)
@@ -353,8 +400,12 @@ bool CommentReader::Run()
         scene.TexturesPath = t + "\\";
         return true;
     }
+    return false;
+}
 
-    // 38 to 41: section planes
+// Rows 38 to 41: the root-sections block and the section planes.
+bool CommentReader::SectionPlanes()
+{
     if (M("^\\#\\sroot\\ssections\\sstart")) {
         state_.InRootSections = true;
         scene.RootSections = true;
@@ -374,8 +425,12 @@ bool CommentReader::Run()
         SectionPlane(false);
         return true;
     }
+    return false;
+}
 
-    // 42 to 47: saved scenes
+// Rows 42 to 47: the saved scenes.
+bool CommentReader::SavedScenes()
+{
     if (M("^\\#\\s+scene\\s+delay\\s*=\\s*(\\d+)")) {
         scene.SceneTransitionTime = Number();
         return true;
@@ -403,7 +458,7 @@ void CommentReader::Watermark()
     try {
         if (MayReadModelFile(state_, path)) {
             if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
-            WatermarkImage->LoadFromFile(ResolveModelPath(path));
+            WatermarkImage->LoadFromFile(ResolveModelPath(path, state_.ModelFolder));
             loaded = true;
         }
     } catch (const std::exception&) {
@@ -415,7 +470,7 @@ void CommentReader::Watermark()
         ShowWatermark = true;
     } else {
         ShowWatermark = false;
-        WorkerReports().ShowMessage("Unable to load...\r\n" + WatermarkFileName);
+        Tell("Unable to load...\r\n" + WatermarkFileName);
     }
 }
 
@@ -456,7 +511,7 @@ bool CommentReader::SceneLine(int row)
     if (n < 1 || n > MaxModelScenes) return true;
     if (static_cast<size_t>(n) > scene.Scenes.size()) {
         scene.Scenes.resize(static_cast<size_t>(n));
-        CaptureScene(scene, n - 1);
+        CaptureScene(scene, n - 1, state_.Camera.View);
         if (row == 43 || row == 44 || row == 45) scene.Scenes[static_cast<size_t>(n - 1)].SunOn = false;
     }
     TSkpScene& s = scene.Scenes[static_cast<size_t>(n - 1)];
@@ -468,7 +523,8 @@ bool CommentReader::SceneLine(int row)
     case 44: {
         TVec3 p = ParseXYZ(group);
         s.CameraOrigin = TVec3{p.x, p.z, -p.y, 0};
-        CheckCameraPosition(s.CameraOrigin, "the model's scenes", group);
+        Tell(HeldCameraPositionMessage(s.CameraOrigin, state_.Camera.View.Origin, state_.Unit,
+                                       "the model's scenes", group));
         break;
     }
     case 45: {
@@ -497,7 +553,7 @@ bool CommentReader::SceneLine(int row)
         };
         auto held = [&](const char* key, const TSunRange& range, float current, const char* what) {
             return static_cast<float>(
-                HeldModelSunValue(number(key), range, current, field(key),
+                HeldModelSunValue(state_, number(key), range, current, field(key),
                                   std::string(what) + " of scene " + std::to_string(n)));
         };
         s.Year = 2014;
@@ -543,11 +599,16 @@ void CloseSectionPlane(ModelReadState& state)
 
 void CaptureScene(TScene& scene, int32_t n)
 {
+    CaptureScene(scene, n, TCameraView{CameraOrigin, CameraDirection, FOV, FocalDistance});
+}
+
+void CaptureScene(TScene& scene, int32_t n, const TCameraView& view)
+{
     if (n < 0 || static_cast<size_t>(n) >= scene.Scenes.size()) return;
     TSkpScene& s = scene.Scenes[static_cast<size_t>(n)];
-    s.CameraOrigin = CameraOrigin;
-    s.CameraDirection = CameraDirection;
-    s.FOV = FOV;
+    s.CameraOrigin = view.Origin;
+    s.CameraDirection = view.Direction;
+    s.FOV = view.FOV;
     s.SunOn = (IlluminationFlags & 2) != 0;
     s.AutoHideLevel = AutoHideLevel;
     s.Year = static_cast<uint16_t>(Year);

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <variant>
 
+#include "maths/XKTVectors.h"
 #include "scene/ModelUnit.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
+#include "maths/RandomDirections.h"
 #include "runstate/RunState.h"
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "scene/Textures.h"
-#include "scene/ThreadContext.h"
 
 namespace cx {
 
@@ -316,29 +316,29 @@ int64_t TangentBuildCount()
 // ---------------------------------------------------------------------------
 // Per-hit queries
 
-TMaterial* HitMaterial(const TTriangle& t, const TThreadContext& ctx)
+TMaterial* HitMaterial(const TTriangle& t, const TSurfaceInteraction& hit)
 {
-    return ctx.BackFace ? t.BackMaterial : t.FrontMaterial;
+    return hit.BackFace ? t.BackMaterial : t.FrontMaterial;
 }
 
-void ShadingNormal(const TScene& scene, const TTriangle& t, TVec3& normal, TThreadContext& ctx,
-                   const TSurfaceOptions& options)
+void ShadingNormal(const TScene& scene, const TTriangle& t, TVec3& normal, TSurfaceInteraction& hit,
+                   TThreadRandom& random, const TSurfaceOptions& options)
 {
-    const float u = ctx.HitU, v = ctx.HitV;
+    const float u = hit.HitU, v = hit.HitV;
     const float l0 = 1 - u - v;
     TVec3 n = SmoothNormal(scene, t, l0, u, v);
-    if (ctx.BackFace) {
+    if (hit.BackFace) {
         n = -n;
-        ctx.GeomNormal = -t.Normal;
+        hit.GeomNormal = -t.Normal;
     } else {
-        ctx.GeomNormal = t.Normal;
+        hit.GeomNormal = t.Normal;
     }
     if (!options.BendNormals) {
         normal = n;
         return;
     }
 
-    const TMaterial* m = HitMaterial(t, ctx);
+    const TMaterial* m = HitMaterial(t, hit);
     if (!m) {
         normal = n;
         return;
@@ -346,9 +346,9 @@ void ShadingNormal(const TScene& scene, const TTriangle& t, TVec3& normal, TThre
     if (ReadsTangentFrames(m)) {
         TVec2 uv;
         TVec3 tg, bt;
-        const TVec3Array& tangents = ctx.BackFace ? scene.BackTangents : scene.FrontTangents;
-        const TVec3Array& bitangents = ctx.BackFace ? scene.BackBitangents : scene.FrontBitangents;
-        if (InterpolateUV(scene, ctx.BackFace ? t.BackUV : t.FrontUV, l0, u, v, uv) &&
+        const TVec3Array& tangents = hit.BackFace ? scene.BackTangents : scene.FrontTangents;
+        const TVec3Array& bitangents = hit.BackFace ? scene.BackBitangents : scene.FrontBitangents;
+        if (InterpolateUV(scene, hit.BackFace ? t.BackUV : t.FrontUV, l0, u, v, uv) &&
             Interpolate3(tangents, t.VertexIndex, l0, u, v, tg) &&
             Interpolate3(bitangents, t.VertexIndex, l0, u, v, bt)) {
             tg.w = 0;
@@ -373,14 +373,14 @@ void ShadingNormal(const TScene& scene, const TTriangle& t, TVec3& normal, TThre
                 if (g.z < 0) candidate = -candidate;
                 have = true;
             }
-            if (have && Dot(candidate, ctx.GeomNormal) > 0) n = candidate;
+            if (have && Dot(candidate, hit.GeomNormal) > 0) n = candidate;
         }
     }
 
     if (m->Glossiness > 1e-4f) {
         TVec3 d;
-        RandomCosineDirection(d, n, m->Glossiness, ctx);
-        if (Dot(d, ctx.GeomNormal) > 1e-4f) n = d;
+        RandomCosineDirection(d, n, m->Glossiness, random);
+        if (Dot(d, hit.GeomNormal) > 1e-4f) n = d;
     }
     normal = n;
 }
@@ -432,28 +432,28 @@ void ShadingNormalAtPoint(const TScene& scene, const TTriangle& t, TVec3& normal
     normal = n;
 }
 
-void TextureColorAtHit(const TScene& scene, const TTriangle& t, TVec3& colour, TThreadContext& ctx,
+void TextureColorAtHit(const TScene& scene, const TTriangle& t, TVec3& colour, TSurfaceInteraction& hit,
                        const TSurfaceOptions& options)
 {
     if (t.Color.w < 0) {
         // Grass blades carry their own colour and no texture: opaque.
         colour = t.Color;
-        ctx.TexelTransparency = 0;
+        hit.TexelTransparency = 0;
         return;
     }
-    const TMaterial* m = HitMaterial(t, ctx);
+    const TMaterial* m = HitMaterial(t, hit);
     TVec2 uv;
-    const float u = ctx.HitU, v = ctx.HitV;
+    const float u = hit.HitU, v = hit.HitV;
     if (m && options.UseTextures && HasTexturePicture(*m) &&
-        InterpolateUV(scene, ctx.BackFace ? t.BackUV : t.FrontUV, 1 - u - v, u, v, uv)) {
+        InterpolateUV(scene, hit.BackFace ? t.BackUV : t.FrontUV, 1 - u - v, u, v, uv)) {
         int32_t x, y;
         TexelPosition(uv.u, uv.v, m->TextureWidth, m->TextureHeight, x, y);
         const TVec4 texel = MaterialTexel(*m, x, y);
         colour = V3(texel.x, texel.y, texel.z);
-        ctx.TexelTransparency = texel.w;
+        hit.TexelTransparency = texel.w;
     } else {
         colour = m ? m->Color : V3(1, 1, 1);
-        ctx.TexelTransparency = 0;
+        hit.TexelTransparency = 0;
     }
     if (options.AllColorsAsWhite) {
         const float l = ReliefLuminance(colour);

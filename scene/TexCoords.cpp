@@ -151,10 +151,15 @@ TVec2 ProjectTriangleUVs(const TScene& scene, const TMaterial& m, const TTriangl
 
 void RecreateUVs(TScene& scene, TMaterial& m, bool force)
 {
+    RecreateUVs(scene, m, force, ModelUnit.load());
+}
+
+void RecreateUVs(TScene& scene, TMaterial& m, bool force, TModelUnit unit)
+{
     if (!m.TextureImage && !force) return;
     KeepOriginalTexCoords(scene);
     // one texture unit per 12 model units, before the texture's own scale
-    const float scale = ConvertLength(0.083333336f, muInch, ModelUnit.load());
+    const float scale = ConvertLength(0.083333336f, muInch, unit);
     const size_t vcount = scene.Vertices.size();
     ForEachSideUsing(scene, m, [&](const TTriangle& t, bool back) {
         if (t.VertexIndex[0] < 0 || t.VertexIndex[1] < 0 || t.VertexIndex[2] < 0 ||

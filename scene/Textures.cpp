@@ -168,7 +168,7 @@ int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, b
     // so no material is left pointing at a freed picture or a dropped entry.
     TXKTSingleImage picture;
     try {
-        picture.LoadFromFile(ResolveModelPath(fileName));
+        picture.LoadFromFile(ResolveModelPath(fileName, ModelFolderOf(scene.ModelFile)));
     } catch (const std::exception& e) {
         if (why) *why = e.what(); // the decoder's reason goes with the file's name
         return -1;
@@ -193,15 +193,16 @@ bool LoadTexture(TScene& scene, TMaterial& m, const std::string& fileName, std::
 {
     std::string name = fileName;
     error = "Error loading image file...\r\n" + name;
-    if (!ModelFileExists(name)) {
+    const std::string folder = ModelFolderOf(scene.ModelFile);
+    if (!ModelFileExists(name, folder)) {
         // Try the model's textures folder with the same file name.
         const std::string leaf = ModelPathFileName(name);
         if (scene.TexturesPath.empty() || leaf.empty()) return false;
         const std::string there = scene.TexturesPath + leaf;
-        if (!ModelFileExists(there)) return false;
+        if (!ModelFileExists(there, folder)) return false;
         name = there;
     }
-    m.HasTexture = !IsBlankText(name) && ModelFileExists(name);
+    m.HasTexture = !IsBlankText(name) && ModelFileExists(name, folder);
     if (!m.HasTexture) {
         ClearTextureFields(m);
         return false;
@@ -243,7 +244,7 @@ bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std
                    bool makeTexture)
 {
     error.clear();
-    if (IsBlankText(fileName) || !ModelFileExists(fileName)) {
+    if (IsBlankText(fileName) || !ModelFileExists(fileName, ModelFolderOf(scene.ModelFile))) {
         ClearNormalMapFields(m);
         return false;
     }
@@ -272,7 +273,7 @@ bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std
         m.TrueColor = Vec3(1, 1, 1);
         m.NeedsRetint = true;
         try {
-            RetintTexture(m);
+            RetintTexture(m, scene.ModelFile);
         } catch (const std::exception& e) {
             error = e.what();
         }

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
+#include "maths/XKTVectors.h"
 #include "scene/Material.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

@@ -65,6 +65,7 @@
 #include "control/VideoExport.h"
 #include "control/ViewActions.h"
 #include "control/ViewControl.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "control/mxStorage.h"
 #include "editors/widgets/DisabledHint.h"
@@ -77,12 +78,13 @@
 #include "qtsupport/QtText.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
-#include "scene/ThreadContext.h"
+#include "scene/Ports.h"
 #include "scene/Triangle.h"
 #include "store/Registry.h"
 
@@ -776,16 +778,6 @@ bool TfrmMain::PreviewVisible()
 bool TfrmMain::SoftwareViewVisible()
 {
     return !preview_->PreviewShown();
-}
-
-std::string TfrmMain::ModelPath()
-{
-    return modelPath_;
-}
-
-void TfrmMain::SetModelPath(const std::string& path)
-{
-    modelPath_ = path;
 }
 
 void TfrmMain::SetStatusPanels(const std::vector<std::string>& texts, int32_t first)

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "control/MainWindowCore.h"
-#include "scene/Ports.h"
+#include "control/WindowPorts.h"
 
 class QAction;
 class QActionGroup;
@@ -103,8 +103,6 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     void ReleaseGLModelData() override;
     void DeleteModelDisplayList() override;
     void EnableUnitsMenu() override {}
-    std::string ModelPath() override;
-    void SetModelPath(const std::string& path) override;
     void SetStatusPanels(const std::vector<std::string>& texts, int32_t first) override;
     bool IdleTimerEnabled() override { return idleWanted_.load(); }
     void SetIdleTimerEnabled(bool enabled) override;
@@ -178,7 +176,6 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     bool closeAnswered_ = false;
     bool layoutQueued_ = false; // a layout of the view area follows a resize
     std::string commandLineFile_;
-    std::string modelPath_;
 
     QScrollArea* viewArea_ = nullptr; // the view area
     QWidget* viewHost_ = nullptr;

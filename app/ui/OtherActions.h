@@ -6,7 +6,7 @@
 
 #include <QObject>
 
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 class QAction;
 class QActionGroup;

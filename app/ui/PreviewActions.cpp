@@ -15,11 +15,11 @@
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/RenderPass.h"
+#include "control/WindowPorts.h"
 #include "editors/widgets/DisabledHint.h"
 #include "qtsupport/WaitCursor.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
 #include "store/Registry.h"
 
 namespace cx {

@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "control/CameraView.h"
 #include "control/Pause.h"
 #include "control/ViewControl.h"
+#include "control/WindowPorts.h"
 #include "editors/core/FogEffectsValues.h"
 #include "editors/core/FrameLogic.h"
 #include "runstate/RunState.h"

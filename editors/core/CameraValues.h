@@ -7,7 +7,7 @@
 #include <string>
 
 #include "editors/core/SliderLogic.h"
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "editors/core/GradientFill.h"
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "control/Illumination.h"
+#include "control/MainWindowCore.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "editors/core/ColorLogic.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
@@ -28,7 +30,7 @@ void NoOptics(TMaterial& m)
 void RetintQuietly(TMaterial& m)
 {
     try {
-        RetintTexture(m);
+        RetintTexture(m, ProgramScene().ModelFile);
     } catch (const std::exception&) {
         // the picture's file went away: it keeps its texels
     }
@@ -190,8 +192,14 @@ TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& def
     const bool wasEmitter = m.Emitting;
     // the library's own picture names, as a list entry read with its pictures has them
     TMaterial item("library");
-    if (!ReadMaterialFile(scene, item, definitionFile, false)) return out;
-    if (!ReadMaterialFile(scene, m, definitionFile, true)) return out;
+    TReadNotes notes;
+    const bool itemRead = ReadMaterialFile(scene, item, definitionFile, false, notes);
+    WorkerReports().ShowNotes(notes);
+    if (!itemRead) return out;
+    notes = TReadNotes{};
+    const bool read = ReadMaterialFile(scene, m, definitionFile, true, notes);
+    WorkerReports().ShowNotes(notes);
+    if (!read) return out;
     out.read = true;
     m.Changed = true;
     SettingsChanged = true;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "editors/core/GradientFill.h"
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 

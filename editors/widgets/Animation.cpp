@@ -12,9 +12,9 @@
 #include "control/CameraPath.h"
 #include "control/ProgramScene.h"
 #include "editors/widgets/DisabledHint.h"
+#include "maths/XKTVectors.h"
 #include "scene/Global.h"
 #include "scene/Triangle.h"
-#include "scene/XKTVectors.h"
 #include "store/Registry.h"
 #include "text/AsciiText.h"
 

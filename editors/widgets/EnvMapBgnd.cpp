@@ -16,6 +16,7 @@
 #include "control/FileUi.h"
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "editors/widgets/ImageView.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"

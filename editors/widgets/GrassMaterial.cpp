@@ -14,6 +14,7 @@
 
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "editors/core/MaterialConversions.h"
 #include "editors/widgets/GrassUpdate.h"
 #include "runstate/RunState.h"
@@ -316,7 +317,10 @@ void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
         PauseGuard pause(true, true);
         TMaterial kept(m->Name);
         CopyMaterialSettings(*m, kept);
-        if (!ReadMaterialFile(ProgramScene(), *m, definitionFile, true)) {
+        TReadNotes notes;
+        const bool read = ReadMaterialFile(ProgramScene(), *m, definitionFile, true, notes);
+        WorkerReports().ShowNotes(notes);
+        if (!read) {
             CopyMaterialSettings(kept, *m);
             return;
         }

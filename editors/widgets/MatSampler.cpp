@@ -11,6 +11,7 @@
 
 #include "codecs/VecImage.h"
 #include "control/Pause.h"
+#include "control/WindowPorts.h"
 #include "editors/widgets/ImageView.h"
 #include "editors/widgets/dlgSaveMaterial.h"
 #include "scene/Helpers.h"

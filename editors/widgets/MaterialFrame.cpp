@@ -14,6 +14,7 @@
 #include "control/FileUi.h"
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/GrassUpdate.h"
 #include "editors/widgets/MatSampler.h"

@@ -17,8 +17,10 @@
 
 #include "codecs/VecImage.h"
 #include "control/FileUi.h"
+#include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "control/mxStorage.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
@@ -349,7 +351,7 @@ void TfrmStandardMaterial::DoApply()
         WriteStandardControls(c, *m, ColourChanged);
         m->NeedsRetint = ColourChanged;
         try {
-            RetintTexture(*m);
+            RetintTexture(*m, ProgramScene().ModelFile);
         } catch (const std::exception&) {
         }
     } else {

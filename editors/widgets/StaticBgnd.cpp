@@ -17,13 +17,13 @@
 #include "control/FileUi.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
+#include "control/WindowPorts.h"
 #include "editors/core/FrameLogic.h"
 #include "editors/core/StaticBgndValues.h"
 #include "editors/widgets/ImageView.h"
 #include "editors/widgets/PointerControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
 
 namespace cx {
 

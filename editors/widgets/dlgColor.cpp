@@ -16,8 +16,8 @@
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/PointerControl.h"
 #include "editors/widgets/XKT_Ctrl.h"
+#include "maths/XKTVectors.h"
 #include "scene/Ports.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 

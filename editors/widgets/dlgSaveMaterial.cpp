@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "control/FileUi.h"
+#include "control/WindowPorts.h"
 #include "editors/widgets/ImageView.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"

@@ -15,10 +15,10 @@
 
 #include "control/MainWindowCore.h"
 #include "control/RenderSize.h"
+#include "control/WindowPorts.h"
 #include "qtsupport/QtText.h"
 #include "scene/CameraState.h"
 #include "scene/KeyValue.h"
-#include "scene/Ports.h"
 #include "text/FormatText.h"
 
 namespace cx {

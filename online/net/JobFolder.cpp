@@ -6,6 +6,7 @@
 #include <span>
 #include <thread>
 
+#include "control/CameraView.h"
 #include "control/MainWindowCore.h"
 #include "control/ModelSettings.h"
 #include "control/ProgramScene.h"

@@ -21,13 +21,14 @@
 #include "control/mxStorage.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
-#include "scene/ThreadContext.h"
+#include "scene/Ports.h"
 #include "store/Registry.h"
 
 namespace cx {

@@ -10,6 +10,7 @@
 
 #include "control/MainThread.h"
 #include "control/Threads.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "control/mxStorage.h"
 #include "scene/Helpers.h"

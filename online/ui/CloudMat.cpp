@@ -4,6 +4,7 @@
 
 #include "control/Pause.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "online/ui/UploadStatus.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
@@ -46,7 +47,9 @@ void TfrmCloudMat::DownloadEnded(const TMaterialDownload& download)
             // the definition may add textures, which the draw threads read
             PauseGuard pause(true, true);
             CopyMaterialSettings(*current, *CloudMaterial);
-            ReadMaterialFile(ProgramScene(), *CloudMaterial, download.TextFile, true);
+            TReadNotes notes;
+            ReadMaterialFile(ProgramScene(), *CloudMaterial, download.TextFile, true, notes);
+            WorkerReports().ShowNotes(notes);
         }
         editor.ApplyLibraryMaterial(*CloudMaterial);
     }

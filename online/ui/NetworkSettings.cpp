@@ -21,6 +21,8 @@
 
 #include "control/ActionStates.h"
 #include "control/MainWindowCore.h"
+#include "control/VideoExport.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "online/net/Network.h"
 #include "qtsupport/QtText.h"

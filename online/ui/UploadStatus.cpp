@@ -9,6 +9,7 @@
 
 #include <limits>
 
+#include "control/WindowPorts.h"
 #include "online/client/MaterialArchive.h"
 #include "online/net/MaterialLibrary.h"
 #include "scene/Helpers.h"

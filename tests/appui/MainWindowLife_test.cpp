@@ -114,7 +114,7 @@ TEST_F(MainWindowLife, ModelPathReachesThePicturesOfALoad)
         RunEventsUntil([] { return Idle() && !ProgramScene().Triangles.Empty() && RenderRests(); }, 60000));
     RunEventsUntil([] { return false; }, 100);
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
-    EXPECT_EQ(window.ModelPath(), model.string());
+    EXPECT_EQ(ProgramScene().ModelFile, model.string());
 
     const TMaterial* w = FindMaterial(ProgramScene().Materials, "Wood");
     ASSERT_NE(w, nullptr);

@@ -18,6 +18,7 @@
 #include "WindowTest.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowCommands.h"
+#include "control/CameraView.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/ModelSettings.h"

@@ -40,6 +40,7 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowCommands.h"
 #include "codecs/VecImage.h"
+#include "control/CameraView.h"
 #include "control/DropCommands.h"
 #include "control/EditorModes.h"
 #include "control/MainWindowCore.h"

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "codecs/VecImage.h"
+#include "maths/XKTVectors.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
-#include "scene/XKTVectors.h"
 
 namespace cx::test_support {
 

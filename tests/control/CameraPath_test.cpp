@@ -9,9 +9,9 @@
 #include "control/CameraView.h"
 #include "control/HeadlessWindow.h"
 #include "control/ProgramScene.h"
+#include "control/WindowPorts.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
 #include "scene/Triangle.h"
 #include "tests/common/AnimationFixtures.h"
 

@@ -9,9 +9,9 @@
 
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "runstate/RunState.h"
-#include "scene/Ports.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
 

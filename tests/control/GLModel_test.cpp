@@ -11,6 +11,7 @@
 #include "control/GLView.h"
 #include "control/ProgramScene.h"
 #include "control/SunSky.h"
+#include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"

@@ -19,12 +19,12 @@
 #include "control/RenderPass.h"
 #include "render/Integrator.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
-#include "scene/ThreadContext.h"
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/ProcessStateScope.h"
 

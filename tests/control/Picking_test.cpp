@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdlib.h>
 
+#include "control/CameraView.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"

@@ -17,11 +17,11 @@
 #include "control/PassValue.h"
 #include "control/ProgramSession.h"
 #include "control/Threads.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "render/Renderer.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
-#include "scene/Ports.h"
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/StubIntegrator.h"
 

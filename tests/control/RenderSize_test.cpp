@@ -13,10 +13,10 @@
 #include "control/MainWindowCore.h"
 #include "control/ProgramSession.h"
 #include "control/RenderPass.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/FixedPassGate.h"
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "control/CameraPath.h"
+#include "control/CameraView.h"
 #include "control/HeadlessWindow.h"
 #include "control/ProgramScene.h"
 #include "control/RenderPass.h"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdlib.h>
 
+#include "control/CameraView.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
 #include "control/RenderPass.h"

@@ -22,15 +22,15 @@
 #include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
+#include "control/WindowPorts.h"
+#include "maths/XKTVectors.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/Ports.h"
 #include "scene/Triangle.h"
-#include "scene/XKTVectors.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/StubIntegrator.h"
 
@@ -394,16 +394,16 @@ TEST_F(WorkerQueue, ModelFileCutShortIsToldInTheWindow)
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
 }
 
-// The model's path reaches the window with every load: pictures the load finds
+// The model's path reaches the scene with every load: pictures the load finds
 // by another machine's path, or writes out of definitions, go by its folder.
-TEST_F(WorkerQueue, EveryLoadGivesTheWindowTheModelsPath)
+TEST_F(WorkerQueue, EveryLoadGivesTheSceneTheModelsPath)
 {
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     ModelFileName = sample;
     ModelFileGiven = true;
     PostTask({wkLoadObj});
     ASSERT_TRUE(WaitForWorker());
-    EXPECT_EQ(MainWindow().ModelPath(), sample);
+    EXPECT_EQ(ProgramScene().ModelFile, sample);
 }
 
 // Opening an OBJ file while a render runs and answering "Swap YZ?" with Yes

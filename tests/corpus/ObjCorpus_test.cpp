@@ -24,7 +24,6 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
@@ -122,13 +121,8 @@ TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
             TScene scene;
 
             std::string error;
-            auto done = std::async(std::launch::async, [&] {
-                try {
-                    LoadModel(scene, model.string());
-                } catch (const std::exception& e) {
-                    error = e.what();
-                }
-            });
+            auto done =
+                std::async(std::launch::async, [&] { error = LoadModel(scene, model.string()).Error; });
             // A hang detector, not a speed test: the slowest file loads in
             // milliseconds even under the sanitizers.
             if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {

@@ -6,9 +6,9 @@
 #include <QToolButton>
 
 #include "EditorsTest.h"
+#include "control/WindowPorts.h"
 #include "scene/CameraState.h"
 #include "scene/Helpers.h"
-#include "scene/Ports.h"
 #include "text/FormatText.h"
 
 namespace cx {

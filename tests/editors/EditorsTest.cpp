@@ -52,6 +52,7 @@ void EditorsTest::TearDown()
     InstallPointerControl(nullptr);
     // the ports a test set point into it
     ResetPorts();
+    ResetWindowPorts();
 }
 
 void EditorsTest::Press(QWidget* w, QPoint global, Qt::MouseButton b, Qt::KeyboardModifiers m)

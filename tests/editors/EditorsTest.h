@@ -13,13 +13,13 @@
 #include <functional>
 #include <string>
 
+#include "control/WindowPorts.h"
 #include "editors/widgets/PointerControl.h"
 #include "editors/widgets/XKT_Ctrl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"
-#include "scene/Ports.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 

@@ -13,6 +13,7 @@
 #include "control/Illumination.h"
 #include "control/ProgramScene.h"
 #include "control/SunSky.h"
+#include "control/WindowPorts.h"
 #include "control/mxStorage.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"

@@ -13,7 +13,6 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/SunState.h"
 #include "scene/Textures.h"
@@ -40,12 +39,8 @@ class RoundTripTest : public ext::testing::ExtensionTest
     // Loads with the renderer's reader; the error text, "" when it loaded.
     std::string Load(const std::string& path)
     {
-        try {
-            cx::LoadModel(scene, path);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
+        read_ = cx::LoadModel(scene, path);
+        return read_.Error;
     }
 
     void WritePicture(const std::string& name, uint32_t argb)
@@ -61,6 +56,7 @@ class RoundTripTest : public ext::testing::ExtensionTest
     // the renderer's side starts from its start values, with a scene of its own
     cx::test_support::TProcessStateScope processState_;
     cx::TScene scene;
+    cx::TModelRead read_; // what the last reading had to tell
 };
 
 const char* const Villa = R"({
@@ -126,7 +122,7 @@ TEST_F(RoundTripTest, WholeModelArrivesInTheSceneStore)
 
     ASSERT_EQ(Load(Path("villa.cmz")), "");
     EXPECT_TRUE(scene.IsOwnModelFormat);
-    EXPECT_TRUE(cx::HeadlessWorkerReports().Snapshot().messages.empty());
+    EXPECT_TRUE(read_.Notes.Empty());
 
     // Geometry: Tree, two placements, the group, a quad cut in two, two triangles.
     ASSERT_EQ(scene.Triangles.Count(), 8);
@@ -185,10 +181,11 @@ TEST_F(RoundTripTest, WholeModelArrivesInTheSceneStore)
     ExpectVec(scene.DefaultBackMaterial->Color, 11 / 255.0f, 22 / 255.0f, 33 / 255.0f);
 
     // Settings.
-    EXPECT_EQ(cx::ModelUnit.load(), 2);
-    EXPECT_FLOAT_EQ(cx::FOV, 50);
-    ExpectVec(cx::CameraOrigin, 100, 60, 200);
-    ExpectVec(cx::CameraDirection, 0, -90, 0);
+    ASSERT_TRUE(read_.Unit);
+    EXPECT_EQ(*read_.Unit, 2);
+    EXPECT_FLOAT_EQ(read_.Camera.View.FOV, 50);
+    ExpectVec(read_.Camera.View.Origin, 100, 60, 200);
+    ExpectVec(read_.Camera.View.Direction, 0, -90, 0);
     EXPECT_EQ(scene.BaseViewWidth, 1024);
     EXPECT_EQ(scene.BaseViewHeight, 640);
     EXPECT_TRUE(cx::ModelShadowsOn);
@@ -323,10 +320,11 @@ TEST_F(RoundTripTest, BundledSampleExportsAndOpens)
     EXPECT_TRUE(fs::exists(Path("house_textures/Oak_Floor.png")));
 
     ASSERT_EQ(Load(Path("house.cmz")), "");
-    EXPECT_TRUE(cx::HeadlessWorkerReports().Snapshot().messages.empty());
+    EXPECT_TRUE(read_.Notes.Empty());
     EXPECT_GT(scene.Triangles.Count(), 100);
     EXPECT_EQ(scene.Scenes.size(), 2u);
-    EXPECT_EQ(cx::ModelUnit.load(), 3);
+    ASSERT_TRUE(read_.Unit);
+    EXPECT_EQ(*read_.Unit, 3);
     EXPECT_TRUE(cx::ModelShadowsOn);
     bool textured = false;
     for (int32_t i = 0; i < scene.Materials.Count(); ++i)

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "control/EngineLink.h"
+#include "control/ProgramScene.h"
 #include "scene/ObjMtl.h"
-#include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "tests/common/TestFolder.h"
 
@@ -107,7 +107,7 @@ void ResetForInput()
     std::error_code ec;
     std::filesystem::remove_all(WorkFolder() + "_textures", ec);
     ResetProcessState();
-    MainWindow().SetModelPath(WorkFolder() + "model.cmz");
+    ProgramScene().ModelFile = WorkFolder() + "model.cmz";
     InstallObjMtlReader();
 }
 

@@ -18,7 +18,6 @@
 #include "extension/export/Extension.h"
 #include "extension/export/JsonHost.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "tests/common/TestFolder.h"
 #include "tests/extension/ExtensionStandIns.h"
@@ -107,13 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     cx::TScene scene;
-    cx::HeadlessWorkerReports().Clear();
-    try {
-        cx::LoadModel(scene, out);
-    } catch (const std::exception& e) {
-        cx::fuzz::Broken(std::string("the renderer reads what the export wrote: ") + e.what());
-    }
-    const std::vector<std::string> messages = cx::HeadlessWorkerReports().Snapshot().messages;
+    const cx::TModelRead read = cx::LoadModel(scene, out);
+    if (!read.Error.empty()) cx::fuzz::Broken("the renderer reads what the export wrote: " + read.Error);
+    std::vector<std::string> messages = read.Notes.Messages;
+    messages.insert(messages.end(), read.Notes.Problems.begin(), read.Notes.Problems.end());
     if (!messages.empty())
         cx::fuzz::Broken("the renderer reads what the export wrote without a word: " + messages[0]);
     Require(size_t(scene.Triangles.Count()) == Count(text, "f "),

@@ -21,10 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MaterialNormalMapsFolder = fuzz::WorkFolder() + "Normal Maps/";
     const std::string path = fuzz::WriteInput("Global/Fuzzed.txt", data, size);
     try {
+        TReadNotes notes;
         TMaterial m("Fuzzed material");
-        ReadMaterialFile(scene, m, path, false);
+        ReadMaterialFile(scene, m, path, false, notes);
         TMaterial e("emitter");
-        ReadMaterialFile(scene, e, path, true);
+        ReadMaterialFile(scene, e, path, true, notes);
     } catch (const std::exception&) {
     }
     return 0;

@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string name = "Fuzzed";
     const std::string input = fuzz::WriteInput("Global/" + name + ".txt", data, size);
 
+    TReadNotes notes;
     TMaterial first(name);
-    ReadMaterialFile(scene, first, input, false);
+    ReadMaterialFile(scene, first, input, false, notes);
     const TMaterialKind kind = MaterialKindOf(first);
     const std::vector<std::string> lines = Saved(first, kind, name);
     const std::string path = MaterialDefinitionPath(FavoriteMaterialsFolder, name);
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::Broken("a material read can be written: " + error);
 
     TMaterial second(name);
-    Require(ReadMaterialFile(scene, second, path, false), "a material file written reads without an error");
+    Require(ReadMaterialFile(scene, second, path, false, notes),
+            "a material file written reads without an error");
     Require(MaterialKindOf(second) == kind, "a material written back is of the same kind");
     fuzz::RequireSameLines(lines, Saved(second, kind, name), "a material written back reads back the same");
     return 0;

@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::ResetForInput();
     const std::string path = fuzz::WriteInput("model.cmz", data, size);
     try {
-        link::LoadModel(path);
-        if (!ProgramControl().StopRequested) {
+        // a refused file's text is the worker's to show
+        const bool read = link::LoadModel(path).Error.empty();
+        if (read && !ProgramControl().StopRequested) {
             link::RunGrassGenerator(false);
             link::FinishModelScene();
             link::BuildRayScene();

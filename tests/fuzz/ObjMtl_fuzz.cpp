@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::WriteInput("scene.mtl", mtl);
     const std::string path = fuzz::WriteInput("scene.obj", "mtllib scene.mtl\n" + obj);
     try {
-        link::LoadModel(path);
-        if (!ProgramControl().StopRequested) {
+        // a refused file's text is the worker's to show
+        const bool read = link::LoadModel(path).Error.empty();
+        if (read && !ProgramControl().StopRequested) {
             link::FinishModelScene();
             link::BuildRayScene();
         }

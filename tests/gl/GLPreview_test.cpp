@@ -15,6 +15,7 @@
 #include "control/MainWindowCore.h"
 #include "control/ProgramScene.h"
 #include "control/SunSky.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"

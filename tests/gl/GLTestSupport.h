@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/gl/GLPreview.h"
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 namespace cx {
 class TMaterial;

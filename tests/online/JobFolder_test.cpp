@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "control/CameraView.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
 #include "control/ModelSettings.h"

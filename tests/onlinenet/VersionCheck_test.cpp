@@ -8,9 +8,9 @@
 
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "control/mxStorage.h"
-#include "scene/Ports.h"
 #include "store/Registry.h"
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/TestFolder.h"

@@ -15,11 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "control/WindowPorts.h"
 #include "online/client/MaterialArchive.h"
 #include "online/ui/UploadStatus.h"
 #include "runstate/RunState.h"
 #include "scene/Material.h"
-#include "scene/Ports.h"
 #include "store/Registry.h"
 #include "tests/common/IndexFixtures.h"
 #include "tests/common/LocalWebServer.h"

@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include "../common/QtTestApp.h"
+#include "control/WindowPorts.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
-#include "scene/Ports.h"
 #include "store/Registry.h"
 #include "tests/common/TestFolder.h"
 

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
+#include "control/CameraView.h"
 #include "control/HeadlessRender.h"
 #include "render/GrainFree.h"
 #include "render/Integrator.h"

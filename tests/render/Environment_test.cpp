@@ -10,10 +10,10 @@
 #include "control/CameraView.h"
 #include "control/PassValue.h"
 #include "render/Environment.h"
+#include "render/ThreadContext.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Scene.h"
-#include "scene/ThreadContext.h"
 #include "tests/common/ProcessStateScope.h"
 
 namespace cx {

@@ -3,6 +3,7 @@
 // reflects, which must not branch without bound.
 #include <cmath>
 
+#include "control/CameraView.h"
 #include "control/HeadlessRender.h"
 #include "render/GrainFree.h"
 #include "render/Integrator.h"

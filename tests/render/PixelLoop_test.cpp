@@ -17,10 +17,10 @@
 #include "render/FilmLimits.h"
 #include "render/RenderSession.h"
 #include "render/Renderer.h"
+#include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "scene/Global.h"
 #include "scene/Scene.h"
-#include "scene/ThreadContext.h"
 #include "tests/common/ProcessStateScope.h"
 
 namespace cx {

@@ -8,7 +8,9 @@
 #include "control/CameraView.h"
 #include "control/PassValue.h"
 #include "control/ProgramSession.h"
+#include "control/WindowPorts.h"
 #include "render/RayKernel.h"
+#include "render/ThreadContext.h"
 #include "render/TraceCall.h"
 #include "runstate/PassControl.h"
 #include "scene/Global.h"
@@ -17,7 +19,6 @@
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
-#include "scene/ThreadContext.h"
 #include "tests/common/ProcessStateScope.h"
 
 using namespace cx;

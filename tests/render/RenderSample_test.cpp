@@ -20,7 +20,6 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
@@ -120,10 +119,12 @@ TEST_F(RenderSample, AnEyeFarBeyondTheRangeIsHeldAndThePassRenders)
     fs::copy(fs::path(CX_SOURCE_DIR) / "samples" / "sample_textures", folder / "sample_textures",
              fs::copy_options::recursive);
 
-    ASSERT_NO_THROW(LoadModel(scene, model));
+    const TModelRead read = LoadModel(scene, model);
+    ASSERT_EQ(read.Error, "");
+    link::ApplyModelRead(read);
     EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
     EXPECT_FLOAT_EQ(CameraOrigin.y, 100); // the file's z is the scene's y
-    const auto messages = HeadlessWorkerReports().Snapshot().messages;
+    const auto messages = read.Notes.Messages;
     EXPECT_EQ(messages.size(), 1u);
     if (!messages.empty()) {
         EXPECT_NE(messages[0].find("camera position"), std::string::npos) << messages[0];

@@ -13,9 +13,9 @@
 #include "control/PassValue.h"
 #include "render/LightPaths.h"
 #include "render/RenderSession.h"
+#include "render/ThreadContext.h"
 #include "scene/Global.h"
 #include "scene/Scene.h"
-#include "scene/ThreadContext.h"
 #include "tests/common/ProcessStateScope.h"
 
 namespace cx {

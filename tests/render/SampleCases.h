@@ -171,7 +171,7 @@ inline void SetUpSampleCase(TScene& scene, TRenderSession& session, const TSampl
 {
     // the kernel's hits differ in the last bits between instruction sets
     session.Rays.SetKernelConfig("isa=sse2");
-    ASSERT_NO_THROW(LoadModel(scene, std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
+    ReadModelLikeTheProgram(scene, std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     if (c.dressing == TDressing::Dressed) DressSample(scene);
     if (c.dressing == TDressing::EveryLobe) DressEveryLobe(scene);
     if (c.dressing == TDressing::Lamp) DressLamp(scene);

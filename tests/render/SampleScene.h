@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "control/EngineLink.h"
 #include "control/SunSky.h"
 #include "render/RenderSession.h"
 #include "scene/ModelReader.h"
@@ -25,9 +26,18 @@ inline void PrepareSampleScene(TScene& scene, TRenderSession& session)
     ASSERT_TRUE(session.Rays.Built());
 }
 
+// A model read into the scene, with what the program takes of the reading
+// (the camera, the unit) taken as the worker takes it.
+inline void ReadModelLikeTheProgram(TScene& scene, const std::string& path)
+{
+    const TModelRead read = LoadModel(scene, path);
+    ASSERT_EQ(read.Error, "");
+    link::ApplyModelRead(read);
+}
+
 inline void LoadSampleScene(TScene& scene, TRenderSession& session)
 {
-    ASSERT_NO_THROW(LoadModel(scene, std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
+    ReadModelLikeTheProgram(scene, std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     PrepareSampleScene(scene, session);
 }
 

@@ -10,11 +10,10 @@
 
 #include "control/CameraView.h"
 #include "control/SunSky.h"
+#include "render/ThreadContext.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
 #include "scene/SunState.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
@@ -451,7 +450,7 @@ TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
                                  "# Longitude = -1e300\r\n# Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 "
                                  "sc:0 dst:0 tz:1e300 lat:-1e300 lng:1e300\r\n!EOF\r\n");
     TScene scene;
-    LoadModel(scene, path);
+    const TModelRead read = LoadModel(scene, path);
     ComputeSunPosition();
     EXPECT_TRUE(std::isfinite(SolarAzimuth));
     EXPECT_TRUE(std::isfinite(SolarElevation));
@@ -464,5 +463,5 @@ TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
     EXPECT_TRUE(std::isfinite(SolarAzimuth));
     EXPECT_TRUE(std::isfinite(SolarElevation));
     EXPECT_EQ(Latitude, -90);
-    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 6u);
+    EXPECT_EQ(read.Notes.Messages.size(), 6u);
 }

@@ -8,6 +8,7 @@
 // light the wall sends up.
 #include <cmath>
 
+#include "control/CameraView.h"
 #include "control/HeadlessRender.h"
 #include "control/ProgramSession.h"
 #include "render/LightPaths.h"

@@ -8,7 +8,6 @@
 #include "control/CameraView.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"

@@ -28,6 +28,7 @@
 #include <future>
 #include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
 #include "control/RenderSize.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "render/RayKernel.h"
 #include "render/RenderSession.h"
@@ -53,7 +55,6 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
@@ -406,10 +407,12 @@ class HostileInput : public ::testing::Test
         bool threw = false, foreign = false;
         auto done = std::async(std::launch::async, [&] {
             try {
-                LoadModel(scene, model.string());
+                const TModelRead read = LoadModel(scene, model.string(), progress_);
+                if (!read.Error.empty()) throw std::runtime_error(read.Error);
                 // the worker's steps after a load; grass asks first when
                 // large, and the headless answer is No
-                RunGrassGenerator(scene, false);
+                const TGrassPlan grass = PlanGrass(scene);
+                if (GrassQuestion(grass).empty()) GrowGrass(scene, grass);
                 ComputeSceneBounds(scene);
                 BuildLightList(scene);
                 BuildInstances(scene);
@@ -490,6 +493,8 @@ class HostileInput : public ::testing::Test
     // the program's (the worker's clear reaches it)
     TScene& scene = ProgramScene();
     fs::path dir_;
+    // told how far each load got (none: nobody)
+    ILoadProgress* progress_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -597,19 +602,18 @@ TEST_F(HostileInput, ModelLineTable)
 
 // The stop button at every progress step of a load: the load ends, leaves a
 // store the program can draw, and the next load is whole.
-class StopAtProgress : public THeadlessWorkerReports
+class StopAtProgress : public ILoadProgress
 {
 
   public:
     explicit StopAtProgress(int at) : at_(at) {}
     int calls = 0;
 
-  protected:
-    void DoSetProgress(int32_t position, int32_t maximum) override
+    void Progress(int32_t, int32_t) override
     {
         if (++calls == at_) ProgramControl().StopRequested = true;
-        THeadlessWorkerReports::DoSetProgress(position, maximum);
     }
+    void Status(const std::string&) override {}
 
   private:
     int at_;
@@ -624,10 +628,10 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
     int steps = 0;
     {
         StopAtProgress count(-1);
-        InstallWorkerReports(&count);
+        progress_ = &count;
         bool ok = false;
         Load(dir_ / "work" / "rich.cmz", &ok);
-        InstallWorkerReports(nullptr);
+        progress_ = nullptr;
         ASSERT_TRUE(ok);
         steps = count.calls;
         EXPECT_GT(steps, 1);
@@ -635,13 +639,14 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
     for (int at = 1; at <= std::min(steps, 60); ++at) {
         SCOPED_TRACE("stop at progress step " + std::to_string(at));
         StopAtProgress stop(at);
-        InstallWorkerReports(&stop);
         ProgramControl().StopRequested = false;
         std::string error;
         try {
-            LoadModel(scene, (dir_ / "work" / "rich.cmz").string());
+            error = LoadModel(scene, (dir_ / "work" / "rich.cmz").string(), &stop).Error;
+            if (!error.empty()) throw std::runtime_error(error);
             if (!ProgramControl().StopRequested) {
-                RunGrassGenerator(scene, false);
+                const TGrassPlan grass = PlanGrass(scene);
+                if (GrassQuestion(grass).empty()) GrowGrass(scene, grass);
                 ComputeSceneBounds(scene);
                 BuildLightList(scene);
                 BuildInstances(scene);
@@ -650,7 +655,6 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
             error = e.what();
             EXPECT_NE(error, "");
         }
-        InstallWorkerReports(nullptr);
         ProgramControl().StopRequested = false;
         ExpectStoreConsistent(scene);
         ExpectCleanReload(first, "a stop");
@@ -808,18 +812,16 @@ class HostileMaterialFile : public HostileInput
         for (const std::string& f : {GlobalMaterialsFolder, MaterialTexturesFolder, MaterialNormalMapsFolder})
             fs::create_directories(f);
         fs::create_directories(dir_ / "model");
-        InstallMainWindow(&window_);
-        window_.SetModelPath((dir_ / "model" / "house.cmz").string());
+        scene.ModelFile = (dir_ / "model" / "house.cmz").string();
     }
     void TearDown() override
     {
-        InstallMainWindow(nullptr);
         GlobalMaterialsFolder.clear();
         MaterialTexturesFolder.clear();
         MaterialNormalMapsFolder.clear();
         HostileInput::TearDown();
     }
-    THeadlessMainWindow window_;
+    TReadNotes notes_; // what the readings had to tell
 };
 
 TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
@@ -855,7 +857,7 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
     WriteAll(path, def);
     {
         TMaterial m("stone");
-        EXPECT_TRUE(ReadMaterialFile(scene, m, path.string(), true));
+        EXPECT_TRUE(ReadMaterialFile(scene, m, path.string(), true, notes_));
     }
     for (uint64_t seed = 300000; seed < 300000 + uint64_t(Rounds(120)); ++seed) {
         std::string what;
@@ -863,7 +865,7 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + what);
         TMaterial m("stone");
         try {
-            ReadMaterialFile(scene, m, path.string(), true);
+            ReadMaterialFile(scene, m, path.string(), true, notes_);
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()), "");
         }
@@ -1252,15 +1254,13 @@ class HostileLimits : public HostileInput
         Bounded(
             "a model load",
             [&] {
-                try {
-                    LoadModel(scene, model.string());
-                } catch (const std::exception& e) {
-                    error = e.what();
-                }
+                read_ = LoadModel(scene, model.string());
+                error = read_.Error;
             },
             60);
         return error;
     }
+    TModelRead read_; // what the last reading had to tell
 };
 
 // ---------------------------------------------------------------- picture paths
@@ -1315,22 +1315,20 @@ TEST_F(HostileLimits, WatermarkPathOfAPipeOrADeviceFailsWithItsMessage)
     // beside the model, and a device by its full path
     for (const std::string& path : {std::string("background.jpg"), std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
-        HeadlessWorkerReports().Clear();
         const std::string error = LoadOnly(Model("bg.cmz", "# watermark = " + path + "\n"));
         EXPECT_EQ(error, "");
         EXPECT_EQ(scene.Triangles.Count(), 1);
         EXPECT_FALSE(ShowWatermark);
-        const auto messages = HeadlessWorkerReports().Snapshot().messages;
+        const auto messages = read_.Notes.Messages;
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0], "Unable to load...\r\n" + path);
     }
     // a model file that is a pipe is refused at once as well
     const fs::path modelFifo = dir_ / "model.cmz";
     ASSERT_EQ(::mkfifo(modelFifo.c_str(), 0600), 0);
-    HeadlessWorkerReports().Clear();
     LoadOnly(modelFifo);
     EXPECT_TRUE(ProgramControl().StopRequested.load());
-    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 1u);
+    EXPECT_EQ(read_.Notes.Messages.size(), 1u);
 }
 
 // ---------------------------------------------------------------- picture headers
@@ -1493,7 +1491,10 @@ TEST_F(HostileLimits, RenderSizeFromAModelFileIsHeldToTheBudget)
     InstallHeadlessApp(); // the window's own size steps, run on this thread
     const fs::path model =
         Model("huge.cmz", "# view width = 16384\n# view height = 16384\n# Export Resolution = 200\n");
-    EXPECT_NO_THROW(LoadModel(scene, model.string()));
+    // the model file's render-size steps, as the program takes them
+    const TModelRead read = LoadModel(scene, model.string());
+    ASSERT_EQ(read.Error, "");
+    link::ApplyModelRead(read);
     EXPECT_LE(int64_t(ViewWidth) * ViewHeight, MaxRenderPixels);
     EXPECT_EQ(ViewWidth, ViewHeight);
     EXPECT_GE(int64_t(ViewWidth) * ViewHeight, MaxRenderPixels * 99 / 100);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
+#include "scene/ReadNotes.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"
@@ -29,14 +31,6 @@ using namespace cx;
 using cx::test_support::TRecordingRaySceneOwner;
 
 namespace {
-
-// Stops the run right after the old grass is removed, as a user's stop would
-// during generation.
-class StoppingReports : public THeadlessWorkerReports
-{
-  protected:
-    void DoUpdateModelStats() override { ProgramControl().StopRequested = true; }
-};
 
 class GrassTest : public ::testing::Test
 {
@@ -82,6 +76,18 @@ class GrassTest : public ::testing::Test
 
     TGrassSettings& Settings() { return *lawn_->GrassSettings; }
     int32_t Blades() const { return scene.Triangles.Count() - scene.ModelTriangleCount; }
+    // The grass removed and grown again as planned; what the run had to tell
+    // in notes_, the calls of its counts hook in countsChanged_.
+    void Grow(const std::function<void()>& countsChanged = {})
+    {
+        countsChanged_ = 0;
+        notes_ = GrowGrass(scene, PlanGrass(scene), [&] {
+            ++countsChanged_;
+            if (countsChanged) countsChanged();
+        });
+    }
+    TReadNotes notes_;
+    int32_t countsChanged_ = 0;
 
     test_support::TProcessStateScope processState_;
     TScene scene;
@@ -112,7 +118,7 @@ TEST(RotateAboutAxis, RightHandRuleAndTinyAngles)
 
 TEST_F(GrassTest, OneSectionBladesStandOnTheirTriangles)
 {
-    ASSERT_TRUE(GenerateGrass(scene, false));
+    Grow();
     ASSERT_EQ(Blades(), 20); // exactly 10 per triangle, one triangle per blade
     EXPECT_EQ(int32_t(scene.Vertices.size()), scene.ModelVertexCount + 3 * 20);
     EXPECT_EQ(scene.Normals.size(), scene.Vertices.size());
@@ -155,7 +161,7 @@ TEST_F(GrassTest, BladesAreStripsOfTwoSectionsMinusOneSharingCorners)
     Settings().TiltMax = 30;
     Settings().GravityMinX = -20;
     Settings().GravityMaxX = 20;
-    ASSERT_TRUE(GenerateGrass(scene, true));
+    Grow();
     EXPECT_EQ(Blades(), 20 * 5);
     // corners: 2 at the root, then 2 per section and the tip's own one
     EXPECT_EQ(int32_t(scene.Vertices.size()), scene.ModelVertexCount + 20 * (2 + 2 * 2 + 1));
@@ -177,15 +183,15 @@ TEST_F(GrassTest, SameSeedSameGrassOtherSeedOtherGrass)
     Settings().GravityMinX = 5;
     Settings().GravityMaxX = 40;
     Settings().TipCutOff = 30;
-    ASSERT_TRUE(GenerateGrass(scene, true));
+    Grow();
     const std::vector<TVec3> first(scene.Vertices.begin(), scene.Vertices.end());
     const int32_t count = scene.Triangles.Count();
-    ASSERT_TRUE(GenerateGrass(scene, true));
+    Grow();
     ASSERT_EQ(scene.Triangles.Count(), count);
     ASSERT_EQ(scene.Vertices.size(), first.size());
     EXPECT_EQ(std::memcmp(first.data(), scene.Vertices.data(), first.size() * sizeof(TVec3)), 0);
     GrassRandomSeed = 12345;
-    ASSERT_TRUE(GenerateGrass(scene, true));
+    Grow();
     EXPECT_TRUE(scene.Vertices.size() != first.size() ||
                 std::memcmp(first.data(), scene.Vertices.data(), first.size() * sizeof(TVec3)) != 0);
 }
@@ -203,7 +209,7 @@ TEST_F(GrassTest, TipCutOffRules)
         SCOPED_TRACE(std::to_string(r.sections) + " sections, cut " + std::to_string(r.cut));
         Settings().Sections = r.sections;
         Settings().TipCutOff = r.cut;
-        ASSERT_TRUE(GenerateGrass(scene, true));
+        Grow();
         if (r.cut == 0 || r.sections == 1) {
             EXPECT_EQ(Blades(), 20 * (2 * r.sections - 1));
         } else {
@@ -220,7 +226,7 @@ TEST_F(GrassTest, BackSideGrowsAlongTheFlippedNormal)
         scene.Triangles[i].BackMaterial = lawn_;
         scene.Triangles[i].FrontMaterial = scene.DefaultFrontMaterial;
     }
-    ASSERT_TRUE(GenerateGrass(scene, true));
+    Grow();
     ASSERT_EQ(Blades(), 20);
     for (int32_t i = scene.ModelTriangleCount; i < scene.Triangles.Count(); ++i)
         EXPECT_LT(scene.Vertices[size_t(scene.Triangles[i].VertexIndex[2])].y, -1.9f);
@@ -229,7 +235,7 @@ TEST_F(GrassTest, BackSideGrowsAlongTheFlippedNormal)
 TEST_F(GrassTest, LengthByLuminanceWithoutTextureIsTheMiddleLength)
 {
     Settings().BladeLengthRnd = 1;
-    ASSERT_TRUE(GenerateGrass(scene, true));
+    Grow();
     for (int32_t i = scene.ModelTriangleCount; i < scene.Triangles.Count(); ++i)
         EXPECT_NEAR(scene.Vertices[size_t(scene.Triangles[i].VertexIndex[2])].y, 2.5f, 1e-4);
 }
@@ -239,32 +245,33 @@ TEST_F(GrassTest, ZeroOrJunkSectionsGrowOneSectionBlades)
     for (int32_t s : {0, -3}) {
         Settings().Sections = s;
         Settings().TipCutOff = 50;
-        ASSERT_TRUE(GenerateGrass(scene, false));
+        Grow();
         EXPECT_EQ(Blades(), 20);
         for (const TVec3& p : scene.Vertices)
             ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
     }
 }
 
-TEST_F(GrassTest, LargeCountsAskFirstAndNoChangesNothing)
+// A large plan comes with its question; planning changes nothing.
+TEST_F(GrassTest, LargePlansAskFirstAndPlanningChangesNothing)
 {
     TScopedSeparators separators(".", ",");
-    ASSERT_TRUE(GenerateGrass(scene, true));
+    Grow();
     const int32_t before = scene.Triangles.Count();
     Settings().BladesPerSqFt = 2500; // 1,000,000 blades of one triangle
-    HeadlessWorkerReports().SetAnswer(false);
-    EXPECT_FALSE(GenerateGrass(scene, false));
+    const TGrassPlan plan = PlanGrass(scene);
     EXPECT_EQ(scene.Triangles.Count(), before);
-    const auto questions = HeadlessWorkerReports().Snapshot().questions;
-    ASSERT_EQ(questions.size(), 1u);
-    EXPECT_EQ(questions[0], "1,000,000 blades (1,000,000 poly) will be generated. \r\nAbout " +
-                                FormatByteSize(int64_t(624) * 1000000) + " needed. Continue?");
+    EXPECT_EQ(plan.Blades, 1000000);
+    EXPECT_EQ(plan.Polygons, 1000000);
+    EXPECT_EQ(GrassQuestion(plan), "1,000,000 blades (1,000,000 poly) will be generated. \r\nAbout " +
+                                       FormatByteSize(int64_t(624) * 1000000) + " needed. Continue?");
     // just below the mark: no question
     Settings().BladesPerSqFt = 2499.99f;
     Settings().Sections = 1;
     int64_t blades = 0, polys = 0;
     EstimateGrass(scene, blades, polys);
     EXPECT_EQ(polys, 999996);
+    EXPECT_EQ(GrassQuestion(PlanGrass(scene)), "");
     // a density no scene could hold: counted in 64 bits, never negative
     Settings().BladesPerSqFt = 3e30f;
     Settings().Sections = 1000000;
@@ -309,70 +316,64 @@ TEST_F(GrassTest, GrassBeyondTheFreeMemoryIsRefusedByName)
             SetAvailableMemoryProvider([&c] { return c.freeBytes; });
         else
             SetAvailableMemoryProvider(nullptr);
-        HeadlessWorkerReports().Clear();
-        HeadlessWorkerReports().SetAnswer(true);
         Settings().BladesPerSqFt = c.lawnDensity;
-        EXPECT_TRUE(GenerateGrass(scene, false));
-        const auto record = HeadlessWorkerReports().Snapshot();
-        EXPECT_TRUE(record.questions.empty());
+        const TGrassPlan plan = PlanGrass(scene);
+        EXPECT_EQ(GrassQuestion(plan), "");
+        EXPECT_TRUE(GrowGrass(scene, plan).Empty());
         EXPECT_EQ(grown(moss), 10);
         if (c.lawnGrows) {
             EXPECT_EQ(grown(lawn_), 100);
-            EXPECT_TRUE(record.messages.empty());
+            EXPECT_TRUE(plan.Refused.empty());
+            EXPECT_EQ(plan.RefusedMessage, "");
             continue;
         }
         EXPECT_EQ(grown(lawn_), 0);
         EXPECT_TRUE(Settings().Regenerate); // no blades were made for it
-        ASSERT_EQ(record.messages.size(), 1u);
-        EXPECT_NE(record.messages[0].find("\"lawn\""), std::string::npos) << record.messages[0];
-        EXPECT_EQ(record.messages[0].find("\"moss\""), std::string::npos) << record.messages[0];
+        EXPECT_EQ(plan.Refused, std::vector<const TMaterial*>{lawn_});
+        EXPECT_NE(plan.RefusedMessage.find("\"lawn\""), std::string::npos) << plan.RefusedMessage;
+        EXPECT_EQ(plan.RefusedMessage.find("\"moss\""), std::string::npos) << plan.RefusedMessage;
     }
     SetAvailableMemoryProvider(nullptr);
 }
 
-// The ray-kernel scene points into the store: the generator frees it after
-// the question and the removal of the old grass, before new blades grow, and
-// not at all when the answer is No.
+// The ray-kernel scene points into the store: growing frees it after the
+// removal of the old grass, before new blades grow; planning (and asking)
+// frees nothing.
 TEST_F(GrassTest, FreesTheRaySceneBetweenRemovalAndGrowth)
 {
-    ASSERT_TRUE(GenerateGrass(scene, true));
+    Grow();
     ASSERT_GT(Blades(), 0);
     TRecordingRaySceneOwner owner(scene);
     InstallRaySceneOwner(&owner);
-    EXPECT_TRUE(GenerateGrass(scene, true));
+    Grow();
     EXPECT_GT(Blades(), 0);
     Settings().BladesPerSqFt = 2500; // large enough to ask
-    HeadlessWorkerReports().SetAnswer(false);
-    EXPECT_FALSE(GenerateGrass(scene, false));
+    PlanGrass(scene);
     InstallRaySceneOwner(nullptr);
     EXPECT_EQ(owner.seen, std::vector<int32_t>{scene.ModelTriangleCount});
+    EXPECT_EQ(countsChanged_, 1); // once the old grass was gone
 }
 
 TEST_F(GrassTest, StopDuringGenerationLeavesNoGrassAndClearsTheFlags)
 {
     TPassControl& control = ProgramControl();
-    ASSERT_TRUE(GenerateGrass(scene, true));
+    Grow();
     ASSERT_GT(Blades(), 0);
-    StoppingReports reports;
-    InstallWorkerReports(&reports);
-    EXPECT_TRUE(GenerateGrass(scene, true));
-    InstallWorkerReports(nullptr);
+    // the user's stop, right after the old grass is removed
+    Grow([&] { control.StopRequested = true; });
     EXPECT_EQ(scene.Triangles.Count(), scene.ModelTriangleCount);
     EXPECT_EQ(int32_t(scene.Vertices.size()), scene.ModelVertexCount);
     EXPECT_EQ(scene.Normals.size(), scene.Vertices.size());
     EXPECT_FALSE(control.StopRequested);
     EXPECT_FALSE(control.AbortRequested);
-    // and a stop asked for before the start does nothing at all
-    control.StopRequested = true;
-    EXPECT_FALSE(GenerateGrass(scene, true));
 }
 
 TEST_F(GrassTest, WithoutGrassMaterialsEarlierGrassIsRemoved)
 {
-    ASSERT_TRUE(GenerateGrass(scene, true));
+    Grow();
     ASSERT_GT(Blades(), 0);
     FreeGrassSettings(*lawn_);
-    EXPECT_TRUE(GenerateGrass(scene, false));
+    Grow();
     EXPECT_EQ(scene.Triangles.Count(), scene.ModelTriangleCount);
     EXPECT_EQ(int32_t(scene.Vertices.size()), scene.ModelVertexCount);
 }

@@ -164,7 +164,7 @@ TEST(Helpers, FormatByteSize)
     }
 }
 
-TEST_F(HelpersTest, CheckMemoryLimitsAndGauge)
+TEST_F(HelpersTest, MemoryMonitorLimitsAndThrottle)
 {
     TPassControl& control = ProgramControl();
     int32_t load = 90;
@@ -175,30 +175,26 @@ TEST_F(HelpersTest, CheckMemoryLimitsAndGauge)
     });
     SetMemoryCheckInterval(0);
 
-    EXPECT_FALSE(CheckMemory());
+    EXPECT_FALSE(MemoryIsLow());
     EXPECT_FALSE(control.StopRequested);
-    auto gauge = HeadlessEditorHooks().Snapshot();
-    EXPECT_EQ(gauge.gaugeShift, -80);
-    EXPECT_EQ(gauge.gaugeCaption, "Free mem = 10%");
-    EXPECT_FALSE(CheckMemory());
-    EXPECT_EQ(HeadlessEditorHooks().Snapshot().gaugeUpdates, 1); // unchanged value: gauge untouched
+    EXPECT_EQ(LastMemoryLoad(), 90);
 
     load = 91;
     DrawThreadsRunning = 2;
-    EXPECT_TRUE(CheckMemory());
+    EXPECT_TRUE(MemoryIsLow());
     EXPECT_FALSE(control.StopRequested); // draw threads run: flags stay
     EXPECT_FALSE(control.AbortRequested);
     DrawThreadsRunning = 0;
-    EXPECT_TRUE(CheckMemory());
+    EXPECT_TRUE(MemoryIsLow());
     EXPECT_TRUE(control.StopRequested);
     EXPECT_TRUE(control.AbortRequested);
-    EXPECT_EQ(HeadlessEditorHooks().Snapshot().gaugeShift, -82);
+    EXPECT_EQ(LastMemoryLoad(), 91);
 
     // throttled: one read per interval however often it is called
     SetMemoryCheckInterval(60000);
     calls = 0;
     for (int i = 0; i < 100000; ++i)
-        CheckMemory();
+        MemoryIsLow();
     EXPECT_EQ(calls, 1);
 }
 
@@ -292,12 +288,4 @@ TEST_F(HelpersTest, DataFolder)
     std::ofstream(home / ".config" / "user-dirs.dirs")
         << "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
     EXPECT_EQ(GetDataFolder(), (home / "Dokumente" / "Candelorix").string());
-}
-
-TEST_F(HelpersTest, MessageDialogAndShiftStateGoThroughTheMainWindow)
-{
-    HeadlessMainWindow().SetShiftState(3);
-    EXPECT_EQ(GetShiftState(), 3);
-    EXPECT_EQ(ShowMessageDialog("Out of memory", mtError, mbOK), mrOk);
-    EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs, std::vector<std::string>{"Out of memory"});
 }

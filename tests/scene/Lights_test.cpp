@@ -4,7 +4,6 @@
 
 #include "SceneFixture.h"
 #include "scene/KeyValue.h"
-#include "scene/Ports.h"
 
 using namespace cx;
 
@@ -149,13 +148,6 @@ TEST_F(LightsTest, CountsAndStatusText)
     EXPECT_EQ(scene.Lights.PortalCount, 1);
     EXPECT_EQ(scene.Lights.LightsOnCount, 2);
     EXPECT_EQ(LightCountText(scene.Lights), "1 portal(s)  +  2/4 light(s)");
-
-    auto* window = new THeadlessMainWindow;
-    InstallMainWindow(window);
-    ShowLightCount(scene.Lights);
-    EXPECT_EQ(window->Snapshot().statusPanels[4], "1 portal(s)  +  2/4 light(s)");
-    InstallMainWindow(nullptr);
-    delete window;
 }
 
 TEST_F(LightsTest, RebuildLeavesNoStaleLinks)

@@ -15,7 +15,6 @@
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/ModelUnit.h"
-#include "scene/Ports.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 
@@ -82,6 +81,8 @@ class MaterialFileTest : public cx::testing::MaterialLibraryFixture
         return p.string();
     }
     static TColorFPRec Texel(const TMaterial& m, int x, int y) { return m.TextureImage->GetPixelFP(x, y); }
+
+    TReadNotes notes_; // what the readings had to tell
 };
 
 } // namespace
@@ -148,7 +149,7 @@ TEST_F(MaterialFileTest, KeyLines)
         m.EmitterPower = 10;
         m.RecreateUV = false;
         m.Emitting = true;
-        EXPECT_EQ(ReadMaterialFile(scene, m, path, false), c.result);
+        EXPECT_EQ(ReadMaterialFile(scene, m, path, false, notes_), c.result);
         EXPECT_TRUE(c.check(m));
         EXPECT_EQ(m.DefinitionFileName, path);
     }
@@ -165,14 +166,14 @@ TEST_F(MaterialFileTest, NumbersBeyondASingleAreRefusedAndTold)
     TMaterial m("huge");
     m.Glossiness = 0.25f;
     m.Color = Vec3(0.1f, 0.2f, 0.3f);
-    HeadlessWorkerReports().Clear();
-    EXPECT_TRUE(ReadMaterialFile(scene, m, path, false));
+    notes_ = TReadNotes{};
+    EXPECT_TRUE(ReadMaterialFile(scene, m, path, false, notes_));
     EXPECT_EQ(m.Glossiness, 0.0f); // a grass material's optics are zeroed at the end
     EXPECT_EQ(m.Color, Vec3(0.1f, 0.2f, 0.3f));
     ASSERT_TRUE(m.GrassSettings);
     EXPECT_TRUE(std::isfinite(m.GrassSettings->BladeLengthMin));
     EXPECT_EQ(m.GrassSettings->TipCutOff, 12.0f);
-    const auto messages = HeadlessWorkerReports().Snapshot().messages;
+    const auto messages = notes_.Problems;
     ASSERT_EQ(messages.size(), 1u); // all at once
     for (const char* line : {"Diffuse = 1e99", "Color = r:0.5 g:-1e40 b:0", "BladeLengthMin = 3e38"}) {
         const bool told = std::any_of(messages.begin(), messages.end(), [&](const std::string& t) {
@@ -184,7 +185,7 @@ TEST_F(MaterialFileTest, NumbersBeyondASingleAreRefusedAndTold)
     const std::string plain = Library("plain.txt", "Diffuse = 1e99\r\nShininess = 0.75\r\n");
     TMaterial n("plain");
     n.Glossiness = 0.25f;
-    EXPECT_TRUE(ReadMaterialFile(scene, n, plain, false));
+    EXPECT_TRUE(ReadMaterialFile(scene, n, plain, false, notes_));
     EXPECT_EQ(n.Glossiness, 0.25f);
     EXPECT_EQ(n.Shininess, 0.75f);
     ModelUnit = muInch;
@@ -194,7 +195,7 @@ TEST_F(MaterialFileTest, MissingFileChangesNothing)
 {
     TMaterial m("m");
     m.Emitting = true;
-    EXPECT_FALSE(ReadMaterialFile(scene, m, GlobalMaterialsFolder + "none.txt", false));
+    EXPECT_FALSE(ReadMaterialFile(scene, m, GlobalMaterialsFolder + "none.txt", false, notes_));
     EXPECT_TRUE(m.Emitting);
     EXPECT_TRUE(m.DefinitionFileName.empty());
 }
@@ -206,7 +207,7 @@ TEST_F(MaterialFileTest, EmbeddedTextureIsTintedWithTheColour)
     ASSERT_GT(data.size(), 1024u);
     TMaterial m("m");
     const std::string path = Library("red.txt", "Color = r:1 g:0 b:0\nTexture Data = " + data + "\n");
-    EXPECT_TRUE(ReadMaterialFile(scene, m, path, false));
+    EXPECT_TRUE(ReadMaterialFile(scene, m, path, false, notes_));
     ASSERT_TRUE(m.HasTexture);
     EXPECT_EQ(m.TrueColor, Vec3(1, 1, 1));
     const TColorFPRec t = Texel(m, 5, 7);
@@ -223,7 +224,7 @@ TEST_F(MaterialFileTest, EmbeddedTextureIsTintedWithTheColour)
     TMaterial n("n");
     const std::string grey = Library(
         "grey.txt", "True Color = r:0.5 g:0.5 b:0.5\nColor = r:1 g:1 b:1\nTexture Data = " + data + "\n");
-    EXPECT_TRUE(ReadMaterialFile(scene, n, grey, false));
+    EXPECT_TRUE(ReadMaterialFile(scene, n, grey, false, notes_));
     EXPECT_EQ(n.TrueColor, Vec3(1, 1, 1));
     EXPECT_FLOAT_EQ(Texel(n, 0, 0).R, 1); // Color = TrueColor: nothing tinted
 }
@@ -253,7 +254,7 @@ TEST_F(MaterialFileTest, TexturesComeFromTheLibraryFolderOnly)
         ClearTextures(scene);
         TMaterial m("m");
         const std::string path = Library("wood.txt", std::string(c.line) + "\n");
-        ReadMaterialFile(scene, m, path, false);
+        ReadMaterialFile(scene, m, path, false, notes_);
         EXPECT_EQ(m.HasTexture, c.loads);
         if (m.HasTexture) {
             EXPECT_EQ(fs::path(m.TextureFileName).parent_path(), fs::path(MaterialTexturesFolder) / "wood");
@@ -285,11 +286,11 @@ TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
         std::string reason;
         EXPECT_FALSE(CheckEmbeddedPicture(c.data, &reason));
         EXPECT_FALSE(reason.empty());
-        HeadlessWorkerReports().Clear();
-        EXPECT_TRUE(ReadMaterialFile(scene, m, path, false));
+        notes_ = TReadNotes{};
+        EXPECT_TRUE(ReadMaterialFile(scene, m, path, false, notes_));
         EXPECT_FALSE(m.HasTexture);
         EXPECT_EQ(m.Reflection, 0.5f); // the picture's line is refused, the rest is read
-        const auto messages = HeadlessWorkerReports().Snapshot().messages;
+        const auto messages = notes_.Problems;
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages[0].find("Texture Data = "), std::string::npos) << messages[0];
         EXPECT_NE(messages[0].find(reason), std::string::npos) << messages[0];
@@ -321,16 +322,16 @@ TEST_F(MaterialFileTest, AnEmbeddedTextureThatCannotBeWrittenIsTold)
                                                      "\nReflection = 0.5\n");
     const std::string pictures = (fs::path(dir) / "model").string();
     TMaterial m("m");
-    HeadlessWorkerReports().Clear();
+    notes_ = TReadNotes{};
     {
         test_support::TFileFaultPlan plan(pictures);
         test_support::TFileFaultScope scope(plan);
         plan.FillDiskAt(1);
-        EXPECT_TRUE(ReadMaterialFile(scene, m, path, false));
+        EXPECT_TRUE(ReadMaterialFile(scene, m, path, false, notes_));
     }
     EXPECT_FALSE(m.HasTexture);
     EXPECT_EQ(m.Reflection, 0.5f);
-    const auto messages = HeadlessWorkerReports().Snapshot().messages;
+    const auto messages = notes_.Problems;
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("(the picture could not be written: No space left on device)"),
               std::string::npos)
@@ -356,7 +357,7 @@ TEST_F(MaterialFileTest, LibraryGrassGrowsTheSameDensityInEveryUnit)
         scene.Triangles.Add(TTriangle(scene, 1, 3, 2, lawn));
         scene.ModelTriangleCount = scene.Triangles.Count();
         lawn->FaceArea = 1440; // square inches
-        ApplyMaterialLibrary(scene);
+        ApplyMaterialLibrary(scene, ModelUnit.load(), notes_);
         ASSERT_TRUE(lawn->IsGrass);
         int64_t blades = 0, polygons = 0;
         EstimateGrass(scene, blades, polygons);
@@ -396,7 +397,7 @@ TEST_F(MaterialFileTest, LibraryAppliesToMaterialsNamedLikeItsFiles)
     scene.TexCoords.assign(6, TVec2{0.5f, 0.5f});
     scene.OriginalTexCoords = scene.TexCoords;
 
-    ApplyMaterialLibrary(scene);
+    ApplyMaterialLibrary(scene, ModelUnit.load(), notes_);
 
     EXPECT_FLOAT_EQ(brick->Reflection, 0.5f);
     EXPECT_FLOAT_EQ(wall->Reflection, 0.25f); // the more specific file

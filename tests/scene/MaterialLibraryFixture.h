@@ -1,8 +1,8 @@
 #pragma once
 // A material library of its own for each test: the favourites folder with
 // its "Global", "Textures" and "Normal Maps" folders under a temporary
-// folder (made on demand), a model folder, and a headless main window that
-// names a model in it.
+// folder (made on demand), and a model folder with the scene's model file in
+// it.
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +11,6 @@
 #include "SceneFixture.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
-#include "scene/Ports.h"
 #include "scene/Textures.h"
 #include "tests/common/TestFolder.h"
 
@@ -30,18 +29,11 @@ class MaterialLibraryFixture : public SceneFixture
         MaterialTexturesFolder = (lib / "Textures").string() + "/";
         MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
         fs::create_directories(fs::path(dir) / "model");
-        InstallMainWindow(&window);
-        window.SetModelPath((fs::path(dir) / "model" / "house.cmz").string());
-    }
-    void TearDown() override
-    {
-        InstallMainWindow(nullptr);
-        SceneFixture::TearDown();
+        scene.ModelFile = (fs::path(dir) / "model" / "house.cmz").string();
     }
 
     test_support::TTestFolder config{"cx-matlib"};
     const std::string dir = config.Path();
-    THeadlessMainWindow window;
 };
 
 } // namespace cx::testing

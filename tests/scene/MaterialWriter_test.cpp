@@ -87,9 +87,9 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
                 file[i] = lines[i].substr(0, eq + 3) + bad;
                 SCOPED_TRACE(file[i]);
                 ASSERT_TRUE(WriteMaterialDefinition(path, file));
-                HeadlessWorkerReports().Clear();
+                TReadNotes notes;
                 TMaterial back("back");
-                EXPECT_TRUE(ReadMaterialFile(scene, back, path, false));
+                EXPECT_TRUE(ReadMaterialFile(scene, back, path, false, notes));
                 const std::vector<std::string> after = MaterialDefinitionLines(back, kind, all);
                 ASSERT_EQ(after.size(), lines.size());
                 // (a grass material's true colour is its colour)
@@ -98,7 +98,7 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
                     if (j != i && !(follows && lines[j].rfind("TrueColor = ", 0) == 0)) {
                         EXPECT_EQ(after[j], lines[j]);
                     }
-                const auto messages = HeadlessWorkerReports().Snapshot().messages;
+                const auto messages = notes.Problems;
                 ASSERT_EQ(messages.size(), 1u);
                 // the line as written, and why it was refused
                 EXPECT_TRUE(messages[0].starts_with(
@@ -112,6 +112,8 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
     }
 
   protected:
+    TReadNotes notes_; // what the readings had to tell
+
     // A picture file of the model's own, loaded as texture or normal map.
     std::string ModelPicture(const std::string& name, uint32_t seed)
     {
@@ -132,7 +134,7 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
         EXPECT_TRUE(WriteMaterialDefinition(path, MaterialDefinitionLines(m, kind, c), &error)) << error;
         if (text) *text = ReadAll(path);
         auto back = std::make_unique<TMaterial>("back");
-        EXPECT_TRUE(ReadMaterialFile(scene, *back, path, false));
+        EXPECT_TRUE(ReadMaterialFile(scene, *back, path, false, notes_));
         return back;
     }
 };
@@ -170,14 +172,14 @@ TEST_F(MaterialWriterTest, AnOverLongLineThatHoldsNoPictureIsTold)
     const std::string path = (fs::path(dir) / "long.txt").string();
     const std::string longLine = "Reflection = 0.5" + std::string(1100, ' ') + "x";
     ASSERT_TRUE(WriteMaterialDefinition(path, {"Transparency = 0.25", longLine, "Shininess = 3"}));
-    HeadlessWorkerReports().Clear();
+    TReadNotes notes;
     TMaterial m("m");
     m.Reflection = 0.125f;
-    EXPECT_TRUE(ReadMaterialFile(scene, m, path, false));
+    EXPECT_TRUE(ReadMaterialFile(scene, m, path, false, notes));
     EXPECT_EQ(m.Reflection, 0.125f);
     EXPECT_EQ(m.Transparency, 0.25f);
     EXPECT_EQ(m.Shininess, 3.0f);
-    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages,
+    EXPECT_EQ(notes.Problems,
               std::vector<std::string>{
                   "These lines of \"" + path +
                   "\" could not be read; the material keeps the values it had:\r\n" + QuotedStart(longLine) +
@@ -360,7 +362,7 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
             ClearTextures(scene);
             InstallResourceStore(picture ? &store : nullptr);
             TMaterial first("Stone");
-            ASSERT_TRUE(ReadMaterialFile(scene, first, stone, true));
+            ASSERT_TRUE(ReadMaterialFile(scene, first, stone, true, notes_));
             EXPECT_EQ(first.Color, Vec3(0.5f, 0.5f, 0.5f));
             EXPECT_EQ(first.HasTexture, picture);
             TMaterialSaveChoice c;
@@ -372,7 +374,7 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
             // the plain picture is no texture of the material's own
             EXPECT_FALSE(fs::exists(fs::path(MaterialTexturesFolder) / "Stone copy"));
             TMaterial again("Stone copy");
-            ASSERT_TRUE(ReadMaterialFile(scene, again, copy, true));
+            ASSERT_TRUE(ReadMaterialFile(scene, again, copy, true, notes_));
             EXPECT_EQ(again.Color, first.Color);
             EXPECT_EQ(again.TrueColor, first.TrueColor);
             EXPECT_EQ(again.HasTexture, first.HasTexture);
@@ -555,7 +557,7 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                 // read under the other separator into a material of its own
                 TScopedSeparators sep(separator[0] == '.' ? "," : ".", "");
                 TMaterial back("back");
-                ASSERT_TRUE(ReadMaterialFile(scene, back, path, false));
+                ASSERT_TRUE(ReadMaterialFile(scene, back, path, false, notes_));
                 for (const TFileKey& k : keys)
                     EXPECT_EQ(k.get(back), k.get(*m)) << k.key;
                 // written again from what was read: the same file
@@ -634,7 +636,7 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
     const TXKTSingleImage texture = *m.TextureImage, normal = *m.NormalMapImage;
     ClearTextures(scene);
     TMaterial back("back");
-    EXPECT_TRUE(ReadMaterialFile(scene, back, path, false));
+    EXPECT_TRUE(ReadMaterialFile(scene, back, path, false, notes_));
     EXPECT_TRUE(SamePixels(&texture, back.TextureImage));
     EXPECT_TRUE(SamePixels(&normal, back.NormalMapImage));
 }

@@ -28,7 +28,6 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/SunState.h"
 #include "scene/Textures.h"
@@ -137,19 +136,36 @@ class ModelReaderTest : public ::testing::Test
     // Loads and returns the error text ("" when the load succeeded).
     std::string Load(const std::string& path)
     {
-        try {
-            LoadModel(scene, path);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
+        progress_.progress.clear();
+        progress_.statuses.clear();
+        read_ = LoadModel(scene, path, &progress_);
+        return read_.Error;
     }
 
-    std::vector<std::string> Messages() { return HeadlessWorkerReports().Snapshot().messages; }
+    // What the last load had to tell: its messages, then the files it could
+    // not read.
+    std::vector<std::string> Messages() const
+    {
+        std::vector<std::string> all = read_.Notes.Messages;
+        all.insert(all.end(), read_.Notes.Problems.begin(), read_.Notes.Problems.end());
+        return all;
+    }
+    // The render-size steps the last load asked for.
+    std::vector<int32_t> ViewSizes() const
+    {
+        std::vector<int32_t> sizes;
+        for (const TViewStep& step : read_.ViewSteps)
+            if (step.Kind == TViewStep::RenderSize) sizes.push_back(step.ViewSize);
+        return sizes;
+    }
+    // The unit the last load's comments named, -1 for none.
+    int32_t Unit() const { return read_.Unit ? int32_t(*read_.Unit) : -1; }
 
     fs::path dir_;
     test_support::TProcessStateScope processState_;
     TScene scene;
+    test_support::TRecordingLoadProgress progress_;
+    TModelRead read_;
 };
 
 const char* const Header = "[Candelorix v4.00+]\n\n# Exported by the test host\n\n";
@@ -275,14 +291,15 @@ TEST_F(ModelReaderTest, WholeFileFromTheFormatLoadsEverything)
     EXPECT_EQ(scene.Triangles[2].BackMaterial, scene.DefaultBackMaterial);
     ExpectVec(scene.DefaultBackMaterial->Color, 0, 0, 1);
 
-    // settings
-    EXPECT_EQ(ModelUnit.load(), 4);
+    // settings, and the unit and the camera the file names, for the program
+    EXPECT_EQ(Unit(), 4);
     EXPECT_EQ(scene.BaseViewWidth, 800);
     EXPECT_EQ(scene.BaseViewHeight, 600);
-    EXPECT_FLOAT_EQ(FOV, 42.5f);
-    ExpectVec(CameraOrigin, 1, 3, -2);
-    ExpectVec(CameraDirection, 0, 0, 0);
-    EXPECT_FALSE(ZoomExtentsOnLoad);
+    EXPECT_FLOAT_EQ(read_.Camera.View.FOV, 42.5f);
+    EXPECT_TRUE(read_.Camera.FieldOfViewGiven);
+    ExpectVec(read_.Camera.View.Origin, 1, 3, -2);
+    ExpectVec(read_.Camera.View.Direction, 0, 0, 0);
+    EXPECT_TRUE(read_.Camera.PlaceGiven);
     EXPECT_TRUE(ModelShadowsOn);
     EXPECT_EQ(Year, 2014);
     EXPECT_EQ(Month, 7);
@@ -327,15 +344,18 @@ TEST_F(ModelReaderTest, WholeFileFromTheFormatLoadsEverything)
     ExpectVec(scene.Scenes[1].CameraDirection, 90, -90, 0);
     EXPECT_FALSE(scene.Scenes[1].SunOn);
 
-    // the reports: status texts of both passes and a finished progress bar
-    auto rec = HeadlessWorkerReports().Snapshot();
-    ASSERT_GE(rec.statuses.size(), 2u);
-    EXPECT_EQ(rec.statuses[0], "Loading materials");
-    EXPECT_EQ(rec.statuses[1], "Loading model");
-    ASSERT_FALSE(rec.progress.empty());
-    EXPECT_EQ(rec.progress.back(), std::make_pair(100, 100));
-    ASSERT_FALSE(rec.viewSizes.empty());
-    EXPECT_EQ(rec.viewSizes.back(), -1); // no export resolution: fit the base view
+    // the progress: status texts of both passes and a finished progress bar
+    ASSERT_GE(progress_.statuses.size(), 2u);
+    EXPECT_EQ(progress_.statuses[0], "Loading materials");
+    EXPECT_EQ(progress_.statuses[1], "Loading model");
+    ASSERT_FALSE(progress_.progress.empty());
+    EXPECT_EQ(progress_.progress.back(), std::make_pair(100, 100));
+    // the design view's size, then the fit of it (no export resolution)
+    ASSERT_EQ(read_.ViewSteps.size(), 3u);
+    EXPECT_EQ(read_.ViewSteps[0].Kind, TViewStep::SurfaceSize);
+    EXPECT_EQ(read_.ViewSteps[1].Width, 800);
+    EXPECT_EQ(read_.ViewSteps[1].Height, 600);
+    EXPECT_EQ(ViewSizes(), std::vector<int32_t>{-1});
 }
 
 TEST_F(ModelReaderTest, BundledSampleLoads)
@@ -348,7 +368,7 @@ TEST_F(ModelReaderTest, BundledSampleLoads)
     EXPECT_EQ(scene.Textures.size(), 1u);
     EXPECT_EQ(scene.SectionPlanes.size(), 2u);
     EXPECT_TRUE(ModelShadowsOn);
-    EXPECT_EQ(ModelUnit.load(), 3);
+    EXPECT_EQ(Unit(), 3);
     for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
         ASSERT_GT(scene.Triangles[i].Area(scene), 0.0f) << i;
 }
@@ -579,10 +599,11 @@ TEST_F(ModelReaderTest, TexturePathsAndNetworkSlave)
     // A slave takes every texture from the job's own "_textures" folder.
     fs::rename(dir_ / "house_textures", dir_ / "sub" / "house_textures");
     NetworkState = nsSlave;
-    HeadlessWorkerReports().Clear();
     ASSERT_EQ(Load(path), "");
     EXPECT_TRUE(scene.Materials[2]->HasTexture);
-    EXPECT_TRUE(Messages().empty());
+    // (only the normal map, missing there too: a slave shows none of it)
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_NE(Messages()[0].find("missing.png"), std::string::npos) << Messages()[0];
 }
 
 // A slave's job reads its textures from the job's own "_textures" folder and
@@ -622,19 +643,22 @@ struct CommentCase
 TEST_F(ModelReaderTest, SettingsComments)
 {
     const std::vector<CommentCase> cases = {
-        {"file units", "# File units = inches to meters", [&] { EXPECT_EQ(ModelUnit.load(), 4); }},
-        {"units word", "# units feet", [&] { EXPECT_EQ(ModelUnit.load(), 1); }},
-        {"units =", "# units= feet", [&] { EXPECT_EQ(ModelUnit.load(), 1); }},
-        {"units blank =", "# units = feet", [&] { EXPECT_EQ(ModelUnit.load(), 0); }},
+        {"file units", "# File units = inches to meters", [&] { EXPECT_EQ(Unit(), 4); }},
+        {"units word", "# units feet", [&] { EXPECT_EQ(Unit(), 1); }},
+        {"units =", "# units= feet", [&] { EXPECT_EQ(Unit(), 1); }},
+        {"units blank =", "# units = feet", [&] { EXPECT_EQ(Unit(), 0); }},
+        {"no units", "# Year = 2020", [&] { EXPECT_EQ(Unit(), -1); }},
         {"year", "# Year = 2020\n# Month = 7",
          [&] {
              EXPECT_EQ(Year, 2014);
              EXPECT_EQ(Month, 7);
          }},
-        {"camera dir x", "# Camera dir = x:1 y:0 z:0", [&] { ExpectVec(CameraDirection, 0, -90, 0); }},
-        {"camera dir z", "# Camera dir = x:0 y:0 z:1", [&] { ExpectVec(CameraDirection, -90, -90, 0); }},
+        {"camera dir x", "# Camera dir = x:1 y:0 z:0",
+         [&] { ExpectVec(read_.Camera.View.Direction, 0, -90, 0); }},
+        {"camera dir z", "# Camera dir = x:0 y:0 z:1",
+         [&] { ExpectVec(read_.Camera.View.Direction, -90, -90, 0); }},
         {"camera dir minus zero", "# Camera dir = x:-0 y:0 z:0",
-         [&] { ExpectVec(CameraDirection, 0, -90, 0); }},
+         [&] { ExpectVec(read_.Camera.View.Direction, 0, -90, 0); }},
         {"horizon blue", "# HorizonColor = r:0 g:0 b:1", [&] { ExpectVec(HorizonColor, 0, 0, 1 / 255.0f); }},
         {"fog without depth", "# DisplayFog = true\n# FogStartDist = 100\n# FogEndDist = 100",
          [&] { EXPECT_FALSE(FogEnabled); }},
@@ -644,13 +668,9 @@ TEST_F(ModelReaderTest, SettingsComments)
              ExpectVec(HorizonColor, 1, 0, 0);
          }},
         {"export resolution 300", "# Export Resolution = 300",
-         [&] { EXPECT_TRUE(HeadlessWorkerReports().Snapshot().viewSizes.empty()); }},
+         [&] { EXPECT_EQ(ViewSizes(), std::vector<int32_t>{}); }},
         {"export resolution 50", "# Export Resolution = 50",
-         [&] {
-             auto sizes = HeadlessWorkerReports().Snapshot().viewSizes;
-             ASSERT_EQ(sizes.size(), 1u);
-             EXPECT_EQ(sizes[0], 50);
-         }},
+         [&] { EXPECT_EQ(ViewSizes(), std::vector<int32_t>{50}); }},
         {"view size beyond the bound", "# view width = 99999\n# view height = 4294967296",
          [&] {
              EXPECT_EQ(scene.BaseViewWidth, 0);
@@ -687,7 +707,7 @@ TEST_F(ModelReaderTest, SettingsComments)
         {"watermark missing", "# Watermark = nothere.png",
          [&] {
              EXPECT_FALSE(ShowWatermark);
-             auto m = HeadlessWorkerReports().Snapshot().messages;
+             auto m = Messages();
              ASSERT_EQ(m.size(), 1u);
              EXPECT_EQ(m[0], "Unable to load...\r\nnothere.png");
          }},
@@ -695,7 +715,6 @@ TEST_F(ModelReaderTest, SettingsComments)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scene.Reset();
-        HeadlessWorkerReports().Clear();
         std::string text = std::string(Header) + c.lines + "\n" + FloorFace(-1, 0, 0) + "\n\n!EOF\n";
         ASSERT_EQ(Load(Write("comments.cmz", text)), "");
         c.check();
@@ -733,7 +752,6 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        HeadlessWorkerReports().Clear();
         const double before = c.value();
         const std::string text = std::string(Header) + c.line + "\n" + FloorFace(-1, 0, 0) + "\n\n!EOF\n";
         ASSERT_EQ(Load(Write("sun.cmz", text)), "");
@@ -892,15 +910,15 @@ TEST_F(ModelReaderTest, CameraEyesOutOfRangeOrNoNumberAreHeldAndToldAsWritten)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.eye);
-        HeadlessWorkerReports().Clear();
         CameraOrigin = TVec3{1, 2, 3, 0};
         const std::string text = std::string(Header) + "# Camera eye = " + c.eye + "\n\n" +
                                  FloorFace(-1, 1, 0) + "\n\n" + Block("A", {"Kd 1 0 0"}) + "!EOF\n";
         EXPECT_EQ(Load(Write("eye.cmz", text)), "");
         EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
+        EXPECT_TRUE(read_.Camera.PlaceGiven);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_TRUE(std::isfinite(CameraOrigin[i]));
-            EXPECT_LE(std::fabs(CameraOrigin[i]), MaxCameraCoordinate);
+            EXPECT_TRUE(std::isfinite(read_.Camera.View.Origin[i]));
+            EXPECT_LE(std::fabs(read_.Camera.View.Origin[i]), MaxCameraCoordinate);
         }
     }
 }
@@ -936,21 +954,6 @@ TEST_F(ModelReaderTest, FreesTheRaySceneBeforeTheStoreChanges)
 
 // A stop asked for during the main pass ends the reading; the finishing step
 // leaves only the default materials.
-class StopAtHalf : public THeadlessWorkerReports
-{
-
-  protected:
-    void DoSetProgress(int32_t position, int32_t maximum) override
-    {
-        if (loading_ && position >= 50 && position < 100) ProgramControl().StopRequested = true;
-        THeadlessWorkerReports::DoSetProgress(position, maximum);
-    }
-    void DoSetStatus(const std::string& text) override { loading_ = text == "Loading model"; }
-
-  private:
-    bool loading_ = false;
-};
-
 TEST_F(ModelReaderTest, StopDuringTheMainPassEmptiesTheStore)
 {
     std::string text = Header;
@@ -958,10 +961,11 @@ TEST_F(ModelReaderTest, StopDuringTheMainPassEmptiesTheStore)
         text += FloorFace(-1, 1, 0, float(i)) + "\n";
     text += "\n";
     text += Block("A", {}) + "!EOF\n";
-    StopAtHalf reports;
-    InstallWorkerReports(&reports);
+    progress_.onProgress = [](int32_t position, const std::string& status) {
+        if (status == "Loading model" && position >= 50 && position < 100)
+            ProgramControl().StopRequested = true;
+    };
     EXPECT_EQ(Load(Write("stop.cmz", text)), "");
-    InstallWorkerReports(nullptr);
     EXPECT_TRUE(ProgramControl().StopRequested);
     EXPECT_EQ(scene.Triangles.Count(), 0);
     EXPECT_EQ(scene.Materials.Count(), 2);
@@ -988,7 +992,6 @@ TEST_F(ModelReaderTest, LowMemory)
     SetMemoryLoadProvider([&calls] { return ++calls > 2 ? 95 : 40; });
     ResetRunState();
     control.Reset();
-    HeadlessWorkerReports().Clear();
     EXPECT_EQ(Load(path), "");
     EXPECT_EQ(Messages(), std::vector<std::string>{"Free memory is getting too low!"});
     EXPECT_TRUE(control.StopRequested);
@@ -1033,7 +1036,7 @@ TEST_F(ModelReaderTest, CommaAsTheSystemDecimalSeparator)
         "e 0/0/0 1.5/2,5/3.25\n!EOF\n";
     ASSERT_EQ(Load(Write("comma.cmz", text)), "");
     EXPECT_NEAR(Latitude, 48.25, 1e-6);
-    EXPECT_EQ(FOV, 12.5f);
+    EXPECT_EQ(read_.Camera.View.FOV, 12.5f);
     ASSERT_EQ(scene.Instances.Matrices.size(), 1u);
     EXPECT_EQ(scene.Instances.Matrices[0].m[0], 1.5f);
     ASSERT_EQ(scene.Triangles.Count(), 1);

@@ -18,7 +18,6 @@
 #include "scene/KeyValue.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
-#include "scene/Ports.h"
 #include "scene/Textures.h"
 
 namespace fs = std::filesystem;
@@ -43,7 +42,13 @@ class ObjMtlTest : public cx::testing::SceneFixture
         state_.ModelFolder = root_.string() + "/";
         state_.FileName = (root_ / "model.obj").string();
         ModelHasLights = false;
-        HeadlessWorkerReports().Clear();
+    }
+    // What the lines read so far had to tell.
+    std::vector<std::string> Told() const
+    {
+        std::vector<std::string> all = state_.Notes.Messages;
+        all.insert(all.end(), state_.Notes.Problems.begin(), state_.Notes.Problems.end());
+        return all;
     }
     void TearDown() override
     {
@@ -286,7 +291,7 @@ TEST_F(ObjMtlTest, NumbersWithSignsExponentsAndCommas)
 
 TEST_F(ObjMtlTest, PositionsAreConvertedFromTheModelUnit)
 {
-    ModelUnit = muMillimeter;
+    state_.Unit = muMillimeter;
     Feed("v 25.4 0 -254\nvn 25.4 0 0\nvt 25.4 2\n");
     EXPECT_FLOAT_EQ(state_.Obj.Positions[0].x, 1);
     EXPECT_FLOAT_EQ(state_.Obj.Positions[0].z, -10);
@@ -448,7 +453,7 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
     EXPECT_TRUE(c.IsEnv);
     EXPECT_EQ(c.EnvMapPower, 3);
     EXPECT_FALSE(ModelHasLights); // "sp" of a disabled emitter
-    HeadlessWorkerReports().Clear();
+    state_.Notes = TReadNotes();
     Feed("mtllib lamp.mtl\n");
     const TMaterial& d = *scene.Materials[first + 3];
     // a whole-number key refuses a fraction or a number beyond its kinds,
@@ -456,7 +461,7 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
     EXPECT_EQ(d.EmitterBeamKind, 0);
     EXPECT_EQ(d.Shininess, 0);
     EXPECT_EQ(d.ProjAngle, 180);
-    const auto told = HeadlessWorkerReports().Snapshot().messages;
+    const auto told = Told();
     ASSERT_EQ(told.size(), 1u);
     for (const char* line : {"sz 2.5", "sz 1e9", "ss 12", "sa 400"})
         EXPECT_NE(told[0].find(line), std::string::npos) << line << " in " << told[0];
@@ -485,11 +490,10 @@ TEST_F(ObjMtlTest, AnOverLongLibraryLineIsToldByItsStart)
     EXPECT_EQ(m.Color.y, colour.y);
     EXPECT_EQ(m.Transparency, transparency);
     EXPECT_FALSE(m.HasTexture);
-    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages,
-              std::vector<std::string>{"These lines of \"" + (root_ / "lib.mtl").string() +
-                                       "\" could not be read; their materials keep the values they had:\r\n" +
-                                       QuotedStart(huge) + " (a line of " + std::to_string(huge.size()) +
-                                       " bytes)"});
+    EXPECT_EQ(Told(), std::vector<std::string>{
+                          "These lines of \"" + (root_ / "lib.mtl").string() +
+                          "\" could not be read; their materials keep the values they had:\r\n" +
+                          QuotedStart(huge) + " (a line of " + std::to_string(huge.size()) + " bytes)"});
 }
 
 // One bad line of a material library costs only its own key: for each key
@@ -508,13 +512,12 @@ TEST_F(ObjMtlTest, OneBadLibraryLineCostsOnlyItsOwnKey)
         state_ = ModelReadState(scene);
         state_.ModelFolder = root_.string() + "/";
         state_.FileName = (root_ / "model.obj").string();
-        HeadlessWorkerReports().Clear();
         std::string text = "newmtl m\n";
         for (const std::string& k : keys)
             text += k + "\n";
         Write("lib.mtl", text);
         Feed("mtllib lib.mtl\n");
-        messages = HeadlessWorkerReports().Snapshot().messages;
+        messages = Told();
         const TMaterial& m = *scene.Materials[scene.Materials.Count() - 1];
         std::ostringstream o;
         for (float f :
@@ -572,7 +575,7 @@ TEST_F(ObjMtlTest, TexturePathsAreLowerCasedAndFoundWhateverTheirCase)
     EXPECT_TRUE(scene.Materials[first + 1]->HasTexture);
     EXPECT_FALSE(scene.Materials[first + 2]->HasTexture);
     EXPECT_FALSE(scene.Materials[first + 2]->RecreateUV);
-    const auto messages = HeadlessWorkerReports().Snapshot().messages;
+    const auto messages = Told();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].rfind("Error loading image file...\r\n", 0), 0u);
     EXPECT_NE(messages[0].find("nothing\\here.png"), std::string::npos);
@@ -599,7 +602,7 @@ TEST_F(ObjMtlTest, TextureOptionsAndPicturesBesideTheLibrary)
     EXPECT_TRUE(scene.Materials[first + 1]->HasTexture);
     EXPECT_TRUE(scene.Materials[first + 2]->HasTexture);
     EXPECT_EQ(scene.Materials[first + 3]->Name, "other");
-    EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty());
+    EXPECT_TRUE(Told().empty());
 }
 
 // A network job's model reads nothing of the slave's disk outside the job's
@@ -683,7 +686,7 @@ TEST_F(ObjMtlTest, MissingLibraryIsSkippedAndOddLinesAreIgnored)
     Feed(std::string("mtllib none.mtl\n") + kSquare +
          "o object\ns 1\np 1\nvp 0.5\ncurv 0 1 1 2\nusemtl\nf\nl\nvt\nvn\nv\n#comment\nusemtl x\nf 1 2 3\n");
     EXPECT_EQ(scene.Triangles.Count(), 1);
-    EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty());
+    EXPECT_TRUE(Told().empty());
     EXPECT_EQ(scene.Triangles[0].FrontMaterial->Name, "x");
 }
 

@@ -7,8 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include "scene/Ports.h"
-
 namespace fs = std::filesystem;
 using namespace cx;
 
@@ -90,10 +88,11 @@ TEST(Paths, ResolvesCaseAndSeparators)
     EXPECT_FALSE(ModelFileExists(""));
     EXPECT_FALSE(ModelFileExists(dir + "/model files/none.png"));
 
-    // Without a folder argument the model being opened gives it.
-    MainWindow().SetModelPath(dir + "/Model Files/House_Textures/house.cmz");
-    EXPECT_EQ(ResolveModelPath("d:\\old\\WOOD FLOOR.JPG"), real);
-    MainWindow().SetModelPath("");
+    // The folder of a model file gives it.
+    EXPECT_EQ(ResolveModelPath("d:\\old\\WOOD FLOOR.JPG",
+                               ModelFolderOf(dir + "/Model Files/House_Textures/house.cmz")),
+              real);
+    EXPECT_EQ(ModelFolderOf(""), "");
     fs::remove_all(dir);
 }
 

@@ -19,7 +19,6 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
@@ -246,7 +245,6 @@ TEST_F(SceneCompletionTest, FinishedSceneWithALibraryMaterial)
     text += "g 2 pane\n" + Face(Vec3(0, 0, 10), Vec3(10, 0, 10), Vec3(0, 10, 10), 2, 2);
     text += "\n!EOF\n";
     const std::string path = Write("house.cmz", text);
-    MainWindow().SetModelPath(path);
     LoadAndComplete(path);
 
     ASSERT_EQ(scene.Materials.Count(), 4);

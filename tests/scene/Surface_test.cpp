@@ -9,7 +9,6 @@
 #include "codecs/VecImage.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
-#include "scene/ThreadContext.h"
 
 using namespace cx;
 
@@ -28,12 +27,6 @@ TXKTSingleImage FloatPicture(int w, int h, TVec3 rgb, float alpha = 1)
 class SurfaceTest : public cx::testing::SceneFixture
 {
   protected:
-    void SetUp() override
-    {
-        SceneFixture::SetUp();
-        ctx.Random = &random;
-    }
-
     // A unit square in the y = 0 plane facing +y, as two triangles with
     // normals, texture coordinates u along +x and v along -z, and tangents.
     void Square(TMaterial* m)
@@ -57,9 +50,9 @@ class SurfaceTest : public cx::testing::SceneFixture
     }
     void Hit(float u, float v, bool back = false)
     {
-        ctx.HitU = u;
-        ctx.HitV = v;
-        ctx.BackFace = back;
+        hit.HitU = u;
+        hit.HitV = v;
+        hit.BackFace = back;
     }
     void ExpectVec(const TVec3& a, const TVec3& b, float tol = 1e-5f)
     {
@@ -84,7 +77,7 @@ class SurfaceTest : public cx::testing::SceneFixture
     TXKTSingleImage reliefPicture = FloatPicture(2, 2, Vec3(0.5f, 0.5f, 0.5f));
 
     TThreadRandom random{12345};
-    TThreadContext ctx;
+    TSurfaceInteraction hit;
     TSurfaceOptions options; // a render's: every bend, the textures, the colours
 };
 
@@ -122,19 +115,19 @@ TEST_F(SurfaceTest, SmoothFaceAndBackFaceNormals)
     TVec3 n;
 
     Hit(0.5f, 0);
-    ShadingNormal(scene, t, n, ctx, options);
+    ShadingNormal(scene, t, n, hit, random, options);
     ExpectVec(n, Normalize(Vec3(0, 1, 0) * 0.5f + Normalize(Vec3(1, 1, 0)) * 0.5f));
-    ExpectVec(ctx.GeomNormal, Vec3(0, 1, 0));
+    ExpectVec(hit.GeomNormal, Vec3(0, 1, 0));
 
     Hit(0, 0, true);
-    ShadingNormal(scene, t, n, ctx, options);
+    ShadingNormal(scene, t, n, hit, random, options);
     ExpectVec(n, Vec3(0, -1, 0));
-    ExpectVec(ctx.GeomNormal, Vec3(0, -1, 0));
-    EXPECT_EQ(HitMaterial(t, ctx), scene.DefaultBackMaterial);
+    ExpectVec(hit.GeomNormal, Vec3(0, -1, 0));
+    EXPECT_EQ(HitMaterial(t, hit), scene.DefaultBackMaterial);
 
     scene.NoNormals = true;
     Hit(0.5f, 0.5f);
-    ShadingNormal(scene, t, n, ctx, options);
+    ShadingNormal(scene, t, n, hit, random, options);
     ExpectVec(n, Vec3(0, 1, 0));
 }
 
@@ -280,7 +273,7 @@ TEST_F(SurfaceTest, TextureRelief)
     m->BumpLevel = 1;
     EnsureTangentFrames(scene); // what the next pass start does after the edit
     Hit(0.3f, 0.3f);
-    ShadingNormal(scene, t, n, ctx, options);
+    ShadingNormal(scene, t, n, hit, random, options);
     ExpectVec(n, Vec3(0, 1, 0));
 
     // brightness rising along +u tilts the normal toward +u (the tangent)
@@ -290,18 +283,18 @@ TEST_F(SurfaceTest, TextureRelief)
             ramp.SetPixelFP(x, y, TColorFPRec{x / 8.0f, x / 8.0f, x / 8.0f, 1});
     UseTexture(m, ramp);
     Hit(0.3f, 0.3f); // texel (2, 5): neighbours inside the ramp
-    ShadingNormal(scene, t, n, ctx, options);
+    ShadingNormal(scene, t, n, hit, random, options);
     // gx = 4 x 2/8 = 1, gy = 0, g = normalise(1, 0, 1)
     ExpectVec(n, Normalize(Vec3(1, 1, 0)));
 
     // a negative bump level mirrors the relief
     m->BumpLevel = -1;
-    ShadingNormal(scene, t, n, ctx, options);
+    ShadingNormal(scene, t, n, hit, random, options);
     ExpectVec(n, Normalize(Vec3(-1, 1, 0)));
 
     // a bump level of 0.00005 is no relief at all
     m->BumpLevel = 0.00005f;
-    ShadingNormal(scene, t, n, ctx, options);
+    ShadingNormal(scene, t, n, hit, random, options);
     ExpectVec(n, Vec3(0, 1, 0));
 
     // at a light sample point the relief takes one-sided differences:
@@ -314,10 +307,10 @@ TEST_F(SurfaceTest, TextureRelief)
     // the bends)
     options.BendNormals = false;
     m->BumpLevel = 1;
-    ShadingNormal(scene, t, n, ctx, options);
+    ShadingNormal(scene, t, n, hit, random, options);
     ExpectVec(n, Vec3(0, 1, 0));
     options.BendNormals = true;
-    ShadingNormal(scene, t, n, ctx, options);
+    ShadingNormal(scene, t, n, hit, random, options);
     ExpectVec(n, Normalize(Vec3(1, 1, 0)));
 }
 
@@ -374,7 +367,7 @@ TEST_F(SurfaceTest, NormalMap)
         TXKTSingleImage map = FloatPicture(4, 4, c.texel);
         m->NormalMapImage = &map;
         Hit(0.25f, 0.25f);
-        ShadingNormal(scene, t, n, ctx, options);
+        ShadingNormal(scene, t, n, hit, random, options);
         ExpectVec(n, c.expected);
         ShadingNormalAtPoint(scene, t, n, Vec3(0.25f, 0, -0.25f));
         ExpectVec(n, c.expectedAtPoint);
@@ -391,8 +384,8 @@ TEST_F(SurfaceTest, GlossinessStaysAboveTheSurface)
     bool moved = false;
     for (int i = 0; i < 200; ++i) {
         Hit(0.2f, 0.2f);
-        ShadingNormal(scene, scene.Triangles[0], n, ctx, options);
-        EXPECT_GT(Dot(n, ctx.GeomNormal), 1e-4f);
+        ShadingNormal(scene, scene.Triangles[0], n, hit, random, options);
+        EXPECT_GT(Dot(n, hit.GeomNormal), 1e-4f);
         // inside the cone cos >= sqrt(1 - k)
         EXPECT_GE(n.y, std::sqrt(1 - 0.3f) - 1e-5f);
         moved = moved || n.y < 0.9999f;
@@ -409,32 +402,32 @@ TEST_F(SurfaceTest, SurfaceColour)
     TVec3 c;
 
     Hit(0.1f, 0.1f);
-    TextureColorAtHit(scene, t, c, ctx, options);
+    TextureColorAtHit(scene, t, c, hit, options);
     ExpectVec(c, Vec3(0.2f, 0.4f, 0.8f));
-    EXPECT_EQ(ctx.TexelTransparency, 0);
+    EXPECT_EQ(hit.TexelTransparency, 0);
 
     TXKTSingleImage img = FloatPicture(2, 2, Vec3(1, 0.5f, 0), 0.25f);
     UseTexture(m, img);
-    TextureColorAtHit(scene, t, c, ctx, options);
+    TextureColorAtHit(scene, t, c, hit, options);
     ExpectVec(c, Vec3(1, 0.5f, 0));
-    EXPECT_FLOAT_EQ(ctx.TexelTransparency, 0.75f);
+    EXPECT_FLOAT_EQ(hit.TexelTransparency, 0.75f);
 
     options.UseTextures = false;
-    TextureColorAtHit(scene, t, c, ctx, options);
+    TextureColorAtHit(scene, t, c, hit, options);
     ExpectVec(c, Vec3(0.2f, 0.4f, 0.8f));
 
     options.AllColorsAsWhite = true;
-    TextureColorAtHit(scene, t, c, ctx, options);
+    TextureColorAtHit(scene, t, c, hit, options);
     const float grey = (11 * 0.2f + 16 * 0.4f + 5 * 0.8f) * 0.03125f;
     ExpectVec(c, Vec3(grey, grey, grey));
 
     // a grass blade keeps its own colour, also under all-white, and is opaque:
     // the transparency of the texel hit before it must not carry over
     t.Color = Vec3(0.1f, 0.6f, 0.1f, -1);
-    ctx.TexelTransparency = 0.75f;
-    TextureColorAtHit(scene, t, c, ctx, options);
+    hit.TexelTransparency = 0.75f;
+    TextureColorAtHit(scene, t, c, hit, options);
     EXPECT_EQ(c, Vec3(0.1f, 0.6f, 0.1f, -1));
-    EXPECT_EQ(ctx.TexelTransparency, 0);
+    EXPECT_EQ(hit.TexelTransparency, 0);
 }
 
 // Texture coordinates turned into integers unchecked overflow (undefined for

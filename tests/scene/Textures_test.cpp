@@ -59,7 +59,6 @@ class TexturesTest : public ::testing::Test
     {
         InstallResourceStore(nullptr);
         InstallTexturePreview(nullptr);
-        MainWindow().SetModelPath("");
         std::error_code ec;
         fs::remove_all(Dir, ec);
     }
@@ -532,9 +531,9 @@ TEST_F(TexturesTest, PreviewSeamAndClearing)
 
 TEST_F(TexturesTest, NewTextureFileName)
 {
-    MainWindow().SetModelPath(Dir + "/m/house.cmz");
+    scene.ModelFile = Dir + "/m/house.cmz";
     fs::create_directories(Dir + "/m");
-    const std::string name = NewTextureFileName();
+    const std::string name = NewTextureFileName(scene);
     // a name only: the folder is made by the save that writes a picture
     EXPECT_FALSE(fs::exists(Dir + "/m/_textures"));
     EXPECT_EQ(fs::path(name).parent_path(), fs::path(Dir + "/m/_textures"));
@@ -543,7 +542,7 @@ TEST_F(TexturesTest, NewTextureFileName)
     // a taken name is never handed out
     fs::create_directories(Dir + "/m/_textures");
     std::ofstream(name) << "x";
-    EXPECT_NE(NewTextureFileName(), name);
+    EXPECT_NE(NewTextureFileName(scene), name);
 }
 
 // A texture's picture from its data (a material definition's data line) is
@@ -553,13 +552,13 @@ TEST_F(TexturesTest, NewTextureFileName)
 // naming, and the file truncated after a check that it was not there.
 TEST_F(TexturesTest, PictureDataIsWrittenOnlyAsANewFile)
 {
-    MainWindow().SetModelPath(Dir + "/m/house.cmz");
+    scene.ModelFile = Dir + "/m/house.cmz";
     fs::create_directories(Dir + "/m");
     TXKTSingleImage picture(2, 2);
     const std::string data = ImageToBase64Png(picture);
     TMaterial m("m");
     std::string why;
-    const std::string taken = NewTextureFileName();
+    const std::string taken = NewTextureFileName(scene);
     test_support::WriteAll(taken, "someone's picture");
     EXPECT_FALSE(LoadTextureData(scene, m, taken, data, &why));
     EXPECT_NE(why.find("File exists"), std::string::npos) << why;
@@ -571,7 +570,7 @@ TEST_F(TexturesTest, PictureDataIsWrittenOnlyAsANewFile)
     EXPECT_NE(why.find("Cannot create folder"), std::string::npos) << why;
     EXPECT_EQ(test_support::ReadAll(Dir + "/n/_textures"), "a file in the folder's place");
     // a new name: the folder made, the picture loaded
-    const std::string fresh = NewTextureFileName();
+    const std::string fresh = NewTextureFileName(scene);
     EXPECT_TRUE(LoadTextureData(scene, m, fresh, data, &why)) << why;
     EXPECT_TRUE(m.HasTexture);
     EXPECT_TRUE(fs::is_regular_file(fresh));
@@ -579,8 +578,8 @@ TEST_F(TexturesTest, PictureDataIsWrittenOnlyAsANewFile)
 
 TEST_F(TexturesTest, NewTextureFileNameWithoutModel)
 {
-    MainWindow().SetModelPath("");
-    const std::string name = NewTextureFileName();
+    scene.ModelFile = "";
+    const std::string name = NewTextureFileName(scene);
     // not the current folder: in the private temporary folder
     EXPECT_TRUE(fs::path(name).is_absolute()) << name;
     EXPECT_TRUE(fs::is_directory(fs::path(name).parent_path().parent_path())) << name;

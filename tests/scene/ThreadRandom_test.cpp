@@ -1,4 +1,4 @@
-#include "scene/ThreadRandom.h"
+#include "maths/ThreadRandom.h"
 
 #include <gtest/gtest.h>
 

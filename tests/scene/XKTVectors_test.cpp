@@ -1,4 +1,4 @@
-#include "scene/XKTVectors.h"
+#include "maths/XKTVectors.h"
 
 #include <gtest/gtest.h>
 

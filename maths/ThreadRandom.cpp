@@ -1,6 +1,22 @@
-#include "scene/ThreadRandom.h"
+#include "maths/ThreadRandom.h"
 
 namespace cx {
+
+uint64_t SplitMix64(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+uint32_t ThreadSeed(uint32_t baseSeed, int32_t index)
+{
+    // the thread index mixed, folded into the base seed: generators made
+    // within one millisecond still differ
+    const uint64_t z = SplitMix64(uint64_t(uint32_t(index)));
+    return baseSeed ^ uint32_t(z) ^ uint32_t(z >> 32);
+}
 
 void TThreadRandom::Seed(uint32_t seed)
 {

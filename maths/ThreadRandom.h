@@ -59,4 +59,10 @@ class alignas(64) TThreadRandom
     void Refill();
 };
 
+// The splitmix64 step: every bit of x spread over the result (seeds drawn
+// from counters and clocks).
+uint64_t SplitMix64(uint64_t x);
+// The seed of draw thread `index` for a base seed: distinct per thread.
+uint32_t ThreadSeed(uint32_t baseSeed, int32_t index);
+
 } // namespace cx

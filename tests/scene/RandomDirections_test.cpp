@@ -1,45 +1,29 @@
+#include "maths/RandomDirections.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 #include <vector>
-
-#include "scene/ThreadContext.h"
 
 using namespace cx;
 
-static_assert(std::is_trivially_copyable_v<TThreadContext>,
-              "contexts are copied for every branch; they must stay plain records");
-
-namespace {
-
-TThreadContext ContextWith(TThreadRandom& random)
-{
-    TThreadContext ctx{};
-    ctx.Random = &random;
-    return ctx;
-}
-
-} // namespace
-
-TEST(ThreadContext, CosineDirectionEdgeCases)
+TEST(RandomDirections, CosineDirectionEdgeCases)
 {
     TThreadRandom random(1);
-    TThreadContext ctx = ContextWith(random);
     TVec3 d;
     // no spread: the normalised normal
-    RandomCosineDirection(d, TVec3{0, 0, 2}, 0.0f, ctx);
+    RandomCosineDirection(d, TVec3{0, 0, 2}, 0.0f, random);
     EXPECT_FLOAT_EQ(d.x, 0);
     EXPECT_FLOAT_EQ(d.y, 0);
     EXPECT_FLOAT_EQ(d.z, 1);
     // a zero normal gives the zero vector in all four lanes
-    RandomCosineDirection(d, TVec3{}, 1.0f, ctx);
+    RandomCosineDirection(d, TVec3{}, 1.0f, random);
     EXPECT_EQ(d, TVec3{});
     // a spread above 1 (a glossiness from a file) still gives unit directions
     for (int i = 0; i < 1000; ++i) {
-        RandomCosineDirection(d, TVec3{0, 1, 0}, 3.0f, ctx);
+        RandomCosineDirection(d, TVec3{0, 1, 0}, 3.0f, random);
         ASSERT_TRUE(std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z));
         ASSERT_NEAR(Length(d), 1.0f, 1e-5f);
     }
@@ -47,7 +31,7 @@ TEST(ThreadContext, CosineDirectionEdgeCases)
 
 // cos^2 of the angle to the normal is uniform on [1 - k, 1] and the azimuth is
 // uniform, for normals along every axis (the basis changes there) and oblique.
-TEST(ThreadContext, CosineDirectionDistribution)
+TEST(RandomDirections, CosineDirectionDistribution)
 {
     const TVec3 normals[] = {{1, 0, 0},
                              {-1, 0, 0},
@@ -59,14 +43,13 @@ TEST(ThreadContext, CosineDirectionDistribution)
     for (float k : {1.0f, 0.5f, 0.01f}) {
         for (const TVec3& n : normals) {
             TThreadRandom random(12345);
-            TThreadContext ctx = ContextWith(random);
             const int count = 20000;
             std::vector<double> c2;
             c2.reserve(count);
             double meanCos = 0;
             for (int i = 0; i < count; ++i) {
                 TVec3 d;
-                RandomCosineDirection(d, n, k, ctx);
+                RandomCosineDirection(d, n, k, random);
                 ASSERT_NEAR(Length(d), 1.0f, 1e-5f);
                 const double c = Dot(d, n);
                 ASSERT_GE(c, -1e-6);
@@ -88,40 +71,9 @@ TEST(ThreadContext, CosineDirectionDistribution)
     }
 }
 
-TEST(ThreadContext, CopiesShareTheGenerator)
-{
-    TThreadRandom a(99), b(99);
-    TThreadContext ctx = ContextWith(a);
-    TThreadContext copy = ctx;
-    copy.Random->NextUInt32();
-    b.NextUInt32();
-    // drawing from the copy advanced the source's stream
-    EXPECT_EQ(ctx.Random->NextUInt32(), b.NextUInt32());
-}
-
-TEST(ThreadContext, DiffuseBounceRejectsDirectionsBelowTheGeometry)
-{
-    TThreadRandom random(3);
-    TThreadContext ctx = ContextWith(random);
-    ctx.ShadeNormal = TVec3{0, 1, 0};
-    ctx.GeomNormal = TVec3{0, 1, 0};
-    float c = 0;
-    int accepted = 0;
-    for (int i = 0; i < 100; ++i)
-        accepted += SampleDiffuseBounce(ctx, c) ? 1 : 0;
-    EXPECT_GT(accepted, 95);
-    // geometry facing the other way: every direction lies below it, and
-    // RayDir keeps the drawn direction
-    ctx.GeomNormal = TVec3{0, -1, 0};
-    ctx.RayDir = TVec3{};
-    EXPECT_FALSE(SampleDiffuseBounce(ctx, c));
-    EXPECT_GT(ctx.RayDir.y, 0.0f);
-    EXPECT_FLOAT_EQ(c, ctx.RayDir.y);
-}
-
 // The axes of a drawn direction come from a small per-thread store of recent
 // normals: whatever the order of normals, they are the formula's to the bit.
-TEST(ThreadContext, BasisOfRecentNormalsIsTheFormulas)
+TEST(RandomDirections, BasisOfRecentNormalsIsTheFormulas)
 {
     auto formula = [](const TVec3& n, TVec3& u, TVec3& v) {
         TVec3 w{n.x, n.y, n.z, 0};
