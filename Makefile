@@ -128,10 +128,11 @@ pixel-references: build
 	JOBS=$(JOBS) scripts/update-pixel-references $(if $(MEANT),--meant) $(BUILD)
 
 # Builds the engine once for each planted bias of render/PlantedBias.h (3 %
-# on one lobe's weight, one light, a later bounce or a step of the
-# development; a bounce fewer; a turned sun or environment) in
-# $(BUILD_BIAS)/ and runs every engine test against it: one line per plant,
-# `caught NAME` or `MISSED NAME`; fails when a plant is missed.
+# on one lobe's weight, one light, a later bounce, the sky's ground at a
+# bounce or a step of the development; a bounce fewer; a turned sun or
+# environment) in $(BUILD_BIAS)/ and runs every engine test against it: one
+# line per plant, `caught NAME` or `MISSED NAME`; fails when a plant is
+# missed.
 .PHONY: bias-check
 bias-check: deps
 	JOBS=$(JOBS) scripts/bias-check $(BUILD_BIAS)

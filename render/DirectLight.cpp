@@ -324,10 +324,8 @@ bool LightBeyondPortal(const TPassInputs& in, TThreadContext& w, TVec4& W, float
             MulXYZ(W, SkyWithSun(in, w.RayDir, 1.0f, w));
             return true;
         }
-        MulXYZ(W, ToVec4(SettingPow22<1>(in.Settings.GroundColor)));
+        MulXYZ(W, plant::Scaled(ToVec4(SettingPow22<1>(in.Settings.GroundColor)), plant::kGroundBounce));
         HitGroundPlane(w, in.Settings.SceneBounds.Min.y);
-        w.BackFace = false;
-        w.HitTriangle = nullptr;
         if (!SampleDiffuseBounce(w, c)) return false;
     }
     return false;
@@ -497,11 +495,9 @@ TVec4 GroundRadiance(const TPassInputs& in, TThreadContext& ctx)
             return plant::Scaled(Vec4(ground.x * f, ground.y * f, ground.z * f, ctx.Alpha),
                                  plant::kGroundSeen);
         }
-        ctx.HitTriangle = nullptr;
-        ctx.BackFace = false;
     }
     const float k = in.Settings.SkyIntensity;
-    return Vec4(ground.x * k, ground.y * k, ground.z * k, 0.0f);
+    return plant::Scaled(Vec4(ground.x * k, ground.y * k, ground.z * k, 0.0f), plant::kGroundBounce);
 }
 
 TVec4 AmbientOcclusion(const TPassInputs& in, TThreadContext& ctx)

@@ -33,7 +33,8 @@ TVec4 PortalLight(const TPassInputs& in, TThreadContext& ctx);
 // the map's Type); w = Alpha, or 0 for the ground colour.
 TVec4 EnvironmentRadiance(const TPassInputs& in, TThreadContext& ctx);
 // Ground colour below the horizon; moves the context's hit onto the ground
-// plane at the first bounce.
+// plane at the first bounce. At a later bounce the hit stays where the
+// missing ray left, on that surface, and the path bounces on from there.
 TVec4 GroundRadiance(const TPassInputs& in, TThreadContext& ctx);
 // Ambient-occlusion value of the Amb channel; w = 0.
 TVec4 AmbientOcclusion(const TPassInputs& in, TThreadContext& ctx);

@@ -90,7 +90,6 @@ void IntersectGroundPlane(const TPassInputs& in, TThreadContext& ctx)
     if (ctx.RayDir.y < 0.0f) {
         ctx.HitKind = hkGround;
         HitGroundPlane(ctx, in.Settings.SceneBounds.Min.y);
-        ctx.BackFace = false;
         ctx.HitCos = std::fabs(ctx.RayDir.y);
     } else {
         ctx.HitKind = hkEscaped;
@@ -333,7 +332,7 @@ TPathStep GrainFreeMiss(TGrainFreePath& p)
         } else if (p.envOn) {
             p.out += p.T * OcclusionEstimate(p.in, w);
         } else if (p.anyOutdoor || p.lightsOn) {
-            p.out += Gathers(p.in, w, p.T);
+            p.out += Gathers(p.in, w, plant::Scaled(p.T, plant::kGroundBounce));
         }
     }
     ApplyFog(p.in, p.out, p.fogPoint);

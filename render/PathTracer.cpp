@@ -326,12 +326,15 @@ void DirectLight(TPath& p)
 }
 
 // Russian roulette after the first bounce, then a cosine-weighted bounce.
+// A vertex may give back more than it receives (the sky's ground under a
+// sky intensity above 1): it always survives, and a path divided by more
+// than its chance would come out too dark.
 TPathStep DiffuseContinuation(TPath& p, const TVec4& C)
 {
     TThreadContext& ctx = p.ctx;
     if (p.depth >= p.maxDepth) return TPathStep::End;
     if (p.depth > 0) {
-        const float survive = Luminance(C);
+        const float survive = Clamp01(Luminance(C));
         const float r = Draw(ctx);
         if (r > survive || !(survive > 0.0f)) return TPathStep::End;
         p.T = plant::Scaled(p.T / survive, plant::kTermination);

@@ -99,6 +99,13 @@
 #ifndef CX_PLANT_GRAIN_FREE_INDIRECT
 #define CX_PLANT_GRAIN_FREE_INDIRECT 1.0f
 #endif
+// The sky's ground below the horizon where light bounces off it: at a later
+// vertex of the path tracer's, at a point of the grain-free integrator's
+// that gathers the light vertices, and on a chain of that gathering or of
+// a portal's estimate.
+#ifndef CX_PLANT_GROUND_BOUNCE
+#define CX_PLANT_GROUND_BOUNCE 1.0f
+#endif
 // What the path tracer's camera sees: the sky's ground below the horizon, a
 // textured surface's colour, the back of a lamp that emits on both sides
 // (its estimator), a ray that leaves glass through its back face (and the
@@ -169,6 +176,7 @@ inline constexpr float kLightPathTermination = CX_PLANT_LIGHT_PATH_TERMINATION;
 inline constexpr float kDepth = CX_PLANT_DEPTH;
 inline constexpr float kLightPathDepth = CX_PLANT_LIGHT_PATH_DEPTH;
 inline constexpr float kGrainFreeIndirect = CX_PLANT_GRAIN_FREE_INDIRECT;
+inline constexpr float kGroundBounce = CX_PLANT_GROUND_BOUNCE;
 inline constexpr float kGroundSeen = CX_PLANT_GROUND_SEEN;
 inline constexpr float kTexture = CX_PLANT_TEXTURE;
 inline constexpr float kLampBack = CX_PLANT_LAMP_BACK;
@@ -195,10 +203,10 @@ inline constexpr bool kAny =
     kGrainFreeTransmission != 1.0f || kGrainFreeTranslucency != 1.0f || kGrainFreeGathering != 1.0f ||
     kSun != 1.0f || kSky != 1.0f || kEnvironment != 1.0f || kEmitters != 1.0f || kTermination != 1.0f ||
     kLightPathTermination != 1.0f || kDepth != 1.0f || kLightPathDepth != 1.0f ||
-    kGrainFreeIndirect != 1.0f || kGroundSeen != 1.0f || kTexture != 1.0f || kLampBack != 1.0f ||
-    kGlassExit != 1.0f || kGrainFreeGlassExit != 1.0f || kOcclusionDistance != 1.0f || kBackground != 1.0f ||
-    kSunDirection != 1.0f || kEnvironmentTurn != 1.0f || kGamma != 1.0f || kExposure != 1.0f ||
-    kAlpha != 1.0f;
+    kGrainFreeIndirect != 1.0f || kGroundBounce != 1.0f || kGroundSeen != 1.0f || kTexture != 1.0f ||
+    kLampBack != 1.0f || kGlassExit != 1.0f || kGrainFreeGlassExit != 1.0f || kOcclusionDistance != 1.0f ||
+    kBackground != 1.0f || kSunDirection != 1.0f || kEnvironmentTurn != 1.0f || kGamma != 1.0f ||
+    kExposure != 1.0f || kAlpha != 1.0f;
 
 // The colour lanes of v scaled by a factor (coverage, the fourth lane, is
 // no light); nothing is done for a factor of 1.

@@ -557,6 +557,18 @@ inline void ShadeKernelHit(const TPassInputs& in, TThreadContext& ctx, TTriangle
     }
 }
 
+// A miss leaves the context standing where its ray left, on that surface
+// (only the distance and the kind tell the miss), so a path that goes on
+// from there (a vertex on the sky's ground at a later bounce) keeps off it
+// as it would after a hit.
+inline bool Missed(TThreadContext& ctx)
+{
+    ctx.HitTriangle = ctx.OriginTriangle;
+    ctx.HitInstance = ctx.OriginInstance;
+    ctx.HitKind = hkEscaped;
+    return false;
+}
+
 } // namespace
 
 bool TraceRay(const TPassInputs& in, TThreadContext& ctx, bool camera)
@@ -572,10 +584,8 @@ bool TraceRay(const TPassInputs& in, TThreadContext& ctx, bool camera)
     const TVec3& o = ctx.RayOrigin;
     const TVec3& d = ctx.RayDir;
     const TRayScene* rays = in.Rays;
-    if (!UsableRay(rays, o, d)) [[unlikely]] {
-        ctx.HitKind = hkEscaped;
-        return false;
-    }
+    if (!UsableRay(rays, o, d)) [[unlikely]]
+        return Missed(ctx);
 
     TraceContext tc;
     rtcInitIntersectContext(&tc.rtc);
@@ -603,10 +613,7 @@ bool TraceRay(const TPassInputs& in, TThreadContext& ctx, bool camera)
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(rays->Handle(), &tc.rtc, &rh);
 
-    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
-        ctx.HitKind = hkEscaped;
-        return false;
-    }
+    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return Missed(ctx);
     const uint32_t inst = rh.hit.instID[0];
     TTriangle* tri = PrimTriangle(inst == RTC_INVALID_GEOMETRY_ID ? TRayCast::MainPrims(*rays)
                                                                   : TRayCast::Frame(*rays, inst).prims,

@@ -178,8 +178,10 @@ class TRayScene
 
 // With `camera`, makes and traces the camera ray of the context's pixel;
 // otherwise traces RayOrigin along RayDir through the pass's ray-kernel
-// scene. True on a hit. The pass's value gives the camera and how surfaces
-// are shaded; a pass without a ray-kernel scene hits nothing.
+// scene. True on a hit. A miss sets the distance to infinity and leaves the
+// hit where it was, on the surface the ray left. The pass's value gives the
+// camera and how surfaces are shaded; a pass without a ray-kernel scene hits
+// nothing.
 bool TraceRay(const TPassInputs& in, TThreadContext& ctx, bool camera);
 // Shadow query from the context's hit point (its hit triangle is the origin
 // to skip, as for TraceRay) along `dir` up to `maxDistance`: true when a

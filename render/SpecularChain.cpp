@@ -73,7 +73,6 @@ void ClassifyMiss(TChain& ch)
     const TVec3 dir = ctx.RayDir;
     if (dir.y < 0.0f) {
         HitGroundPlane(ctx, ch.in.Settings.SceneBounds.Min.y);
-        ctx.BackFace = false;
         ctx.HitCos = std::fabs(dir.y);
         if (ch.skyOrEnv) ctx.HitKind = hkGround;
     } else if (ch.sunOn && ch.k0 == hkSun) {
@@ -111,7 +110,7 @@ TLink ChainMiss(TChain& ch)
         if (ch.envOn) {
             ch.colour *= WithW1(EnvironmentRadiance(ch.in, ctx));
         } else {
-            const TVec3 g = SettingPow22<1>(ch.in.Settings.GroundColor);
+            const TVec3 g = plant::Scaled(SettingPow22<1>(ch.in.Settings.GroundColor), plant::kGroundBounce);
             ch.colour *= Vec4(g.x, g.y, g.z, 1.0f);
         }
         RandomHemisphereDirection(ctx.RayDir, ctx.ShadeNormal, ctx);

@@ -39,13 +39,17 @@ inline TVec3 GroundPoint(const TThreadContext& ctx, float height)
     return MulAddXYZ(ctx.RayOrigin, ctx.RayDir, GroundDistance(ctx, height));
 }
 // Puts the context's hit on the ground plane y = height: its distance and
-// point, and the plane's normals (up).
+// point, the plane's normals (up), seen from above and on no triangle (a ray
+// from there keeps off none).
 inline void HitGroundPlane(TThreadContext& ctx, float height)
 {
     ctx.HitDistance = GroundDistance(ctx, height);
     ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
     ctx.ShadeNormal = Vec3(0, 1, 0);
     ctx.GeomNormal = Vec3(0, 1, 0);
+    ctx.BackFace = false;
+    ctx.HitTriangle = nullptr;
+    ctx.HitInstance = NoRayInstance;
 }
 
 inline void CountRay(const TThreadContext& ctx)

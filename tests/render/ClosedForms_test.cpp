@@ -35,6 +35,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "codecs/VecImage.h"
 #include "control/CameraView.h"
@@ -833,6 +834,283 @@ TEST_F(ClosedForm, TheSkysGroundSeenFromTheCamera)
                               G[2] * f * K[2] * 2.0 / 3.0, 2.0 / 3.0),
                         "the sky's ground at " + std::to_string(static_cast<int>(pitch)) + " degrees");
     }
+}
+
+// The sky's ground at later bounces. A wall of linear colour rho under a sky
+// of one radiance K, and nothing else, the sky's intensity s above 1: the
+// upper half of its bounce's cosine-weighted directions meets the sky
+// (s K/3, with the cosine again), the lower half the sky's ground of s G (its
+// colour times the sky's intensity), a diffuse vertex that is no scene hit
+// and stays at the wall's point, from which it bounces again as the wall
+// did while the depth D allows: rho s K/3 sum_{j<D} (s G/3)^j. The ground's
+// luminance times s exceeds 1, so Russian roulette lets every such path on,
+// unweighted. With the sun on, at elevation E and facing the wall, every
+// vertex adds the sun's estimate at the wall's point, S (1 + 0.3 lum s K)
+// cos E, the deepest ground vertex too (a sum to D), and a bounce that
+// leaves upward meets the sky blended toward the sun's colour by its cosine
+// with the sun, whose mean with the cosine twice over the upper half is
+// sin E / 8 + cos E / 4. The ground's bounces carry over a third of the
+// light, so a bounce fewer or the ground's light off by 3 % moves the answer
+// by 1 % or more.
+TEST_F(ClosedForm, TheSkysGroundAtLaterBouncesBouncesFromTheWall)
+{
+    const TVec3 colour = Albedo(0.8f, 0.7f, 0.6f), ground = Albedo(0.9f, 0.85f, 0.8f);
+    Wall(0, 3, 4, 50, AddMaterial("wall", colour));
+    Build();
+    UniformSky(Vec3(0.6f, 0.75f, 0.9f));
+    SkyIntensity = 1.5f;
+    GroundColor = ground;
+    const TVec3 d = Look(Vec3(0, 0, 20), 0.0f);
+    ASSERT_LT(d.z, -0.9999f);
+    const double s = SkyIntensity;
+    const TLanes rho = LinearOf(colour), G = Times(LinearOf(ground), {s, s, s, 0}, 0),
+                 K = {0.6 * s, 0.75 * s, 0.9 * s, 0.0};
+    ASSERT_GT(LuminanceOf(G), 1.0);
+    // sum_{j<n} (G/3)^j of a lane
+    auto series = [&G](size_t k, int32_t n) {
+        double sum = 0, t = 1;
+        for (int32_t j = 0; j < n; ++j, t *= G[k] / 3.0)
+            sum += t;
+        return sum;
+    };
+
+    IlluminationFlags = IllumSky;
+    MaxPathDepth = 3;
+    TLanes sky{};
+    for (size_t k = 0; k < 3; ++k)
+        sky[k] = rho[k] * K[k] / 3.0 * series(k, 3);
+    ExpectReference(Render(1000, 261, 32), sky, "the sky's ground at later bounces", 0.0008);
+
+    IlluminationFlags = IllumSky | IllumSun;
+    DirectIllumination = true;
+    SolarElevation = 50.0;
+    SolarAzimuth = 180.0;
+    ComputeSkyCoefficients();
+    const TLanes toSun = SunFrameToScene({0, 0, 1, 0}, {SolarAzimuth, SolarElevation});
+    ASSERT_LT(std::fabs(toSun[0]), 1e-9);
+    ASSERT_GT(toSun[2], 0.6);
+    const double glow = 0.3 * LuminanceOf(K), blend = toSun[1] / 8.0 + toSun[2] / 4.0;
+    MaxPathDepth = 2;
+    TLanes lit{};
+    for (size_t k = 0; k < 3; ++k) {
+        const double sun = Linear(SunColor[static_cast<int>(k)]);
+        const double estimate = sun * SunIntensity * (1.0 + glow) * toSun[2];
+        const double up = K[k] / 3.0 + (sun - K[k]) * blend;
+        lit[k] = rho[k] * (estimate * series(k, 3) + up * series(k, 2));
+    }
+    ExpectReference(Render(1000, 263, 32), lit, "the sky's ground at later bounces, sun", 0.0008);
+}
+
+// The share of the cosine-weighted directions about the normal n at q that
+// meet the convex polygon of the corners: q's form factor to it, by
+// Lambert's sum over the polygon's edges.
+double FormFactor(const TLanes& q, const TLanes& n, const std::vector<TLanes>& corners)
+{
+    double sum = 0;
+    for (size_t i = 0; i < corners.size(); ++i) {
+        const TLanes& a = corners[i];
+        const TLanes& b = corners[(i + 1) % corners.size()];
+        const TLanes ra = {a[0] - q[0], a[1] - q[1], a[2] - q[2], 0},
+                     rb = {b[0] - q[0], b[1] - q[1], b[2] - q[2], 0};
+        const TLanes x = {ra[1] * rb[2] - ra[2] * rb[1], ra[2] * rb[0] - ra[0] * rb[2],
+                          ra[0] * rb[1] - ra[1] * rb[0], 0};
+        const double len = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+        const double angle = std::atan2(len, ra[0] * rb[0] + ra[1] * rb[1] + ra[2] * rb[2]);
+        sum += angle * (x[0] * n[0] + x[1] * n[1] + x[2] * n[2]) / len;
+    }
+    return std::fabs(sum) / (2.0 * 3.141592653589793);
+}
+
+// The differences of samples from the values worked out for each, summed
+// lane by lane: their mean must be 0 within its standard error and the
+// arithmetic's share of `scale`, and the error small enough that 3 % of
+// `scale` fails.
+struct TSampleDiffs
+{
+    TLanes sum{}, squares{}, scale{};
+    int32_t n = 0;
+
+    void Add(const TVec4& s, const TLanes& expected, bool scaled)
+    {
+        for (size_t k = 0; k < 4; ++k) {
+            const double diff = s[static_cast<int>(k)] - expected[k];
+            sum[k] += diff;
+            squares[k] += diff * diff;
+            if (scaled) scale[k] += expected[k];
+        }
+        ++n;
+    }
+
+    void Expect(const std::string& what) const
+    {
+        static const char* const lane[4] = {"red", "green", "blue", "coverage"};
+        for (size_t k = 0; k < 4; ++k) {
+            const double mean = sum[k] / n, share = scale[k] / n;
+            const double error = std::sqrt(std::max(0.0, (squares[k] - n * mean * mean) / (n - 1)) / n);
+            const double variance = error * error + std::pow(kArithmetic * share, 2.0);
+            const stats::TCheck z =
+                stats::MeanZ(mean, variance, 0.0, kClosedFormLevel, kClosedFormChecks, 1e-6);
+            EXPECT_TRUE(z) << what << ", " << lane[k] << ": the sample less its value, " << z.detail;
+            if (share != 0.0) {
+                EXPECT_LE(std::sqrt(variance), kSharpness * share)
+                    << what << ", " << lane[k] << ": too few samples";
+            }
+        }
+    }
+};
+
+// The ground at a bounce of the grain-free integrator's gathering. The wall
+// of linear colour rho under the sky of one radiance K gathers the pass's
+// sky vertex along d, toward where its light path started (mirrored about
+// the vertical when that lies behind the wall), weighed by 4/3 and d's
+// cosine c: a chain that leaves upward meets the sky, rho K c 4/3; one that
+// leaves downward meets the sky's ground at q (the scene's lowest height),
+// takes its colour G and bounces off it, cosine-weighted, into the sky
+// unless it meets the wall, whose share of those directions is q's form
+// factor F: rho G K (1 - F) c 4/3. And a ray that leaves the scene down at
+// the cosine h meets the sky's ground there, of colour G sqrt(0.9 h + 0.1),
+// which gathers the same vertex from below: nothing when it lies below the
+// ground, else G sqrt(0.9 h + 0.1) K c 4/3 unless the chain meets the wall,
+// the background all seen. Each pass's samples against those values of its
+// own vertex, over the passes: a chain that does not bounce off the ground,
+// or the ground's light off by 3 %, fails.
+TEST_F(ClosedForm, GatheringChainsBounceOffTheSkysGround)
+{
+    const TVec3 colour = Albedo(0.8f, 0.7f, 0.6f), ground = Albedo(0.9f, 0.85f, 0.8f);
+    const float cx = 3, cy = 4, h = 50;
+    Wall(0, cx, cy, h, AddMaterial("wall", colour));
+    Build();
+    UniformSky(Vec3(0.6f, 0.75f, 0.9f));
+    GroundColor = ground;
+    IlluminationFlags = IllumSky;
+    DirectIllumination = true;
+    MaxPathDepth = 0;
+    FasterShadows = true;
+    const TLanes rho = LinearOf(colour), G = LinearOf(ground), K = {0.6, 0.75, 0.9, 0.0};
+    const double floorY = cy - h;
+    const std::vector<TLanes> corners = {
+        {cx - h, cy - h, 0, 0}, {cx + h, cy - h, 0, 0}, {cx + h, cy + h, 0, 0}, {cx - h, cy + h, 0, 0}};
+    // whether the ray from q along d meets the wall
+    auto meetsWall = [&](const TLanes& q, const TLanes& d) {
+        if (!(d[2] < 0)) return false;
+        const double t = -q[2] / d[2], x = q[0] + t * d[0], y = q[1] + t * d[1];
+        return x > cx - h && x < cx + h && y > cy - h && y < cy + h;
+    };
+    // the ray down to the ground: from eye at 45 degrees
+    const TVec3 eye = Vec3(0, 0, 20), down = Normalize(Vec3(0, -1, 1));
+    const TLanes onGround = {0, floorY, eye.z - floorY, 0};
+    const double seen = std::sqrt(0.9 * std::sqrt(0.5) + 0.1);
+    TPassInputs in = Inputs();
+    const TIntegrator integrator = ChooseIntegrator(in.Settings);
+    ASSERT_TRUE(integrator.ShootLightPaths);
+    constexpr int32_t kPasses = 100000;
+    int32_t bounced = 0, lit = 0, wrongKind = 0;
+    TSampleDiffs wall, groundSeen;
+    for (int32_t pass = 0; pass < kPasses; ++pass) {
+        integrator.ShootLightPaths(in, session.Control, 2710u + static_cast<uint32_t>(pass));
+        const TLightVertices& v = *in.LightVertices;
+        const bool one = v.DirectCount == 1 && v.Direct[0].Kind == hkEscaped;
+        wrongKind += one ? 0 : 1;
+        const TVec3 start = one ? v.Direct[0].StartPoint : Vec3(0, 0, 0);
+        // the wall's point (0, 0, 0), seen from in front
+        TThreadContext ctx = Start(eye, Vec3(0, 0, -1));
+        TLanes expected{};
+        TLanes dir = {start.x, start.y, start.z, 0};
+        const double len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+        if (one && len > 0) {
+            if (dir[2] < 0) dir = {-dir[0], dir[1], -dir[2], 0}; // behind the wall
+            const double c = dir[2] / len;
+            double escaping = 1.0; // of the bounces off the ground
+            if (dir[1] < 0) {
+                const double t = floorY / dir[1];
+                escaping = 1.0 - FormFactor({dir[0] * t, floorY, dir[2] * t, 0}, {0, 1, 0, 0}, corners);
+                ++bounced;
+            }
+            for (size_t k = 0; k < 3; ++k)
+                expected[k] = rho[k] * K[k] * c * 4.0 / 3.0 * (dir[1] < 0 ? G[k] * escaping : 1.0);
+        }
+        wall.Add(GrainFreeRadiance(in, ctx, false), expected, dir[1] < 0);
+
+        // the sky's ground, seen from above
+        ctx = Start(eye, down);
+        expected = {0, 0, 0, 1};
+        TLanes d = {start.x - onGround[0], start.y - onGround[1], start.z - onGround[2], 0};
+        const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (one && dl > 0 && d[1] / dl >= 1e-4 && !meetsWall(onGround, d)) {
+            for (size_t k = 0; k < 3; ++k)
+                expected[k] = G[k] * seen * K[k] * d[1] / dl * 4.0 / 3.0;
+            ++lit;
+        }
+        groundSeen.Add(GrainFreeRadiance(in, ctx, false), expected, true);
+    }
+    EXPECT_EQ(wrongKind, 0) << "a pass's light vertices are not one sky vertex";
+    ASSERT_GT(bounced, kPasses / 5) << "too few chains meet the ground";
+    ASSERT_GT(lit, kPasses / 5) << "too few vertices light the ground";
+    wall.Expect("the wall, its chains off the ground");
+    groundSeen.Expect("the ground seen");
+}
+
+// The ground on the way of the path tracer's portal light. A wall of linear
+// colour rho sees, through a wide window below it, a sky of one radiance K
+// (the sun below the horizon lends it none of its colour) and nothing else:
+// each sample's shadow ray goes on through the window, down to the sky's
+// ground far below, takes its colour G and bounces off it, cosine-weighted,
+// into the sky, and the bounce's cosine c is the cosine the light arrives
+// with; the window is so wide for its distance that its share is 1. So the
+// wall shows rho G K 2/3 (the few bounces that meet the window or the wall
+// again, far above, are within the allowance). The ground's light off by
+// 3 % fails.
+TEST_F(ClosedForm, PortalLightBouncesOffTheSkysGround)
+{
+    const TVec3 colour = Albedo(0.8f, 0.7f, 0.6f), ground = Albedo(0.9f, 0.85f, 0.8f);
+    const float halfSize = 40, height = -5, near = 1;
+    Wall(0, 0, 0, 1, AddMaterial("wall", colour));
+    TMaterial* window = AddMaterial("window");
+    window->IsPortal = true;
+    Square(height, halfSize, window, false, 0, near + halfSize, 4, window);
+    // the lowest point of the scene, where the ground lies: far below and
+    // far behind, out of every way
+    AddTriangle(Vec3(0, -1e4f, -1e4f), Vec3(0.01f, -1e4f, -1e4f), Vec3(0, -1e4f + 0.01f, -1e4f),
+                AddMaterial("speck"));
+    Build();
+    ASSERT_EQ(scene.Lights.PortalCount, 1);
+    const double farthest =
+        std::sqrt(std::pow(halfSize + 1, 2) + height * height + std::pow(near + 2 * halfSize, 2));
+    ASSERT_GE(scene.Lights.Items[0].AreaM2 / (farthest / kInchesPerMetre), 1.0)
+        << "the window's share is below 1";
+    UniformSky(Vec3(0.6f, 0.75f, 0.9f));
+    GroundColor = ground;
+    SolarElevation = -20.0;
+    ComputeSkyCoefficients();
+    IlluminationFlags = IllumSky | IllumPortals;
+    MaxPathDepth = 0;
+    const TLanes rho = LinearOf(colour), G = LinearOf(ground), K = {0.6, 0.75, 0.9, 0.0};
+    TLanes expected{};
+    for (size_t k = 0; k < 3; ++k)
+        expected[k] = rho[k] * G[k] * K[k] * 2.0 / 3.0;
+    // The estimate needs no light vertices: samples of the wall's point
+    // straight from the path tracer, without the passes that would shoot
+    // them in vain (the sky's light paths rarely meet this scene).
+    const TPassInputs in = Inputs();
+    constexpr int32_t kSamples = 50000;
+    TLanes sum{}, squares{};
+    for (int32_t i = 0; i < kSamples; ++i) {
+        // (off the diagonal the wall's two triangles share)
+        TThreadContext ctx = Start(Vec3(0.4f, -0.3f, 20), Vec3(0, 0, -1));
+        ctx.Control = &NeverStops; // no pass runs
+        const TVec4 v = PathRadiance(in, ctx, false);
+        for (size_t k = 0; k < 4; ++k) {
+            sum[k] += v[static_cast<int>(k)];
+            squares[k] += static_cast<double>(v[static_cast<int>(k)]) * v[static_cast<int>(k)];
+        }
+    }
+    TRenderedMean r;
+    for (size_t k = 0; k < 4; ++k) {
+        const double n = kSamples;
+        r.mean[k] = sum[k] / n;
+        r.error[k] = std::sqrt(std::max(0.0, (squares[k] - n * r.mean[k] * r.mean[k]) / (n - 1)) / n);
+    }
+    ExpectReference(r, expected, "portal light off the sky's ground");
 }
 
 // A glass slab of colour C, entered through its front and left through the

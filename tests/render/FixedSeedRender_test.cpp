@@ -24,21 +24,21 @@ namespace {
 // The hash of every case of SampleCases().
 const std::map<std::string, uint64_t> kHashes = {
     // clang-format off
-    {"SunSkyDirect", 0xa9626e0b2528133cull},
-    {"SunSkyFog", 0x4962d1eef927e469ull},
+    {"SunSkyDirect", 0x6862c849002181cdull},
+    {"SunSkyFog", 0x1432ce132425023dull},
     {"Environment", 0xc2298d882407b6afull},
     {"Ambient", 0x6b78e2ee70bd38e3ull},
     {"EyeShadow", 0xd0bec60ac64f2bcaull},
     {"Preview", 0xec5b7bf1377016d3ull},
-    {"DressedSunSky", 0x5a35428d44ced9aeull},
-    {"DressedPortalsLights", 0x93c217c6fcdcaa3aull},
+    {"DressedSunSky", 0xeca4580630f4f4deull},
+    {"DressedPortalsLights", 0x849a2fd36f559e99ull},
     {"DressedEnvironment", 0x1a9607c9fe685cacull},
     {"GrainFree", 0x315215190cbc5c51ull},
     {"DressedGrainFree", 0x62dbe4ef8c072425ull},
     {"DressedGrainFreeEnvironment", 0xf74d6ddac58ef525ull},
-    {"EveryLobe", 0x6a5d9080f6f5522eull},
+    {"EveryLobe", 0x0b3ad79ad32b7faaull},
     {"EveryLobeGrainFree", 0xd46c5bdd1e982045ull},
-    {"Lamp", 0x505f65bec12cc6b4ull},
+    {"Lamp", 0xdc63cee0f28ca550ull},
     {"LampGrainFree", 0xdf1904229a43168bull},
     // clang-format on
 };

@@ -11,6 +11,7 @@
 #include "control/WindowPorts.h"
 #include "render/RayKernel.h"
 #include "render/ThreadContext.h"
+#include "render/TraceCall.h"
 #include "runstate/PassControl.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
@@ -203,6 +204,54 @@ TEST_F(RayKernelTest, RayNeverHitsTheTriangleItStartsOn)
     ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), ctx_, false));
     EXPECT_GE(ctx_.HitTriangle->Index, 2);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 2);
+}
+
+// A trace that misses leaves the context standing on the surface its ray
+// left (the sky's ground at a later bounce is lit there and bounces on from
+// there): a ray or a shadow query from that point keeps off that surface, as
+// one from a hit keeps off the hit's, however many misses follow. Once the
+// hit is put on the ground plane it lies on no triangle, and a ray from there
+// keeps off none.
+TEST_F(RayKernelTest, AMissLeavesTheContextOnTheSurfaceItsRayLeft)
+{
+    AddSquare(scene, 0);
+    AddSquare(scene, -2);
+    TMaterial opaque("opaque");
+    for (int i = 0; i < 4; ++i)
+        scene.Triangles[i].FrontMaterial = scene.Triangles[i].BackMaterial = &opaque;
+    session.BuildRayScene(scene);
+    const TPassInputs in = TakePassInputs(scene, session);
+    ASSERT_TRUE(Trace({0.3f, 0.2f, 5}, {0, 0, -1}));
+    TTriangle* wall = ctx_.HitTriangle;
+    ASSERT_EQ(wall->Index, 0);
+    for (int miss = 1; miss <= 2; ++miss) {
+        SCOPED_TRACE(miss);
+        ctx_.RayOrigin = ctx_.HitPoint;
+        ctx_.RayDir = TVec3{0, 0, 1, 0};
+        ASSERT_FALSE(TraceRay(in, ctx_, false));
+    }
+    const TThreadContext missed = ctx_;
+    bool seeThrough = true;
+    EXPECT_FALSE(ShadowRayBlocked(in, missed, TVec3{0, 0, -1, 0}, 1, seeThrough));
+    ctx_.RayOrigin = ctx_.HitPoint;
+    ctx_.RayDir = TVec3{0, 0, -1, 0};
+    ASSERT_TRUE(TraceRay(in, ctx_, false));
+    EXPECT_GE(ctx_.HitTriangle->Index, 2);
+    EXPECT_FLOAT_EQ(ctx_.HitDistance, 2);
+
+    // down to the ground plane, and back up to the same point of the wall
+    ctx_ = missed;
+    ctx_.RayDir = Normalize(TVec3{0, -1, 1, 0});
+    trace::HitGroundPlane(ctx_, -3);
+    const TVec3 ground = ctx_.HitPoint;
+    ctx_.RayOrigin = ground;
+    ctx_.RayDir = Normalize(missed.HitPoint - ground);
+    ASSERT_TRUE(TraceRay(in, ctx_, false));
+    EXPECT_EQ(ctx_.HitTriangle, wall);
+    ctx_ = missed;
+    ctx_.RayDir = Normalize(TVec3{0, -1, 1, 0});
+    trace::HitGroundPlane(ctx_, -3);
+    EXPECT_TRUE(ShadowRayBlocked(in, ctx_, Normalize(missed.HitPoint - ground), Inf, seeThrough));
 }
 
 TEST_F(RayKernelTest, EmptySceneMissesEverything)
