@@ -95,6 +95,7 @@ TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow)
     o.autoSaveAsDefault = ReadStoredTruth("AutoSaveDefault");
     o.autoSaveTicked = RestoreAutoSave(o.autoSaveAsDefault, AutoSaveInterval);
     o.autoUpdateView = ReadStoredTruth("AutoUpdateRenderView");
+    CheckStoredValues();
     // what the store could not give is said once, with all of it
     if (const std::vector<std::string> problems = TakeSettingsStoreProblems(); !problems.empty()) {
         std::string store;
