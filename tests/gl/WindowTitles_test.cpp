@@ -47,8 +47,8 @@ using testing_qt::RunEventsUntil;
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 {
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::char_traits<char>::length(name)), name), nullptr);
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, uint16_t(std::char_traits<char>::length(name)), name), nullptr);
     const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(r);
     return atom;
@@ -60,11 +60,13 @@ std::string DesktopTitle(QWidget* window)
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !window->windowHandle()) return "(no X window)";
     xcb_connection_t* c = x11->connection();
-    const xcb_get_property_cookie_t cookie =
-        xcb_get_property(c, 0, xcb_window_t(window->winId()), Atom(c, "_NET_WM_NAME"), Atom(c, "UTF8_STRING"), 0, 1024);
+    const xcb_get_property_cookie_t cookie = xcb_get_property(
+        c, 0, xcb_window_t(window->winId()), Atom(c, "_NET_WM_NAME"), Atom(c, "UTF8_STRING"), 0, 1024);
     xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
     std::string title;
-    if (r) title.assign(static_cast<const char*>(xcb_get_property_value(r)), size_t(xcb_get_property_value_length(r)));
+    if (r)
+        title.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                     size_t(xcb_get_property_value_length(r)));
     std::free(r);
     return title;
 }
@@ -89,7 +91,8 @@ class WindowTitlesTest : public ::testing::Test
             return true;
         });
         answer_->KeepBoxes(boxes_);
-        fs::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures", folder_.Path() + "/sample_textures");
+        fs::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures",
+                 folder_.Path() + "/sample_textures");
     }
     void TearDown() override
     {
@@ -112,7 +115,10 @@ class WindowTitlesTest : public ::testing::Test
         window_->SetCommandLineFile(model);
         window_->show();
         ASSERT_TRUE(RunEventsUntil(
-            [&] { return LoadedModelPath == model && WorkThread.load() == nullptr && CurrentTask.load() == wkNone; },
+            [&] {
+                return LoadedModelPath == model && WorkThread.load() == nullptr &&
+                       CurrentTask.load() == wkNone;
+            },
             120000));
     }
     // File > Open with its dialog, as a user opens another model.
@@ -121,7 +127,10 @@ class WindowTitlesTest : public ::testing::Test
         openAnswer_ = model;
         window_->findChild<QAction*>("acOpenOBJ")->trigger();
         ASSERT_TRUE(RunEventsUntil(
-            [&] { return LoadedModelPath == model && WorkThread.load() == nullptr && CurrentTask.load() == wkNone; },
+            [&] {
+                return LoadedModelPath == model && WorkThread.load() == nullptr &&
+                       CurrentTask.load() == wkNone;
+            },
             120000));
     }
     QAction* SizeMenuItem(const QString& text)
