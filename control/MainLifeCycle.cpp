@@ -98,6 +98,7 @@ TRestoredOptions ReadShowOptions(TDocument& doc, bool moveActiveToTopNow, bool s
     o.autoSaveAsDefault = ReadStoredTruth("AutoSaveDefault");
     o.autoSaveTicked = RestoreAutoSave(o.autoSaveAsDefault, AutoSaveInterval);
     o.autoUpdateView = ReadStoredTruth("AutoUpdateRenderView");
+    CheckStoredValues();
     // what the store could not give is said once, with all of it
     if (const std::vector<std::string> problems = TakeSettingsStoreProblems(); !problems.empty()) {
         std::string store;

@@ -197,6 +197,12 @@ std::string ReadStoredText(std::string_view name, const std::optional<std::strin
     return std::get<std::string>(ReadStored(name, now ? std::optional<TSettingValue>(*now) : std::nullopt));
 }
 
+void CheckStoredValues()
+{
+    for (const TStoredRow& row : StoredRows())
+        if (row.start && RegValueType(std::string(row.name)) != 0) ReadStored(row.name);
+}
+
 bool AddStored(TRegistryBatch& batch, std::string_view name, const TSettingValue& value)
 {
     const TStoredRow& row = StoredRow(name);

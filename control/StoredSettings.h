@@ -54,6 +54,11 @@ bool ReadStoredTruth(std::string_view name, std::optional<bool> now = {});
 double ReadStoredNumber(std::string_view name, std::optional<double> now = {});
 std::string ReadStoredText(std::string_view name, const std::optional<std::string>& now = {});
 
+// Reads every value the store holds whose row has a default of its own, so
+// that the start tells, with the store's other problems, what it cannot take
+// of the values read only later (a missing value is not stored).
+void CheckStoredValues();
+
 // Writes by the row; false when nothing was written (the row does not take
 // the value, or the store cannot be written).
 bool WriteStored(std::string_view name, const TSettingValue& value);

@@ -175,6 +175,33 @@ TEST_F(StoredSettings, EveryValueRefusesWhatItsRowCannotTake)
     }
 }
 
+// The start reads every value the store holds that has a default of its
+// own, so that one the program reads only later (the unit an OBJ file is
+// asked in, the section cuts' warning) is told with the others at the start;
+// it stores none of the values missing.
+TEST_F(StoredSettings, TheStartTellsEveryValueItCannotTake)
+{
+    CheckStoredValues();
+    EXPECT_TRUE(RegValueNames("").empty());
+    std::vector<std::string> expected;
+    for (const TStoredRow& row : StoredRows()) {
+        if (!row.start) continue;
+        const std::string name(row.name);
+        if (row.type == TSettingType::Text)
+            RegWriteInteger(name, 7);
+        else
+            RegWriteString(name, "not one");
+        expected.push_back("\"" + name + "\" = " + (row.type == TSettingType::Text ? "7" : "\"not one\""));
+    }
+    CheckStoredValues();
+    EXPECT_EQ(TakeSettingsStoreProblems(), expected);
+    for (const TStoredRow& row : StoredRows()) {
+        if (row.start) {
+            EXPECT_EQ(StoredText(ReadStored(row.name)), StoredText(*row.start)) << row.name;
+        }
+    }
+}
+
 // A write to a store that cannot be written keeps what it had, never
 // throws, and the names no row has are the program's faults, not the
 // user's.

@@ -1092,25 +1092,14 @@ TEST_F(ClosedForm, PortalLightBouncesOffTheSkysGround)
     // straight from the path tracer, without the passes that would shoot
     // them in vain (the sky's light paths rarely meet this scene).
     const TPassInputs in = Inputs();
-    constexpr int32_t kSamples = 50000;
-    TLanes sum{}, squares{};
-    for (int32_t i = 0; i < kSamples; ++i) {
+    TSampleDiffs samples;
+    for (int32_t i = 0; i < 50000; ++i) {
         // (off the diagonal the wall's two triangles share)
         TThreadContext ctx = Start(Vec3(0.4f, -0.3f, 20), Vec3(0, 0, -1));
         ctx.Control = &NeverStops; // no pass runs
-        const TVec4 v = PathRadiance(in, ctx, false);
-        for (size_t k = 0; k < 4; ++k) {
-            sum[k] += v[static_cast<int>(k)];
-            squares[k] += static_cast<double>(v[static_cast<int>(k)]) * v[static_cast<int>(k)];
-        }
+        samples.Add(PathRadiance(in, ctx, false), expected, true);
     }
-    TRenderedMean r;
-    for (size_t k = 0; k < 4; ++k) {
-        const double n = kSamples;
-        r.mean[k] = sum[k] / n;
-        r.error[k] = std::sqrt(std::max(0.0, (squares[k] - n * r.mean[k] * r.mean[k]) / (n - 1)) / n);
-    }
-    ExpectReference(r, expected, "portal light off the sky's ground");
+    samples.Expect("portal light off the sky's ground");
 }
 
 // A glass slab of colour C, entered through its front and left through the
