@@ -40,13 +40,13 @@ inline bool PrepareToRender(cx::TScene& scene, int32_t width, int32_t height, bo
     }
     ApplyProgramStartValues();
     if (chooseLights) {
-        IlluminationFlags = RenderSettingsStart().IlluminationFlags;
+        ProgramDocument.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
         AutoIllumination(scene, ProgramSession());
-        FasterShadows = grainFree;
+        ProgramDocument.Settings.FasterShadows = grainFree;
     } else if (grainFree) {
-        FasterShadows = true;
+        ProgramDocument.Settings.FasterShadows = true;
     }
-    if (ZoomExtentsOnLoad) {
+    if (RunState.ZoomExtentsOnLoad) {
         UpdateViewGeometry(width, height);
         ZoomExtents(scene, false);
     }

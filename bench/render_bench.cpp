@@ -121,18 +121,18 @@ bool LoadWithSettings(TDocument& doc, const std::string& model, const std::strin
     return cxbench::LoadLikeWorker(
         doc.Scene, model,
         [&] {
-            ModelFileName = model;
-            SettingsFileName = settings;
+            MainState.ModelFileName = model;
+            MainState.SettingsFileName = settings;
             // an OBJ model's geometry is read in ModelUnit: its settings
             // file keeps to it
-            ModelUnitFixed = obj;
+            MainState.ModelUnitFixed = obj;
             link::AutoIlluminateOnLoad = true;
-            if (std::filesystem::is_regular_file(SettingsFileName)) LoadModelIniSettings();
+            if (std::filesystem::is_regular_file(MainState.SettingsFileName)) LoadModelIniSettings();
         },
         [&] {
             if (!obj) return;
-            SwapYZ = rendered.SwapYZ.value_or(false);
-            if (SwapYZ) link::SwapSceneYZ();
+            ProgramDocument.Settings.SwapYZ = rendered.SwapYZ.value_or(false);
+            if (ProgramDocument.Settings.SwapYZ) link::SwapSceneYZ();
         });
 }
 
@@ -212,28 +212,28 @@ THeadlessRenderResult RenderLikeTheProgram(TDocument& doc, const RenderOptions& 
     THeadlessRenderResult r;
     UpdateViewGeometry(doc.Camera, width, height);
     // one per core this process may run on, as the window counts them
-    MaxThreads = o.threads > 0 ? o.threads : GetProcessorCount();
-    r.threads = MaxThreads;
-    doc.Session().CreateThreads(MaxThreads, o.seed);
+    RunState.MaxThreads = o.threads > 0 ? o.threads : GetProcessorCount();
+    r.threads = RunState.MaxThreads;
+    doc.Session().CreateThreads(RunState.MaxThreads, o.seed);
     SeedPixelShuffle(o.seed);
-    ContinueRendering = true;
-    RestartPending = 1;
+    RunState.ContinueRendering = true;
+    RunState.RestartPending = 1;
     const TFilm& film = doc.Session().Film;
     const uint64_t raysBefore = film.TracedRays.load();
     const auto start = std::chrono::steady_clock::now();
-    while (PassCount.load() < o.passes) {
+    while (RunState.PassCount.load() < o.passes) {
         StartPass();
         if (!HeadlessMainLoop().RunUntil(
-                [] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; },
+                [] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; },
                 std::chrono::milliseconds(3600 * 1000)))
             break;
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ContinueRendering = false;
+    RunState.ContinueRendering = false;
     StopRenderingAndWait();
     r.rays = film.TracedRays.load() - raysBefore;
     r.dropped = film.DroppedSamples.load();
-    r.pixels = uint64_t(width) * uint64_t(height) * uint64_t(std::max(0, PassCount.load()));
+    r.pixels = uint64_t(width) * uint64_t(height) * uint64_t(std::max(0, RunState.PassCount.load()));
     return r;
 }
 
@@ -253,7 +253,7 @@ int RenderModel(TDocument& doc, const RenderOptions& o)
             height = d.Height;
             film.AccumBuffer = std::move(d.Sums);
             film.SampleCounts = std::move(d.Counts);
-            PassCount = d.PassCount;
+            RunState.PassCount = d.PassCount;
             PhotonPassTotal = d.PhotonPassTotal;
             resumed = true;
         } catch (const std::exception& e) {
@@ -261,7 +261,7 @@ int RenderModel(TDocument& doc, const RenderOptions& o)
             return 1;
         }
     } else {
-        PassCount = 0;
+        RunState.PassCount = 0;
     }
 
     if (!cxbench::PrepareToRender(doc.Scene, width, height, o.grainFree, link::AutoIlluminateOnLoad))

@@ -184,25 +184,25 @@ TActionInputs ReadActionInputs()
     TPassControl& control = ProgramControl();
     TActionInputs in;
     in.idleTimer = MainWindow().IdleTimerEnabled();
-    in.continueRendering = ContinueRendering.load();
-    in.drawThreadsRunning = DrawThreadsRunning.load();
+    in.continueRendering = RunState.ContinueRendering.load();
+    in.drawThreadsRunning = RunState.DrawThreadsRunning.load();
     in.stopRequested = control.StopRequested.load();
     in.abortRequested = control.AbortRequested.load();
     in.currentTask = CurrentTask.load();
-    in.videoExportRunning = VideoExportRunning.load();
-    in.holdPreviewRedraw = HoldPreviewRedraw.load();
-    in.cameraPathRunning = CameraPathRunning.load();
+    in.videoExportRunning = MainState.VideoExportRunning.load();
+    in.holdPreviewRedraw = RunState.HoldPreviewRedraw.load();
+    in.cameraPathRunning = MainState.CameraPathRunning.load();
     in.networkSlave = IsNetworkSlave();
     in.questionOpen = QuestionsOpen.load() > 0;
-    in.passCount = PassCount.load();
+    in.passCount = RunState.PassCount.load();
     in.cameraHistoryIndex = CameraHistory().Index();
     in.cameraHistoryTop = CameraHistory().Top();
-    in.modelFileName = !ModelFileName.empty();
-    in.settingsFileName = !SettingsFileName.empty();
-    in.useOpenGL = UseOpenGL.load();
-    in.animFrameCount = AnimFrameCount.load();
+    in.modelFileName = !MainState.ModelFileName.empty();
+    in.settingsFileName = !MainState.SettingsFileName.empty();
+    in.useOpenGL = MainState.UseOpenGL.load();
+    in.animFrameCount = RunState.AnimFrameCount.load();
     // a pause the load or the Render action dropped is no pause of the user's
-    in.userPaused = UserPaused.load() && PauseDepth.load() > 0;
+    in.userPaused = UserPaused.load() && RunState.PauseDepth.load() > 0;
     // while the worker changes the scene these keep their last values: the
     // rules that need them also need an idle worker
     static bool hasModel = false, originExists = false;
@@ -357,7 +357,7 @@ bool RunCommand(TCommand command, const std::function<void()>& body)
             return (modes & (1u << uint32_t(m))) && CommandRule(command, m).Verdict == TVerdict::Asks;
         };
         if (asked(TRunMode::PlayingPath) || asked(TRunMode::RecordingPath)) StopAnimationAndWait();
-        if (asked(TRunMode::ExportingVideo) && VideoExportRunning) {
+        if (asked(TRunMode::ExportingVideo) && MainState.VideoExportRunning) {
             AnimStopRequested = true;
             // the export gives the view back first; then the command runs
             RunAfterVideoExport(body);

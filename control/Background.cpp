@@ -12,8 +12,8 @@ namespace cx {
 void FitWatermarkImage(bool updateOffsets)
 {
     if (!WatermarkImage) return;
-    const int W = ViewWidth;
-    const int H = ViewHeight;
+    const int W = ProgramDocument.Camera.ViewWidth;
+    const int H = ProgramDocument.Camera.ViewHeight;
     if (W <= 0 || H <= 0) {
         WatermarkImage->Clear();
         WatermarkImage->UpdateSize();
@@ -23,7 +23,10 @@ void FitWatermarkImage(bool updateOffsets)
     const int sw = img.Width();
     const int sh = img.Height();
     const bool hasPicture = sw > 0 && sh > 0;
-    const int prop = (WatermarkProp == 1 || WatermarkProp == 2) ? WatermarkProp : 0;
+    const int prop =
+        (ProgramDocument.Settings.WatermarkProp == 1 || ProgramDocument.Settings.WatermarkProp == 2)
+            ? ProgramDocument.Settings.WatermarkProp
+            : 0;
     if (prop == 1) {
         if (hasPicture) {
             const float e = static_cast<float>(static_cast<double>(sh) / static_cast<double>(sw));
@@ -32,37 +35,39 @@ void FitWatermarkImage(bool updateOffsets)
                 nw = TruncToInt(static_cast<double>(H) / static_cast<double>(e));
                 nh = H;
                 if (updateOffsets) {
-                    WatermarkOffsetY = 0;
-                    WatermarkOffsetX = (nw - W) / 2;
+                    ProgramDocument.Settings.WatermarkOffsetY = 0;
+                    ProgramDocument.Settings.WatermarkOffsetX = (nw - W) / 2;
                 }
             } else {
                 nw = W;
                 nh = TruncToInt(static_cast<double>(W) * static_cast<double>(e));
                 if (updateOffsets) {
-                    WatermarkOffsetX = 0;
-                    WatermarkOffsetY = (nh - H) / 2;
+                    ProgramDocument.Settings.WatermarkOffsetX = 0;
+                    ProgramDocument.Settings.WatermarkOffsetY = (nh - H) / 2;
                 }
             }
             img.Resize(std::max(nw, 1), std::max(nh, 1), TResizeFilter::Bilinear);
         }
     } else if (prop == 2) {
         if (updateOffsets) {
-            WatermarkOffsetX = (sw - W) / 2;
-            WatermarkOffsetY = (sh - H) / 2;
+            ProgramDocument.Settings.WatermarkOffsetX = (sw - W) / 2;
+            ProgramDocument.Settings.WatermarkOffsetY = (sh - H) / 2;
         }
     } else {
         if (updateOffsets) {
-            WatermarkOffsetX = 0;
-            WatermarkOffsetY = 0;
+            ProgramDocument.Settings.WatermarkOffsetX = 0;
+            ProgramDocument.Settings.WatermarkOffsetY = 0;
         }
         if (hasPicture) img.Resize(W, H, TResizeFilter::Bilinear);
     }
 
     const TImageFormat format = hasPicture ? img.Format() : TImageFormat::A8R8G8B8;
     TXKTSingleImage t(W, H, format);
-    if (hasPicture) t.CopyRect(img, 0, 0, img.Width(), img.Height(), -WatermarkOffsetX, -WatermarkOffsetY);
+    if (hasPicture)
+        t.CopyRect(img, 0, 0, img.Width(), img.Height(), -ProgramDocument.Settings.WatermarkOffsetX,
+                   -ProgramDocument.Settings.WatermarkOffsetY);
     *WatermarkImage = t;
-    if (Stereo) {
+    if (ProgramDocument.Settings.Stereo) {
         WatermarkImage->CopyRect(t, W / 4, 0, W / 2, H, 0, 0);
         WatermarkImage->CopyRect(t, W / 4, 0, W / 2, H, W / 2, 0);
     }

@@ -63,12 +63,15 @@ void ComposeOver(const TXKTSingleImage& picture, const TXKTSingleImage& backgrou
 
 bool BuildBackgroundPreview(TBackgroundPreview& out)
 {
-    if (ContinueRendering.load() || DrawThreadsRunning.load(std::memory_order_acquire) != 0) return false;
-    if (!ShowWatermark || !WatermarkImage || !WatermarkSource || WatermarkSource->Empty()) return false;
-    if (ViewWidth <= 0 || ViewHeight <= 0) return false;
+    if (RunState.ContinueRendering.load() || RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0)
+        return false;
+    if (!ProgramDocument.Settings.ShowWatermark || !WatermarkImage || !WatermarkSource ||
+        WatermarkSource->Empty())
+        return false;
+    if (ProgramDocument.Camera.ViewWidth <= 0 || ProgramDocument.Camera.ViewHeight <= 0) return false;
     link::FitWatermarkImage(false);
-    out.Width = ViewWidth;
-    out.Height = ViewHeight;
+    out.Width = ProgramDocument.Camera.ViewWidth;
+    out.Height = ProgramDocument.Camera.ViewHeight;
     ComposeOver(ProgramFilm().DisplayImage, *WatermarkImage, out.Width, out.Height, out.Pixels);
     return true;
 }

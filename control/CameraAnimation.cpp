@@ -91,9 +91,9 @@ void FinishClockState()
 {
     TPassControl& control = ProgramControl();
     ProgramScene().AnimationStartScene = 0;
-    CameraPathRunning = false;
-    HoldPreviewRedraw = false;
-    MainWindow().SetStatusPanels({std::to_string(AnimFrameCount.load()) + " frames"}, 3);
+    MainState.CameraPathRunning = false;
+    RunState.HoldPreviewRedraw = false;
+    MainWindow().SetStatusPanels({std::to_string(RunState.AnimFrameCount.load()) + " frames"}, 3);
     AnimationForm().SetHintText("");
     MainForm().SetFrameProgress("");
     control.StopRequested = false;
@@ -129,7 +129,7 @@ bool PlayStep(int32_t& index, bool& pause)
     ++index;
     MainForm().SetProgressPosition(index);
     MainWindow().SetStatusPanels(
-        {"Frame: " + std::to_string(index) + "/" + std::to_string(AnimFrameCount.load())}, 3);
+        {"Frame: " + std::to_string(index) + "/" + std::to_string(RunState.AnimFrameCount.load())}, 3);
     AnimationForm().SetHintText(PlayHintText(key));
     MainWindow().RedrawPreview();
     return true;
@@ -138,9 +138,9 @@ bool PlayStep(int32_t& index, bool& pause)
 // One frame of the recorder, on the main thread; false when the path is full.
 bool RecordStep()
 {
-    if (AnimFrameCount >= MaxAnimFrames) return false;
+    if (RunState.AnimFrameCount >= MaxAnimFrames) return false;
     AddAnimFrame();
-    MainWindow().SetStatusPanels({"REC: " + std::to_string(AnimFrameCount.load()) + " frames"}, 3);
+    MainWindow().SetStatusPanels({"REC: " + std::to_string(RunState.AnimFrameCount.load()) + " frames"}, 3);
     return true;
 }
 
@@ -154,7 +154,7 @@ void ClockBody(TClockStops stops, bool playing, int32_t startIndex, int32_t fps,
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     auto next = Clock::now() + interval;
-    while (!stops.Seen() && (HoldPreviewRedraw || CameraPathRunning)) {
+    while (!stops.Seen() && (RunState.HoldPreviewRedraw || MainState.CameraPathRunning)) {
         const auto now = Clock::now();
         if (now < next) {
             std::this_thread::sleep_for(std::min<Clock::duration>(next - now, std::chrono::milliseconds(20)));
@@ -165,7 +165,7 @@ void ClockBody(TClockStops stops, bool playing, int32_t startIndex, int32_t fps,
             bool more = false, pause = false;
             if (!MainThread().RunSync([&] { more = PlayStep(index, pause); }) || !more) break;
             // the frame's pass ends before the next frame is shown
-            while (DrawThreadsRunning.load(std::memory_order_acquire) != 0 && !stops.Seen())
+            while (RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0 && !stops.Seen())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (pause && delaySeconds > 0) {
                 SleepUnlessStopped(stops, std::chrono::duration_cast<Clock::duration>(
@@ -188,7 +188,7 @@ void StartClock(bool playing, int32_t startIndex)
     ClockTerminated = false;
     ClockEnded = false;
     const uint64_t generation = ++ClockGeneration;
-    const int32_t fps = ClampFramesPerSec(FramesPerSec);
+    const int32_t fps = ClampFramesPerSec(ProgramDocument.Settings.FramesPerSec);
     const float delay =
         std::isfinite(scene.SceneDelayTime) ? std::clamp(scene.SceneDelayTime, 0.0f, 1.0e6f) : 0.0f;
     // which stops are up as the user starts it
@@ -243,7 +243,8 @@ IPreviewCapture* PreviewCapture()
 
 bool AnimationStateActive()
 {
-    return HoldPreviewRedraw || CameraPathRunning || VideoExportRunning || ClockThread != nullptr;
+    return RunState.HoldPreviewRedraw || MainState.CameraPathRunning || MainState.VideoExportRunning ||
+           ClockThread != nullptr;
 }
 
 bool AnimationClockRunning()
@@ -266,17 +267,17 @@ void acPlayAnimExecute()
     if (AnimationStateActive()) return;
     PushCameraHistory();
     AnimStopRequested = false;
-    CameraPathRunning = false;
-    HoldPreviewRedraw = true;
-    KeepRenderBuffer = false;
+    MainState.CameraPathRunning = false;
+    RunState.HoldPreviewRedraw = true;
+    RunState.KeepRenderBuffer = false;
     // where the player starts: the first frame of the chosen key
     int32_t index = 0;
-    const int32_t count = std::min<int32_t>(AnimFrameCount, int32_t(AnimFrames.size()));
+    const int32_t count = std::min<int32_t>(RunState.AnimFrameCount, int32_t(AnimFrames.size()));
     if (scene.AnimationStartScene > 0)
         while (index < count && AnimFrames[size_t(index)].SceneNumber != scene.AnimationStartScene)
             ++index;
     MainForm().SetStatusLabel("Playing");
-    MainForm().SetProgressMax(AnimFrameCount);
+    MainForm().SetProgressMax(RunState.AnimFrameCount);
     MainForm().SetProgressPosition(1);
     StartClock(true, index);
     UpdateActionStates();
@@ -288,11 +289,11 @@ void acRecordAnimExecute()
     AnimStopRequested = false;
     MainWindow().SetStatusPanels({"RECORDING CAMERA"}, 3);
     // the recorded path replaces the frames, pause marks and keys included
-    AnimFrameCount = 0;
+    RunState.AnimFrameCount = 0;
     AnimFrames.clear();
-    VideoFrameRate = ClampFramesPerSec(FramesPerSec);
-    CameraPathRunning = true;
-    HoldPreviewRedraw = false;
+    VideoFrameRate = ClampFramesPerSec(ProgramDocument.Settings.FramesPerSec);
+    MainState.CameraPathRunning = true;
+    RunState.HoldPreviewRedraw = false;
     // said where the render's state is said, as long as it records
     MainForm().SetStatusLabel(RecordingStatusText);
     StartClock(false, 0);

@@ -168,14 +168,14 @@ TVec4Vec3Array NaturalSpline(int32_t n, const TVec3Array& points)
 void BuildAnimationFrames()
 {
     TScene& scene = ProgramScene();
-    AnimFrameCount = 0;
+    RunState.AnimFrameCount = 0;
     int32_t count = 0;
     const int32_t keys = int32_t(std::min<size_t>(scene.Scenes.size(), size_t(MaxAnimFrames)));
     if (keys >= 2) {
         // One segment's frames, in single precision as the settings are
         // (20 fps x 0.7 s gives 14 frames, not 13).
-        const float perSegment =
-            float(ClampFramesPerSec(FramesPerSec)) * scene.SceneTransitionTime / float(keys - 1);
+        const float perSegment = float(ClampFramesPerSec(ProgramDocument.Settings.FramesPerSec)) *
+                                 scene.SceneTransitionTime / float(keys - 1);
         int32_t frames = std::isfinite(perSegment) ? TruncToInt(perSegment) : 0;
         frames = std::clamp(frames, 0, MaxAnimFrames / (keys - 1));
         if (frames > 0) {
@@ -261,7 +261,7 @@ void BuildAnimationFrames()
         }
     }
     AnimFrames.resize(size_t(count));
-    AnimFrameCount = count;
+    RunState.AnimFrameCount = count;
     MainWindow().SetStatusPanels({std::to_string(count) + " frames"}, 3);
 }
 

@@ -25,7 +25,7 @@ void SetCamera(const TVec3& eye, const TVec3& angles)
 {
     SetCameraPose(eye, angles);
     ShowCameraInFrame();
-    if (!HoldPreviewRedraw) MainWindow().RedrawPreview();
+    if (!RunState.HoldPreviewRedraw) MainWindow().RedrawPreview();
 }
 
 void ShowCameraInFrame()
@@ -34,13 +34,14 @@ void ShowCameraInFrame()
     if (!EditorHooks().CameraFrameShown()) return;
     // the frame shows each angle within -180..180 (the same rotation)
     for (int i = 0; i < 3; ++i)
-        CameraDirection[i] = WrapAngle180(CameraDirection[i]);
+        ProgramDocument.Camera.CameraDirection[i] = WrapAngle180(ProgramDocument.Camera.CameraDirection[i]);
     EditorHooks().CameraFrameLoadSettings();
 }
 
 bool CheckCameraPosition(TVec3& eye, const std::string& source, const std::string& given)
 {
-    const std::string message = HeldCameraPositionMessage(eye, CameraOrigin, ModelUnit.load(), source, given);
+    const std::string message =
+        HeldCameraPositionMessage(eye, ProgramDocument.Camera.CameraOrigin, ModelUnit.load(), source, given);
     if (message.empty()) return true;
     WorkerReports().ShowMessage(message);
     return false;
@@ -58,21 +59,22 @@ void ComputeStereoEyes(TVec3& eye1, TVec3& angles1, TVec3& eye2, TVec3& angles2)
 
 void WorldToScreen(const TVec3& p, float& x, float& y)
 {
-    TVec3 v = WorldToCamera(CameraOrigin - p, CameraDirection);
+    TVec3 v = WorldToCamera(ProgramDocument.Camera.CameraOrigin - p, ProgramDocument.Camera.CameraDirection);
     v = TVec3{-v.x, -v.y, v.z, v.w};
     const float k = std::fabs(1.0f / v.z);
-    x = v.x * k * ProjectionScaleX + ViewHalfWidth;
-    y = -v.y * k * ProjectionScaleY + ViewHalfHeight;
+    x = v.x * k * ProgramDocument.Camera.ProjectionScaleX + ProgramDocument.Camera.ViewHalfWidth;
+    y = -v.y * k * ProgramDocument.Camera.ProjectionScaleY + ProgramDocument.Camera.ViewHalfHeight;
 }
 
 void ComputeHorizonLevel()
 {
-    HorizonLevel = 1.0f;
-    for (int32_t r = 0; r < ViewHeight; ++r) {
+    ProgramDocument.Camera.HorizonLevel = 1.0f;
+    for (int32_t r = 0; r < ProgramDocument.Camera.ViewHeight; ++r) {
         TVec3 d;
-        CameraRayDirection(d, ViewHalfWidth, float(r), false);
+        CameraRayDirection(d, ProgramDocument.Camera.ViewHalfWidth, float(r), false);
         if (d.y < 0) break;
-        HorizonLevel = -(float(r) / float(ViewHeight) * 2.0f - 1.0f);
+        ProgramDocument.Camera.HorizonLevel =
+            -(float(r) / float(ProgramDocument.Camera.ViewHeight) * 2.0f - 1.0f);
     }
 }
 
@@ -102,13 +104,14 @@ TGLMatrix GLPitchShearMatrix()
 {
     TGLMatrix m{};
     m[0] = m[5] = m[10] = m[15] = 1;
-    m[9] = float(-std::tan(double(CameraDirection.x) * std::numbers::pi / 180.0));
+    m[9] = float(-std::tan(double(ProgramDocument.Camera.CameraDirection.x) * std::numbers::pi / 180.0));
     return m;
 }
 
 TGLMatrix GLPerspectiveMatrix(float aspect, float nearPlane, float farPlane)
 {
-    const float c = float(1.0 / std::tan(double(FOV) * std::numbers::pi / 180.0 * 0.5));
+    const float c =
+        float(1.0 / std::tan(double(ProgramDocument.Camera.FOV) * std::numbers::pi / 180.0 * 0.5));
     TGLMatrix m{};
     m[0] = c / aspect;
     m[5] = c;
@@ -121,36 +124,38 @@ TGLMatrix GLPerspectiveMatrix(float aspect, float nearPlane, float farPlane)
 TGLMatrix GLParallelMatrix(const TVec3& eye, float nearPlane, float farPlane)
 {
     TGLMatrix m{};
-    m[0] = ViewAspectInv;
+    m[0] = ProgramDocument.Camera.ViewAspectInv;
     m[5] = 1;
     m[10] = -2 / (farPlane - nearPlane);
-    m[15] = Length(SceneBounds.Center - eye) * 0.5f / FocalDistance;
+    m[15] = Length(ProgramDocument.Settings.SceneBounds.Center - eye) * 0.5f /
+            ProgramDocument.Camera.FocalDistance;
     return m;
 }
 
 int32_t AddAnimFrame()
 {
-    if (AnimFrameCount < 0) AnimFrameCount = 0;
-    if (AnimFrames.size() < size_t(AnimFrameCount) + 1) AnimFrames.resize(size_t(AnimFrameCount) + 1);
-    TSkpScene& f = AnimFrames[size_t(AnimFrameCount)];
-    f.CameraOrigin = CameraOrigin;
-    f.CameraDirection = CameraDirection;
-    f.FOV = FOV;
-    f.AutoHideLevel = AutoHideLevel;
-    f.SectionCuts = SectionCuts;
+    if (RunState.AnimFrameCount < 0) RunState.AnimFrameCount = 0;
+    if (AnimFrames.size() < size_t(RunState.AnimFrameCount) + 1)
+        AnimFrames.resize(size_t(RunState.AnimFrameCount) + 1);
+    TSkpScene& f = AnimFrames[size_t(RunState.AnimFrameCount)];
+    f.CameraOrigin = ProgramDocument.Camera.CameraOrigin;
+    f.CameraDirection = ProgramDocument.Camera.CameraDirection;
+    f.FOV = ProgramDocument.Camera.FOV;
+    f.AutoHideLevel = ProgramDocument.Settings.AutoHideLevel;
+    f.SectionCuts = ProgramDocument.Camera.SectionCuts;
     f.SunOn = false;
-    AnimFrameCount = AnimFrameCount + 1;
-    return AnimFrameCount;
+    RunState.AnimFrameCount = RunState.AnimFrameCount + 1;
+    return RunState.AnimFrameCount;
 }
 
 bool GoToAnimFrame(int32_t i)
 {
-    if (i < 0 || i >= AnimFrameCount || size_t(i) >= AnimFrames.size()) return false;
+    if (i < 0 || i >= RunState.AnimFrameCount || size_t(i) >= AnimFrames.size()) return false;
     const TSkpScene f = AnimFrames[size_t(i)];
-    AutoHideLevel = f.AutoHideLevel;
-    SectionCuts = f.SectionCuts;
+    ProgramDocument.Settings.AutoHideLevel = f.AutoHideLevel;
+    ProgramDocument.Camera.SectionCuts = f.SectionCuts;
     SetCamera(f.CameraOrigin, f.CameraDirection);
-    FOV = f.FOV;
+    ProgramDocument.Camera.FOV = f.FOV;
     ApplyFieldOfView();
     TakeSavedViewSun(f);
     return true;
@@ -159,32 +164,35 @@ bool GoToAnimFrame(int32_t i)
 bool SavedViewMovesSun(const TSkpScene& v)
 {
     if (!v.SunOn) return false;
-    return Year != v.Year || Month != v.Month || Day != v.Day || Hour != v.Hour || Minute != v.Minute ||
-           Second != v.Second || PM || Zone != v.Zone || Latitude != double(v.Latitude) ||
-           Longitude != double(v.Longitude);
+    return ProgramDocument.Sun.Year != v.Year || ProgramDocument.Sun.Month != v.Month ||
+           ProgramDocument.Sun.Day != v.Day || ProgramDocument.Sun.Hour != v.Hour ||
+           ProgramDocument.Sun.Minute != v.Minute || ProgramDocument.Sun.Second != v.Second ||
+           ProgramDocument.Sun.PM || ProgramDocument.Sun.Zone != v.Zone ||
+           ProgramDocument.Sun.Latitude != double(v.Latitude) ||
+           ProgramDocument.Sun.Longitude != double(v.Longitude);
 }
 
 void TakeSavedViewSun(const TSkpScene& v)
 {
-    SunChanged = false;
+    RunState.SunChanged = false;
     // a view without the sun leaves the sky as it is
     if (!v.SunOn) return;
-    SkyDirty = SavedViewMovesSun(v);
-    if (!SkyDirty) return;
-    Year = v.Year;
-    Month = v.Month;
-    Day = v.Day;
-    Hour = v.Hour;
-    Minute = v.Minute;
-    Second = v.Second;
-    Zone = v.Zone;
-    Latitude = v.Latitude;
-    Longitude = v.Longitude;
-    PM = false;
-    DirectSunAngles = false;
+    RunState.SkyDirty = SavedViewMovesSun(v);
+    if (!RunState.SkyDirty) return;
+    ProgramDocument.Sun.Year = v.Year;
+    ProgramDocument.Sun.Month = v.Month;
+    ProgramDocument.Sun.Day = v.Day;
+    ProgramDocument.Sun.Hour = v.Hour;
+    ProgramDocument.Sun.Minute = v.Minute;
+    ProgramDocument.Sun.Second = v.Second;
+    ProgramDocument.Sun.Zone = v.Zone;
+    ProgramDocument.Sun.Latitude = v.Latitude;
+    ProgramDocument.Sun.Longitude = v.Longitude;
+    ProgramDocument.Sun.PM = false;
+    ProgramDocument.Settings.DirectSunAngles = false;
     ComputeSunPosition();
     UpdateSunSkyColors();
-    SunChanged = true;
+    RunState.SunChanged = true;
 }
 
 void ComputeDepthRange(const TScene& scene, TRenderSession& session)
@@ -199,14 +207,15 @@ void ComputeDepthRange(const TScene& scene, TRenderSession& session)
     TThreadRandom random(seed);
     TThreadContext local{};
     local.Random = &random;
-    FarDepth = -std::numeric_limits<float>::infinity();
+    ProgramDocument.Camera.FarDepth = -std::numeric_limits<float>::infinity();
     // the stereo eyes of the rays follow the depth found so far
     TPassInputs in = TakePassInputs(scene, session);
-    for (int32_t y = 0; y < ViewHeight; ++y)
-        for (int32_t x = 0; x < ViewWidth; ++x) {
-            local.PixelIndex = y * ViewWidth + x;
+    for (int32_t y = 0; y < ProgramDocument.Camera.ViewHeight; ++y)
+        for (int32_t x = 0; x < ProgramDocument.Camera.ViewWidth; ++x) {
+            local.PixelIndex = y * ProgramDocument.Camera.ViewWidth + x;
             if (TraceRay(in, local, true))
-                FarDepth = in.Camera.FarDepth = std::max(FarDepth, local.HitDistance);
+                ProgramDocument.Camera.FarDepth = in.Camera.FarDepth =
+                    std::max(ProgramDocument.Camera.FarDepth, local.HitDistance);
         }
 }
 

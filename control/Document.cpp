@@ -112,7 +112,7 @@ TFilm& ProgramFilm()
 
 void CreateThreadContexts()
 {
-    CreateThreadContextsSeeded(MaxThreads, GetTickCount32());
+    CreateThreadContextsSeeded(RunState.MaxThreads, GetTickCount32());
 }
 
 void CreateThreadContextsSeeded(int32_t count, uint32_t baseSeed)

@@ -42,15 +42,15 @@ void OpenGivenFile(const std::string& name, const std::vector<TWorker>& tasks)
 {
     // a render going on (or held by the user's Pause) is given back as it
     // was when the load stops before it begins
-    LoadReplacesRender = RenderGoing();
+    MainState.LoadReplacesRender = RenderGoing();
     PauseRender(false, true);
-    ModelFileGiven = false;
-    NavigationEnabled = false;
-    ModelFileName = name;
-    OpenDialogFileName = name;
-    ModelFileGiven = true;
+    MainState.ModelFileGiven = false;
+    MainState.NavigationEnabled = false;
+    MainState.ModelFileName = name;
+    MainState.OpenDialogFileName = name;
+    MainState.ModelFileGiven = true;
     // the render stays paused: the load resets it
-    PauseDepth = 0;
+    RunState.PauseDepth = 0;
     PostTask(tasks);
 }
 
@@ -63,7 +63,7 @@ void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameO
         RunCommand(TCommand::DropEnvironment, [name = names.front(), loadEnvironmentMap] {
             PauseGuard pause(false, true);
             if (loadEnvironmentMap) loadEnvironmentMap(name);
-            RestartPending = 1;
+            RunState.RestartPending = 1;
         });
         return;
     case TDropAction::Model:

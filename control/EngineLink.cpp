@@ -137,14 +137,14 @@ void ApplyModelRead(const TModelRead& read)
     if (read.Unit) ModelUnit = *read.Unit;
     const TModelCamera& camera = read.Camera;
     if (camera.FieldOfViewGiven) {
-        FOV = camera.View.FOV;
+        ProgramDocument.Camera.FOV = camera.View.FOV;
         ApplyFieldOfView();
         // the eye as the file's field-of-view lines moved it, to the bit
-        CameraOrigin = camera.View.Origin;
+        ProgramDocument.Camera.CameraOrigin = camera.View.Origin;
     }
     if (camera.PlaceGiven) {
         SetCamera(camera.View.Origin, camera.View.Direction);
-        ZoomExtentsOnLoad = false;
+        RunState.ZoomExtentsOnLoad = false;
     }
     for (const TViewStep& step : read.ViewSteps) {
         if (step.Kind == TViewStep::SurfaceSize)
@@ -203,22 +203,22 @@ void FitWatermarkImage(bool updateOffsets)
 
 void ResetShadowOptions()
 {
-    DirectIllumination = false;
-    FasterShadows = false;
-    PathFakeShadows = false;
-    PathAmbOcc = 0;
-    TrueShadows = true;
-    PhotonTraceMode = false;
+    ProgramDocument.Settings.DirectIllumination = false;
+    ProgramDocument.Settings.FasterShadows = false;
+    ProgramDocument.Settings.PathFakeShadows = false;
+    ProgramDocument.Settings.PathAmbOcc = 0;
+    ProgramDocument.Settings.TrueShadows = true;
+    ProgramDocument.Settings.PhotonTraceMode = false;
 }
 
 bool SectionCutsOn()
 {
-    return SectionCuts;
+    return ProgramDocument.Camera.SectionCuts;
 }
 
 void SetSectionCuts(bool on)
 {
-    SectionCuts = on;
+    ProgramDocument.Camera.SectionCuts = on;
 }
 
 bool RunGrassGenerator(bool silent)

@@ -205,7 +205,7 @@ bool BuildGLModel(bool coloursOnly)
 void ReleaseGLModelData()
 {
     ProgramGLModel().Built = false;
-    GLUpdateMask.store(glTextures | glGeometry | glShadowMap);
+    RunState.GLUpdateMask.store(glTextures | glGeometry | glShadowMap);
     ProgramScene().ViewportIndexLists.clear();
 }
 

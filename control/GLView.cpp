@@ -59,31 +59,38 @@ TGLMatrix LookAtMatrix(const TVec3& f, const TVec3& right)
 TGLViewSetup ComputeGLViewSetup()
 {
     TGLViewSetup s;
-    const TVec3 centre = Vec3(SceneBounds.Center.x, SceneBounds.Center.y, SceneBounds.Center.z);
+    const TVec3 centre =
+        Vec3(ProgramDocument.Settings.SceneBounds.Center.x, ProgramDocument.Settings.SceneBounds.Center.y,
+             ProgramDocument.Settings.SceneBounds.Center.z);
     // A scene shrunk to a point (every vertex in one place) still needs a
     // depth range: an inch at least, or the projections are singular.
-    const float diagonal = std::isfinite(SceneBounds.Diagonal) ? std::max(SceneBounds.Diagonal, 1.0f) : 1.0f;
-    const TVec3 eye = Vec3(CameraOrigin.x, CameraOrigin.y, CameraOrigin.z);
+    const float diagonal = std::isfinite(ProgramDocument.Settings.SceneBounds.Diagonal)
+                               ? std::max(ProgramDocument.Settings.SceneBounds.Diagonal, 1.0f)
+                               : 1.0f;
+    const TVec3 eye = Vec3(ProgramDocument.Camera.CameraOrigin.x, ProgramDocument.Camera.CameraOrigin.y,
+                           ProgramDocument.Camera.CameraOrigin.z);
 
     s.Far = diagonal;
-    if (!PointInBox(SceneBounds, eye)) s.Far += Distance(eye, centre);
+    if (!PointInBox(ProgramDocument.Settings.SceneBounds, eye)) s.Far += Distance(eye, centre);
     s.Near = s.Far / 512;
 
     TVec3 cameraRight = Vec3(1, 0, 0);
-    RotateEuler(cameraRight, CameraDirection, 0);
-    const TGLMatrix r = LookAtMatrix(CameraForward, cameraRight);
+    RotateEuler(cameraRight, ProgramDocument.Camera.CameraDirection, 0);
+    const TGLMatrix r = LookAtMatrix(ProgramDocument.Camera.CameraForward, cameraRight);
     s.View = MultiplyGL(r, GLTranslationMatrix(eye));
-    if (Stereo) {
+    if (ProgramDocument.Settings.Stereo) {
         TVec3 eye1, angles1, eye2, angles2;
         ComputeStereoEyes(eye1, angles1, eye2, angles2);
-        const float halfAspect = 0.5f * float(ViewWidth) / float(ViewHeight);
+        const float halfAspect =
+            0.5f * float(ProgramDocument.Camera.ViewWidth) / float(ProgramDocument.Camera.ViewHeight);
         s.Projection = GLPerspectiveMatrix(halfAspect, s.Near, s.Far);
         s.RightView = MultiplyGL(r, GLTranslationMatrix(eye2));
         s.LeftView = MultiplyGL(r, GLTranslationMatrix(eye1));
     } else {
-        if (TwoPointPerspective) s.View = MultiplyGL(GLPitchShearMatrix(), s.View);
-        s.Projection = ParallelProjection ? GLParallelMatrix(eye, s.Near, s.Far)
-                                          : GLPerspectiveMatrix(ViewAspect, s.Near, s.Far);
+        if (ProgramDocument.Camera.TwoPointPerspective) s.View = MultiplyGL(GLPitchShearMatrix(), s.View);
+        s.Projection = ProgramDocument.Camera.ParallelProjection
+                           ? GLParallelMatrix(eye, s.Near, s.Far)
+                           : GLPerspectiveMatrix(ProgramDocument.Camera.ViewAspect, s.Near, s.Far);
         s.LeftView = s.RightView = s.View;
     }
 

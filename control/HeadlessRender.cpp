@@ -44,7 +44,7 @@ THeadlessRender::THeadlessRender(TDocument& doc, TRenderSession& session, TScene
     const int32_t n = width * height;
 
     UpdateViewGeometry(doc.Camera, width, height);
-    MaxThreads = threads;
+    RunState.MaxThreads = threads;
     TFilm& film = session.Film;
     const bool keep = continueBuffers && film.AccumBuffer.size() == static_cast<size_t>(n) &&
                       film.SampleCounts.size() == static_cast<size_t>(n);
@@ -86,7 +86,7 @@ THeadlessRenderResult THeadlessRender::Run(int32_t passes)
         // it exists; drawn from the seed, so that a run can be repeated
         TPassInputs in = TakePassInputs(doc_, scene_, session_);
         session_.RunPass(in, threads_, false, ThreadSeed(seed_ ^ 0x5bd1e995u, passesDone_));
-        CountPass(PassCount);
+        CountPass(RunState.PassCount);
         ++passesDone_;
         if (session_.Control.AbortRequested) {
             ++done;

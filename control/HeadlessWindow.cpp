@@ -32,8 +32,8 @@ void TCoreMainWindow::SetSoftwareViewSize(int32_t width, int32_t height)
 {
     THeadlessMainWindow::SetSoftwareViewSize(width, height);
     // the model's view size is the 100 % render size, as in the window
-    ModelViewWidth = width;
-    ModelViewHeight = height;
+    MainState.ModelViewWidth = width;
+    MainState.ModelViewHeight = height;
 }
 
 void TCoreMainWindow::ProcessMessages()

@@ -56,7 +56,7 @@ bool IsCameraInside(const TScene& scene, TRenderSession& session)
     ctx.Random = &random;
     int32_t escapes = 0;
     for (int32_t i = 0; i < 20; ++i) {
-        ctx.RayOrigin = CameraOrigin;
+        ctx.RayOrigin = ProgramDocument.Camera.CameraOrigin;
         RandomHemisphereDirection(ctx.RayDir, Vec3(0, 1, 0), ctx);
         ctx.HitTriangle = nullptr;
         if (!TraceRay(in, ctx, false)) {
@@ -68,18 +68,18 @@ bool IsCameraInside(const TScene& scene, TRenderSession& session)
 
 void AutoIllumination(TScene& scene, TRenderSession& session)
 {
-    FasterShadows = true;
-    TrueShadows = true;
-    FakeShadows = false;
-    DirectIllumination = true;
-    PhotonTraceMode = false;
-    SkyTurbidity = 2.2f;
-    AllColorsAsWhite = false;
+    ProgramDocument.Settings.FasterShadows = true;
+    ProgramDocument.Settings.TrueShadows = true;
+    ProgramDocument.Settings.FakeShadows = false;
+    ProgramDocument.Settings.DirectIllumination = true;
+    ProgramDocument.Settings.PhotonTraceMode = false;
+    ProgramDocument.Settings.SkyTurbidity = 2.2f;
+    ProgramDocument.Settings.AllColorsAsWhite = false;
 
-    int32_t f = IlluminationFlags;
+    int32_t f = ProgramDocument.Settings.IlluminationFlags;
     if (scene.Lights.PortalCount > 0) f |= IllumPortals;
-    if (ModelHasLights) f |= IllumLights;
-    if (ModelShadowsOn) f |= IllumSun | IllumSky;
+    if (ProgramDocument.Settings.ModelHasLights) f |= IllumLights;
+    if (ProgramDocument.Settings.ModelShadowsOn) f |= IllumSun | IllumSky;
     TEnvironmentMapState& environment = scene.Environment;
     if (environment.Loaded) {
         f |= IllumEnv;
@@ -89,23 +89,23 @@ void AutoIllumination(TScene& scene, TRenderSession& session)
         if (IsCameraInside(scene, session)) {
             f |= IllumAmb;
             f &= ~IllumEyeShadow;
-            PathAmbOcc = 1;
+            ProgramDocument.Settings.PathAmbOcc = 1;
         } else {
             f |= IllumEnv;
         }
     }
-    IlluminationFlags = f;
+    ProgramDocument.Settings.IlluminationFlags = f;
 
     if ((f & IllumEnv) && environment.FileName.empty()) {
         LoadBuiltInEnvironmentMap(environment);
         environment.IsSkydome = false;
         environment.FollowCamera = false;
         environment.Rotation = 180.0f;
-        EnvMapIntensity = 1.0f;
+        ProgramDocument.Settings.EnvMapIntensity = 1.0f;
     }
 
-    AmbientMode = 2;
-    AmbientIntMult = (f & (IllumPortals | IllumLights)) ? 0.35f : 1.0f;
+    ProgramDocument.Settings.AmbientMode = 2;
+    ProgramDocument.Settings.AmbientIntMult = (f & (IllumPortals | IllumLights)) ? 0.35f : 1.0f;
 }
 
 } // namespace cx

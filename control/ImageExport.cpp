@@ -69,12 +69,17 @@ bool TypeKeepsAlpha(const std::string& type)
 
 TImageRect ExportRect()
 {
-    TImageRect r{0, 0, std::max(ViewWidth, 0), std::max(ViewHeight, 0)};
-    if (!RenderSelection) return r;
-    const int32_t left = std::clamp(std::min(RecLeft, RecRight), 0, r.Width);
-    const int32_t right = std::clamp(std::max(RecLeft, RecRight), -1, r.Width - 1);
-    const int32_t top = std::clamp(std::min(RecTop, RecBottom), 0, r.Height);
-    const int32_t bottom = std::clamp(std::max(RecTop, RecBottom), -1, r.Height - 1);
+    TImageRect r{0, 0, std::max(ProgramDocument.Camera.ViewWidth, 0),
+                 std::max(ProgramDocument.Camera.ViewHeight, 0)};
+    if (!ProgramDocument.Settings.RenderSelection) return r;
+    const int32_t left =
+        std::clamp(std::min(ProgramDocument.Settings.RecLeft, ProgramDocument.Settings.RecRight), 0, r.Width);
+    const int32_t right = std::clamp(
+        std::max(ProgramDocument.Settings.RecLeft, ProgramDocument.Settings.RecRight), -1, r.Width - 1);
+    const int32_t top = std::clamp(
+        std::min(ProgramDocument.Settings.RecTop, ProgramDocument.Settings.RecBottom), 0, r.Height);
+    const int32_t bottom = std::clamp(
+        std::max(ProgramDocument.Settings.RecTop, ProgramDocument.Settings.RecBottom), -1, r.Height - 1);
     if (right < left || bottom < top) return r; // a region outside the render: the whole render
     return TImageRect{left, top, right - left + 1, bottom - top + 1};
 }
@@ -87,7 +92,7 @@ std::vector<uint8_t> EncodeRadianceHdr(const TImageRect& rect)
     std::vector<uint8_t> out(header.size() + size_t(rect.Width) * size_t(rect.Height) * 4);
     std::memcpy(out.data(), header.data(), header.size());
     uint8_t* p = out.data() + header.size();
-    const size_t w = size_t(std::max(ViewWidth, 0));
+    const size_t w = size_t(std::max(ProgramDocument.Camera.ViewWidth, 0));
     for (int32_t y = 0; y < rect.Height; ++y)
         for (int32_t x = 0; x < rect.Width; ++x, p += 4) {
             const size_t i = size_t(rect.Top + y) * w + size_t(rect.Left + x);
@@ -184,7 +189,7 @@ void acSaveImageExecute()
 {
     // the running pass ends first; nothing renders until the picture is saved
     PauseGuard pause(false, true);
-    const std::string proposal = ImageNameProposal(ModelFileName);
+    const std::string proposal = ImageNameProposal(MainState.ModelFileName);
     const auto& filters = ImageSaveFilters();
     std::optional<TSaveImageChoice> chosen =
         FileUi().SaveImageDialog(FolderOf(proposal), NameOf(proposal), filters, DefaultImageFilter());

@@ -45,7 +45,7 @@ ISettingsSaver& SettingsSaver()
 TDocument& FormCreateValues()
 {
     TDocument& doc = OpenProgramDocument();
-    PauseTick = 0;
+    RunState.PauseTick = 0;
     ApplyProgramStartValues();
     CameraHistory().Clear();
     GrassRandomSeed = DefaultGrassRandomSeed;
@@ -75,10 +75,10 @@ std::optional<int32_t> RestoreAutoSave(bool useAsDefault, int32_t interval)
     if (!useAsDefault || interval <= 0) return std::nullopt; // the menu stays as designed
     for (const TAutoSaveItem& item : AutoSaveItems())
         if (item.seconds != 0 && item.seconds == interval) {
-            AutoSaveEnabled = true;
+            MainState.AutoSaveEnabled = true;
             return item.seconds;
         }
-    AutoSaveEnabled = false;
+    MainState.AutoSaveEnabled = false;
     return std::nullopt;
 }
 
@@ -89,14 +89,14 @@ TRestoredOptions ReadShowOptions(TDocument& doc, bool moveActiveToTopNow, bool s
     o.moveActiveToTop = ReadStoredTruth("MoveActiveToTop", moveActiveToTopNow);
     o.showHint = ReadStoredTruth("ShowHint", showHintNow);
     o.useOpenGL = ReadStoredTruth("UseOpenGL");
-    UseOpenGL = o.useOpenGL;
+    MainState.UseOpenGL = o.useOpenGL;
     ReadStoredSetting(doc, "AVI_FPS");
     ReadStoredSetting(doc, "MinSamples");
     ReadStoredSetting(doc, "UseSceneLinearPaths");
-    AutoSaveInterval = ReadStoredWhole("AutoSaveInterval");
-    AutoSaveCountdown = AutoSaveInterval.load();
+    MainState.AutoSaveInterval = ReadStoredWhole("AutoSaveInterval");
+    MainState.AutoSaveCountdown = MainState.AutoSaveInterval.load();
     o.autoSaveAsDefault = ReadStoredTruth("AutoSaveDefault");
-    o.autoSaveTicked = RestoreAutoSave(o.autoSaveAsDefault, AutoSaveInterval);
+    o.autoSaveTicked = RestoreAutoSave(o.autoSaveAsDefault, MainState.AutoSaveInterval);
     o.autoUpdateView = ReadStoredTruth("AutoUpdateRenderView");
     CheckStoredValues();
     // what the store could not give is said once, with all of it
@@ -117,7 +117,7 @@ TRestoredOptions ReadShowOptions(TDocument& doc, bool moveActiveToTopNow, bool s
 
 bool SaveChangedSettingsPrompt()
 {
-    if (!SettingsChanged || SettingsFileName.empty()) return true;
+    if (!RunState.SettingsChanged || MainState.SettingsFileName.empty()) return true;
     PauseGuard pause(false, true);
     const TModalResult answer = MainWindow().ShowMessageDialog("Your model settings have changed. Save now?",
                                                                mtConfirmation, mbYes | mbNo | mbCancel);
@@ -125,7 +125,7 @@ bool SaveChangedSettingsPrompt()
     if (answer == mrYes) {
         SettingsSaver().SaveModelSettings();
         // a failed save keeps the change marked, and the window open
-        return !SettingsChanged;
+        return !RunState.SettingsChanged;
     }
     return true;
 }
@@ -133,9 +133,9 @@ bool SaveChangedSettingsPrompt()
 bool FormCloseQuery(const TWindowPlacement& placement, bool exitEnabled)
 {
     IMainWindow& window = MainWindow();
-    const bool exporting = VideoExportRunning.load();
-    const bool rendering = window.IdleTimerEnabled() || DrawThreadsRunning.load() > 0 ||
-                           (UserPaused.load() && PauseDepth.load() > 0);
+    const bool exporting = MainState.VideoExportRunning.load();
+    const bool rendering = window.IdleTimerEnabled() || RunState.DrawThreadsRunning.load() > 0 ||
+                           (UserPaused.load() && RunState.PauseDepth.load() > 0);
     if (exporting) {
         // asked before anything stops: No keeps the export going
         if (window.ShowMessageDialog("Video export is going, exit anyway?", mtConfirmation, mbYes | mbNo) !=

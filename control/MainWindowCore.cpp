@@ -62,18 +62,18 @@ IMainForm& MainForm()
 bool RenderGoing()
 {
     // (a pass that a camera move or a setting drew is no render going on)
-    const bool passes =
-        ContinueRendering && (MainWindow().IdleTimerEnabled() || DrawThreadsRunning.load() > 0);
-    return passes || (UserPaused && PauseDepth.load() > 0);
+    const bool passes = RunState.ContinueRendering &&
+                        (MainWindow().IdleTimerEnabled() || RunState.DrawThreadsRunning.load() > 0);
+    return passes || (UserPaused && RunState.PauseDepth.load() > 0);
 }
 
 void UpdateActionStates()
 {
     TActionStates s = ComputeActionStates(ReadActionInputs());
-    NavigationEnabled = s.NavigationEnabled;
+    MainState.NavigationEnabled = s.NavigationEnabled;
     if (s.showRendering) {
         // the passes drawn while the camera is recorded show its moves
-        MainForm().SetStatusLabel(CameraPathRunning ? RecordingStatusText : "Rendering...");
+        MainForm().SetStatusLabel(MainState.CameraPathRunning ? RecordingStatusText : "Rendering...");
         MainForm().SetProgressMax(100);
     }
     MainForm().ApplyActionStates(s);
@@ -85,7 +85,7 @@ void RefreshBusyState()
     UpdateActionStates();
     const int32_t task = CurrentTask.load();
     const bool on = task == wkLoadObj || task == wkBuildGrass || task == wkRender ||
-                    DrawThreadsRunning.load() > 0 || MainWindow().IdleTimerEnabled();
+                    RunState.DrawThreadsRunning.load() > 0 || MainWindow().IdleTimerEnabled();
     MainWindow().SetStatusTimerEnabled(on);
 }
 

@@ -23,8 +23,7 @@ inline constexpr const char* RecordingStatusText = "Recording the camera (F6 sto
 
 // X(type, name, start value) for a plain value, A(...) for an atomic one: the
 // one list of the main window's state. It makes the members of TMainState,
-// their start values, the names every caller uses (references into the one
-// MainState) and the reset.
+// their start values and the reset.
 #define CX_MAIN_STATE(X, A)                                                                                  \
     /* --- the model's files */                                                                              \
     X(std::string, ModelFileName, {})      /* full path of the open model file */                            \
@@ -76,10 +75,6 @@ struct TMainState
 #undef CX_ATOMIC_FIELD
 };
 extern TMainState MainState;
-
-#define CX_ALIAS(type, name, value) inline constinit auto& name = MainState.name;
-CX_MAIN_STATE(CX_ALIAS, CX_ALIAS)
-#undef CX_ALIAS
 
 // Back to the start values.
 void ResetMainState();

@@ -51,21 +51,21 @@ bool ChangeModelUnit(TModelUnit unit)
 void acQuickViewExecute()
 {
     // the buffers belong to the pass that is drawing
-    if (DrawThreadsRunning.load() != 0) return;
-    if (KeepRenderBuffer) {
+    if (RunState.DrawThreadsRunning.load() != 0) return;
+    if (RunState.KeepRenderBuffer) {
         const TModalResult answer =
             MainWindow().ShowMessageDialog("Resume render?", mtConfirmation, mbYes | mbNo | mbCancel);
         // a pass may have started while the question was open
-        if (DrawThreadsRunning.load() != 0 || (answer != mrYes && answer != mrNo)) return;
+        if (RunState.DrawThreadsRunning.load() != 0 || (answer != mrYes && answer != mrNo)) return;
         if (answer == mrYes) {
             if (PassGate().PassMayStart()) StartRenderPass();
             return;
         }
         // No means a fresh render: the reset keeps a buffer marked as kept
-        KeepRenderBuffer = false;
+        RunState.KeepRenderBuffer = false;
     }
     ResetRenderBuffers();
-    if (IlluminateMode) {
+    if (MainState.IlluminateMode) {
         if (PassGate().PassMayStart()) StartRenderPass();
     } else {
         PostTask({wkSetupScene, wkRender});
@@ -74,8 +74,8 @@ void acQuickViewExecute()
 
 void acIlluminateExecute(bool& ranBefore)
 {
-    if (DrawThreadsRunning.load() != 0) return;
-    IlluminateMode = ranBefore;
+    if (RunState.DrawThreadsRunning.load() != 0) return;
+    MainState.IlluminateMode = ranBefore;
     EnsureRowBuffer();
     if (!ranBefore) {
         ranBefore = true;

@@ -292,7 +292,7 @@ const TFileApply kFileApplies[] = {
     // unit it names) read into it all the same.
     {"ModelUnit",
      [](TReader& r, const TSettingRow& row, const TSettingValue& v) {
-         if (!ModelUnitFixed) row.set(r.doc, v);
+         if (!MainState.ModelUnitFixed) row.set(r.doc, v);
      }},
     {"EnvironmentMapFileName",
      [](TReader& r, const TSettingRow&, const TSettingValue& v) {
@@ -984,27 +984,27 @@ void LoadJobSettings(const std::string& fileName)
 
 bool acSaveSettingsExecute()
 {
-    if (SettingsFileName.empty()) return true;
+    if (MainState.SettingsFileName.empty()) return true;
     try {
         std::vector<std::string> list;
         SaveModelSettings(list);
-        WriteFileAtomic(SettingsFileName, JoinSettingsLines(list));
-        SettingsChanged = false;
+        WriteFileAtomic(MainState.SettingsFileName, JoinSettingsLines(list));
+        RunState.SettingsChanged = false;
         return true;
     } catch (const std::exception& e) {
         MainWindow().ShowMessageDialog(e.what(), mtError, mbOK);
-        SettingsChanged = true;
+        RunState.SettingsChanged = true;
         return false;
     }
 }
 
 std::string SaveModelSettingsQuiet()
 {
-    if (SettingsFileName.empty()) return std::string();
+    if (MainState.SettingsFileName.empty()) return std::string();
     try {
         std::vector<std::string> list;
         SaveModelSettings(list);
-        WriteFileAtomic(SettingsFileName, JoinSettingsLines(list));
+        WriteFileAtomic(MainState.SettingsFileName, JoinSettingsLines(list));
         return std::string();
     } catch (const std::exception& e) {
         // what failed and what was kept; the caller tells it
@@ -1015,28 +1015,28 @@ std::string SaveModelSettingsQuiet()
 void acLoadSettingsFromExecute()
 {
     std::optional<std::string> chosen =
-        FileUi().LoadSettingsDialog(FolderOf(SettingsFileName), NameOf(SettingsFileName));
+        FileUi().LoadSettingsDialog(FolderOf(MainState.SettingsFileName), NameOf(MainState.SettingsFileName));
     if (!chosen) return;
     // another model's settings say so, as another model's render data does
-    if (const std::string question = OtherModelSettingsQuestion(*chosen, ModelFileName);
+    if (const std::string question = OtherModelSettingsQuestion(*chosen, MainState.ModelFileName);
         !question.empty() && MainWindow().ShowMessageDialog(question, mtConfirmation, mbYes | mbNo) != mrYes)
         return;
-    SettingsFileName = *chosen;
+    MainState.SettingsFileName = *chosen;
     SettingsSkipMask = 0;
     const TLoadSettingOptions options = FileUi().AskLoadSettingOptions(false);
     if (options.Choice == TLoadSettingOptions::LoadNothing) return;
     const bool materialsOnly = options.Choice == TLoadSettingOptions::MaterialsOnly;
     SettingsSkipMask = SkipMaskOf(options);
-    ZoomExtentsOnLoad = false;
+    RunState.ZoomExtentsOnLoad = false;
     // the camera a settings file brings is a jump: Last Cam goes back from it
     JumpCamera([materialsOnly] {
         // settings, camera, materials and textures change under the passes'
         // feet otherwise; the render starts afresh with them
         PauseGuard pause(true, true);
-        LoadModelSettings(SettingsFileName, materialsOnly);
-        KeepRenderBuffer = false;
-        GLUpdateMask.fetch_or(glMaterials | glTextures | glShadowMap);
-        if (RenderActive) RestartPending = 1;
+        LoadModelSettings(MainState.SettingsFileName, materialsOnly);
+        RunState.KeepRenderBuffer = false;
+        RunState.GLUpdateMask.fetch_or(glMaterials | glTextures | glShadowMap);
+        if (RunState.RenderActive) RunState.RestartPending = 1;
     });
     SettingsSkipMask = 0;
     MainForm().RefreshAllFrames();
@@ -1051,23 +1051,23 @@ void LoadModelIniSettings()
     // rendered with, kept beside it, whatever the model's settings file
     // holds now: all of them, and no question about their age.
     if (const std::string own = OpenedRenderSettings(); !own.empty()) {
-        ZoomExtentsOnLoad = false;
+        RunState.ZoomExtentsOnLoad = false;
         LoadModelSettings(own, false);
         RenderSettingsInEffect = own;
         return;
     }
     bool materialsOnly = false;
     std::error_code ec1, ec2;
-    const auto settingsTime = std::filesystem::last_write_time(SettingsFileName, ec1);
-    const auto modelTime = std::filesystem::last_write_time(ModelFileName, ec2);
+    const auto settingsTime = std::filesystem::last_write_time(MainState.SettingsFileName, ec1);
+    const auto modelTime = std::filesystem::last_write_time(MainState.ModelFileName, ec2);
     if (!ec1 && !ec2 && settingsTime < modelTime) {
         const TLoadSettingOptions options = FileUi().AskLoadSettingOptions(true);
         if (options.Choice == TLoadSettingOptions::LoadNothing) return;
         materialsOnly = options.Choice == TLoadSettingOptions::MaterialsOnly;
         SettingsSkipMask = SkipMaskOf(options);
     }
-    ZoomExtentsOnLoad = false;
-    LoadModelSettings(SettingsFileName, materialsOnly);
+    RunState.ZoomExtentsOnLoad = false;
+    LoadModelSettings(MainState.SettingsFileName, materialsOnly);
     SettingsSkipMask = 0;
 }
 

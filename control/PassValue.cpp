@@ -59,8 +59,10 @@ TDevelopParams WithTable(TDevelopParams p)
 
 TDevelopParams CurrentDevelopParams()
 {
-    return WithTable(
-        DevelopParamsOf(Gamma, IntensityMult, PerformanceMode, Saturation, Brightness, Contrast, Exposure));
+    return WithTable(DevelopParamsOf(ProgramDocument.Settings.Gamma, ProgramDocument.Settings.IntensityMult,
+                                     ProgramDocument.Settings.PerformanceMode,
+                                     ProgramDocument.Settings.Saturation, ProgramDocument.Settings.Brightness,
+                                     ProgramDocument.Settings.Contrast, ProgramDocument.Settings.Exposure));
 }
 
 TPassInputs TakePassInputs(const TDocument& doc)

@@ -26,9 +26,9 @@ void PauseRender(bool interrupt, bool processMessages)
     IMainWindow& host = MainWindow();
     {
         std::lock_guard<std::recursive_mutex> lock(PauseStateLock);
-        PauseDepth += 1;
+        RunState.PauseDepth += 1;
         // Nothing renders and nothing is about to continue: only count.
-        if (!host.IdleTimerEnabled() && DrawThreadsRunning.load() == 0) return;
+        if (!host.IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0) return;
         control.PauseRequested = true;
         control.InterruptPass = interrupt;
         host.SetIdleTimerEnabled(false);
@@ -36,7 +36,7 @@ void PauseRender(bool interrupt, bool processMessages)
     }
     // The draw threads' end handlers count DrawThreadsRunning down; the acquire
     // load makes everything they wrote visible before the caller changes data.
-    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
+    while (RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
         if (processMessages)
             host.ProcessMessages();
         else
@@ -44,7 +44,7 @@ void PauseRender(bool interrupt, bool processMessages)
     }
     uint32_t tick = GetTickCount32();
     // 0 means "no pause measured"
-    PauseTick = tick != 0 ? tick : 1;
+    RunState.PauseTick = tick != 0 ? tick : 1;
 }
 
 void ResumeRender()
@@ -54,25 +54,26 @@ void ResumeRender()
     bool repaint = false;
     {
         std::lock_guard<std::recursive_mutex> lock(PauseStateLock);
-        if (PauseDepth > 0) PauseDepth -= 1;
+        if (RunState.PauseDepth > 0) RunState.PauseDepth -= 1;
         // An outer pause is still open: its holder is changing data, so the
         // render must not go on yet.
-        if (PauseDepth > 0) return;
+        if (RunState.PauseDepth > 0) return;
 
         // Keep the render clock free of the paused time. A pause that did not
         // stop anything measured nothing and moves nothing.
         const uint32_t now = GetTickCount32();
-        if (PassCount <= 0)
-            RenderStartTick = now;
-        else if (PauseTick != 0)
-            RenderStartTick = now - (PauseTick - RenderStartTick);
-        PauseTick = 0;
+        if (RunState.PassCount <= 0)
+            RunState.RenderStartTick = now;
+        else if (RunState.PauseTick != 0)
+            RunState.RenderStartTick = now - (RunState.PauseTick - RunState.RenderStartTick);
+        RunState.PauseTick = 0;
 
         control.PauseRequested = false;
         control.InterruptPass = false;
-        host.SetIdleTimerEnabled(ContinueRendering);
+        host.SetIdleTimerEnabled(RunState.ContinueRendering);
         host.SetStatusTimerEnabled(host.IdleTimerEnabled());
-        repaint = (!ContinueRendering && PauseDepth == 0 && RestartPending > 0) || host.PreviewVisible();
+        repaint = (!RunState.ContinueRendering && RunState.PauseDepth == 0 && RunState.RestartPending > 0) ||
+                  host.PreviewVisible();
     }
     if (repaint) {
         if (host.SoftwareViewVisible())
@@ -84,9 +85,9 @@ void ResumeRender()
 
 bool TryBeginRenderPass(int32_t threads)
 {
-    DrawThreadsRunning.store(threads);
-    if (PauseDepth.load() > 0) {
-        DrawThreadsRunning.store(0);
+    RunState.DrawThreadsRunning.store(threads);
+    if (RunState.PauseDepth.load() > 0) {
+        RunState.DrawThreadsRunning.store(0);
         return false;
     }
     return true;

@@ -34,8 +34,8 @@ double DistanceBetween(const TVec3& a, const TVec3& b)
 bool PickPoint(int32_t x, int32_t y, TPick& pick)
 {
     pick = TPick{};
-    if (ViewWidth <= 0 || ViewHeight <= 0) return false;
-    ClampToView(x, y, ViewWidth, ViewHeight);
+    if (ProgramDocument.Camera.ViewWidth <= 0 || ProgramDocument.Camera.ViewHeight <= 0) return false;
+    ClampToView(x, y, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
     WithStableScene([&] {
         const TScene& scene = ProgramScene();
         const TPassInputs in = TakePassInputs(scene, ProgramSession());
@@ -43,14 +43,14 @@ bool PickPoint(int32_t x, int32_t y, TPick& pick)
         TThreadRandom random(GetTickCount32());
         TThreadContext ctx{};
         ctx.Random = &random;
-        ctx.PixelIndex = ViewWidth * y + x;
+        ctx.PixelIndex = ProgramDocument.Camera.ViewWidth * y + x;
         if (!TraceRay(in, ctx, true)) return;
         pick.Hit = true;
         pick.Triangle = ctx.HitTriangle;
         pick.Point = ctx.HitPoint;
         pick.Point.w = 0;
         pick.RayDirection = ctx.RayDir;
-        pick.Distance = DistanceBetween(ctx.HitPoint, CameraOrigin);
+        pick.Distance = DistanceBetween(ctx.HitPoint, ProgramDocument.Camera.CameraOrigin);
         pick.BackFace = ctx.BackFace;
         pick.HitCos = ctx.HitCos;
         if (ctx.HitTriangle) {

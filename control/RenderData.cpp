@@ -183,16 +183,18 @@ void StreamRecords(int32_t width, int32_t height, int32_t passCount, int64_t pho
 
 bool WholeRender()
 {
-    return ViewWidth >= 1 && ViewHeight >= 1 &&
-           ProgramFilm().AccumBuffer.size() == size_t(ViewWidth) * size_t(ViewHeight);
+    return ProgramDocument.Camera.ViewWidth >= 1 && ProgramDocument.Camera.ViewHeight >= 1 &&
+           ProgramFilm().AccumBuffer.size() ==
+               size_t(ProgramDocument.Camera.ViewWidth) * size_t(ProgramDocument.Camera.ViewHeight);
 }
 
 // The render buffers into a file being written (the caller holds the lock).
 void StreamRenderBuffers(TAtomicFileWriter& file)
 {
     TFilm& film = ProgramFilm();
-    StreamRecords(ViewWidth, ViewHeight, PassCount.load(), PhotonPassTotal.load(), film.AccumBuffer,
-                  film.SampleCounts, [&](std::span<const uint8_t> piece) { file.Write(piece); });
+    StreamRecords(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight,
+                  RunState.PassCount.load(), PhotonPassTotal.load(), film.AccumBuffer, film.SampleCounts,
+                  [&](std::span<const uint8_t> piece) { file.Write(piece); });
 }
 
 // The file's last-write time, or none for a missing file.
@@ -317,7 +319,7 @@ std::optional<PauseGuard> HoldPasses()
 {
     std::optional<PauseGuard> pause;
     // (on the main thread no pass can start while this runs)
-    if (DrawThreadsRunning.load(std::memory_order_acquire) > 0 || !MainThread().IsMainThread())
+    if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) > 0 || !MainThread().IsMainThread())
         pause.emplace(false, MainThread().IsMainThread());
     return pause;
 }
@@ -331,7 +333,7 @@ void ApplyRender(const TLayout& l, const std::function<void(TVec4* sums, int32_t
     // Nothing may add to the buffers while they are replaced.
     PauseGuard pause(true, true);
     MainWindow().SetRenderSize(l.Width, l.Height);
-    if (ViewWidth != l.Width || ViewHeight != l.Height)
+    if (ProgramDocument.Camera.ViewWidth != l.Width || ProgramDocument.Camera.ViewHeight != l.Height)
         throw ERenderDataError("The render size " + std::to_string(l.Width) + " x " +
                                std::to_string(l.Height) + " cannot be set here.");
     PrepareRenderPass();
@@ -342,14 +344,14 @@ void ApplyRender(const TLayout& l, const std::function<void(TVec4* sums, int32_t
     } catch (...) {
         std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
         std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
-        PassCount = 0;
-        KeepRenderBuffer = false;
-        RestartPending = 1;
+        RunState.PassCount = 0;
+        RunState.KeepRenderBuffer = false;
+        RunState.RestartPending = 1;
         throw;
     }
     // the next pass start continues the loaded samples instead of clearing them
-    RestartPending = -1;
-    PassCount = l.PassCount;
+    RunState.RestartPending = -1;
+    RunState.PassCount = l.PassCount;
     PhotonPassTotal = l.PhotonPassTotal;
     const size_t w = size_t(l.Width);
     film.RowBuffer.resize(size_t(l.Height));
@@ -368,9 +370,9 @@ void ApplyRender(const TLayout& l, const std::function<void(TVec4* sums, int32_t
             row[x] = TVec4{s.x * r, s.y * r, s.z * r, s.w * r};
         }
     }
-    KeepRenderBuffer = true;
-    RenderDataPending = true;
-    MainWindow().SetStatusPanels({SamplesText(PassCount.load())}, 1);
+    RunState.KeepRenderBuffer = true;
+    MainState.RenderDataPending = true;
+    MainWindow().SetStatusPanels({SamplesText(RunState.PassCount.load())}, 1);
 }
 
 // An open render data file, read in pieces at given places.
@@ -465,7 +467,8 @@ std::vector<uint8_t> EncodeRenderBuffers()
 {
     TFilm& film = ProgramFilm();
     if (!WholeRender()) return {};
-    return EncodeRenderData(ViewWidth, ViewHeight, PassCount.load(), PhotonPassTotal.load(), film.AccumBuffer,
+    return EncodeRenderData(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight,
+                            RunState.PassCount.load(), PhotonPassTotal.load(), film.AccumBuffer,
                             film.SampleCounts);
 }
 
@@ -491,7 +494,7 @@ std::string RenderSettingsText()
 {
     std::vector<std::string> list;
     SaveModelSettings(list);
-    std::string model = ModelFileName;
+    std::string model = MainState.ModelFileName;
     std::replace_if(
         model.begin(), model.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     list.push_back("RenderedModel = " + model);
@@ -538,8 +541,8 @@ void SaveRenderDataAs()
 {
     if (SaveRenderDialogTag == 0) {
         SaveRenderDialogTag = 1;
-        SaveRenderDialogFolder = FolderOf(ModelFileName);
-        SaveRenderDialogFileName = ChangeFileExt(NameOf(ModelFileName), ".cdz");
+        SaveRenderDialogFolder = FolderOf(MainState.ModelFileName);
+        SaveRenderDialogFileName = ChangeFileExt(NameOf(MainState.ModelFileName), ".cdz");
     }
     SaveRenderDialogFileName = NameOf(SaveRenderDialogFileName);
     std::optional<std::string> chosen =
@@ -552,9 +555,9 @@ void SaveRenderDataAs()
 
 void WriteRenderData()
 {
-    if (ModelFileName.empty()) return;
+    if (MainState.ModelFileName.empty()) return;
     try {
-        const std::string path = ChangeFileExt(ModelFileName, ".cdz");
+        const std::string path = ChangeFileExt(MainState.ModelFileName, ".cdz");
         if (AutoSaveMayReplace(path)) WriteRenderDataFile(path);
     } catch (const std::exception&) {
         // the autosave says nothing; the previous file stays whole
@@ -565,20 +568,20 @@ bool ReadRenderData(bool givenName)
 {
     if (!givenName) {
         std::optional<std::string> chosen =
-            FileUi().OpenRenderDialog("", ChangeFileExt(NameOf(ModelFileName), ".cdz"));
+            FileUi().OpenRenderDialog("", ChangeFileExt(NameOf(MainState.ModelFileName), ".cdz"));
         if (!chosen) return false;
         RenderDataOpenFileName = *chosen;
         // Another model's samples would blend into this model's render.
         const std::string owner = RenderDataOwner(*chosen);
-        if (!owner.empty() && !SameFile(owner, ModelFileName) &&
+        if (!owner.empty() && !SameFile(owner, MainState.ModelFileName) &&
             MainWindow().ShowMessageDialog("This render data was rendered of the model \"" + owner +
-                                               "\", not of the open model \"" + ModelFileName +
+                                               "\", not of the open model \"" + MainState.ModelFileName +
                                                "\".\r\n\r\nLoad render data anyway?",
                                            mtConfirmation, mbYes | mbNo) != mrYes)
             return false;
     }
     const std::string path = RenderDataOpenFileName;
-    if (OlderThan(path, ModelFileName) &&
+    if (OlderThan(path, MainState.ModelFileName) &&
         MainWindow().ShowMessageDialog("This render file is older than the loaded model file.\r\n\r\n"
                                        "Load render data anyway?",
                                        mtConfirmation, mbYes | mbNo) == mrNo)
@@ -588,8 +591,8 @@ bool ReadRenderData(bool givenName)
     // (saved at the end of a session, say) are no reason to ask.
     const bool ownSettings =
         !RenderSettingsInEffect.empty() && RenderSettingsInEffect == RenderSettingsFile(path);
-    if (!ownSettings && OlderThan(path, SettingsFileName) &&
-        !SameSettings(RenderSettingsFile(path), SettingsFileName) &&
+    if (!ownSettings && OlderThan(path, MainState.SettingsFileName) &&
+        !SameSettings(RenderSettingsFile(path), MainState.SettingsFileName) &&
         MainWindow().ShowMessageDialog("This render file is older than the loaded settings file.\r\n\r\n"
                                        "Load render data anyway?",
                                        mtConfirmation, mbYes | mbNo) == mrNo)
@@ -644,7 +647,7 @@ std::string RenderDataModelMissingText(const std::string& renderDataPath)
 bool LoadModelRenderData()
 {
     RenderDataOpenFileName =
-        RenderDataToOpen.empty() ? ChangeFileExt(ModelFileName, ".cdz") : RenderDataToOpen;
+        RenderDataToOpen.empty() ? ChangeFileExt(MainState.ModelFileName, ".cdz") : RenderDataToOpen;
     RenderDataToOpen.clear();
     struct TForget
     {
@@ -655,7 +658,7 @@ bool LoadModelRenderData()
         return OpenedRenderDataRead;
     } catch (const std::exception& e) {
         // the model is loaded: it renders afresh instead
-        RenderDataPending = false;
+        MainState.RenderDataPending = false;
         MainWindow().ShowMessageDialog(e.what(), mtError, mbOK);
         return true;
     }
@@ -663,11 +666,12 @@ bool LoadModelRenderData()
 
 void AutoSaveRenderData()
 {
-    if (!AutoSaveEnabled || NetPendingUpdates.load() != 0 || ModelFileName.empty()) return;
-    const std::string path = ChangeFileExt(ModelFileName, ".cdz");
+    if (!MainState.AutoSaveEnabled || NetPendingUpdates.load() != 0 || MainState.ModelFileName.empty())
+        return;
+    const std::string path = ChangeFileExt(MainState.ModelFileName, ".cdz");
     try {
         if (!AutoSaveMayReplace(path)) {
-            AutoSaveCountdown = AutoSaveInterval.load();
+            MainState.AutoSaveCountdown = MainState.AutoSaveInterval.load();
             return;
         }
         // a save holds the buffer: the next pass end tries again
@@ -682,7 +686,7 @@ void AutoSaveRenderData()
                 std::string("The autosave could not save the render.\r\n\r\n") + e.what(), mtWarning, mbOK);
         }
     }
-    AutoSaveCountdown = AutoSaveInterval.load();
+    MainState.AutoSaveCountdown = MainState.AutoSaveInterval.load();
 }
 
 namespace {
@@ -696,11 +700,11 @@ const bool autoSaveBetweenPasses = (InstallBetweenPassesSave(&AutoSaveRenderData
 
 void MenuAutoSaveClick(int32_t seconds)
 {
-    AutoSaveInterval = seconds;
+    MainState.AutoSaveInterval = seconds;
     WriteStored("AutoSaveInterval", seconds); // the choice holds for this run all the same
-    AutoSaveEnabled = seconds != 0;
-    if (AutoSaveEnabled) AutoSaveCountdown = seconds;
-    if (DrawThreadsRunning.load() == 0) return;
+    MainState.AutoSaveEnabled = seconds != 0;
+    if (MainState.AutoSaveEnabled) MainState.AutoSaveCountdown = seconds;
+    if (RunState.DrawThreadsRunning.load() == 0) return;
     if (const std::string failed = SaveModelSettingsQuiet(); !failed.empty())
         MainWindow().ShowMessageDialog("The model settings could not be saved.\r\n\r\n" + failed, mtWarning,
                                        mbOK);
@@ -759,7 +763,7 @@ std::string RenderSettingsFile(const std::string& renderDataPath)
 
 std::string OpenedRenderSettings()
 {
-    if (!RenderDataPending || RenderDataToOpen.empty()) return std::string();
+    if (!MainState.RenderDataPending || RenderDataToOpen.empty()) return std::string();
     const std::string file = RenderSettingsFile(RenderDataToOpen);
     std::error_code ec;
     return std::filesystem::is_regular_file(file, ec) ? file : std::string();

@@ -54,7 +54,9 @@ std::mt19937 PassRandom{uint32_t(std::chrono::steady_clock::now().time_since_epo
 
 int32_t PixelTotal()
 {
-    return ViewWidth > 0 && ViewHeight > 0 ? ViewWidth * ViewHeight : 0;
+    return ProgramDocument.Camera.ViewWidth > 0 && ProgramDocument.Camera.ViewHeight > 0
+               ? ProgramDocument.Camera.ViewWidth * ProgramDocument.Camera.ViewHeight
+               : 0;
 }
 
 void RenderPassDone(TDrawScene* ended);
@@ -72,7 +74,7 @@ void RunWorkBetweenPasses()
 
 void StartDrawThreads(bool developOnly, const std::shared_ptr<const TPassInputs>& inputs)
 {
-    const int32_t n = std::max<int32_t>(1, MaxThreads.load());
+    const int32_t n = std::max<int32_t>(1, RunState.MaxThreads.load());
     // Counted before any thread starts, so that no end handler can see 0
     // early; threads that fail to start are taken off again, so a failure
     // never leaves the count above 0 (a pause would wait for ever).
@@ -100,10 +102,11 @@ void StartDrawThreads(bool developOnly, const std::shared_ptr<const TPassInputs>
             DrawThreads.erase(std::remove_if(DrawThreads.begin(), DrawThreads.end(),
                                              [raw](const auto& p) { return p.get() == raw; }),
                               DrawThreads.end());
-            const int32_t left = DrawThreadsRunning.fetch_sub(n - i, std::memory_order_acq_rel) - (n - i);
+            const int32_t left =
+                RunState.DrawThreadsRunning.fetch_sub(n - i, std::memory_order_acq_rel) - (n - i);
             if (left == 0) {
                 // nothing runs: the pass ends here
-                ContinueRendering = false;
+                RunState.ContinueRendering = false;
                 MainWindow().SetIdleTimerEnabled(false);
                 MainForm().SetStatusLabel("Ready");
                 MainForm().SetProgressPosition(0);
@@ -127,7 +130,7 @@ void JoinAndForget(TDrawScene* ended)
 
 void FitWatermarkIfShown()
 {
-    if (ShowWatermark) link::FitWatermarkImage(false);
+    if (ProgramDocument.Settings.ShowWatermark) link::FitWatermarkImage(false);
 }
 
 // The pass start of the program, once its buffers are ready. The one value
@@ -143,7 +146,7 @@ void BeginProgramPass(bool developOnly)
     const auto in = std::make_shared<TPassInputs>(TakePassInputs(ProgramScene(), session));
     if (!developOnly) WithStableScene([] { link::EnsureTangentFrames(); });
     session.BeginPass(*in, developOnly, developOnly ? 0 : session.NextLightPathSeed());
-    PassPixelsDone = 0;
+    MainState.PassPixelsDone = 0;
     MainWindow().SetStatusTimerEnabled(true);
     StartDrawThreads(developOnly, in);
     UpdateActionStates();
@@ -156,7 +159,7 @@ template <class F> void GuardedPassStart(F&& start)
     try {
         start();
     } catch (const std::exception& e) {
-        ContinueRendering = false;
+        RunState.ContinueRendering = false;
         MainWindow().SetIdleTimerEnabled(false);
         MainForm().SetStatusLabel("Ready");
         MainForm().SetProgressPosition(0);
@@ -187,7 +190,7 @@ void PrepareFilm();
 // so no draw thread ever writes a buffer while it is filled or reallocated.
 template <class F> void ChangeFilm(F&& change)
 {
-    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
+    if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
         change();
         return;
     }
@@ -207,8 +210,9 @@ void ZeroBuffers(int32_t n)
 void AssignRowBuffer()
 {
     ChangeFilm([] {
-        ProgramFilm().RowBuffer.assign(size_t(std::max(ViewHeight, 0)),
-                                       std::vector<TVec4>(size_t(std::max(ViewWidth, 0))));
+        ProgramFilm().RowBuffer.assign(
+            size_t(std::max(ProgramDocument.Camera.ViewHeight, 0)),
+            std::vector<TVec4>(size_t(std::max(ProgramDocument.Camera.ViewWidth, 0))));
     });
 }
 
@@ -217,7 +221,7 @@ bool PreviewSamplesHeld()
     TFilm& film = ProgramFilm();
     const TPreviewSamples& p = PreviewSamples;
     return p.held && p.sums == film.AccumBuffer.data() && p.size == film.AccumBuffer.size() &&
-           PassCount.load() <= p.passes;
+           RunState.PassCount.load() <= p.passes;
 }
 
 // Right before the draw threads of a tracing pass start: a render's pass
@@ -226,17 +230,17 @@ bool PreviewSamplesHeld()
 void BeginTracingPass(int32_t n)
 {
     TFilm& film = ProgramFilm();
-    const bool preview = !ContinueRendering.load() && !VideoExportRunning.load();
+    const bool preview = !RunState.ContinueRendering.load() && !MainState.VideoExportRunning.load();
     const bool held = PreviewSamplesHeld();
     if (!preview && held) {
-        PassThreadsDone = 0;
-        PassCount = 0;
+        MainState.PassThreadsDone = 0;
+        RunState.PassCount = 0;
         for (auto& row : film.RowBuffer)
             std::fill(row.begin(), row.end(), TVec4{});
         ZeroBuffers(n);
     }
-    if (preview && (PassCount.load() == 0 || held)) {
-        const int32_t passes = PassCount.load();
+    if (preview && (RunState.PassCount.load() == 0 || held)) {
+        const int32_t passes = RunState.PassCount.load();
         PreviewSamples = {true, passes < MaxPixelSamples ? passes + 1 : passes, film.AccumBuffer.data(),
                           film.AccumBuffer.size()};
     } else {
@@ -281,22 +285,22 @@ int LiveDrawThreads()
 
 void ResetRenderBuffers()
 {
-    if (KeepRenderBuffer) return;
+    if (RunState.KeepRenderBuffer) return;
     ChangeFilm([] {
         FitWatermarkIfShown();
-        PassThreadsDone = 0;
-        PassCount = 0;
+        MainState.PassThreadsDone = 0;
+        RunState.PassCount = 0;
         ZeroBuffers(PixelTotal());
         AssignRowBuffer();
-        KeepRenderBuffer = false;
+        RunState.KeepRenderBuffer = false;
     });
 }
 
 void EnsureRowBuffer()
 {
-    if (RowBufferReady) return;
+    if (MainState.RowBufferReady) return;
     AssignRowBuffer();
-    RowBufferReady = true;
+    MainState.RowBufferReady = true;
 }
 
 void PrepareRenderPass()
@@ -309,13 +313,13 @@ namespace {
 void PrepareFilm()
 {
     TFilm& film = ProgramFilm();
-    RowBufferReady = false;
+    MainState.RowBufferReady = false;
     EnsureRowBuffer();
     const int32_t n = PixelTotal();
-    if (!(KeepRenderBuffer && PassCount != 0)) ZeroBuffers(n);
+    if (!(RunState.KeepRenderBuffer && RunState.PassCount != 0)) ZeroBuffers(n);
     FitWatermarkIfShown();
-    PassThreadsDone = 0;
-    if (MaxThreads > 1 && n > 0) {
+    MainState.PassThreadsDone = 0;
+    if (RunState.MaxThreads > 1 && n > 0) {
         // Random swaps spread the pixels of a pass over the picture, in runs
         // of neighbouring pixels that a draw thread samples one after the
         // other (single pixels would make every sample start cold in the
@@ -336,10 +340,11 @@ void StartRenderPass()
 {
     // The buffers and the thread contexts belong to a pass that still draws;
     // a scene step frees or rebuilds what the threads would read.
-    if (PassesClosed || DrawThreadsRunning.load(std::memory_order_acquire) != 0 || SceneStepUnderWay())
+    if (PassesClosed || RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0 ||
+        SceneStepUnderWay())
         return;
     GuardedPassStart([] {
-        RenderActive = true;
+        RunState.RenderActive = true;
         PrepareRenderPass();
         BeginTracingPass(PixelTotal());
         const TPassControl& control = ProgramControl();
@@ -353,21 +358,22 @@ void StartPass()
 {
     const int32_t develop = ProgramControl().RedevelopRequests.exchange(0);
     if (PassesClosed || SceneStepUnderWay() || !PassGate().PassMayStart() ||
-        DrawThreadsRunning.load(std::memory_order_acquire) != 0)
+        RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0)
         return;
     GuardedPassStart([develop] {
         TFilm& film = ProgramFilm();
-        const int32_t w = ViewWidth, h = ViewHeight, n = PixelTotal();
+        const int32_t w = ProgramDocument.Camera.ViewWidth, h = ProgramDocument.Camera.ViewHeight,
+                      n = PixelTotal();
         if (film.DisplayImage.Empty() || film.DisplayImage.Width() != w || film.DisplayImage.Height() != h)
             film.DisplayImage = TXKTSingleImage::CreateFromParams(std::max(w, 1), std::max(h, 1), 88);
-        if (RestartPending > 0) {
-            if (RestartPending.fetch_sub(1) - 1 == 0) {
-                if (!VideoExportRunning) {
-                    PauseTick = 0;
-                    RenderStartTick = GetTickCount32();
+        if (RunState.RestartPending > 0) {
+            if (RunState.RestartPending.fetch_sub(1) - 1 == 0) {
+                if (!MainState.VideoExportRunning) {
+                    RunState.PauseTick = 0;
+                    RunState.RenderStartTick = GetTickCount32();
                 }
-                PassThreadsDone = 0;
-                PassCount = 0;
+                MainState.PassThreadsDone = 0;
+                RunState.PassCount = 0;
                 if (int32_t(film.PixelOrder.size()) != n) {
                     StartRenderPass();
                     return;
@@ -389,15 +395,15 @@ void StartPass()
 
 void RedrawPreview()
 {
-    RestartPending.fetch_add(1);
+    RunState.RestartPending.fetch_add(1);
     // the video export starts every pass of its frames itself
-    if (VideoExportRunning) return;
+    if (MainState.VideoExportRunning) return;
     if (!MainWindow().SoftwareViewVisible()) {
         MainWindow().InvalidatePreview();
         return;
     }
-    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
-        if (!ContinueLoadedRender) RestartPending = 1;
+    if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
+        if (!MainState.ContinueLoadedRender) RunState.RestartPending = 1;
         StartPass();
     }
 }
@@ -409,42 +415,43 @@ void RenderPassDone(TDrawScene* ended)
     TPassControl& control = ProgramControl();
     const bool developOnly = ended->DevelopOnly;
     JoinAndForget(ended);
-    if (DrawThreadsRunning.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0) return;
+    if (RunState.DrawThreadsRunning.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0) return;
     if (control.PauseRequested) {
         RunWorkBetweenPasses();
         return;
     }
     if (control.RedevelopRequests > 0) {
         RunWorkBetweenPasses();
-        RestartPending = 0;
+        RunState.RestartPending = 0;
         StartPass();
         return;
     }
-    if (!developOnly) CountPass(PassCount);
+    if (!developOnly) CountPass(RunState.PassCount);
     RunWorkBetweenPasses();
     // between two passes: nothing adds to the buffers while they are saved
-    if (!developOnly && AutoSaveEnabled && !control.InterruptPass && AutoSaveCountdown <= 0)
+    if (!developOnly && MainState.AutoSaveEnabled && !control.InterruptPass &&
+        MainState.AutoSaveCountdown <= 0)
         if (auto save = BetweenPassesSave.load()) save();
-    if (RestartPending != 0 && !control.InterruptPass) {
-        RestartPending = 1;
+    if (RunState.RestartPending != 0 && !control.InterruptPass) {
+        RunState.RestartPending = 1;
         StartPass();
         return;
     }
-    if (VideoExportRunning) {
+    if (MainState.VideoExportRunning) {
         MainForm().ShowRenderImage(false);
         return;
     }
-    if (!ContinueRendering) {
+    if (!RunState.ContinueRendering) {
         MainWindow().SetIdleTimerEnabled(false);
         MainForm().SetFrameProgress("");
-        MainForm().SetStatusLabel(CameraPathRunning ? RecordingStatusText : "Ready");
+        MainForm().SetStatusLabel(MainState.CameraPathRunning ? RecordingStatusText : "Ready");
         MainForm().SetProgressPosition(0);
     }
     const bool idleOn = MainWindow().IdleTimerEnabled();
     MainWindow().SetStatusTimerEnabled(idleOn);
     control.StopRequested = false;
     control.AbortRequested = false;
-    if (!control.InterruptPass) MainForm().ShowRenderImage(!idleOn && !ContinueRendering);
+    if (!control.InterruptPass) MainForm().ShowRenderImage(!idleOn && !RunState.ContinueRendering);
     control.InterruptPass = false;
     UpdateActionStates();
 }
@@ -454,16 +461,16 @@ void RenderPassDone(TDrawScene* ended)
 void PassTimerTick()
 {
     TPassControl& control = ProgramControl();
-    if (DrawThreadsRunning.load(std::memory_order_acquire) != 0) return;
+    if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0) return;
     // With no scene to render (a load that failed or gave no faces) no pass
     // can start: the render ends instead of waiting for one.
-    if (ContinueRendering && !(CurrentTask.load() == wkNone && !PassGate().PassMayStart())) {
+    if (RunState.ContinueRendering && !(CurrentTask.load() == wkNone && !PassGate().PassMayStart())) {
         StartPass();
         return;
     }
     // Stopped between two passes: no pass end will switch the timer off, so
     // end the render here instead of showing "Rendering..." for ever.
-    ContinueRendering = false;
+    RunState.ContinueRendering = false;
     MainWindow().SetIdleTimerEnabled(false);
     MainWindow().SetStatusTimerEnabled(false);
     MainForm().SetFrameProgress("");
@@ -477,19 +484,19 @@ void PassTimerTick()
 void StatusTimerTick()
 {
     link::CheckMemory();
-    if (AutoSaveCountdown > 0) AutoSaveCountdown.fetch_sub(1);
+    if (MainState.AutoSaveCountdown > 0) MainState.AutoSaveCountdown.fetch_sub(1);
     const int32_t task = CurrentTask.load();
     if (task == wkLoadObj || task == wkBuildGrass) {
         ShowModelStats();
         return;
     }
     const uint32_t now = GetTickCount32();
-    PauseTick = now;
-    const uint32_t seconds = (now - RenderStartTick.load()) / 1000;
+    RunState.PauseTick = now;
+    const uint32_t seconds = (now - RunState.RenderStartTick.load()) / 1000;
     if (auto text = FormatElapsed(seconds)) MainWindow().SetStatusPanels({*text}, 0);
-    if (MainWindow().IdleTimerEnabled() || DrawThreadsRunning.load() > 0 || HoldPreviewRedraw ||
-        VideoExportRunning) {
-        MainWindow().SetStatusPanels({FormatThousands(PassCount.load()) + " samples"}, 1);
+    if (MainWindow().IdleTimerEnabled() || RunState.DrawThreadsRunning.load() > 0 ||
+        RunState.HoldPreviewRedraw || MainState.VideoExportRunning) {
+        MainWindow().SetStatusPanels({FormatThousands(RunState.PassCount.load()) + " samples"}, 1);
         MainForm().SetFrameProgress(FrameProgressText(ProgramFilm().PixelCountdown.load(), PixelTotal()));
     } else {
         ShowModelStats();
@@ -498,7 +505,7 @@ void StatusTimerTick()
 
 void RunBetweenPasses(std::function<void()> fn)
 {
-    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
+    if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
         fn();
         return;
     }
@@ -511,7 +518,7 @@ namespace {
 // the Render action and a model load drop every pause, and with it this one.
 bool UserPauseHeld()
 {
-    if (UserPaused && PauseDepth.load() <= 0) UserPaused = false;
+    if (UserPaused && RunState.PauseDepth.load() <= 0) UserPaused = false;
     return UserPaused;
 }
 
@@ -528,13 +535,13 @@ void acQuickRenderExecute()
 {
     const uint32_t now = GetTickCount32();
     // (a preview's passes are not the render's: its clock starts now)
-    if (PassCount > 0 && PauseTick > 0 && !PreviewSamplesHeld())
-        RenderStartTick = now - (PauseTick.load() - RenderStartTick.load());
+    if (RunState.PassCount > 0 && RunState.PauseTick > 0 && !PreviewSamplesHeld())
+        RunState.RenderStartTick = now - (RunState.PauseTick.load() - RunState.RenderStartTick.load());
     else
-        RenderStartTick = now;
-    PauseDepth = 0;
+        RunState.RenderStartTick = now;
+    RunState.PauseDepth = 0;
     UserPaused = false;
-    ContinueRendering = true;
+    RunState.ContinueRendering = true;
     MainWindow().SetIdleTimerEnabled(true);
     MainWindow().SetStatusTimerEnabled(true);
     UpdateActionStates();
@@ -543,7 +550,7 @@ void acQuickRenderExecute()
 void acStopExecute()
 {
     LiftUserPause();
-    ContinueRendering = false;
+    RunState.ContinueRendering = false;
     ProgramControl().StopRequested = true;
     UpdateActionStates();
     MainForm().SetStatusLabel("Stopping...");
@@ -552,7 +559,7 @@ void acStopExecute()
 void acForceStopExecute()
 {
     LiftUserPause();
-    ContinueRendering = false;
+    RunState.ContinueRendering = false;
     ProgramControl().AbortRequested = true;
     UpdateActionStates();
     MainForm().SetStatusLabel("Aborting...");
@@ -563,11 +570,12 @@ void acPauseExecute()
     if (UserPauseHeld()) {
         // the second press: the passes go on where they stopped
         LiftUserPause();
-        if (ContinueRendering || DrawThreadsRunning.load() > 0) MainForm().SetStatusLabel("Rendering...");
+        if (RunState.ContinueRendering || RunState.DrawThreadsRunning.load() > 0)
+            MainForm().SetStatusLabel("Rendering...");
         UpdateActionStates();
         return;
     }
-    if (!MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) {
+    if (!MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0) {
         UpdateActionStates(); // nothing renders: nothing to hold
         return;
     }
@@ -592,15 +600,15 @@ void ResetPostProcessDefaults()
     // the start values of the settings' and the camera's lists
     ResetPostProcessSettings();
     const TCameraState camera;
-    FOV = camera.FOV;
+    ProgramDocument.Camera.FOV = camera.FOV;
     ApplyFieldOfView();
-    EnableDOF = camera.EnableDOF;
+    ProgramDocument.Camera.EnableDOF = camera.EnableDOF;
 }
 
 void ChangeDrawThreadCount(int32_t count)
 {
     PauseGuard pause(false, true);
-    MaxThreads = std::max(count, 1);
+    RunState.MaxThreads = std::max(count, 1);
     CreateThreadContexts();
 }
 
@@ -608,15 +616,15 @@ void StopRenderingAndWait()
 {
     TPassControl& control = ProgramControl();
     PassesClosed = true;
-    ContinueRendering = false;
+    RunState.ContinueRendering = false;
     control.AbortRequested = true;
     MainWindow().SetIdleTimerEnabled(false);
     MainWindow().SetStatusTimerEnabled(false);
     // The end handlers run on this thread: keep running posted work until the
     // last draw thread has ended and been joined.
-    while (DrawThreadsRunning.load(std::memory_order_acquire) > 0 || !DrawThreads.empty()) {
+    while (RunState.DrawThreadsRunning.load(std::memory_order_acquire) > 0 || !DrawThreads.empty()) {
         MainThread().ProcessMessages();
-        if (DrawThreadsRunning.load(std::memory_order_acquire) > 0 || !DrawThreads.empty())
+        if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) > 0 || !DrawThreads.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     control.AbortRequested = false;

@@ -61,7 +61,7 @@ namespace {
 // pixel positions with the size it started with.
 void ChangeViewSize(int32_t w, int32_t h)
 {
-    if (w == ViewWidth && h == ViewHeight) {
+    if (w == ProgramDocument.Camera.ViewWidth && h == ProgramDocument.Camera.ViewHeight) {
         UpdateViewGeometry(w, h);
         return;
     }
@@ -72,10 +72,10 @@ void ChangeViewSize(int32_t w, int32_t h)
 
 void RefitBackground()
 {
-    if (!ShowWatermark) return;
+    if (!ProgramDocument.Settings.ShowWatermark) return;
     PauseRender(true, true);
     link::FitWatermarkImage(CurrentTask.load() == wkNone);
-    RestartPending = 1;
+    RunState.RestartPending = 1;
     ResumeRender();
 }
 
@@ -83,7 +83,7 @@ void RefitBackground()
 
 void ComputeViewGeometry()
 {
-    UpdateViewGeometry(ViewWidth, ViewHeight);
+    UpdateViewGeometry(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
 }
 
 namespace {
@@ -101,7 +101,7 @@ bool LayoutAgain = false;
 // the size it began with.
 bool SizeMayFollowWindow()
 {
-    return CurrentTask.load() == wkNone && !VideoExportRunning.load();
+    return CurrentTask.load() == wkNone && !MainState.VideoExportRunning.load();
 }
 
 void LayoutOnce(bool sizeNow)
@@ -114,19 +114,22 @@ void LayoutOnce(bool sizeNow)
     if (follows && (sizeNow || SizeMayFollowWindow())) {
         LayoutDue = false;
         int32_t w = cw;
-        if (ShowWatermark && (w % 2) != 0) --w;
+        if (ProgramDocument.Settings.ShowWatermark && (w % 2) != 0) --w;
         // a minimised window has no client area: keep a drawable size
         ChangeViewSize(std::max(w, 1), std::max(ch, 1));
         RefitBackground();
-        form.PlaceViews(0, 0, ViewWidth, ViewHeight);
+        form.PlaceViews(0, 0, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
         RedrawPreview();
     } else {
         if (follows) LayoutDue = true;
         ComputeViewGeometry();
         RefitBackground();
-        form.PlaceViews(CentreOffset(cw, ViewWidth), CentreOffset(ch, ViewHeight), ViewWidth, ViewHeight);
+        form.PlaceViews(CentreOffset(cw, ProgramDocument.Camera.ViewWidth),
+                        CentreOffset(ch, ProgramDocument.Camera.ViewHeight), ProgramDocument.Camera.ViewWidth,
+                        ProgramDocument.Camera.ViewHeight);
     }
-    form.SetSizeCaption(std::to_string(ViewWidth) + "x" + std::to_string(ViewHeight));
+    form.SetSizeCaption(std::to_string(ProgramDocument.Camera.ViewWidth) + "x" +
+                        std::to_string(ProgramDocument.Camera.ViewHeight));
 }
 
 void Layout(bool sizeNow)
@@ -181,21 +184,21 @@ void SetRenderSize(int32_t width, int32_t height)
         width = w;
         height = h;
     }
-    if (width == ViewWidth && height == ViewHeight) return;
+    if (width == ProgramDocument.Camera.ViewWidth && height == ProgramDocument.Camera.ViewHeight) return;
     PauseRender(false, true);
     UpdateViewGeometry(width, height);
-    KeepRenderBuffer = false;
+    RunState.KeepRenderBuffer = false;
     LayoutViews();
     ComputeViewGeometry();
-    PassCount = 0;
-    PassThreadsDone = 0;
-    RestartPending = 1;
+    RunState.PassCount = 0;
+    MainState.PassThreadsDone = 0;
+    RunState.RestartPending = 1;
     ResumeRender();
 }
 
 void ScaleRenderSize(double scale)
 {
-    int32_t bw = ModelViewWidth, bh = ModelViewHeight;
+    int32_t bw = MainState.ModelViewWidth, bh = MainState.ModelViewHeight;
     if (bw <= 0 || bh <= 0)
         MainForm().ViewAreaClientSize(bw, bh); // no base size known: the view area is 100 %
     SetRenderSize(TruncToInt(bw * scale), TruncToInt(bh * scale));
@@ -207,7 +210,7 @@ void FitModelViewToWindow()
     MainForm().ViewAreaClientSize(cw, ch);
     SizeRule = srSetViewport;
     MainForm().SetSizeRuleChecked(SizeRule);
-    const int32_t bw = ModelViewWidth, bh = ModelViewHeight;
+    const int32_t bw = MainState.ModelViewWidth, bh = MainState.ModelViewHeight;
     if (bw <= 0 || bh <= 0) {
         // no base size: fit to the view area
         SetRenderSize(cw, ch);
@@ -277,7 +280,7 @@ void ApplyViewSize(int32_t viewSize)
     default:
         break;
     }
-    RenderActive = false;
+    RunState.RenderActive = false;
 }
 
 } // namespace cx

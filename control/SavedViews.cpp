@@ -75,13 +75,13 @@ void ApplySavedView(int32_t index)
     const TSkpScene v = scene.Scenes[size_t(index)];
     JumpCamera([&v] {
         PauseGuard pause(true, true);
-        AutoHideLevel = v.AutoHideLevel;
-        SectionCuts = v.SectionCuts;
-        FOV = v.FOV;
+        ProgramDocument.Settings.AutoHideLevel = v.AutoHideLevel;
+        ProgramDocument.Camera.SectionCuts = v.SectionCuts;
+        ProgramDocument.Camera.FOV = v.FOV;
         ApplyFieldOfView();
         SetCamera(v.CameraOrigin, v.CameraDirection);
         TakeSavedViewSun(v);
-        KeepRenderBuffer = false;
+        RunState.KeepRenderBuffer = false;
     });
     UpdateActionStates();
     MainForm().RefreshAllFrames();
@@ -92,7 +92,7 @@ void DeleteSavedView(int32_t index)
 {
     TScene& scene = ProgramScene();
     if (index < 0 || size_t(index) >= scene.Scenes.size()) return;
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     scene.Scenes.erase(scene.Scenes.begin() + index);
     BuildSceneMenu();
 }
@@ -108,13 +108,13 @@ void SavedViewClick(int32_t tag)
 void FillSavedView(int32_t index, const std::string& name)
 {
     TScene& scene = ProgramScene();
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     // camera, sun switch, x-ray level, date, time and place as the model
     // file's views take them, and the section cuts besides
     CaptureScene(scene, index);
     TSkpScene& view = scene.Scenes[size_t(index)];
     view.Name = name;
-    view.SectionCuts = SectionCuts;
+    view.SectionCuts = ProgramDocument.Camera.SectionCuts;
 }
 
 bool AddSavedView(const TSavedViewPrompts& prompts)

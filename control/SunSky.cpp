@@ -36,20 +36,20 @@ bool Finite(const TVec3& v)
 
 void SkyModelInit()
 {
-    Latitude = 40.77;
-    Longitude = 73.98;
+    ProgramDocument.Sun.Latitude = 40.77;
+    ProgramDocument.Sun.Longitude = 73.98;
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    Year = uint16_t(local.tm_year + 1900);
-    Month = uint16_t(local.tm_mon + 1);
-    Day = uint16_t(local.tm_mday);
-    Hour = uint16_t(local.tm_hour);
-    Minute = uint16_t(local.tm_min);
-    Second = uint16_t(std::min(local.tm_sec, 59));
+    ProgramDocument.Sun.Year = uint16_t(local.tm_year + 1900);
+    ProgramDocument.Sun.Month = uint16_t(local.tm_mon + 1);
+    ProgramDocument.Sun.Day = uint16_t(local.tm_mday);
+    ProgramDocument.Sun.Hour = uint16_t(local.tm_hour);
+    ProgramDocument.Sun.Minute = uint16_t(local.tm_min);
+    ProgramDocument.Sun.Second = uint16_t(std::min(local.tm_sec, 59));
     ReadSystemTimeZone();
-    PM = false;
-    DST = false;
+    ProgramDocument.Sun.PM = false;
+    ProgramDocument.Sun.DST = false;
     // The coefficients are used before the first sun computation of a model
     // (the preview's sky); with zeros the chromaticity y would be 0.
     ComputeSkyCoefficients();

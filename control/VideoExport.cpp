@@ -59,9 +59,9 @@ bool SameView(const TVec3& a, const TVec3& b)
 
 void WaitForPass()
 {
-    while (DrawThreadsRunning.load(std::memory_order_acquire) > 0) {
+    while (RunState.DrawThreadsRunning.load(std::memory_order_acquire) > 0) {
         MainWindow().ProcessMessages();
-        if (DrawThreadsRunning.load(std::memory_order_acquire) > 0)
+        if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -70,13 +70,13 @@ void WaitForPass()
 // False when no pass could start or a stop came.
 bool RenderFrame(int32_t samples)
 {
-    while (PassCount.load() < samples && !ExportStopped()) {
-        const int32_t before = PassCount.load();
+    while (RunState.PassCount.load() < samples && !ExportStopped()) {
+        const int32_t before = RunState.PassCount.load();
         StartPass();
-        const bool started = DrawThreadsRunning.load(std::memory_order_acquire) > 0;
+        const bool started = RunState.DrawThreadsRunning.load(std::memory_order_acquire) > 0;
         WaitForPass();
         StatusTimerTick();
-        if (!started && PassCount.load() == before) return false;
+        if (!started && RunState.PassCount.load() == before) return false;
     }
     return !ExportStopped();
 }
@@ -97,39 +97,42 @@ bool SameSun(const TSunState& a, const TSunState& b)
 // settings).
 struct TExportOrigin
 {
-    int32_t width = ViewWidth, height = ViewHeight;
-    TVec3 eye = CameraOrigin, angles = CameraDirection;
-    float fov = FOV;
-    int32_t xray = AutoHideLevel;
-    bool sectionCuts = SectionCuts;
+    int32_t width = ProgramDocument.Camera.ViewWidth, height = ProgramDocument.Camera.ViewHeight;
+    TVec3 eye = ProgramDocument.Camera.CameraOrigin, angles = ProgramDocument.Camera.CameraDirection;
+    float fov = ProgramDocument.Camera.FOV;
+    int32_t xray = ProgramDocument.Settings.AutoHideLevel;
+    bool sectionCuts = ProgramDocument.Camera.SectionCuts;
     TSunState sun = ProgramDocument.Sun;
-    bool directSunAngles = DirectSunAngles;
-    TVec3 sunColor = SunColor, skyColor = SkyColor, horizonColor = HorizonColor;
+    bool directSunAngles = ProgramDocument.Settings.DirectSunAngles;
+    TVec3 sunColor = ProgramDocument.Settings.SunColor, skyColor = ProgramDocument.Settings.SkyColor,
+          horizonColor = ProgramDocument.Settings.HorizonColor;
 
     void Restore() const
     {
-        if (ViewWidth != width || ViewHeight != height) SetRenderSize(width, height);
-        AutoHideLevel = xray;
-        SectionCuts = sectionCuts;
-        if (FOV != fov) {
-            FOV = fov;
+        if (ProgramDocument.Camera.ViewWidth != width || ProgramDocument.Camera.ViewHeight != height)
+            SetRenderSize(width, height);
+        ProgramDocument.Settings.AutoHideLevel = xray;
+        ProgramDocument.Camera.SectionCuts = sectionCuts;
+        if (ProgramDocument.Camera.FOV != fov) {
+            ProgramDocument.Camera.FOV = fov;
             ApplyFieldOfView();
         }
         // (after the field of view, which moves the eye along its axis)
         SetCamera(eye, angles);
-        if (!SameSun(ProgramDocument.Sun, sun) || DirectSunAngles != directSunAngles) {
+        if (!SameSun(ProgramDocument.Sun, sun) ||
+            ProgramDocument.Settings.DirectSunAngles != directSunAngles) {
             ProgramDocument.Sun = sun;
-            DirectSunAngles = directSunAngles;
+            ProgramDocument.Settings.DirectSunAngles = directSunAngles;
             ComputeSunPosition();
             UpdateSunSkyColors();
-            SkyDirty = true;
+            RunState.SkyDirty = true;
         }
         // a colour picked by hand stays as it was
-        SunColor = sunColor;
-        SkyColor = skyColor;
-        HorizonColor = horizonColor;
-        SunChanged = false;
-        RestartPending = 1;
+        ProgramDocument.Settings.SunColor = sunColor;
+        ProgramDocument.Settings.SkyColor = skyColor;
+        ProgramDocument.Settings.HorizonColor = horizonColor;
+        RunState.SunChanged = false;
+        RunState.RestartPending = 1;
     }
 };
 
@@ -148,7 +151,7 @@ int32_t VideoFrameTime(int32_t framesPerSecond)
 void RunAfterVideoExport(std::function<void()> fn)
 {
     if (!fn) return;
-    if (!VideoExportRunning) {
+    if (!MainState.VideoExportRunning) {
         fn();
         return;
     }
@@ -181,9 +184,9 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     control.StopRequested = false;
     control.AbortRequested = false;
     AnimStopRequested = false;
-    VideoExportRunning = true;
+    MainState.VideoExportRunning = true;
     // the export starts every pass itself
-    ContinueRendering = false;
+    RunState.ContinueRendering = false;
     MainWindow().SetIdleTimerEnabled(false);
     // A pass still drawing (a preview's, a render's) ends before the first
     // frame moves the camera it reads.
@@ -198,10 +201,10 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     MainForm().SetProgressPosition(100);
 
     // JPEG frames of odd sizes are not what players expect: round down.
-    const int32_t width = std::max(ViewWidth, 0) & ~1;
-    const int32_t height = std::max(ViewHeight, 0) & ~1;
-    if (VideoFrameRate == 0) VideoFrameRate = ClampFramesPerSec(FramesPerSec);
-    const int32_t quality = std::clamp(VideoQuality, 1, 100);
+    const int32_t width = std::max(ProgramDocument.Camera.ViewWidth, 0) & ~1;
+    const int32_t height = std::max(ProgramDocument.Camera.ViewHeight, 0) & ~1;
+    if (VideoFrameRate == 0) VideoFrameRate = ClampFramesPerSec(ProgramDocument.Settings.FramesPerSec);
+    const int32_t quality = std::clamp(ProgramDocument.Settings.VideoQuality, 1, 100);
     TAVICreator avi;
     avi.SetSizeLimit(VideoSizeLimit);
     std::string message;
@@ -212,26 +215,28 @@ TVideoExportResult ExportVideo(const std::string& fileName)
                   (avi.ReplacesEarlier() ? "\nThe earlier file was kept as it was." : "");
     } else {
         result.created = true;
-        if (width != ViewWidth || height != ViewHeight) SetRenderSize(width, height);
-        RenderStartTick = GetTickCount32();
+        if (width != ProgramDocument.Camera.ViewWidth || height != ProgramDocument.Camera.ViewHeight)
+            SetRenderSize(width, height);
+        RunState.RenderStartTick = GetTickCount32();
         MainWindow().SetStatusTimerEnabled(false);
-        const int32_t samples = std::max(SamplesPerFrame, 1);
+        const int32_t samples = std::max(ProgramDocument.Settings.SamplesPerFrame, 1);
         std::vector<uint8_t> jpeg;
         TXKTSingleImage capture;
-        for (int32_t i = 0; VideoExportRunning && !ExportStopped(); ++i) {
+        for (int32_t i = 0; MainState.VideoExportRunning && !ExportStopped(); ++i) {
             if (!GoToAnimFrame(i)) break;
             MainWindow().SetStatusPanels(
-                {"Frame: " + std::to_string(i) + "/" + std::to_string(AnimFrameCount.load())}, 3);
+                {"Frame: " + std::to_string(i) + "/" + std::to_string(RunState.AnimFrameCount.load())}, 3);
             // A frame whose camera and sun did not move repeats the last
             // picture without rendering it again.
-            const bool same = !jpeg.empty() && !SunChanged && SameView(CameraDirection, lastAngles) &&
-                              SameView(CameraOrigin, lastEye);
+            const bool same = !jpeg.empty() && !RunState.SunChanged &&
+                              SameView(ProgramDocument.Camera.CameraDirection, lastAngles) &&
+                              SameView(ProgramDocument.Camera.CameraOrigin, lastEye);
             if (!same) {
-                lastEye = CameraOrigin;
-                lastAngles = CameraDirection;
-                PassCount = 0;
-                PassThreadsDone = 0;
-                RestartPending = 1;
+                lastEye = ProgramDocument.Camera.CameraOrigin;
+                lastAngles = ProgramDocument.Camera.CameraDirection;
+                RunState.PassCount = 0;
+                MainState.PassThreadsDone = 0;
+                RunState.RestartPending = 1;
                 IPreviewCapture* preview = MainWindow().PreviewVisible() ? PreviewCapture() : nullptr;
                 framesRendered = true;
                 bool rendered = true;
@@ -317,7 +322,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     MainWindow().SetStatusTimerEnabled(false);
     MainWindow().SetStatusPanels({""}, 3);
     MainForm().SetFrameProgress("");
-    VideoExportRunning = false;
+    MainState.VideoExportRunning = false;
     control.StopRequested = false;
     control.AbortRequested = false;
     AnimStopRequested = false;

@@ -20,20 +20,20 @@ namespace cx {
 
 void acZoomExtExecute(bool refine)
 {
-    if (!NavigationEnabled || CameraLocked) return;
+    if (!MainState.NavigationEnabled || MainState.CameraLocked) return;
     JumpCamera([refine] {
         TFilm& film = ProgramFilm();
         // the draw threads read the camera: it moves between passes only
         PauseGuard pause(true, true);
         link::ZoomExtents(refine);
-        KeepRenderBuffer = false;
-        if (!HoldPreviewRedraw && DrawThreadsRunning.load() == 0) {
+        RunState.KeepRenderBuffer = false;
+        if (!RunState.HoldPreviewRedraw && RunState.DrawThreadsRunning.load() == 0) {
             // the buffer is clear already: the redraw's restart is not needed twice
             std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
             std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
-            PassCount = 0;
-            PassThreadsDone = 0;
-            RestartPending.fetch_sub(1);
+            RunState.PassCount = 0;
+            MainState.PassThreadsDone = 0;
+            RunState.RestartPending.fetch_sub(1);
         }
     });
     ShowCameraInFrame();

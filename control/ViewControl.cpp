@@ -45,7 +45,8 @@ IViewControlWindow& ViewControlWindow()
 
 void PushCameraHistory()
 {
-    if (CameraHistory().Push(TCameraPose{CameraOrigin, CameraDirection}))
+    if (CameraHistory().Push(
+            TCameraPose{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection}))
         ViewControlWindow().HistoryChanged();
 }
 
@@ -70,7 +71,7 @@ void JumpCamera(const std::function<void()>& move)
 
 bool CameraMayMove()
 {
-    return NavigationEnabled.load() && !CameraLocked.load();
+    return MainState.NavigationEnabled.load() && !MainState.CameraLocked.load();
 }
 
 void MoveCamera(const TCameraPose& camera)
@@ -84,11 +85,11 @@ void MoveCamera(const TCameraPose& camera)
 
 bool ViewShowsCamera()
 {
-    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0 && !MainWindow().IdleTimerEnabled())
+    if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0 && !MainWindow().IdleTimerEnabled())
         return true;
     // a camera change restarts the render: the count of passes starts again
     // with the first pass of the new camera, and grows when it ends whole
-    return RestartPending.load() <= 0 && PassCount.load() >= 1;
+    return RunState.RestartPending.load() <= 0 && RunState.PassCount.load() >= 1;
 }
 
 void HistoryTimerFired()
@@ -108,7 +109,7 @@ void StepHistory(bool back)
     PushCameraHistory();
     TCameraPose camera;
     if (!(back ? CameraHistory().Back(camera) : CameraHistory().Forward(camera))) return;
-    KeepRenderBuffer = false;
+    RunState.KeepRenderBuffer = false;
     MoveCamera(camera);
     ViewControlWindow().HistoryChanged();
     UpdateActionStates();
@@ -118,22 +119,24 @@ void StepHistory(bool back)
 
 void PlaceSunAtPixel(float x, float y)
 {
-    const TSunPickView view{ViewWidth, ViewHeight, ViewAspect, FocalDistance, FOV, TwoPointPerspective};
-    const TSunPlacement sun = SunFromPixel(x, y, CameraDirection, view);
+    const TSunPickView view{ProgramDocument.Camera.ViewWidth,  ProgramDocument.Camera.ViewHeight,
+                            ProgramDocument.Camera.ViewAspect, ProgramDocument.Camera.FocalDistance,
+                            ProgramDocument.Camera.FOV,        ProgramDocument.Camera.TwoPointPerspective};
+    const TSunPlacement sun = SunFromPixel(x, y, ProgramDocument.Camera.CameraDirection, view);
     {
         PauseGuard pause(true, true);
-        SolarElevation = sun.Elevation;
-        SolarAzimuth = sun.Azimuth;
-        DirectSunAngles = true;
-        const bool env = (IlluminationFlags & 8) != 0;
+        ProgramDocument.Sun.SolarElevation = sun.Elevation;
+        ProgramDocument.Sun.SolarAzimuth = sun.Azimuth;
+        ProgramDocument.Settings.DirectSunAngles = true;
+        const bool env = (ProgramDocument.Settings.IlluminationFlags & 8) != 0;
         if (!env) {
             ViewControlWindow().ClearCustomSunColor();
             UpdateSunSkyColors();
         }
-        IlluminationFlags |= 2;
-        DirectIllumination = true;
-        if (env) IlluminationFlags &= ~4;
-        SkyDirty = true;
+        ProgramDocument.Settings.IlluminationFlags |= 2;
+        ProgramDocument.Settings.DirectIllumination = true;
+        if (env) ProgramDocument.Settings.IlluminationFlags &= ~4;
+        RunState.SkyDirty = true;
     }
     ViewControlWindow().SunPlaced();
     RedrawPreview();
@@ -153,8 +156,8 @@ void acDropCameraExecute()
 {
     if (!CameraMayMove()) return;
     float y = EyeHeight;
-    if (!DropCameraHeight(CameraOrigin, y)) return;
-    TCameraPose camera{CameraOrigin, CameraDirection};
+    if (!DropCameraHeight(ProgramDocument.Camera.CameraOrigin, y)) return;
+    TCameraPose camera{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
     camera.Origin.y = y;
     JumpCamera([&camera] { MoveCamera(camera); });
 }

@@ -73,7 +73,7 @@ bool IWorkerReports::AskYesNo(const std::string& text)
 void IWorkerReports::ApplyViewSize(int32_t viewSize)
 {
     DoApplyViewSize(viewSize);
-    RenderActive = false;
+    RunState.RenderActive = false;
 }
 
 // --- headless worker reports -------------------------------------------------------------
@@ -196,7 +196,7 @@ void THeadlessMainWindow::SetEchoToStderr(bool on)
 void THeadlessMainWindow::RedrawPreview()
 {
     // No view to paint: only the bookkeeping of a redraw request.
-    RestartPending.fetch_add(1);
+    RunState.RestartPending.fetch_add(1);
     std::lock_guard lock(mutex_);
     ++record_.redraws;
 }
@@ -234,15 +234,15 @@ void THeadlessMainWindow::SetRenderSize(int32_t width, int32_t height)
         record_.renderWidth = width;
         record_.renderHeight = height;
     }
-    KeepRenderBuffer = false;
-    PassCount = 0;
-    RestartPending = 1;
+    RunState.KeepRenderBuffer = false;
+    RunState.PassCount = 0;
+    RunState.RestartPending = 1;
 }
 
 void THeadlessMainWindow::ReleaseGLModelData()
 {
     // (a load has emptied its scene's index lists already)
-    GLUpdateMask = glTextures | glGeometry | glShadowMap; // 28
+    RunState.GLUpdateMask = glTextures | glGeometry | glShadowMap; // 28
     std::lock_guard lock(mutex_);
     ++record_.releaseGLModelData;
 }

@@ -68,7 +68,7 @@ IWorkerReports& Reports()
 void ClearModelLists()
 {
     link::ClearScene();
-    RenderActive = false;
+    RunState.RenderActive = false;
 }
 
 } // namespace
@@ -83,9 +83,9 @@ void BeginSceneStep()
 {
     Synchronize([] {
         SetSceneStepActive(true);
-        if (DrawThreadsRunning.load() != 0) ProgramControl().InterruptPass = true;
+        if (RunState.DrawThreadsRunning.load() != 0) ProgramControl().InterruptPass = true;
     });
-    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
+    while (RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
         if (MainThread().ShuttingDown()) throw TShutdown{};
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -293,24 +293,25 @@ void SetReady()
     // A model opened without a camera of its own is brought into view once;
     // the history starts from the camera it is shown with. A later ready
     // step (after "Load render data...", say) leaves the camera alone.
-    if (ZoomExtentsOnLoad) {
+    if (RunState.ZoomExtentsOnLoad) {
         WorkerSteps().ZoomExtents(false);
-        ZoomExtentsOnLoad = false;
+        RunState.ZoomExtentsOnLoad = false;
         RestartCameraHistory();
     }
-    RestartPending = RestartPending == -99 ? 1 : -1;
-    if (RenderDataPending) {
-        ContinueLoadedRender = true;
-        RenderActive = true;
+    RunState.RestartPending = RunState.RestartPending == -99 ? 1 : -1;
+    if (MainState.RenderDataPending) {
+        MainState.ContinueLoadedRender = true;
+        RunState.RenderActive = true;
     }
     // Render data opened with its model (command line, Open, a drop) goes on
     // rendering as a model opened from the command line starts; "Load render
     // data..." waits for Render.
-    const bool goOn = RenderDataPending && std::exchange(OpenedRenderDataRead, false) && AutoStartRender;
+    const bool goOn = MainState.RenderDataPending && std::exchange(OpenedRenderDataRead, false) &&
+                      MainState.AutoStartRender;
     if (goOn) acQuickRenderExecute();
     RedrawPreview();
-    ContinueLoadedRender = false;
-    RenderDataPending = false;
+    MainState.ContinueLoadedRender = false;
+    MainState.RenderDataPending = false;
     MainForm().SetProgressPosition(0);
     MainForm().SetStatusLabel("Ready");
 }
@@ -359,33 +360,33 @@ void BeginModelLoad(TWorkThread& w)
     w.Answer = false;
     // A render going on, or held by the user's Pause: the open and the drop
     // looked before they held the render.
-    const bool renderGoing = LoadReplacesRender.exchange(false);
+    const bool renderGoing = MainState.LoadReplacesRender.exchange(false);
     PauseRender(false, true);
     // The render as it was: going on, or held by the user's Pause.
     auto resumeRender = [renderGoing] {
         UserPaused = renderGoing && UserPaused;
-        PauseDepth = UserPaused ? 2 : 1;
+        RunState.PauseDepth = UserPaused ? 2 : 1;
         ResumeRender();
         UpdateActionStates();
     };
     std::string name;
-    if (ModelFileGiven) {
-        name = ModelFileName;
+    if (MainState.ModelFileGiven) {
+        name = MainState.ModelFileName;
     } else {
-        std::optional<std::string> chosen = MainForm().ChooseModelFile(OpenDialogFileName);
+        std::optional<std::string> chosen = MainForm().ChooseModelFile(MainState.OpenDialogFileName);
         if (!chosen) {
             resumeRender();
             return;
         }
         name = *chosen;
-        OpenDialogFileName = name;
+        MainState.OpenDialogFileName = name;
     }
     // Nothing of the open model changes until the load is sure to go on: a
     // load that stops here keeps it, and the names it goes by.
     auto keepOpenModel = [&resumeRender] {
-        ModelFileName = LoadedModelPath;
-        ModelFileGiven = false;
-        RenderDataPending = false;
+        MainState.ModelFileName = MainState.LoadedModelPath;
+        MainState.ModelFileGiven = false;
+        MainState.RenderDataPending = false;
         resumeRender();
     };
     // A render data file opens the model it was made from; the samples follow.
@@ -429,31 +430,31 @@ void BeginModelLoad(TWorkThread& w)
             return;
         }
     }
-    SettingsChanged = false;
-    PauseDepth = 1;
+    RunState.SettingsChanged = false;
+    RunState.PauseDepth = 1;
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
     MainForm().SetFrameProgress("");
-    RenderDataPending = !renderData.empty();
+    MainState.RenderDataPending = !renderData.empty();
     RenderDataToOpen = renderData;
     RenderSettingsInEffect.clear();
     OpenedRenderDataRead = false;
-    SwapYZ = false;
+    ProgramDocument.Settings.SwapYZ = false;
     w.Text = name;
     MainForm().SetStatusLabel("Loading");
-    RenderSelection = false;
-    RegionCrosshairShown = false;
-    IlluminateMode = false;
-    ModelFileName = name;
-    SettingsFileName = ChangeFileExt(name, ".cfg");
-    const std::string title = SettingsTitle(SettingsFileName);
+    ProgramDocument.Settings.RenderSelection = false;
+    MainState.RegionCrosshairShown = false;
+    MainState.IlluminateMode = false;
+    MainState.ModelFileName = name;
+    MainState.SettingsFileName = ChangeFileExt(name, ".cfg");
+    const std::string title = SettingsTitle(MainState.SettingsFileName);
     MainForm().SetTitles(title, title + " - Candelorix");
     ClearModelLists();
-    LoadedModelPath = name;
-    PauseDepth = 0; // the pause is dropped without a resume: the load resets the render
+    MainState.LoadedModelPath = name;
+    RunState.PauseDepth = 0; // the pause is dropped without a resume: the load resets the render
     UserPaused = false;
     // The render that went on ends here: a model opened later waits for
     // Render (or starts as the command line's does, with its own task).
-    ContinueRendering = false;
+    RunState.ContinueRendering = false;
     MainWindow().SetIdleTimerEnabled(false);
     w.Answer = true;
 }
@@ -461,23 +462,23 @@ void BeginModelLoad(TWorkThread& w)
 void ResetScene()
 {
     // the open model goes: the next one's unit is not known yet
-    ModelUnitFixed = false;
+    MainState.ModelUnitFixed = false;
     ProgramFilm().PixelOrder.clear();
     SetRenderSize(1, 1);
     ResetPostProcessDefaults();
-    IlluminateMode = false;
-    RowBufferReady = false;
-    DirectSunAngles = false;
+    MainState.IlluminateMode = false;
+    MainState.RowBufferReady = false;
+    ProgramDocument.Settings.DirectSunAngles = false;
     link::AutoIlluminateOnLoad = true;
-    KeepRenderBuffer = false;
-    GrassRegenerated = true;
+    RunState.KeepRenderBuffer = false;
+    RunState.GrassRegenerated = true;
     ClearModelLists();
     link::FreeRayScene();
-    RenderSelection = false;
-    RegionCrosshairShown = false;
-    PassThreadsDone = 0;
-    PassCount = 0;
-    ZoomExtentsOnLoad = true;
+    ProgramDocument.Settings.RenderSelection = false;
+    MainState.RegionCrosshairShown = false;
+    MainState.PassThreadsDone = 0;
+    RunState.PassCount = 0;
+    RunState.ZoomExtentsOnLoad = true;
     ClearCameraHistory();
     SaveRenderDialogTag = 0;
     ForgetRenderDataFiles();
@@ -492,7 +493,7 @@ void LoadModelIni()
     link::ResetShadowOptions();
     // (the settings step keeps the fit to the model when it loads nothing;
     // render data opened with the model brings settings of its own)
-    if (link::FileExists(SettingsFileName) || !OpenedRenderSettings().empty())
+    if (link::FileExists(MainState.SettingsFileName) || !OpenedRenderSettings().empty())
         WorkerSteps().LoadModelSettings();
 }
 
@@ -532,9 +533,9 @@ void WarnSectionCuts()
 
 void AskSwapYZ()
 {
-    if (!HasExtension(ModelFileName, ".obj")) return;
+    if (!HasExtension(MainState.ModelFileName, ".obj")) return;
     bool yes = MainWindow().ShowMessageDialog("Swap YZ?", mtConfirmation, mbYes | mbNo) == mrYes;
-    SwapYZ = yes;
+    ProgramDocument.Settings.SwapYZ = yes;
     if (yes) {
         // The redraw before the question may have started a pass: nothing may
         // trace while the geometry and the ray-kernel scene change.
@@ -547,8 +548,8 @@ void AskSwapYZ()
         }
         // The samples so far show the model the other way up: the render
         // starts afresh, whether it goes on now or after Stop and Render.
-        KeepRenderBuffer = false;
-        RestartPending = 1;
+        RunState.KeepRenderBuffer = false;
+        RunState.RestartPending = 1;
         ResumeRender();
     }
 }
@@ -558,19 +559,19 @@ void AskSwapYZ()
 void DiscardModel()
 {
     if (TWorkThread* w = Current()) w->ClearQueue();
-    ModelUnitFixed = false;
+    MainState.ModelUnitFixed = false;
     // Nothing is left to render: the render of an earlier model ends here
     // rather than waiting for a pass that cannot start.
-    ContinueRendering = false;
+    RunState.ContinueRendering = false;
     MainWindow().SetIdleTimerEnabled(false);
     ClearModelLists();
     link::FreeRayScene();
-    RenderSelection = false;
-    RegionCrosshairShown = false;
-    IlluminateMode = false;
-    RowBufferReady = false;
-    PassThreadsDone = 0;
-    PassCount = 0;
+    ProgramDocument.Settings.RenderSelection = false;
+    MainState.RegionCrosshairShown = false;
+    MainState.IlluminateMode = false;
+    MainState.RowBufferReady = false;
+    MainState.PassThreadsDone = 0;
+    RunState.PassCount = 0;
     if (MainThread().IsMainThread())
         RefreshBusyState();
     else
@@ -581,26 +582,26 @@ void ShowNoModel()
 {
     // no name of a file that is not loaded: saves, titles and the next
     // load's question go by the model that is open, and none is
-    ModelFileName.clear();
-    LoadedModelPath.clear();
-    SettingsFileName.clear();
-    RenderDataPending = false;
+    MainState.ModelFileName.clear();
+    MainState.LoadedModelPath.clear();
+    MainState.SettingsFileName.clear();
+    MainState.RenderDataPending = false;
     RenderDataToOpen.clear();
-    SettingsChanged = false;
-    ModelUnitFixed = false;
+    RunState.SettingsChanged = false;
+    MainState.ModelUnitFixed = false;
     MainForm().SetTitles("Candelorix", ResourceLine(5));
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
     MainForm().SetFrameProgress("");
     MainForm().SetStatusLabel("");
     MainForm().SetProgressPosition(0);
     // no picture of the model before, and the view as at the start
-    if (DrawThreadsRunning.load() == 0) ProgramFilm().DisplayImage = TXKTSingleImage();
+    if (RunState.DrawThreadsRunning.load() == 0) ProgramFilm().DisplayImage = TXKTSingleImage();
     MainWindow().ReleaseGLModelData();
     int32_t cw = 0, ch = 0;
     MainForm().ViewAreaClientSize(cw, ch);
     if (cw > 1 && ch > 1) {
-        ModelViewWidth = cw;
-        ModelViewHeight = ch;
+        MainState.ModelViewWidth = cw;
+        MainState.ModelViewHeight = ch;
         ::cx::SetRenderSize(cw, ch);
     }
     MainForm().ShowRenderImage(false);
@@ -634,7 +635,7 @@ void AfterModelRead(void (*loadSettings)())
     });
     Reports().SetStatus("Gen. Grass/Fur");
     WorkerSteps().RunGrassGenerator(false);
-    GLUpdateMask.fetch_or(glGeometry);
+    RunState.GLUpdateMask.fetch_or(glGeometry);
     Synchronize([] { ShowModelStats(); });
     Reports().SetStatus("Loading settings");
 }
@@ -644,7 +645,7 @@ void AfterModelRead(void (*loadSettings)())
 // made of the model.
 void TurnAsRendered(bool swap)
 {
-    SwapYZ = swap;
+    ProgramDocument.Settings.SwapYZ = swap;
     if (swap) link::SwapSceneYZ();
 }
 
@@ -652,7 +653,7 @@ void TurnAsRendered(bool swap)
 // rendered.
 void SwapAsRendered()
 {
-    if (RenderDataPending && RenderDataSwapYZ) TurnAsRendered(*RenderDataSwapYZ);
+    if (MainState.RenderDataPending && RenderDataSwapYZ) TurnAsRendered(*RenderDataSwapYZ);
 }
 
 void StepLoadObj(TWorkThread& w)
@@ -687,7 +688,7 @@ void StepLoadObj(TWorkThread& w)
         // An OBJ model's geometry is read in ModelUnit: its settings file
         // keeps to it. A model file's lengths do not depend on the unit, and
         // the unit its settings file names (the units menu's choice) holds.
-        ModelUnitFixed = HasExtension(w.Text, ".obj");
+        MainState.ModelUnitFixed = HasExtension(w.Text, ".obj");
         if (!control.StopRequested) AfterModelRead(LoadModelIni);
         if (!control.StopRequested) SwapAsRendered();
         showProblems();
@@ -724,8 +725,8 @@ void StepLoadObj(TWorkThread& w)
 // The settings of a network job: read again in full, without zooming.
 void ReloadModelIni()
 {
-    ZoomExtentsOnLoad = false;
-    NetworkSteps().LoadNetSettings(ChangeFileExt(LoadedModelPath, ".ini"));
+    RunState.ZoomExtentsOnLoad = false;
+    NetworkSteps().LoadNetSettings(ChangeFileExt(MainState.LoadedModelPath, ".ini"));
 }
 
 // A job's model is read as the master read it, so that the slave's samples
@@ -736,19 +737,19 @@ void ReloadModelIni()
 // be turned once read (an OBJ file; other models are never).
 bool ReadJobUnitAndAxes()
 {
-    const TUnitAndAxes job = SettingsFileUnitAndAxes(ChangeFileExt(LoadedModelPath, ".ini"));
-    const bool obj = HasExtension(LoadedModelPath, ".obj");
+    const TUnitAndAxes job = SettingsFileUnitAndAxes(ChangeFileExt(MainState.LoadedModelPath, ".ini"));
+    const bool obj = HasExtension(MainState.LoadedModelPath, ".obj");
     // a slave asks nothing: a job that names no unit is read in inches
     ModelUnit = obj && job.Unit ? *job.Unit : muInch;
-    SwapYZ = job.SwapYZ.value_or(false);
-    return obj && SwapYZ;
+    ProgramDocument.Settings.SwapYZ = job.SwapYZ.value_or(false);
+    return obj && ProgramDocument.Settings.SwapYZ;
 }
 
 // The scene after a network job's model or settings were read.
 void FinishNetScene()
 {
     link::FinishModelScene();
-    if (ZoomExtentsOnLoad) Synchronize([] { WorkerSteps().ZoomExtents(false); });
+    if (RunState.ZoomExtentsOnLoad) Synchronize([] { WorkerSteps().ZoomExtents(false); });
 }
 
 void StepLoadNetObj()
@@ -760,7 +761,7 @@ void StepLoadNetObj()
         turn = ReadJobUnitAndAxes();
     });
     try {
-        const TModelRead read = link::LoadModel(LoadedModelPath);
+        const TModelRead read = link::LoadModel(MainState.LoadedModelPath);
         if (!read.Error.empty()) throw std::runtime_error(read.Error);
         AfterModelRead(ReloadModelIni);
         if (!control.StopRequested) TurnAsRendered(turn);
@@ -828,8 +829,8 @@ void AutoSaveStep()
 
 void StepBuildKDTree(TWorkThread& w)
 {
-    KeepRenderBuffer = false;
-    RestartPending = -99;
+    RunState.KeepRenderBuffer = false;
+    RunState.RestartPending = -99;
     Reports().SetStatus("Processing");
     Reports().SetProgress(99, 100);
     link::BuildRayScene();
@@ -842,19 +843,19 @@ void StepBuildKDTree(TWorkThread& w)
         Synchronize([] { ShowNoModel(); });
     } else {
         Synchronize([] { PostBuildRefresh(); });
-        if (RenderDataPending) LoadRenderDataStep(w);
+        if (MainState.RenderDataPending) LoadRenderDataStep(w);
     }
 }
 
 void StepBuildGrass(TWorkThread& w, bool silent)
 {
-    KeepRenderBuffer = false;
+    RunState.KeepRenderBuffer = false;
     // a network master's slaves must grow theirs again too
-    GrassRegenerated = true;
+    RunState.GrassRegenerated = true;
     Reports().SetStatus("Gen. Grass/Fur");
     Reports().SetProgress(99, 100);
     if (WorkerSteps().RunGrassGenerator(silent)) {
-        GLUpdateMask.fetch_or(glGeometry);
+        RunState.GLUpdateMask.fetch_or(glGeometry);
         Synchronize([] { ShowModelStats(); });
         link::ComputeSceneBounds();
         Reports().SetStatus("Processing");
@@ -867,11 +868,11 @@ void StepBuildGrass(TWorkThread& w, bool silent)
 void StepDrawModel()
 {
     // a render that goes on from its render data keeps the model's axes
-    if (!HasExtension(ModelFileName, ".obj") || RenderDataPending) return;
+    if (!HasExtension(MainState.ModelFileName, ".obj") || MainState.RenderDataPending) return;
     // (the ready step after it starts the camera history, once the axes are
     // as the question leaves them)
-    if (ZoomExtentsOnLoad) Synchronize([] { WorkerSteps().ZoomExtents(false); });
-    RestartPending = 1;
+    if (RunState.ZoomExtentsOnLoad) Synchronize([] { WorkerSteps().ZoomExtents(false); });
+    RunState.RestartPending = 1;
     // the model is shown before the question: no pass starts after its
     // preview until the question is asked
     Synchronize([] {
@@ -882,7 +883,7 @@ void StepDrawModel()
     {
         ~TRelease() { SetPreviewAwaited(false); }
     } release;
-    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
+    while (RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
         if (MainThread().ShuttingDown()) throw TShutdown{};
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -1054,7 +1055,7 @@ void TWorkThread::Execute()
             CurrentTask = code;
         }
         try {
-            if (DrawThreadsRunning.load() == 0) Synchronize([] { RefreshBusyState(); });
+            if (RunState.DrawThreadsRunning.load() == 0) Synchronize([] { RefreshBusyState(); });
             WorkerSteps().BeforeStep(code);
             const TSceneStep scene(IsSceneStep(code));
             RunStep(code);
@@ -1066,7 +1067,7 @@ void TWorkThread::Execute()
         } catch (const std::exception& e) {
             ClearQueue();
             ErrorText = e.what();
-            KeepRenderBuffer = false;
+            RunState.KeepRenderBuffer = false;
             try {
                 Reports().SetStatus("Ready");
                 Reports().SetProgress(0, 100);

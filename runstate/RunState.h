@@ -28,8 +28,8 @@ enum : int32_t {
 };
 
 // X(type, name, start value): the one list of the run flags and counters. It
-// makes the members of TRunState (each an atomic), their start values, the
-// names every caller uses (references into the one RunState) and the reset.
+// makes the members of TRunState (each an atomic), their start values and
+// the reset.
 #define CX_RUN_STATE(X)                                                                                      \
     /* --- progressive rendering */                                                                          \
     X(bool, RenderActive, false)      /* rendering is running or wanted */                                   \
@@ -66,14 +66,10 @@ struct TRunState
 };
 extern TRunState RunState;
 
-#define CX_ALIAS(type, name, value) inline constinit auto& name = RunState.name;
-CX_RUN_STATE(CX_ALIAS)
-#undef CX_ALIAS
-
 // True on a network-render slave (the only comparison the core makes).
 inline bool IsNetworkSlave()
 {
-    return NetworkState.load(std::memory_order_relaxed) == nsSlave;
+    return RunState.NetworkState.load(std::memory_order_relaxed) == nsSlave;
 }
 
 // Milliseconds from a steady clock, wrapping like the tick counts above.

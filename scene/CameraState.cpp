@@ -77,15 +77,15 @@ const TCameraState& CameraStart()
 void ResetLensSettings()
 {
     const TCameraState& start = CameraStart();
-    FOV = start.FOV;
-    FocalDistance = start.FocalDistance;
-    DistanceBetweenEyes = start.DistanceBetweenEyes;
-    EnableDOF = start.EnableDOF;
-    FocusDistance = start.FocusDistance;
-    ApertureSize = start.ApertureSize;
-    LensSizeMult = start.LensSizeMult;
-    TwoPointPerspective = start.TwoPointPerspective;
-    ParallelProjection = start.ParallelProjection;
+    ProgramDocument.Camera.FOV = start.FOV;
+    ProgramDocument.Camera.FocalDistance = start.FocalDistance;
+    ProgramDocument.Camera.DistanceBetweenEyes = start.DistanceBetweenEyes;
+    ProgramDocument.Camera.EnableDOF = start.EnableDOF;
+    ProgramDocument.Camera.FocusDistance = start.FocusDistance;
+    ProgramDocument.Camera.ApertureSize = start.ApertureSize;
+    ProgramDocument.Camera.LensSizeMult = start.LensSizeMult;
+    ProgramDocument.Camera.TwoPointPerspective = start.TwoPointPerspective;
+    ProgramDocument.Camera.ParallelProjection = start.ParallelProjection;
 }
 
 void CameraInit()
@@ -186,7 +186,7 @@ bool HoldCameraPosition(TVec3& eye, const TVec3& current)
 
 bool HoldCameraPosition(TVec3& eye)
 {
-    return HoldCameraPosition(eye, CameraOrigin);
+    return HoldCameraPosition(eye, ProgramDocument.Camera.CameraOrigin);
 }
 
 std::string CameraRangeText(TModelUnit unit)
@@ -235,7 +235,7 @@ void SetCameraPose(TCameraState& camera, const TVec3& eye, const TVec3& angles)
 
 void SetCameraPose(const TVec3& eye, const TVec3& angles)
 {
-    CameraChanged = true;
+    RunState.CameraChanged = true;
     SetCameraPose(ProgramDocument.Camera, eye, angles);
 }
 

@@ -22,8 +22,7 @@ namespace cx {
 struct TSkpScene;
 
 // X(type, name, start value): the one list of the camera's variables. It
-// makes the members of TCameraState and the names every caller uses
-// (references into the program's document, scene/Document.h).
+// makes the members of TCameraState; a document (scene/Document.h) holds one.
 #define CX_CAMERA_STATE(X)                                                                                   \
     X(TVec3, CameraOrigin, TVec3{})                                                                          \
     X(TVec3, CameraDirection, TVec3{})                                                                       \

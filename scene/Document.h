@@ -39,19 +39,8 @@ struct TDocument
 
 #ifndef CX_ENGINE_PASS
 // The program's document (the window's, the network process's, the render
-// tool's), which OpenProgramDocument (control/Document.h) opens. The names
-// below reach its parts for the code that is not yet given the document.
+// tool's), which OpenProgramDocument (control/Document.h) opens.
 extern TDocument ProgramDocument;
-
-#define CX_ALIAS(type, name, value) inline constinit auto& name = ProgramDocument.Settings.name;
-CX_RENDER_SETTINGS(CX_ALIAS, CX_ALIAS)
-#undef CX_ALIAS
-#define CX_ALIAS(type, name, value) inline constinit auto& name = ProgramDocument.Camera.name;
-CX_CAMERA_STATE(CX_ALIAS)
-#undef CX_ALIAS
-#define CX_ALIAS(type, name, value) inline constinit auto& name = ProgramDocument.Sun.name;
-CX_SUN_STATE(CX_ALIAS)
-#undef CX_ALIAS
 
 // The sun's frame turn for the program's sun (scene/SunState.h).
 inline void SunLocalToWorld(TVec3& v)

@@ -29,49 +29,51 @@ void RenderSettingsInit()
     WatermarkSource = std::make_unique<TXKTSingleImage>();
     // (the region overlay bitmap belongs to the window that draws it)
     const TRenderSettingsValue& start = StartValues();
-    NoGround = start.NoGround;
-    FogEnabled = start.FogEnabled;
-    AmbientIntMult = start.AmbientIntMult;
-    SunIntensity = start.SunIntensity;
-    SkyIntensity = start.SkyIntensity;
-    EnvMapIntensity = start.EnvMapIntensity;
-    CullUndergroundBackFaces = start.CullUndergroundBackFaces;
-    AmbientMode = start.AmbientMode;
-    UsePhysicalSky = start.UsePhysicalSky;
-    SkyTurbidity = start.SkyTurbidity;
-    GroundColor = start.GroundColor;
+    ProgramDocument.Settings.NoGround = start.NoGround;
+    ProgramDocument.Settings.FogEnabled = start.FogEnabled;
+    ProgramDocument.Settings.AmbientIntMult = start.AmbientIntMult;
+    ProgramDocument.Settings.SunIntensity = start.SunIntensity;
+    ProgramDocument.Settings.SkyIntensity = start.SkyIntensity;
+    ProgramDocument.Settings.EnvMapIntensity = start.EnvMapIntensity;
+    ProgramDocument.Settings.CullUndergroundBackFaces = start.CullUndergroundBackFaces;
+    ProgramDocument.Settings.AmbientMode = start.AmbientMode;
+    ProgramDocument.Settings.UsePhysicalSky = start.UsePhysicalSky;
+    ProgramDocument.Settings.SkyTurbidity = start.SkyTurbidity;
+    ProgramDocument.Settings.GroundColor = start.GroundColor;
 }
 
 void ApplyProgramStartValues()
 {
     const TRenderSettingsValue& v = StartValues();
-    MaxShineDepth = v.MaxShineDepth;
-    MaxReflectDepth = v.MaxReflectDepth;
-    MaxRefractDepth = v.MaxRefractDepth;
-    VideoQuality = v.VideoQuality;
+    ProgramDocument.Settings.MaxShineDepth = v.MaxShineDepth;
+    ProgramDocument.Settings.MaxReflectDepth = v.MaxReflectDepth;
+    ProgramDocument.Settings.MaxRefractDepth = v.MaxRefractDepth;
+    ProgramDocument.Settings.VideoQuality = v.VideoQuality;
 }
 
 void ResetPostProcessSettings()
 {
     const TRenderSettingsValue& start = StartValues();
-    Gamma = start.Gamma;
-    Intensity = start.Intensity;
-    IntensityMult = start.IntensityMult;
-    Exposure = start.Exposure;
-    Brightness = start.Brightness;
-    Contrast = start.Contrast;
-    Saturation = start.Saturation;
-    FogEnabled = start.FogEnabled;
+    ProgramDocument.Settings.Gamma = start.Gamma;
+    ProgramDocument.Settings.Intensity = start.Intensity;
+    ProgramDocument.Settings.IntensityMult = start.IntensityMult;
+    ProgramDocument.Settings.Exposure = start.Exposure;
+    ProgramDocument.Settings.Brightness = start.Brightness;
+    ProgramDocument.Settings.Contrast = start.Contrast;
+    ProgramDocument.Settings.Saturation = start.Saturation;
+    ProgramDocument.Settings.FogEnabled = start.FogEnabled;
 }
 
 void RenderSettingsFinal()
 {
     WatermarkImage.reset();
     WatermarkSource.reset();
-    WatermarkFileName.clear();
-    WatermarkFileName.shrink_to_fit();
-    for (std::string* s : {&GlobalMaterialsFolder, &FavoriteMaterialsFolder, &MaterialTexturesFolder,
-                           &MaterialNormalMapsFolder, &FavoriteHdriFolder}) {
+    ProgramDocument.Settings.WatermarkFileName.clear();
+    ProgramDocument.Settings.WatermarkFileName.shrink_to_fit();
+    for (std::string* s :
+         {&ProgramDocument.Settings.GlobalMaterialsFolder, &ProgramDocument.Settings.FavoriteMaterialsFolder,
+          &ProgramDocument.Settings.MaterialTexturesFolder,
+          &ProgramDocument.Settings.MaterialNormalMapsFolder, &ProgramDocument.Settings.FavoriteHdriFolder}) {
         s->clear();
         s->shrink_to_fit();
     }

@@ -1,8 +1,7 @@
 // Render settings: one per setting, named after its key in the model settings
 // file, with its start value; a document (scene/Document.h) holds them. The
 // list below is the one place that names them: it makes the members of
-// TRenderSettings, their start values, the names callers not yet given a
-// document use (references into the program's document) and the reset.
+// TRenderSettings, their start values and the reset.
 //
 // The engine reads them once per pass: a pass takes them, with the camera
 // and the sun, as one value when it starts (render/PassInputs.h), and its

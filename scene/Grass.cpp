@@ -324,7 +324,8 @@ class Generator
     // the blade's root, as the surface queries read a hit
     TSurfaceInteraction root_{};
     // the blades take the shading normal with every bend, the preview mode too
-    const TSurfaceOptions surface_{true, UseTextures, AllColorsAsWhite};
+    const TSurfaceOptions surface_{true, ProgramDocument.Settings.UseTextures,
+                                   ProgramDocument.Settings.AllColorsAsWhite};
     int32_t next_ = 0;
     int32_t counter_ = 0;
     uint32_t nextProgress_ = 0;

@@ -112,7 +112,7 @@ bool MemoryIsLow()
     }
     const int32_t load = gMemoryLoad.load(std::memory_order_relaxed);
     if (load > 90) {
-        if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
+        if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
             control.StopRequested = true;
             control.AbortRequested = true;
         }

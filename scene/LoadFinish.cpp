@@ -156,7 +156,7 @@ void FinishModelLoad(ModelReadState& state)
         ComputeTangents(scene);
     }
     BuildLightList(scene);
-    ModelHasLights = scene.Lights.LightsOnCount > 0;
+    ProgramDocument.Settings.ModelHasLights = scene.Lights.LightsOnCount > 0;
 }
 
 } // namespace cx

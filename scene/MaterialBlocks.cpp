@@ -324,7 +324,7 @@ class MaterialBlockReader
         case 'p':
             if (v > 0) {
                 m->EmitterPower = v;
-                if (m->EmitterEnabled) ModelHasLights = true;
+                if (m->EmitterEnabled) ProgramDocument.Settings.ModelHasLights = true;
                 m->Emitting = true;
             }
             break;

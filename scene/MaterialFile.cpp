@@ -497,8 +497,8 @@ bool ReadDefinition(TScene* scene, TMaterial& m, const std::string& path, bool m
 
     const std::string base = fs::path(path).stem().string();
     if (SafeBase(base)) {
-        r.textureFolder = JoinFolder(MaterialTexturesFolder, base);
-        r.normalFolder = JoinFolder(MaterialNormalMapsFolder, base);
+        r.textureFolder = JoinFolder(ProgramDocument.Settings.MaterialTexturesFolder, base);
+        r.normalFolder = JoinFolder(ProgramDocument.Settings.MaterialNormalMapsFolder, base);
     }
 
     m.Emitting = false;
@@ -615,9 +615,9 @@ void ApplyMaterialLibrary(TScene& scene, TModelUnit unit, TReadNotes& notes)
     };
     std::vector<LibraryFile> files;
     std::error_code ec;
-    if (!GlobalMaterialsFolder.empty()) {
-        for (fs::directory_iterator it(ToNativePath(GlobalMaterialsFolder), ec), end; !ec && it != end;
-             it.increment(ec)) {
+    if (!ProgramDocument.Settings.GlobalMaterialsFolder.empty()) {
+        for (fs::directory_iterator it(ToNativePath(ProgramDocument.Settings.GlobalMaterialsFolder), ec), end;
+             !ec && it != end; it.increment(ec)) {
             std::error_code fec;
             if (!it->is_regular_file(fec)) continue;
             const fs::path& p = it->path();

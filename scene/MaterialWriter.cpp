@@ -204,12 +204,15 @@ std::string MaterialDefinitionPath(const std::string& folder, std::string_view n
 
 std::string LibraryTexturePath(std::string_view name, const std::string& pictureFile)
 {
-    return FolderJoin(FolderJoin(MaterialTexturesFolder, SafeMaterialFileName(name)), pictureFile);
+    return FolderJoin(FolderJoin(ProgramDocument.Settings.MaterialTexturesFolder, SafeMaterialFileName(name)),
+                      pictureFile);
 }
 
 std::string LibraryNormalMapPath(std::string_view name, const std::string& pictureFile)
 {
-    return FolderJoin(FolderJoin(MaterialNormalMapsFolder, SafeMaterialFileName(name)), pictureFile);
+    return FolderJoin(
+        FolderJoin(ProgramDocument.Settings.MaterialNormalMapsFolder, SafeMaterialFileName(name)),
+        pictureFile);
 }
 
 namespace {

@@ -105,35 +105,35 @@ inline bool IsRegexSpace(char c)
 // scene's environment map from the built-in one.
 void ApplyModelStartValues(TScene& scene)
 {
-    Gamma = 2.2f;
-    Exposure = 0;
-    Intensity = 0;
-    Brightness = 0;
-    Contrast = 0;
-    Saturation = 0;
-    AutoHideLevel = 0;
-    UseTextures = true;
-    AllColorsAsWhite = false;
+    ProgramDocument.Settings.Gamma = 2.2f;
+    ProgramDocument.Settings.Exposure = 0;
+    ProgramDocument.Settings.Intensity = 0;
+    ProgramDocument.Settings.Brightness = 0;
+    ProgramDocument.Settings.Contrast = 0;
+    ProgramDocument.Settings.Saturation = 0;
+    ProgramDocument.Settings.AutoHideLevel = 0;
+    ProgramDocument.Settings.UseTextures = true;
+    ProgramDocument.Settings.AllColorsAsWhite = false;
     ResetLensSettings();
-    FogEnabled = false;
-    ColorToVec3(FogColor, 0xC4C4C4);
-    SunIntensity = 1;
-    SkyIntensity = 1;
-    Latitude = 40.77;
-    Longitude = 73.98;
+    ProgramDocument.Settings.FogEnabled = false;
+    ColorToVec3(ProgramDocument.Settings.FogColor, 0xC4C4C4);
+    ProgramDocument.Settings.SunIntensity = 1;
+    ProgramDocument.Settings.SkyIntensity = 1;
+    ProgramDocument.Sun.Latitude = 40.77;
+    ProgramDocument.Sun.Longitude = 73.98;
 
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    Year = local.tm_year + 1900;
-    Month = local.tm_mon + 1;
-    Day = local.tm_mday;
-    Hour = local.tm_hour;
-    Minute = local.tm_min;
-    Second = local.tm_sec;
+    ProgramDocument.Sun.Year = local.tm_year + 1900;
+    ProgramDocument.Sun.Month = local.tm_mon + 1;
+    ProgramDocument.Sun.Day = local.tm_mday;
+    ProgramDocument.Sun.Hour = local.tm_hour;
+    ProgramDocument.Sun.Minute = local.tm_min;
+    ProgramDocument.Sun.Second = local.tm_sec;
     ReadSystemTimeZone();
-    PM = false;
-    DST = false;
+    ProgramDocument.Sun.PM = false;
+    ProgramDocument.Sun.DST = false;
 
     scene.Environment.FileName.clear();
     scene.Environment.Map.Clear();
@@ -149,12 +149,12 @@ void ApplyModelStartValues(TScene& scene)
     scene.Environment.GammaCorrected = true;
     scene.Environment.FollowCamera = false;
     scene.Environment.Rotation = 180;
-    EnvMapIntensity = 1;
+    ProgramDocument.Settings.EnvMapIntensity = 1;
 
-    WatermarkFileName.clear();
+    ProgramDocument.Settings.WatermarkFileName.clear();
     if (WatermarkImage) WatermarkImage->Clear();
     if (WatermarkSource) WatermarkSource->Clear();
-    ShowWatermark = false;
+    ProgramDocument.Settings.ShowWatermark = false;
 }
 
 // Trims codes 0..32 at both ends and lower-cases ASCII letters, in place in
@@ -394,9 +394,11 @@ TModelRead LoadModel(TScene& scene, const std::string& fileName, ILoadProgress* 
     CreateDefaultMaterials(scene);
 
     ApplyModelStartValues(scene);
-    state.RememberedGroundColor = GroundColor;
+    state.RememberedGroundColor = ProgramDocument.Settings.GroundColor;
     // the comments move the camera as it stands after the start values
-    state.Camera.View = TCameraView{CameraOrigin, CameraDirection, FOV, FocalDistance};
+    state.Camera.View =
+        TCameraView{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection,
+                    ProgramDocument.Camera.FOV, ProgramDocument.Camera.FocalDistance};
 
     if (MemoryIsLow()) {
         state.Notes.Message("Free memory is getting too low!");
@@ -405,8 +407,8 @@ TModelRead LoadModel(TScene& scene, const std::string& fileName, ILoadProgress* 
 
     scene.FileOrigin.clear();
     scene.MtlFileName.clear();
-    ModelHasLights = false;
-    ModelShadowsOn = false;
+    ProgramDocument.Settings.ModelHasLights = false;
+    ProgramDocument.Settings.ModelShadowsOn = false;
     scene.RootSections = false;
     scene.IsOwnModelFormat = false;
     // pictures named by another machine's path are looked up beside it

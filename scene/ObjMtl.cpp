@@ -294,7 +294,7 @@ bool ApplyLightPowerTag(std::string_view text, TMaterial& m, const std::string& 
         SetBeamAngle(m, v);
         m.EmitterEnabled = true;
         m.EmitterBeamKind = 0;
-        ModelHasLights = true;
+        ProgramDocument.Settings.ModelHasLights = true;
     }
     return true;
 }
@@ -371,7 +371,7 @@ std::string MtlPicture(const ModelReadState& state, const std::string& mtlFolder
 
 void ShowLoadError(ModelReadState& state, const std::string& error)
 {
-    if (NetworkState.load() != 2 && !error.empty()) state.Notes.Problem(error);
+    if (RunState.NetworkState.load() != 2 && !error.empty()) state.Notes.Problem(error);
 }
 
 // Key lines: key length and action.
@@ -483,7 +483,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         const float v = number(2);
         if (v > 0) {
             m.EmitterPower = v;
-            if (m.EmitterEnabled) ModelHasLights = true;
+            if (m.EmitterEnabled) ProgramDocument.Settings.ModelHasLights = true;
         }
     } else if (KeyIs(line, "sa")) {
         const float v = float(field(2, "ProjAngle"));

@@ -300,46 +300,51 @@ bool CommentReader::ViewSize()
 bool CommentReader::SunAndShadows()
 {
     if (M("^\\#\\s+shadows\\s*=\\s*true")) {
-        ModelShadowsOn = true;
+        ProgramDocument.Settings.ModelShadowsOn = true;
         return true;
     }
     if (M("^\\#\\s+year\\s*=\\s*([0-9]+)")) {
-        Year = 2014; // the sun tables are made for that year
+        ProgramDocument.Sun.Year = 2014; // the sun tables are made for that year
         return true;
     }
     if (M("^\\#\\s+month\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("month")) Month = static_cast<uint16_t>(std::get<int32_t>(*v));
+        if (const auto v = Take("month"))
+            ProgramDocument.Sun.Month = static_cast<uint16_t>(std::get<int32_t>(*v));
         return true;
     }
     if (M("^\\#\\s+day\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("day")) Day = static_cast<uint16_t>(std::get<int32_t>(*v));
+        if (const auto v = Take("day"))
+            ProgramDocument.Sun.Day = static_cast<uint16_t>(std::get<int32_t>(*v));
         return true;
     }
     if (M("^\\#\\s+hour\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("hour")) Hour = static_cast<uint16_t>(std::get<int32_t>(*v));
-        PM = false;
+        if (const auto v = Take("hour"))
+            ProgramDocument.Sun.Hour = static_cast<uint16_t>(std::get<int32_t>(*v));
+        ProgramDocument.Sun.PM = false;
         return true;
     }
     if (M("^\\#\\s+min\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("min")) Minute = static_cast<uint16_t>(std::get<int32_t>(*v));
-        PM = false;
+        if (const auto v = Take("min"))
+            ProgramDocument.Sun.Minute = static_cast<uint16_t>(std::get<int32_t>(*v));
+        ProgramDocument.Sun.PM = false;
         return true;
     }
     if (M("^\\#\\s+sec\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("sec")) Second = static_cast<uint16_t>(std::get<int32_t>(*v));
-        PM = false;
+        if (const auto v = Take("sec"))
+            ProgramDocument.Sun.Second = static_cast<uint16_t>(std::get<int32_t>(*v));
+        ProgramDocument.Sun.PM = false;
         return true;
     }
     if (M("^\\#\\s+zone\\s*=\\s*([\\-\\.0-9]+)")) {
-        if (const auto v = Take("zone")) Zone = float(SettingNumber(*v));
+        if (const auto v = Take("zone")) ProgramDocument.Sun.Zone = float(SettingNumber(*v));
         return true;
     }
     if (M("^\\#\\s+latitude\\s*=\\s*(" + nTail)) {
-        if (const auto v = Take("latitude")) Latitude = SettingNumber(*v);
+        if (const auto v = Take("latitude")) ProgramDocument.Sun.Latitude = SettingNumber(*v);
         return true;
     }
     if (M("^\\#\\s+longitude\\s*=\\s*(" + nTail)) {
-        if (const auto v = Take("longitude")) Longitude = SettingNumber(*v);
+        if (const auto v = Take("longitude")) ProgramDocument.Sun.Longitude = SettingNumber(*v);
         return true;
     }
     return false;
@@ -350,8 +355,8 @@ bool CommentReader::GroundAndSky()
 {
     if (M("^\\#\\s+backgroundcolor\\s*=\\s*" + colour)) {
         if (const auto v = Take("backgroundcolor")) {
-            GroundColor = Colour255(*v);
-            state_.RememberedGroundColor = GroundColor;
+            ProgramDocument.Settings.GroundColor = Colour255(*v);
+            state_.RememberedGroundColor = ProgramDocument.Settings.GroundColor;
         }
         return true;
     }
@@ -360,24 +365,24 @@ bool CommentReader::GroundAndSky()
         return true;
     }
     if (M("^\\#\\s+drawground\\s*=\\s*true")) {
-        NoGround = false;
-        GroundColor = state_.RememberedGroundColor;
+        ProgramDocument.Settings.NoGround = false;
+        ProgramDocument.Settings.GroundColor = state_.RememberedGroundColor;
         return true;
     }
     if (M("^\\#\\s+horizoncolor\\s*=\\s*" + colour)) {
         if (const auto v = Take("horizoncolor")) {
             const TVec3 c = Colour255(*v);
-            HorizonColor = MaxComponent(c) > 0 ? c : TVec3{1, 1, 1, 0};
+            ProgramDocument.Settings.HorizonColor = MaxComponent(c) > 0 ? c : TVec3{1, 1, 1, 0};
         }
         return true;
     }
     if (M("^\\#\\s+skycolor\\s*=\\s*" + colour)) {
-        if (const auto v = Take("skycolor")) SkyColor = Colour255(*v);
+        if (const auto v = Take("skycolor")) ProgramDocument.Settings.SkyColor = Colour255(*v);
         return true;
     }
     if (M("^\\#\\s+drawhorizon\\s*=\\s*false")) {
-        SkyColor = GroundColor;
-        HorizonColor = GroundColor;
+        ProgramDocument.Settings.SkyColor = ProgramDocument.Settings.GroundColor;
+        ProgramDocument.Settings.HorizonColor = ProgramDocument.Settings.GroundColor;
         return true;
     }
     return false;
@@ -395,20 +400,22 @@ bool CommentReader::WatermarkRow()
 bool CommentReader::Fog()
 {
     if (M("^\\#\\s+displayfog\\s*=\\s*true")) {
-        FogEnabled = true;
+        ProgramDocument.Settings.FogEnabled = true;
         return true;
     }
     if (M("^\\#\\s+fogcolor\\s*=\\s*" + colour)) {
-        if (const auto v = Take("fogcolor")) FogColor = Colour255(*v);
+        if (const auto v = Take("fogcolor")) ProgramDocument.Settings.FogColor = Colour255(*v);
         return true;
     }
     if (M("^\\#\\s+fogstartdist\\s*=\\s*(" + nTail)) {
-        if (const auto v = Take("fogstartdist")) FogStartDist = float(SettingNumber(*v));
+        if (const auto v = Take("fogstartdist"))
+            ProgramDocument.Settings.FogStartDist = float(SettingNumber(*v));
         return true;
     }
     if (M("^\\#\\s+fogenddist\\s*=\\s*(" + nTail)) {
-        if (const auto v = Take("fogenddist")) FogEndDist = float(SettingNumber(*v));
-        if (!(FogEndDist - FogStartDist > 0)) FogEnabled = false;
+        if (const auto v = Take("fogenddist")) ProgramDocument.Settings.FogEndDist = float(SettingNumber(*v));
+        if (!(ProgramDocument.Settings.FogEndDist - ProgramDocument.Settings.FogStartDist > 0))
+            ProgramDocument.Settings.FogEnabled = false;
         return true;
     }
     return false;
@@ -498,8 +505,8 @@ bool CommentReader::SavedScenes()
 
 void CommentReader::Watermark()
 {
-    WatermarkFileName = std::string(TrimControls(G()));
-    std::string path = WatermarkFileName;
+    ProgramDocument.Settings.WatermarkFileName = std::string(TrimControls(G()));
+    std::string path = ProgramDocument.Settings.WatermarkFileName;
     bool absolute =
         (path.size() > 1 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
     if (!absolute) path = state_.ModelFolder + path;
@@ -516,10 +523,10 @@ void CommentReader::Watermark()
     if (loaded) {
         if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
         WatermarkSource->Assign(WatermarkImage.get());
-        ShowWatermark = true;
+        ProgramDocument.Settings.ShowWatermark = true;
     } else {
-        ShowWatermark = false;
-        Tell("Unable to load...\r\n" + WatermarkFileName);
+        ProgramDocument.Settings.ShowWatermark = false;
+        Tell("Unable to load...\r\n" + ProgramDocument.Settings.WatermarkFileName);
     }
 }
 
@@ -652,7 +659,9 @@ void CloseSectionPlane(ModelReadState& state)
 
 void CaptureScene(TScene& scene, int32_t n)
 {
-    CaptureScene(scene, n, TCameraView{CameraOrigin, CameraDirection, FOV, FocalDistance});
+    CaptureScene(scene, n,
+                 TCameraView{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection,
+                             ProgramDocument.Camera.FOV, ProgramDocument.Camera.FocalDistance});
 }
 
 void CaptureScene(TScene& scene, int32_t n, const TCameraView& view)
@@ -662,18 +671,18 @@ void CaptureScene(TScene& scene, int32_t n, const TCameraView& view)
     s.CameraOrigin = view.Origin;
     s.CameraDirection = view.Direction;
     s.FOV = view.FOV;
-    s.SunOn = (IlluminationFlags & 2) != 0;
-    s.AutoHideLevel = AutoHideLevel;
-    s.Year = static_cast<uint16_t>(Year);
-    s.Month = static_cast<uint16_t>(Month);
-    s.Day = static_cast<uint16_t>(Day);
-    s.Hour = static_cast<uint16_t>(Hour);
-    s.Minute = static_cast<uint16_t>(Minute);
-    s.Second = static_cast<uint16_t>(Second);
-    s.DST = static_cast<uint16_t>(DST ? 1 : 0);
-    s.Zone = Zone;
-    s.Latitude = static_cast<float>(Latitude);
-    s.Longitude = static_cast<float>(Longitude);
+    s.SunOn = (ProgramDocument.Settings.IlluminationFlags & 2) != 0;
+    s.AutoHideLevel = ProgramDocument.Settings.AutoHideLevel;
+    s.Year = static_cast<uint16_t>(ProgramDocument.Sun.Year);
+    s.Month = static_cast<uint16_t>(ProgramDocument.Sun.Month);
+    s.Day = static_cast<uint16_t>(ProgramDocument.Sun.Day);
+    s.Hour = static_cast<uint16_t>(ProgramDocument.Sun.Hour);
+    s.Minute = static_cast<uint16_t>(ProgramDocument.Sun.Minute);
+    s.Second = static_cast<uint16_t>(ProgramDocument.Sun.Second);
+    s.DST = static_cast<uint16_t>(ProgramDocument.Sun.DST ? 1 : 0);
+    s.Zone = ProgramDocument.Sun.Zone;
+    s.Latitude = static_cast<float>(ProgramDocument.Sun.Latitude);
+    s.Longitude = static_cast<float>(ProgramDocument.Sun.Longitude);
 }
 
 } // namespace cx

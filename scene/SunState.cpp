@@ -37,10 +37,11 @@ void ReadSystemTimeZone()
         localtime_r(&when, &back);
         offsets[i] = back.tm_gmtoff;
     }
-    Zone = float(double(std::min(offsets[0], offsets[1])) / 3600.0);
+    ProgramDocument.Sun.Zone = float(double(std::min(offsets[0], offsets[1])) / 3600.0);
     std::string format = GetLocaleText("");
-    Use24HourClock = format.find("%p") == std::string::npos && format.find("%r") == std::string::npos &&
-                     format.find("%I") == std::string::npos;
+    ProgramDocument.Sun.Use24HourClock = format.find("%p") == std::string::npos &&
+                                         format.find("%r") == std::string::npos &&
+                                         format.find("%I") == std::string::npos;
 }
 
 std::string GetLocaleText(const std::string& defaultText)

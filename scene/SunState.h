@@ -16,11 +16,10 @@ namespace cx {
 
 // X(type, name, start value): the place, date and time (stored in the model
 // settings file under these names) and the sun's angles that follow from
-// them. The list makes the members of TSunState and the names every caller
-// uses (references into the program's document, scene/Document.h). GCC 12 at -O2 and above loses the
-// store back when one function narrows two neighbouring doubles of a struct to
-// float and widens them back into the same place: do such a trip through a
-// local variable.
+// them. The list makes the members of TSunState; a document
+// (scene/Document.h) holds one. GCC 12 at -O2 and above loses the store back when one function narrows two
+// neighbouring doubles of a struct to float and widens them back into the same place: do such a trip through
+// a local variable.
 #define CX_SUN_STATE(X)                                                                                      \
     X(double, Latitude, 40.77)  /* degrees, north positive */                                                \
     X(double, Longitude, 73.98) /* degrees, east positive (added to the sidereal time) */                    \

@@ -424,7 +424,7 @@ void UploadMaterialTexture(TScene& scene, const TMaterial& m)
             if (ITexturePreview* p = Preview.load()) p->UploadMaterialTexture(m, t);
             return;
         }
-    GLUpdateMask.fetch_or(glTextures);
+    RunState.GLUpdateMask.fetch_or(glTextures);
 }
 
 std::vector<int32_t> TakeTexturesToDelete()

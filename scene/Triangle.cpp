@@ -279,13 +279,13 @@ void ComputeSceneBounds(const TScene& scene)
         for (int k = 0; k < 3; ++k)
             ExtendBox(box, scene.Vertices[std::size_t(t.VertexIndex[k])]);
     }
-    SceneBounds = TBoundingBox{};
-    SceneBounds.Min = box.Min;
-    SceneBounds.Max = box.Max;
-    UpdateBoxMetrics(SceneBounds);
-    SceneGroundBounds = SceneBounds;
-    SceneGroundBounds.Min.y = 0;
-    UpdateBoxMetrics(SceneGroundBounds);
+    ProgramDocument.Settings.SceneBounds = TBoundingBox{};
+    ProgramDocument.Settings.SceneBounds.Min = box.Min;
+    ProgramDocument.Settings.SceneBounds.Max = box.Max;
+    UpdateBoxMetrics(ProgramDocument.Settings.SceneBounds);
+    ProgramDocument.Settings.SceneGroundBounds = ProgramDocument.Settings.SceneBounds;
+    ProgramDocument.Settings.SceneGroundBounds.Min.y = 0;
+    UpdateBoxMetrics(ProgramDocument.Settings.SceneGroundBounds);
 }
 
 } // namespace cx

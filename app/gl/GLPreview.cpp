@@ -50,21 +50,26 @@ struct TGLPreview::TPictureKey
         k.projection = s.Projection;
         k.left = s.LeftView;
         k.right = s.RightView;
-        k.width = ViewWidth;
-        k.height = ViewHeight;
+        k.width = ProgramDocument.Camera.ViewWidth;
+        k.height = ProgramDocument.Camera.ViewHeight;
         k.wire = wire;
         k.xray = xray;
-        k.stereo = Stereo;
-        k.fog = FogEnabled;
-        k.fogColor[0] = FogColor.x, k.fogColor[1] = FogColor.y, k.fogColor[2] = FogColor.z;
-        k.fogStart = FogStartDist;
-        k.fogEnd = FogEndDist;
-        k.illumination = IlluminationFlags;
-        k.elevation = SolarElevation;
-        k.azimuth = SolarAzimuth;
-        k.ground[0] = GroundColor.x, k.ground[1] = GroundColor.y, k.ground[2] = GroundColor.z;
-        k.sun[0] = SunColor.x, k.sun[1] = SunColor.y, k.sun[2] = SunColor.z;
-        k.heightFactor = SunHeightFactor;
+        k.stereo = ProgramDocument.Settings.Stereo;
+        k.fog = ProgramDocument.Settings.FogEnabled;
+        k.fogColor[0] = ProgramDocument.Settings.FogColor.x,
+        k.fogColor[1] = ProgramDocument.Settings.FogColor.y,
+        k.fogColor[2] = ProgramDocument.Settings.FogColor.z;
+        k.fogStart = ProgramDocument.Settings.FogStartDist;
+        k.fogEnd = ProgramDocument.Settings.FogEndDist;
+        k.illumination = ProgramDocument.Settings.IlluminationFlags;
+        k.elevation = ProgramDocument.Sun.SolarElevation;
+        k.azimuth = ProgramDocument.Sun.SolarAzimuth;
+        k.ground[0] = ProgramDocument.Settings.GroundColor.x,
+        k.ground[1] = ProgramDocument.Settings.GroundColor.y,
+        k.ground[2] = ProgramDocument.Settings.GroundColor.z;
+        k.sun[0] = ProgramDocument.Settings.SunColor.x, k.sun[1] = ProgramDocument.Settings.SunColor.y,
+        k.sun[2] = ProgramDocument.Settings.SunColor.z;
+        k.heightFactor = ProgramDocument.Settings.SunHeightFactor;
         return k;
     }
     // member by member: the padding between them holds no value to compare
@@ -205,7 +210,7 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
         }
         if (!ProgramGLModel().Built || !glStateReady_) {
             if (SetBusyCursor) SetBusyCursor(true);
-            GLUpdateMask.exchange(0);
+            RunState.GLUpdateMask.exchange(0);
             InitGLState(true);
             UploadTextures();
             CreateShadowMap();
@@ -222,37 +227,39 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
             InitGLState(false);
         }
         if (ProgramGLModel().DisplayListStale.exchange(false)) DeleteModelDisplayList();
-        if (!ApplyUpdateMask(GLUpdateMask.exchange(0))) {
+        if (!ApplyUpdateMask(RunState.GLUpdateMask.exchange(0))) {
             result = TGLPaintResult::Stopped;
             return;
         }
 
         setup_ = ComputeGLViewSetup();
-        if (FogEnabled) {
-            const GLfloat c[4] = {FogColor.x, FogColor.y, FogColor.z, 1};
+        if (ProgramDocument.Settings.FogEnabled) {
+            const GLfloat c[4] = {ProgramDocument.Settings.FogColor.x, ProgramDocument.Settings.FogColor.y,
+                                  ProgramDocument.Settings.FogColor.z, 1};
             glEnable(GL_FOG);
             glFogi(GL_FOG_MODE, GL_LINEAR);
             glFogfv(GL_FOG_COLOR, c);
-            glFogf(GL_FOG_START, FogStartDist);
-            glFogf(GL_FOG_END, FogEndDist);
+            glFogf(GL_FOG_START, ProgramDocument.Settings.FogStartDist);
+            glFogf(GL_FOG_END, ProgramDocument.Settings.FogEndDist);
         } else {
             glDisable(GL_FOG);
         }
 
         const TPictureKey key = TPictureKey::Now(setup_, wireMesh_, xray_);
-        if (RegionCrosshairShown || RegionDragging) {
+        if (MainState.RegionCrosshairShown || MainState.RegionDragging) {
             // The finished rectangle alone changes nothing else: XOR it over
             // the picture that is there. Anything else draws the picture anew.
-            const bool overlayOnly = RegionFrameShown && pictureValid_ && picture_ && *picture_ == key;
+            const bool overlayOnly =
+                MainState.RegionFrameShown && pictureValid_ && picture_ && *picture_ == key;
             if (!overlayOnly) {
                 DrawGLModel(request);
-                RegionXorDrawn = false;
+                MainState.RegionXorDrawn = false;
             }
             DrawRegionOverlay();
             result = overlayOnly ? TGLPaintResult::OverlayOnly : TGLPaintResult::Drawn;
         } else {
             DrawGLModel(request);
-            RegionXorDrawn = false;
+            MainState.RegionXorDrawn = false;
             result = TGLPaintResult::Drawn;
         }
         if (result == TGLPaintResult::Drawn) {
@@ -280,7 +287,7 @@ bool TGLPreview::ApplyUpdateMask(int32_t mask)
     }
     // A stale shadow map is drawn again, not made again: its size is the
     // driver's and every settings change marks it stale.
-    if (plan.releaseShadowMap) SkyDirty = true;
+    if (plan.releaseShadowMap) RunState.SkyDirty = true;
     if (plan.rebuildGeometry) {
         DeleteModelDisplayList();
         ok = BuildModel(false);
@@ -523,7 +530,7 @@ void TGLPreview::ReleaseShadowMap()
         if (procs_->DeleteFramebuffers) procs_->DeleteFramebuffers(1, &shadowFramebuffer_);
         shadowFramebuffer_ = 0;
     }
-    SkyDirty = true;
+    RunState.SkyDirty = true;
 }
 
 void TGLPreview::CreateShadowMap()
@@ -578,7 +585,7 @@ void TGLPreview::CreateShadowMap()
     SetMaterial(GL_SPECULAR, 1, 1, 1, 1);
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 128);
     glBindTexture(GL_TEXTURE_2D, 0);
-    SkyDirty = true;
+    RunState.SkyDirty = true;
 }
 
 // ---------------------------------------------------------------- drawing
@@ -592,7 +599,7 @@ void TGLPreview::DrawGLModel(const TGLPaintRequest& request)
     glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    const bool sun = (IlluminationFlags & 2) != 0;
+    const bool sun = (ProgramDocument.Settings.IlluminationFlags & 2) != 0;
     if (shadowsSupported_ && sun && !wireMesh_ && !xray_)
         DrawShadowedViews(request);
     else
@@ -612,17 +619,17 @@ bool TGLPreview::DrawPlainViews(const TGLPaintRequest&)
 {
     DrawPreviewSky();
     ActiveTexture(0);
-    if (Stereo) {
-        const int32_t half = ViewWidth / 2;
-        SetViewport(half, 0, half, ViewHeight);
+    if (ProgramDocument.Settings.Stereo) {
+        const int32_t half = ProgramDocument.Camera.ViewWidth / 2;
+        SetViewport(half, 0, half, ProgramDocument.Camera.ViewHeight);
         LoadMatrices(setup_.Projection, setup_.RightView);
         DrawModelPass();
         if (StopRaised()) return false;
-        SetViewport(0, 0, half, ViewHeight);
+        SetViewport(0, 0, half, ProgramDocument.Camera.ViewHeight);
         LoadMatrices(setup_.Projection, setup_.LeftView);
         DrawModelPass();
     } else {
-        SetViewport(0, 0, ViewWidth, ViewHeight);
+        SetViewport(0, 0, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
         LoadMatrices(setup_.Projection, setup_.View);
         DrawModelPass();
     }
@@ -665,7 +672,7 @@ bool TGLPreview::DrawShadowedViews(const TGLPaintRequest& request)
 {
     if (!shadowTexture_ || !shadowFramebuffer_) {
         CreateShadowMap();
-        SkyDirty = true;
+        RunState.SkyDirty = true;
     }
     glAlphaFunc(GL_GEQUAL, 0.5f);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
@@ -675,9 +682,9 @@ bool TGLPreview::DrawShadowedViews(const TGLPaintRequest& request)
     // (the sky clears the picture below, after the shadow map)
 
     bool ok = true;
-    if (SkyDirty && shadowTexture_ && shadowFramebuffer_) {
+    if (RunState.SkyDirty && shadowTexture_ && shadowFramebuffer_) {
         ok = RenderShadowMap(request);
-        if (ok) SkyDirty = false;
+        if (ok) RunState.SkyDirty = false;
     }
     if (ok) {
         glShadeModel(GL_SMOOTH);
@@ -686,18 +693,18 @@ bool TGLPreview::DrawShadowedViews(const TGLPaintRequest& request)
         glEnable(GL_NORMALIZE);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         DrawPreviewSky();
-        if (Stereo) {
-            const int32_t half = ViewWidth / 2;
-            SetViewport(half, 0, half, ViewHeight);
+        if (ProgramDocument.Settings.Stereo) {
+            const int32_t half = ProgramDocument.Camera.ViewWidth / 2;
+            SetViewport(half, 0, half, ProgramDocument.Camera.ViewHeight);
             LoadMatrices(setup_.Projection, setup_.RightView);
             ok = DrawLitShadowPass();
             if (ok) {
-                SetViewport(0, 0, half, ViewHeight);
+                SetViewport(0, 0, half, ProgramDocument.Camera.ViewHeight);
                 LoadMatrices(setup_.Projection, setup_.LeftView);
                 ok = DrawLitShadowPass();
             }
         } else {
-            SetViewport(0, 0, ViewWidth, ViewHeight);
+            SetViewport(0, 0, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
             LoadMatrices(setup_.Projection, setup_.View);
             ok = DrawLitShadowPass();
         }
@@ -720,7 +727,8 @@ bool TGLPreview::DrawShadowedViews(const TGLPaintRequest& request)
 bool TGLPreview::DrawLitShadowPass()
 {
     // the dim pass: everything as if in shadow
-    const GLfloat spot[4] = {SunDirection.x, SunDirection.y, SunDirection.z, 1};
+    const GLfloat spot[4] = {ProgramDocument.Settings.SunDirection.x, ProgramDocument.Settings.SunDirection.y,
+                             ProgramDocument.Settings.SunDirection.z, 1};
     const GLfloat position[4] = {setup_.SunLightPosition.x, setup_.SunLightPosition.y,
                                  setup_.SunLightPosition.z, 1};
     glLightfv(GL_LIGHT1, GL_SPOT_DIRECTION, spot);
@@ -746,11 +754,15 @@ bool TGLPreview::DrawLitShadowPass()
     // over the dim pass
     ActiveTexture(ShadowUnit);
     glBindTexture(GL_TEXTURE_2D, shadowTexture_);
-    if (SolarElevation > 0) {
-        SetLight(GL_LIGHT1, GL_DIFFUSE, SunColor.x, SunColor.y, SunColor.z, 1);
-        SetLight(GL_LIGHT1, GL_SPECULAR, SunColor.x, SunColor.y, SunColor.z, 1);
-        SetMaterial(GL_DIFFUSE, SunColor.x, SunColor.y, SunColor.z, 1);
-        SetMaterial(GL_SPECULAR, SunColor.x, SunColor.y, SunColor.z, 1);
+    if (ProgramDocument.Sun.SolarElevation > 0) {
+        SetLight(GL_LIGHT1, GL_DIFFUSE, ProgramDocument.Settings.SunColor.x,
+                 ProgramDocument.Settings.SunColor.y, ProgramDocument.Settings.SunColor.z, 1);
+        SetLight(GL_LIGHT1, GL_SPECULAR, ProgramDocument.Settings.SunColor.x,
+                 ProgramDocument.Settings.SunColor.y, ProgramDocument.Settings.SunColor.z, 1);
+        SetMaterial(GL_DIFFUSE, ProgramDocument.Settings.SunColor.x, ProgramDocument.Settings.SunColor.y,
+                    ProgramDocument.Settings.SunColor.z, 1);
+        SetMaterial(GL_SPECULAR, ProgramDocument.Settings.SunColor.x, ProgramDocument.Settings.SunColor.y,
+                    ProgramDocument.Settings.SunColor.z, 1);
     }
     // eye planes given under the view matrix act in world space
     const TGLMatrix& planes = setup_.TexGenPlanes;
@@ -780,18 +792,20 @@ void TGLPreview::DrawPreviewSky()
     ComputeSkyColors(zenith, horizon);
     ComputeHorizonLevel();
     glPushAttrib(GL_ALL_ATTRIB_BITS);
-    if (FogEnabled)
-        glClearColor(FogColor.x, FogColor.y, FogColor.z, 0);
+    if (ProgramDocument.Settings.FogEnabled)
+        glClearColor(ProgramDocument.Settings.FogColor.x, ProgramDocument.Settings.FogColor.y,
+                     ProgramDocument.Settings.FogColor.z, 0);
     else
-        glClearColor(GroundColor.x * SunHeightFactor, GroundColor.y * SunHeightFactor,
-                     GroundColor.z * SunHeightFactor, 0);
+        glClearColor(ProgramDocument.Settings.GroundColor.x * ProgramDocument.Settings.SunHeightFactor,
+                     ProgramDocument.Settings.GroundColor.y * ProgramDocument.Settings.SunHeightFactor,
+                     ProgramDocument.Settings.GroundColor.z * ProgramDocument.Settings.SunHeightFactor, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (!FogEnabled) {
+    if (!ProgramDocument.Settings.FogEnabled) {
         BeginFlatDrawing();
         glBegin(GL_QUADS);
         glColor3f(horizon.x, horizon.y, horizon.z);
-        glVertex3f(-1, HorizonLevel, -1);
-        glVertex3f(1, HorizonLevel, -1);
+        glVertex3f(-1, ProgramDocument.Camera.HorizonLevel, -1);
+        glVertex3f(1, ProgramDocument.Camera.HorizonLevel, -1);
         glColor3f(zenith.x, zenith.y, zenith.z);
         glVertex3f(1, 1, -1);
         glVertex3f(-1, 1, -1);
@@ -816,7 +830,7 @@ void TGLPreview::BeginFlatDrawing()
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
-    SetViewport(0, 0, ViewWidth, ViewHeight);
+    SetViewport(0, 0, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
 }
 
 void TGLPreview::EndFlatDrawing()
@@ -856,7 +870,7 @@ void TGLPreview::DrawModelPassOnce()
     glEnable(GL_COLOR_MATERIAL);
     glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     SetNicestHints();
-    const bool headlight = (IlluminationFlags & 2) == 0 && !wireMesh_ && !xray_;
+    const bool headlight = (ProgramDocument.Settings.IlluminationFlags & 2) == 0 && !wireMesh_ && !xray_;
     if (headlight) SetHeadlight();
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     if (xray_) {
@@ -919,7 +933,7 @@ void TGLPreview::DrawModelLegacy()
     glEnable(GL_COLOR_MATERIAL);
     glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     SetNicestHints();
-    if ((IlluminationFlags & 2) == 0 && !wireMesh_ && !xray_) SetHeadlight();
+    if ((ProgramDocument.Settings.IlluminationFlags & 2) == 0 && !wireMesh_ && !xray_) SetHeadlight();
     bool done = false;
     if (wireMesh_) {
         glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
@@ -1014,7 +1028,8 @@ void TGLPreview::DrawRegionFigure(const TRegionFigure& f)
     glColor3f(1, 1, 1);
     glBegin(GL_LINES);
     for (const TGLLine& l :
-         RegionFigureLines(f.crosshair, f.left, f.top, f.right, f.bottom, ViewWidth, ViewHeight)) {
+         RegionFigureLines(f.crosshair, f.left, f.top, f.right, f.bottom, ProgramDocument.Camera.ViewWidth,
+                           ProgramDocument.Camera.ViewHeight)) {
         glVertex3f(l.x0, l.y0, -1);
         glVertex3f(l.x1, l.y1, -1);
     }
@@ -1035,9 +1050,11 @@ void TGLPreview::DrawRegionOverlay()
     glEnable(GL_COLOR_LOGIC_OP);
     glLogicOp(GL_XOR);
     // the figure drawn last goes by drawing it again, as it was drawn
-    if (RegionXorDrawn) DrawRegionFigure(previousFigure_);
-    previousFigure_ = TRegionFigure{RegionCrosshairShown.load(), RecLeft, RecTop, RecRight, RecBottom};
-    RegionXorDrawn = true;
+    if (MainState.RegionXorDrawn) DrawRegionFigure(previousFigure_);
+    previousFigure_ = TRegionFigure{MainState.RegionCrosshairShown.load(), ProgramDocument.Settings.RecLeft,
+                                    ProgramDocument.Settings.RecTop, ProgramDocument.Settings.RecRight,
+                                    ProgramDocument.Settings.RecBottom};
+    MainState.RegionXorDrawn = true;
     DrawRegionFigure(previousFigure_);
     EndFlatDrawing();
     glPopAttrib();
@@ -1048,7 +1065,7 @@ void TGLPreview::DrawRegionOverlay()
 void TGLPreview::FramebufferRecreated()
 {
     pictureValid_ = false;
-    RegionXorDrawn = false;
+    MainState.RegionXorDrawn = false;
 }
 
 void TGLPreview::ReleaseGL()

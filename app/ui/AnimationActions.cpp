@@ -120,15 +120,17 @@ void TAnimationActions::acSaveAnimExecute()
     // The first dialog for a model opens in its folder with its name; later
     // ones for the same model where its last video went, with that video's
     // name. Another model starts over from its own folder and name.
-    if (!dialogUsed_ || dialogModel_ != ModelFileName) {
+    if (!dialogUsed_ || dialogModel_ != MainState.ModelFileName) {
         namespace fs = std::filesystem;
-        lastFolder_ = ModelFileName.empty() ? std::string() : fs::path(ModelFileName).parent_path().string();
-        lastName_ = VideoFileProposal(ModelFileName);
+        lastFolder_ = MainState.ModelFileName.empty()
+                          ? std::string()
+                          : fs::path(MainState.ModelFileName).parent_path().string();
+        lastName_ = VideoFileProposal(MainState.ModelFileName);
     }
     const std::optional<std::string> chosen = ChooseVideoFile(lastFolder_, lastName_);
     if (!chosen || chosen->empty()) return;
     dialogUsed_ = true;
-    dialogModel_ = ModelFileName;
+    dialogModel_ = MainState.ModelFileName;
     const std::filesystem::path path(*chosen);
     lastFolder_ = path.parent_path().string();
     lastName_ = path.filename().string();
@@ -141,7 +143,7 @@ void TAnimationActions::acSaveAnimExecute()
 
 bool TAnimationActions::DeferCloseWhileExporting()
 {
-    if (!VideoExportRunning) return false;
+    if (!MainState.VideoExportRunning) return false;
     // a second press of stop abandons the frame being rendered
     acStopAnimExecute();
     acStopAnimExecute();

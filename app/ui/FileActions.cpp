@@ -236,7 +236,9 @@ TXKTSingleImage TFileActions::GrabPreview()
     // the read-back the video export uses: one paint of the picture's size
     TXKTSingleImage picture;
     IPreviewCapture* preview = PreviewCapture();
-    if (!preview || !preview->PaintAndCapture(ViewWidth, ViewHeight, picture)) return TXKTSingleImage();
+    if (!preview || !preview->PaintAndCapture(ProgramDocument.Camera.ViewWidth,
+                                              ProgramDocument.Camera.ViewHeight, picture))
+        return TXKTSingleImage();
     return picture;
 }
 

@@ -450,7 +450,7 @@ void TfrmMain::FormCreate()
     connect(statusTimer_, &QTimer::timeout, this, [this] {
         StatusTimerTick();
         // the picture develops in the view while a pass runs
-        if (DrawThreadsRunning.load() > 0) pbDisp_->update();
+        if (RunState.DrawThreadsRunning.load() > 0) pbDisp_->update();
     });
     startupTimer_ = new QTimer(this);
     startupTimer_->setInterval(100);
@@ -470,35 +470,40 @@ void TfrmMain::FormCreate()
     // Folders of the data folder; the material folders are made when missing.
     std::string data = GetDataFolder();
     if (!data.empty() && data.back() != '/') data += '/';
-    FavoriteHdriFolder = data + "Favorite HDRI/";
-    FavoriteMaterialsFolder = data + "Favorite Materials/";
-    GlobalMaterialsFolder = FavoriteMaterialsFolder + "Global/";
-    MaterialTexturesFolder = FavoriteMaterialsFolder + "Textures/";
-    MaterialNormalMapsFolder = FavoriteMaterialsFolder + "Normal Maps/";
+    ProgramDocument.Settings.FavoriteHdriFolder = data + "Favorite HDRI/";
+    ProgramDocument.Settings.FavoriteMaterialsFolder = data + "Favorite Materials/";
+    ProgramDocument.Settings.GlobalMaterialsFolder =
+        ProgramDocument.Settings.FavoriteMaterialsFolder + "Global/";
+    ProgramDocument.Settings.MaterialTexturesFolder =
+        ProgramDocument.Settings.FavoriteMaterialsFolder + "Textures/";
+    ProgramDocument.Settings.MaterialNormalMapsFolder =
+        ProgramDocument.Settings.FavoriteMaterialsFolder + "Normal Maps/";
     for (const std::string& dir :
-         {FavoriteMaterialsFolder, GlobalMaterialsFolder, MaterialTexturesFolder, MaterialNormalMapsFolder}) {
+         {ProgramDocument.Settings.FavoriteMaterialsFolder, ProgramDocument.Settings.GlobalMaterialsFolder,
+          ProgramDocument.Settings.MaterialTexturesFolder,
+          ProgramDocument.Settings.MaterialNormalMapsFolder}) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
     }
 
-    AutoStartRender = ReadStoredTruth("AutoStartRender");
+    MainState.AutoStartRender = ReadStoredTruth("AutoStartRender");
     {
         const QSignalBlocker quiet(acAutoRender_);
-        acAutoRender_->setChecked(AutoStartRender);
+        acAutoRender_->setChecked(MainState.AutoStartRender);
     }
 
     // Draw threads: one per processor.
-    MaxThreads = std::max(1, GetProcessorCount());
+    RunState.MaxThreads = std::max(1, GetProcessorCount());
     CreateThreadContexts();
     mnuThreads_->clear();
-    for (int i = 1; i <= MaxThreads; ++i) {
+    for (int i = 1; i <= RunState.MaxThreads; ++i) {
         QAction* a = mnuThreads_->addAction(QString::number(i));
         connect(a, &QAction::triggered, this, [this, i] { SetThreadsClick(i); });
     }
     mnuThreads_->addSeparator();
     QAction* set = mnuThreads_->addAction("Set...");
     connect(set, &QAction::triggered, this, [this] { SetThreadsClick(0); });
-    mnuThreads_->setTitle(QString("Threads (%1)").arg(MaxThreads.load()));
+    mnuThreads_->setTitle(QString("Threads (%1)").arg(RunState.MaxThreads.load()));
 
     LoadDefaultEnvironmentMap();
 }
@@ -522,29 +527,29 @@ void TfrmMain::FormShow()
     SetSettingsMenuWidth(menuWidth);
     CheckMemory();
     ApplyRestoredOptions();
-    preview_->acUseOpenGL->setChecked(UseOpenGL);
+    preview_->acUseOpenGL->setChecked(MainState.UseOpenGL);
 
-    IlluminationFlags = RenderSettingsStart().IlluminationFlags;
+    ProgramDocument.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
     CurrentTask = wkNone;
-    ModelFileGiven = false;
-    CameraLocked = false;
+    MainState.ModelFileGiven = false;
+    MainState.CameraLocked = false;
     viewNav_->lockCameraCheck->setChecked(false);
-    PassThreadsDone = 0;
-    PassCount = 0;
-    RenderSelection = false;
-    RegionCrosshairShown = false;
-    KeepRenderBuffer = false;
-    IlluminateMode = false;
-    RowBufferReady = false;
-    FOV = float(SettingNumber(*SettingStartValue(SettingRow("FOV"))));
+    MainState.PassThreadsDone = 0;
+    RunState.PassCount = 0;
+    ProgramDocument.Settings.RenderSelection = false;
+    MainState.RegionCrosshairShown = false;
+    RunState.KeepRenderBuffer = false;
+    MainState.IlluminateMode = false;
+    MainState.RowBufferReady = false;
+    ProgramDocument.Camera.FOV = float(SettingNumber(*SettingStartValue(SettingRow("FOV"))));
     SetCamera(Vec3(-2, 4, 14), Vec3(10, -10, 0));
 
     UpdateActionStates();
     acVPFitWindowExecute();
     int32_t cw = 0, ch = 0;
     ViewAreaClientSize(cw, ch);
-    ModelViewWidth = cw; // the 100 % size until a model gives its own
-    ModelViewHeight = ch;
+    MainState.ModelViewWidth = cw; // the 100 % size until a model gives its own
+    MainState.ModelViewHeight = ch;
     UpdateActionStates();
     FirstShow = false;
     setWindowTitle(Q(ResourceLine(5)));
@@ -570,9 +575,9 @@ void TfrmMain::Timer4Timer()
         return;
     }
     RunCommand(TCommand::CommandLine, [path] {
-        RenderDataPending = HasExtension(path, ".cdz");
-        OpenGivenFile(path, CommandLineTasks(path, AutoStartRender));
-        OpenDialogFileName = RenderDataPending ? RenderDataModelFile(path) : path;
+        MainState.RenderDataPending = HasExtension(path, ".cdz");
+        OpenGivenFile(path, CommandLineTasks(path, MainState.AutoStartRender));
+        MainState.OpenDialogFileName = MainState.RenderDataPending ? RenderDataModelFile(path) : path;
     });
 }
 
@@ -580,11 +585,11 @@ void TfrmMain::acOpenOBJExecute()
 {
     RunCommand(TCommand::Open, [] {
         TPassControl& control = ProgramControl();
-        LoadReplacesRender = RenderGoing();
+        MainState.LoadReplacesRender = RenderGoing();
         PauseRender(false, true);
-        PauseDepth = 0;
-        ModelFileGiven = false;
-        NavigationEnabled = false;
+        RunState.PauseDepth = 0;
+        MainState.ModelFileGiven = false;
+        MainState.NavigationEnabled = false;
         control.StopRequested = false;
         control.AbortRequested = false;
         RegDeleteKeyTree("MaterialChanged");
@@ -596,8 +601,9 @@ void TfrmMain::SetThreadsClick(int count)
 {
     if (count == 0) {
         bool ok = false;
-        const int n = QInputDialog::getInt(
-            this, "Candelorix", "Set maximum number of threads to:", MaxThreads.load(), 1, 1024, 1, &ok);
+        const int n = QInputDialog::getInt(this, "Candelorix",
+                                           "Set maximum number of threads to:", RunState.MaxThreads.load(), 1,
+                                           1024, 1, &ok);
         if (!ok) return;
         count = n;
     }
@@ -706,7 +712,7 @@ QImage TfrmMain::DisplayImageCopy() const
     QImage img(w, h, QImage::Format_RGB32);
     // While a pass runs its pixels are developed only when its samples are
     // all in: the refresh develops the picture from the sums as they stand.
-    if (DrawThreadsRunning.load() > 0 && int(film.AccumBuffer.size()) == w * h &&
+    if (RunState.DrawThreadsRunning.load() > 0 && int(film.AccumBuffer.size()) == w * h &&
         int(film.SampleCounts.size()) == w * h) {
         DevelopCurrentPicture(film, CurrentDevelopParams(), reinterpret_cast<uint32_t*>(img.bits()), w, h);
         return img;
@@ -726,8 +732,8 @@ QImage TfrmMain::DisplayImageCopy() const
 void TfrmMain::OpenGLControl1Paint2(QPainter& painter)
 {
     TFilm& film = ProgramFilm();
-    if (film.DisplayImage.Empty() || film.DisplayImage.Width() != ViewWidth ||
-        film.DisplayImage.Height() != ViewHeight)
+    if (film.DisplayImage.Empty() || film.DisplayImage.Width() != ProgramDocument.Camera.ViewWidth ||
+        film.DisplayImage.Height() != ProgramDocument.Camera.ViewHeight)
         return;
     if (PaintBackgroundPreview(painter)) return;
     painter.drawImage(0, 0, DisplayImageCopy());
@@ -754,8 +760,8 @@ void TfrmMain::RedrawPreview()
 
 void TfrmMain::SetSoftwareViewSize(int32_t width, int32_t height)
 {
-    ModelViewWidth = width;
-    ModelViewHeight = height;
+    MainState.ModelViewWidth = width;
+    MainState.ModelViewHeight = height;
 }
 
 void TfrmMain::SetRenderSize(int32_t width, int32_t height)
@@ -802,7 +808,8 @@ void TfrmMain::SetStatusPanels(const std::vector<std::string>& texts, int32_t fi
         if (panel < 0) continue;
         if (panel >= 5) break;
         panels_[panel]->setText(Q(panel == 0 ? " " + texts[i] : texts[i]));
-        if (panel == 1 && NetworkState.load() == nsSlave && isMinimized()) SetApplicationTitle(Q(texts[i]));
+        if (panel == 1 && RunState.NetworkState.load() == nsSlave && isMinimized())
+            SetApplicationTitle(Q(texts[i]));
     }
 }
 

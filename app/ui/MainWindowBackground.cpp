@@ -27,8 +27,9 @@ bool TfrmMain::PaintBackgroundPreview(QPainter& painter)
 {
     if (backgroundPreview_.isNull()) return false;
     // a pass draws over the old place: the preview is stale from then on
-    if (ContinueRendering.load() || DrawThreadsRunning.load() != 0 ||
-        backgroundPreview_.width() != ViewWidth || backgroundPreview_.height() != ViewHeight) {
+    if (RunState.ContinueRendering.load() || RunState.DrawThreadsRunning.load() != 0 ||
+        backgroundPreview_.width() != ProgramDocument.Camera.ViewWidth ||
+        backgroundPreview_.height() != ProgramDocument.Camera.ViewHeight) {
         backgroundPreview_ = QImage();
         return false;
     }

@@ -77,7 +77,7 @@ void TfrmMain::BuildOptionMenus(QMenu* file, QMenu* options)
     acAutoRender_ = options->addAction("Autostart Render");
     acAutoRender_->setCheckable(true);
     connect(acAutoRender_, &QAction::toggled, this, [](bool on) {
-        AutoStartRender = on;
+        MainState.AutoStartRender = on;
         WriteStored("AutoStartRender", on);
     });
 }
@@ -85,9 +85,9 @@ void TfrmMain::BuildOptionMenus(QMenu* file, QMenu* options)
 void TfrmMain::MenuAutoSaveClick(int32_t seconds)
 {
     ::cx::MenuAutoSaveClick(seconds);
-    mnuAutoSaveAsDefault_->setEnabled(AutoSaveEnabled);
+    mnuAutoSaveAsDefault_->setEnabled(MainState.AutoSaveEnabled);
     mnuAutoSave_->menuAction()->setCheckable(true);
-    mnuAutoSave_->menuAction()->setChecked(AutoSaveEnabled);
+    mnuAutoSave_->menuAction()->setChecked(MainState.AutoSaveEnabled);
 }
 
 QCheckBox* TfrmMain::MoveActiveToTopBox() const
@@ -122,9 +122,9 @@ void TfrmMain::ApplyRestoredOptions()
             if (seconds == *o.autoSaveTicked) action->setChecked(true);
         mnuAutoSaveAsDefault_->setEnabled(true);
     }
-    if (o.autoSaveAsDefault && AutoSaveInterval > 0) {
+    if (o.autoSaveAsDefault && MainState.AutoSaveInterval > 0) {
         mnuAutoSave_->menuAction()->setCheckable(true);
-        mnuAutoSave_->menuAction()->setChecked(AutoSaveEnabled);
+        mnuAutoSave_->menuAction()->setChecked(MainState.AutoSaveEnabled);
     }
 }
 

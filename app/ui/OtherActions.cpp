@@ -92,15 +92,15 @@ TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window
         const char* caption;
         TVec3* setting;
     } colours[] = {
-        {&acGroundColor, "acGroundColor", "Ground Color...", &GroundColor},
-        {&acSunColor, "acSunColor", "Sun Color...", &SunColor},
-        {&acSkyColor, "acSkyColor", "Sky Color...", &SkyColor},
-        {&acHorzColor, "acHorzColor", "Horizon Color...", &HorizonColor},
+        {&acGroundColor, "acGroundColor", "Ground Color...", &ProgramDocument.Settings.GroundColor},
+        {&acSunColor, "acSunColor", "Sun Color...", &ProgramDocument.Settings.SunColor},
+        {&acSkyColor, "acSkyColor", "Sky Color...", &ProgramDocument.Settings.SkyColor},
+        {&acHorzColor, "acHorzColor", "Horizon Color...", &ProgramDocument.Settings.HorizonColor},
     };
     for (const auto& c : colours) {
         *c.action = AddAction(c.name, c.caption);
         TVec3* setting = c.setting;
-        const bool sun = setting == &SunColor;
+        const bool sun = setting == &ProgramDocument.Settings.SunColor;
         connect(*c.action, &QAction::triggered, this,
                 [this, setting, sun] { ColorActionExecute(*setting, sun); });
     }
@@ -185,7 +185,7 @@ void TOtherActions::acNoGroundExecute(bool on)
 {
     {
         PauseGuard pause(true, true);
-        NoGround = on;
+        ProgramDocument.Settings.NoGround = on;
     }
     MarkSettingsChanged();
 }
@@ -196,7 +196,7 @@ bool TOtherActions::eventFilter(QObject* watched, QEvent* event)
     // shows its samples there while minimised)
     if (watched == window_ && event->type() == QEvent::WindowStateChange &&
         !(window_->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
-        SetApplicationTitle(QString::fromStdString(SettingsTitle(SettingsFileName)));
+        SetApplicationTitle(QString::fromStdString(SettingsTitle(MainState.SettingsFileName)));
     return QObject::eventFilter(watched, event);
 }
 

@@ -29,9 +29,9 @@ namespace {
 // PerformanceMode is read by the draw threads: written under a pause.
 void SetPerformanceMode(bool on)
 {
-    if (PerformanceMode == on) return;
+    if (ProgramDocument.Settings.PerformanceMode == on) return;
     PauseGuard pause(false, true);
-    PerformanceMode = on;
+    ProgramDocument.Settings.PerformanceMode = on;
 }
 
 } // namespace
@@ -43,7 +43,7 @@ TPreviewActions::TPreviewActions(QMainWindow* window, QWidget* viewHost, QWidget
     acUseOpenGL->setObjectName("acUseOpenGL");
     acUseOpenGL->setToolTip("Use OpenGL when in performance mode");
     acUseOpenGL->setCheckable(true);
-    acUseOpenGL->setChecked(UseOpenGL);
+    acUseOpenGL->setChecked(MainState.UseOpenGL);
     connect(acUseOpenGL, &QAction::triggered, this, [this] { acUseOpenGLExecute(); });
     acViewMesh = new QAction("Wire mesh", window);
     acViewMesh->setObjectName("acViewMesh");
@@ -164,7 +164,7 @@ void TPreviewActions::ShowPreview(bool show)
 void TPreviewActions::chlPerfModeChange()
 {
     const bool ticked = chlPerfMode->isChecked();
-    if (UseOpenGL && EnsureControl()) {
+    if (MainState.UseOpenGL && EnsureControl()) {
         if (ticked) {
             SetPerformanceMode(false);
             TQtWaitCursor wait;
@@ -172,8 +172,9 @@ void TPreviewActions::chlPerfModeChange()
             control_->repaint();
         } else {
             ShowPreview(false);
-            if (PerformanceMode ||
-                (RestartPending.load() > 0 && DrawThreadsRunning.load(std::memory_order_acquire) == 0)) {
+            if (ProgramDocument.Settings.PerformanceMode ||
+                (RunState.RestartPending.load() > 0 &&
+                 RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0)) {
                 SetPerformanceMode(false);
                 RedrawPreview();
             }
@@ -189,17 +190,17 @@ void TPreviewActions::chlPerfModeChange()
 
 void TPreviewActions::acUseOpenGLExecute()
 {
-    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) RestartPending = 1;
-    UseOpenGL = acUseOpenGL->isChecked();
-    WriteStored("UseOpenGL", UseOpenGL.load());
-    SetPerformanceMode(UseOpenGL ? false : chlPerfMode->isChecked());
+    if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0) RunState.RestartPending = 1;
+    MainState.UseOpenGL = acUseOpenGL->isChecked();
+    WriteStored("UseOpenGL", MainState.UseOpenGL.load());
+    SetPerformanceMode(MainState.UseOpenGL ? false : chlPerfMode->isChecked());
     if (chlPerfMode->isChecked()) chlPerfModeChange();
     UpdateActionStates();
 }
 
 void TPreviewActions::ViewOptionChanged()
 {
-    if (UseOpenGL && shown_) Invalidate();
+    if (MainState.UseOpenGL && shown_) Invalidate();
 }
 
 void TPreviewActions::PlaceView(int left, int top, int width, int height)

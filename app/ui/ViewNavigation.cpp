@@ -105,7 +105,8 @@ template <class Frame> Frame* OpenFrameOf()
 // The render-region tool works on the OpenGL preview only.
 bool RegionToolActive()
 {
-    return UseOpenGL.load() && frmMain && frmMain->PreviewView() && frmMain->PreviewView()->PreviewShown();
+    return MainState.UseOpenGL.load() && frmMain && frmMain->PreviewView() &&
+           frmMain->PreviewView()->PreviewShown();
 }
 
 void RepaintPreview()
@@ -119,7 +120,7 @@ template <class Change> void ChangeRegion(Change change)
 {
     PauseGuard pause(true, true);
     change();
-    RestartPending = 1;
+    RunState.RestartPending = 1;
 }
 
 bool SceneHasTriangles()
@@ -149,7 +150,8 @@ namespace {
 bool CameraStandsAt(const TCameraPose& pose)
 {
     auto same = [](const TVec3& a, const TVec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
-    return same(CameraOrigin, pose.Origin) && same(CameraDirection, pose.Angles);
+    return same(ProgramDocument.Camera.CameraOrigin, pose.Origin) &&
+           same(ProgramDocument.Camera.CameraDirection, pose.Angles);
 }
 
 } // namespace
@@ -275,7 +277,7 @@ void TViewNavigation::AddToToolBar(QToolBar* bar, QAction* zoomExtents)
     lockCameraCheck = new QCheckBox("Lock camera", bar);
     lockCameraCheck->setObjectName("chlPerfMode1");
     lockCameraCheck->setToolTip("Prevent mouse zooming, rotating and moving of the model.");
-    connect(lockCameraCheck, &QCheckBox::toggled, this, [](bool on) { CameraLocked = on; });
+    connect(lockCameraCheck, &QCheckBox::toggled, this, [](bool on) { MainState.CameraLocked = on; });
     bar->addWidget(lockCameraCheck);
 }
 
@@ -396,7 +398,8 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
     const uint32_t shift = ShiftSetOf(e->buttons(), e->modifiers());
     const uint32_t button = ShiftSetOf(e->button(), Qt::NoModifier);
     if (BackgroundPositionMode) {
-        DragStart = p + QPoint(WatermarkOffsetX, WatermarkOffsetY);
+        DragStart =
+            p + QPoint(ProgramDocument.Settings.WatermarkOffsetX, ProgramDocument.Settings.WatermarkOffsetY);
         return;
     }
     if (ViewControlWindow().TakeSunPickMode()) {
@@ -404,7 +407,7 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
         PlaceSunAtPixel(float(p.x()), float(p.y()));
         return;
     }
-    if (!NavigationEnabled) return;
+    if (!MainState.NavigationEnabled) return;
     if (auto* editor = OpenFrameOf<TfrmMaterialEditor>()) {
         const TPick pick = PickAt(p.x(), p.y(), false);
         // a right click selects the material hit (the other side's with Shift)
@@ -423,27 +426,28 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
     const TPressLook look = PressLook(shift, button);
     SetViewCursor(view, look.Cursor);
     Hint(look.Hint);
-    if (RegionCrosshairShown) {
-        RegionXorDrawn = false;
-        RegionCrosshairShown = false;
+    if (MainState.RegionCrosshairShown) {
+        MainState.RegionXorDrawn = false;
+        MainState.RegionCrosshairShown = false;
     }
-    if (RegionToolActive() && RegionDragging && (shift & ssLeft)) {
-        ChangeRegion([] { RenderSelection = false; });
-        RegionFrameShown = false;
-        RegionXorDrawn = false;
-        RegionDragging = false;
+    if (RegionToolActive() && MainState.RegionDragging && (shift & ssLeft)) {
+        ChangeRegion([] { ProgramDocument.Settings.RenderSelection = false; });
+        MainState.RegionFrameShown = false;
+        MainState.RegionXorDrawn = false;
+        MainState.RegionDragging = false;
         RepaintPreview();
     }
     if (shift == (ssAlt | ssLeft)) {
-        KeepRenderBuffer = false;
+        RunState.KeepRenderBuffer = false;
         ChangeRegion([] {
-            RenderSelection = false;
-            RecLeft = RecTop = RecRight = RecBottom = 0;
+            ProgramDocument.Settings.RenderSelection = false;
+            ProgramDocument.Settings.RecLeft = ProgramDocument.Settings.RecTop =
+                ProgramDocument.Settings.RecRight = ProgramDocument.Settings.RecBottom = 0;
         });
         DragStart = p;
-        RegionDragging = false;
-        RegionFrameShown = false;
-        RegionXorDrawn = false;
+        MainState.RegionDragging = false;
+        MainState.RegionFrameShown = false;
+        MainState.RegionXorDrawn = false;
     } else if (!(shift & (ssShift | ssCtrl | ssAlt))) {
         DragShift = 0;
         PickAt(p.x(), p.y(), false);
@@ -452,15 +456,15 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
 
 void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
 {
-    if (!NavigationEnabled || CameraLocked || !SceneHasTriangles()) return;
+    if (!MainState.NavigationEnabled || MainState.CameraLocked || !SceneHasTriangles()) return;
     int px = int(e->position().x()), py = int(e->position().y());
     const uint32_t shift = ShiftSetOf(e->buttons(), e->modifiers());
     if (BackgroundPositionMode) {
         if (!OpenFrameOf<TfrmStaticBgnd>()) {
             BackgroundPositionMode = false;
         } else if (shift & ssLeft) {
-            WatermarkOffsetX = DragStart.x() - px;
-            WatermarkOffsetY = DragStart.y() - py;
+            ProgramDocument.Settings.WatermarkOffsetX = DragStart.x() - px;
+            ProgramDocument.Settings.WatermarkOffsetY = DragStart.y() - py;
             if (frmMain) frmMain->ShowBackgroundPreview();
         }
         return;
@@ -468,8 +472,11 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
     if (shift != DragShift) {
         DragStart = QPoint(px, py);
         // from where the pointer has taken the camera, shown yet or not
-        if (!pendingCamera_) dragApplied_ = TCameraPose{CameraOrigin, CameraDirection};
-        dragStartPose_ = pendingCamera_.value_or(TCameraPose{CameraOrigin, CameraDirection});
+        if (!pendingCamera_)
+            dragApplied_ =
+                TCameraPose{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
+        dragStartPose_ = pendingCamera_.value_or(
+            TCameraPose{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection});
         if (DragShift == 0) PickAt(px, py, true);
         DragShift = shift;
     }
@@ -478,37 +485,39 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
     if (dx == 0 && dy == 0) return;
 
     if (RegionToolActive()) {
-        if (shift == ssAlt && !RegionDragging) {
-            if (Stereo) return;
+        if (shift == ssAlt && !MainState.RegionDragging) {
+            if (ProgramDocument.Settings.Stereo) return;
             PickedTriangle = nullptr;
             ChangeRegion([&] {
-                RecLeft = px;
-                RecTop = py;
+                ProgramDocument.Settings.RecLeft = px;
+                ProgramDocument.Settings.RecTop = py;
             });
             Hint(RegionHoverHint(px, py));
-            RegionCrosshairShown = true;
-            RegionFrameShown = false;
+            MainState.RegionCrosshairShown = true;
+            MainState.RegionFrameShown = false;
             RepaintPreview();
             return;
         }
-        if (RegionCrosshairShown) {
-            RegionXorDrawn = false;
-            RegionCrosshairShown = false;
+        if (MainState.RegionCrosshairShown) {
+            MainState.RegionXorDrawn = false;
+            MainState.RegionCrosshairShown = false;
         }
         if (shift == (ssAlt | ssLeft)) {
-            if (Stereo) return;
-            KeepRenderBuffer = false;
+            if (ProgramDocument.Settings.Stereo) return;
+            RunState.KeepRenderBuffer = false;
             PickedTriangle = nullptr;
-            const TRegionRect r = RegionFromDrag(DragStart.x(), DragStart.y(), px, py, ViewWidth, ViewHeight);
+            const TRegionRect r =
+                RegionFromDrag(DragStart.x(), DragStart.y(), px, py, ProgramDocument.Camera.ViewWidth,
+                               ProgramDocument.Camera.ViewHeight);
             ChangeRegion([&] {
-                RecLeft = r.Left;
-                RecTop = r.Top;
-                RecRight = r.Right;
-                RecBottom = r.Bottom;
-                RenderSelection = r.Kept;
+                ProgramDocument.Settings.RecLeft = r.Left;
+                ProgramDocument.Settings.RecTop = r.Top;
+                ProgramDocument.Settings.RecRight = r.Right;
+                ProgramDocument.Settings.RecBottom = r.Bottom;
+                ProgramDocument.Settings.RenderSelection = r.Kept;
             });
-            RegionFrameShown = false;
-            RegionDragging = true;
+            MainState.RegionFrameShown = false;
+            MainState.RegionDragging = true;
             Hint(RegionDragHint(r));
             RepaintPreview();
             return;
@@ -518,7 +527,7 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
 
     const TDragMode mode = EffectiveDragMode(DragModeOf(shift), PickedTriangle != nullptr);
     if (mode == TDragMode::Hover) {
-        ClampToView(px, py, ViewWidth, ViewHeight);
+        ClampToView(px, py, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
         TPick pick;
         PickPoint(px, py, pick);
         Hint(HoverText(pick, px, py));
@@ -529,24 +538,26 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
     TCameraPose camera;
     switch (mode) {
     case TDragMode::Look:
-        camera = LookAround(dragStartPose_, dx, dy, CameraAxisLock);
+        camera = LookAround(dragStartPose_, dx, dy, ProgramDocument.Camera.CameraAxisLock);
         break;
     case TDragMode::OrbitOrigin:
-        camera = Orbit(dragStartPose_, Vec3(0, 0, 0), dx, dy, CameraAxisLock);
+        camera = Orbit(dragStartPose_, Vec3(0, 0, 0), dx, dy, ProgramDocument.Camera.CameraAxisLock);
         break;
     case TDragMode::OrbitCentre: {
-        TVec3 c = SceneBounds.Center;
+        TVec3 c = ProgramDocument.Settings.SceneBounds.Center;
         c.w = 0;
-        camera = Orbit(dragStartPose_, c, dx, dy, CameraAxisLock);
+        camera = Orbit(dragStartPose_, c, dx, dy, ProgramDocument.Camera.CameraAxisLock);
         break;
     }
     case TDragMode::OrbitPicked:
-        camera = Orbit(dragStartPose_, PickedPoint, dx, dy, CameraAxisLock);
+        camera = Orbit(dragStartPose_, PickedPoint, dx, dy, ProgramDocument.Camera.CameraAxisLock);
         break;
     case TDragMode::Pan: {
-        const double depth = PanDepth(CameraForward, PickedRayDirection, PickedPoint, dragStartPose_.Origin);
+        const double depth = PanDepth(ProgramDocument.Camera.CameraForward, PickedRayDirection, PickedPoint,
+                                      dragStartPose_.Origin);
         camera = Pan(dragStartPose_, depth, dx, dy,
-                     TViewShape{ViewWidth, ViewHeight, FocalDistance, ViewAspectInv});
+                     TViewShape{ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight,
+                                ProgramDocument.Camera.FocalDistance, ProgramDocument.Camera.ViewAspectInv});
         break;
     }
     default:
@@ -585,7 +596,7 @@ void TViewNavigation::ApplyPendingCamera()
     pendingCamera_.reset();
     takeOnRelease_ = false;
     MoveCamera(next);
-    dragApplied_ = TCameraPose{CameraOrigin, CameraDirection};
+    dragApplied_ = TCameraPose{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
     if (pendingCamera_) dragTimer_->start();
     StartHistoryTimer();
 }
@@ -595,12 +606,12 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
     // a click picks the focus distance for the effects frame
     if (e->button() == Qt::LeftButton) {
         if (auto* effects = OpenFrameOf<TfrmEffects>()) {
-            TVec3 d = PickedPoint - CameraOrigin;
+            TVec3 d = PickedPoint - ProgramDocument.Camera.CameraOrigin;
             d.w = 0;
             effects->SetFocusDistance(ConvertLength(Length(d), TModelUnit(0), ModelUnit.load()));
         }
     }
-    if (!NavigationEnabled) return;
+    if (!MainState.NavigationEnabled) return;
     if (BackgroundPositionMode) {
         BackgroundPositionMode = false;
         // the new offsets are saved with the model settings, and a render
@@ -622,33 +633,34 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
         else
             ApplyPendingCamera();
     }
-    if (RegionToolActive() && e->button() == Qt::LeftButton && RegionDragging) {
+    if (RegionToolActive() && e->button() == Qt::LeftButton && MainState.RegionDragging) {
         // a rectangle of 9 pixels or less either way switches the region off
-        KeepRenderBuffer = false;
-        const bool kept = RegionKept(RecLeft, RecTop, RecRight, RecBottom);
-        ChangeRegion([kept] { RenderSelection = kept; });
-        RegionDragging = kept;
-        RegionFrameShown = kept;
+        RunState.KeepRenderBuffer = false;
+        const bool kept = RegionKept(ProgramDocument.Settings.RecLeft, ProgramDocument.Settings.RecTop,
+                                     ProgramDocument.Settings.RecRight, ProgramDocument.Settings.RecBottom);
+        ChangeRegion([kept] { ProgramDocument.Settings.RenderSelection = kept; });
+        MainState.RegionDragging = kept;
+        MainState.RegionFrameShown = kept;
     }
     if (!(e->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier))) DragShift = 0;
 }
 
 void TViewNavigation::MouseWheel(QWidget* view, QWheelEvent* e)
 {
-    if (!NavigationEnabled || CameraLocked) return;
+    if (!MainState.NavigationEnabled || MainState.CameraLocked) return;
     const uint32_t shift = ShiftSetOf(e->buttons(), e->modifiers());
     // with Alt held the toolkit reports the wheel as a sideways one
     int32_t w = e->angleDelta().y();
     if (w == 0 && (shift & ssAlt)) w = e->angleDelta().x();
     if (w == 0) return;
     Hint(" Zoom at point: Ctrl+Shift=faster, Shift=fast, Ctrl=slow");
-    KeepRenderBuffer = false;
+    RunState.KeepRenderBuffer = false;
     DragShift = 0;
     TPick pick;
     if (!(shift & ssAlt)) PickPoint(int(e->position().x()), int(e->position().y()), pick);
-    const TVec3 eye = WheelEye(CameraOrigin, CameraForward, pick.Hit, pick.RayDirection, pick.Distance, w,
-                               WheelFactor(shift));
-    MoveCamera(TCameraPose{eye, CameraDirection});
+    const TVec3 eye = WheelEye(ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraForward,
+                               pick.Hit, pick.RayDirection, pick.Distance, w, WheelFactor(shift));
+    MoveCamera(TCameraPose{eye, ProgramDocument.Camera.CameraDirection});
     StartHistoryTimer();
     (void)view;
 }

@@ -66,47 +66,55 @@ TCameraControls LoadCamera()
 {
     // the same rotation, but the draw threads read the angles: written back
     // under a pause when one of them changes
-    const TVec3 wrapped{WrapAngle180(CameraDirection.x), WrapAngle180(CameraDirection.y),
-                        WrapAngle180(CameraDirection.z), CameraDirection.w};
-    if (wrapped.x != CameraDirection.x || wrapped.y != CameraDirection.y || wrapped.z != CameraDirection.z) {
+    const TVec3 wrapped{WrapAngle180(ProgramDocument.Camera.CameraDirection.x),
+                        WrapAngle180(ProgramDocument.Camera.CameraDirection.y),
+                        WrapAngle180(ProgramDocument.Camera.CameraDirection.z),
+                        ProgramDocument.Camera.CameraDirection.w};
+    if (wrapped.x != ProgramDocument.Camera.CameraDirection.x ||
+        wrapped.y != ProgramDocument.Camera.CameraDirection.y ||
+        wrapped.z != ProgramDocument.Camera.CameraDirection.z) {
         PauseGuard pause(true, true);
-        CameraDirection = wrapped;
+        ProgramDocument.Camera.CameraDirection = wrapped;
     }
     TCameraControls c;
     for (int i = 0; i < 3; ++i) {
-        c.origin[i] = ToModelUnit(CameraOrigin[i]);
-        c.angles[i] = CameraDirection[i];
+        c.origin[i] = ToModelUnit(ProgramDocument.Camera.CameraOrigin[i]);
+        c.angles[i] = ProgramDocument.Camera.CameraDirection[i];
     }
-    c.fov = FOV;
-    c.focalLength = FocalDistance * 36;
-    c.eyeDistance = ToModelUnit(DistanceBetweenEyes);
+    c.fov = ProgramDocument.Camera.FOV;
+    c.focalLength = ProgramDocument.Camera.FocalDistance * 36;
+    c.eyeDistance = ToModelUnit(ProgramDocument.Camera.DistanceBetweenEyes);
     return c;
 }
 
 float ApplyCamera(const TCameraControls& c)
 {
     PauseGuard pause(true, true);
-    TVec3 eye = CameraOrigin;
+    TVec3 eye = ProgramDocument.Camera.CameraOrigin;
     for (int i = 0; i < 3; ++i) {
         eye[i] = ToInches(c.origin[i]);
-        CameraDirection[i] = c.angles[i];
+        ProgramDocument.Camera.CameraDirection[i] = c.angles[i];
     }
     CheckCameraPosition(eye, "the camera settings");
-    CameraOrigin = eye;
-    FOV = c.fov;
+    ProgramDocument.Camera.CameraOrigin = eye;
+    ProgramDocument.Camera.FOV = c.fov;
     ApplyFieldOfView();
-    DistanceBetweenEyes = ToInches(c.eyeDistance);
-    CameraChanged = true;
+    ProgramDocument.Camera.DistanceBetweenEyes = ToInches(c.eyeDistance);
+    RunState.CameraChanged = true;
     MarkSettingsChanged(glShadowMap);
-    return FocalDistance * 36;
+    return ProgramDocument.Camera.FocalDistance * 36;
 }
 
 std::string CameraClipboardText()
 {
-    const TVec3 o{ToModelUnit(CameraOrigin.x), ToModelUnit(CameraOrigin.y), ToModelUnit(CameraOrigin.z), 0};
+    const TVec3 o{ToModelUnit(ProgramDocument.Camera.CameraOrigin.x),
+                  ToModelUnit(ProgramDocument.Camera.CameraOrigin.y),
+                  ToModelUnit(ProgramDocument.Camera.CameraOrigin.z), 0};
     return FormatValue(
                "CamOrgX=%.6f CamOrgY=%.6f CamOrgZ=%.6f CamDirX=%.6f CamDirY=%.6f CamDirZ=%.6f CamFOV=%.6f",
-               o.x, o.y, o.z, CameraDirection.x, CameraDirection.y, CameraDirection.z, FOV)
+               o.x, o.y, o.z, ProgramDocument.Camera.CameraDirection.x,
+               ProgramDocument.Camera.CameraDirection.y, ProgramDocument.Camera.CameraDirection.z,
+               ProgramDocument.Camera.FOV)
         .value_or(std::string());
 }
 
@@ -172,18 +180,18 @@ TPasteResult PasteCameraText(const std::string& text)
     }
     auto apply = [&p] {
         PauseGuard pause(true, true);
-        TVec3 eye = CameraOrigin;
+        TVec3 eye = ProgramDocument.Camera.CameraOrigin;
         for (int i = 0; i < 3; ++i) {
             if (p->origin[i]) eye[i] = ToInches(*p->origin[i]);
-            if (p->angles[i]) CameraDirection[i] = *p->angles[i];
+            if (p->angles[i]) ProgramDocument.Camera.CameraDirection[i] = *p->angles[i];
         }
         CheckCameraPosition(eye, "the pasted camera settings");
-        CameraOrigin = eye;
+        ProgramDocument.Camera.CameraOrigin = eye;
         if (p->fov) {
-            FOV = *p->fov;
+            ProgramDocument.Camera.FOV = *p->fov;
             ApplyFieldOfView();
         }
-        if (p->recognised > 0) CameraChanged = true;
+        if (p->recognised > 0) RunState.CameraChanged = true;
         MarkSettingsChanged(glShadowMap);
     };
     // a pasted camera is a jump: Last Cam goes back to where the camera was

@@ -35,9 +35,10 @@ std::string FolderJoin(const std::string& folder, const std::string& name)
 std::vector<std::string> FavoriteHdriNames()
 {
     std::vector<std::string> names;
-    if (FavoriteHdriFolder.empty()) return names;
+    if (ProgramDocument.Settings.FavoriteHdriFolder.empty()) return names;
     std::error_code ec;
-    for (fs::directory_iterator it(FavoriteHdriFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(ProgramDocument.Settings.FavoriteHdriFolder, ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::error_code fec;
         if (!it->is_regular_file(fec)) continue;
         const fs::path& p = it->path();
@@ -54,7 +55,7 @@ std::vector<std::string> FavoriteHdriNames()
 
 std::string FavoriteHdriFile(const std::string& entry)
 {
-    return FolderJoin(FavoriteHdriFolder, entry + ".hdr");
+    return FolderJoin(ProgramDocument.Settings.FavoriteHdriFolder, entry + ".hdr");
 }
 
 int FavoriteHdriIndexOfCurrentMap(const std::vector<std::string>& names)
@@ -68,13 +69,14 @@ int FavoriteHdriIndexOfCurrentMap(const std::vector<std::string>& names)
 
 void ApplyEnvironmentChannelRule(bool withPortals)
 {
-    int32_t f = IlluminationFlags;
+    int32_t f = ProgramDocument.Settings.IlluminationFlags;
     f |= IllumEnv;
     f &= ~IllumSky;
     if (withPortals && ProgramScene().Lights.PortalCount > 0 &&
-        (PointInBox(SceneBounds, CameraOrigin) || SectionCuts || AutoHideLevel > 0))
+        (PointInBox(ProgramDocument.Settings.SceneBounds, ProgramDocument.Camera.CameraOrigin) ||
+         ProgramDocument.Camera.SectionCuts || ProgramDocument.Settings.AutoHideLevel > 0))
         f |= IllumPortals;
-    IlluminationFlags = f;
+    ProgramDocument.Settings.IlluminationFlags = f;
 }
 
 bool LoadEnvironmentMapFile(const std::string& fileName, const std::function<bool()>& askSkydome,
@@ -122,38 +124,38 @@ TEnvMapControls EnvMapControlsOfSettings()
 {
     TEnvironmentMapState& environment = ProgramScene().Environment;
     TEnvMapControls c;
-    c.brightness = EnvMapIntensity;
+    c.brightness = ProgramDocument.Settings.EnvMapIntensity;
     c.rotation = environment.Rotation;
     c.followCamera = environment.FollowCamera;
     c.gammaCorrected = environment.GammaCorrected;
-    c.cullUnderground = CullUndergroundBackFaces;
+    c.cullUnderground = ProgramDocument.Settings.CullUndergroundBackFaces;
     return c;
 }
 
 bool EnvMapSettingsDiffer(const TEnvMapControls& c, bool mapChanged)
 {
     TEnvironmentMapState& environment = ProgramScene().Environment;
-    return DiffersAtDecimals(c.brightness, EnvMapIntensity, 2) ||
+    return DiffersAtDecimals(c.brightness, ProgramDocument.Settings.EnvMapIntensity, 2) ||
            std::nearbyint(c.rotation) != std::nearbyint(environment.Rotation) ||
            c.followCamera != environment.FollowCamera || c.gammaCorrected != environment.GammaCorrected ||
-           c.cullUnderground != CullUndergroundBackFaces || mapChanged;
+           c.cullUnderground != ProgramDocument.Settings.CullUndergroundBackFaces || mapChanged;
 }
 
 bool ApplyEnvMapSettings(const TEnvMapControls& c, bool& mapChanged)
 {
     TEnvironmentMapState& environment = ProgramScene().Environment;
-    EnvMapIntensity = c.brightness;
+    ProgramDocument.Settings.EnvMapIntensity = c.brightness;
     environment.FollowCamera = c.followCamera;
     const float r = c.rotation;
-    if (environment.FollowCamera && DirectSunAngles) {
+    if (environment.FollowCamera && ProgramDocument.Settings.DirectSunAngles) {
         // the sun stays where the map shows it
-        double az = SolarAzimuth - (double(environment.Rotation) - r);
+        double az = ProgramDocument.Sun.SolarAzimuth - (double(environment.Rotation) - r);
         while (az < 0)
             az += 360;
         while (az > 360)
             az -= 360;
-        SolarAzimuth = az;
-        DirectSunAngles = true;
+        ProgramDocument.Sun.SolarAzimuth = az;
+        ProgramDocument.Settings.DirectSunAngles = true;
         ComputeSunPosition();
     }
     environment.Rotation = r;
@@ -163,14 +165,14 @@ bool ApplyEnvMapSettings(const TEnvMapControls& c, bool& mapChanged)
         gammaChanged = true;
     }
     environment.GammaCorrected = c.gammaCorrected;
-    CullUndergroundBackFaces = c.cullUnderground;
+    ProgramDocument.Settings.CullUndergroundBackFaces = c.cullUnderground;
     return gammaChanged;
 }
 
 void MarkEnvMapChanged(bool& mapChanged)
 {
     MarkSettingsChanged();
-    if (RenderActive) mapChanged = false;
+    if (RunState.RenderActive) mapChanged = false;
 }
 
 } // namespace cx

@@ -32,71 +32,73 @@ float ToInches(float modelLength)
 
 float CameraSceneDistance()
 {
-    const TVec3 c = SceneBounds.Center;
-    const float dx = CameraOrigin.x - c.x, dy = CameraOrigin.y - c.y, dz = CameraOrigin.z - c.z;
+    const TVec3 c = ProgramDocument.Settings.SceneBounds.Center;
+    const float dx = ProgramDocument.Camera.CameraOrigin.x - c.x,
+                dy = ProgramDocument.Camera.CameraOrigin.y - c.y,
+                dz = ProgramDocument.Camera.CameraOrigin.z - c.z;
     const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
     return std::isfinite(d) ? d : 0.0f;
 }
 
 float SceneDiagonalLength()
 {
-    const float d = SceneBounds.Diagonal;
+    const float d = ProgramDocument.Settings.SceneBounds.Diagonal;
     return std::isfinite(d) ? d : 0.0f;
 }
 
 void AutoSetFog()
 {
     const float d = CameraSceneDistance(), diag = SceneDiagonalLength();
-    FogStartDist = d - diag;
-    FogEndDist = d + diag;
-    FogColor = ColorOfSwatch(AutoFogColor);
+    ProgramDocument.Settings.FogStartDist = d - diag;
+    ProgramDocument.Settings.FogEndDist = d + diag;
+    ProgramDocument.Settings.FogColor = ColorOfSwatch(AutoFogColor);
 }
 
 bool FogNeverSet()
 {
-    return std::fabs(FogStartDist - FogEndDist) < 0.0001f;
+    return std::fabs(ProgramDocument.Settings.FogStartDist - ProgramDocument.Settings.FogEndDist) < 0.0001f;
 }
 
 TFogControls LoadFog()
 {
     TFogControls c;
-    c.enabled = FogEnabled;
-    c.colour = SwatchOfColor(FogColor);
-    c.start = ToModelUnit(FogStartDist);
-    c.end = ToModelUnit(FogEndDist);
+    c.enabled = ProgramDocument.Settings.FogEnabled;
+    c.colour = SwatchOfColor(ProgramDocument.Settings.FogColor);
+    c.start = ToModelUnit(ProgramDocument.Settings.FogStartDist);
+    c.end = ToModelUnit(ProgramDocument.Settings.FogEndDist);
     return c;
 }
 
 void ApplyFog(const TFogControls& c, bool colourChanged)
 {
     PauseGuard pause(true, true);
-    FogEnabled = c.enabled;
-    if (colourChanged) FogColor = ColorOfSwatch(c.colour);
-    FogStartDist = ToInches(c.start);
-    FogEndDist = ToInches(c.end);
+    ProgramDocument.Settings.FogEnabled = c.enabled;
+    if (colourChanged) ProgramDocument.Settings.FogColor = ColorOfSwatch(c.colour);
+    ProgramDocument.Settings.FogStartDist = ToInches(c.start);
+    ProgramDocument.Settings.FogEndDist = ToInches(c.end);
     MarkSettingsChanged();
 }
 
 TEffectsControls LoadEffects()
 {
-    if (FocusDistance < 0.01f) {
+    if (ProgramDocument.Camera.FocusDistance < 0.01f) {
         // a setting the draw threads read: written under a pause, not flagged
         PauseGuard pause(true, true);
-        FocusDistance = CameraSceneDistance();
+        ProgramDocument.Camera.FocusDistance = CameraSceneDistance();
     }
     TEffectsControls c;
-    c.enabled = EnableDOF;
-    c.focusDistance = ToModelUnit(FocusDistance);
-    c.aperture = ApertureSize;
+    c.enabled = ProgramDocument.Camera.EnableDOF;
+    c.focusDistance = ToModelUnit(ProgramDocument.Camera.FocusDistance);
+    c.aperture = ProgramDocument.Camera.ApertureSize;
     return c;
 }
 
 void ApplyEffects(const TEffectsControls& c)
 {
     PauseGuard pause(true, true);
-    EnableDOF = c.enabled;
-    FocusDistance = ToInches(c.focusDistance);
-    ApertureSize = c.aperture;
+    ProgramDocument.Camera.EnableDOF = c.enabled;
+    ProgramDocument.Camera.FocusDistance = ToInches(c.focusDistance);
+    ProgramDocument.Camera.ApertureSize = c.aperture;
     MarkSettingsChanged();
 }
 

@@ -8,30 +8,30 @@ namespace cx {
 
 void MarkSettingsChanged()
 {
-    SettingsChanged = true;
-    if (RenderActive) RestartPending = 1;
+    RunState.SettingsChanged = true;
+    if (RunState.RenderActive) RunState.RestartPending = 1;
 }
 
 void MarkSettingsChanged(int32_t glBits)
 {
-    SettingsChanged = true;
-    if (RenderActive) {
-        GLUpdateMask.fetch_or(glBits);
-        RestartPending = 1;
+    RunState.SettingsChanged = true;
+    if (RunState.RenderActive) {
+        RunState.GLUpdateMask.fetch_or(glBits);
+        RunState.RestartPending = 1;
     }
 }
 
 void MarkRestartOnly()
 {
-    if (RenderActive) RestartPending = 1;
+    if (RunState.RenderActive) RunState.RestartPending = 1;
 }
 
 void RefreshDisplay()
 {
-    SettingsChanged = true;
-    if (!RenderActive) return;
+    RunState.SettingsChanged = true;
+    if (!RunState.RenderActive) return;
     ProgramControl().RedevelopRequests.fetch_add(1);
-    if (DrawThreadsRunning.load() < 1) StartPass();
+    if (RunState.DrawThreadsRunning.load() < 1) StartPass();
 }
 
 } // namespace cx

@@ -28,17 +28,19 @@ TIlluminationScene CurrentIlluminationScene()
     TIlluminationScene s;
     s.lightsOnCount = scene.Lights.LightsOnCount;
     s.portalCount = scene.Lights.PortalCount;
-    s.cameraInside = PointInBox(SceneBounds, CameraOrigin);
-    s.sectionCuts = SectionCuts;
-    s.autoHideLevel = AutoHideLevel;
+    s.cameraInside = PointInBox(ProgramDocument.Settings.SceneBounds, ProgramDocument.Camera.CameraOrigin);
+    s.sectionCuts = ProgramDocument.Camera.SectionCuts;
+    s.autoHideLevel = ProgramDocument.Settings.AutoHideLevel;
     return s;
 }
 
 TIlluminationControls LoadIllumination(const TIlluminationScene& scene)
 {
     TIlluminationControls c;
-    const int32_t f = IlluminationFlags;
-    c.ambient = AmbientMode == 1 ? arInterior : AmbientMode == 0 ? arExterior : arBoth;
+    const int32_t f = ProgramDocument.Settings.IlluminationFlags;
+    c.ambient = ProgramDocument.Settings.AmbientMode == 1   ? arInterior
+                : ProgramDocument.Settings.AmbientMode == 0 ? arExterior
+                                                            : arBoth;
     c.shadow = (f & 64) ? skEye : (f & 1) ? skAmbient : skReal;
     c.lights = (f & 16) && scene.lightsOnCount > 0;
     c.lightsEnabled = scene.lightsOnCount > 0;
@@ -47,9 +49,9 @@ TIlluminationControls LoadIllumination(const TIlluminationScene& scene)
     c.env = f & 8;
     c.portals = (f & 32) && (f & (4 | 8));
     c.portalsEnabled = scene.portalCount > 0;
-    c.brightness = AmbientIntMult;
-    c.directIllumination = DirectIllumination;
-    c.noGrain = FasterShadows;
+    c.brightness = ProgramDocument.Settings.AmbientIntMult;
+    c.directIllumination = ProgramDocument.Settings.DirectIllumination;
+    c.noGrain = ProgramDocument.Settings.FasterShadows;
     UpdateControlStates(c);
     return c;
 }
@@ -136,11 +138,11 @@ int32_t IlluminationFlagsOf(const TIlluminationControls& c, const TIlluminationS
 void ApplyIllumination(const TIlluminationControls& c, const TIlluminationScene& scene)
 {
     PauseGuard pause(true, true);
-    IlluminationFlags = IlluminationFlagsOf(c, scene);
-    AmbientMode = c.ambient == arInterior ? 1 : c.ambient == arExterior ? 0 : 2;
-    AmbientIntMult = c.brightness;
-    DirectIllumination = c.directIllumination;
-    FasterShadows = c.noGrain;
+    ProgramDocument.Settings.IlluminationFlags = IlluminationFlagsOf(c, scene);
+    ProgramDocument.Settings.AmbientMode = c.ambient == arInterior ? 1 : c.ambient == arExterior ? 0 : 2;
+    ProgramDocument.Settings.AmbientIntMult = c.brightness;
+    ProgramDocument.Settings.DirectIllumination = c.directIllumination;
+    ProgramDocument.Settings.FasterShadows = c.noGrain;
     // the sky's weights depend on the sun channel
     ComputeSkyCoefficients();
     MarkSettingsChanged();
@@ -149,14 +151,14 @@ void ApplyIllumination(const TIlluminationControls& c, const TIlluminationScene&
 TRenderingControls LoadRendering(bool modelHasSectionPlanes)
 {
     TRenderingControls c;
-    c.traceDepth = float(MaxPathDepth);
-    c.xrayLevel = float(AutoHideLevel);
-    c.projection = TwoPointPerspective  ? prTwoPoint
-                   : ParallelProjection ? prParallel
-                   : Stereo             ? prStereo
-                                        : prPerspective;
+    c.traceDepth = float(ProgramDocument.Settings.MaxPathDepth);
+    c.xrayLevel = float(ProgramDocument.Settings.AutoHideLevel);
+    c.projection = ProgramDocument.Camera.TwoPointPerspective  ? prTwoPoint
+                   : ProgramDocument.Camera.ParallelProjection ? prParallel
+                   : ProgramDocument.Settings.Stereo           ? prStereo
+                                                               : prPerspective;
     c.sectionCutsEnabled = modelHasSectionPlanes;
-    c.sectionCuts = SectionCuts && modelHasSectionPlanes;
+    c.sectionCuts = ProgramDocument.Camera.SectionCuts && modelHasSectionPlanes;
     return c;
 }
 
@@ -171,21 +173,24 @@ int32_t Rounded(float v)
 
 bool RenderingSettingsDiffer(const TRenderingControls& c)
 {
-    return (c.projection == prStereo) != Stereo || (c.projection == prTwoPoint) != TwoPointPerspective ||
-           (c.projection == prParallel) != ParallelProjection || c.sectionCuts != SectionCuts ||
-           Rounded(c.xrayLevel) != AutoHideLevel || Rounded(c.traceDepth) != MaxPathDepth;
+    return (c.projection == prStereo) != ProgramDocument.Settings.Stereo ||
+           (c.projection == prTwoPoint) != ProgramDocument.Camera.TwoPointPerspective ||
+           (c.projection == prParallel) != ProgramDocument.Camera.ParallelProjection ||
+           c.sectionCuts != ProgramDocument.Camera.SectionCuts ||
+           Rounded(c.xrayLevel) != ProgramDocument.Settings.AutoHideLevel ||
+           Rounded(c.traceDepth) != ProgramDocument.Settings.MaxPathDepth;
 }
 
 bool ApplyRendering(const TRenderingControls& c)
 {
     if (!RenderingSettingsDiffer(c)) return false;
     PauseGuard pause(true, true);
-    Stereo = c.projection == prStereo;
-    TwoPointPerspective = c.projection == prTwoPoint;
-    ParallelProjection = c.projection == prParallel;
-    SectionCuts = c.sectionCuts;
-    AutoHideLevel = Rounded(c.xrayLevel);
-    MaxPathDepth = Rounded(c.traceDepth);
+    ProgramDocument.Settings.Stereo = c.projection == prStereo;
+    ProgramDocument.Camera.TwoPointPerspective = c.projection == prTwoPoint;
+    ProgramDocument.Camera.ParallelProjection = c.projection == prParallel;
+    ProgramDocument.Camera.SectionCuts = c.sectionCuts;
+    ProgramDocument.Settings.AutoHideLevel = Rounded(c.xrayLevel);
+    ProgramDocument.Settings.MaxPathDepth = Rounded(c.traceDepth);
     WriteStoredSetting("MaxPathDepth");
     MarkRestartOnly();
     return true;

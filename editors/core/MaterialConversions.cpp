@@ -59,11 +59,12 @@ void UpdateLightChannels()
     TScene& scene = ProgramScene();
     BuildLightList(scene);
     if (scene.Lights.LightsOnCount > 0) {
-        IlluminationFlags |= IllumLights;
-        DirectIllumination = true;
+        ProgramDocument.Settings.IlluminationFlags |= IllumLights;
+        ProgramDocument.Settings.DirectIllumination = true;
     } else {
-        IlluminationFlags &= ~IllumLights;
-        DirectIllumination = (IlluminationFlags & IllumSun) != 0;
+        ProgramDocument.Settings.IlluminationFlags &= ~IllumLights;
+        ProgramDocument.Settings.DirectIllumination =
+            (ProgramDocument.Settings.IlluminationFlags & IllumSun) != 0;
     }
     ShowLightCount(scene.Lights);
 }
@@ -79,7 +80,7 @@ void SetEmitterDefaults(TMaterial& m)
 
 void ConvertStandardToEmitter(TMaterial& m)
 {
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     m.Changed = true;
     m.Emitting = true;
     m.EmitterEnabled = true;
@@ -94,7 +95,7 @@ void ConvertStandardToEmitter(TMaterial& m)
 
 void ConvertToGrass(TMaterial& m)
 {
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     m.Changed = true;
     m.Emitting = false;
     NoOptics(m);
@@ -106,7 +107,7 @@ void ConvertToGrass(TMaterial& m)
 
 void ConvertEmitterToStandard(TMaterial& m)
 {
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     m.Changed = true;
     m.Emitting = false;
     m.IsGrass = false;
@@ -119,7 +120,7 @@ void ConvertEmitterToStandard(TMaterial& m)
 
 void ConvertGrassToStandard(TMaterial& m)
 {
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     m.Changed = true;
     m.Emitting = false;
     m.IsGrass = false;
@@ -128,7 +129,7 @@ void ConvertGrassToStandard(TMaterial& m)
 
 void ConvertGrassToEmitter(TMaterial& m)
 {
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     m.Changed = true;
     m.Emitting = true;
     m.IsGrass = false;
@@ -202,7 +203,7 @@ TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& def
     if (!read) return out;
     out.read = true;
     m.Changed = true;
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     TTextureMarks marks;
     const bool libraryTexture = item.HasTexture && !item.TextureFileName.empty();
     if (m.Emitting) {

@@ -147,8 +147,10 @@ std::vector<TLibraryEntry> LibraryListEntries(TMaterialKind ownKind)
         e.builtInKind = b.kind;
         out.push_back(std::move(e));
     }
-    std::vector<TLibraryEntry> groups[2] = {LibraryFolder(FavoriteMaterialsFolder, GlobalMaterialsFolder),
-                                            LibraryFolder(GlobalMaterialsFolder, {})};
+    std::vector<TLibraryEntry> groups[2] = {
+        LibraryFolder(ProgramDocument.Settings.FavoriteMaterialsFolder,
+                      ProgramDocument.Settings.GlobalMaterialsFolder),
+        LibraryFolder(ProgramDocument.Settings.GlobalMaterialsFolder, {})};
     for (auto& group : groups) {
         if (group.empty()) continue;
         TLibraryEntry separator;

@@ -16,19 +16,20 @@ const TSliderRange PostProcessingSliders[6] = {
 
 TPostProcessingValues ReadPostProcessing()
 {
-    return {Gamma.load(),      Intensity.load(), Exposure.load(),
-            Brightness.load(), Contrast.load(),  Saturation.load()};
+    return {ProgramDocument.Settings.Gamma.load(),    ProgramDocument.Settings.Intensity.load(),
+            ProgramDocument.Settings.Exposure.load(), ProgramDocument.Settings.Brightness.load(),
+            ProgramDocument.Settings.Contrast.load(), ProgramDocument.Settings.Saturation.load()};
 }
 
 void ApplyPostProcessing(const TPostProcessingValues& v)
 {
-    Gamma = v.gamma;
-    Intensity = v.intensity;
-    IntensityMult = IntensityMultOf(v.intensity);
-    Exposure = v.exposure;
-    Brightness = v.brightness;
-    Contrast = v.contrast;
-    Saturation = v.saturation;
+    ProgramDocument.Settings.Gamma = v.gamma;
+    ProgramDocument.Settings.Intensity = v.intensity;
+    ProgramDocument.Settings.IntensityMult = IntensityMultOf(v.intensity);
+    ProgramDocument.Settings.Exposure = v.exposure;
+    ProgramDocument.Settings.Brightness = v.brightness;
+    ProgramDocument.Settings.Contrast = v.contrast;
+    ProgramDocument.Settings.Saturation = v.saturation;
     RefreshDisplay();
 }
 

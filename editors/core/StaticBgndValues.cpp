@@ -49,8 +49,8 @@ void SetBackgroundPicture(const std::string& fileName, TXKTSingleImage&& picture
     if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
     *WatermarkImage = picture;
     *WatermarkSource = std::move(picture);
-    WatermarkFileName = fileName;
-    ShowWatermark = true;
+    ProgramDocument.Settings.WatermarkFileName = fileName;
+    ProgramDocument.Settings.ShowWatermark = true;
 }
 
 bool ApplyBackgroundPlacement(int32_t placement, std::string& error)
@@ -59,18 +59,18 @@ bool ApplyBackgroundPlacement(int32_t placement, std::string& error)
     // file that may have gone since
     if (!WatermarkSource || WatermarkSource->Empty()) {
         TXKTSingleImage picture;
-        if (!ReadBackgroundPicture(WatermarkFileName, picture, error)) return false;
-        SetBackgroundPicture(WatermarkFileName, std::move(picture));
+        if (!ReadBackgroundPicture(ProgramDocument.Settings.WatermarkFileName, picture, error)) return false;
+        SetBackgroundPicture(ProgramDocument.Settings.WatermarkFileName, std::move(picture));
     }
-    WatermarkProp = placement;
+    ProgramDocument.Settings.WatermarkProp = placement;
     FitWatermarkImage(true);
-    RestartPending = 1;
+    RunState.RestartPending = 1;
     return true;
 }
 
 void UnloadBackground()
 {
-    ShowWatermark = false;
+    ProgramDocument.Settings.ShowWatermark = false;
 }
 
 std::string BeginPositioningRefusal(bool rendering, bool cameraLocked, bool previewShown)

@@ -135,31 +135,37 @@ std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string&
 TSunSkyControls SunSkyControlsOfSettings()
 {
     TSunSkyControls c;
-    c.latitude = float(Latitude);
-    c.longitude = float(Longitude);
-    c.hour = Hour;
-    c.minute = Minute;
-    c.day = Day;
-    c.month = Month;
-    c.sunIntensity = SunIntensity;
-    c.skyIntensity = SkyIntensity;
-    c.turbidity = SkyTurbidity;
-    c.elevation = float(SolarElevation);
-    c.azimuth = float(SolarAzimuth - 180.0);
-    c.ground = SwatchOfColor(GroundColor);
-    c.sun = SwatchOfColor(SunColor);
+    c.latitude = float(ProgramDocument.Sun.Latitude);
+    c.longitude = float(ProgramDocument.Sun.Longitude);
+    c.hour = ProgramDocument.Sun.Hour;
+    c.minute = ProgramDocument.Sun.Minute;
+    c.day = ProgramDocument.Sun.Day;
+    c.month = ProgramDocument.Sun.Month;
+    c.sunIntensity = ProgramDocument.Settings.SunIntensity;
+    c.skyIntensity = ProgramDocument.Settings.SkyIntensity;
+    c.turbidity = ProgramDocument.Settings.SkyTurbidity;
+    c.elevation = float(ProgramDocument.Sun.SolarElevation);
+    c.azimuth = float(ProgramDocument.Sun.SolarAzimuth - 180.0);
+    c.ground = SwatchOfColor(ProgramDocument.Settings.GroundColor);
+    c.sun = SwatchOfColor(ProgramDocument.Settings.SunColor);
     return c;
 }
 
 bool SunSkySettingsDiffer(const TSunSkyControls& c)
 {
-    return !SameAt2(c.latitude, Latitude) || !SameAt2(c.longitude, Longitude) ||
-           RoundHalfEven(c.hour) != Hour || RoundHalfEven(c.minute) != Minute ||
-           RoundHalfEven(c.day) != Day || RoundHalfEven(c.month) != Month ||
-           !SameAt2(c.sunIntensity, SunIntensity) || !SameAt2(c.skyIntensity, SkyIntensity) ||
-           !SameAt2(c.turbidity, SkyTurbidity) || c.ground != SwatchOfColor(GroundColor) ||
-           c.sun != SwatchOfColor(SunColor) || !SameAt2(c.elevation, SolarElevation) ||
-           !SameAt2(c.azimuth, SolarAzimuth - 180.0);
+    return !SameAt2(c.latitude, ProgramDocument.Sun.Latitude) ||
+           !SameAt2(c.longitude, ProgramDocument.Sun.Longitude) ||
+           RoundHalfEven(c.hour) != ProgramDocument.Sun.Hour ||
+           RoundHalfEven(c.minute) != ProgramDocument.Sun.Minute ||
+           RoundHalfEven(c.day) != ProgramDocument.Sun.Day ||
+           RoundHalfEven(c.month) != ProgramDocument.Sun.Month ||
+           !SameAt2(c.sunIntensity, ProgramDocument.Settings.SunIntensity) ||
+           !SameAt2(c.skyIntensity, ProgramDocument.Settings.SkyIntensity) ||
+           !SameAt2(c.turbidity, ProgramDocument.Settings.SkyTurbidity) ||
+           c.ground != SwatchOfColor(ProgramDocument.Settings.GroundColor) ||
+           c.sun != SwatchOfColor(ProgramDocument.Settings.SunColor) ||
+           !SameAt2(c.elevation, ProgramDocument.Sun.SolarElevation) ||
+           !SameAt2(c.azimuth, ProgramDocument.Sun.SolarAzimuth - 180.0);
 }
 
 void ApplySunSkySettings(TSunSkyControls& c, TSunSkyControl sender)
@@ -167,7 +173,7 @@ void ApplySunSkySettings(TSunSkyControls& c, TSunSkyControl sender)
     switch (sender) {
     case scElevation:
     case scAzimuth:
-        DirectSunAngles = true;
+        ProgramDocument.Settings.DirectSunAngles = true;
         break;
     case scLatitude:
     case scLongitude:
@@ -175,53 +181,53 @@ void ApplySunSkySettings(TSunSkyControls& c, TSunSkyControl sender)
     case scMinute:
     case scDay:
     case scMonth:
-        DirectSunAngles = false;
+        ProgramDocument.Settings.DirectSunAngles = false;
         break;
     case scSunColor:
         CustomSunColor = true;
-        DirectSunAngles = true;
+        ProgramDocument.Settings.DirectSunAngles = true;
         break;
     default:
         break;
     }
 
-    if (DirectSunAngles) {
-        SolarElevation = c.elevation;
-        SolarAzimuth = double(c.azimuth) + 180.0;
+    if (ProgramDocument.Settings.DirectSunAngles) {
+        ProgramDocument.Sun.SolarElevation = c.elevation;
+        ProgramDocument.Sun.SolarAzimuth = double(c.azimuth) + 180.0;
         ComputeSunPosition();
     } else {
         CustomSunColor = false;
-        Latitude = c.latitude;
-        Longitude = c.longitude;
-        Hour = uint16_t(std::clamp(RoundHalfEven(c.hour), 0, 23));
-        Minute = uint16_t(std::clamp(RoundHalfEven(c.minute), 0, 59));
-        Day = uint16_t(std::clamp(RoundHalfEven(c.day), 1, 31));
-        Month = uint16_t(std::clamp(RoundHalfEven(c.month), 1, 12));
-        Second = 0;
+        ProgramDocument.Sun.Latitude = c.latitude;
+        ProgramDocument.Sun.Longitude = c.longitude;
+        ProgramDocument.Sun.Hour = uint16_t(std::clamp(RoundHalfEven(c.hour), 0, 23));
+        ProgramDocument.Sun.Minute = uint16_t(std::clamp(RoundHalfEven(c.minute), 0, 59));
+        ProgramDocument.Sun.Day = uint16_t(std::clamp(RoundHalfEven(c.day), 1, 31));
+        ProgramDocument.Sun.Month = uint16_t(std::clamp(RoundHalfEven(c.month), 1, 12));
+        ProgramDocument.Sun.Second = 0;
         // the frame has no year control: a place or time always means 2014
-        Year = 2014;
+        ProgramDocument.Sun.Year = 2014;
         ComputeSunPosition();
-        c.elevation = float(SolarElevation);
-        c.azimuth = float(SolarAzimuth - 180.0);
+        c.elevation = float(ProgramDocument.Sun.SolarElevation);
+        c.azimuth = float(ProgramDocument.Sun.SolarAzimuth - 180.0);
     }
 
     if (CustomSunColor) {
-        SunColor = ColorOfSwatch(c.sun);
+        ProgramDocument.Settings.SunColor = ColorOfSwatch(c.sun);
     } else {
         UpdateSunSkyColors();
-        c.sun = SwatchOfColor(SunColor);
+        c.sun = SwatchOfColor(ProgramDocument.Settings.SunColor);
     }
-    SunIntensity = c.sunIntensity;
-    SkyIntensity = c.skyIntensity;
-    SkyTurbidity = c.turbidity;
-    GroundColor = ColorOfSwatch(c.ground);
+    ProgramDocument.Settings.SunIntensity = c.sunIntensity;
+    ProgramDocument.Settings.SkyIntensity = c.skyIntensity;
+    ProgramDocument.Settings.SkyTurbidity = c.turbidity;
+    ProgramDocument.Settings.GroundColor = ColorOfSwatch(c.ground);
 }
 
 void MarkSunSkyChanged()
 {
-    SettingsChanged = true;
-    GLUpdateMask.fetch_or(glShadowMap);
-    RestartPending = 1;
+    RunState.SettingsChanged = true;
+    RunState.GLUpdateMask.fetch_or(glShadowMap);
+    RunState.RestartPending = 1;
 }
 
 } // namespace cx

@@ -106,9 +106,9 @@ void TfrmAnimation::DoLoadFrameSettings()
     TScene& scene = ProgramScene();
     SetAnimationButtons(AnimationForm().PlayActionEnabled());
     LinearPathsCheck->setChecked(scene.SceneLinearPaths);
-    SetSliderValue(FramesPerSecSlider, float(FramesPerSec));
-    SetSliderValue(SamplesPerFrameSlider, float(SamplesPerFrame));
-    SetSliderValue(VideoQualitySlider, float(VideoQuality));
+    SetSliderValue(FramesPerSecSlider, float(ProgramDocument.Settings.FramesPerSec));
+    SetSliderValue(SamplesPerFrameSlider, float(ProgramDocument.Settings.SamplesPerFrame));
+    SetSliderValue(VideoQualitySlider, float(ProgramDocument.Settings.VideoQuality));
     SetSliderValue(TransitionTimeSlider, scene.SceneTransitionTime);
     SetSliderValue(DelaySlider, scene.SceneDelayTime);
     SetSliderValue(EllipticDistMultSlider, scene.ArcMult);
@@ -120,9 +120,9 @@ void TfrmAnimation::ApplyFrameSettings()
     TScene& scene = ProgramScene();
     // The draw threads read none of these: no pause, no restart, and the
     // model settings stay as they are.
-    FramesPerSec = RoundToInt(FramesPerSecSlider->UserValue);
-    SamplesPerFrame = RoundToInt(SamplesPerFrameSlider->UserValue);
-    VideoQuality = RoundToInt(VideoQualitySlider->UserValue);
+    ProgramDocument.Settings.FramesPerSec = RoundToInt(FramesPerSecSlider->UserValue);
+    ProgramDocument.Settings.SamplesPerFrame = RoundToInt(SamplesPerFrameSlider->UserValue);
+    ProgramDocument.Settings.VideoQuality = RoundToInt(VideoQualitySlider->UserValue);
     scene.SceneTransitionTime = TransitionTimeSlider->UserValue;
     scene.SceneDelayTime = DelaySlider->UserValue;
     scene.ArcMult = EllipticDistMultSlider->UserValue;

@@ -111,8 +111,8 @@ void TfrmCam::ShowSprite(QToolButton* sprite, int tag)
 
 void TfrmCam::InitAxisLockSprites()
 {
-    ShowSprite(XAxisLockButton, (CameraAxisLock & 1) ? -1 : 1);
-    ShowSprite(YAxisLockButton, (CameraAxisLock & 2) ? -2 : 2);
+    ShowSprite(XAxisLockButton, (ProgramDocument.Camera.CameraAxisLock & 1) ? -1 : 1);
+    ShowSprite(YAxisLockButton, (ProgramDocument.Camera.CameraAxisLock & 2) ? -2 : 2);
 }
 
 void TfrmCam::BGRASpriteAnimation1Click(QToolButton* sprite)
@@ -121,9 +121,9 @@ void TfrmCam::BGRASpriteAnimation1Click(QToolButton* sprite)
     const int tag = -SpriteTag(sprite);
     const uint32_t bit = uint32_t(std::abs(tag));
     if (tag < 0)
-        CameraAxisLock |= bit;
+        ProgramDocument.Camera.CameraAxisLock |= bit;
     else
-        CameraAxisLock &= ~bit;
+        ProgramDocument.Camera.CameraAxisLock &= ~bit;
     ShowSprite(sprite, tag);
 }
 
@@ -160,8 +160,8 @@ void TfrmCam::ApplyFrameSettings()
     SetSliderValue(sliders_[csFocal], focal);
     // a position out of range was held: the bars show where the eye is
     for (int i = 0; i < 3; ++i)
-        if (ToInches(c.origin[i]) != CameraOrigin[i])
-            SetSliderValue(sliders_[csX + i], ToModelUnit(CameraOrigin[i]));
+        if (ToInches(c.origin[i]) != ProgramDocument.Camera.CameraOrigin[i])
+            SetSliderValue(sliders_[csX + i], ToModelUnit(ProgramDocument.Camera.CameraOrigin[i]));
 }
 
 void TfrmCam::SliderChangedByUser(TXKTPanel* slider)

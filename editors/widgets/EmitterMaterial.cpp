@@ -213,13 +213,13 @@ void TfrmEmitterMaterial::ConvertToBuiltIn(TMaterialKind kind)
         ConvertToGrass(*m);
     CopyToAliases(*m);
     UpdateLightChannels();
-    RestartPending = 1;
+    RunState.RestartPending = 1;
     emit MaterialReplaced();
 }
 
 void TfrmEmitterMaterial::LibraryMaterialRead(const TLibraryConversion& r)
 {
-    if (RenderActive && r.kind == mkEmitter) GLUpdateMask.fetch_or(glTextures);
+    if (RunState.RenderActive && r.kind == mkEmitter) RunState.GLUpdateMask.fetch_or(glTextures);
 }
 
 } // namespace cx

@@ -141,11 +141,11 @@ void TfrmEnvMap::DoLoadFrameSettings()
 {
     TEnvironmentMapState& environment = ProgramScene().Environment;
     TWaitCursor wait;
-    SetSliderValue(BrightnessSlider, EnvMapIntensity);
+    SetSliderValue(BrightnessSlider, ProgramDocument.Settings.EnvMapIntensity);
     SetSliderValue(RotationSlider, environment.Rotation);
     FollowCameraCheck->setChecked(environment.FollowCamera);
     GammaCorrectedCheck->setChecked(environment.GammaCorrected);
-    CullBackFacesCheck->setChecked(CullUndergroundBackFaces);
+    CullBackFacesCheck->setChecked(ProgramDocument.Settings.CullUndergroundBackFaces);
     ShowMapThumbnail();
 }
 
@@ -212,7 +212,7 @@ bool TfrmEnvMap::LoadEnvironmentMap(const std::string& fileName, bool update)
     ShowMapThumbnail();
     if (update) {
         MapLoaded(fileName);
-        RestartPending = 1;
+        RunState.RestartPending = 1;
     }
     return true;
 }
@@ -235,7 +235,8 @@ void TfrmEnvMap::imgEnvMapClick()
     PauseGuard pause(false, true);
     const std::filesystem::path current(environment.FileName);
     const std::optional<std::string> file =
-        ChooseMap(current.has_parent_path() ? current.parent_path().string() : FavoriteHdriFolder,
+        ChooseMap(current.has_parent_path() ? current.parent_path().string()
+                                            : ProgramDocument.Settings.FavoriteHdriFolder,
                   current.filename().string());
     if (!file) return;
     TWaitCursor wait;
@@ -243,7 +244,7 @@ void TfrmEnvMap::imgEnvMapClick()
     environment.FollowCamera = true;
     environment.GammaCorrected = true;
     MapLoaded(*file);
-    RestartPending = 1;
+    RunState.RestartPending = 1;
 }
 
 void TfrmEnvMap::cbHDRIChange(int index)
@@ -270,7 +271,7 @@ void TfrmEnvMap::Button2Click()
     MapChanged = true;
     LoadFrameSettings();
     RunApply();
-    RestartPending = 1;
+    RunState.RestartPending = 1;
 }
 
 } // namespace cx

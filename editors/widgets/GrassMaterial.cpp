@@ -281,7 +281,7 @@ void TfrmGrassMaterial::DoApply()
     // the dialog ran the event loop: the material may have gone meanwhile
     m = CurrentMaterial();
     if (!m) return;
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     ApplyButton->setEnabled(false);
     WriteGrassControls(c, *m);
     CopyToAliases(*m);
@@ -305,7 +305,7 @@ void TfrmGrassMaterial::ConvertToBuiltIn(TMaterialKind kind)
         return;
     CopyToAliases(*m);
     emit MaterialReplaced();
-    RestartPending = 1;
+    RunState.RestartPending = 1;
     FinishConversion(pause, hadBlades, kind == mkEmitter);
 }
 

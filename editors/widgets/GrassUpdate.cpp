@@ -34,7 +34,7 @@ class TGrassUpdate : public QObject
     void Start()
     {
         wait_.emplace();
-        GrassRegenerated = true;
+        RunState.GrassRegenerated = true;
         try {
             PostTask({wkBuildGrassSilent});
         } catch (const std::exception&) {
@@ -64,9 +64,9 @@ class TGrassUpdate : public QObject
             } catch (const std::exception&) {
             }
         }
-        RestartPending = 1;
+        RunState.RestartPending = 1;
         if (mode_ == guGrassFrame) {
-            GLUpdateMask = glTextures | glGeometry;
+            RunState.GLUpdateMask = glTextures | glGeometry;
             MainForm().SetProgressPosition(0);
             MainForm().SetStatusLabel("Ready");
         }

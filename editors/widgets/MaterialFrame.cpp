@@ -231,7 +231,7 @@ void TMaterialFrame::ConvertToLibrary(const std::string& definitionFile)
     }();
     if (!r.read) return;
     LibraryMaterialRead(r);
-    RestartPending = 1;
+    RunState.RestartPending = 1;
     emit MaterialReplaced();
     // a material that is or was an emitter changes the light list
     FinishConversion(pause, r.regenerateGrass, r.lightsChanged || r.kind == mkEmitter || kind_ == mkEmitter);
@@ -268,8 +268,10 @@ void TMaterialFrame::SpeedButton1Click()
             if (MaterialServices().UploadMaterial)
                 MaterialServices().UploadMaterial(name, lines, name, dialog.Categories());
         } else {
-            const std::string path = MaterialDefinitionPath(
-                dialog.SaveGlobally ? GlobalMaterialsFolder : FavoriteMaterialsFolder, name);
+            const std::string path =
+                MaterialDefinitionPath(dialog.SaveGlobally ? ProgramDocument.Settings.GlobalMaterialsFolder
+                                                           : ProgramDocument.Settings.FavoriteMaterialsFolder,
+                                       name);
             // the file and its pictures together, or nothing
             const std::string failed = SaveLibraryMaterial(*m, kind_, choice, name, path, lines);
             if (!failed.empty()) error = "Unable to create material file...\n" + failed;
@@ -278,13 +280,14 @@ void TMaterialFrame::SpeedButton1Click()
     if (!error.empty()) ShowMessageDialog(error, mtError, mbOK);
     TWaitCursor wait;
     RefillLibraryList();
-    RestartPending = 1;
+    RunState.RestartPending = 1;
     pause.Resume();
 }
 
 void TMaterialFrame::SpeedButton2Click()
 {
-    if (MaterialServices().OpenFolder) MaterialServices().OpenFolder(FavoriteMaterialsFolder);
+    if (MaterialServices().OpenFolder)
+        MaterialServices().OpenFolder(ProgramDocument.Settings.FavoriteMaterialsFolder);
 }
 
 void TMaterialFrame::BitBtn1Click()

@@ -377,21 +377,23 @@ void TfrmStandardMaterial::DoApply()
         // the blades go: the worker removes them while the pause stays open
         StartGrassUpdate(guStandard, pause.HandOver());
     } else {
-        RestartPending = 1;
+        RunState.RestartPending = 1;
     }
 }
 
 void TfrmStandardMaterial::MaterialChanged()
 {
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     TMaterial* m = CurrentMaterial();
     if (m && m->TextureImage && (ColourChanged || Marks.textureChanged || Marks.textureAdded))
         UploadMaterialTexture(ProgramScene(), *m);
-    GLUpdateMask.fetch_or(Marks.textureChanged ? glMaterials : Marks.textureAdded ? glTextures : glMaterials);
+    RunState.GLUpdateMask.fetch_or(Marks.textureChanged ? glMaterials
+                                   : Marks.textureAdded ? glTextures
+                                                        : glMaterials);
     Marks = {};
     ColourChanged = false;
     MappingChanged = false;
-    if (RenderActive) RestartPending = 1;
+    if (RunState.RenderActive) RunState.RestartPending = 1;
 }
 
 // ---------------------------------------------------------------- pictures
@@ -430,7 +432,7 @@ void TfrmStandardMaterial::LoadPicture(bool normalMap)
     }
     LoadMaterial(false);
     RunApply();
-    RestartPending = 1;
+    RunState.RestartPending = 1;
 }
 
 void TfrmStandardMaterial::RemoveTexture()
@@ -538,7 +540,7 @@ void TfrmStandardMaterial::ConvertToBuiltIn(TMaterialKind kind)
         CopyToAliases(*m);
         ShowLightCount(ProgramScene().Lights);
     }
-    RestartPending = 1;
+    RunState.RestartPending = 1;
     emit MaterialReplaced();
 }
 

@@ -120,7 +120,7 @@ TfrmStaticBgnd::~TfrmStaticBgnd()
 
 void TfrmStaticBgnd::UpdatePicturePanel()
 {
-    const bool shown = ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
+    const bool shown = ProgramDocument.Settings.ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
     if (shown) {
         const TXKTSingleImage* source =
             WatermarkSource && !WatermarkSource->Empty() ? WatermarkSource.get() : WatermarkImage.get();
@@ -157,9 +157,12 @@ void TfrmStaticBgnd::DoLoadFrameSettings()
 {
     TWaitCursor wait;
     UpdatePicturePanel();
-    const bool shown = ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
+    const bool shown = ProgramDocument.Settings.ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
     PositioningGroup->setEnabled(shown);
-    (WatermarkProp == 1 ? rbFit : WatermarkProp == 2 ? rbManPos : rbStretch)->setChecked(true);
+    (ProgramDocument.Settings.WatermarkProp == 1   ? rbFit
+     : ProgramDocument.Settings.WatermarkProp == 2 ? rbManPos
+                                                   : rbStretch)
+        ->setChecked(true);
     BeginPositioningButton->setEnabled(shown);
 }
 
@@ -167,8 +170,10 @@ void TfrmStaticBgnd::XKTPanel2Click()
 {
     TBusyScope busy(*this);
     PauseGuard pause(false, true);
-    const std::string folder = std::filesystem::path(WatermarkFileName).parent_path().string();
-    const std::string name = std::filesystem::path(WatermarkFileName).filename().string();
+    const std::string folder =
+        std::filesystem::path(ProgramDocument.Settings.WatermarkFileName).parent_path().string();
+    const std::string name =
+        std::filesystem::path(ProgramDocument.Settings.WatermarkFileName).filename().string();
     const std::optional<std::string> file = Chooser() ? Chooser()(folder, name) : DialogChoose(folder, name);
     if (!file) return; // cancelled: the pause ends, nothing changed
     std::string error;
@@ -190,7 +195,7 @@ void TfrmStaticBgnd::XKTPanel2Click()
     }
     LoadFrameSettings();
     MarkSettingsChanged();
-    RestartPending = 1;
+    RunState.RestartPending = 1;
 }
 
 void TfrmStaticBgnd::rbStretchChange()
@@ -207,8 +212,9 @@ void TfrmStaticBgnd::rbStretchChange()
         ok = ApplyBackgroundPlacement(rbFit->isChecked() ? 1 : rbManPos->isChecked() ? 2 : 0, error);
     }
     if (!ok)
-        MainWindow().ShowMessageDialog(
-            "Unable to load the background picture:\n" + WatermarkFileName + "\n" + error, mtError, mbOK);
+        MainWindow().ShowMessageDialog("Unable to load the background picture:\n" +
+                                           ProgramDocument.Settings.WatermarkFileName + "\n" + error,
+                                       mtError, mbOK);
 }
 
 void TfrmStaticBgnd::Button2Click()
@@ -219,14 +225,14 @@ void TfrmStaticBgnd::Button2Click()
     UnloadBackground();
     LoadFrameSettings();
     MarkSettingsChanged();
-    RestartPending = 1;
+    RunState.RestartPending = 1;
 }
 
 void TfrmStaticBgnd::BitBtn1Click()
 {
-    const bool rendering = ContinueRendering || DrawThreadsRunning.load() > 0;
+    const bool rendering = RunState.ContinueRendering || RunState.DrawThreadsRunning.load() > 0;
     const std::string refusal =
-        BeginPositioningRefusal(rendering, CameraLocked, MainWindow().PreviewVisible());
+        BeginPositioningRefusal(rendering, MainState.CameraLocked, MainWindow().PreviewVisible());
     if (!refusal.empty()) {
         MainWindow().ShowMessageDialog(refusal, mtInformation, mbOK);
         return;

@@ -244,7 +244,8 @@ void TfrmSunSky::SetSliderValue(TXKTPanel* s, float v)
         const int m = std::clamp(int(std::nearbyint(s->UserValue)), 1, 12);
         s->SetCaption(QString::fromStdString("Month = " + ShownMonth(m)));
     } else if (s == pnlHour) {
-        s->SetCaption(QString::fromStdString(HourCaption(s->UserValue, Use24HourClock, Locale())));
+        s->SetCaption(
+            QString::fromStdString(HourCaption(s->UserValue, ProgramDocument.Sun.Use24HourClock, Locale())));
     }
 }
 
@@ -283,7 +284,8 @@ void TfrmSunSky::DoLoadFrameSettings()
     SetSliderValue(AzimuthSlider, c.azimuth);
     shGndClr->SetColor(c.ground);
     shSunClr->SetColor(c.sun);
-    lblTZ->setText(QString::fromStdString(FormatValue("Time Zone = %.2f", double(Zone)).value_or("")));
+    lblTZ->setText(QString::fromStdString(
+        FormatValue("Time Zone = %.2f", double(ProgramDocument.Sun.Zone)).value_or("")));
 }
 
 void TfrmSunSky::SliderChangedByUser(TXKTPanel* slider)
@@ -309,7 +311,7 @@ void TfrmSunSky::ApplyFrameSettings()
     // applied by the run that follows this one. What the user changed
     // meanwhile is not overwritten with what this run computed.
     const TSunSkyControls now = Controls();
-    if (!DirectSunAngles) {
+    if (!ProgramDocument.Settings.DirectSunAngles) {
         if (now.elevation == read.elevation) SetSliderValue(ElevationSlider, c.elevation);
         if (now.azimuth == read.azimuth) SetSliderValue(AzimuthSlider, c.azimuth);
     }
@@ -355,8 +357,9 @@ void TfrmSunSky::SetZoneFromMap(int x, int y)
     const TPixel p =
         ZonePixelAt(x, y, client.width(), client.height(), timeZoneImage_.Width(), timeZoneImage_.Height());
     const uint8_t red = uint8_t((timeZoneImage_.GetPixel32(p.x, p.y) >> 16) & 0xFF);
-    Zone = ZoneOfRed(red);
-    lblTZ->setText(QString::fromStdString(FormatValue("Time Zone = %.2f", double(Zone)).value_or("")));
+    ProgramDocument.Sun.Zone = ZoneOfRed(red);
+    lblTZ->setText(QString::fromStdString(
+        FormatValue("Time Zone = %.2f", double(ProgramDocument.Sun.Zone)).value_or("")));
 }
 
 void TfrmSunSky::eqMapMouseDown(Qt::MouseButton button, QPoint at)
@@ -376,7 +379,7 @@ void TfrmSunSky::eqMapMouseMove(Qt::MouseButtons held, QPoint at)
     // just outside it
     const int x = std::clamp(at.x() - client.left(), 0, std::max(0, client.width() - 1));
     const int y = std::clamp(at.y() - client.top(), 0, std::max(0, client.height() - 1));
-    DirectSunAngles = false;
+    ProgramDocument.Settings.DirectSunAngles = false;
     const TMapPlace place = MapPlaceAt(x, y, client.width(), client.height());
     TBusyScope busy(*this);
     SetSliderValue(LatitudeSlider, float(place.latitude));

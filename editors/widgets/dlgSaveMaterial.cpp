@@ -290,7 +290,9 @@ void TfrmSaveMaterial::BitBtn1Click()
         return;
     }
     const std::string path =
-        MaterialDefinitionPath(SaveGlobally ? GlobalMaterialsFolder : FavoriteMaterialsFolder, MaterialName);
+        MaterialDefinitionPath(SaveGlobally ? ProgramDocument.Settings.GlobalMaterialsFolder
+                                            : ProgramDocument.Settings.FavoriteMaterialsFolder,
+                               MaterialName);
     std::error_code ec;
     if (std::filesystem::exists(path, ec) &&
         ShowMessageDialog("Material already exist, replace?", mtConfirmation, mbYes | mbNo) != mrYes)

@@ -187,19 +187,20 @@ void TfrmViewport::showEvent(QShowEvent* event)
 void TfrmViewport::LoadViewSize()
 {
     EditsActive = false;
-    edViewportWidth->setText(QString::number(ViewWidth));
-    edViewportHeight->setText(QString::number(ViewHeight));
+    edViewportWidth->setText(QString::number(ProgramDocument.Camera.ViewWidth));
+    edViewportHeight->setText(QString::number(ProgramDocument.Camera.ViewHeight));
     // without a model view size there is no base for a percentage
-    const bool base = ModelViewWidth > 0 && ModelViewHeight > 0;
+    const bool base = MainState.ModelViewWidth > 0 && MainState.ModelViewHeight > 0;
     WidthPercentEdit->setEnabled(base);
     HeightPercentEdit->setEnabled(base);
     // the percentages of the size as it is: running the locked change
     // handlers here would derive each side from the other, truncated, and
     // show (and apply) a size a pixel or two smaller than the current one
     if (base) {
-        WidthPercentEdit->setText(Q(ViewportPercentText(float(ViewWidth) * 100.0f / float(ModelViewWidth))));
-        HeightPercentEdit->setText(
-            Q(ViewportPercentText(float(ViewHeight) * 100.0f / float(ModelViewHeight))));
+        WidthPercentEdit->setText(Q(ViewportPercentText(float(ProgramDocument.Camera.ViewWidth) * 100.0f /
+                                                        float(MainState.ModelViewWidth))));
+        HeightPercentEdit->setText(Q(ViewportPercentText(float(ProgramDocument.Camera.ViewHeight) * 100.0f /
+                                                         float(MainState.ModelViewHeight))));
     }
     EditsActive = true;
 }
@@ -231,15 +232,16 @@ void TfrmViewport::PixelsChanged(bool width)
     QLineEdit* otherPixels = width ? edViewportHeight : edViewportWidth;
     QLineEdit* percent = width ? WidthPercentEdit : HeightPercentEdit;
     QLineEdit* otherPercent = width ? HeightPercentEdit : WidthPercentEdit;
-    const int32_t base = width ? ModelViewWidth : ModelViewHeight;
-    const int32_t otherBase = width ? ModelViewHeight : ModelViewWidth;
+    const int32_t base = width ? MainState.ModelViewWidth : MainState.ModelViewHeight;
+    const int32_t otherBase = width ? MainState.ModelViewHeight : MainState.ModelViewWidth;
     const std::optional<double> v = ReadNumber(pixels->text().toStdString());
     if (!v) return;
     EditsActive = false;
     if (base > 0) percent->setText(Q(ViewportPercentText(float(*v) * 100.0f / float(base))));
     if (Locked()) {
         // the other side keeps the aspect of the current render size
-        const float other = float(*v) * (width ? ViewAspectInv : ViewAspect);
+        const float other =
+            float(*v) * (width ? ProgramDocument.Camera.ViewAspectInv : ProgramDocument.Camera.ViewAspect);
         if (otherBase > 0) otherPercent->setText(Q(ViewportPercentText(other * 100.0f / float(otherBase))));
         otherPixels->setText(QString::number(int64_t(std::trunc(other))));
     }
@@ -254,14 +256,14 @@ void TfrmViewport::PercentChanged(bool width)
     if (!p) return;
     EditsActive = false;
     QLineEdit* pixels = width ? edViewportWidth : edViewportHeight;
-    pixels->setText(
-        QString::number(int64_t(std::trunc((width ? ModelViewWidth : ModelViewHeight) * *p * 0.01))));
+    pixels->setText(QString::number(
+        int64_t(std::trunc((width ? MainState.ModelViewWidth : MainState.ModelViewHeight) * *p * 0.01))));
     if (Locked()) {
         // the same percentage of the model view's other side: its aspect
         (width ? HeightPercentEdit : WidthPercentEdit)->setText(percent->text());
         QLineEdit* otherPixels = width ? edViewportHeight : edViewportWidth;
-        otherPixels->setText(
-            QString::number(int64_t(std::trunc((width ? ModelViewHeight : ModelViewWidth) * *p * 0.01))));
+        otherPixels->setText(QString::number(
+            int64_t(std::trunc((width ? MainState.ModelViewHeight : MainState.ModelViewWidth) * *p * 0.01))));
     }
     EditsActive = true;
 }

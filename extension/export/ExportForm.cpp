@@ -83,7 +83,7 @@ void TfrmMatEditor::PresetSaveDialog(const std::string& folder, const std::strin
 
 void TfrmMatEditor::Button1Click()
 {
-    ExportCancel = true;
+    ExtensionState.ExportCancel = true;
     view_->SetButtonEnabled(false);
 }
 
@@ -120,7 +120,7 @@ void TfrmMatEditor::Render()
     view_->SetButtonEnabled(false);
     Label("Preparing...");
     ProcessMessages(3);
-    ModelAnnounced = false;
+    ExtensionState.ModelAnnounced = false;
     if (!RubyBridge().CallScript("exportCandelorix", std::nullopt)) {
         // The script failed before it named a model: its error goes back to
         // the host, and there is nothing to export.
@@ -134,7 +134,7 @@ void TfrmMatEditor::Render()
 void TfrmMatEditor::CleanUp()
 {
     OutFile.Abandon();
-    if (!ExportCancel) {
+    if (!ExtensionState.ExportCancel) {
         Label("Cleaning up...");
         ProcessMessages();
         RubyBridge().CallScript("cleanCandelorix", std::nullopt);
@@ -144,7 +144,7 @@ void TfrmMatEditor::CleanUp()
 
 void TfrmMatEditor::ExportModel()
 {
-    ExportCancel = false;
+    ExtensionState.ExportCancel = false;
     DuplicateCounter = 1;
     materials_.clear();
     textures_.clear();
@@ -164,7 +164,7 @@ void TfrmMatEditor::ExportModel()
 
     // The script must have named the model of this export; a model of an
     // earlier one, or none, is not exported.
-    if (!ModelAnnounced || !HostModel) {
+    if (!ExtensionState.ModelAnnounced || !ExtensionState.HostModel) {
         finishWithoutFile();
         view_->ShowMessage("There is no model to export.");
         view_->CloseWindow();
@@ -194,7 +194,7 @@ void TfrmMatEditor::ExportModel()
     bool leftEarly = false;
     bool committed = false;
     try {
-        pTextureWriter = HostDocument ? HostDocument->TextureWriter() : nullptr;
+        pTextureWriter = ExtensionState.HostDocument ? ExtensionState.HostDocument->TextureWriter() : nullptr;
 
         const fs::path out(saveFileName_);
         texturesFolderName_ = out.stem().string() + "_textures";
@@ -214,7 +214,7 @@ void TfrmMatEditor::ExportModel()
             leftEarly = true;
         } else {
             WriteSettings();
-            std::shared_ptr<host::IEntityProvider> entities = HostModel->Entities();
+            std::shared_ptr<host::IEntityProvider> entities = ExtensionState.HostModel->Entities();
             if (!entities) {
                 view_->ShowMessage(FailureText("the host gives no access to the model's entities"));
                 leftEarly = true;
@@ -230,7 +230,7 @@ void TfrmMatEditor::ExportModel()
                 WriteBlockLines();
                 OutFile.Line("!EOF");
                 OutFile.Close();
-                if (!ExportCancel) {
+                if (!ExtensionState.ExportCancel) {
                     files->Commit();
                     committed = true;
                     if (const std::string leftOut = LeftOutTexturesText(); !leftOut.empty())
@@ -255,7 +255,7 @@ void TfrmMatEditor::ExportModel()
     if (leftEarly && failure.empty()) return;
     if (!failure.empty())
         view_->ShowMessage(failure);
-    else if (ExportCancel && !committed)
+    else if (ExtensionState.ExportCancel && !committed)
         view_->ShowMessage(FailureText("it was cancelled"));
     materials_.clear();
     textures_.clear();
@@ -279,7 +279,7 @@ std::string TfrmMatEditor::KeptText() const
 void TfrmMatEditor::WriteSettings()
 {
     auto option = [&](const char* provider, const char* key) -> THostVariant {
-        std::shared_ptr<host::IOptionsProvider> p = HostModel->Options(provider);
+        std::shared_ptr<host::IOptionsProvider> p = ExtensionState.HostModel->Options(provider);
         if (!p) return THostVariant();
         std::optional<THostVariant> v = p->Value(key);
         return v ? *v : THostVariant();
@@ -297,18 +297,20 @@ void TfrmMatEditor::WriteSettings()
     OutFile.Line("# SketchUp model exported by Candelorix (Tarnwell Labs)");
     OutFile.BlankLine();
 
-    line("File Origin", TrimmedField(Backslashed(HostModelPath)));
+    line("File Origin", TrimmedField(Backslashed(ExtensionState.HostModelPath)));
     line("Textures Path", TrimmedField(Backslashed(texturesFolderPath_)));
     const int64_t unit = option("UnitsOptions", "LengthUnit").AsInteger();
     line("File units", std::string("inches to ") + UnitWords[unit >= 0 && unit <= 4 ? unit : 0]);
-    if (HostDocument)
-        if (std::optional<host::TViewSize> view = HostDocument->View()) {
+    if (ExtensionState.HostDocument)
+        if (std::optional<host::TViewSize> view = ExtensionState.HostDocument->View()) {
             line("view width", std::to_string(view->width));
             line("view height", std::to_string(view->height));
         }
-    line("Camera FOV", G15(CheckFinite(ExportCamera[0], "the camera's field of view")));
-    line("Camera eye", Xyz(ExportCamera[1], ExportCamera[2], ExportCamera[3], "the camera's eye"));
-    line("Camera dir", Xyz(ExportCamera[4], ExportCamera[5], ExportCamera[6], "the camera's direction"));
+    line("Camera FOV", G15(CheckFinite(ExtensionState.ExportCamera[0], "the camera's field of view")));
+    line("Camera eye", Xyz(ExtensionState.ExportCamera[1], ExtensionState.ExportCamera[2],
+                           ExtensionState.ExportCamera[3], "the camera's eye"));
+    line("Camera dir", Xyz(ExtensionState.ExportCamera[4], ExtensionState.ExportCamera[5],
+                           ExtensionState.ExportCamera[6], "the camera's direction"));
 
     line("Shadows", TrueFalse(option("ShadowOptions", "DisplayShadows").AsBool()));
     line("DST", TrueFalse(option("ShadowOptions", "DaylightSavings").AsBool()));
@@ -351,9 +353,9 @@ void TfrmMatEditor::WriteSettings()
 
 void TfrmMatEditor::WriteScenes()
 {
-    std::shared_ptr<host::IPages> pages = HostModel->Pages();
+    std::shared_ptr<host::IPages> pages = ExtensionState.HostModel->Pages();
     if (!pages) return;
-    if (std::shared_ptr<host::IOptionsProvider> po = HostModel->Options("PageOptions"))
+    if (std::shared_ptr<host::IOptionsProvider> po = ExtensionState.HostModel->Options("PageOptions"))
         if (std::optional<THostVariant> delay = po->Value("TransitionTime"))
             OutFile.Line("# Scene delay = " + std::to_string(delay->AsInteger()));
     const int32_t count = pages->Count();
@@ -370,7 +372,7 @@ void TfrmMatEditor::WriteScenes()
             const host::THostPoint eye = camera->Eye();
             const host::THostPoint dir = camera->Direction();
             const double fov = camera->FieldOfView();
-            ExportCamera = {fov, eye.x, eye.y, eye.z, dir.x, dir.y, dir.z};
+            ExtensionState.ExportCamera = {fov, eye.x, eye.y, eye.z, dir.x, dir.y, dir.z};
             OutFile.Line(scene + "Camera eye = " + Xyz(eye.x, eye.y, eye.z, "the camera's eye" + of));
             OutFile.Line(scene + "Camera dir = " + Xyz(dir.x, dir.y, dir.z, "the camera's direction" + of));
             OutFile.Line(scene + "Camera FOV = " + G15(CheckFinite(fov, "the camera's field of view" + of)));
@@ -406,7 +408,7 @@ void TfrmMatEditor::WriteMaterialBlocks()
     auto line = [&](std::string text, int32_t texture = -1) {
         blockLines_.emplace_back(std::move(text), texture);
     };
-    for (size_t i = 0; i < materials_.size() && !ExportCancel; ++i) {
+    for (size_t i = 0; i < materials_.size() && !ExtensionState.ExportCancel; ++i) {
         TMaterial& m = materials_[i];
         line("[Material Begin]");
         line("  Name " + TrimmedField(m.matName));
@@ -455,7 +457,7 @@ void TfrmMatEditor::NameTexture(TTexture& texture)
 void TfrmMatEditor::WriteTextures()
 {
     const size_t count = textures_.size();
-    for (size_t i = 0; i < count && !ExportCancel; ++i) {
+    for (size_t i = 0; i < count && !ExtensionState.ExportCancel; ++i) {
         TTexture& t = textures_[i];
         NameTexture(t);
         Label("Writing texture " + std::to_string(i + 1) + " of " + std::to_string(count) + " : " +

@@ -114,16 +114,16 @@ void KeepApplication(const char* application)
     int64_t handle = 0;
     if (!ParseDecimal(Text(application), handle)) return;
     if (std::shared_ptr<host::IHostApplication> app = FindHostApplication(handle))
-        HostApplication = std::move(app);
+        ExtensionState.HostApplication = std::move(app);
 }
 
 void CreateForms()
 {
     // No host window to search for and no style file: the windows have no owner.
-    HostWindow = 0;
-    frmMatEditor = std::make_unique<TfrmMatEditor>();
-    frmCloudMat = std::make_unique<TfrmCloudMat>();
-    FormsCreated = true;
+    ExtensionState.HostWindow = 0;
+    ExtensionState.frmMatEditor = std::make_unique<TfrmMatEditor>();
+    ExtensionState.frmCloudMat = std::make_unique<TfrmCloudMat>();
+    ExtensionState.FormsCreated = true;
 }
 
 } // namespace
@@ -163,20 +163,20 @@ IProcessLauncher& ProcessLauncher()
 
 int64_t RegisterHostApplication(std::shared_ptr<host::IHostApplication> application)
 {
-    const int64_t handle = NextHostHandle++;
-    HostApplications[handle] = std::move(application);
+    const int64_t handle = ExtensionState.NextHostHandle++;
+    ExtensionState.HostApplications[handle] = std::move(application);
     return handle;
 }
 
 void ReleaseHostApplication(int64_t handle)
 {
-    HostApplications.erase(handle);
+    ExtensionState.HostApplications.erase(handle);
 }
 
 std::shared_ptr<host::IHostApplication> FindHostApplication(int64_t handle)
 {
-    auto it = HostApplications.find(handle);
-    return it == HostApplications.end() ? nullptr : it->second;
+    auto it = ExtensionState.HostApplications.find(handle);
+    return it == ExtensionState.HostApplications.end() ? nullptr : it->second;
 }
 
 // --- rules --------------------------------------------------------------------------------
@@ -206,20 +206,20 @@ void GiveSketchupWindowHandle(const char* application, const char* mode, const c
 {
     (void)styleFolder; // no style file on this system
     KeepApplication(application);
-    if (!FormsCreated) CreateForms();
+    if (!ExtensionState.FormsCreated) CreateForms();
     if (TrimmedText(Text(mode)) == "0") {
         // A call that arrives while an export pumps messages starts no second one.
-        if (ExportRunning) return;
-        ExportRunning = true;
+        if (ExtensionState.ExportRunning) return;
+        ExtensionState.ExportRunning = true;
         struct TRunning
         {
-            ~TRunning() { ExportRunning = false; }
+            ~TRunning() { ExtensionState.ExportRunning = false; }
         } running;
-        frmMatEditor->View().ShowAndRaise();
+        ExtensionState.frmMatEditor->View().ShowAndRaise();
         ExtensionWindows().ProcessMessages();
-        frmMatEditor->Render();
+        ExtensionState.frmMatEditor->Render();
     } else {
-        frmCloudMat->Show();
+        ExtensionState.frmCloudMat->Show();
         ExtensionWindows().ProcessMessages();
     }
 }
@@ -228,28 +228,31 @@ void ExportCandelorixModel(const char* application, const char* faceCount, const
                            const char* modelPath, const float* camera)
 {
     if (camera)
-        for (size_t i = 0; i < ExportCamera.size(); ++i)
-            ExportCamera[i] = static_cast<double>(camera[i]);
-    HostModelPath = Text(modelPath);
+        for (size_t i = 0; i < ExtensionState.ExportCamera.size(); ++i)
+            ExtensionState.ExportCamera[i] = static_cast<double>(camera[i]);
+    ExtensionState.HostModelPath = Text(modelPath);
 
     const fs::path suggested(NativeSeparators(Text(suggestedPath)));
-    if (frmMatEditor)
-        frmMatEditor->PresetSaveDialog(suggested.parent_path().string(), suggested.filename().string());
+    if (ExtensionState.frmMatEditor)
+        ExtensionState.frmMatEditor->PresetSaveDialog(suggested.parent_path().string(),
+                                                      suggested.filename().string());
 
     int64_t faces = 0;
     if (!ParseDecimal(Text(faceCount), faces) || faces < 0) faces = 0;
-    TotalFaces = static_cast<int32_t>(faces > INT32_MAX ? INT32_MAX : faces);
+    ExtensionState.TotalFaces = static_cast<int32_t>(faces > INT32_MAX ? INT32_MAX : faces);
 
     KeepApplication(application);
-    HostDocument = HostApplication ? HostApplication->Document() : nullptr;
-    HostModel = HostDocument ? HostDocument->Model() : nullptr;
-    ModelAnnounced = HostModel != nullptr;
+    ExtensionState.HostDocument =
+        ExtensionState.HostApplication ? ExtensionState.HostApplication->Document() : nullptr;
+    ExtensionState.HostModel = ExtensionState.HostDocument ? ExtensionState.HostDocument->Model() : nullptr;
+    ExtensionState.ModelAnnounced = ExtensionState.HostModel != nullptr;
 }
 
 void RunCandelorix(const char* rendererPath)
 {
     const std::string program = RendererTarget(Text(rendererPath));
-    const std::string model = frmMatEditor ? frmMatEditor->SaveDialogFileName() : std::string();
+    const std::string model =
+        ExtensionState.frmMatEditor ? ExtensionState.frmMatEditor->SaveDialogFileName() : std::string();
     std::string folder;
     if (!model.empty()) {
         folder = fs::path(model).parent_path().string();
@@ -262,41 +265,43 @@ void RunCandelorix(const char* rendererPath)
 
 void SetStatus(const char* text)
 {
-    if (FormsCreated) frmMatEditor->View().SetLabel(Text(text));
+    if (ExtensionState.FormsCreated) ExtensionState.frmMatEditor->View().SetLabel(Text(text));
     ExtensionWindows().ProcessMessages();
 }
 
 void ShowStatus()
 {
-    if (FormsCreated) frmMatEditor->View().ShowAndRaise();
+    if (ExtensionState.FormsCreated) ExtensionState.frmMatEditor->View().ShowAndRaise();
 }
 
 void HideStatus()
 {
-    if (FormsCreated) frmMatEditor->FormClose();
+    if (ExtensionState.FormsCreated) ExtensionState.frmMatEditor->FormClose();
 }
 
 void ShowCloudMat()
 {
-    if (FormsCreated) frmCloudMat->Show();
+    if (ExtensionState.FormsCreated) ExtensionState.frmCloudMat->Show();
 }
 
 void SetFilename(const char* text)
 {
-    HostFileName = Text(text);
+    ExtensionState.HostFileName = Text(text);
 }
 
 void LibraryUnload()
 {
-    if (!FormsCreated) return;
-    if (frmMatEditor && frmMatEditor->View().IsShown()) frmMatEditor->View().CloseWindow();
-    if (frmCloudMat && frmCloudMat->Visible()) frmCloudMat->Close();
-    auto editor = std::move(frmMatEditor);
+    if (!ExtensionState.FormsCreated) return;
+    if (ExtensionState.frmMatEditor && ExtensionState.frmMatEditor->View().IsShown())
+        ExtensionState.frmMatEditor->View().CloseWindow();
+    if (ExtensionState.frmCloudMat && ExtensionState.frmCloudMat->Visible())
+        ExtensionState.frmCloudMat->Close();
+    auto editor = std::move(ExtensionState.frmMatEditor);
     editor.reset();
-    auto browser = std::move(frmCloudMat);
+    auto browser = std::move(ExtensionState.frmCloudMat);
     browser.reset();
-    FormsCreated = false;
-    HostWindow = 0;
+    ExtensionState.FormsCreated = false;
+    ExtensionState.HostWindow = 0;
 }
 
 void ResetExtension()
@@ -309,10 +314,10 @@ void ResetExtension()
 
 void UseDownloadedTexture(const std::string& path)
 {
-    DownloadedTexturePath = path;
-    for (char& c : DownloadedTexturePath)
+    ExtensionState.DownloadedTexturePath = path;
+    for (char& c : ExtensionState.DownloadedTexturePath)
         if (c == '\\') c = '/';
-    RubyBridge().CallScript("useMaterial", DownloadedTexturePath);
+    RubyBridge().CallScript("useMaterial", ExtensionState.DownloadedTexturePath);
 }
 
 TfrmCloudMat::TfrmCloudMat() : view_(ExtensionWindows().CreateBrowserView()) {}

@@ -27,9 +27,8 @@ using THostApplicationTable = std::map<int64_t, std::shared_ptr<host::IHostAppli
 using TExportCamera = std::array<double, 7>;
 
 // X(type, name, start value): the one list of the library's state. It makes
-// the members of TExtensionState and their start values, the names the
-// library's code uses (references into the one ExtensionState), and the
-// reset (ResetExtension).
+// the members of TExtensionState, their start values and the reset
+// (ResetExtension).
 #define CX_EXTENSION_STATE(X)                                                                                \
     /* True once the first GiveSketchupWindowHandle created both windows. */                                 \
     X(bool, FormsCreated, false)                                                                             \
@@ -75,10 +74,6 @@ struct TExtensionState
 #undef CX_FIELD
 };
 extern TExtensionState ExtensionState;
-
-#define CX_ALIAS(type, name, value) inline constinit auto& name = ExtensionState.name;
-CX_EXTENSION_STATE(CX_ALIAS)
-#undef CX_ALIAS
 
 // --- entry points (the exports' bodies) -------------------------------------------------
 void GiveSketchupWindowHandle(const char* application, const char* mode, const char* styleFolder);

@@ -347,7 +347,7 @@ void TfrmMatEditor::WriteEntityList(bool topLevel, host::IEntityProvider& list, 
 
     const int32_t instances = list.InstanceCount();
     for (int32_t i = 0; i < instances; ++i) {
-        if (ExportCancel) return;
+        if (ExtensionState.ExportCancel) return;
         std::shared_ptr<host::IComponentInstance> instance = list.Instance(i);
         if (!instance) continue;
         std::shared_ptr<host::IComponentDefinition> definition = instance->Definition();
@@ -363,7 +363,7 @@ void TfrmMatEditor::WriteEntityList(bool topLevel, host::IEntityProvider& list, 
 
     const int32_t groups = list.GroupCount();
     for (int32_t i = 0; i < groups; ++i) {
-        if (ExportCancel) return;
+        if (ExtensionState.ExportCancel) return;
         std::shared_ptr<host::IGroup> group = list.Group(i);
         if (!group) continue;
         TListContext child;
@@ -383,7 +383,7 @@ void TfrmMatEditor::WriteEntityList(bool topLevel, host::IEntityProvider& list, 
             WriteInstancingLines(context);
         }
         for (int32_t i = 0; i < faces; ++i) {
-            if (ExportCancel) return;
+            if (ExtensionState.ExportCancel) return;
             std::shared_ptr<host::IFace> face = list.Face(i);
             if (!face || !face->Visible()) continue;
             std::shared_ptr<host::ILayer> layer = face->Layer();
@@ -541,9 +541,10 @@ void TfrmMatEditor::CountFace()
 {
     ++FacesWritten;
     bool pumped = false;
-    if (TotalFaces > 0) {
+    if (ExtensionState.TotalFaces > 0) {
         // Tenths of a per cent, never beyond 100 when the script counted short.
-        double tenths = std::nearbyint(static_cast<double>(FacesWritten) * 1000.0 / TotalFaces);
+        double tenths =
+            std::nearbyint(static_cast<double>(FacesWritten) * 1000.0 / ExtensionState.TotalFaces);
         if (tenths > 1000) tenths = 1000;
         const double p = tenths / 10;
         if (p > LastProgress) {

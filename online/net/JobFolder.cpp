@@ -99,10 +99,10 @@ std::string OpenFolderOf(const std::string& path, bool make, TNoFollowFolder& fo
     const size_t slash = path.find_last_of('/');
     name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string parent = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-    if (!NetSharedFolder.empty()) {
-        std::string given = NetSharedFolder;
+    if (!NetSettings.NetSharedFolder.empty()) {
+        std::string given = NetSettings.NetSharedFolder;
         if (given.back() != '/') given += '/';
-        std::string resolved = ResolvedFolder(NetSharedFolder);
+        std::string resolved = ResolvedFolder(NetSettings.NetSharedFolder);
         if (!resolved.empty() && resolved.back() != '/') resolved += '/';
         for (const std::string& root : {given, resolved})
             if (!root.empty() && parent.size() >= root.size() && parent.compare(0, root.size(), root) == 0)
@@ -223,7 +223,7 @@ bool CopySharedFile(const std::string& source, const std::string& dest, std::str
         if (to.st_nlink != 0 && to.st_size == from.st_size && to.st_mtim.tv_sec == from.st_mtim.tv_sec &&
             to.st_mtim.tv_nsec == from.st_mtim.tv_nsec)
             return true;
-        NetRenderKind = nkRender; // something changed: the slaves start afresh
+        NetSettings.NetRenderKind = nkRender; // something changed: the slaves start afresh
         std::ifstream in(source, std::ios::binary);
         if (!in) {
             failed = "\"" + source + "\" cannot be read";
@@ -312,7 +312,7 @@ std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy,
 {
     std::vector<std::string> list;
     SaveModelSettings(list);
-    const fs::path folder = fs::path(NetSharedModel).parent_path();
+    const fs::path folder = fs::path(NetSettings.NetSharedModel).parent_path();
     auto inJob = [&](const std::string& copy) {
         // named from the job's folder, wherever a slave sees it
         const std::string relative = fs::path(copy).lexically_relative(folder).generic_string();
@@ -370,7 +370,7 @@ void LoadJobViewSettings(const std::string& fileName)
     bool ok = false;
     const std::vector<std::string> lines = ReadLines(fileName, ok);
     if (!ok) return;
-    int32_t width = ViewWidth, height = ViewHeight;
+    int32_t width = ProgramDocument.Camera.ViewWidth, height = ProgramDocument.Camera.ViewHeight;
     for (const std::string& line : lines) {
         const size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0) continue;
@@ -397,33 +397,36 @@ void LoadJobViewSettings(const std::string& fileName)
             continue;
         }
         if (row->key == "FOV") {
-            FOV = float(SettingNumber(*v));
+            ProgramDocument.Camera.FOV = float(SettingNumber(*v));
             ApplyFieldOfView();
         } else if (row->key == "CameraOrigin") {
-            SetCamera(std::get<TVec3>(*v), CameraDirection);
+            SetCamera(std::get<TVec3>(*v), ProgramDocument.Camera.CameraDirection);
         } else if (row->key == "CameraDirection") {
-            SetCamera(CameraOrigin, std::get<TVec3>(*v));
+            SetCamera(ProgramDocument.Camera.CameraOrigin, std::get<TVec3>(*v));
         } else if (size) {
             (row->key == "ViewWidth" ? width : height) = std::get<int32_t>(*v);
         }
     }
-    if (width != ViewWidth || height != ViewHeight) SetRenderSize(width, height);
+    if (width != ProgramDocument.Camera.ViewWidth || height != ProgramDocument.Camera.ViewHeight)
+        SetRenderSize(width, height);
 }
 
 bool PrepareSharedScene()
 {
     TScene& scene = ProgramScene();
-    NetRenderKind = KeepRenderBuffer ? nkResume : GrassRegenerated ? nkRestartRegenGrass : nkRestart;
-    if (NetSharedFolder.empty()) {
+    NetSettings.NetRenderKind = RunState.KeepRenderBuffer   ? nkResume
+                                : RunState.GrassRegenerated ? nkRestartRegenGrass
+                                                            : nkRestart;
+    if (NetSettings.NetSharedFolder.empty()) {
         ReportJob("No shared folder is set");
         return false;
     }
-    const std::string model = ModelFileName;
+    const std::string model = MainState.ModelFileName;
     const std::string modelFolder = fs::path(model).parent_path().string();
-    const std::string folder = JobFolderFor(NetSharedFolder, model);
+    const std::string folder = JobFolderFor(NetSettings.NetSharedFolder, model);
     const std::string textures = TexturesFolder();
-    NetSharedModel = folder + fs::path(model).filename().string();
-    if (std::string why; !CopySharedFile(model, NetSharedModel, &why)) {
+    NetSettings.NetSharedModel = folder + fs::path(model).filename().string();
+    if (std::string why; !CopySharedFile(model, NetSettings.NetSharedModel, &why)) {
         ReportJob("Cannot copy " + model + " to the job folder: " + why);
         return false;
     }
@@ -457,8 +460,8 @@ bool PrepareSharedScene()
     });
     if (failed) return false;
     std::string background, environment;
-    if (ShowWatermark && !WatermarkFileName.empty()) {
-        background = CopyPicture(WatermarkFileName, modelFolder, folder, textures);
+    if (ProgramDocument.Settings.ShowWatermark && !ProgramDocument.Settings.WatermarkFileName.empty()) {
+        background = CopyPicture(ProgramDocument.Settings.WatermarkFileName, modelFolder, folder, textures);
         if (background.empty()) return false;
     }
     if (scene.Environment.Loaded && !scene.Environment.FileName.empty() &&
@@ -468,7 +471,7 @@ bool PrepareSharedScene()
     }
     std::vector<std::string> settings;
     if (JobSettingsWriter()) Synchronize([&] { settings = JobSettingsWriter()(background, environment); });
-    const std::string ini = ChangeFileExt(NetSharedModel, ".ini");
+    const std::string ini = ChangeFileExt(NetSettings.NetSharedModel, ".ini");
     if (const std::string why = WriteIfChanged(ini, JoinSettingsLines(settings)); !why.empty()) {
         ReportJob("Cannot write " + ini + ": " + why);
         return false;

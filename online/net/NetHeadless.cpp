@@ -133,11 +133,11 @@ void TakeProgramStartValues(int32_t threads)
 {
     TDocument& doc = FormCreateValues();
     ReadStoredSetting(doc, "MaxPathDepth");
-    IlluminationFlags = RenderSettingsStart().IlluminationFlags;
-    MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
+    ProgramDocument.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
+    RunState.MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
     // every process its own samples: machines started in the same
     // millisecond must not trace the same paths
-    CreateThreadContextsSeeded(MaxThreads, uint32_t(SystemRandom64()));
+    CreateThreadContextsSeeded(RunState.MaxThreads, uint32_t(SystemRandom64()));
     LoadDefaultEnvironmentMap();
     CurrentTask = wkNone;
 }
@@ -150,7 +150,7 @@ void Pump(int32_t passLimit)
 {
     static Clock::time_point lastSecond = Clock::now();
     HeadlessMainLoop().RunUntil([] { return false; }, std::chrono::milliseconds(1));
-    if (MainWindow().IdleTimerEnabled() && PassCount.load() < passLimit) PassTimerTick();
+    if (MainWindow().IdleTimerEnabled() && RunState.PassCount.load() < passLimit) PassTimerTick();
     if (MainWindow().StatusTimerEnabled() && Clock::now() - lastSecond >= std::chrono::seconds(1)) {
         lastSecond = Clock::now();
         StatusTimerTick();
@@ -206,7 +206,7 @@ int RunSlave(const TOptions& o)
     PostTask({wkStartNetwork});
     PumpUntil(WorkerIdle, 30);
     const int32_t port = SlaveListenPort();
-    if (NetworkState.load() != nsSlave || port == 0) {
+    if (RunState.NetworkState.load() != nsSlave || port == 0) {
         std::fprintf(stderr, "candelorix: the slave cannot listen\n");
         ShutDown();
         return 1;
@@ -216,7 +216,7 @@ int RunSlave(const TOptions& o)
     PumpUntil(
         [&] {
             return o.once && SlaveMastersServed() > 0 && !SlaveHasMaster() && WorkerIdle() &&
-                   DrawThreadsRunning.load() == 0;
+                   RunState.DrawThreadsRunning.load() == 0;
         },
         1e9);
     ShutDown();
@@ -226,9 +226,9 @@ int RunSlave(const TOptions& o)
 int RunMaster(const TOptions& o)
 {
     TFilm& film = ProgramFilm();
-    ModelFileName = o.model;
-    OpenDialogFileName = o.model;
-    ModelFileGiven = true;
+    MainState.ModelFileName = o.model;
+    MainState.OpenDialogFileName = o.model;
+    MainState.ModelFileGiven = true;
     PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
     if (!PumpUntil(WorkerIdle, 600, 0) || !link::SceneHasTriangles()) {
         std::fprintf(stderr, "candelorix: %s cannot be rendered\n", o.model.c_str());
@@ -238,7 +238,7 @@ int RunMaster(const TOptions& o)
     if (o.width > 0 && o.height > 0) SetRenderSize(o.width, o.height);
     PostTask({wkStartNetwork});
     PumpUntil(WorkerIdle, 600, 0);
-    if (NetworkState.load() != nsMaster) {
+    if (RunState.NetworkState.load() != nsMaster) {
         std::fprintf(stderr, "candelorix: Unable to start network!\n");
         ShutDown();
         return 1;
@@ -249,15 +249,15 @@ int RunMaster(const TOptions& o)
     // wait would never end)
     PumpUntil(
         [&] {
-            return (PassCount.load() >= o.passes || !MainWindow().IdleTimerEnabled()) &&
-                   DrawThreadsRunning.load() == 0;
+            return (RunState.PassCount.load() >= o.passes || !MainWindow().IdleTimerEnabled()) &&
+                   RunState.DrawThreadsRunning.load() == 0;
         },
         1e9, o.passes);
     // the passes end here: the idle timer ends the render between two passes
     acStopExecute();
     PassTimerTick();
-    PumpUntil([] { return DrawThreadsRunning.load() == 0; }, 600, 0);
-    const int32_t ownPasses = PassCount.load();
+    PumpUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 600, 0);
+    const int32_t ownPasses = RunState.PassCount.load();
     if (ownPasses < o.passes) {
         std::fprintf(stderr, "candelorix: the render ended after %d of %d passes\n", ownPasses, o.passes);
         ShutDown();
@@ -346,12 +346,12 @@ int RunHeadless(const std::vector<std::string>& args)
     TakeProgramStartValues(o.threads);
 
     InstallNetworkRendering();
-    NetworkMode = o.role == "master" ? nmMaster : nmSlave;
-    if (o.port >= 0) NetPort = o.port;
-    if (!o.listen.empty()) NetListenAddress = o.listen;
-    if (!o.share.empty()) NetSharedFolder = o.share.back() == '/' ? o.share : o.share + "/";
+    NetSettings.NetworkMode = o.role == "master" ? nmMaster : nmSlave;
+    if (o.port >= 0) NetSettings.NetPort = o.port;
+    if (!o.listen.empty()) NetSettings.NetListenAddress = o.listen;
+    if (!o.share.empty()) NetSettings.NetSharedFolder = o.share.back() == '/' ? o.share : o.share + "/";
     if (!o.hosts.empty()) {
-        NetHosts.clear();
+        NetSettings.NetHosts.clear();
         size_t pos = 0;
         while (pos <= o.hosts.size()) {
             size_t comma = o.hosts.find(',', pos);
@@ -359,7 +359,7 @@ int RunHeadless(const std::vector<std::string>& args)
             if (comma > pos) {
                 std::string line(1, 'x');
                 line.append(o.hosts, pos, comma - pos);
-                NetHosts.push_back(line);
+                NetSettings.NetHosts.push_back(line);
             }
             pos = comma + 1;
         }

@@ -37,8 +37,8 @@ namespace {
 void AddNetworkSamples(int64_t n)
 {
     constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
-    int64_t cur = NetworkSamples.load();
-    while (!NetworkSamples.compare_exchange_weak(cur, n > kMost - cur ? kMost : cur + n)) {
+    int64_t cur = NetSettings.NetworkSamples.load();
+    while (!NetSettings.NetworkSamples.compare_exchange_weak(cur, n > kMost - cur ? kMost : cur + n)) {
     }
 }
 
@@ -309,7 +309,7 @@ void TLTCPServer::SendJob()
         lastEvent.clear();
     }
     const char* command = "Render:";
-    switch (NetRenderKind.load()) {
+    switch (NetSettings.NetRenderKind.load()) {
     case nkResume:
         command = "ResumeRender:";
         break;
@@ -379,8 +379,8 @@ void TLTCPServer::OnUpdate(const std::string& file)
                 }
             }
             CountDown(NetPendingUpdates);
-            if (NetPendingUpdates.load() == 0 && AutoSaveEnabled && AutoSaveCountdown.load() <= 0 &&
-                NetworkPorts().AutoSaveRenderData)
+            if (NetPendingUpdates.load() == 0 && MainState.AutoSaveEnabled &&
+                MainState.AutoSaveCountdown.load() <= 0 && NetworkPorts().AutoSaveRenderData)
                 NetworkPorts().AutoSaveRenderData();
         };
         // added between two passes, so that every pixel has the same passes
@@ -446,7 +446,7 @@ void TLTCPServer::End(const std::string& cause, TAfter after)
         auto& links = session.links;
         links.erase(std::remove(links.begin(), links.end(), shared_from_this()), links.end());
     }
-    CountDown(NetThreadCount);
+    CountDown(NetSettings.NetThreadCount);
     // The master's own render goes on whatever its slaves do: a slave that
     // cannot be reached, refuses or goes away takes nothing of it.
 }
@@ -458,25 +458,26 @@ void TLTCPServer::End(const std::string& cause, TAfter after)
 bool StartMaster()
 {
     auto session = std::make_unique<TMasterSession>();
-    session->key = NetPasswordKey;
-    session->shareRoot = CanonicalFolder(NetSharedFolder);
-    session->jobFolder = CanonicalFolder(fs::path(NetSharedModel).parent_path().string());
+    session->key = NetSettings.NetPasswordKey;
+    session->shareRoot = CanonicalFolder(NetSettings.NetSharedFolder);
+    session->jobFolder = CanonicalFolder(fs::path(NetSettings.NetSharedModel).parent_path().string());
     std::error_code ec;
-    session->jobPath = fs::relative(NetSharedModel, session->shareRoot, ec).generic_string();
+    session->jobPath = fs::relative(NetSettings.NetSharedModel, session->shareRoot, ec).generic_string();
     if (ec || session->shareRoot.empty() || session->jobFolder.empty()) {
-        Report("The job folder cannot be used: " + NetSharedModel);
+        Report("The job folder cannot be used: " + NetSettings.NetSharedModel);
         return false;
     }
-    session->photonMode = PhotonTraceMode;
+    session->photonMode = ProgramDocument.Settings.PhotonTraceMode;
     // the render size the job's settings carry
-    session->jobPixels = int64_t(std::max(ViewWidth, 0)) * int64_t(std::max(ViewHeight, 0));
+    session->jobPixels = int64_t(std::max(ProgramDocument.Camera.ViewWidth, 0)) *
+                         int64_t(std::max(ProgramDocument.Camera.ViewHeight, 0));
     session->timeouts = NetTimeouts();
     TMasterSession* s = session.get();
     std::vector<std::shared_ptr<TLTCPServer>> links;
-    for (const std::string& line : NetHosts) {
+    for (const std::string& line : NetSettings.NetHosts) {
         std::string host;
         uint16_t port = 0;
-        if (ParseHostLine(line, NetPort.load(), host, port))
+        if (ParseHostLine(line, NetSettings.NetPort.load(), host, port))
             links.push_back(std::make_shared<TLTCPServer>(*s, host, port));
     }
     {
@@ -485,7 +486,7 @@ bool StartMaster()
         s->all = links;
         Master = std::move(session);
     }
-    NetThreadCount = int32_t(links.size());
+    NetSettings.NetThreadCount = int32_t(links.size());
     s->loop.Start(
         [links] {
             for (auto& l : links)

@@ -69,13 +69,14 @@ bool ParseHostLine(const std::string& line, int32_t defaultPort, std::string& ho
 
 void LoadNetworkSettings()
 {
-    NetworkMode = ReadStoredWhole("Network\\Mode");
-    NetPort = ReadStoredWhole("Network\\Port", DefaultNetPort);
+    NetSettings.NetworkMode = ReadStoredWhole("Network\\Mode");
+    NetSettings.NetPort = ReadStoredWhole("Network\\Port", DefaultNetPort);
     auto key = FromHex(ReadStoredText("Network\\PasswordKey"));
-    NetPasswordKey = key ? *key : std::string();
-    NetSharedFolder = ReadStoredText("Network\\SharedFolder");
-    if (!NetSharedFolder.empty() && NetSharedFolder.back() != '/') NetSharedFolder += '/';
-    NetHosts = SplitHostLines(ReadStoredText("Network\\Hosts"));
+    NetSettings.NetPasswordKey = key ? *key : std::string();
+    NetSettings.NetSharedFolder = ReadStoredText("Network\\SharedFolder");
+    if (!NetSettings.NetSharedFolder.empty() && NetSettings.NetSharedFolder.back() != '/')
+        NetSettings.NetSharedFolder += '/';
+    NetSettings.NetHosts = SplitHostLines(ReadStoredText("Network\\Hosts"));
 }
 
 void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password,
@@ -97,7 +98,7 @@ void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password
             throw ERegistryError("The network setting \"" + std::string(name) + "\" is " + why + ".");
         AddStored(batch, name, value);
     };
-    std::string key = NetPasswordKey;
+    std::string key = NetSettings.NetPasswordKey;
     add("Network\\Mode", mode);
     add("Network\\Port", port);
     if (password) {
@@ -107,12 +108,13 @@ void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password
     add("Network\\SharedFolder", sharedFolder);
     add("Network\\Hosts", hostText);
     batch.Commit();
-    NetworkMode = mode;
-    NetPort = port;
-    NetPasswordKey = key;
-    NetSharedFolder = sharedFolder;
-    if (!NetSharedFolder.empty() && NetSharedFolder.back() != '/') NetSharedFolder += '/';
-    NetHosts = SplitHostLines(hostText);
+    NetSettings.NetworkMode = mode;
+    NetSettings.NetPort = port;
+    NetSettings.NetPasswordKey = key;
+    NetSettings.NetSharedFolder = sharedFolder;
+    if (!NetSettings.NetSharedFolder.empty() && NetSettings.NetSharedFolder.back() != '/')
+        NetSettings.NetSharedFolder += '/';
+    NetSettings.NetHosts = SplitHostLines(hostText);
 }
 
 TNetTimeouts& NetTimeouts()

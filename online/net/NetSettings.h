@@ -21,8 +21,8 @@ inline constexpr int32_t DefaultNetPort = 7373;
 
 // X(type, name, start value) for a plain value, A(...) for an atomic one: the
 // one list of the network's settings and of its run state. It makes the
-// members of TNetSettings, their start values, the names every caller uses
-// (references into the one NetSettings) and the reset (ResetNetworkState).
+// members of TNetSettings, their start values and the reset
+// (ResetNetworkState).
 // The settings are the main thread's; a running network keeps its own
 // copies.
 #define CX_NET_SETTINGS(X, A)                                                                                \
@@ -56,10 +56,6 @@ struct TNetSettings
 #undef CX_ATOMIC_FIELD
 };
 extern TNetSettings NetSettings;
-
-#define CX_ALIAS(type, name, value) inline constinit auto& name = NetSettings.name;
-CX_NET_SETTINGS(CX_ALIAS, CX_ALIAS)
-#undef CX_ALIAS
 
 // Reads the settings from the store ("Network\Mode", "Network\Port",
 // "Network\PasswordKey", "Network\SharedFolder", "Network\Hosts").

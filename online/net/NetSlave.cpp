@@ -45,8 +45,8 @@ void StopCurrentWork()
         control.AbortRequested = true;
         return;
     }
-    if (DrawThreadsRunning.load() > 0 || MainWindow().IdleTimerEnabled()) {
-        ContinueRendering = false;
+    if (RunState.DrawThreadsRunning.load() > 0 || MainWindow().IdleTimerEnabled()) {
+        RunState.ContinueRendering = false;
         control.StopRequested = true;
         control.AbortRequested = true;
     }
@@ -58,11 +58,11 @@ void StopCurrentWork()
 bool EndRunningPasses()
 {
     if (MainThread().ShuttingDown()) return false;
-    ContinueRendering = false;
+    RunState.ContinueRendering = false;
     MainWindow().SetIdleTimerEnabled(false);
-    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) return true;
+    if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0) return true;
     ProgramControl().AbortRequested = true;
-    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
+    while (RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
         if (MainThread().ShuttingDown()) return false;
         MainWindow().ProcessMessages();
     }
@@ -726,28 +726,28 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
         served->fetch_add(1);
         // samples of their own: a slave started in the same millisecond as
         // the master must not trace the master's paths
-        CreateThreadContextsSeeded(MaxThreads, uint32_t(SystemRandom64()));
+        CreateThreadContextsSeeded(RunState.MaxThreads, uint32_t(SystemRandom64()));
         ProgramControl().StopRequested = false;
         ProgramControl().AbortRequested = false;
-        const bool sameModel = SameTextAscii(p, LoadedModelPath);
+        const bool sameModel = SameTextAscii(p, MainState.LoadedModelPath);
         auto& post = NetworkPorts().PostTask;
         switch (kind) {
         case nkResume:
-            KeepRenderBuffer = true;
+            RunState.KeepRenderBuffer = true;
             if (sameModel) {
                 post({wkRender});
                 return;
             }
             break;
         case nkRestart:
-            KeepRenderBuffer = false;
+            RunState.KeepRenderBuffer = false;
             if (sameModel) {
                 post({wkLoadNetSettings, wkSetupScene, wkRender});
                 return;
             }
             break;
         case nkRestartRegenGrass:
-            KeepRenderBuffer = false;
+            RunState.KeepRenderBuffer = false;
             if (sameModel) {
                 post({wkLoadNetSettings, wkBuildGrass, wkBuildKDTree, wkSetupScene, wkRender});
                 return;
@@ -756,8 +756,8 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
         default:
             break;
         }
-        KeepRenderBuffer = false;
-        LoadedModelPath = p;
+        RunState.KeepRenderBuffer = false;
+        MainState.LoadedModelPath = p;
         post({wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
     });
 }
@@ -796,14 +796,15 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
         // for every pixel
         RunBetweenPasses([shareRoot, done] {
             // busy with a task, or nothing rendered since the last update
-            if (CurrentTask.load() != wkNone || PassCount.load() == 0 ||
+            if (CurrentTask.load() != wkNone || RunState.PassCount.load() == 0 ||
                 !NetworkPorts().SerializeRenderBuffer) {
                 done({}, {});
                 return;
             }
             // made in the job folder without following a link a peer put there
             std::string why;
-            const std::string name = CreateUpdateFile(fs::path(LoadedModelPath).parent_path().string(), why);
+            const std::string name =
+                CreateUpdateFile(fs::path(MainState.LoadedModelPath).parent_path().string(), why);
             if (name.empty()) {
                 Report("No render update can be made: " + why);
                 done({}, {});
@@ -835,19 +836,20 @@ void TLTCPSlave::RemoveUpdateFile()
 bool StartSlave()
 {
     auto session = std::make_unique<TSlaveSession>();
-    session->key = NetPasswordKey;
+    session->key = NetSettings.NetPasswordKey;
     session->timeouts = NetTimeouts();
-    session->shareRoot = NetSharedFolder.empty() ? std::string() : CanonicalFolder(NetSharedFolder);
+    session->shareRoot =
+        NetSettings.NetSharedFolder.empty() ? std::string() : CanonicalFolder(NetSettings.NetSharedFolder);
     if (session->shareRoot.empty()) Report("No shared folder: jobs will be refused");
     const std::string address = SlaveListenAddress();
-    const uint16_t port = uint16_t(NetPort.load());
+    const uint16_t port = uint16_t(NetSettings.NetPort.load());
     TSlaveSession* s = session.get();
     s->slave = std::make_shared<TLTCPSlave>(*s);
     {
         std::lock_guard lock(SlaveLock);
         Slave = std::move(session);
     }
-    NetThreadCount = 1;
+    NetSettings.NetThreadCount = 1;
     std::shared_ptr<std::string> error = std::make_shared<std::string>();
     std::promise<bool> started;
     std::future<bool> result = started.get_future();
@@ -860,7 +862,7 @@ bool StartSlave()
         [s] {
             s->listenPort = 0;
             s->slave->Close();
-            CountDown(NetThreadCount);
+            CountDown(NetSettings.NetThreadCount);
         });
     const bool ok = result.get();
     if (!ok) {
@@ -892,10 +894,10 @@ void StopSlave()
 
 std::string SlaveListenAddress()
 {
-    if (!NetListenAddress.empty()) return NetListenAddress;
+    if (!NetSettings.NetListenAddress.empty()) return NetSettings.NetListenAddress;
     // Without a password nobody is asked who they are: then only this
     // machine may connect.
-    return NetPasswordKey.empty() ? "127.0.0.1" : "0.0.0.0";
+    return NetSettings.NetPasswordKey.empty() ? "127.0.0.1" : "0.0.0.0";
 }
 
 int32_t SlaveListenPort()

@@ -206,14 +206,14 @@ bool MergeRenderUpdate(const TRenderUpdate& u, std::string* why)
 std::vector<uint8_t> EncodeSlaveUpdate()
 {
     TFilm& film = ProgramFilm();
-    const bool photon = PhotonTraceMode;
+    const bool photon = ProgramDocument.Settings.PhotonTraceMode;
     const size_t n = film.AccumBuffer.size();
     // sized once: this runs under the buffer lock, the passes waiting
     std::vector<uint8_t> out(8 + (photon ? 16 : 20) * n + (photon ? 8 : 0));
     uint8_t* p = out.data();
     // the passes whose samples it holds: a pass cut short by a pause gave
     // some pixels a sample without being counted
-    int32_t passes = PassCount.load();
+    int32_t passes = RunState.PassCount.load();
     if (!photon)
         passes = film.SampleCounts.empty()
                      ? 0
@@ -239,9 +239,10 @@ bool SaveSlaveUpdate(const std::string& fileName)
     if (!WriteSharedFile(fileName, bytes).empty()) return false;
     // sent: the next update carries only what comes after it
     std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
-    if (!PhotonTraceMode) std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
-    PassThreadsDone = 0;
-    PassCount = 0;
+    if (!ProgramDocument.Settings.PhotonTraceMode)
+        std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
+    MainState.PassThreadsDone = 0;
+    RunState.PassCount = 0;
     return true;
 }
 
@@ -250,8 +251,10 @@ void DevelopWholePicture()
     TFilm& film = ProgramFilm();
     const size_t n = std::min(film.AccumBuffer.size(), film.SampleCounts.size());
     if (film.DisplayImage.Empty() || film.DisplayImage.Format() != TImageFormat::A8R8G8B8 ||
-        film.DisplayImage.Width() != ViewWidth || film.DisplayImage.Height() != ViewHeight ||
-        size_t(ViewWidth) * size_t(std::max(ViewHeight, 0)) != n)
+        film.DisplayImage.Width() != ProgramDocument.Camera.ViewWidth ||
+        film.DisplayImage.Height() != ProgramDocument.Camera.ViewHeight ||
+        size_t(ProgramDocument.Camera.ViewWidth) * size_t(std::max(ProgramDocument.Camera.ViewHeight, 0)) !=
+            n)
         return;
     auto* image = reinterpret_cast<uint32_t*>(film.DisplayImage.Bits());
     TPixelDeveloper develop(CurrentDevelopParams());

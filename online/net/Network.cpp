@@ -18,21 +18,21 @@ namespace fs = std::filesystem;
 
 bool StartNetwork()
 {
-    if (NetworkState.load() != nsNone) return true;
-    NetThreadCount = 0;
-    switch (NetworkMode.load()) {
+    if (RunState.NetworkState.load() != nsNone) return true;
+    NetSettings.NetThreadCount = 0;
+    switch (NetSettings.NetworkMode.load()) {
     case nmMaster: {
         if (!PrepareSharedScene()) return false;
-        NetworkState = nsMaster;
-        GrassRegenerated = false;
+        RunState.NetworkState = nsMaster;
+        RunState.GrassRegenerated = false;
         if (!StartMaster()) {
-            NetworkState = nsNone;
+            RunState.NetworkState = nsNone;
             return false;
         }
         return true;
     }
     case nmSlave:
-        NetworkState = nsSlave;
+        RunState.NetworkState = nsSlave;
         if (!StartSlave()) {
             // a slave that cannot listen says so and serves nothing
             StopNetwork(true);
@@ -40,7 +40,7 @@ bool StartNetwork()
         }
         return true;
     default:
-        NetworkState = nsNone;
+        RunState.NetworkState = nsNone;
         return true;
     }
 }
@@ -49,8 +49,8 @@ void StopNetwork(bool evenSlave)
 {
     StopMaster();
     StopSlave();
-    NetThreadCount = 0;
-    if (evenSlave || NetworkState.load() != nsSlave) NetworkState = nsNone;
+    NetSettings.NetThreadCount = 0;
+    if (evenSlave || RunState.NetworkState.load() != nsSlave) RunState.NetworkState = nsNone;
 }
 
 namespace {
@@ -76,11 +76,14 @@ void InstallNetworkRendering()
 
 bool NetworkRenderAction()
 {
-    if (NetworkMode.load() != nmMaster || ModelFileName.empty() || !link::SceneHasTriangles()) return false;
+    if (NetSettings.NetworkMode.load() != nmMaster || MainState.ModelFileName.empty() ||
+        !link::SceneHasTriangles())
+        return false;
     // the slaves go on with the job they have while it is still this one
-    if (NetworkState.load() == nsMaster && NetThreadCount.load() > 0 && RestartPending.load() <= 0 &&
-        SameTextAscii(fs::path(NetSharedModel).filename().string(),
-                      fs::path(ModelFileName).filename().string()))
+    if (RunState.NetworkState.load() == nsMaster && NetSettings.NetThreadCount.load() > 0 &&
+        RunState.RestartPending.load() <= 0 &&
+        SameTextAscii(fs::path(NetSettings.NetSharedModel).filename().string(),
+                      fs::path(MainState.ModelFileName).filename().string()))
         return false;
     StopNetwork();
     NetworkPorts().PostTask({wkStartNetwork, wkRender});

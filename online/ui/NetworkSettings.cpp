@@ -133,20 +133,20 @@ void TfrmNetwork::showEvent(QShowEvent* event)
 
 void TfrmNetwork::LoadControls()
 {
-    const int32_t mode = NetworkMode.load();
+    const int32_t mode = NetSettings.NetworkMode.load();
     (mode == nmMaster ? rbMaster : mode == nmSlave ? rbSlave : rbNone)->setChecked(true);
-    sePort->setValue(NetPort.load() > 0 ? NetPort.load() : DefaultNetPort);
+    sePort->setValue(NetSettings.NetPort.load() > 0 ? NetSettings.NetPort.load() : DefaultNetPort);
     edPassword->clear();
-    chkNoPassword->setChecked(NetPasswordKey.empty());
-    edSharedFolder->setText(Q(NetSharedFolder));
+    chkNoPassword->setChecked(NetSettings.NetPasswordKey.empty());
+    edSharedFolder->setText(Q(NetSettings.NetSharedFolder));
     lbHosts->clear();
-    for (const std::string& line : NetHosts) {
+    for (const std::string& line : NetSettings.NetHosts) {
         if (line.empty()) continue;
         auto* item = new QListWidgetItem(Q(line.substr(1)), lbHosts);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
         item->setCheckState(line[0] == 'x' ? Qt::Checked : Qt::Unchecked);
     }
-    const int32_t state = NetworkState.load();
+    const int32_t state = RunState.NetworkState.load();
     lblStatus->setText(state == nsMaster ? "Running as master."
                        : state == nsSlave
                            ? QString("Running as slave, listening on port %1.").arg(SlaveListenPort())
@@ -160,8 +160,9 @@ void TfrmNetwork::UpdateEnabled()
     sePort->setEnabled(networked);
     chkNoPassword->setEnabled(networked);
     edPassword->setEnabled(networked && !chkNoPassword->isChecked());
-    lblPasswordState->setText(NetPasswordKey.empty() ? "No password is stored."
-                                                     : "A password is stored; leave empty to keep it.");
+    lblPasswordState->setText(NetSettings.NetPasswordKey.empty()
+                                  ? "No password is stored."
+                                  : "A password is stored; leave empty to keep it.");
     edSharedFolder->setEnabled(networked);
     btnBrowse->setEnabled(networked);
     const bool master = rbMaster->isChecked();
@@ -191,7 +192,7 @@ bool TfrmNetwork::Apply()
     }
     if (!RunCommand(TCommand::NetworkSettings, [this] { ApplyNow(nmSlave); })) return false;
     // (waiting for the export's end counts as done)
-    return applied_ || VideoExportRunning.load();
+    return applied_ || MainState.VideoExportRunning.load();
 }
 
 void TfrmNetwork::ApplyNow(int32_t mode)
@@ -209,7 +210,8 @@ void TfrmNetwork::ApplyNow(int32_t mode)
     const std::string* newPassword = chkNoPassword->isChecked() ? &none
                                      : password.empty()         ? nullptr
                                                                 : &password;
-    if (!chkNoPassword->isChecked() && !newPassword && NetPasswordKey.empty()) newPassword = &none;
+    if (!chkNoPassword->isChecked() && !newPassword && NetSettings.NetPasswordKey.empty())
+        newPassword = &none;
     try {
         SaveNetworkSettings(mode, sePort->value(), newPassword, S(edSharedFolder->text().trimmed()), hosts);
     } catch (const std::exception& e) {
@@ -242,11 +244,11 @@ void InstallNetworkServices(QMainWindow* mainWindow, QMenuBar* menuBar)
     QAction* update = menu->addAction("&Update View");
     update->setToolTip("Update render view");
     QObject::connect(update, &QAction::triggered, mainWindow, [] {
-        if (NetworkState.load() == nsMaster) RequestSlaveUpdates();
+        if (RunState.NetworkState.load() == nsMaster) RequestSlaveUpdates();
     });
     QObject::connect(menu, &QMenu::aboutToShow, update,
-                     [update] { update->setEnabled(NetworkState.load() == nsMaster); });
-    if (NetworkMode.load() == nmSlave) PostTask({wkStartNetwork});
+                     [update] { update->setEnabled(RunState.NetworkState.load() == nsMaster); });
+    if (NetSettings.NetworkMode.load() == nmSlave) PostTask({wkStartNetwork});
 }
 
 void StopNetworkServices()

@@ -79,9 +79,9 @@ class AnimationWindow : public test::WindowTest
         ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 60000));
         StubPasses(&StubSample);
         SlowPassMs = 0;
-        MaxThreads = 2;
+        RunState.MaxThreads = 2;
         UpdateViewGeometry(32, 24);
-        SamplesPerFrame = 2;
+        ProgramDocument.Settings.SamplesPerFrame = 2;
         NewCameraPath(20, 0.25f, true); // 5 frames
         for (const char* n : {"Front", "Garden"}) {
             TSkpScene k;
@@ -188,22 +188,22 @@ TEST_F(AnimationWindow, RecordingSaysSoWhileItRecords)
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     ASSERT_TRUE(Anim().acRecordAnim->isEnabled());
     QTest::keyClick(window_.get(), Qt::Key_F7);
-    ASSERT_TRUE(CameraPathRunning.load());
+    ASSERT_TRUE(MainState.CameraPathRunning.load());
     const std::string recording = "Recording the camera (F6 stops)";
     EXPECT_EQ(status->text().toStdString(), recording);
     // the camera moves: each move's pass is drawn, and the recording is still said
     for (int i = 0; i < 3; ++i) {
         const int calls = StubCalls.load();
         RedrawPreview();
-        ASSERT_TRUE(RunEventsUntil([&] { return StubCalls.load() > calls && DrawThreadsRunning.load() == 0; },
-                                   60000));
+        ASSERT_TRUE(RunEventsUntil(
+            [&] { return StubCalls.load() > calls && RunState.DrawThreadsRunning.load() == 0; }, 60000));
         QApplication::processEvents();
         EXPECT_EQ(status->text().toStdString(), recording) << i;
     }
     QTest::keyClick(window_.get(), Qt::Key_F6);
     ASSERT_TRUE(RunEventsUntil([] { return !AnimationClockRunning(); }, 60000));
     EXPECT_EQ(status->text().toStdString(), "Ready");
-    EXPECT_FALSE(CameraPathRunning.load());
+    EXPECT_FALSE(MainState.CameraPathRunning.load());
     link::ClearScene();
 }
 
@@ -220,12 +220,12 @@ TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)
     Anim().acStopAnim->trigger();
     ASSERT_TRUE(RunEventsUntil([] { return !AnimationClockRunning(); }, 60000));
     EXPECT_EQ(hints->currentMessage(), "");
-    EXPECT_FALSE(HoldPreviewRedraw.load());
+    EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
 }
 
 TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
 {
-    ModelFileName = dir_ + "/House.cmz";
+    MainState.ModelFileName = dir_ + "/House.cmz";
     std::vector<std::pair<std::string, std::string>> asked;
     std::string answer = dir_ + "/first.avi";
     Anim().ChooseVideoFile = [&](const std::string& folder, const std::string& name) {
@@ -238,7 +238,8 @@ TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
     bool progressShown = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (VideoExportRunning && frameProgress->text().startsWith("This frame:")) progressShown = true;
+        if (MainState.VideoExportRunning && frameProgress->text().startsWith("This frame:"))
+            progressShown = true;
     });
     watch.start(1);
     SlowPassMs = 5;
@@ -246,7 +247,7 @@ TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
     watch.stop();
     EXPECT_TRUE(progressShown);
     EXPECT_EQ(frameProgress->text(), "");
-    EXPECT_FALSE(VideoExportRunning.load());
+    EXPECT_FALSE(MainState.VideoExportRunning.load());
     testing_avi::ExpectPlayable(answer, 5, 32, 24);
 
     answer = dir_ + "/second.avi";
@@ -263,7 +264,7 @@ TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
     };
     Anim().acSaveAnimExecute();
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), files);
-    ModelFileName.clear();
+    MainState.ModelFileName.clear();
 }
 
 // Every command that would end a running video export asks first, as a
@@ -276,9 +277,9 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
     SlowPassMs = 10;
     ProgramScene().SceneTransitionTime = 2; // 40 frames of two slow passes each
     BuildAnimationFrames();
-    const int frames = AnimFrameCount.load();
+    const int frames = RunState.AnimFrameCount.load();
     ASSERT_GT(frames, 20);
-    SettingsFileName = dir_ + "/anim.cfg";
+    MainState.SettingsFileName = dir_ + "/anim.cfg";
     // (the keys of the window's commands reach the active window: the key
     // comes first, before a question takes the focus)
     window_->activateWindow();
@@ -356,7 +357,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SettingsChanged = true;
+        RunState.SettingsChanged = true;
         std::vector<std::string> asked;
         test::TAnswerer answer;
         answer.On([&](QWidget* w) {
@@ -388,7 +389,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
         });
         trigger.start(10);
         Anim().acSaveAnimExecute();
-        EXPECT_FALSE(VideoExportRunning.load());
+        EXPECT_FALSE(MainState.VideoExportRunning.load());
         EXPECT_EQ(asked, c.asked);
         ASSERT_TRUE(fs::exists(file));
         const auto probe = testing_avi::Probe(file);
@@ -403,11 +404,11 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
         } else {
             EXPECT_EQ(written, frames);
             EXPECT_TRUE(window_->isVisible());
-            EXPECT_EQ(LoadedModelPath, "");
+            EXPECT_EQ(MainState.LoadedModelPath, "");
         }
     }
-    SettingsChanged = false;
-    SettingsFileName.clear();
+    RunState.SettingsChanged = false;
+    MainState.SettingsFileName.clear();
 }
 
 } // namespace

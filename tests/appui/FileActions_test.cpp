@@ -88,7 +88,7 @@ class FileActionsTest : public test::WindowTest
     static std::unique_ptr<TfrmMain> OpenAsANewStart(const std::string& file)
     {
         ResetMainState();
-        SettingsChanged = false;
+        RunState.SettingsChanged = false;
         auto window = std::make_unique<TfrmMain>();
         window->resize(360, 280);
         window->SetCommandLineFile(file);
@@ -99,7 +99,9 @@ class FileActionsTest : public test::WindowTest
     {
         acStopExecute();
         return RunEventsUntil(
-            [] { return Idle() && DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
+            [] {
+                return Idle() && RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled();
+            },
             60000);
     }
     // A small render of a few passes, stopped; its pass count.
@@ -108,9 +110,9 @@ class FileActionsTest : public test::WindowTest
         SetRenderSize(24, 16);
         EXPECT_TRUE(RunEventsUntil([&] { return Action(window, "acQuickRender")->isEnabled(); }, 60000));
         Action(window, "acQuickRender")->trigger();
-        EXPECT_TRUE(RunEventsUntil([] { return PassCount.load() >= 2; }, 60000));
+        EXPECT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 60000));
         EXPECT_TRUE(Stopped());
-        return PassCount.load();
+        return RunState.PassCount.load();
     }
     // A 40 x 40 square flat in the file's z as an OBJ model, opened afresh,
     // its unit proposed as inches.
@@ -157,10 +159,10 @@ TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)
     EXPECT_EQ(RegReadInteger("AutoSaveInterval", 0), 600);
     EXPECT_TRUE(autoSave->isChecked());
     EXPECT_TRUE(asDefault->isEnabled());
-    EXPECT_EQ(AutoSaveCountdown.load(), 600);
+    EXPECT_EQ(MainState.AutoSaveCountdown.load(), 600);
     autoSaveItems[0]->trigger();
     EXPECT_FALSE(autoSave->isChecked());
-    EXPECT_FALSE(AutoSaveEnabled.load());
+    EXPECT_FALSE(MainState.AutoSaveEnabled.load());
 
     // the About box from the "Other" menu
     Action(window, "acAbout")->trigger();
@@ -175,7 +177,7 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     window.resize(400, 300);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
-    ModelFileName = dir_ + "/scene.cmz";
+    MainState.ModelFileName = dir_ + "/scene.cmz";
     // a finished render of 6 x 4 pixels
     SetRenderSize(6, 4);
     PrepareRenderPass();
@@ -184,7 +186,7 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
         for (int x = 0; x < 6; ++x)
             film.DisplayImage.SetPixel32(
                 x, y, 0x20000000u | uint32_t(x * 40) << 16 | uint32_t(y * 60) << 8 | 0x80u);
-    PassCount = 3;
+    RunState.PassCount = 3;
     UpdateActionStates();
     QAction* save = Action(window, "acSaveImage");
     ASSERT_TRUE(save->isEnabled());
@@ -202,7 +204,7 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     ASSERT_EQ(written.Width(), 6);
     ASSERT_EQ(written.Height(), 4);
     EXPECT_EQ(written.GetPixel32(5, 3), film.DisplayImage.GetPixel32(5, 3) | 0xFF000000u);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // A name typed with ".hdr" while the dialog keeps its first type ("Portable
     // Network Graphics") is a Radiance HDR file, with no question about a
@@ -218,7 +220,7 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     std::string head(6, '\0');
     in.read(head.data(), 6);
     EXPECT_EQ(head, "#?RGBE");
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // a type no writer knows is named before any question, and nothing is written
     {
@@ -232,7 +234,7 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
         EXPECT_NE(boxes[0].find(".png"), std::string::npos) << boxes[0];
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/picture.xyz"));
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
@@ -246,24 +248,24 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     window->show();
     ASSERT_TRUE(RunEventsUntil(
         [] {
-            return Idle() && !ProgramScene().Triangles.Empty() && DrawThreadsRunning == 0 &&
+            return Idle() && !ProgramScene().Triangles.Empty() && RunState.DrawThreadsRunning == 0 &&
                    !MainWindow().IdleTimerEnabled();
         },
         30000))
         << [] {
                return VisibleWindows() + " task " + std::to_string(CurrentTask.load()) + " tri " +
                       std::to_string(ProgramScene().Triangles.Count()) + " draw " +
-                      std::to_string(DrawThreadsRunning.load()) + " idle " +
+                      std::to_string(RunState.DrawThreadsRunning.load()) + " idle " +
                       std::to_string(MainWindow().IdleTimerEnabled()) + " wt " +
                       std::to_string(WorkThread.load() != nullptr);
            }();
     SetRenderSize(48, 32);
     acQuickRenderExecute();
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 2; }, 120000));
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 120000));
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    const int32_t passes = PassCount.load();
+        [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    const int32_t passes = RunState.PassCount.load();
     const std::vector<int32_t> counts = film.SampleCounts;
     const std::vector<TVec4> sums = film.AccumBuffer;
     UpdateActionStates();
@@ -286,22 +288,22 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
 
     // another render size meanwhile; then the file brings the render back
     SetRenderSize(20, 10);
-    ASSERT_TRUE(
-        RunEventsUntil([] { return DrawThreadsRunning == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return RunState.DrawThreadsRunning == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     UpdateActionStates();
     ASSERT_TRUE(Action(*window, "acLoadRender")->isEnabled());
     Action(*window, "acLoadRender")->trigger();
     // the ready step continues the loaded render: every further pass adds
     // one sample to what the file held
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000))
-        << PassCount.load() << " " << (boxes.empty() ? std::string() : boxes[0]);
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
+        << RunState.PassCount.load() << " " << (boxes.empty() ? std::string() : boxes[0]);
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    const int32_t more = PassCount.load() - passes;
+        [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    const int32_t more = RunState.PassCount.load() - passes;
     EXPECT_GE(more, 1);
-    EXPECT_EQ(ViewWidth, 48);
-    EXPECT_EQ(ViewHeight, 32);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 48);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 32);
     ASSERT_EQ(film.SampleCounts.size(), counts.size());
     for (size_t i = 0; i < counts.size(); ++i)
         ASSERT_EQ(film.SampleCounts[i], counts[i] + more) << i;
@@ -333,13 +335,14 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
 
     auto window = OpenAsANewStart(obj);
     ASSERT_TRUE(RunEventsUntil(
-        [&] { return Idle() && LoadedModelPath == obj && !ProgramScene().Triangles.Empty(); }, 60000));
+        [&] { return Idle() && MainState.LoadedModelPath == obj && !ProgramScene().Triangles.Empty(); },
+        60000));
     ASSERT_EQ(unitQuestions, 1);
     ASSERT_EQ(ModelUnit.load(), muFeet);
-    ASSERT_NEAR(SceneBounds.Size.x, 40 * 12, 0.01);
+    ASSERT_NEAR(ProgramDocument.Settings.SceneBounds.Size.x, 40 * 12, 0.01);
     const int32_t passes = RenderAndStop(*window);
     ASSERT_FALSE(HasFailure());
-    SettingsChanged = true; // a setting the user changed before the render
+    RunState.SettingsChanged = true; // a setting the user changed before the render
     UpdateActionStates();
     Action(*window, "acSaveRender")->trigger();
     ASSERT_TRUE(
@@ -358,26 +361,29 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
 
     ModelUnit = muInch;
     window = OpenAsANewStart(dir_ + "/chair.cdz");
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000)) << boxes.size();
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
+        << boxes.size();
     EXPECT_EQ(unitQuestions, 1);
     EXPECT_EQ(ModelUnit.load(), muFeet);
-    EXPECT_NEAR(SceneBounds.Size.x, 40 * 12, 0.01) << "40 feet in inches, as it was rendered";
-    EXPECT_EQ(ViewWidth, 24);
+    EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Size.x, 40 * 12, 0.01)
+        << "40 feet in inches, as it was rendered";
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 24);
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     ASSERT_TRUE(Stopped());
     window.reset();
 
     // settings that changed after the render: the render goes on with its
     // own, asking nothing
-    const float renderedGamma = Gamma.load();
+    const float renderedGamma = ProgramDocument.Settings.Gamma.load();
     std::ofstream(dir_ + "/chair.cfg", std::ios::app) << "Gamma = 1.3\r\n";
     std::filesystem::last_write_time(dir_ + "/chair.cfg",
                                      std::filesystem::last_write_time(dir_ + "/chair.cdz") +
                                          std::chrono::seconds(20));
     window = OpenAsANewStart(dir_ + "/chair.cdz");
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000)) << boxes.size();
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
+        << boxes.size();
     EXPECT_TRUE(boxes.empty()) << boxes.front();
-    EXPECT_FLOAT_EQ(Gamma.load(), renderedGamma);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), renderedGamma);
     ASSERT_TRUE(Stopped());
     window.reset();
 
@@ -385,10 +391,11 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
     // worth the warning
     std::filesystem::remove(dir_ + "/chair.cdz.cfg");
     window = OpenAsANewStart(dir_ + "/chair.cdz");
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000)) << boxes.size();
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
+        << boxes.size();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].starts_with("This render file is older than the loaded settings file.")) << boxes[0];
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.3f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.3f);
     ASSERT_TRUE(Stopped());
     window.reset();
 }
@@ -412,18 +419,20 @@ TEST_F(FileActionsTest, ReopenedRenderDataOfATurnedObjModelGoesOnTurned)
     std::vector<std::string> boxes;
     answer.KeepBoxes(boxes);
     auto turned = [] {
-        return std::fabs(SceneBounds.Size.y) < 1e-3f && std::fabs(SceneBounds.Size.z - 40) < 1e-3f &&
-               std::fabs(SceneBounds.Size.x - 40) < 1e-3f;
+        return std::fabs(ProgramDocument.Settings.SceneBounds.Size.y) < 1e-3f &&
+               std::fabs(ProgramDocument.Settings.SceneBounds.Size.z - 40) < 1e-3f &&
+               std::fabs(ProgramDocument.Settings.SceneBounds.Size.x - 40) < 1e-3f;
     };
 
     auto window = OpenAsANewStart(obj);
     ASSERT_TRUE(RunEventsUntil(
         [&] {
-            return Idle() && LoadedModelPath == obj && !ProgramScene().Triangles.Empty() &&
+            return Idle() && MainState.LoadedModelPath == obj && !ProgramScene().Triangles.Empty() &&
                    turnQuestions == 1;
         },
         60000));
-    ASSERT_TRUE(turned()) << SceneBounds.Size.y << " " << SceneBounds.Size.z;
+    ASSERT_TRUE(turned()) << ProgramDocument.Settings.SceneBounds.Size.y << " "
+                          << ProgramDocument.Settings.SceneBounds.Size.z;
     const int32_t passes = RenderAndStop(*window);
     ASSERT_FALSE(HasFailure());
     Action(*window, "acSaveRender")->trigger();
@@ -431,11 +440,12 @@ TEST_F(FileActionsTest, ReopenedRenderDataOfATurnedObjModelGoesOnTurned)
     window.reset();
 
     window = OpenAsANewStart(dir_ + "/wall.cdz");
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000)) << boxes.size();
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
+        << boxes.size();
     EXPECT_EQ(turnQuestions, 1);
-    EXPECT_TRUE(SwapYZ);
-    EXPECT_TRUE(turned()) << "the model as it was rendered: " << SceneBounds.Size.y << " "
-                          << SceneBounds.Size.z;
+    EXPECT_TRUE(ProgramDocument.Settings.SwapYZ);
+    EXPECT_TRUE(turned()) << "the model as it was rendered: " << ProgramDocument.Settings.SceneBounds.Size.y
+                          << " " << ProgramDocument.Settings.SceneBounds.Size.z;
     ASSERT_TRUE(Stopped());
     window.reset();
 }
@@ -447,7 +457,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
     const std::string obj = dir_ + "/tri.obj";
     std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n";
     std::ofstream(dir_ + "/tri.cfg") << "Gamma = 1.7\r\nFogEnabled = -1\r\n";
-    Gamma = 2.2f;
+    ProgramDocument.Settings.Gamma = 2.2f;
     RegWriteInteger("ModelUnitOBJ", 2);
     auto answer = std::make_unique<TAnswerer>();
     int preselected = -1;
@@ -464,15 +474,15 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
     window->resize(360, 280);
     window->SetCommandLineFile(obj);
     window->show();
-    ASSERT_TRUE(
-        RunEventsUntil([&] { return Idle() && LoadedModelPath == obj && !scene.Triangles.Empty(); }, 60000))
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return Idle() && MainState.LoadedModelPath == obj && !scene.Triangles.Empty(); }, 60000))
         << VisibleWindows();
-    ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning == 0; }, 60000));
+    ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning == 0; }, 60000));
     EXPECT_EQ(preselected, 2);
     EXPECT_EQ(ModelUnit.load(), muMeter);
     EXPECT_EQ(RegReadInteger("ModelUnitOBJ", -1), 4);
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.7f);
-    EXPECT_TRUE(FogEnabled);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
+    EXPECT_TRUE(ProgramDocument.Settings.FogEnabled);
     UpdateActionStates();
     EXPECT_TRUE(Action(*window, "acSaveSettings")->isEnabled());
     window.reset();
@@ -532,16 +542,17 @@ TEST_F(FileActionsTest, LoadSettingOptionsSayOlderOnlyOfAnOlderFile)
     window->SetCommandLineFile(obj);
     window->show();
     ASSERT_TRUE(RunEventsUntil(
-        [&] { return Idle() && LoadedModelPath == obj && !ProgramScene().Triangles.Empty(); }, 60000));
+        [&] { return Idle() && MainState.LoadedModelPath == obj && !ProgramScene().Triangles.Empty(); },
+        60000));
     ASSERT_EQ(headings.size(), 1u);
     EXPECT_EQ(headings[0], "Last saved setting file is older than the loaded model file.\n"
                            "Which settings would you like to load?");
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.7f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
 
     Action(*window, "acLoadSettingsFrom")->trigger();
     ASSERT_TRUE(RunEventsUntil([&] { return headings.size() == 2 && Idle(); }, 20000));
     EXPECT_EQ(headings[1], "Which settings would you like to load?");
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.9f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.9f);
     window.reset();
 }
 

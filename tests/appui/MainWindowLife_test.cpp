@@ -63,7 +63,8 @@ class MainWindowLife : public test::WindowTest
     static bool Idle() { return CurrentTask.load() == wkNone && WorkThread.load() == nullptr; }
     static bool RenderRests()
     {
-        return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0 && !MainWindow().IdleTimerEnabled();
+        return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0 &&
+               !MainWindow().IdleTimerEnabled();
     }
     std::string Sample() const { return std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"; }
     const fs::path dir_{configDir_.Path()};
@@ -104,7 +105,7 @@ TEST_F(MainWindowLife, ModelPathReachesThePicturesOfALoad)
     // the library of this test (the window made the data folder's)
     const fs::path library = dir_ / "Favorite Materials" / "Global";
     fs::create_directories(library);
-    GlobalMaterialsFolder = library.string() + "/";
+    ProgramDocument.Settings.GlobalMaterialsFolder = library.string() + "/";
     test_support::WriteAll(library / "Stone.txt",
                            "Color = r:0.5 g:0.5 b:0.5\nTexture Data = " + ImageToBase64Png(stone) + "\n");
     BoxAnswerer boxes(QMessageBox::Ok);
@@ -133,9 +134,9 @@ TEST_F(MainWindowLife, ModelPathReachesThePicturesOfALoad)
     ASSERT_FALSE(ProgramScene().ViewportIndexLists.empty());
     window.ReleaseGLModelData();
     EXPECT_TRUE(ProgramScene().ViewportIndexLists.empty());
-    EXPECT_EQ(GLUpdateMask.load() & 28, 28);
+    EXPECT_EQ(RunState.GLUpdateMask.load() & 28, 28);
     window.close();
-    GlobalMaterialsFolder.clear();
+    ProgramDocument.Settings.GlobalMaterialsFolder.clear();
 }
 
 // "ShowHint", "MoveActiveToTop" and "AutoSaveDefault" restore their widgets
@@ -159,13 +160,13 @@ TEST_F(MainWindowLife, OptionsAreRestoredAndStored)
         EXPECT_TRUE(ActionNamed(window, "10 minutes")->isChecked());
         EXPECT_FALSE(ActionNamed(window, "Do not auto save")->isChecked());
         EXPECT_TRUE(ActionNamed(window, "Use as default")->isChecked());
-        EXPECT_TRUE(AutoSaveEnabled.load());
+        EXPECT_TRUE(MainState.AutoSaveEnabled.load());
         EXPECT_TRUE(ActionNamed(window, "Autostart Render")->isChecked());
 
         window.MoveActiveToTopBox()->setChecked(true);
         ActionNamed(window, "Show hints")->trigger(); // on again
         ActionNamed(window, "Autostart Render")->trigger();
-        EXPECT_FALSE(AutoStartRender.load());
+        EXPECT_FALSE(MainState.AutoStartRender.load());
         window.close();
     }
     EXPECT_TRUE(RegReadBool("MoveActiveToTop", false));
@@ -181,8 +182,8 @@ TEST_F(MainWindowLife, OptionsAreRestoredAndStored)
         RunEventsUntil([] { return Idle() && !ProgramScene().Triangles.Empty() && RenderRests(); }, 60000));
     RunEventsUntil([] { return false; }, 200);
     // the ready step's one picture, and no render going on
-    EXPECT_FALSE(ContinueRendering.load());
-    EXPECT_LE(PassCount.load(), 1);
+    EXPECT_FALSE(RunState.ContinueRendering.load());
+    EXPECT_LE(RunState.PassCount.load(), 1);
     EXPECT_TRUE(RenderRests());
     window.close();
 }
@@ -220,7 +221,8 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
         window.resize(400, 300);
         window.SetCommandLineFile(Sample());
         window.show();
-        ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1 && ContinueRendering.load(); }, 120000));
+        ASSERT_TRUE(RunEventsUntil(
+            [] { return RunState.PassCount.load() >= 1 && RunState.ContinueRendering.load(); }, 120000));
         const int before = stored();
         window.SetKeyStateSource([] { return 1; });
         window.resize(480, 330);
@@ -228,7 +230,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
         EXPECT_FALSE(window.close()); // "No": the render goes on
         ASSERT_EQ(boxes.texts.size(), 1u);
         EXPECT_EQ(boxes.texts[0], "Render is going, exit anyway?");
-        EXPECT_TRUE(ContinueRendering.load());
+        EXPECT_TRUE(RunState.ContinueRendering.load());
         boxes.Answer(QMessageBox::Yes);
         EXPECT_TRUE(window.close());
         EXPECT_EQ(boxes.texts.size(), 2u);
@@ -246,8 +248,9 @@ TEST_F(MainWindowLife, ActionsFollowTheRunState)
     window.resize(400, 300);
     window.SetCommandLineFile(Sample());
     window.show();
-    ASSERT_TRUE(
-        RunEventsUntil([] { return PassCount.load() >= 1 && ContinueRendering.load() && Idle(); }, 120000));
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return RunState.PassCount.load() >= 1 && RunState.ContinueRendering.load() && Idle(); },
+        120000));
     QAction* saveImage = ActionNamed(window, "Save image as...");
     QAction* zoom = ActionNamed(window, "Zoom Extents");
     QAction* pause = ActionNamed(window, "Pause");
@@ -272,20 +275,20 @@ TEST_F(MainWindowLife, ActionsFollowTheRunState)
     pause->trigger();
     EXPECT_TRUE(pause->isChecked());
     EXPECT_TRUE(UserPaused.load());
-    const int32_t held = PassCount.load();
+    const int32_t held = RunState.PassCount.load();
     RunEventsUntil([] { return false; }, 300);
-    EXPECT_EQ(PassCount.load(), held);
-    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_EQ(RunState.PassCount.load(), held);
+    EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_EQ(window.findChild<QLabel*>("lblStatus")->text(), "Pausing");
     pause->trigger();
     EXPECT_FALSE(pause->isChecked());
-    ASSERT_TRUE(RunEventsUntil([&] { return PassCount.load() > held; }, 60000));
+    ASSERT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() > held; }, 60000));
 
     // Zoom Extents moves the camera and starts the accumulation afresh
-    CameraOrigin = TVec3{500, 500, 500, 0};
+    ProgramDocument.Camera.CameraOrigin = TVec3{500, 500, 500, 0};
     zoom->trigger();
-    EXPECT_NE(CameraOrigin.x, 500.0f);
-    EXPECT_LE(PassCount.load(), 1);
+    EXPECT_NE(ProgramDocument.Camera.CameraOrigin.x, 500.0f);
+    EXPECT_LE(RunState.PassCount.load(), 1);
 
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil([] { return RenderRests(); }, 60000));
@@ -318,7 +321,7 @@ TEST_F(MainWindowLife, AnEmptyModelEndsIdleWithItsMessage)
     EXPECT_EQ(boxes.texts.back(), "The model file \"empty.cmz\" is empty: it holds no model.");
     EXPECT_EQ(window.findChild<QLabel*>("lblStatus")->text(), "Ready");
     EXPECT_FALSE(ActionNamed(window, "&Render")->isEnabled());
-    EXPECT_FALSE(ContinueRendering.load());
+    EXPECT_FALSE(RunState.ContinueRendering.load());
     EXPECT_TRUE(RenderRests());
     window.close();
 }

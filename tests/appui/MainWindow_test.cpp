@@ -79,15 +79,15 @@ TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
     window.resize(420, 320);
     window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window.show();
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 2; }, 120000))
-        << "passes: " << PassCount.load();
-    EXPECT_GT(ViewWidth, 1);
-    EXPECT_GT(ViewHeight, 1);
-    EXPECT_TRUE(ContinueRendering.load());
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 120000))
+        << "passes: " << RunState.PassCount.load();
+    EXPECT_GT(ProgramDocument.Camera.ViewWidth, 1);
+    EXPECT_GT(ProgramDocument.Camera.ViewHeight, 1);
+    EXPECT_TRUE(RunState.ContinueRendering.load());
 
     QImage view = window.SoftwareView()->grab().toImage();
-    ASSERT_EQ(view.width(), ViewWidth);
-    ASSERT_EQ(view.height(), ViewHeight);
+    ASSERT_EQ(view.width(), ProgramDocument.Camera.ViewWidth);
+    ASSERT_EQ(view.height(), ProgramDocument.Camera.ViewHeight);
     // a rendered picture, not a blank one
     QRgb first = view.pixel(0, 0);
     int differing = 0;
@@ -100,11 +100,11 @@ TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
         [] {
-            return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0 &&
+            return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0 &&
                    !MainWindow().IdleTimerEnabled();
         },
         60000));
-    EXPECT_FALSE(ContinueRendering.load());
+    EXPECT_FALSE(RunState.ContinueRendering.load());
     // closing while idle needs no question; the threads are joined first
     window.close();
     EXPECT_EQ(LiveDrawThreads(), 0);
@@ -116,11 +116,12 @@ TEST_F(MainWindowTest, ClosingWhileRenderingStopsAndJoinsEverything)
     window->resize(360, 280);
     window->SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window->show();
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1 && ContinueRendering.load(); }, 120000));
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return RunState.PassCount.load() >= 1 && RunState.ContinueRendering.load(); }, 120000));
     // the window is destroyed while passes run (as at the end of the program)
     window.reset();
     EXPECT_EQ(LiveDrawThreads(), 0);
-    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
 }
 
 // A disabled command's hint that sends the user to a menu ("Menu > Item")
@@ -182,7 +183,7 @@ TEST_F(MainWindowTest, MissingCommandLineFileIsReported)
     closer.start(20);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return seen; }, 60000));
-    EXPECT_EQ(PassCount.load(), 0);
+    EXPECT_EQ(RunState.PassCount.load(), 0);
 }
 
 } // namespace

@@ -66,7 +66,7 @@ class ModelLoadsTest : public test::WindowTest
     {
         WindowTest::SetUp();
         RegWriteBool("AutoStartRender", false);
-        SettingsChanged = false;
+        RunState.SettingsChanged = false;
         // every modal window of the test is answered here; the message boxes
         // that nobody expects are kept and answered OK
         answer_ = std::make_unique<test::TAnswerer>();
@@ -109,7 +109,7 @@ class ModelLoadsTest : public test::WindowTest
     {
         if (window_) {
             acStopExecute();
-            RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 30000);
+            RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 30000);
         }
         window_.reset();
         answer_.reset();
@@ -137,7 +137,8 @@ class ModelLoadsTest : public test::WindowTest
     bool Loaded(const std::string& model) const
     {
         return RunEventsUntil(
-            [&] { return Idle() && LoadedModelPath == model && !ProgramScene().Triangles.Empty(); }, 60000);
+            [&] { return Idle() && MainState.LoadedModelPath == model && !ProgramScene().Triangles.Empty(); },
+            60000);
     }
     QAction* Action(const char* name) const { return window_->findChild<QAction*>(name); }
     // A render data file of `passes` grey samples a pixel.
@@ -203,10 +204,10 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
     Start(Path("chair.cdz"));
     ASSERT_TRUE(Loaded(Path("chair.obj"))) << Boxes();
     // the render goes on from the file's samples, at the file's size
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() > kPasses; }, 60000)) << Boxes();
-    EXPECT_EQ(ViewWidth, kWidth);
-    EXPECT_EQ(ViewHeight, kHeight);
-    EXPECT_EQ(ModelFileName, Path("chair.obj"));
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() > kPasses; }, 60000)) << Boxes();
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, kWidth);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, kHeight);
+    EXPECT_EQ(MainState.ModelFileName, Path("chair.obj"));
     EXPECT_TRUE(boxes_.empty()) << Boxes();
 }
 
@@ -234,19 +235,22 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         boxes_.clear();
-        PassCount = 0;
+        RunState.PassCount = 0;
         way.open();
         ASSERT_TRUE(Loaded(room)) << Boxes();
         ASSERT_TRUE(RunEventsUntil(
-            [] { return PassCount.load() >= kPasses + 3 && MainWindow().IdleTimerEnabled(); }, 60000))
-            << "the render goes on: " << PassCount.load() << " " << Boxes();
-        EXPECT_EQ(ViewWidth, kWidth);
-        EXPECT_EQ(ViewHeight, kHeight);
-        EXPECT_FLOAT_EQ(Gamma.load(), 1.7f) << "the settings it was rendered with";
+            [] { return RunState.PassCount.load() >= kPasses + 3 && MainWindow().IdleTimerEnabled(); },
+            60000))
+            << "the render goes on: " << RunState.PassCount.load() << " " << Boxes();
+        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, kWidth);
+        EXPECT_EQ(ProgramDocument.Camera.ViewHeight, kHeight);
+        EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f) << "the settings it was rendered with";
         EXPECT_TRUE(boxes_.empty()) << Boxes();
         acStopExecute();
         ASSERT_TRUE(RunEventsUntil(
-            [] { return Idle() && DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
+            [] {
+                return Idle() && RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled();
+            },
             60000));
     }
 
@@ -257,20 +261,20 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
     ASSERT_NE(autoStart, nullptr);
     ASSERT_TRUE(autoStart->isChecked());
     autoStart->trigger();
-    ASSERT_FALSE(AutoStartRender.load());
+    ASSERT_FALSE(MainState.AutoStartRender.load());
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         boxes_.clear();
-        PassCount = 0;
-        LoadedModelPath.clear(); // (the window opened on the command line loads it after its start)
+        RunState.PassCount = 0;
+        MainState.LoadedModelPath.clear(); // (the window opened on the command line loads it after its start)
         way.open();
         ASSERT_TRUE(Loaded(room)) << Boxes();
-        ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+        ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
         EXPECT_FALSE(MainWindow().IdleTimerEnabled());
-        EXPECT_GE(PassCount.load(), kPasses);
-        EXPECT_EQ(ViewWidth, kWidth);
-        EXPECT_EQ(ViewHeight, kHeight);
-        EXPECT_FLOAT_EQ(Gamma.load(), 1.7f) << "the settings it was rendered with";
+        EXPECT_GE(RunState.PassCount.load(), kPasses);
+        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, kWidth);
+        EXPECT_EQ(ProgramDocument.Camera.ViewHeight, kHeight);
+        EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f) << "the settings it was rendered with";
         EXPECT_EQ(window_->findChild<QLabel*>("lblStatus")->text().toStdString(), "Ready");
         EXPECT_TRUE(boxes_.empty()) << Boxes();
     }
@@ -296,18 +300,19 @@ TEST_F(ModelLoadsTest, RenderDataGoesOnWithTheDepthOfItsViewEveryWay)
         // another model first, in a view of another depth
         Start(Path("chair.obj"));
         ASSERT_TRUE(Loaded(Path("chair.obj"))) << Boxes();
-        const float chairDepth = FarDepth;
+        const float chairDepth = ProgramDocument.Camera.FarDepth;
         way.open();
         ASSERT_TRUE(Loaded(room)) << Boxes();
-        ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
-        ASSERT_EQ(ViewWidth, 16);
+        ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
+        ASSERT_EQ(ProgramDocument.Camera.ViewWidth, 16);
         if (depth == 0) {
-            depth = FarDepth;
+            depth = ProgramDocument.Camera.FarDepth;
             ASSERT_TRUE(std::isfinite(depth));
             ASSERT_LT(chairDepth, 0.1f * depth) << "the two views are of one depth";
         }
         // (a measure of jittered rays: within a half of it)
-        EXPECT_NEAR(FarDepth, depth, 0.5f * depth) << "the model before's was " << chairDepth;
+        EXPECT_NEAR(ProgramDocument.Camera.FarDepth, depth, 0.5f * depth)
+            << "the model before's was " << chairDepth;
     }
 }
 
@@ -320,13 +325,13 @@ TEST_F(ModelLoadsTest, AnObjModelKeepsTheLightsOfTheModelBefore)
     const std::string room = Sample("room.cmz");
     Start(Path("chair.obj"));
     ASSERT_TRUE(Loaded(Path("chair.obj"))) << Boxes();
-    EXPECT_EQ(IlluminationFlags & (2 | 4), 4) << "the sky alone";
+    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags & (2 | 4), 4) << "the sky alone";
     for (const std::string& model : {room, Path("chair.obj")}) {
         SCOPED_TRACE(model);
         openAnswer_ = model;
         Action("acOpenOBJ")->trigger();
         ASSERT_TRUE(Loaded(model)) << Boxes();
-        EXPECT_EQ(IlluminationFlags & (2 | 4), 2 | 4) << "the sample's sun and sky";
+        EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags & (2 | 4), 2 | 4) << "the sample's sun and sky";
     }
 }
 
@@ -339,9 +344,9 @@ TEST_F(ModelLoadsTest, RenderDataOfAnotherModelSaysWhoseItIsAndAsks)
     const std::string hall = Sample("hall.cmz");
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
-    ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+    ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
     SetRenderSize(20, 10);
-    ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+    ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
     WriteRenderData("hall.cdz", 16, 12, 3);    // the hall's, by its name
     WriteRenderData("mystery.cdz", 18, 12, 3); // the hall's, by its own settings
     std::ofstream(Path("mystery.cdz.cfg")) << "RenderedModel = " << hall << "\r\n";
@@ -371,7 +376,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnotherModelSaysWhoseItIsAndAsks)
         UpdateActionStates();
         ASSERT_TRUE(RunEventsUntil([&] { return Action("acLoadRender")->isEnabled(); }, 60000));
         Action("acLoadRender")->trigger();
-        ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+        ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
         if (c.asked) {
             ASSERT_EQ(boxes_.size(), 1u) << Boxes();
             EXPECT_TRUE(boxes_[0].starts_with(question)) << boxes_[0];
@@ -379,8 +384,8 @@ TEST_F(ModelLoadsTest, RenderDataOfAnotherModelSaysWhoseItIsAndAsks)
         } else {
             EXPECT_TRUE(boxes_.empty()) << Boxes();
         }
-        EXPECT_EQ(ViewWidth, c.width);
-        EXPECT_EQ(LoadedModelPath, room);
+        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, c.width);
+        EXPECT_EQ(MainState.LoadedModelPath, room);
     }
 }
 
@@ -401,12 +406,13 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelKeepsItsUnitOverTheModelsSettings)
 
     Start(Path("deck.cdz"));
     ASSERT_TRUE(Loaded(Path("deck.obj"))) << Boxes();
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() > kPasses; }, 60000)) << Boxes();
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.5f); // the model's settings were read
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() > kPasses; }, 60000)) << Boxes();
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f); // the model's settings were read
     EXPECT_EQ(ModelUnit.load(), muMeter);
-    EXPECT_NEAR(SceneBounds.Max.x - SceneBounds.Min.x, 2 / 0.0254, 0.01); // 2 m
+    EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Max.x - ProgramDocument.Settings.SceneBounds.Min.x,
+                2 / 0.0254, 0.01); // 2 m
     acStopExecute();
-    ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 30000));
+    ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 30000));
     Action("acSaveSettings")->trigger();
     const auto saved = ReadWholeFileLimited(Path("deck.cfg"), 1 << 20);
     EXPECT_EQ(std::string(saved.begin(), saved.end()).rfind("ModelUnit = 4\r\n", 0), 0u);
@@ -430,8 +436,8 @@ TEST_F(ModelLoadsTest, RenderDataWithoutItsModelSaysWhatIsMissingAndHowToGoOn)
          {Path("lost.cmz"), Path("lost.obj"), std::string("Open"), std::string("Load render data")})
         EXPECT_NE(boxes_[0].find(part), std::string::npos) << part << " in " << boxes_[0];
     // the open model stays as it was
-    EXPECT_EQ(LoadedModelPath, room);
-    EXPECT_EQ(ModelFileName, room);
+    EXPECT_EQ(MainState.LoadedModelPath, room);
+    EXPECT_EQ(MainState.ModelFileName, room);
     EXPECT_EQ(scene.Triangles.Count(), faces);
 }
 
@@ -450,14 +456,14 @@ TEST_F(ModelLoadsTest, AnotherModelAsksFirstWhenTheSettingsChanged)
     };
 
     // Cancel on File > Open: the changed model stays, changed
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     settingsAnswer_ = QMessageBox::Cancel;
     openAnswer_ = hall;
     Action("acOpenOBJ")->trigger();
     ASSERT_TRUE(RunEventsUntil([&] { return asked() == 1 && Idle(); }, 60000)) << Boxes();
-    EXPECT_EQ(LoadedModelPath, room);
-    EXPECT_EQ(ModelFileName, room);
-    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_EQ(MainState.LoadedModelPath, room);
+    EXPECT_EQ(MainState.ModelFileName, room);
+    EXPECT_TRUE(RunState.SettingsChanged.load());
     EXPECT_FALSE(fs::exists(Path("room.cfg")));
 
     // No on a dropped file: it loads, the change is let go
@@ -466,10 +472,10 @@ TEST_F(ModelLoadsTest, AnotherModelAsksFirstWhenTheSettingsChanged)
     ASSERT_TRUE(Loaded(hall)) << Boxes();
     EXPECT_EQ(asked(), 2);
     EXPECT_FALSE(fs::exists(Path("room.cfg")));
-    EXPECT_FALSE(SettingsChanged.load());
+    EXPECT_FALSE(RunState.SettingsChanged.load());
 
     // Yes on File > Open: saved, then the other model loads
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     settingsAnswer_ = QMessageBox::Yes;
     openAnswer_ = yard;
     Action("acOpenOBJ")->trigger();
@@ -511,7 +517,7 @@ class GrassSettingsSaves : public ModelLoadsTest
         lawn->GrassSettings->BladesPerSqFt = 200;
         lawn->GrassSettings->Sections = 1;
         lawn->Changed = true;
-        SettingsChanged = true;
+        RunState.SettingsChanged = true;
     }
     // The plane's settings file: the model's unit first, 18.58 blades per square foot.
     void ExpectPlaneSettings(const char* path) const
@@ -584,7 +590,7 @@ TEST_F(GrassSettingsSaves, EverySavePathWritesTheModelUnitAndTheTrueDensity)
 
     // File > Exit, Yes to the question
     fs::remove(Path("plane.cfg"));
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     ASSERT_NE(ExitAction(), nullptr);
     ExitAction()->trigger();
     ASSERT_NO_FATAL_FAILURE(ExpectPlaneSettings("exit"));
@@ -627,7 +633,8 @@ TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpen
     Start(Path("plane.obj"));
     ASSERT_TRUE(Loaded(Path("plane.obj")));
     ASSERT_EQ(ModelUnit.load(), muInch);
-    EXPECT_NEAR(SceneBounds.Max.x - SceneBounds.Min.x, 10, 1e-3);
+    EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Max.x - ProgramDocument.Settings.SceneBounds.Min.x, 10,
+                1e-3);
     TMaterial* lawn = FindMaterial(ProgramScene().Materials, "lawn");
     ASSERT_NE(lawn, nullptr);
     CreateGrassSettings(*lawn);
@@ -646,7 +653,8 @@ TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpen
         SCOPED_TRACE(how);
         EXPECT_EQ(ModelUnit.load(), muMeter);
         // 10 m across, in inches
-        EXPECT_NEAR(SceneBounds.Max.x - SceneBounds.Min.x, 393.7, 2);
+        EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Max.x - ProgramDocument.Settings.SceneBounds.Min.x,
+                    393.7, 2);
         TMaterial* m = FindMaterial(ProgramScene().Materials, "lawn");
         ASSERT_TRUE(m && m->GrassSettings);
         EXPECT_NEAR(ConvertLength(m->GrassSettings->BladeLengthMin, muMeter, muInch), 6, 1e-4);
@@ -674,8 +682,8 @@ TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpen
     // "Load settings from..." the file in inches
     Action("acLoadSettingsFrom")->trigger();
     ASSERT_TRUE(RunEventsUntil([&] { return optionsDialog && Idle(); }, 30000));
-    EXPECT_EQ(SettingsFileName, Path("inches.cfg"));
-    SettingsFileName = Path("plane.cfg");
+    EXPECT_EQ(MainState.SettingsFileName, Path("inches.cfg"));
+    MainState.SettingsFileName = Path("plane.cfg");
     expectMetreLawn("load settings from");
     EXPECT_TRUE(OtherBoxes().empty()) << Boxes();
 }
@@ -690,7 +698,7 @@ TEST_F(ModelLoadsTest, TheUnitChosenForAModelFileComesBackFromItsSettings)
     fs::last_write_time(Path("room.cfg"), fs::last_write_time(room) + std::chrono::hours(1));
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
     EXPECT_EQ(ModelUnit.load(), muFeet);
 }
 
@@ -775,14 +783,15 @@ TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)
     EXPECT_EQ(boxes_.size(), 1u) << Boxes();
     // no name of the failed file over a picture of the old model
     EXPECT_EQ(window_->windowTitle().toStdString(), ResourceLine(5));
-    EXPECT_TRUE(ModelFileName.empty());
-    EXPECT_TRUE(LoadedModelPath.empty());
+    EXPECT_TRUE(MainState.ModelFileName.empty());
+    EXPECT_TRUE(MainState.LoadedModelPath.empty());
     EXPECT_TRUE(ProgramFilm().DisplayImage.Empty());
     auto* size = window_->findChild<QToolButton*>("BitBtn1");
     ASSERT_NE(size, nullptr);
-    EXPECT_GT(ViewWidth, 1);
-    EXPECT_GT(ViewHeight, 1);
-    EXPECT_EQ(size->text().toStdString(), std::to_string(ViewWidth) + "x" + std::to_string(ViewHeight));
+    EXPECT_GT(ProgramDocument.Camera.ViewWidth, 1);
+    EXPECT_GT(ProgramDocument.Camera.ViewHeight, 1);
+    EXPECT_EQ(size->text().toStdString(), std::to_string(ProgramDocument.Camera.ViewWidth) + "x" +
+                                              std::to_string(ProgramDocument.Camera.ViewHeight));
     UpdateActionStates();
     QAction* render = Action("acQuickRender");
     EXPECT_FALSE(render->isEnabled());
@@ -835,13 +844,13 @@ TEST_F(ModelLoadsTest, TheVideoDialogProposesTheOpenModelsFolderAndName)
     // the export is stopped as soon as it runs: only the dialog matters here
     QTimer stopper;
     QObject::connect(&stopper, &QTimer::timeout, [&] {
-        if (VideoExportRunning.load()) window_->Animation()->acStopAnim->trigger();
+        if (MainState.VideoExportRunning.load()) window_->Animation()->acStopAnim->trigger();
     });
     stopper.start(5);
     auto saveVideo = [&] {
         EXPECT_TRUE(RunEventsUntil([&] { return Idle() && Action("acSaveAnim")->isEnabled(); }, 60000));
         Action("acSaveAnim")->trigger();
-        EXPECT_TRUE(RunEventsUntil([] { return !VideoExportRunning.load(); }, 60000));
+        EXPECT_TRUE(RunEventsUntil([] { return !MainState.VideoExportRunning.load(); }, 60000));
     };
 
     Start(room);
@@ -891,10 +900,10 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
     SetRenderSize(24, 16);
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && Action("acQuickRender")->isEnabled(); }, 60000));
     Action("acQuickRender")->trigger();
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1; }, 60000));
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 60000));
     ASSERT_TRUE(RunEventsUntil([&] { return Action("acPause")->isEnabled(); }, 60000));
     Action("acPause")->trigger();
-    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0; }, 30000));
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 30000));
     ASSERT_TRUE(Action("acPause")->isChecked());
     UpdateActionStates();
     for (const char* name : {"acSaveRender", "acLoadRender"}) {
@@ -908,7 +917,7 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
     }
     Action("acStop")->trigger();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 30000));
+        [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 30000));
     UpdateActionStates();
     for (const char* name : {"acSaveRender", "acLoadRender"}) {
         QAction* a = Action(name);
@@ -925,7 +934,7 @@ TEST_F(ModelLoadsTest, TheSampleOpensCleanlyAtTheFirstStart)
     RegRemoveValue("WarnSecCuts"); // a first start: nothing stored yet
     RegWriteBool("AutoStartRender", true);
     Start(Sample("sample.cmz"));
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1; }, 60000)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 60000)) << Boxes();
     EXPECT_TRUE(boxes_.empty()) << Boxes();
     auto* hints = window_->findChild<QStatusBar*>("StatusBar1");
     ASSERT_NE(hints, nullptr);
@@ -997,8 +1006,8 @@ TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
     SetRenderSize(24, 16);
-    ASSERT_TRUE(
-        RunEventsUntil([] { return PassCount.load() >= 2 && MainWindow().IdleTimerEnabled(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return RunState.PassCount.load() >= 2 && MainWindow().IdleTimerEnabled(); }, 60000));
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     auto asked = [&](const std::string& question) {
@@ -1011,21 +1020,22 @@ TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
     const std::string settingsQuestion = "Your model settings have changed. Save now?";
 
     // Ctrl+O while rendering, No: the render goes on, nothing else is asked
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     renderAnswer_ = QMessageBox::No;
     openAnswer_ = hall;
     QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
     ASSERT_TRUE(RunEventsUntil([&] { return asked(renderQuestion) == 1 && Idle(); }, 20000)) << Boxes();
     EXPECT_EQ(asked(settingsQuestion), 0) << Boxes();
-    EXPECT_EQ(LoadedModelPath, room);
-    EXPECT_TRUE(SettingsChanged.load());
-    const int32_t passes = PassCount.load();
-    EXPECT_TRUE(RunEventsUntil([&] { return PassCount.load() > passes; }, 60000)) << "the render goes on";
+    EXPECT_EQ(MainState.LoadedModelPath, room);
+    EXPECT_TRUE(RunState.SettingsChanged.load());
+    const int32_t passes = RunState.PassCount.load();
+    EXPECT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() > passes; }, 60000))
+        << "the render goes on";
 
     // paused, and the render data of another model dropped, No: it stays paused
     ASSERT_TRUE(RunEventsUntil([&] { return Action("acPause")->isEnabled(); }, 10000));
     Action("acPause")->trigger();
-    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0; }, 30000));
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 30000));
     const std::vector<TVec4> sums(24 * 16, TVec4{0.2f, 0.2f, 0.2f, 0});
     const std::vector<int32_t> counts(sums.size(), 2);
     const std::vector<uint8_t> bytes = EncodeRenderData(24, 16, 2, 0, sums, counts);
@@ -1033,14 +1043,15 @@ TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     ASSERT_TRUE(Drop(Path("hall.cdz")));
     ASSERT_TRUE(RunEventsUntil([&] { return asked(renderQuestion) == 2 && Idle(); }, 20000)) << Boxes();
-    EXPECT_EQ(LoadedModelPath, room);
+    EXPECT_EQ(MainState.LoadedModelPath, room);
     EXPECT_TRUE(Action("acPause")->isChecked());
-    EXPECT_GT(PauseDepth.load(), 0);
+    EXPECT_GT(RunState.PauseDepth.load(), 0);
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
     // pressed again, Pause lets it go on
-    const int32_t held = PassCount.load();
+    const int32_t held = RunState.PassCount.load();
     Action("acPause")->trigger();
-    EXPECT_TRUE(RunEventsUntil([&] { return PassCount.load() > held; }, 60000)) << "the render goes on";
+    EXPECT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() > held; }, 60000))
+        << "the render goes on";
 
     // Yes: then the settings question, then the other model
     renderAnswer_ = QMessageBox::Yes;

@@ -98,8 +98,8 @@ class OtherActionsTest : public test::WindowTest
     {
         window_.reset();
         ModelUnit = muInch;
-        NetworkState = nsNone;
-        SettingsFileName.clear();
+        RunState.NetworkState = nsNone;
+        MainState.SettingsFileName.clear();
         ResetMaterials();
         WindowTest::TearDown();
     }
@@ -121,7 +121,8 @@ class OtherActionsTest : public test::WindowTest
     static bool Idle() { return CurrentTask.load() == wkNone && WorkThread.load() == nullptr; }
     static bool Rests()
     {
-        return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0 && !MainWindow().IdleTimerEnabled();
+        return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0 &&
+               !MainWindow().IdleTimerEnabled();
     }
     // No pass runs, nor starts again within a moment (a restart follows the
     // pass that ends).
@@ -246,13 +247,13 @@ TEST_F(OtherActionsTest, ToggleActionsAndTheirStoredState)
         Actions().acAutoUpdt->trigger();
         EXPECT_FALSE(RegReadBool("AutoUpdateRenderView", true));
 
-        SettingsChanged = false;
+        RunState.SettingsChanged = false;
         Actions().acNoGround->trigger();
-        EXPECT_TRUE(NoGround);
-        EXPECT_TRUE(SettingsChanged.load());
+        EXPECT_TRUE(ProgramDocument.Settings.NoGround);
+        EXPECT_TRUE(RunState.SettingsChanged.load());
         Actions().acNoGround->trigger();
-        EXPECT_FALSE(NoGround);
-        EXPECT_EQ(PauseDepth.load(), 0);
+        EXPECT_FALSE(ProgramDocument.Settings.NoGround);
+        EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
         Actions().acRender->trigger();
         auto* about = window.findChild<QWidget*>("frmAbout");
@@ -280,36 +281,40 @@ TEST_F(OtherActionsTest, ColourActionsShowAndReplaceTheirSetting)
         QColor shown;
     };
     const Case cases[] = {
-        {Actions().acGroundColor, &GroundColor, Vec3(0.6f, 0.74f, 0.56f), QColor(153, 189, 143)},
-        {Actions().acSunColor, &SunColor, Vec3(4.0f, 2.0f, 1.0f), QColor(255, 128, 64)},
-        {Actions().acSkyColor, &SkyColor, Vec3(0.2f, 0.4f, 1.0f), QColor(51, 102, 255)},
-        {Actions().acHorzColor, &HorizonColor, Vec3(0.0f, 0.0f, 0.0f), QColor(0, 0, 0)},
+        {Actions().acGroundColor, &ProgramDocument.Settings.GroundColor, Vec3(0.6f, 0.74f, 0.56f),
+         QColor(153, 189, 143)},
+        {Actions().acSunColor, &ProgramDocument.Settings.SunColor, Vec3(4.0f, 2.0f, 1.0f),
+         QColor(255, 128, 64)},
+        {Actions().acSkyColor, &ProgramDocument.Settings.SkyColor, Vec3(0.2f, 0.4f, 1.0f),
+         QColor(51, 102, 255)},
+        {Actions().acHorzColor, &ProgramDocument.Settings.HorizonColor, Vec3(0.0f, 0.0f, 0.0f),
+         QColor(0, 0, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action->text().toStdString());
         *c.setting = c.start;
-        SettingsChanged = false;
+        RunState.SettingsChanged = false;
         CustomSunColor = false;
-        RestartPending = 0;
+        RunState.RestartPending = 0;
         answers.shown.clear();
         answers.colour = QColor(); // Cancel
         c.action->trigger();
         ASSERT_EQ(answers.shown.size(), 1u);
         EXPECT_EQ(answers.shown[0].rgb(), c.shown.rgb());
         EXPECT_FLOAT_EQ(c.setting->x, c.start.x);
-        EXPECT_FALSE(SettingsChanged.load());
+        EXPECT_FALSE(RunState.SettingsChanged.load());
 
         answers.colour = QColor(10, 128, 255);
         c.action->trigger();
         EXPECT_FLOAT_EQ(c.setting->x, 10 / 255.0f);
         EXPECT_FLOAT_EQ(c.setting->y, 128 / 255.0f);
         EXPECT_FLOAT_EQ(c.setting->z, 1.0f);
-        EXPECT_TRUE(SettingsChanged.load());
-        EXPECT_EQ(RestartPending.load(), 1);
-        EXPECT_EQ(CustomSunColor, c.setting == &SunColor);
-        EXPECT_EQ(PauseDepth.load(), 0);
+        EXPECT_TRUE(RunState.SettingsChanged.load());
+        EXPECT_EQ(RunState.RestartPending.load(), 1);
+        EXPECT_EQ(CustomSunColor, c.setting == &ProgramDocument.Settings.SunColor);
+        EXPECT_EQ(RunState.PauseDepth.load(), 0);
     }
-    RestartPending = 0;
+    RunState.RestartPending = 0;
 }
 
 // Back from minimised the application title is the settings file's name; a
@@ -317,8 +322,8 @@ TEST_F(OtherActionsTest, ColourActionsShowAndReplaceTheirSetting)
 TEST_F(OtherActionsTest, TitleAfterTheWindowIsRestored)
 {
     TfrmMain& window = Open();
-    SettingsFileName = "/models/My House.v2.cfg";
-    NetworkState = nsSlave;
+    MainState.SettingsFileName = "/models/My House.v2.cfg";
+    RunState.NetworkState = nsSlave;
     window.setWindowState(Qt::WindowMinimized);
     window.SetStatusPanels({"1,024 samples"}, 1);
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "1,024 samples");
@@ -347,26 +352,26 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     };
     for (const Case c : {Case{0, false}, Case{1, true}}) {
         SCOPED_TRACE(menu->actions()[c.item]->text().toStdString());
-        SetCamera(far, TVec3(CameraDirection));
+        SetCamera(far, TVec3(ProgramDocument.Camera.CameraDirection));
         const int32_t history = CameraHistory().Index();
         ASSERT_TRUE(Actions().acZoomExtents->isEnabled());
         menu->actions()[c.item]->trigger();
         // the render restarts: the camera moves only between passes
         ASSERT_TRUE(Settle());
-        EXPECT_GT(Length(CameraOrigin - far), 1000);
+        EXPECT_GT(Length(ProgramDocument.Camera.CameraOrigin - far), 1000);
         EXPECT_EQ(ZoomExtentsState.Measurements > 1, c.refined);
         // the camera it left and the one it reached: Last Cam goes back
         EXPECT_EQ(CameraHistory().Index(), history + 2);
-        EXPECT_EQ(PauseDepth.load(), 0);
+        EXPECT_EQ(RunState.PauseDepth.load(), 0);
     }
     // while a task runs zoom extents is off: the items do nothing
     CurrentTask = wkWait;
     UpdateActionStates();
     EXPECT_FALSE(Actions().acZoomExtents->isEnabled());
-    SetCamera(far, TVec3(CameraDirection));
+    SetCamera(far, TVec3(ProgramDocument.Camera.CameraDirection));
     for (QAction* item : menu->actions())
         item->trigger();
-    EXPECT_FLOAT_EQ(CameraOrigin.x, far.x);
+    EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.x, far.x);
     CurrentTask = wkNone;
     UpdateActionStates();
     ASSERT_TRUE(Settle());
@@ -374,16 +379,16 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     // Quick View (the run state never enables it: the test does)
     TDialogAnswers answers;
     Actions().acQuickView->setEnabled(true);
-    KeepRenderBuffer = false;
-    IlluminateMode = false; // the load's illumination step left it on
+    RunState.KeepRenderBuffer = false;
+    MainState.IlluminateMode = false; // the load's illumination step left it on
     Actions().acQuickView->trigger();
-    EXPECT_EQ(PassCount.load(), 0);
+    EXPECT_EQ(RunState.PassCount.load(), 0);
     EXPECT_NE(CurrentTask.load(), wkNone);
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 2; }, 60000));
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 60000));
     EXPECT_TRUE(answers.texts.empty());
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && Rests(); }, 60000));
-    const int32_t passes = PassCount.load();
+    const int32_t passes = RunState.PassCount.load();
 
     // a kept buffer: Cancel does nothing, Yes draws one pass more onto it,
     // No starts afresh
@@ -396,18 +401,19 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     for (const Answer a : {Answer{QMessageBox::Cancel, true, passes}, Answer{QMessageBox::Yes, true, passes},
                            Answer{QMessageBox::No, false, 0}}) {
         SCOPED_TRACE(a.button);
-        KeepRenderBuffer = true;
+        RunState.KeepRenderBuffer = true;
         answers.texts.clear();
         answers.button = a.button;
         Actions().acQuickView->trigger();
         ASSERT_EQ(answers.texts, std::vector<std::string>{"Resume render?"});
-        EXPECT_EQ(KeepRenderBuffer.load(), a.kept);
-        EXPECT_EQ(PassCount.load(), a.count);
+        EXPECT_EQ(RunState.KeepRenderBuffer.load(), a.kept);
+        EXPECT_EQ(RunState.PassCount.load(), a.count);
         if (a.button == QMessageBox::Yes) {
-            ASSERT_TRUE(RunEventsUntil([&] { return PassCount.load() == passes + 1 && Rests(); }, 60000));
+            ASSERT_TRUE(
+                RunEventsUntil([&] { return RunState.PassCount.load() == passes + 1 && Rests(); }, 60000));
         }
         if (a.button == QMessageBox::No) {
-            ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1; }, 60000));
+            ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 60000));
             acStopExecute();
         }
         ASSERT_TRUE(RunEventsUntil([] { return Idle() && Rests(); }, 60000));
@@ -415,22 +421,22 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
 
     // Illuminate: the scene is set up by the worker the first time only
     Actions().acIlluminate->setEnabled(true);
-    RowBufferReady = false;
+    MainState.RowBufferReady = false;
     Actions().acIlluminate->trigger();
-    EXPECT_FALSE(IlluminateMode.load());
-    EXPECT_TRUE(RowBufferReady.load());
+    EXPECT_FALSE(MainState.IlluminateMode.load());
+    EXPECT_TRUE(MainState.RowBufferReady.load());
     EXPECT_NE(CurrentTask.load(), wkNone);
     ASSERT_TRUE(RunEventsUntil([] { return Idle(); }, 30000));
     Actions().acIlluminate->trigger();
-    EXPECT_TRUE(IlluminateMode.load());
+    EXPECT_TRUE(MainState.IlluminateMode.load());
     EXPECT_EQ(CurrentTask.load(), wkNone);
     // in the illumination mode Quick View draws a pass at once, no task
-    KeepRenderBuffer = false;
+    RunState.KeepRenderBuffer = false;
     Actions().acQuickView->trigger();
     EXPECT_EQ(CurrentTask.load(), wkNone);
     EXPECT_GT(LiveDrawThreads(), 0);
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() == 1 && Rests(); }, 60000));
-    IlluminateMode = false;
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() == 1 && Rests(); }, 60000));
+    MainState.IlluminateMode = false;
 }
 
 } // namespace

@@ -28,7 +28,7 @@ namespace {
 class PreviewActionsTest : public test::WindowTest
 {
   protected:
-    void TearDown() override { PerformanceMode = false; }
+    void TearDown() override { ProgramDocument.Settings.PerformanceMode = false; }
 };
 
 TEST_F(PreviewActionsTest, WithoutAContextTheRenderViewStaysAndTheReasonIsToldOnce)
@@ -57,10 +57,10 @@ TEST_F(PreviewActionsTest, WithoutAContextTheRenderViewStaysAndTheReasonIsToldOn
     EXPECT_TRUE(MainWindow().SoftwareViewVisible());
     EXPECT_TRUE(window.SoftwareView()->isVisible());
     // the box still means the engine's basic rendering
-    EXPECT_TRUE(PerformanceMode);
+    EXPECT_TRUE(ProgramDocument.Settings.PerformanceMode);
 
     view->chlPerfMode->setChecked(false);
-    EXPECT_FALSE(PerformanceMode);
+    EXPECT_FALSE(ProgramDocument.Settings.PerformanceMode);
     view->chlPerfMode->setChecked(true);
     EXPECT_EQ(told.size(), 1u) << "told once";
     EXPECT_EQ(probes, 1);
@@ -74,10 +74,10 @@ TEST_F(PreviewActionsTest, UseOpenGLIsStoredAndTheProbeNeverCrashesWithoutADispl
     window.show();
     TPreviewActions* view = window.PreviewView();
     view->acUseOpenGL->trigger(); // off
-    EXPECT_FALSE(UseOpenGL.load());
+    EXPECT_FALSE(MainState.UseOpenGL.load());
     EXPECT_FALSE(RegReadBool("UseOpenGL", true));
     view->acUseOpenGL->trigger(); // on again
-    EXPECT_TRUE(UseOpenGL.load());
+    EXPECT_TRUE(MainState.UseOpenGL.load());
     EXPECT_TRUE(RegReadBool("UseOpenGL", false));
     // the real probe on a platform without OpenGL answers, with a reason
     std::string why;
@@ -131,12 +131,12 @@ TEST_F(PreviewActionsTest, GreyedOpenGLViewItemAndBoxSayWhy)
 
     QCheckBox* box = window.PreviewView()->chlPerfMode;
     const QString hint = box->toolTip();
-    HoldPreviewRedraw = true;
+    RunState.HoldPreviewRedraw = true;
     UpdateActionStates();
     EXPECT_FALSE(box->isEnabled());
     EXPECT_TRUE(box->toolTip().startsWith(hint)) << box->toolTip().toStdString();
     EXPECT_TRUE(says(box->toolTip(), "Wait until the animation")) << box->toolTip().toStdString();
-    HoldPreviewRedraw = false;
+    RunState.HoldPreviewRedraw = false;
     UpdateActionStates();
     EXPECT_TRUE(box->isEnabled());
     EXPECT_EQ(box->toolTip(), hint);

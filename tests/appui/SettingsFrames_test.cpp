@@ -66,7 +66,7 @@ TEST_F(SettingsFramesTest, TheMenuOpensEveryFrameAndTheWindowKeepsTheDialogs)
         EXPECT_EQ(frame->Tag, tag);
         EXPECT_TRUE(frame->isVisible());
         EXPECT_GT(frame->height(), 40);
-        EXPECT_EQ(PauseDepth.load(), 0);
+        EXPECT_EQ(RunState.PauseDepth.load(), 0);
     }
     menu->ClickHeader(headers.back()->Tag());
     EXPECT_EQ(menu->OpenSettingsFrame(), nullptr);
@@ -105,7 +105,7 @@ TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
     EXPECT_EQ(cam->Slider(csZ)->Caption(), "Z = 33.000000 in");
     EXPECT_EQ(cam->Slider(csAxisY)->Caption(), "Y Axis = -90.000000\xC2\xB0");
     // a load reloads the open frame; a new model unit makes it again
-    CameraOrigin = TVec3{0, 0, 10, 0};
+    ProgramDocument.Camera.CameraOrigin = TVec3{0, 0, 10, 0};
     MainForm().RefreshAllFrames();
     EXPECT_EQ(cam->Slider(csZ)->Caption(), "Z = 10.000000 in");
     ModelUnit = muCentimeter;
@@ -114,7 +114,7 @@ TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->Slider(csZ)->Caption(), "Z = 25.400000 cm");
     ModelUnit = muInch;
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 // Escape belongs to the number edit or the open list that has the keyboard;
@@ -160,16 +160,19 @@ TEST_F(SettingsFramesTest, NumbersTypedBeyondEveryRangeAreHeld)
     for (const std::string& line : lines)
         for (const char* beyond : {"E38", "e38", "E39", "e39", "Inf", "Nan"})
             EXPECT_EQ(line.find(beyond), std::string::npos) << line;
-    EXPECT_TRUE(Latitude >= -90 && Latitude <= 90) << Latitude;
-    EXPECT_TRUE(Longitude >= -180 && Longitude <= 180) << Longitude;
-    EXPECT_TRUE(std::isfinite(SolarAzimuth) && std::isfinite(SolarElevation));
+    EXPECT_TRUE(ProgramDocument.Sun.Latitude >= -90 && ProgramDocument.Sun.Latitude <= 90)
+        << ProgramDocument.Sun.Latitude;
+    EXPECT_TRUE(ProgramDocument.Sun.Longitude >= -180 && ProgramDocument.Sun.Longitude <= 180)
+        << ProgramDocument.Sun.Longitude;
+    EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth) &&
+                std::isfinite(ProgramDocument.Sun.SolarElevation));
     for (int i = 0; i < 3; ++i)
-        EXPECT_LE(std::fabs(CameraOrigin[i]), MaxCameraCoordinate) << i;
+        EXPECT_LE(std::fabs(ProgramDocument.Camera.CameraOrigin[i]), MaxCameraCoordinate) << i;
     const bool eyeSaid = std::any_of(boxes.texts.begin(), boxes.texts.end(), [](const std::string& t) {
         return t.find("camera position") != t.npos;
     });
     EXPECT_TRUE(eyeSaid);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 // A camera typed beyond the range it can stand in is held, and the range is
@@ -278,7 +281,7 @@ TEST_F(SettingsFramesTest, EscapeInANumberEditOrAnOpenListLeavesTheRenderAlone)
     latitude->setFocus();
     escape(latitude);
     EXPECT_EQ(stops, 1);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 // A second model dropped on the window with a sun of its own: the open sun
@@ -297,15 +300,16 @@ TEST_F(SettingsFramesTest, TheSunFrameShowsASecondModelsSunWhileItLoads)
     std::ofstream(configDir_ / "first.cfg") << "SolarElevation = 60\r\nSolarAzimuth = 100\r\n";
     std::ofstream(configDir_ / "second.cfg") << "SolarElevation = 20\r\nSolarAzimuth = 250\r\n";
     auto idle = [] {
-        return WorkThread.load() == nullptr && CurrentTask.load() == wkNone && DrawThreadsRunning == 0;
+        return WorkThread.load() == nullptr && CurrentTask.load() == wkNone &&
+               RunState.DrawThreadsRunning == 0;
     };
 
     TfrmMain window;
     window.resize(360, 280);
     window.SetCommandLineFile(first);
     window.show();
-    ASSERT_TRUE(
-        RunEventsUntil([&] { return window.FirstShowDone() && LoadedModelPath == first && idle(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return window.FirstShowDone() && MainState.LoadedModelPath == first && idle(); }, 60000));
     TSettingsMenu* menu = window.SettingsMenu();
     menu->ClickHeader(stSunSky);
     auto* sun = qobject_cast<TfrmSunSky*>(menu->OpenSettingsFrame());
@@ -321,12 +325,12 @@ TEST_F(SettingsFramesTest, TheSunFrameShowsASecondModelsSunWhileItLoads)
     auto* commands = window.findChild<TWindowCommands*>();
     ASSERT_NE(commands, nullptr);
     commands->FilesDropped({second});
-    ASSERT_TRUE(RunEventsUntil([&] { return LoadedModelPath == second && idle(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil([&] { return MainState.LoadedModelPath == second && idle(); }, 60000));
     test_support::ResetWorkerSteps();
     EXPECT_FLOAT_EQ(shownAtBuild.load(), 20.0f);
     EXPECT_FLOAT_EQ(sun->ElevationSlider->UserValue, 20.0f);
     EXPECT_FLOAT_EQ(sun->AzimuthSlider->UserValue, 70.0f);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 } // namespace

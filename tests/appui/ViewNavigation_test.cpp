@@ -87,10 +87,11 @@ class ViewNavigationTest : public test::WindowTest
         window_->resize(480, 360);
         window_->SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
         window_->show();
-        ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1 && NavigationEnabled.load(); }, 120000));
+        ASSERT_TRUE(RunEventsUntil(
+            [] { return RunState.PassCount.load() >= 1 && MainState.NavigationEnabled.load(); }, 120000));
         view_ = window_->SoftwareView();
         nav_ = window_->ViewNavigation();
-        centre_ = QPoint(ViewWidth / 2, ViewHeight / 2);
+        centre_ = QPoint(ProgramDocument.Camera.ViewWidth / 2, ProgramDocument.Camera.ViewHeight / 2);
     }
     void TearDown() override
     {
@@ -137,7 +138,7 @@ class ViewNavigationTest : public test::WindowTest
 
 TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
 {
-    const TVec3 eye0 = CameraOrigin, angles0 = CameraDirection;
+    const TVec3 eye0 = ProgramDocument.Camera.CameraOrigin, angles0 = ProgramDocument.Camera.CameraDirection;
     const int historyBefore = CameraHistory().Index();
     // left drag: look around by a tenth of a degree per pixel
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
@@ -145,34 +146,34 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     Mouse(QEvent::MouseMove, centre_ + QPoint(2, 0), Qt::NoButton, Qt::LeftButton); // the drag starts here
     Mouse(QEvent::MouseMove, centre_ + QPoint(-48, 30), Qt::NoButton, Qt::LeftButton);
     ASSERT_TRUE(Settled());
-    ExpectNear(CameraDirection, angles0 + Vec3(3, 5, 0), 1e-3f, "look");
-    ExpectNear(CameraOrigin, eye0, 1e-4f, "the eye stays");
+    ExpectNear(ProgramDocument.Camera.CameraDirection, angles0 + Vec3(3, 5, 0), 1e-3f, "look");
+    ExpectNear(ProgramDocument.Camera.CameraOrigin, eye0, 1e-4f, "the eye stays");
 
     // Ctrl pressed during the drag: a new drag from here, no jump
-    const TVec3 eye1 = CameraOrigin, angles1 = CameraDirection;
+    const TVec3 eye1 = ProgramDocument.Camera.CameraOrigin, angles1 = ProgramDocument.Camera.CameraDirection;
     Mouse(QEvent::MouseMove, centre_ + QPoint(-48, 30), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
     ASSERT_TRUE(Settled());
-    ExpectNear(CameraDirection, angles1, 1e-5f, "no jump");
+    ExpectNear(ProgramDocument.Camera.CameraDirection, angles1, 1e-5f, "no jump");
     Mouse(QEvent::MouseMove, centre_ + QPoint(-68, 30), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
     ASSERT_TRUE(Settled());
     EXPECT_EQ(HintText(), " Orbit at center of model");
-    ExpectNear(CameraDirection, angles1 + Vec3(0, 2, 0), 1e-3f, "orbit turn");
-    TVec3 c = SceneBounds.Center;
+    ExpectNear(ProgramDocument.Camera.CameraDirection, angles1 + Vec3(0, 2, 0), 1e-3f, "orbit turn");
+    TVec3 c = ProgramDocument.Settings.SceneBounds.Center;
     c.w = 0;
-    EXPECT_NEAR(Length(CameraOrigin - c), Length(eye1 - c), 0.05f);
+    EXPECT_NEAR(Length(ProgramDocument.Camera.CameraOrigin - c), Length(eye1 - c), 0.05f);
     Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(-68, 30), Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(nav_->DragShift, 0u);
 
     // right drag: pan, the angles stay
-    const TVec3 angles2 = CameraDirection, eye2 = CameraOrigin;
+    const TVec3 angles2 = ProgramDocument.Camera.CameraDirection, eye2 = ProgramDocument.Camera.CameraOrigin;
     Mouse(QEvent::MouseButtonPress, centre_, Qt::RightButton, Qt::RightButton);
     EXPECT_EQ(HintText(), " Pan (use mouse wheel to zoom)");
     Mouse(QEvent::MouseMove, centre_ + QPoint(1, 0), Qt::NoButton, Qt::RightButton);
     Mouse(QEvent::MouseMove, centre_ + QPoint(31, 10), Qt::NoButton, Qt::RightButton);
     Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(31, 10), Qt::RightButton, Qt::NoButton);
     ASSERT_TRUE(Settled());
-    ExpectNear(CameraDirection, angles2, 1e-5f, "pan keeps the angles");
-    EXPECT_GT(Length(CameraOrigin - eye2), 0.01f);
+    ExpectNear(ProgramDocument.Camera.CameraDirection, angles2, 1e-5f, "pan keeps the angles");
+    EXPECT_GT(Length(ProgramDocument.Camera.CameraOrigin - eye2), 0.01f);
 
     // half a second after the last move the camera goes into the history;
     // a slow pause mid-drag lets the timer store an earlier camera too, so
@@ -180,23 +181,23 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     ASSERT_TRUE(RunEventsUntil(
         [&] { return CameraHistory().Index() > historyBefore && !nav_->historyTimer->isActive(); }, 60000));
     EXPECT_TRUE(nav_->acPrevCam->isEnabled());
-    const TVec3 moved = CameraOrigin;
+    const TVec3 moved = ProgramDocument.Camera.CameraOrigin;
     nav_->acPrevCam->trigger();
-    EXPECT_GT(Length(CameraOrigin - moved), 0.01f);
+    EXPECT_GT(Length(ProgramDocument.Camera.CameraOrigin - moved), 0.01f);
     EXPECT_TRUE(nav_->acNextCam->isEnabled());
     nav_->acNextCam->trigger();
-    ExpectNear(CameraOrigin, moved, 1e-3f, "forward again");
+    ExpectNear(ProgramDocument.Camera.CameraOrigin, moved, 1e-3f, "forward again");
 
     // the lock keeps the camera still
     nav_->lockCameraCheck->setChecked(true);
-    EXPECT_TRUE(CameraLocked.load());
-    const TVec3 locked = CameraDirection;
+    EXPECT_TRUE(MainState.CameraLocked.load());
+    const TVec3 locked = ProgramDocument.Camera.CameraDirection;
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, centre_ + QPoint(3, 0), Qt::NoButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, centre_ + QPoint(60, 40), Qt::NoButton, Qt::LeftButton);
     Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(60, 40), Qt::LeftButton, Qt::NoButton);
     Wheel(centre_, 120);
-    ExpectNear(CameraDirection, locked, 0, "locked");
+    ExpectNear(ProgramDocument.Camera.CameraDirection, locked, 0, "locked");
     nav_->lockCameraCheck->setChecked(false);
 }
 
@@ -213,9 +214,10 @@ TEST_F(ViewNavigationTest, TheCameraFrameFollowsZoomExtentsAndTheHistorySteps)
         QApplication::processEvents();
         const TCameraSlider eye[3] = {csX, csY, csZ}, angles[3] = {csAxisX, csAxisY, csAxisZ};
         for (int i = 0; i < 3; ++i) {
-            const float want = ConvertLength(CameraOrigin[i], muInch, ModelUnit);
+            const float want = ConvertLength(ProgramDocument.Camera.CameraOrigin[i], muInch, ModelUnit);
             EXPECT_NEAR(cam->Slider(eye[i])->UserValue, want, 1e-3f * std::max(1.0f, std::fabs(want))) << i;
-            EXPECT_NEAR(cam->Slider(angles[i])->UserValue, CameraDirection[i], 1e-3f) << i;
+            EXPECT_NEAR(cam->Slider(angles[i])->UserValue, ProgramDocument.Camera.CameraDirection[i], 1e-3f)
+                << i;
         }
     };
     QAction* zoomExt = nullptr;
@@ -225,34 +227,36 @@ TEST_F(ViewNavigationTest, TheCameraFrameFollowsZoomExtentsAndTheHistorySteps)
     auto historySettled = [&] { return !nav_->historyTimer->isActive(); };
 
     // a look to one side, stored in the history once the mouse rests
-    const TVec3 loaded = CameraDirection;
+    const TVec3 loaded = ProgramDocument.Camera.CameraDirection;
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, centre_ + QPoint(2, 0), Qt::NoButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, centre_ + QPoint(-300, 0), Qt::NoButton, Qt::LeftButton);
     Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(-300, 0), Qt::LeftButton, Qt::NoButton);
     expectShown("navigation");
-    const TVec3 looked = CameraOrigin, lookedAngles = CameraDirection;
+    const TVec3 looked = ProgramDocument.Camera.CameraOrigin,
+                lookedAngles = ProgramDocument.Camera.CameraDirection;
     ASSERT_TRUE(RunEventsUntil(historySettled, 60000));
 
     // into view: the eye moves
     ASSERT_TRUE(RunEventsUntil([&] { return zoomExt->isEnabled(); }, 60000));
     zoomExt->trigger();
-    ASSERT_GT(Length(CameraOrigin - looked), 1.0f) << "zoom extents did not move the eye";
+    ASSERT_GT(Length(ProgramDocument.Camera.CameraOrigin - looked), 1.0f)
+        << "zoom extents did not move the eye";
     expectShown("Zoom Extents");
     ASSERT_TRUE(RunEventsUntil(historySettled, 60000));
 
     // back to the look (the eye), back to the model's view (the angles),
     // forward to the look again
     nav_->acPrevCam->trigger();
-    ASSERT_LT(Length(CameraOrigin - looked), 1e-3f);
+    ASSERT_LT(Length(ProgramDocument.Camera.CameraOrigin - looked), 1e-3f);
     expectShown("Last Cam");
     ASSERT_TRUE(nav_->acPrevCam->isEnabled());
     nav_->acPrevCam->trigger();
-    ASSERT_LT(Length(CameraDirection - loaded), 1e-3f);
+    ASSERT_LT(Length(ProgramDocument.Camera.CameraDirection - loaded), 1e-3f);
     expectShown("Last Cam twice");
     ASSERT_TRUE(nav_->acNextCam->isEnabled());
     nav_->acNextCam->trigger();
-    ASSERT_LT(Length(CameraDirection - lookedAngles), 1e-3f);
+    ASSERT_LT(Length(ProgramDocument.Camera.CameraDirection - lookedAngles), 1e-3f);
     expectShown("Next Cam");
 }
 
@@ -262,15 +266,15 @@ TEST_F(ViewNavigationTest, LastAndNextCamGoBackAndForthThroughEveryJump)
 {
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+        [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     UpdateActionStates();
     // a saved view away from the camera, to jump to through the scenes menu
     TScene& scene = ProgramScene();
     TSkpScene away;
     away.Name = "Away";
-    away.CameraOrigin = CameraOrigin + Vec3(300, 50, -200);
-    away.CameraDirection = CameraDirection + Vec3(5, 20, 0);
-    away.FOV = FOV;
+    away.CameraOrigin = ProgramDocument.Camera.CameraOrigin + Vec3(300, 50, -200);
+    away.CameraDirection = ProgramDocument.Camera.CameraDirection + Vec3(5, 20, 0);
+    away.FOV = ProgramDocument.Camera.FOV;
     scene.Scenes.push_back(away);
     BuildSceneMenu();
     window_->SettingsMenu()->ClickHeader(stCamera);
@@ -290,10 +294,11 @@ TEST_F(ViewNavigationTest, LastAndNextCamGoBackAndForthThroughEveryJump)
         {"settings loaded from a file",
          [&] {
              const std::string file = configDir_.Path() + "/view.cfg";
-             std::ofstream(file) << "CameraOrigin = x:" << CameraOrigin.x + 30 << " y:" << CameraOrigin.y + 20
-                                 << " z:" << CameraOrigin.z - 10
-                                 << "\r\nCameraDirection = x:" << CameraDirection.x + 3
-                                 << " y:" << CameraDirection.y - 15 << " z:0\r\n";
+             std::ofstream(file) << "CameraOrigin = x:" << ProgramDocument.Camera.CameraOrigin.x + 30
+                                 << " y:" << ProgramDocument.Camera.CameraOrigin.y + 20
+                                 << " z:" << ProgramDocument.Camera.CameraOrigin.z - 10
+                                 << "\r\nCameraDirection = x:" << ProgramDocument.Camera.CameraDirection.x + 3
+                                 << " y:" << ProgramDocument.Camera.CameraDirection.y - 15 << " z:0\r\n";
              test::TAnswerer answer;
              answer.File("dlgLoadSettings", file);
              answer.On([](QWidget* w) {
@@ -326,18 +331,22 @@ TEST_F(ViewNavigationTest, LastAndNextCamGoBackAndForthThroughEveryJump)
     };
     for (const Jump& j : jumps) {
         SCOPED_TRACE(j.name);
-        const TVec3 eye0 = CameraOrigin, angles0 = CameraDirection;
+        const TVec3 eye0 = ProgramDocument.Camera.CameraOrigin,
+                    angles0 = ProgramDocument.Camera.CameraDirection;
         j.run();
-        const TVec3 eye1 = CameraOrigin, angles1 = CameraDirection;
+        const TVec3 eye1 = ProgramDocument.Camera.CameraOrigin,
+                    angles1 = ProgramDocument.Camera.CameraDirection;
         ASSERT_GT(Length(eye1 - eye0) + Length(angles1 - angles0), 0.01f) << "the jump moved nothing";
         ASSERT_TRUE(nav_->acPrevCam->isEnabled());
         nav_->acPrevCam->trigger();
-        ExpectNear(CameraOrigin, eye0, 1e-3f, "Last Cam: the eye before the jump");
-        ExpectNear(CameraDirection, angles0, 1e-3f, "Last Cam: the angles before the jump");
+        ExpectNear(ProgramDocument.Camera.CameraOrigin, eye0, 1e-3f, "Last Cam: the eye before the jump");
+        ExpectNear(ProgramDocument.Camera.CameraDirection, angles0, 1e-3f,
+                   "Last Cam: the angles before the jump");
         ASSERT_TRUE(nav_->acNextCam->isEnabled());
         nav_->acNextCam->trigger();
-        ExpectNear(CameraOrigin, eye1, 1e-3f, "Next Cam: the eye of the jump");
-        ExpectNear(CameraDirection, angles1, 1e-3f, "Next Cam: the angles of the jump");
+        ExpectNear(ProgramDocument.Camera.CameraOrigin, eye1, 1e-3f, "Next Cam: the eye of the jump");
+        ExpectNear(ProgramDocument.Camera.CameraDirection, angles1, 1e-3f,
+                   "Next Cam: the angles of the jump");
         EXPECT_FALSE(nav_->acNextCam->isEnabled());
     }
     scene.Scenes.pop_back();
@@ -370,7 +379,7 @@ TEST_F(ViewNavigationTest, AnOrbitFollowsThePointerAndStopsWhereItWasReleased)
 {
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+        [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     // the pointer as the window system reports it, queued for the window
     QWindow* handle = window_->windowHandle();
     ASSERT_NE(handle, nullptr);
@@ -384,8 +393,8 @@ TEST_F(ViewNavigationTest, AnOrbitFollowsThePointerAndStopsWhereItWasReleased)
     pointer(QEvent::MouseButtonPress, centre_, Qt::MiddleButton, Qt::MiddleButton);
     pointer(QEvent::MouseMove, start, Qt::MiddleButton, Qt::NoButton); // the drag starts here
     ASSERT_TRUE(RunEventsUntil([&] { return nav_->DragShift != 0; }, 10000));
-    const TCameraPose before{CameraOrigin, CameraDirection};
-    TVec3 pivot = SceneBounds.Center;
+    const TCameraPose before{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
+    TVec3 pivot = ProgramDocument.Settings.SceneBounds.Center;
     pivot.w = 0;
     if (nav_->PickedTriangle) pivot = nav_->PickedPoint;
 
@@ -393,7 +402,7 @@ TEST_F(ViewNavigationTest, AnOrbitFollowsThePointerAndStopsWhereItWasReleased)
     // end while the window's events go on. Each move of a burst arrives while
     // the one before it is being taken, the release where the last one went;
     // the pass ends with the release.
-    const int step = std::max(1, ViewWidth / 60);
+    const int step = std::max(1, ProgramDocument.Camera.ViewWidth / 60);
     std::vector<QPoint> burst;
     for (int i = 1; i <= 12; ++i)
         burst.push_back(start + QPoint(2 * step * i, step * i));
@@ -405,24 +414,27 @@ TEST_F(ViewNavigationTest, AnOrbitFollowsThePointerAndStopsWhereItWasReleased)
         else if (next == burst.size() && ++next)
             pointer(QEvent::MouseButtonRelease, release, Qt::NoButton, Qt::MiddleButton);
     });
-    TOnEvent passEnds(view_, QEvent::MouseButtonRelease, [] { DrawThreadsRunning = 0; });
-    DrawThreadsRunning = 1;
+    TOnEvent passEnds(view_, QEvent::MouseButtonRelease, [] { RunState.DrawThreadsRunning = 0; });
+    RunState.DrawThreadsRunning = 1;
     pointer(QEvent::MouseMove, burst[0], Qt::MiddleButton, Qt::NoButton);
     ASSERT_TRUE(RunEventsUntil(
-        [&] { return DrawThreadsRunning.load() == 0 && nav_->DragShift == 0 && !nav_->CameraPending(); },
+        [&] {
+            return RunState.DrawThreadsRunning.load() == 0 && nav_->DragShift == 0 && !nav_->CameraPending();
+        },
         60000));
     ASSERT_EQ(next, burst.size() + 1);
 
-    const TCameraPose expected =
-        Orbit(before, pivot, float(start.x() - release.x()), float(release.y() - start.y()), CameraAxisLock);
-    ExpectNear(CameraDirection, expected.Angles, 1e-3f, "angles at the release");
-    ExpectNear(CameraOrigin, expected.Origin, 1e-3f, "eye at the release");
+    const TCameraPose expected = Orbit(before, pivot, float(start.x() - release.x()),
+                                       float(release.y() - start.y()), ProgramDocument.Camera.CameraAxisLock);
+    ExpectNear(ProgramDocument.Camera.CameraDirection, expected.Angles, 1e-3f, "angles at the release");
+    ExpectNear(ProgramDocument.Camera.CameraOrigin, expected.Origin, 1e-3f, "eye at the release");
     // and nothing moves it on afterwards
-    const TVec3 eye = CameraOrigin, angles = CameraDirection;
+    const TVec3 eye = ProgramDocument.Camera.CameraOrigin, angles = ProgramDocument.Camera.CameraDirection;
     ASSERT_TRUE(RunEventsUntil(
-        [this] { return DrawThreadsRunning.load() == 0 && !nav_->historyTimer->isActive(); }, 60000));
-    ExpectNear(CameraDirection, angles, 0, "still");
-    ExpectNear(CameraOrigin, eye, 0, "still");
+        [this] { return RunState.DrawThreadsRunning.load() == 0 && !nav_->historyTimer->isActive(); },
+        60000));
+    ExpectNear(ProgramDocument.Camera.CameraDirection, angles, 0, "still");
+    ExpectNear(ProgramDocument.Camera.CameraOrigin, eye, 0, "still");
 }
 
 // Passes that take longer than the pointer takes between two moves (one
@@ -486,14 +498,15 @@ TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
 {
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+        [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     const THeldPasses held;
-    const TCameraPose before{CameraOrigin, CameraDirection};
-    TVec3 pivot = SceneBounds.Center;
+    const TCameraPose before{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
+    TVec3 pivot = ProgramDocument.Settings.SceneBounds.Center;
     pivot.w = 0;
     const QPoint start = centre_ + QPoint(1, 0);
     auto orbitTo = [&](QPoint p) {
-        return Orbit(before, pivot, float(start.x() - p.x()), float(p.y() - start.y()), CameraAxisLock);
+        return Orbit(before, pivot, float(start.x() - p.x()), float(p.y() - start.y()),
+                     ProgramDocument.Camera.CameraAxisLock);
     };
     // middle drag: orbit about the clicked point (the scene centre without one)
     Mouse(QEvent::MouseButtonPress, centre_, Qt::MiddleButton, Qt::MiddleButton);
@@ -503,26 +516,29 @@ TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
     const QPoint a = start + QPoint(10, 3), b = start + QPoint(20, 6), c = start + QPoint(30, 9);
     Mouse(QEvent::MouseMove, a, Qt::NoButton, Qt::MiddleButton);
     ASSERT_TRUE(RunEventsUntil([] { return HeldPasses.load() == 1; }, 60000));
-    ExpectNear(CameraDirection, orbitTo(a).Angles, 1e-3f, "the first move");
+    ExpectNear(ProgramDocument.Camera.CameraDirection, orbitTo(a).Angles, 1e-3f, "the first move");
     // the pass of a is still being drawn: b and c wait for it
     Mouse(QEvent::MouseMove, b, Qt::NoButton, Qt::MiddleButton);
     Mouse(QEvent::MouseMove, c, Qt::NoButton, Qt::MiddleButton);
-    ExpectNear(CameraDirection, orbitTo(a).Angles, 1e-3f, "a pass being drawn is not thrown away");
-    EXPECT_GT(DrawThreadsRunning.load(), 0);
+    ExpectNear(ProgramDocument.Camera.CameraDirection, orbitTo(a).Angles, 1e-3f,
+               "a pass being drawn is not thrown away");
+    EXPECT_GT(RunState.DrawThreadsRunning.load(), 0);
 
     // the pass of a ends and is shown; the view takes c, the latest position
-    const int32_t shown = PassCount.load();
+    const int32_t shown = RunState.PassCount.load();
     HoldPasses = false;
     Mouse(QEvent::MouseButtonRelease, c, Qt::MiddleButton, Qt::NoButton);
     ASSERT_TRUE(RunEventsUntil(
         [&] {
-            return HeldPasses.load() == 2 && DrawThreadsRunning.load() == 0 &&
+            return HeldPasses.load() == 2 && RunState.DrawThreadsRunning.load() == 0 &&
                    !MainWindow().IdleTimerEnabled() && !nav_->CameraPending();
         },
         60000));
-    EXPECT_GT(PassCount.load(), shown);
-    ExpectNear(CameraDirection, orbitTo(c).Angles, 1e-3f, "where the pointer was released");
-    ExpectNear(CameraOrigin, orbitTo(c).Origin, 1e-3f, "where the pointer was released");
+    EXPECT_GT(RunState.PassCount.load(), shown);
+    ExpectNear(ProgramDocument.Camera.CameraDirection, orbitTo(c).Angles, 1e-3f,
+               "where the pointer was released");
+    ExpectNear(ProgramDocument.Camera.CameraOrigin, orbitTo(c).Origin, 1e-3f,
+               "where the pointer was released");
     ASSERT_EQ(PassAngles.size(), 2u) << "b is dropped";
     ExpectNear(PassAngles[0], orbitTo(a).Angles, 1e-3f, "the first pass");
     ExpectNear(PassAngles[1], orbitTo(c).Angles, 1e-3f, "the second pass");
@@ -535,12 +551,13 @@ TEST_F(ViewNavigationTest, TheReleasedPositionIsTakenAtOnce)
 {
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+        [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     const THeldPasses held;
-    const TCameraPose before{CameraOrigin, CameraDirection};
+    const TCameraPose before{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
     const QPoint start = centre_ + QPoint(1, 0);
     auto lookTo = [&](QPoint p) {
-        return LookAround(before, float(start.x() - p.x()), float(p.y() - start.y()), CameraAxisLock);
+        return LookAround(before, float(start.x() - p.x()), float(p.y() - start.y()),
+                          ProgramDocument.Camera.CameraAxisLock);
     };
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, start, Qt::NoButton, Qt::LeftButton); // the drag starts here
@@ -550,15 +567,17 @@ TEST_F(ViewNavigationTest, TheReleasedPositionIsTakenAtOnce)
     Mouse(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, c, Qt::NoButton, Qt::LeftButton);
     ASSERT_TRUE(nav_->CameraPending());
-    ExpectNear(CameraDirection, lookTo(a).Angles, 1e-3f, "the pass of a is being drawn");
+    ExpectNear(ProgramDocument.Camera.CameraDirection, lookTo(a).Angles, 1e-3f,
+               "the pass of a is being drawn");
 
     // the pass of a is still held: the release does not wait for it
     Mouse(QEvent::MouseButtonRelease, c, Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(nav_->CameraPending());
-    ExpectNear(CameraDirection, lookTo(c).Angles, 1e-3f, "where the pointer was released, at once");
+    ExpectNear(ProgramDocument.Camera.CameraDirection, lookTo(c).Angles, 1e-3f,
+               "where the pointer was released, at once");
     HoldPasses = false;
-    ASSERT_TRUE(
-        RunEventsUntil([] { return HeldPasses.load() == 2 && DrawThreadsRunning.load() == 0; }, 60000));
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return HeldPasses.load() == 2 && RunState.DrawThreadsRunning.load() == 0; }, 60000));
     ASSERT_EQ(PassAngles.size(), 2u);
     ExpectNear(PassAngles[1], lookTo(c).Angles, 1e-3f, "the pass after the release");
 }
@@ -567,42 +586,44 @@ TEST_F(ViewNavigationTest, WheelZoomsAtThePointAndAltAlongTheView)
 {
     TPick pick;
     const bool hit = PickPoint(centre_.x(), centre_.y(), pick);
-    const TVec3 eye0 = CameraOrigin;
+    const TVec3 eye0 = ProgramDocument.Camera.CameraOrigin;
     Wheel(centre_, 120);
     EXPECT_EQ(HintText(), " Zoom at point: Ctrl+Shift=faster, Shift=fast, Ctrl=slow");
     const double expected = hit ? std::max(1.0, pick.Distance / 120.0) : 120.0;
-    EXPECT_NEAR(Length(CameraOrigin - eye0), expected, expected * 0.01 + 0.01);
+    EXPECT_NEAR(Length(ProgramDocument.Camera.CameraOrigin - eye0), expected, expected * 0.01 + 0.01);
     // with Alt the step is the delta along the view
-    const TVec3 eye1 = CameraOrigin;
+    const TVec3 eye1 = ProgramDocument.Camera.CameraOrigin;
     Wheel(centre_, 120, Qt::AltModifier);
-    EXPECT_NEAR(Length(CameraOrigin - eye1), 120.0f, 0.05f);
+    EXPECT_NEAR(Length(ProgramDocument.Camera.CameraOrigin - eye1), 120.0f, 0.05f);
     // a sideways wheel moves nothing
-    const TVec3 eye2 = CameraOrigin;
+    const TVec3 eye2 = ProgramDocument.Camera.CameraOrigin;
     QWheelEvent sideways(QPointF(centre_), QPointF(view_->mapToGlobal(centre_)), QPoint(), QPoint(120, 0),
                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view_, &sideways);
-    ExpectNear(CameraOrigin, eye2, 0, "sideways");
+    ExpectNear(ProgramDocument.Camera.CameraOrigin, eye2, 0, "sideways");
 }
 
 TEST_F(ViewNavigationTest, PressPlacesTheSunWhenArmedAndTheCameraDrops)
 {
     SunPickMode = true;
-    const TSunPlacement expected = SunFromPixel(
-        float(centre_.x()), float(centre_.y() - 40), CameraDirection,
-        TSunPickView{ViewWidth, ViewHeight, ViewAspect, FocalDistance, FOV, TwoPointPerspective});
+    const TSunPlacement expected =
+        SunFromPixel(float(centre_.x()), float(centre_.y() - 40), ProgramDocument.Camera.CameraDirection,
+                     TSunPickView{ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight,
+                                  ProgramDocument.Camera.ViewAspect, ProgramDocument.Camera.FocalDistance,
+                                  ProgramDocument.Camera.FOV, ProgramDocument.Camera.TwoPointPerspective});
     Mouse(QEvent::MouseButtonPress, centre_ - QPoint(0, 40), Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(0, 40), Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(SunPickMode);
-    EXPECT_NEAR(SolarElevation, expected.Elevation, 1e-4);
-    EXPECT_NEAR(SolarAzimuth, expected.Azimuth, 1e-4);
-    EXPECT_TRUE(DirectSunAngles);
-    EXPECT_TRUE(IlluminationFlags & 2);
+    EXPECT_NEAR(ProgramDocument.Sun.SolarElevation, expected.Elevation, 1e-4);
+    EXPECT_NEAR(ProgramDocument.Sun.SolarAzimuth, expected.Azimuth, 1e-4);
+    EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);
+    EXPECT_TRUE(ProgramDocument.Settings.IlluminationFlags & 2);
 
     float y = 0;
-    ASSERT_TRUE(DropCameraHeight(CameraOrigin, y));
+    ASSERT_TRUE(DropCameraHeight(ProgramDocument.Camera.CameraOrigin, y));
     ASSERT_TRUE(nav_->acDropCamera->isEnabled());
     nav_->acDropCamera->trigger();
-    EXPECT_NEAR(CameraOrigin.y, y, 1e-3f);
+    EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.y, y, 1e-3f);
 }
 
 TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
@@ -619,7 +640,7 @@ TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
     Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(SunPickMode);
     EXPECT_NE(sun->ElevationSlider->UserValue, shownBefore);
-    EXPECT_NEAR(sun->ElevationSlider->UserValue, SolarElevation, 1e-3);
+    EXPECT_NEAR(sun->ElevationSlider->UserValue, ProgramDocument.Sun.SolarElevation, 1e-3);
 
     // the material editor takes the material under a right click; a click on
     // nothing empties its selection
@@ -638,8 +659,8 @@ TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
     Mouse(QEvent::MouseButtonRelease, centre_, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(editor->CurrentMaterial(), expected);
     QPoint miss(-1, -1);
-    for (int y = 0; y < ViewHeight && miss.x() < 0; y += 8)
-        for (int x = 0; x < ViewWidth && miss.x() < 0; x += 8)
+    for (int y = 0; y < ProgramDocument.Camera.ViewHeight && miss.x() < 0; y += 8)
+        for (int x = 0; x < ProgramDocument.Camera.ViewWidth && miss.x() < 0; x += 8)
             if (TPick p; !PickPoint(x, y, p)) miss = QPoint(x, y);
     if (miss.x() >= 0) {
         Mouse(QEvent::MouseButtonPress, miss, Qt::RightButton, Qt::RightButton);
@@ -653,7 +674,7 @@ TEST_F(ViewNavigationTest, AMapDroppedOnTheWindowGoesToTheOpenEnvironmentFrame)
     TScene& scene = ProgramScene();
     const bool loadedBefore = scene.Environment.Loaded;
     const std::string fileBefore = scene.Environment.FileName;
-    const int32_t flagsBefore = IlluminationFlags;
+    const int32_t flagsBefore = ProgramDocument.Settings.IlluminationFlags;
     const std::string map = configDir_ / "drop.hdr";
     TXKTSingleImage img(8, 4, TImageFormat::A32R32G32B32F);
     img.Fill(TColorFPRec{0.5f, 0.5f, 0.5f, 1});
@@ -665,10 +686,10 @@ TEST_F(ViewNavigationTest, AMapDroppedOnTheWindowGoesToTheOpenEnvironmentFrame)
     commands->FilesDropped({map});
     EXPECT_TRUE(scene.Environment.Loaded);
     EXPECT_EQ(scene.Environment.FileName, map);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     scene.Environment.Loaded = loadedBefore;
     scene.Environment.FileName = fileBefore;
-    IlluminationFlags = flagsBefore;
+    ProgramDocument.Settings.IlluminationFlags = flagsBefore;
 }
 
 TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
@@ -679,11 +700,11 @@ TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
     EXPECT_FALSE(nav_->addViewButton->isEnabled());
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+        [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     UpdateActionStates();
     ASSERT_TRUE(nav_->addViewButton->isEnabled());
     nav_->Prompts.AskName = [](const std::string&) { return std::optional<std::string>("Terrace & pool"); };
-    const TVec3 here = CameraOrigin;
+    const TVec3 here = ProgramDocument.Camera.CameraOrigin;
     nav_->addViewButton->click();
     ASSERT_EQ(scene.Scenes.size(), before + 1);
     ASSERT_EQ(nav_->pmScenes->actions().size(), qsizetype(before + 1));
@@ -693,9 +714,9 @@ TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
     EXPECT_TRUE(nav_->acScenes->isEnabled());
 
     // somewhere else, then back through the menu
-    SetCamera(here + Vec3(500, 0, 0), CameraDirection);
+    SetCamera(here + Vec3(500, 0, 0), ProgramDocument.Camera.CameraDirection);
     last->trigger();
-    ExpectNear(CameraOrigin, here, 1e-3f, "applied");
+    ExpectNear(ProgramDocument.Camera.CameraOrigin, here, 1e-3f, "applied");
     nav_->pmDelScene->actions().back()->trigger();
     EXPECT_EQ(scene.Scenes.size(), before);
     EXPECT_EQ(nav_->pmScenes->actions().size(), qsizetype(before));
@@ -722,9 +743,9 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     {
         ~Restore()
         {
-            ShowWatermark = false;
-            WatermarkProp = 0;
-            WatermarkOffsetX = WatermarkOffsetY = 0;
+            ProgramDocument.Settings.ShowWatermark = false;
+            ProgramDocument.Settings.WatermarkProp = 0;
+            ProgramDocument.Settings.WatermarkOffsetX = ProgramDocument.Settings.WatermarkOffsetY = 0;
             if (WatermarkSource) *WatermarkSource = TXKTSingleImage();
             BackgroundPositionMode = false;
         }
@@ -733,7 +754,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     test::BoxAnswerer boxes(QMessageBox::Ok);
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+        [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     ASSERT_FALSE(MainWindow().PreviewVisible());
     const int sw = 120, sh = 60;
     const std::string file = (std::filesystem::path(configDir_.Path()) / "quarters.png").string();
@@ -745,11 +766,11 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     ASSERT_NE(frame, nullptr);
     frame->LoadButton->click();
     TfrmStaticBgnd::SetFileChooser(nullptr);
-    ASSERT_TRUE(ShowWatermark);
+    ASSERT_TRUE(ProgramDocument.Settings.ShowWatermark);
 
     // the developed picture: opaque rows on top, half-transparent ones
     // under them, the rest transparent (its colour must not show there)
-    const int W = ViewWidth, H = ViewHeight;
+    const int W = ProgramDocument.Camera.ViewWidth, H = ProgramDocument.Camera.ViewHeight;
     auto setDisplayImage = [W, H] {
         ProgramFilm().DisplayImage = TXKTSingleImage(W, H);
         for (int y = 0; y < H; ++y)
@@ -784,25 +805,26 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prop);
         c.radio->click();
-        ASSERT_EQ(WatermarkProp, c.prop);
+        ASSERT_EQ(ProgramDocument.Settings.WatermarkProp, c.prop);
         // the new placement shows in one pass; the positioning waits for its end
-        ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0; }, 60000));
+        ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 60000));
         setDisplayImage();
-        const int offX = WatermarkOffsetX - drag.x(), offY = WatermarkOffsetY - drag.y();
+        const int offX = ProgramDocument.Settings.WatermarkOffsetX - drag.x(),
+                  offY = ProgramDocument.Settings.WatermarkOffsetY - drag.y();
         frame->BeginPositioningButton->click();
         ASSERT_TRUE(BackgroundPositionMode) << (boxes.texts.empty() ? "" : boxes.texts.back());
-        RestartPending = 0;
-        SettingsChanged = false;
+        RunState.RestartPending = 0;
+        RunState.SettingsChanged = false;
         Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
         Mouse(QEvent::MouseMove, centre_ + drag, Qt::NoButton, Qt::LeftButton);
-        EXPECT_EQ(WatermarkOffsetX, offX);
-        EXPECT_EQ(WatermarkOffsetY, offY);
+        EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, offX);
+        EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetY, offY);
         const QImage shown = view_->grab().toImage();
         Mouse(QEvent::MouseButtonRelease, centre_ + drag, Qt::LeftButton, Qt::NoButton);
         EXPECT_FALSE(BackgroundPositionMode);
         // the new place is saved with the model, and the render starts again with it
-        EXPECT_TRUE(SettingsChanged.load());
-        EXPECT_EQ(RestartPending.load(), 1);
+        EXPECT_TRUE(RunState.SettingsChanged.load());
+        EXPECT_EQ(RunState.RestartPending.load(), 1);
         ASSERT_GE(shown.width(), W);
         ASSERT_GE(shown.height(), H);
 
@@ -842,7 +864,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     EXPECT_EQ(std::memcmp(WatermarkImage->Bits(), fitted.Bits(), fitted.Size()), 0);
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+        [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
 }
 
 TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
@@ -880,7 +902,7 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
         boxes->texts.clear();
         EXPECT_TRUE(dragAndDrop(c.urls)) << c.message;
         EXPECT_EQ(boxes->texts, std::vector<std::string>{c.message});
-        EXPECT_EQ(PauseDepth.load(), 0) << c.message;
+        EXPECT_EQ(RunState.PauseDepth.load(), 0) << c.message;
     }
 
     // a model file is opened
@@ -894,10 +916,11 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
     EXPECT_TRUE(dragAndDrop({QUrl::fromLocalFile(QString::fromStdString(dropped))}));
     ASSERT_TRUE(RunEventsUntil(
         [&] {
-            return LoadedModelPath == dropped && CurrentTask.load() == wkNone && NavigationEnabled.load();
+            return MainState.LoadedModelPath == dropped && CurrentTask.load() == wkNone &&
+                   MainState.NavigationEnabled.load();
         },
         120000));
-    EXPECT_EQ(ModelFileName, dropped);
+    EXPECT_EQ(MainState.ModelFileName, dropped);
     EXPECT_EQ(boxes->texts, std::vector<std::string>{"Render is going, open anyway?"});
 }
 

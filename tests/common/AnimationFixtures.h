@@ -23,7 +23,7 @@ inline void ClearCameraPath()
 {
     ProgramScene().Scenes.clear();
     AnimFrames.clear();
-    AnimFrameCount = 0;
+    RunState.AnimFrameCount = 0;
     ProgramScene().AnimationStartScene = 0;
 }
 
@@ -31,7 +31,7 @@ inline void ClearCameraPath()
 inline void NewCameraPath(int32_t fps, float seconds, bool linear)
 {
     ClearCameraPath();
-    FramesPerSec = fps;
+    ProgramDocument.Settings.FramesPerSec = fps;
     TScene& scene = ProgramScene();
     scene.SceneTransitionTime = seconds;
     scene.SceneDelayTime = 0;
@@ -45,9 +45,9 @@ inline void TurnFromTheView()
 {
     TSkpScene a;
     a.Name = "Model";
-    a.CameraOrigin = CameraOrigin;
-    a.CameraDirection = CameraDirection;
-    a.FOV = FOV;
+    a.CameraOrigin = ProgramDocument.Camera.CameraOrigin;
+    a.CameraDirection = ProgramDocument.Camera.CameraDirection;
+    a.FOV = ProgramDocument.Camera.FOV;
     TSkpScene b = a;
     b.Name = "Turned";
     b.CameraDirection.y += 25;

@@ -143,27 +143,27 @@ void EnterRunMode(TRunMode mode, bool on)
 {
     switch (mode) {
     case TRunMode::Rendering:
-        ContinueRendering = on;
+        RunState.ContinueRendering = on;
         MainWindow().SetIdleTimerEnabled(on);
         break;
     case TRunMode::Paused:
         UserPaused = on;
-        PauseDepth = on ? 1 : 0;
+        RunState.PauseDepth = on ? 1 : 0;
         break;
     case TRunMode::ExportingVideo:
-        VideoExportRunning = on;
+        MainState.VideoExportRunning = on;
         break;
     case TRunMode::PlayingPath:
-        HoldPreviewRedraw = on;
+        RunState.HoldPreviewRedraw = on;
         break;
     case TRunMode::RecordingPath:
-        CameraPathRunning = on;
+        MainState.CameraPathRunning = on;
         break;
     case TRunMode::Loading:
         CurrentTask = on ? wkLoadObj : wkNone;
         break;
     case TRunMode::NetworkSlave:
-        NetworkState = on ? nsSlave : nsNone;
+        RunState.NetworkState = on ? nsSlave : nsNone;
         break;
     case TRunMode::QuestionOpen:
         QuestionsOpen = on ? 1 : 0;

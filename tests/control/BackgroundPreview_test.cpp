@@ -20,10 +20,10 @@ class BackgroundPreviewTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        savedW_ = ViewWidth;
-        savedH_ = ViewHeight;
-        ViewWidth = 40;
-        ViewHeight = 20;
+        savedW_ = ProgramDocument.Camera.ViewWidth;
+        savedH_ = ProgramDocument.Camera.ViewHeight;
+        ProgramDocument.Camera.ViewWidth = 40;
+        ProgramDocument.Camera.ViewHeight = 20;
         if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
         if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
         // columns 0-19 red, 20-39 blue: the two halves of the view at its own size
@@ -31,23 +31,23 @@ class BackgroundPreviewTest : public ::testing::Test
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 40; ++x)
                 WatermarkSource->SetPixel32(x, y, x < 20 ? 0xffff0000u : 0xff0000ffu);
-        ShowWatermark = true;
-        WatermarkProp = 2;
-        WatermarkOffsetX = WatermarkOffsetY = 0;
+        ProgramDocument.Settings.ShowWatermark = true;
+        ProgramDocument.Settings.WatermarkProp = 2;
+        ProgramDocument.Settings.WatermarkOffsetX = ProgramDocument.Settings.WatermarkOffsetY = 0;
         ProgramFilm().DisplayImage = TXKTSingleImage(40, 20); // all transparent
     }
     void TearDown() override
     {
-        ViewWidth = savedW_;
-        ViewHeight = savedH_;
+        ProgramDocument.Camera.ViewWidth = savedW_;
+        ProgramDocument.Camera.ViewHeight = savedH_;
         *WatermarkSource = TXKTSingleImage();
         *WatermarkImage = TXKTSingleImage();
-        ShowWatermark = false;
-        WatermarkProp = 0;
-        WatermarkOffsetX = WatermarkOffsetY = 0;
-        Stereo = false;
-        ContinueRendering = false;
-        DrawThreadsRunning = 0;
+        ProgramDocument.Settings.ShowWatermark = false;
+        ProgramDocument.Settings.WatermarkProp = 0;
+        ProgramDocument.Settings.WatermarkOffsetX = ProgramDocument.Settings.WatermarkOffsetY = 0;
+        ProgramDocument.Settings.Stereo = false;
+        RunState.ContinueRendering = false;
+        RunState.DrawThreadsRunning = 0;
         ProgramFilm().DisplayImage = TXKTSingleImage();
     }
     int32_t savedW_ = 0, savedH_ = 0;
@@ -61,16 +61,16 @@ TEST_F(BackgroundPreviewTest, NothingIsRebuiltWhilePassesRunOrWithoutAPicture)
         void (*set)();
     };
     const Case cases[] = {
-        {"passes follow each other", [] { ContinueRendering = true; }},
-        {"a draw thread still reads the picture", [] { DrawThreadsRunning = 1; }},
-        {"the picture is not shown", [] { ShowWatermark = false; }},
+        {"passes follow each other", [] { RunState.ContinueRendering = true; }},
+        {"a draw thread still reads the picture", [] { RunState.DrawThreadsRunning = 1; }},
+        {"the picture is not shown", [] { ProgramDocument.Settings.ShowWatermark = false; }},
         {"no picture is loaded", [] { *WatermarkSource = TXKTSingleImage(); }},
     };
     for (const Case& c : cases) {
         SetUp();
         c.set();
         *WatermarkImage = TXKTSingleImage(3, 3); // a marker the rebuild would replace
-        WatermarkOffsetX = 7;
+        ProgramDocument.Settings.WatermarkOffsetX = 7;
         TBackgroundPreview preview;
         EXPECT_FALSE(BuildBackgroundPreview(preview)) << c.what;
         EXPECT_EQ(WatermarkImage->Width(), 3) << c.what;
@@ -81,8 +81,8 @@ TEST_F(BackgroundPreviewTest, NothingIsRebuiltWhilePassesRunOrWithoutAPicture)
 
 TEST_F(BackgroundPreviewTest, StereoShowsTheMiddleHalfInBothHalves)
 {
-    Stereo = true;
-    WatermarkOffsetX = 0;
+    ProgramDocument.Settings.Stereo = true;
+    ProgramDocument.Settings.WatermarkOffsetX = 0;
     TBackgroundPreview preview;
     ASSERT_TRUE(BuildBackgroundPreview(preview));
     ASSERT_EQ(preview.Width, 40);
@@ -104,7 +104,7 @@ TEST_F(BackgroundPreviewTest, APictureSmallerThanTheViewCoversOnlyItsPart)
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 10; ++x)
             film.DisplayImage.SetPixel32(x, y, x < 5 ? 0xff00ff00u : 0x80ffffffu);
-    WatermarkOffsetX = -30; // the picture starts at column 30; left of it nothing
+    ProgramDocument.Settings.WatermarkOffsetX = -30; // the picture starts at column 30; left of it nothing
     TBackgroundPreview preview;
     ASSERT_TRUE(BuildBackgroundPreview(preview));
     auto at = [&](int x, int y) { return preview.Pixels[size_t(y * 40 + x)]; };

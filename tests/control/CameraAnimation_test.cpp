@@ -79,23 +79,23 @@ class Animation : public ::testing::Test
 TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
 {
     Keys({"Front", "Side"});
-    ASSERT_EQ(AnimFrameCount.load(), 6);
+    ASSERT_EQ(RunState.AnimFrameCount.load(), 6);
     acPlayAnimExecute();
-    EXPECT_TRUE(HoldPreviewRedraw.load());
+    EXPECT_TRUE(RunState.HoldPreviewRedraw.load());
     EXPECT_TRUE(AnimationStateActive());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Playing");
     EXPECT_TRUE(HeadlessMainForm().states.stopAnim);
     EXPECT_FALSE(HeadlessMainForm().states.playAnim);
     ASSERT_TRUE(WaitUntilDone());
     // every frame was shown: the camera stands on the last one
-    EXPECT_NEAR(CameraOrigin.x, 10, 1e-3);
+    EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.x, 10, 1e-3);
     std::vector<std::string> shown;
     for (const std::string& h : Hints())
         if (!h.empty()) shown.push_back(h);
     EXPECT_EQ(shown, std::vector<std::string>(6, " Front --> Side"));
     EXPECT_EQ(Hints().back(), "");
     EXPECT_EQ(FramesPanel(), "6 frames");
-    EXPECT_FALSE(HoldPreviewRedraw.load());
+    EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
     EXPECT_FALSE(ProgramControl().StopRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
     EXPECT_FALSE(HeadlessMainForm().states.playAnim); // no model: nothing to play on
@@ -106,7 +106,7 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
 {
     TScene& scene = ProgramScene();
     Keys({"A", "B", "C"});
-    ASSERT_EQ(AnimFrameCount.load(), 6); // 3 + 3 frames
+    ASSERT_EQ(RunState.AnimFrameCount.load(), 6); // 3 + 3 frames
     scene.AnimationStartScene = 1;
     acPlayAnimExecute();
     ASSERT_TRUE(WaitUntilDone());
@@ -127,8 +127,8 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
         acPlayAnimExecute();
         ASSERT_TRUE(WaitUntilDone());
         EXPECT_EQ(Hints(), std::vector<std::string>{""});
-        EXPECT_EQ(FramesPanel(), std::to_string(AnimFrameCount.load()) + " frames");
-        EXPECT_FALSE(HoldPreviewRedraw.load());
+        EXPECT_EQ(FramesPanel(), std::to_string(RunState.AnimFrameCount.load()) + " frames");
+        EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
     }
 }
 
@@ -197,9 +197,9 @@ TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
 
         leave();
         acRecordAnimExecute();
-        HeadlessMainLoop().RunUntil([] { return AnimFrameCount.load() >= 3 || !AnimationClockRunning(); },
-                                    60000ms);
-        EXPECT_GE(AnimFrameCount.load(), 3);
+        HeadlessMainLoop().RunUntil(
+            [] { return RunState.AnimFrameCount.load() >= 3 || !AnimationClockRunning(); }, 60000ms);
+        EXPECT_GE(RunState.AnimFrameCount.load(), 3);
         acStopAnimExecute();
         ASSERT_TRUE(WaitUntilDone());
         EXPECT_FALSE(ProgramControl().StopRequested.load() || ProgramControl().AbortRequested.load());
@@ -229,31 +229,31 @@ TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
 TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
 {
     Keys({"A", "B"}); // replaced by the recording
-    FramesPerSec = 50;
-    CameraOrigin = Vec3(1, 2, 3);
+    ProgramDocument.Settings.FramesPerSec = 50;
+    ProgramDocument.Camera.CameraOrigin = Vec3(1, 2, 3);
     // the clock starts inside the action: time is measured from before it
     const auto start = Clock::now();
     acRecordAnimExecute();
-    EXPECT_TRUE(CameraPathRunning.load());
+    EXPECT_TRUE(MainState.CameraPathRunning.load());
     EXPECT_EQ(VideoFrameRate.load(), 50);
     EXPECT_EQ(FramesPanel(), "RECORDING CAMERA");
     // nothing else starts meanwhile
     acPlayAnimExecute();
-    EXPECT_FALSE(HoldPreviewRedraw.load());
+    EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
     EXPECT_FALSE(ExportVideo("/tmp/cx-never-written.avi").created);
 
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return AnimFrameCount.load() >= 12; }, 60000ms));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return RunState.AnimFrameCount.load() >= 12; }, 60000ms));
     // a frame a tick, never ahead of the schedule (late ticks catch up): 50
     // ticks a second since the start give the twelfth after 240 ms
     EXPECT_GE(Clock::now() - start, 240ms);
     EXPECT_EQ(FramesPanel().rfind("REC: ", 0), 0u);
     acStopAnimExecute();
     ASSERT_TRUE(WaitUntilDone());
-    const int recorded = AnimFrameCount.load();
+    const int recorded = RunState.AnimFrameCount.load();
     EXPECT_GE(recorded, 12);
     EXPECT_LE(recorded, (Clock::now() - start) / 20ms);
     EXPECT_EQ(FramesPanel(), std::to_string(recorded) + " frames");
-    EXPECT_FALSE(CameraPathRunning.load());
+    EXPECT_FALSE(MainState.CameraPathRunning.load());
     for (int i = 0; i < recorded; ++i) {
         const TSkpScene& f = AnimFrames[size_t(i)];
         EXPECT_EQ(f.CameraOrigin.x, 1);

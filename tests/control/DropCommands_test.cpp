@@ -73,12 +73,12 @@ TEST_F(FileDropWindow, RefusedDropsAreShownAndTheRenderResumes)
 {
     const size_t before = Dialogs().size();
     FormDropFiles({"/m/a.cmz", "/m/b.cmz"}, false, nullptr);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // a task runs: the table refuses the model
     CurrentTask = wkBuildGrass;
     FormDropFiles({"/m/a.cmz"}, false, nullptr);
     CurrentTask = wkNone;
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     const auto dialogs = Dialogs();
     ASSERT_EQ(dialogs.size(), before + 2);
     EXPECT_EQ(dialogs[before], "You can only drop 1 file. Please try again.");
@@ -87,11 +87,11 @@ TEST_F(FileDropWindow, RefusedDropsAreShownAndTheRenderResumes)
 
     // an environment map goes to the open frame and restarts the render
     static std::string loaded;
-    RestartPending = 0;
+    RunState.RestartPending = 0;
     FormDropFiles({"/m/sky.hdr"}, true, [](const std::string& p) { loaded = p; });
     EXPECT_EQ(loaded, "/m/sky.hdr");
-    EXPECT_EQ(RestartPending.load(), 1);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST(HostModel, OnlyAnExistingHostModelFileIsOpened)

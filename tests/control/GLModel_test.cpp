@@ -234,10 +234,10 @@ TEST_F(GLModelTest, ReleaseMarksEverythingStale)
     Tri(0, m);
     ASSERT_TRUE(BuildGLModel(false));
     gl.Built = true;
-    GLUpdateMask = glMaterials;
+    RunState.GLUpdateMask = glMaterials;
     ReleaseGLModelData();
     EXPECT_FALSE(gl.Built.load());
-    EXPECT_EQ(GLUpdateMask.load(), 28);
+    EXPECT_EQ(RunState.GLUpdateMask.load(), 28);
     EXPECT_TRUE(ProgramScene().ViewportIndexLists.empty());
     DeleteModelDisplayList();
     EXPECT_TRUE(gl.DisplayListStale.load());
@@ -305,7 +305,7 @@ class GLViewTest : public ::testing::Test
         ProgramScene().Triangles.Add(t);
         ComputeSceneBounds(ProgramScene());
         UpdateViewGeometry(400, 300);
-        FOV = 40;
+        ProgramDocument.Camera.FOV = 40;
         ApplyFieldOfView();
     }
     test_support::TProcessStateScope processState_;
@@ -339,7 +339,7 @@ TEST_F(GLViewTest, PreviewProjectsPointsWhereTheRenderSeesThem)
 
 TEST_F(GLViewTest, FarGrowsWithTheEyeOutsideTheBoxAndNearIsAFiveHundredTwelfth)
 {
-    const float diagonal = SceneBounds.Diagonal;
+    const float diagonal = ProgramDocument.Settings.SceneBounds.Diagonal;
     SetCamera(Vec3(0, 50, 0), Vec3(0, 0, 0));
     TGLViewSetup s = ComputeGLViewSetup();
     EXPECT_FLOAT_EQ(s.Far, diagonal);
@@ -382,8 +382,8 @@ TEST_F(GLViewTest, StraightDownStillHasAView)
 
 TEST_F(GLViewTest, StereoHalvesUseHalfTheAspectAndEyesApart)
 {
-    Stereo = true;
-    DistanceBetweenEyes = 10;
+    ProgramDocument.Settings.Stereo = true;
+    ProgramDocument.Camera.DistanceBetweenEyes = 10;
     SetCamera(Vec3(0, 50, 600), Vec3(0, 0, 0));
     const TGLViewSetup s = ComputeGLViewSetup();
     EXPECT_FLOAT_EQ(s.Projection[0], GLPerspectiveMatrix(0.5f * 400 / 300, s.Near, s.Far)[0]);
@@ -391,19 +391,22 @@ TEST_F(GLViewTest, StereoHalvesUseHalfTheAspectAndEyesApart)
     const TVec4 l = TransformGL(s.LeftView, Vec3(0, 50, 0));
     const TVec4 r = TransformGL(s.RightView, Vec3(0, 50, 0));
     EXPECT_NEAR(std::fabs(l.x - r.x), 10, 1e-3);
-    Stereo = false;
+    ProgramDocument.Settings.Stereo = false;
 }
 
 TEST_F(GLViewTest, SunLightSitsOnTheSunsSideAndItsPlanesMapTheSceneIntoTheMap)
 {
-    DirectSunAngles = true;
-    SolarElevation = 40;
-    SolarAzimuth = 120;
+    ProgramDocument.Settings.DirectSunAngles = true;
+    ProgramDocument.Sun.SolarElevation = 40;
+    ProgramDocument.Sun.SolarAzimuth = 120;
     ComputeSkyCoefficients();
     SetCamera(Vec3(0, 50, 600), Vec3(0, 0, 0));
     const TGLViewSetup s = ComputeGLViewSetup();
-    const TVec3 centre = Vec3(SceneBounds.Center.x, SceneBounds.Center.y, SceneBounds.Center.z);
-    EXPECT_NEAR(Distance(s.SunLightPosition, centre), 1.5f * SceneBounds.Diagonal, 0.01f);
+    const TVec3 centre =
+        Vec3(ProgramDocument.Settings.SceneBounds.Center.x, ProgramDocument.Settings.SceneBounds.Center.y,
+             ProgramDocument.Settings.SceneBounds.Center.z);
+    EXPECT_NEAR(Distance(s.SunLightPosition, centre), 1.5f * ProgramDocument.Settings.SceneBounds.Diagonal,
+                0.01f);
     EXPECT_GT(s.LightDirection.y, 0.5f); // 40 degrees up
     EXPECT_NEAR(s.LightDirection.y, std::sin(40 * DegToRadFactor), 0.02);
     // every corner of the box lands inside the shadow map's texture square
@@ -415,7 +418,7 @@ TEST_F(GLViewTest, SunLightSitsOnTheSunsSideAndItsPlanesMapTheSceneIntoTheMap)
         EXPECT_GT(t.y / t.w, 0);
         EXPECT_LT(t.y / t.w, 1);
     }
-    DirectSunAngles = false;
+    ProgramDocument.Settings.DirectSunAngles = false;
 }
 
 TEST(GLRegionFigure, CrossAndRectangleInDeviceCoordinates)

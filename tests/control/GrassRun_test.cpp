@@ -94,9 +94,9 @@ TEST_F(GrassRun, ALargeFieldIsAskedAboutUnlessSilentOrOnASlave)
         SCOPED_TRACE(slave ? "slave" : "silent");
         StopAtTheCounts reports;
         InstallWorkerReports(&reports);
-        NetworkState = slave ? nsSlave : nsNone;
+        RunState.NetworkState = slave ? nsSlave : nsNone;
         EXPECT_TRUE(link::RunGrassGenerator(!slave));
-        NetworkState = nsNone;
+        RunState.NetworkState = nsNone;
         InstallWorkerReports(nullptr);
         EXPECT_TRUE(reports.Snapshot().questions.empty());
         EXPECT_EQ(reports.Snapshot().modelStatsUpdates, 1);

@@ -38,8 +38,8 @@ class ImageExport : public ::testing::Test
     void SetUp() override
     {
         InstallHeadlessApp();
-        RenderSelection = false;
-        ModelFileName = dir_ + "/scene.cmz";
+        ProgramDocument.Settings.RenderSelection = false;
+        MainState.ModelFileName = dir_ + "/scene.cmz";
     }
     // A w x h render whose developed pixel i is 0x40RRGGBB with RR = i and
     // its sum (i + 1, 2, 3, 0) over 1 sample.
@@ -53,7 +53,7 @@ class ImageExport : public ::testing::Test
             ProgramFilm().AccumBuffer[size_t(i)] = TVec4{float(i + 1), 2, 3, 0};
             ProgramFilm().SampleCounts[size_t(i)] = 1;
         }
-        PassCount = 1;
+        RunState.PassCount = 1;
     }
     static std::string Text(const std::vector<uint8_t>& b, size_t n)
     {
@@ -81,11 +81,11 @@ TEST_F(ImageExport, RadianceFileOfTwoPixels)
 TEST_F(ImageExport, ARegionSavesTheRegionItsBoundsIncluded)
 {
     Render(4, 3);
-    RenderSelection = true;
-    RecLeft = 1;
-    RecRight = 2;
-    RecTop = 1;
-    RecBottom = 2;
+    ProgramDocument.Settings.RenderSelection = true;
+    ProgramDocument.Settings.RecLeft = 1;
+    ProgramDocument.Settings.RecRight = 2;
+    ProgramDocument.Settings.RecTop = 1;
+    ProgramDocument.Settings.RecBottom = 2;
     const TImageRect r = ExportRect();
     EXPECT_EQ((std::vector<int32_t>{r.Left, r.Top, r.Width, r.Height}), (std::vector<int32_t>{1, 1, 2, 2}));
     const std::vector<uint8_t> b = EncodeRadianceHdr(r);
@@ -104,7 +104,7 @@ TEST_F(ImageExport, ARegionSavesTheRegionItsBoundsIncluded)
     EXPECT_EQ(p.GetPixel32(0, 0), 0xFF052030u);
     EXPECT_EQ(p.GetPixel32(1, 1), 0xFF0A2030u);
     // a region reaching past the render is clipped to it
-    RecRight = 50;
+    ProgramDocument.Settings.RecRight = 50;
     EXPECT_EQ(ExportRect().Width, 3);
 }
 
@@ -158,7 +158,7 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
             EXPECT_EQ(dialogs[0], "Save with transparent background?");
         }
         ASSERT_TRUE(std::filesystem::exists(dir_ + "/" + c.written));
-        EXPECT_EQ(PauseDepth.load(), 0); // resumed
+        EXPECT_EQ(RunState.PauseDepth.load(), 0); // resumed
     }
     EXPECT_EQ(ui.Last("saveImage")->folder, dir_ + "/");
     EXPECT_EQ(ui.Last("saveImage")->fileName, "scene");
@@ -206,7 +206,7 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     ui.saveImageAnswer.reset();
     acSaveImageExecute();
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 // "Save image as..." over an earlier picture (a PNG and a Radiance file),
@@ -244,7 +244,7 @@ TEST_F(ImageExport, EveryStepOfASaveFailsWithTheEarlierPictureKept)
                     0u)
                     << dialogs[0];
                 EXPECT_NE(dialogs[0].find("The earlier file was kept as it was."), std::string::npos);
-                EXPECT_EQ(PauseDepth.load(), 0);
+                EXPECT_EQ(RunState.PauseDepth.load(), 0);
             });
     }
 }

@@ -38,9 +38,9 @@ TEST_F(MainLifeCycle, AutosaveIsRestoredOnlyAsDefaultAndForAnItsInterval)
         {true, 0, std::nullopt, false}, {false, 600, std::nullopt, false},
     };
     for (const Case& c : cases) {
-        AutoSaveEnabled = false;
+        MainState.AutoSaveEnabled = false;
         EXPECT_EQ(RestoreAutoSave(c.useAsDefault, c.interval), c.ticked) << c.interval;
-        EXPECT_EQ(AutoSaveEnabled.load(), c.enabled) << c.interval;
+        EXPECT_EQ(MainState.AutoSaveEnabled.load(), c.enabled) << c.interval;
     }
 }
 
@@ -63,8 +63,8 @@ TEST_F(MainLifeCycle, ShowOptionsAreReadInTheirDefaultsAndStored)
     EXPECT_FALSE(o.showHint);
     EXPECT_TRUE(o.autoSaveAsDefault);
     EXPECT_EQ(o.autoSaveTicked, 1800);
-    EXPECT_TRUE(AutoSaveEnabled.load());
-    EXPECT_EQ(AutoSaveCountdown.load(), 1800);
+    EXPECT_TRUE(MainState.AutoSaveEnabled.load());
+    EXPECT_EQ(MainState.AutoSaveCountdown.load(), 1800);
     FormCloseValues(true);
     EXPECT_TRUE(RegReadBool("MoveActiveToTop", false));
 }
@@ -82,8 +82,8 @@ TEST_F(MainLifeCycle, StoreValuesThatCannotBeReadAreToldOnceAtStart)
     auto& window = dynamic_cast<THeadlessMainWindow&>(MainWindow());
     window.Clear();
     TRestoredOptions o = ReadShowOptions(ProgramDocument, false, false);
-    EXPECT_EQ(MaxPathDepth, 12);
-    EXPECT_EQ(FramesPerSec, 30);
+    EXPECT_EQ(ProgramDocument.Settings.MaxPathDepth, 12);
+    EXPECT_EQ(ProgramDocument.Settings.FramesPerSec, 30);
     EXPECT_FALSE(o.showHint);
     EXPECT_EQ(window.Snapshot().dialogs,
               std::vector<std::string>{"These lines of the settings store \"" + RegistryFilePath() +
@@ -110,8 +110,8 @@ TEST_F(MainLifeCycle, TheNoisePictureIsMadeAtStart)
 TEST_F(MainLifeCycle, ChangedSettingsQuestion)
 {
     auto& window = dynamic_cast<THeadlessMainWindow&>(MainWindow());
-    SettingsFileName = dir_ / "m.cfg";
-    SettingsChanged = true;
+    MainState.SettingsFileName = dir_ / "m.cfg";
+    RunState.SettingsChanged = true;
     window.SetDialogResult(mrCancel);
     EXPECT_FALSE(SaveChangedSettingsPrompt());
     window.SetDialogResult(mrNo);
@@ -124,7 +124,7 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
         void SaveModelSettings() override
         {
             ++saves;
-            if (succeeds) SettingsChanged = false;
+            if (succeeds) RunState.SettingsChanged = false;
         }
     } saver;
     InstallSettingsSaver(&saver); // a save that fails keeps the mark
@@ -133,16 +133,16 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
     EXPECT_TRUE(SaveChangedSettingsPrompt());
     EXPECT_EQ(saver.saves, 2);
     EXPECT_EQ(window.Snapshot().dialogs.back(), "Your model settings have changed. Save now?");
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // nothing changed, or no settings file: no question
     window.Clear();
     EXPECT_TRUE(SaveChangedSettingsPrompt());
-    SettingsChanged = true;
-    SettingsFileName.clear();
+    RunState.SettingsChanged = true;
+    MainState.SettingsFileName.clear();
     EXPECT_TRUE(SaveChangedSettingsPrompt());
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     InstallSettingsSaver(nullptr);
-    SettingsChanged = false;
+    RunState.SettingsChanged = false;
 }
 
 } // namespace

@@ -43,15 +43,15 @@ TEST_F(ProgramModelLoad, TakesTheUnitCameraAndViewStepsOfTheFile)
                                        "# view height = 600\n# Camera FOV = 42.5\n"
                                        "# Camera eye = x:1 y:2 z:3\n# Camera dir = x:0 y:1 z:0\n"
                                        "# Export Resolution = 50\n"));
-    ZoomExtentsOnLoad = true;
+    RunState.ZoomExtentsOnLoad = true;
     const TModelRead read = link::LoadModel(path);
     ASSERT_EQ(read.Error, "");
     EXPECT_EQ(ModelUnit.load(), muMeter);
-    EXPECT_FLOAT_EQ(FOV, 42.5f);
-    EXPECT_EQ(CameraOrigin, read.Camera.View.Origin);
-    EXPECT_FLOAT_EQ(CameraOrigin.y, 3); // the file's z is the scene's y
-    EXPECT_EQ(CameraDirection, (TVec3{0, 0, 0, 0}));
-    EXPECT_FALSE(ZoomExtentsOnLoad); // the file gave the camera
+    EXPECT_FLOAT_EQ(ProgramDocument.Camera.FOV, 42.5f);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin, read.Camera.View.Origin);
+    EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.y, 3); // the file's z is the scene's y
+    EXPECT_EQ(ProgramDocument.Camera.CameraDirection, (TVec3{0, 0, 0, 0}));
+    EXPECT_FALSE(RunState.ZoomExtentsOnLoad); // the file gave the camera
     const auto window = HeadlessMainWindow().Snapshot();
     EXPECT_EQ(window.softwareViewWidth, 800);
     EXPECT_EQ(window.softwareViewHeight, 600);
@@ -67,16 +67,16 @@ TEST_F(ProgramModelLoad, AFieldOfViewAloneMovesTheEyeAsTheLinesDid)
 {
     const std::string path = folder_ / "fov.cmz";
     test_support::WriteAll(path, Model("# Camera FOV = 20\n# Camera FOV = 60\n"));
-    CameraOrigin = TVec3{10, 20, 30, 0};
-    CameraDirection = TVec3{15, 30, 0, 0};
-    ZoomExtentsOnLoad = true;
+    ProgramDocument.Camera.CameraOrigin = TVec3{10, 20, 30, 0};
+    ProgramDocument.Camera.CameraDirection = TVec3{15, 30, 0, 0};
+    RunState.ZoomExtentsOnLoad = true;
     const TModelRead read = link::LoadModel(path);
     ASSERT_EQ(read.Error, "");
     EXPECT_FALSE(read.Camera.PlaceGiven);
-    EXPECT_FLOAT_EQ(FOV, 60);
-    EXPECT_EQ(CameraOrigin, read.Camera.View.Origin);
-    EXPECT_NE(CameraOrigin, (TVec3{10, 20, 30, 0}));
-    EXPECT_TRUE(ZoomExtentsOnLoad);
+    EXPECT_FLOAT_EQ(ProgramDocument.Camera.FOV, 60);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin, read.Camera.View.Origin);
+    EXPECT_NE(ProgramDocument.Camera.CameraOrigin, (TVec3{10, 20, 30, 0}));
+    EXPECT_TRUE(RunState.ZoomExtentsOnLoad);
 }
 
 // A reading that fails takes nothing: the unit and the camera stay; its

@@ -63,8 +63,8 @@ class ModelSettingsFile : public ::testing::Test
         CreateDefaultMaterials(ProgramScene());
         ProgramScene().Materials.Add(std::make_unique<TMaterial>("Wood"));
         ProgramScene().Materials.Add(std::make_unique<TMaterial>("Lamp"));
-        ModelFileName = dir_ + "/model.cmz";
-        SettingsFileName = dir_ + "/model.cfg";
+        MainState.ModelFileName = dir_ + "/model.cmz";
+        MainState.SettingsFileName = dir_ + "/model.cfg";
         BuildNumberClass();
     }
     void TearDown() override { HeadlessFileUi().geometry = TWindowGeometry{}; }
@@ -76,89 +76,89 @@ class ModelSettingsFile : public ::testing::Test
         const float f = float(k);
         ModelUnit = TModelUnit(k % 5);
         ProgramScene().Environment.Loaded = false;
-        ShowWatermark = false;
-        Latitude = 40.25 + k;
-        Longitude = -3.5 - k;
-        Year = 2014;
-        Month = uint16_t(3 + k);
-        Day = uint16_t(10 + k);
-        Hour = uint16_t(8 + k);
-        Minute = uint16_t(20 + k);
-        Second = uint16_t(k);
-        PM = k % 2;
-        Zone = 5.5f + f;
-        DST = k % 2 == 0;
-        SolarAzimuth = 120.5 + k;
-        SolarElevation = 30.25 + k;
-        AutoHideLevel = 2 + k;
-        Stereo = k % 2;
-        PhotonTraceMode = k % 2 == 0;
-        FullSpectrum = k % 2;
-        IlluminationFlags = k % 2 ? (IllumSun | IllumSky) : (IllumEnv | IllumLights);
-        DirectIllumination = k % 2;
-        TrueShadows = k % 2 == 0;
-        FasterShadows = k % 2;
-        FakeShadows = k % 2;
-        UseTextures = k % 2 == 0;
-        AllColorsAsWhite = k % 2;
-        PathAmbOcc = k % 2;
-        PathFakeShadows = k % 2;
-        ShadowPT = k % 2 == 0;
-        UsePhysicalSky = false; // the colours below are the sky model's otherwise
-        SkyTurbidity = 2.5f + f;
-        SectionCuts = k % 2;
-        TwoPointPerspective = k % 2;
-        ParallelProjection = k % 2 == 0;
-        RenderTransparentBackground = k % 2;
-        MaxPathDepth = 9 + k;
-        Gamma = 1.8f + 0.1f * f;
-        Intensity = 3.25f + f;
-        IntensityMult = Intensity / 10 + 1;
-        Exposure = 0.125f * f;
-        Brightness = 0.3f + 0.1f * f;
-        Contrast = -0.2f - 0.1f * f;
-        Saturation = 0.7f - 0.1f * f;
-        PhotonRadiusMult = 1.5f + f;
-        SamplesPerFrame = 4 + k;
-        NoGround = k % 2;
-        GroundColor = TVec3{0.1f * f, 0.2f, 0.3f, 0};
-        HorizonColor = TVec3{0.4f, 0.1f * f, 0.6f, 0};
-        HorizonDiffuseColor = TVec3{0.7f, 0.8f, 0.1f * f, 0};
-        SkyColor = TVec3{0.15f * f, 0.25f, 0.35f, 0};
-        SkyDiffuseColor = TVec3{0.45f, 0.15f * f, 0.65f, 0};
-        SunColor = TVec3{1, 0.9f, 0.1f * f, 0};
-        SunPosition = TVec3{100 + f, 200, -300, 0};
-        SunDirection = TVec3{0.6f, 0.8f, 0.01f * f, 0};
-        EnvMapIntensity = 1.25f + f;
+        ProgramDocument.Settings.ShowWatermark = false;
+        ProgramDocument.Sun.Latitude = 40.25 + k;
+        ProgramDocument.Sun.Longitude = -3.5 - k;
+        ProgramDocument.Sun.Year = 2014;
+        ProgramDocument.Sun.Month = uint16_t(3 + k);
+        ProgramDocument.Sun.Day = uint16_t(10 + k);
+        ProgramDocument.Sun.Hour = uint16_t(8 + k);
+        ProgramDocument.Sun.Minute = uint16_t(20 + k);
+        ProgramDocument.Sun.Second = uint16_t(k);
+        ProgramDocument.Sun.PM = k % 2;
+        ProgramDocument.Sun.Zone = 5.5f + f;
+        ProgramDocument.Sun.DST = k % 2 == 0;
+        ProgramDocument.Sun.SolarAzimuth = 120.5 + k;
+        ProgramDocument.Sun.SolarElevation = 30.25 + k;
+        ProgramDocument.Settings.AutoHideLevel = 2 + k;
+        ProgramDocument.Settings.Stereo = k % 2;
+        ProgramDocument.Settings.PhotonTraceMode = k % 2 == 0;
+        ProgramDocument.Settings.FullSpectrum = k % 2;
+        ProgramDocument.Settings.IlluminationFlags = k % 2 ? (IllumSun | IllumSky) : (IllumEnv | IllumLights);
+        ProgramDocument.Settings.DirectIllumination = k % 2;
+        ProgramDocument.Settings.TrueShadows = k % 2 == 0;
+        ProgramDocument.Settings.FasterShadows = k % 2;
+        ProgramDocument.Settings.FakeShadows = k % 2;
+        ProgramDocument.Settings.UseTextures = k % 2 == 0;
+        ProgramDocument.Settings.AllColorsAsWhite = k % 2;
+        ProgramDocument.Settings.PathAmbOcc = k % 2;
+        ProgramDocument.Settings.PathFakeShadows = k % 2;
+        ProgramDocument.Settings.ShadowPT = k % 2 == 0;
+        ProgramDocument.Settings.UsePhysicalSky = false; // the colours below are the sky model's otherwise
+        ProgramDocument.Settings.SkyTurbidity = 2.5f + f;
+        ProgramDocument.Camera.SectionCuts = k % 2;
+        ProgramDocument.Camera.TwoPointPerspective = k % 2;
+        ProgramDocument.Camera.ParallelProjection = k % 2 == 0;
+        ProgramDocument.Settings.RenderTransparentBackground = k % 2;
+        ProgramDocument.Settings.MaxPathDepth = 9 + k;
+        ProgramDocument.Settings.Gamma = 1.8f + 0.1f * f;
+        ProgramDocument.Settings.Intensity = 3.25f + f;
+        ProgramDocument.Settings.IntensityMult = ProgramDocument.Settings.Intensity / 10 + 1;
+        ProgramDocument.Settings.Exposure = 0.125f * f;
+        ProgramDocument.Settings.Brightness = 0.3f + 0.1f * f;
+        ProgramDocument.Settings.Contrast = -0.2f - 0.1f * f;
+        ProgramDocument.Settings.Saturation = 0.7f - 0.1f * f;
+        ProgramDocument.Settings.PhotonRadiusMult = 1.5f + f;
+        ProgramDocument.Settings.SamplesPerFrame = 4 + k;
+        ProgramDocument.Settings.NoGround = k % 2;
+        ProgramDocument.Settings.GroundColor = TVec3{0.1f * f, 0.2f, 0.3f, 0};
+        ProgramDocument.Settings.HorizonColor = TVec3{0.4f, 0.1f * f, 0.6f, 0};
+        ProgramDocument.Settings.HorizonDiffuseColor = TVec3{0.7f, 0.8f, 0.1f * f, 0};
+        ProgramDocument.Settings.SkyColor = TVec3{0.15f * f, 0.25f, 0.35f, 0};
+        ProgramDocument.Settings.SkyDiffuseColor = TVec3{0.45f, 0.15f * f, 0.65f, 0};
+        ProgramDocument.Settings.SunColor = TVec3{1, 0.9f, 0.1f * f, 0};
+        ProgramDocument.Settings.SunPosition = TVec3{100 + f, 200, -300, 0};
+        ProgramDocument.Settings.SunDirection = TVec3{0.6f, 0.8f, 0.01f * f, 0};
+        ProgramDocument.Settings.EnvMapIntensity = 1.25f + f;
         ProgramScene().Environment.Rotation = 90 + f;
         ProgramScene().Environment.FollowCamera = k % 2;
-        SkyIntensity = 0.75f + f;
-        SunIntensity = 1.5f + f;
-        FogEnabled = k % 2;
-        FogColor = TVec3{0.5f, 0.5f, 0.1f * f, 0};
-        FogStartDist = 10 + f;
-        FogEndDist = 500 + f;
-        FogDensity = 0.25f + f;
-        SwapYZ = k % 2;
-        FOV = 40 + f;
+        ProgramDocument.Settings.SkyIntensity = 0.75f + f;
+        ProgramDocument.Settings.SunIntensity = 1.5f + f;
+        ProgramDocument.Settings.FogEnabled = k % 2;
+        ProgramDocument.Settings.FogColor = TVec3{0.5f, 0.5f, 0.1f * f, 0};
+        ProgramDocument.Settings.FogStartDist = 10 + f;
+        ProgramDocument.Settings.FogEndDist = 500 + f;
+        ProgramDocument.Settings.FogDensity = 0.25f + f;
+        ProgramDocument.Settings.SwapYZ = k % 2;
+        ProgramDocument.Camera.FOV = 40 + f;
         ApplyFieldOfView();
-        EnableDOF = k % 2;
-        FocusDistance = 120.5f + f;
-        ApertureSize = 2.8f + f;
+        ProgramDocument.Camera.EnableDOF = k % 2;
+        ProgramDocument.Camera.FocusDistance = 120.5f + f;
+        ProgramDocument.Camera.ApertureSize = 2.8f + f;
         SetCamera(TVec3{1.5f + f, 60.25f, -12, 0}, TVec3{10 + f, -20, 0, 0});
-        DistanceBetweenEyes = 2.5f + f;
-        SceneBounds.Diagonal = 240 + 12 * f;
-        AmbientIntMult = 0.8f + f;
-        RenderSelection = true;
-        RecLeft = 3 + k;
-        RecTop = 4 + k;
-        RecRight = 30 + k;
-        RecBottom = 40 + k;
+        ProgramDocument.Camera.DistanceBetweenEyes = 2.5f + f;
+        ProgramDocument.Settings.SceneBounds.Diagonal = 240 + 12 * f;
+        ProgramDocument.Settings.AmbientIntMult = 0.8f + f;
+        ProgramDocument.Settings.RenderSelection = true;
+        ProgramDocument.Settings.RecLeft = 3 + k;
+        ProgramDocument.Settings.RecTop = 4 + k;
+        ProgramDocument.Settings.RecRight = 30 + k;
+        ProgramDocument.Settings.RecBottom = 40 + k;
         HeadlessFileUi().geometry = TWindowGeometry{50 + k, 60 + k, 1000 + k, 700 + k, false, false};
         SetRenderSize(320 + k, 200 + k);
         GrassRandomSeed = uint32_t(1234 + k);
-        FramesPerSec = 24 + k;
-        VideoQuality = 80 + k;
+        ProgramDocument.Settings.FramesPerSec = 24 + k;
+        ProgramDocument.Settings.VideoQuality = 80 + k;
         ProgramScene().ArcMult = 1.25f + f;
         ProgramScene().SceneTransitionTime = 3 + f;
         ProgramScene().SceneDelayTime = 0.5f + f;
@@ -251,7 +251,7 @@ class ModelSettingsFile : public ::testing::Test
             n += a[i] != b[i];
         return n + std::max(a.size(), b.size()) - std::min(a.size(), b.size());
     }
-    void WriteFile(const std::string& text) const { WriteFileAtomic(SettingsFileName, text); }
+    void WriteFile(const std::string& text) const { WriteFileAtomic(MainState.SettingsFileName, text); }
     // every test starts from the start values: the scenarios change nearly every setting
     test_support::TProcessStateScope processState_;
     test_support::TTestFolder folder_; // also the settings store's
@@ -285,8 +285,8 @@ TEST_F(ModelSettingsFile, EveryValueReadsBackUnderEitherDecimalSeparator)
         for (size_t i = 0; i < after.size(); ++i)
             EXPECT_EQ(after[i], expected[i]);
         // read back as values, not only as text
-        EXPECT_FLOAT_EQ(Zone, 6.5f);
-        EXPECT_EQ(ViewWidth, 321);
+        EXPECT_FLOAT_EQ(ProgramDocument.Sun.Zone, 6.5f);
+        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 321);
         EXPECT_EQ(HeadlessFileUi().geometry.Left, 51);
         EXPECT_EQ(Mat("Lamp").EmitterPower, 3.0f);
     }
@@ -297,7 +297,7 @@ TEST_F(ModelSettingsFile, WrittenForms)
     TScopedSeparators sep(".", "");
     Scenario(0);
     Mat("Wood").EmitterPower = 2;
-    SceneBounds.Diagonal = 120;
+    ProgramDocument.Settings.SceneBounds.Diagonal = 120;
     Mat("Wood").Name = "Oak\r\nGamma = 9";
     HeadlessFileUi().geometry.Maximized = true;
     const TLines l = Saved();
@@ -305,8 +305,8 @@ TEST_F(ModelSettingsFile, WrittenForms)
     EXPECT_TRUE(has("EmitterPower = 48"));
     EXPECT_TRUE(has("AmbientDistance = 10"));
     // a place held as a single is written as one; a finer one with its digits
-    Latitude = double(51.4779129f);
-    Longitude = -0.0014723;
+    ProgramDocument.Sun.Latitude = double(51.4779129f);
+    ProgramDocument.Sun.Longitude = -0.0014723;
     const TLines place = Saved();
     EXPECT_NE(std::find(place.begin(), place.end(), "Latitude = 51.4779129"), place.end());
     EXPECT_NE(std::find(place.begin(), place.end(), "Longitude = -0.0014723"), place.end());
@@ -330,7 +330,7 @@ TEST_F(ModelSettingsFile, WrittenForms)
 TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
 {
     TScene& scene = ProgramScene();
-    Year = 2020;
+    ProgramDocument.Sun.Year = 2020;
     ModelUnit = muMeter;
     LoadModelSettingsLines({"ModelUnit = 9", "  GAMMA=1.5", "no equals sign here", "=3", "Year = 2030",
                             "Zone = 5.5", "Scene 1 Name = Dawn",
@@ -339,9 +339,9 @@ TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
                             "SomethingUnknown = 1", "Latitude = 12,5"},
                            false, "test");
     EXPECT_EQ(ModelUnit.load(), muMeter); // no such unit: the current one stays
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
-    EXPECT_EQ(Year, 2014);
-    EXPECT_FLOAT_EQ(Zone, 5.5f); // a half-hour zone is a number, not an error
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
+    EXPECT_EQ(ProgramDocument.Sun.Year, 2014);
+    EXPECT_FLOAT_EQ(ProgramDocument.Sun.Zone, 5.5f); // a half-hour zone is a number, not an error
     ASSERT_EQ(scene.Scenes.size(), 1u);
     EXPECT_EQ(scene.Scenes[0].Name, "Dawn");
     EXPECT_EQ(scene.Scenes[0].Year, 2014);
@@ -349,7 +349,7 @@ TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
     EXPECT_EQ(scene.Scenes[0].Minute, 7);
     EXPECT_FLOAT_EQ(scene.Scenes[0].Zone, 5.75f);
     EXPECT_TRUE(scene.Scenes[0].SunOn);
-    EXPECT_DOUBLE_EQ(Latitude, 12.5);
+    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.Latitude, 12.5);
     // the unit that is none is told, alone
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
@@ -377,7 +377,7 @@ TEST_F(ModelSettingsFile, SceneLines)
     ASSERT_EQ(ProgramScene().Scenes.size(), 1u);
     EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].CameraOrigin.z, 3.0f);
     EXPECT_FALSE(ProgramScene().Scenes[0].SunOn);
-    EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].CameraDirection.x, CameraDirection.x);
+    EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].CameraDirection.x, ProgramDocument.Camera.CameraDirection.x);
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_NE(dialogs[0].find("Scene 99999999 Name = Too far (views are numbered 1 to 10000)"),
@@ -436,22 +436,22 @@ TEST_F(ModelSettingsFile, BackgroundOffsetsSurviveAViewSizeOfTheirOwn)
         SCOPED_TRACE(prop);
         Scenario(0);
         LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/back.png"}, false, "test");
-        ASSERT_TRUE(ShowWatermark);
-        WatermarkProp = prop;
+        ASSERT_TRUE(ProgramDocument.Settings.ShowWatermark);
+        ProgramDocument.Settings.WatermarkProp = prop;
         SetRenderSize(300, 200);
-        WatermarkOffsetX = 37;
-        WatermarkOffsetY = -21;
+        ProgramDocument.Settings.WatermarkOffsetX = 37;
+        ProgramDocument.Settings.WatermarkOffsetY = -21;
         WriteFile(JoinSettingsLines(Saved()));
         SetRenderSize(500, 400);
-        WatermarkOffsetX = 0;
-        WatermarkOffsetY = 0;
-        HeadlessFileUi().loadSettingsAnswer = SettingsFileName;
+        ProgramDocument.Settings.WatermarkOffsetX = 0;
+        ProgramDocument.Settings.WatermarkOffsetY = 0;
+        HeadlessFileUi().loadSettingsAnswer = MainState.SettingsFileName;
         HeadlessFileUi().optionsAnswer = TLoadSettingOptions{};
         acLoadSettingsFromExecute();
-        EXPECT_EQ(ViewWidth, 300);
-        EXPECT_EQ(WatermarkProp, prop);
-        EXPECT_EQ(WatermarkOffsetX, 37);
-        EXPECT_EQ(WatermarkOffsetY, -21);
+        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
+        EXPECT_EQ(ProgramDocument.Settings.WatermarkProp, prop);
+        EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, 37);
+        EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetY, -21);
     }
 }
 
@@ -494,8 +494,9 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
     Scenario(0);
     ModelUnit = muMillimeter;
     Win().Clear();
-    const float gamma = Gamma, fogEnd = FogEndDist, diagonal = SceneBounds.Diagonal;
-    const TVec3 ground = GroundColor;
+    const float gamma = ProgramDocument.Settings.Gamma, fogEnd = ProgramDocument.Settings.FogEndDist,
+                diagonal = ProgramDocument.Settings.SceneBounds.Diagonal;
+    const TVec3 ground = ProgramDocument.Settings.GroundColor;
     const TLines refused = {"Gamma = 1e99",
                             "FogEndDist = -1e99",
                             "GroundColor = r:1e99 g:0 b:0",
@@ -507,11 +508,11 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
                             "[MATERIAL=BEGIN]", "Name = Wood", refused[5], refused[6], "Shininess = 0.75",
                             "[MATERIAL=END]"},
                            false, "\"x.cfg\"");
-    EXPECT_EQ(Gamma.load(), gamma);
-    EXPECT_EQ(FogEndDist, fogEnd);
-    EXPECT_EQ(GroundColor, ground);
-    EXPECT_EQ(SceneBounds.Diagonal, diagonal);
-    EXPECT_FLOAT_EQ(Exposure.load(), 0.5f);
+    EXPECT_EQ(ProgramDocument.Settings.Gamma.load(), gamma);
+    EXPECT_EQ(ProgramDocument.Settings.FogEndDist, fogEnd);
+    EXPECT_EQ(ProgramDocument.Settings.GroundColor, ground);
+    EXPECT_EQ(ProgramDocument.Settings.SceneBounds.Diagonal, diagonal);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Exposure.load(), 0.5f);
     EXPECT_TRUE(std::isfinite(ProgramScene().Scenes[0].FOV));
     EXPECT_FLOAT_EQ(Mat("Wood").Reflection, 0.1f);
     EXPECT_FLOAT_EQ(Mat("Wood").GrassSettings->BladeLengthMin, 2);
@@ -523,9 +524,9 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
         EXPECT_NE(dialogs[0].find(line), std::string::npos) << line << " in " << dialogs[0];
 
     // values that are no number or infinite in memory are written as numbers
-    Gamma = std::numeric_limits<float>::infinity();
-    FogEndDist = std::numeric_limits<float>::quiet_NaN();
-    GroundColor.x = -std::numeric_limits<float>::infinity();
+    ProgramDocument.Settings.Gamma = std::numeric_limits<float>::infinity();
+    ProgramDocument.Settings.FogEndDist = std::numeric_limits<float>::quiet_NaN();
+    ProgramDocument.Settings.GroundColor.x = -std::numeric_limits<float>::infinity();
     const TLines written = Saved();
     for (const std::string& line : written) {
         EXPECT_EQ(line.find("Inf"), std::string::npos) << line;
@@ -538,8 +539,8 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
     ASSERT_EQ(back.size(), 1u);
     EXPECT_NE(back[0].find("\r\nGamma = 3.402823466E38 (outside"), std::string::npos) << back[0];
     EXPECT_NE(back[0].find("\r\nGroundColor = r:-3.402823466E38"), std::string::npos) << back[0];
-    EXPECT_EQ(Gamma.load(), std::numeric_limits<float>::infinity());
-    EXPECT_EQ(FogEndDist, 0.0f);
+    EXPECT_EQ(ProgramDocument.Settings.Gamma.load(), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(ProgramDocument.Settings.FogEndDist, 0.0f);
     ModelUnit = muInch;
 }
 
@@ -556,11 +557,11 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
         double (*value)();
     };
     const Case cases[] = {
-        {"Latitude = 1e30", [] { return Latitude; }},
-        {"Latitude = -90.5", [] { return Latitude; }},
-        {"Longitude = 1e30", [] { return Longitude; }},
-        {"Zone = -1e30", [] { return double(Zone); }},
-        {"Zone = 14.5", [] { return double(Zone); }},
+        {"Latitude = 1e30", [] { return ProgramDocument.Sun.Latitude; }},
+        {"Latitude = -90.5", [] { return ProgramDocument.Sun.Latitude; }},
+        {"Longitude = 1e30", [] { return ProgramDocument.Sun.Longitude; }},
+        {"Zone = -1e30", [] { return double(ProgramDocument.Sun.Zone); }},
+        {"Zone = 14.5", [] { return double(ProgramDocument.Sun.Zone); }},
         // (the sun's angles then follow from the date and place again)
         {"SolarElevation = 1e300", nullptr},
         {"SolarAzimuth = -1e30", nullptr},
@@ -576,9 +577,12 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
         if (c.value) {
             EXPECT_EQ(c.value(), before);
         }
-        EXPECT_TRUE(std::isfinite(SolarAzimuth) && SolarAzimuth >= 0 && SolarAzimuth <= 360) << SolarAzimuth;
-        EXPECT_TRUE(std::isfinite(SolarElevation) && SolarElevation >= -90 && SolarElevation <= 90)
-            << SolarElevation;
+        EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth) &&
+                    ProgramDocument.Sun.SolarAzimuth >= 0 && ProgramDocument.Sun.SolarAzimuth <= 360)
+            << ProgramDocument.Sun.SolarAzimuth;
+        EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarElevation) &&
+                    ProgramDocument.Sun.SolarElevation >= -90 && ProgramDocument.Sun.SolarElevation <= 90)
+            << ProgramDocument.Sun.SolarElevation;
         const auto dialogs = Win().Snapshot().dialogs;
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_NE(dialogs[0].find("\r\n" + QuotedStart(c.line)), std::string::npos) << dialogs[0];
@@ -594,14 +598,15 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
     Win().Clear();
     const std::string job = dir_ + "/job.ini";
     WriteFileAtomic(job, "Latitude = 1e30\r\nZone = 1e30\r\nGamma = 1.5\r\n");
-    NetworkState = nsSlave;
+    RunState.NetworkState = nsSlave;
     LoadJobSettings(job);
-    NetworkState = nsNone;
-    EXPECT_EQ(Latitude, 40.25);
-    EXPECT_EQ(Zone, 5.5f);
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
+    RunState.NetworkState = nsNone;
+    EXPECT_EQ(ProgramDocument.Sun.Latitude, 40.25);
+    EXPECT_EQ(ProgramDocument.Sun.Zone, 5.5f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
     EXPECT_FALSE(ProgramControl().StopRequested.load());
-    EXPECT_TRUE(std::isfinite(SolarAzimuth) && std::isfinite(SolarElevation));
+    EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth) &&
+                std::isfinite(ProgramDocument.Sun.SolarElevation));
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
 }
 
@@ -639,12 +644,12 @@ TEST_F(ModelSettingsFile, CameraEyeBeyondTheRangeIsRefusedByItsLine)
     TScene& scene = ProgramScene();
     Scenario(0);
     Win().Clear();
-    const TVec3 eye = CameraOrigin, viewEye = scene.Scenes.at(0).CameraOrigin;
+    const TVec3 eye = ProgramDocument.Camera.CameraOrigin, viewEye = scene.Scenes.at(0).CameraOrigin;
     const std::string far = "1" + std::string(21, '0'); // 1e21 inches
     const std::string origin = "CameraOrigin = x:" + far + " y:-" + far + "0 z:7";
     const std::string view = "Scene 1 Camera eye = x:5 y:" + far + " z:0";
     LoadModelSettingsLines({origin, view}, false, "test");
-    EXPECT_EQ(CameraOrigin, eye);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin, eye);
     ASSERT_FALSE(scene.Scenes.empty());
     EXPECT_EQ(scene.Scenes[0].CameraOrigin, viewEye);
     const auto dialogs = Win().Snapshot().dialogs;
@@ -671,9 +676,9 @@ TEST_F(ModelSettingsFile, MaterialBlocks)
     };
     ModelUnit = muFeet;
     LoadModelSettingsLines(lines, false, "test");
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.7f);
-    EXPECT_FLOAT_EQ(Exposure.load(), 0.5f);
-    EXPECT_FLOAT_EQ(Contrast.load(), 0.25f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Exposure.load(), 0.5f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Contrast.load(), 0.25f);
     TMaterial& wood = Mat("Wood");
     EXPECT_TRUE(wood.Changed);
     EXPECT_FLOAT_EQ(wood.Color.y, 0.25f);
@@ -702,17 +707,17 @@ TEST_F(ModelSettingsFile, MaterialBlocks)
     LoadModelSettingsLines(lines, false, "test");
     SettingsSkipMask = 0;
     EXPECT_FLOAT_EQ(Mat("Lamp").Shininess, 0.0f);
-    EXPECT_FLOAT_EQ(Contrast.load(), 0.25f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Contrast.load(), 0.25f);
 
     // only the material settings: the blocks, and the values every load resets
-    Gamma = 2.2f;
-    FasterShadows = true;
-    PathAmbOcc = 1;
+    ProgramDocument.Settings.Gamma = 2.2f;
+    ProgramDocument.Settings.FasterShadows = true;
+    ProgramDocument.Settings.PathAmbOcc = 1;
     LoadModelSettingsLines(lines, true, "test");
-    EXPECT_FLOAT_EQ(Gamma.load(), 2.2f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 2.2f);
     EXPECT_FLOAT_EQ(Mat("Lamp").Shininess, 0.75f);
-    EXPECT_FALSE(FasterShadows);
-    EXPECT_EQ(PathAmbOcc, 0);
+    EXPECT_FALSE(ProgramDocument.Settings.FasterShadows);
+    EXPECT_EQ(ProgramDocument.Settings.PathAmbOcc, 0);
 }
 
 TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
@@ -726,27 +731,28 @@ TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
         std::function<bool()> kept;
     };
     const Case cases[] = {
-        {skipCamera, [] { return CameraOrigin.x == 100; }},
+        {skipCamera, [] { return ProgramDocument.Camera.CameraOrigin.x == 100; }},
         {skipScenes,
          [] { return ProgramScene().Scenes.size() == 2 && ProgramScene().Scenes[0].Name == "View 0"; }},
-        {skipViewport, [] { return ViewWidth == 320 && ViewHeight == 200; }},
-        {skipSectionCuts, [] { return !SectionCuts; }},
+        {skipViewport,
+         [] { return ProgramDocument.Camera.ViewWidth == 320 && ProgramDocument.Camera.ViewHeight == 200; }},
+        {skipSectionCuts, [] { return !ProgramDocument.Camera.SectionCuts; }},
         {skipWindow,
          [] { return HeadlessFileUi().geometry.Left == 50 && !HeadlessFileUi().geometry.Maximized; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bit);
         Scenario(0);
-        SetCamera(TVec3{100, 0, 0, 0}, CameraDirection);
-        SectionCuts = false;
+        SetCamera(TVec3{100, 0, 0, 0}, ProgramDocument.Camera.CameraDirection);
+        ProgramDocument.Camera.SectionCuts = false;
         SettingsSkipMask = c.bit;
         LoadModelSettingsLines(lines, false, "test");
         SettingsSkipMask = 0;
         EXPECT_TRUE(c.kept());
         // and without the bit the group is read
         Scenario(0);
-        SetCamera(TVec3{100, 0, 0, 0}, CameraDirection);
-        SectionCuts = false;
+        SetCamera(TVec3{100, 0, 0, 0}, ProgramDocument.Camera.CameraDirection);
+        ProgramDocument.Camera.SectionCuts = false;
         LoadModelSettingsLines(lines, false, "test");
         EXPECT_FALSE(c.kept());
     }
@@ -889,13 +895,13 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
 
     // a network slave shows nothing and reads on
     Win().Clear();
-    NetworkState = nsSlave;
-    Gamma = 2.2f;
+    RunState.NetworkState = nsSlave;
+    ProgramDocument.Settings.Gamma = 2.2f;
     LoadModelSettingsLines({"MaxPathDepth = x", "Gamma = 1.5"}, false, "test");
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
     EXPECT_FALSE(ProgramControl().StopRequested.load());
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
-    NetworkState = nsNone;
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
+    RunState.NetworkState = nsNone;
 }
 
 // A settings line longer than any the program writes (a damaged file, a
@@ -903,13 +909,13 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
 // lines around it are read.
 TEST_F(ModelSettingsFile, AnOverlongLineIsRefusedByItsStart)
 {
-    Gamma = 2.2f;
-    Exposure = 0;
+    ProgramDocument.Settings.Gamma = 2.2f;
+    ProgramDocument.Settings.Exposure = 0;
     WriteFile("Gamma = 1.5\r\nFogColor = r:0.5 g:" + std::string(2 << 20, '5') +
               " b:0\r\nExposure = 0.5\r\n");
-    LoadModelSettings(SettingsFileName, false);
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
-    EXPECT_FLOAT_EQ(Exposure.load(), 0.5f);
+    LoadModelSettings(MainState.SettingsFileName, false);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Exposure.load(), 0.5f);
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_LT(dialogs[0].size(), 400u) << dialogs[0].substr(0, 400);
@@ -956,7 +962,7 @@ TEST_F(ModelSettingsFile, ViewNumbersThatAreNoNumbersAreRefusedByKey)
     for (const std::string& line : bad) {
         SCOPED_TRACE(line);
         Scenario(0);
-        Gamma = 2.2f;
+        ProgramDocument.Settings.Gamma = 2.2f;
         Win().Clear();
         LoadModelSettingsLines({"Scene 1 Name = First", "Scene 1 Camera FOV = 40",
                                 "Scene 1 Camera eye = x:1 y:2 z:3", "Scene 1 Camera dir = x:0 y:1 z:0",
@@ -970,7 +976,7 @@ TEST_F(ModelSettingsFile, ViewNumbersThatAreNoNumbersAreRefusedByKey)
         EXPECT_FLOAT_EQ(view.Zone, 1.0f);
         EXPECT_FLOAT_EQ(view.Latitude, 2.0f);
         EXPECT_FLOAT_EQ(view.Longitude, 3.0f);
-        EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
+        EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
         const auto dialogs = Win().Snapshot().dialogs;
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_TRUE(dialogs[0].starts_with(
@@ -999,9 +1005,9 @@ TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
     const std::string box = Win().Snapshot().dialogs[0];
     EXPECT_NE(box.find("gone.hdr"), std::string::npos);
     EXPECT_NE(box.find("gone.png"), std::string::npos);
-    EXPECT_FALSE(ShowWatermark);
+    EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);
     EXPECT_FALSE(scene.Environment.Loaded);
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.9f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.9f);
     EXPECT_FLOAT_EQ(Mat("Wood").Shininess, 0.5f);
     // a picture that is there is loaded
     TXKTSingleImage pic(4, 2);
@@ -1032,33 +1038,35 @@ TEST_F(ModelSettingsFile, JobSettingsTakePicturesOnlyInsideTheJobFolder)
         Win().Clear();
         WriteFileAtomic(job, "WatermarkFileName = " + c.name + "\r\n");
         LoadJobSettings(job);
-        EXPECT_EQ(ShowWatermark, c.taken) << c.name;
+        EXPECT_EQ(ProgramDocument.Settings.ShowWatermark, c.taken) << c.name;
         if (c.taken) {
-            EXPECT_TRUE(PathBelow(fs::canonical(dir_ + "/job").string(), WatermarkFileName)) << c.name;
+            EXPECT_TRUE(
+                PathBelow(fs::canonical(dir_ + "/job").string(), ProgramDocument.Settings.WatermarkFileName))
+                << c.name;
         }
     }
     // outside a job the file's own paths stand
     LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/outside.png"}, false, "test");
-    EXPECT_TRUE(ShowWatermark);
+    EXPECT_TRUE(ProgramDocument.Settings.ShowWatermark);
 }
 
 TEST_F(ModelSettingsFile, SaveAndLoadActions)
 {
     // no settings file: nothing happens
-    SettingsFileName.clear();
+    MainState.SettingsFileName.clear();
     EXPECT_TRUE(acSaveSettingsExecute());
     // a failed save is said and keeps the settings marked as changed
-    SettingsFileName = dir_ + "/no/such/folder/model.cfg";
-    SettingsChanged = false;
+    MainState.SettingsFileName = dir_ + "/no/such/folder/model.cfg";
+    RunState.SettingsChanged = false;
     EXPECT_FALSE(acSaveSettingsExecute());
-    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_TRUE(RunState.SettingsChanged.load());
     EXPECT_EQ(Win().Snapshot().dialogs.size(), 1u);
     // written with CR LF, the previous file replaced whole
-    SettingsFileName = dir_ + "/model.cfg";
-    Gamma = 1.25f;
+    MainState.SettingsFileName = dir_ + "/model.cfg";
+    ProgramDocument.Settings.Gamma = 1.25f;
     EXPECT_TRUE(acSaveSettingsExecute());
-    EXPECT_FALSE(SettingsChanged.load());
-    const auto bytes = ReadWholeFileLimited(SettingsFileName, 1 << 20);
+    EXPECT_FALSE(RunState.SettingsChanged.load());
+    const auto bytes = ReadWholeFileLimited(MainState.SettingsFileName, 1 << 20);
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.rfind("ModelUnit = 0\r\n", 0), 0u);
     EXPECT_NE(text.find("\r\nGamma = 1.25\r\n"), std::string::npos);
@@ -1073,17 +1081,17 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     acLoadSettingsFromExecute();
     EXPECT_EQ(ui.Last("loadSettings")->folder, dir_ + "/");
     EXPECT_EQ(ui.Last("loadSettings")->fileName, "model.cfg");
-    EXPECT_EQ(SettingsFileName, dir_ + "/other.cfg"); // from now on saved there
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.25f);
+    EXPECT_EQ(MainState.SettingsFileName, dir_ + "/other.cfg"); // from now on saved there
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.25f);
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadAll;
     ui.optionsAnswer.NoScenes = true;
-    RenderActive = true;
+    RunState.RenderActive = true;
     acLoadSettingsFromExecute();
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.75f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.75f);
     EXPECT_TRUE(ProgramScene().Scenes.empty()); // scenes were left out
     EXPECT_EQ(SettingsSkipMask, 0);
-    EXPECT_EQ(PauseDepth.load(), 0);
-    EXPECT_GE(RestartPending.load(), 1);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
+    EXPECT_GE(RunState.RestartPending.load(), 1);
     EXPECT_EQ(rebuilt, 1);
     test_support::ResetWorkerSteps();
 }
@@ -1099,8 +1107,8 @@ TEST_F(ModelSettingsFile, AnotherModelsSettingsAskBeforeTheyLoad)
     std::ofstream(other) << "[Candelorix v4.00+]\r\n";
     for (const char* name : {"house.cfg", "barn.cfg", "loose.cfg"})
         std::ofstream(dir_ + "/" + name) << "Gamma = 1.5\r\n";
-    ModelFileName = open;
-    SettingsFileName = dir_ + "/house.cfg";
+    MainState.ModelFileName = open;
+    MainState.SettingsFileName = dir_ + "/house.cfg";
     auto& ui = HeadlessFileUi();
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadAll;
     const std::string question = "These settings were saved for the model \"" + other +
@@ -1119,17 +1127,17 @@ TEST_F(ModelSettingsFile, AnotherModelsSettingsAskBeforeTheyLoad)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.answer == mrYes ? " yes" : " no"));
-        SettingsFileName = dir_ + "/house.cfg";
-        Gamma = 2.2f;
+        MainState.SettingsFileName = dir_ + "/house.cfg";
+        ProgramDocument.Settings.Gamma = 2.2f;
         Win().Clear();
         Win().SetDialogResult(c.answer);
         ui.loadSettingsAnswer = dir_ + "/" + c.file;
         acLoadSettingsFromExecute();
         EXPECT_EQ(Win().Snapshot().dialogs, c.asked);
-        EXPECT_FLOAT_EQ(Gamma.load(), c.loads ? 1.5f : 2.2f);
-        EXPECT_EQ(SettingsFileName, c.loads ? dir_ + "/" + c.file : dir_ + "/house.cfg");
+        EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), c.loads ? 1.5f : 2.2f);
+        EXPECT_EQ(MainState.SettingsFileName, c.loads ? dir_ + "/" + c.file : dir_ + "/house.cfg");
     }
-    ModelFileName.clear();
+    MainState.ModelFileName.clear();
 }
 
 // "Save Model Settings" failed at each of its file operations in turn (and
@@ -1140,9 +1148,9 @@ TEST_F(ModelSettingsFile, SaveFailsAtEveryStepWithTheEarlierFileKept)
 {
     const std::string work = dir_ + "/work";
     std::filesystem::create_directories(work);
-    SettingsFileName = work + "/model.cfg";
+    MainState.SettingsFileName = work + "/model.cfg";
     Scenario(1);
-    const auto reset = [&] { test_support::WriteAll(SettingsFileName, "Gamma = 1.5\r\n"); };
+    const auto reset = [&] { test_support::WriteAll(MainState.SettingsFileName, "Gamma = 1.5\r\n"); };
     reset();
     const auto before = test_support::FolderSnapshot(work);
     bool saved = false;
@@ -1150,20 +1158,21 @@ TEST_F(ModelSettingsFile, SaveFailsAtEveryStepWithTheEarlierFileKept)
         work, reset,
         [&] {
             Win().Clear();
-            SettingsChanged = true;
+            RunState.SettingsChanged = true;
             saved = acSaveSettingsExecute();
         },
         [&](const test_support::TFailedStep& step) {
             if (saved) {
                 EXPECT_TRUE(step.FailedCleanUp());
-                EXPECT_NE(test_support::ReadAll(SettingsFileName).find("ModelUnit = "), std::string::npos);
+                EXPECT_NE(test_support::ReadAll(MainState.SettingsFileName).find("ModelUnit = "),
+                          std::string::npos);
                 return;
             }
             EXPECT_EQ(test_support::FolderSnapshot(work), before);
-            EXPECT_TRUE(SettingsChanged.load());
+            EXPECT_TRUE(RunState.SettingsChanged.load());
             ASSERT_EQ(Win().Snapshot().dialogs.size(), 1u);
             const std::string box = Win().Snapshot().dialogs[0];
-            EXPECT_EQ(box.rfind("Cannot save \"" + SettingsFileName + "\": ", 0), 0u) << box;
+            EXPECT_EQ(box.rfind("Cannot save \"" + MainState.SettingsFileName + "\": ", 0), 0u) << box;
             EXPECT_NE(box.find("The earlier file was kept as it was."), std::string::npos) << box;
         });
 }
@@ -1176,47 +1185,47 @@ TEST_F(ModelSettingsFile, SaveKeepsLinksModesAndReadOnlyFiles)
     namespace fs = std::filesystem;
     test_support::WriteAll(dir_ + "/kept/model.cfg", "Gamma = 1.5\r\n");
     ::chmod((dir_ + "/kept/model.cfg").c_str(), 0600);
-    SettingsFileName = dir_ + "/model.cfg";
-    fs::remove(SettingsFileName);
-    fs::create_symlink("kept/model.cfg", SettingsFileName);
-    Gamma = 1.25f;
+    MainState.SettingsFileName = dir_ + "/model.cfg";
+    fs::remove(MainState.SettingsFileName);
+    fs::create_symlink("kept/model.cfg", MainState.SettingsFileName);
+    ProgramDocument.Settings.Gamma = 1.25f;
     EXPECT_TRUE(acSaveSettingsExecute());
-    EXPECT_TRUE(fs::is_symlink(SettingsFileName));
+    EXPECT_TRUE(fs::is_symlink(MainState.SettingsFileName));
     EXPECT_NE(test_support::ReadAll(dir_ + "/kept/model.cfg").find("Gamma = 1.25"), std::string::npos);
     EXPECT_EQ(fs::status(dir_ + "/kept/model.cfg").permissions(), fs::perms(0600));
 
     ::chmod((dir_ + "/kept/model.cfg").c_str(), 0444);
     const std::string earlier = test_support::ReadAll(dir_ + "/kept/model.cfg");
-    Gamma = 2.5f;
+    ProgramDocument.Settings.Gamma = 2.5f;
     Win().Clear();
     EXPECT_FALSE(acSaveSettingsExecute());
     EXPECT_EQ(test_support::ReadAll(dir_ + "/kept/model.cfg"), earlier);
     EXPECT_EQ(fs::status(dir_ + "/kept/model.cfg").permissions(), fs::perms(0444));
     EXPECT_EQ(Win().Snapshot().dialogs,
-              std::vector<std::string>{"Cannot save \"" + SettingsFileName +
+              std::vector<std::string>{"Cannot save \"" + MainState.SettingsFileName +
                                        "\": it is read-only. The earlier file was kept as it was."});
 }
 
 TEST_F(ModelSettingsFile, ModelLoadAsksWhenTheSettingsAreOlder)
 {
-    std::ofstream(SettingsFileName) << "Gamma = 1.6\r\n";
-    std::ofstream(ModelFileName) << "model";
-    std::filesystem::last_write_time(SettingsFileName,
+    std::ofstream(MainState.SettingsFileName) << "Gamma = 1.6\r\n";
+    std::ofstream(MainState.ModelFileName) << "model";
+    std::filesystem::last_write_time(MainState.SettingsFileName,
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     auto& ui = HeadlessFileUi();
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadNothing;
-    ZoomExtentsOnLoad = true;
+    RunState.ZoomExtentsOnLoad = true;
     LoadModelIniSettings();
     ASSERT_EQ(ui.Count("options"), 1);
     EXPECT_EQ(ui.Last("options")->selected, 1);
-    EXPECT_TRUE(ZoomExtentsOnLoad.load()); // nothing loaded: the camera is still fitted
-    EXPECT_FLOAT_EQ(Gamma.load(), 2.2f);
+    EXPECT_TRUE(RunState.ZoomExtentsOnLoad.load()); // nothing loaded: the camera is still fitted
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 2.2f);
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadAll;
     LoadModelIniSettings();
-    EXPECT_FALSE(ZoomExtentsOnLoad.load());
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.6f);
+    EXPECT_FALSE(RunState.ZoomExtentsOnLoad.load());
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.6f);
     // a newer settings file is loaded without asking
-    std::filesystem::last_write_time(SettingsFileName,
+    std::filesystem::last_write_time(MainState.SettingsFileName,
                                      std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
     LoadModelIniSettings();
     EXPECT_EQ(ui.Count("options"), 2);
@@ -1249,20 +1258,20 @@ TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
         void SaveModelSettings() override { acSaveSettingsExecute(); }
     } saver;
     InstallSettingsSaver(&saver);
-    SettingsChanged = true;
+    RunState.SettingsChanged = true;
     Win().SetDialogResult(mrCancel);
     EXPECT_FALSE(SaveChangedSettingsPrompt());
     Win().SetDialogResult(mrNo);
     EXPECT_TRUE(SaveChangedSettingsPrompt());
-    EXPECT_FALSE(std::filesystem::exists(SettingsFileName));
+    EXPECT_FALSE(std::filesystem::exists(MainState.SettingsFileName));
     Win().SetDialogResult(mrYes);
     EXPECT_TRUE(SaveChangedSettingsPrompt());
-    EXPECT_TRUE(std::filesystem::exists(SettingsFileName));
+    EXPECT_TRUE(std::filesystem::exists(MainState.SettingsFileName));
     EXPECT_EQ(Win().Snapshot().dialogs[0], "Your model settings have changed. Save now?");
-    SettingsFileName = dir_ + "/missing/model.cfg";
-    SettingsChanged = true;
+    MainState.SettingsFileName = dir_ + "/missing/model.cfg";
+    RunState.SettingsChanged = true;
     EXPECT_FALSE(SaveChangedSettingsPrompt()); // the failed save keeps the window open
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     InstallSettingsSaver(nullptr);
 }
 
@@ -1351,129 +1360,143 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         CX_ROW("EnvironmentMapType", ProgramScene().Environment.Type, 2),
         {"WatermarkFileName",
          [&] { LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/back.png"}, false, "set"); },
-         [] { return WatermarkFileName; }},
-        {"ShowWatermark", [] {}, [] { return Value(ShowWatermark); }},
-        CX_ROW("WatermarkProp", WatermarkProp, 2),
-        CX_ROW("Latitude", Latitude, 51.4779123456),
-        CX_ROW("Longitude", Longitude, -0.0014723),
+         [] { return ProgramDocument.Settings.WatermarkFileName; }},
+        {"ShowWatermark", [] {}, [] { return Value(ProgramDocument.Settings.ShowWatermark); }},
+        CX_ROW("WatermarkProp", ProgramDocument.Settings.WatermarkProp, 2),
+        CX_ROW("Latitude", ProgramDocument.Sun.Latitude, 51.4779123456),
+        CX_ROW("Longitude", ProgramDocument.Sun.Longitude, -0.0014723),
         // the sun's positions of one year serve all: the year is read as 2014
-        CX_ROW("Year", Year, 2014),
-        CX_ROW("Month", Month, 11),
-        CX_ROW("Day", Day, 29),
-        CX_ROW("Hour", Hour, 17),
-        CX_ROW("Minute", Minute, 59),
-        CX_ROW("Second", Second, 58),
-        CX_ROW("PM", PM, true),
-        CX_ROW("Zone", Zone, -9.5f),
-        CX_ROW("DST", DST, true),
-        CX_ROW("SolarAzimuth", SolarAzimuth, 123.456789012),
-        CX_ROW("SolarElevation", SolarElevation, double(H(2))),
-        CX_ROW("AutoHideLevel", AutoHideLevel, 7),
-        CX_ROW("Stereo", Stereo, true),
-        CX_ROW("PhotonTraceMode", PhotonTraceMode, true),
-        CX_ROW("FullSpectrum", FullSpectrum, true),
+        CX_ROW("Year", ProgramDocument.Sun.Year, 2014),
+        CX_ROW("Month", ProgramDocument.Sun.Month, 11),
+        CX_ROW("Day", ProgramDocument.Sun.Day, 29),
+        CX_ROW("Hour", ProgramDocument.Sun.Hour, 17),
+        CX_ROW("Minute", ProgramDocument.Sun.Minute, 59),
+        CX_ROW("Second", ProgramDocument.Sun.Second, 58),
+        CX_ROW("PM", ProgramDocument.Sun.PM, true),
+        CX_ROW("Zone", ProgramDocument.Sun.Zone, -9.5f),
+        CX_ROW("DST", ProgramDocument.Sun.DST, true),
+        CX_ROW("SolarAzimuth", ProgramDocument.Sun.SolarAzimuth, 123.456789012),
+        CX_ROW("SolarElevation", ProgramDocument.Sun.SolarElevation, double(H(2))),
+        CX_ROW("AutoHideLevel", ProgramDocument.Settings.AutoHideLevel, 7),
+        CX_ROW("Stereo", ProgramDocument.Settings.Stereo, true),
+        CX_ROW("PhotonTraceMode", ProgramDocument.Settings.PhotonTraceMode, true),
+        CX_ROW("FullSpectrum", ProgramDocument.Settings.FullSpectrum, true),
         {"Lighting",
          [] {
-             IlluminationFlags = IllumSun | IllumPortals | IllumAmb;
-             AmbientMode = 1;
-             DirectIllumination = true;
+             ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumPortals | IllumAmb;
+             ProgramDocument.Settings.AmbientMode = 1;
+             ProgramDocument.Settings.DirectIllumination = true;
          },
-         [] { return Value(IlluminationFlags) + Value(AmbientMode) + Value(DirectIllumination); }},
-        CX_ROW("TrueShadows", TrueShadows, false),
-        CX_ROW("FasterShadows", FasterShadows, true),
-        CX_ROW("FakeShadows", FakeShadows, true),
-        CX_ROW("UseTextures", UseTextures, false),
-        CX_ROW("AllColorsAsWhite", AllColorsAsWhite, true),
-        CX_ROW("PathAmbOcc", PathAmbOcc, 1),
-        CX_ROW("PathFakeShadows", PathFakeShadows, true),
-        CX_ROW("ShadowPT", ShadowPT, false),
-        CX_ROW("UsePhysicalSky", UsePhysicalSky, false),
-        CX_ROW("SkyTurbidity", SkyTurbidity, H(12)),
-        CX_ROW("SectionCuts", SectionCuts, true),
-        CX_ROW("2PP", TwoPointPerspective, true),
-        CX_ROW("ParallelProjection", ParallelProjection, true),
-        CX_ROW("RenderTransparentBackground", RenderTransparentBackground, true),
-        CX_ROW("MaxPathDepth", MaxPathDepth, 11),
-        CX_ROW("Gamma", Gamma, H(1)),
+         [] {
+             return Value(ProgramDocument.Settings.IlluminationFlags) +
+                    Value(ProgramDocument.Settings.AmbientMode) +
+                    Value(ProgramDocument.Settings.DirectIllumination);
+         }},
+        CX_ROW("TrueShadows", ProgramDocument.Settings.TrueShadows, false),
+        CX_ROW("FasterShadows", ProgramDocument.Settings.FasterShadows, true),
+        CX_ROW("FakeShadows", ProgramDocument.Settings.FakeShadows, true),
+        CX_ROW("UseTextures", ProgramDocument.Settings.UseTextures, false),
+        CX_ROW("AllColorsAsWhite", ProgramDocument.Settings.AllColorsAsWhite, true),
+        CX_ROW("PathAmbOcc", ProgramDocument.Settings.PathAmbOcc, 1),
+        CX_ROW("PathFakeShadows", ProgramDocument.Settings.PathFakeShadows, true),
+        CX_ROW("ShadowPT", ProgramDocument.Settings.ShadowPT, false),
+        CX_ROW("UsePhysicalSky", ProgramDocument.Settings.UsePhysicalSky, false),
+        CX_ROW("SkyTurbidity", ProgramDocument.Settings.SkyTurbidity, H(12)),
+        CX_ROW("SectionCuts", ProgramDocument.Camera.SectionCuts, true),
+        CX_ROW("2PP", ProgramDocument.Camera.TwoPointPerspective, true),
+        CX_ROW("ParallelProjection", ProgramDocument.Camera.ParallelProjection, true),
+        CX_ROW("RenderTransparentBackground", ProgramDocument.Settings.RenderTransparentBackground, true),
+        CX_ROW("MaxPathDepth", ProgramDocument.Settings.MaxPathDepth, 11),
+        CX_ROW("Gamma", ProgramDocument.Settings.Gamma, H(1)),
         {"Intensity",
          [] {
-             Intensity = -H(0);
-             IntensityMult = 1.0f / (1.0f - Intensity / 10.0f);
+             ProgramDocument.Settings.Intensity = -H(0);
+             ProgramDocument.Settings.IntensityMult =
+                 1.0f / (1.0f - ProgramDocument.Settings.Intensity / 10.0f);
          },
-         [] { return Value(Intensity) + Value(IntensityMult); }},
-        CX_ROW("Exposure", Exposure, H(3)),
-        CX_ROW("Brightness", Brightness, H(2)),
-        CX_ROW("Contrast", Contrast, -H(6)),
-        CX_ROW("Saturation", Saturation, H(6)),
-        CX_ROW("PhotonRadiusMult", PhotonRadiusMult, H(7)),
-        CX_ROW("AnimMinSamples", SamplesPerFrame, 13),
-        CX_ROW("SamplesPerFrame", SamplesPerFrame, 13),
+         [] {
+             return Value(ProgramDocument.Settings.Intensity) + Value(ProgramDocument.Settings.IntensityMult);
+         }},
+        CX_ROW("Exposure", ProgramDocument.Settings.Exposure, H(3)),
+        CX_ROW("Brightness", ProgramDocument.Settings.Brightness, H(2)),
+        CX_ROW("Contrast", ProgramDocument.Settings.Contrast, -H(6)),
+        CX_ROW("Saturation", ProgramDocument.Settings.Saturation, H(6)),
+        CX_ROW("PhotonRadiusMult", ProgramDocument.Settings.PhotonRadiusMult, H(7)),
+        CX_ROW("AnimMinSamples", ProgramDocument.Settings.SamplesPerFrame, 13),
+        CX_ROW("SamplesPerFrame", ProgramDocument.Settings.SamplesPerFrame, 13),
         // nothing sets it: written as it is, not read
-        CX_ROW("UseToneMapping", UseToneMapping, false),
-        CX_ROW("NoGround", NoGround, true),
-        CX_ROW("GroundColor", GroundColor, (TVec3{H(0), H(1), H(2), 0})),
-        CX_ROW("HorizonColor", HorizonColor, (TVec3{H(3), H(10), H(5), 0})),
-        CX_ROW("HorizonDiffuseColor", HorizonDiffuseColor, (TVec3{H(6), H(10), H(13), 0})),
-        CX_ROW("SkyColor", SkyColor, (TVec3{H(9), H(1), H(2), 0})),
-        CX_ROW("SkyDiffuseColor", SkyDiffuseColor, (TVec3{H(13), H(2), H(1), 0})),
-        CX_ROW("SunColor", SunColor, (TVec3{H(10), H(1), H(13), 0})),
-        CX_ROW("SunPosition", SunPosition, (TVec3{H(4), -H(7), H(11), 0})),
-        CX_ROW("SunDirection", SunDirection, (TVec3{H(1), H(2), -H(10), 0})),
-        CX_ROW("EnvMapIntensity", EnvMapIntensity, H(12)),
+        CX_ROW("UseToneMapping", ProgramDocument.Settings.UseToneMapping, false),
+        CX_ROW("NoGround", ProgramDocument.Settings.NoGround, true),
+        CX_ROW("GroundColor", ProgramDocument.Settings.GroundColor, (TVec3{H(0), H(1), H(2), 0})),
+        CX_ROW("HorizonColor", ProgramDocument.Settings.HorizonColor, (TVec3{H(3), H(10), H(5), 0})),
+        CX_ROW("HorizonDiffuseColor", ProgramDocument.Settings.HorizonDiffuseColor,
+               (TVec3{H(6), H(10), H(13), 0})),
+        CX_ROW("SkyColor", ProgramDocument.Settings.SkyColor, (TVec3{H(9), H(1), H(2), 0})),
+        CX_ROW("SkyDiffuseColor", ProgramDocument.Settings.SkyDiffuseColor, (TVec3{H(13), H(2), H(1), 0})),
+        CX_ROW("SunColor", ProgramDocument.Settings.SunColor, (TVec3{H(10), H(1), H(13), 0})),
+        CX_ROW("SunPosition", ProgramDocument.Settings.SunPosition, (TVec3{H(4), -H(7), H(11), 0})),
+        CX_ROW("SunDirection", ProgramDocument.Settings.SunDirection, (TVec3{H(1), H(2), -H(10), 0})),
+        CX_ROW("EnvMapIntensity", ProgramDocument.Settings.EnvMapIntensity, H(12)),
         CX_ROW("EnvMapFollowCamera", ProgramScene().Environment.FollowCamera, true),
-        CX_ROW("SkyIntensity", SkyIntensity, H(12)),
-        CX_ROW("SunIntensity", SunIntensity, H(13)),
-        CX_ROW("FogEnabled", FogEnabled, true),
-        CX_ROW("FogColor", FogColor, (TVec3{H(2), H(10), H(1), 0})),
-        CX_ROW("FogStartDist", FogStartDist, H(7)),
-        CX_ROW("FogEndDist", FogEndDist, H(4)),
-        CX_ROW("FogDensity", FogDensity, H(3)),
-        CX_ROW("SwapYZ", SwapYZ, true),
+        CX_ROW("SkyIntensity", ProgramDocument.Settings.SkyIntensity, H(12)),
+        CX_ROW("SunIntensity", ProgramDocument.Settings.SunIntensity, H(13)),
+        CX_ROW("FogEnabled", ProgramDocument.Settings.FogEnabled, true),
+        CX_ROW("FogColor", ProgramDocument.Settings.FogColor, (TVec3{H(2), H(10), H(1), 0})),
+        CX_ROW("FogStartDist", ProgramDocument.Settings.FogStartDist, H(7)),
+        CX_ROW("FogEndDist", ProgramDocument.Settings.FogEndDist, H(4)),
+        CX_ROW("FogDensity", ProgramDocument.Settings.FogDensity, H(3)),
+        CX_ROW("SwapYZ", ProgramDocument.Settings.SwapYZ, true),
         {"FOV",
          [] {
-             FOV = H(11);
+             ProgramDocument.Camera.FOV = H(11);
              ApplyFieldOfView();
          },
-         [] { return Value(FOV) + Value(FocalDistance); }},
-        CX_ROW("EnableDOF", EnableDOF, true),
-        CX_ROW("FocusDistance", FocusDistance, H(14)),
-        CX_ROW("ApertureSize", ApertureSize, H(5)),
+         [] { return Value(ProgramDocument.Camera.FOV) + Value(ProgramDocument.Camera.FocalDistance); }},
+        CX_ROW("EnableDOF", ProgramDocument.Camera.EnableDOF, true),
+        CX_ROW("FocusDistance", ProgramDocument.Camera.FocusDistance, H(14)),
+        CX_ROW("ApertureSize", ProgramDocument.Camera.ApertureSize, H(5)),
         {"CameraOrigin",
          [] {
-             SetCamera(TVec3{H(0), -H(4), H(7), 0}, CameraDirection);
+             SetCamera(TVec3{H(0), -H(4), H(7), 0}, ProgramDocument.Camera.CameraDirection);
          },
-         [] { return Bits(CameraOrigin); }},
+         [] { return Bits(ProgramDocument.Camera.CameraOrigin); }},
         {"CameraDirection",
          [] {
-             SetCamera(CameraOrigin, TVec3{H(11), -H(12), H(1), 0});
+             SetCamera(ProgramDocument.Camera.CameraOrigin, TVec3{H(11), -H(12), H(1), 0});
          },
-         [] { return Bits(CameraDirection); }},
-        CX_ROW("DistanceBetweenEyes", DistanceBetweenEyes, H(12)),
+         [] { return Bits(ProgramDocument.Camera.CameraDirection); }},
+        CX_ROW("DistanceBetweenEyes", ProgramDocument.Camera.DistanceBetweenEyes, H(12)),
         {"AmbientDistance",
          [] {
-             SceneBounds.Diagonal = H(14);
-             SceneBounds.InvDiagonal = 1.0f / SceneBounds.Diagonal;
+             ProgramDocument.Settings.SceneBounds.Diagonal = H(14);
+             ProgramDocument.Settings.SceneBounds.InvDiagonal =
+                 1.0f / ProgramDocument.Settings.SceneBounds.Diagonal;
          },
-         [] { return Value(SceneBounds.Diagonal) + Value(SceneBounds.InvDiagonal); }},
-        CX_ROW("AmbientIntMult", AmbientIntMult, H(6)),
-        CX_ROW("RenderSelection", RenderSelection, true),
-        CX_ROW("RecLeft", RecLeft, 11),
-        CX_ROW("RecTop", RecTop, 12),
-        CX_ROW("RecRight", RecRight, 213),
-        CX_ROW("RecBottom", RecBottom, 114),
+         [] {
+             return Value(ProgramDocument.Settings.SceneBounds.Diagonal) +
+                    Value(ProgramDocument.Settings.SceneBounds.InvDiagonal);
+         }},
+        CX_ROW("AmbientIntMult", ProgramDocument.Settings.AmbientIntMult, H(6)),
+        CX_ROW("RenderSelection", ProgramDocument.Settings.RenderSelection, true),
+        CX_ROW("RecLeft", ProgramDocument.Settings.RecLeft, 11),
+        CX_ROW("RecTop", ProgramDocument.Settings.RecTop, 12),
+        CX_ROW("RecRight", ProgramDocument.Settings.RecRight, 213),
+        CX_ROW("RecBottom", ProgramDocument.Settings.RecBottom, 114),
         CX_ROW("WindowTop", HeadlessFileUi().geometry.Top, 33),
         CX_ROW("WindowLeft", HeadlessFileUi().geometry.Left, 44),
         CX_ROW("WindowWidth", HeadlessFileUi().geometry.Width, 1055),
         CX_ROW("WindowHeight", HeadlessFileUi().geometry.Height, 766),
         CX_ROW("WindowMaximized", HeadlessFileUi().geometry.Maximized, false),
-        {"ViewWidth", [] { SetRenderSize(333, ViewHeight); }, [] { return Value(ViewWidth); }},
-        {"ViewHeight", [] { SetRenderSize(ViewWidth, 222); }, [] { return Value(ViewHeight); }},
+        {"ViewWidth", [] { SetRenderSize(333, ProgramDocument.Camera.ViewHeight); },
+         [] { return Value(ProgramDocument.Camera.ViewWidth); }},
+        {"ViewHeight", [] { SetRenderSize(ProgramDocument.Camera.ViewWidth, 222); },
+         [] { return Value(ProgramDocument.Camera.ViewHeight); }},
         // set after the view size, whose change re-centres the picture
-        CX_ROW("WatermarkOffsetX", WatermarkOffsetX, 37),
-        CX_ROW("WatermarkOffsetY", WatermarkOffsetY, -21),
+        CX_ROW("WatermarkOffsetX", ProgramDocument.Settings.WatermarkOffsetX, 37),
+        CX_ROW("WatermarkOffsetY", ProgramDocument.Settings.WatermarkOffsetY, -21),
         CX_ROW("GrassRandomSeed", GrassRandomSeed, 4000000000u),
-        CX_ROW("FramesPerSec", FramesPerSec, 29),
-        CX_ROW("VideoQuality", VideoQuality, 77),
+        CX_ROW("FramesPerSec", ProgramDocument.Settings.FramesPerSec, 29),
+        CX_ROW("VideoQuality", ProgramDocument.Settings.VideoQuality, 77),
         CX_ROW("ArcMult", ProgramScene().ArcMult, H(4)),
         CX_ROW("SceneTransitionTime", ProgramScene().SceneTransitionTime, H(9)),
         CX_ROW("SceneDelayTime", ProgramScene().SceneDelayTime, H(10)),

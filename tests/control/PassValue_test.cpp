@@ -69,23 +69,23 @@ class PassValue : public ::testing::Test
         ProgramSession().IntegratorFor = &HeldIntegrator;
         HoldFirstPixel = false;
         HeldThreads = 0;
-        MaxThreads = 1;
+        RunState.MaxThreads = 1;
         CreateThreadContextsSeeded(1, 7);
         UpdateViewGeometry(4, 3);
         // Without a scene every camera ray leaves it, upwards, and meets a
         // uniform environment picture: each sample is its colour times the
         // environment's intensity, to the bit.
-        HoldPreviewRedraw = true; // no pass yet
+        RunState.HoldPreviewRedraw = true; // no pass yet
         SetCamera(Vec3(0, 0, 0), Vec3(-90, 0, 0));
-        HoldPreviewRedraw = false;
-        IlluminationFlags = IllumEnv;
+        RunState.HoldPreviewRedraw = false;
+        ProgramDocument.Settings.IlluminationFlags = IllumEnv;
         ProgramScene().Environment.Map = TXKTSingleImage(2, 1, TImageFormat::A32R32G32B32F);
         for (int x = 0; x < 2; ++x)
             ProgramScene().Environment.Map.SetPixelFP(x, 0, TColorFPRec{0.125f, 0.25f, 0.5f, 1});
         ProgramScene().Environment.Map.UpdateSize();
         ProgramScene().Environment.Type = 0;
         ProgramScene().Environment.GammaCorrected = true;
-        EnvMapIntensity = 1.0f;
+        ProgramDocument.Settings.EnvMapIntensity = 1.0f;
     }
     void TearDown() override
     {
@@ -102,8 +102,8 @@ class PassValue : public ::testing::Test
     static constexpr std::chrono::milliseconds kPatience{120000};
     static bool WaitIdle()
     {
-        return HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; },
-                                           kPatience);
+        return HeadlessMainLoop().RunUntil(
+            [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }, kPatience);
     }
     // Every pixel's sum and count, and what it shows developed with p.
     static void ExpectEveryPixel(const TVec4& sum, int32_t count, const TDevelopParams& p)
@@ -134,9 +134,9 @@ TEST_F(PassValue, ASettingChangedDuringAPassReachesOnlyTheNextPass)
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return HeldThreads == 1; }, kPatience));
     // meanwhile an editor doubles the environment's light and changes the
     // development
-    EnvMapIntensity = 2.0f;
-    Gamma = 1.0f;
-    IntensityMult = 1.5f;
+    ProgramDocument.Settings.EnvMapIntensity = 2.0f;
+    ProgramDocument.Settings.Gamma = 1.0f;
+    ProgramDocument.Settings.IntensityMult = 1.5f;
     const TDevelopParams after = CurrentDevelopParams();
     ASSERT_NE(DevelopPixel(before, colour, 1), DevelopPixel(after, colour, 1));
     HoldFirstPixel = false;
@@ -152,7 +152,7 @@ TEST_F(PassValue, ASettingChangedDuringAPassReachesOnlyTheNextPass)
     ExpectEveryPixel(both, 2, after);
 
     // a develop-only pass develops with the values at its own start
-    Gamma = 1.8f;
+    ProgramDocument.Settings.Gamma = 1.8f;
     const TDevelopParams redeveloped = CurrentDevelopParams();
     ProgramControl().RedevelopRequests = 1;
     StartPass();
@@ -167,9 +167,9 @@ TEST_F(PassValue, ASettingChangedDuringAPassReachesOnlyTheNextPass)
 // tool's).
 TEST_F(PassValue, APassRendersWithItsOwnLimitsAndLeavesTheSettingsAsTheyWere)
 {
-    MaxReflectDepth = 7;
-    MaxRefractDepth = 9;
-    MaxPathDepth = 5;
+    ProgramDocument.Settings.MaxReflectDepth = 7;
+    ProgramDocument.Settings.MaxRefractDepth = 9;
+    ProgramDocument.Settings.MaxPathDepth = 5;
     std::vector<std::string> before, after;
     SaveModelSettings(before);
     const struct
@@ -192,9 +192,9 @@ TEST_F(PassValue, APassRendersWithItsOwnLimitsAndLeavesTheSettingsAsTheyWere)
         p.render();
         EXPECT_EQ(SampledReflectDepth, kPassReflectDepth) << p.path;
         EXPECT_EQ(SampledRefractDepth, kPassRefractDepth) << p.path;
-        EXPECT_EQ(MaxReflectDepth, 7) << p.path;
-        EXPECT_EQ(MaxRefractDepth, 9) << p.path;
-        EXPECT_EQ(MaxPathDepth, 5) << p.path;
+        EXPECT_EQ(ProgramDocument.Settings.MaxReflectDepth, 7) << p.path;
+        EXPECT_EQ(ProgramDocument.Settings.MaxRefractDepth, 9) << p.path;
+        EXPECT_EQ(ProgramDocument.Settings.MaxPathDepth, 5) << p.path;
         SaveModelSettings(after);
         EXPECT_EQ(after, before) << p.path;
     }

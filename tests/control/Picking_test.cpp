@@ -39,7 +39,7 @@ class Picking : public testing::TinyScene
         Square(40, 5, floor_, false, 200, 0); // a raised block beside it
         Build();
         UpdateViewGeometry(640, 480);
-        FOV = 35;
+        ProgramDocument.Camera.FOV = 35;
         ApplyFieldOfView();
         ModelUnit = TModelUnit(0);
         SetCamera(Vec3(0, 100, 0), Vec3(90, 0, 0));
@@ -146,22 +146,22 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     test_support::ResetWorkerSteps();
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     auto load = [&] {
-        ModelFileName = sample;
-        ModelFileGiven = true;
+        MainState.ModelFileName = sample;
+        MainState.ModelFileGiven = true;
         PostTask({wkLoadObj, wkBuildKDTree, wkReady});
     };
     auto idle = [] { return WorkThread.load() == nullptr; };
     // no pass starts: the picks race the worker alone
     StopRenderingAndWait();
-    DrawThreadsRunning = 0; // a count left over by another test's hand-made pass ends
+    RunState.DrawThreadsRunning = 0; // a count left over by another test's hand-made pass ends
     InstallPassGate(&test_support::ClosedPassGate());
     load();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(idle));
     ASSERT_TRUE(ProgramSession().Rays.Built());
     TPick p;
     int hitsBefore = 0;
-    for (int y = 0; y < ViewHeight; y += 16)
-        for (int x = 0; x < ViewWidth; x += 16)
+    for (int y = 0; y < ProgramDocument.Camera.ViewHeight; y += 16)
+        for (int x = 0; x < ProgramDocument.Camera.ViewWidth; x += 16)
             hitsBefore += PickPoint(x, y, p) ? 1 : 0;
     ASSERT_GT(hitsBefore, 0);
 
@@ -179,19 +179,21 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     int picks = 0;
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] {
         if (insideStep.load() > 0 && !picked.load()) {
-            pickInsideStep = PickPoint(ViewWidth / 2, ViewHeight / 2, p);
+            pickInsideStep =
+                PickPoint(ProgramDocument.Camera.ViewWidth / 2, ProgramDocument.Camera.ViewHeight / 2, p);
             picked = true;
         }
         for (int i = 0; i < 20; ++i, ++picks)
-            PickPoint((picks * 37) % std::max(ViewWidth, 1), (picks * 53) % std::max(ViewHeight, 1), p);
+            PickPoint((picks * 37) % std::max(ProgramDocument.Camera.ViewWidth, 1),
+                      (picks * 53) % std::max(ProgramDocument.Camera.ViewHeight, 1), p);
         return idle();
     }));
     EXPECT_TRUE(picked.load());
     EXPECT_FALSE(pickInsideStep);
     EXPECT_GT(picks, 0);
     int hitsAfter = 0;
-    for (int y = 0; y < ViewHeight; y += 16)
-        for (int x = 0; x < ViewWidth; x += 16)
+    for (int y = 0; y < ProgramDocument.Camera.ViewHeight; y += 16)
+        for (int x = 0; x < ProgramDocument.Camera.ViewWidth; x += 16)
             hitsAfter += PickPoint(x, y, p) ? 1 : 0;
     // the same model again: the same hits, up to pixels at an edge (the ray jitters inside its pixel)
     EXPECT_NEAR(hitsAfter, hitsBefore, hitsBefore / 50 + 2);

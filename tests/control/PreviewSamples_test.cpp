@@ -88,7 +88,10 @@ class TSunFrameForm : public THeadlessMainForm
 {
   public:
     std::vector<std::pair<double, double>> shown;
-    void RefreshAllFrames() override { shown.emplace_back(SolarElevation, SolarAzimuth); }
+    void RefreshAllFrames() override
+    {
+        shown.emplace_back(ProgramDocument.Sun.SolarElevation, ProgramDocument.Sun.SolarAzimuth);
+    }
 };
 
 class PreviewSamples : public ::testing::Test
@@ -100,7 +103,7 @@ class PreviewSamples : public ::testing::Test
         test_support::ResetWorkerSteps();
         testing_anim::EnginePasses();
         test_support::UseEngineSamples(&SeededLightPaths);
-        MaxThreads = 1;
+        RunState.MaxThreads = 1;
         Small(HeadlessMainForm());
     }
     // A view area of a few pixels: the passes a load or a move starts are short.
@@ -118,7 +121,7 @@ class PreviewSamples : public ::testing::Test
         test_support::ResetWorkerSteps();
         testing_anim::ClearCameraPath();
         ResetAnimationState();
-        NavigationEnabled = false;
+        MainState.NavigationEnabled = false;
     }
     // Loads `name` (an OBJ model, its axes kept) with its settings file when
     // `settings` is not empty, the way the command line does.
@@ -134,8 +137,8 @@ class PreviewSamples : public ::testing::Test
             f << settings;
         }
         dynamic_cast<THeadlessMainWindow&>(MainWindow()).SetDialogResult(mrNo);
-        ModelFileName = model;
-        ModelFileGiven = true;
+        MainState.ModelFileName = model;
+        MainState.ModelFileGiven = true;
         PostTask(CommandLineTasks(model, false));
         ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
         StopRenderingAndWait();
@@ -146,7 +149,8 @@ class PreviewSamples : public ::testing::Test
     }
     static bool WaitIdle()
     {
-        return HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; });
+        return HeadlessMainLoop().RunUntil(
+            [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; });
     }
     // "Render", its passes following each other on the idle timer as in the
     // window, until `passes` passes are in; then the render is stopped.
@@ -154,8 +158,8 @@ class PreviewSamples : public ::testing::Test
     {
         acQuickRenderExecute();
         const bool done = HeadlessMainLoop().RunUntil([passes] {
-            if (DrawThreadsRunning.load() != 0) return false;
-            if (PassCount.load() >= passes) return true;
+            if (RunState.DrawThreadsRunning.load() != 0) return false;
+            if (RunState.PassCount.load() >= passes) return true;
             if (MainWindow().IdleTimerEnabled()) PassTimerTick();
             return false;
         });
@@ -164,26 +168,29 @@ class PreviewSamples : public ::testing::Test
     }
     // The loaded model's view (zoomed to its extents), and that view turned
     // a little about the model's centre, as a drag with Ctrl turns it.
-    void RememberHome() { home_ = TCameraPose{CameraOrigin, CameraDirection}; }
+    void RememberHome()
+    {
+        home_ = TCameraPose{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
+    }
     TCameraPose Moved() const
     {
-        TVec3 c = SceneBounds.Center;
+        TVec3 c = ProgramDocument.Settings.SceneBounds.Center;
         c.w = 0;
         return Orbit(home_, c, 40, 10, 0);
     }
     void StartAt() const
     {
-        HoldPreviewRedraw = true;
+        RunState.HoldPreviewRedraw = true;
         SetCamera(home_.Origin, home_.Angles);
-        HoldPreviewRedraw = false;
+        RunState.HoldPreviewRedraw = false;
         ResetRenderBuffers();
     }
     static void TheSun()
     {
-        DirectSunAngles = true;
-        SolarElevation = 35;
-        SolarAzimuth = 140;
-        IlluminationFlags = IlluminationFlags | 2;
+        ProgramDocument.Settings.DirectSunAngles = true;
+        ProgramDocument.Sun.SolarElevation = 35;
+        ProgramDocument.Sun.SolarAzimuth = 140;
+        ProgramDocument.Settings.IlluminationFlags = ProgramDocument.Settings.IlluminationFlags | 2;
         ComputeSunPosition();
         UpdateSunSkyColors();
     }
@@ -200,13 +207,13 @@ TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
     Load("block");
     SetRenderSize(24, 16);
     TheSun();
-    NavigationEnabled = true;
+    MainState.NavigationEnabled = true;
 
     // moved with the mouse: the view previews itself in one pass
     StartAt();
     MoveCamera(Moved());
     ASSERT_TRUE(WaitIdle());
-    ASSERT_EQ(PassCount.load(), 1);
+    ASSERT_EQ(RunState.PassCount.load(), 1);
     ASSERT_EQ(ProgramFilm().SampleCounts.front(), 1);
     SeedTheRender();
     ASSERT_TRUE(RenderPasses(2));
@@ -214,11 +221,11 @@ TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
 
     // the same view and render, the camera set with no preview
     StartAt();
-    HoldPreviewRedraw = true;
+    RunState.HoldPreviewRedraw = true;
     SetCamera(Moved().Origin, Moved().Angles);
-    HoldPreviewRedraw = false;
+    RunState.HoldPreviewRedraw = false;
     ResetRenderBuffers();
-    ASSERT_EQ(PassCount.load(), 0);
+    ASSERT_EQ(RunState.PassCount.load(), 0);
     SeedTheRender();
     ASSERT_TRUE(RenderPasses(2));
     const TBuffers plain = Buffers();
@@ -235,13 +242,13 @@ TEST_F(PreviewSamples, ARenderThatGoesOnKeepsItsPasses)
 {
     Load("block");
     SetRenderSize(12, 8);
-    NavigationEnabled = true;
+    MainState.NavigationEnabled = true;
     StartAt();
     MoveCamera(Moved());
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(RenderPasses(2));
     ASSERT_TRUE(RenderPasses(3));
-    EXPECT_EQ(PassCount.load(), 3);
+    EXPECT_EQ(RunState.PassCount.load(), 3);
     EXPECT_EQ(ProgramFilm().SampleCounts, std::vector<int32_t>(12 * 8, 3));
 }
 
@@ -252,24 +259,24 @@ TEST_F(PreviewSamples, AVideoFrameOfOneSampleHoldsNoPreviewSample)
 {
     Load("block");
     SetRenderSize(16, 12);
-    NavigationEnabled = true;
+    MainState.NavigationEnabled = true;
     StartAt();
     testing_anim::NewCameraPath(10, 0.5f, false);
-    HoldPreviewRedraw = true;
+    RunState.HoldPreviewRedraw = true;
     SetCamera(Moved().Origin, Moved().Angles);
-    HoldPreviewRedraw = false;
+    RunState.HoldPreviewRedraw = false;
     AddAnimFrame();
-    ASSERT_EQ(AnimFrameCount.load(), 1);
-    SamplesPerFrame = 1;
+    ASSERT_EQ(RunState.AnimFrameCount.load(), 1);
+    ProgramDocument.Settings.SamplesPerFrame = 1;
     MoveCamera(TCameraPose{Moved().Origin + Vec3(0, 5, 0), Moved().Angles});
     // the picture's development changes while the preview draws (its end
     // is handled when the export runs the window's messages)
-    ASSERT_GT(DrawThreadsRunning.load(), 0);
+    ASSERT_GT(RunState.DrawThreadsRunning.load(), 0);
     EditorHooks().PostProcessingApplyFrameSettings();
     const TVideoExportResult r = ExportVideo(dir_ / "one.avi");
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 1);
-    EXPECT_EQ(PassCount.load(), 1);
+    EXPECT_EQ(RunState.PassCount.load(), 1);
     EXPECT_EQ(ProgramFilm().SampleCounts, std::vector<int32_t>(16 * 12, 1));
 }
 
@@ -278,21 +285,22 @@ TEST_F(PreviewSamples, ACameraMoveLeavesTheSunWhereTheRenderHasIt)
 {
     Load("block");
     TheSun();
-    const TVec3 direction = SunDirection, position = SunPosition;
-    NavigationEnabled = true;
+    const TVec3 direction = ProgramDocument.Settings.SunDirection,
+                position = ProgramDocument.Settings.SunPosition;
+    MainState.NavigationEnabled = true;
     MoveCamera(Moved());
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(CameraOrigin.x, Moved().Origin.x);
-    EXPECT_EQ(SunDirection.x, direction.x);
-    EXPECT_EQ(SunDirection.y, direction.y);
-    EXPECT_EQ(SunDirection.z, direction.z);
-    EXPECT_EQ(SunPosition.x, position.x);
-    EXPECT_EQ(SunPosition.y, position.y);
-    EXPECT_EQ(SunPosition.z, position.z);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, Moved().Origin.x);
+    EXPECT_EQ(ProgramDocument.Settings.SunDirection.x, direction.x);
+    EXPECT_EQ(ProgramDocument.Settings.SunDirection.y, direction.y);
+    EXPECT_EQ(ProgramDocument.Settings.SunDirection.z, direction.z);
+    EXPECT_EQ(ProgramDocument.Settings.SunPosition.x, position.x);
+    EXPECT_EQ(ProgramDocument.Settings.SunPosition.y, position.y);
+    EXPECT_EQ(ProgramDocument.Settings.SunPosition.z, position.z);
     // toward the sun as the render samples it
     TVec3 toSun{0, 0, 1, 0};
     SunLocalToWorld(toSun);
-    EXPECT_LT(Dot(SunDirection, toSun), -0.99f);
+    EXPECT_LT(Dot(ProgramDocument.Settings.SunDirection, toSun), -0.99f);
 }
 
 // A second model with a sun of its own: the settings frame shows that sun

@@ -80,8 +80,8 @@ class RenderDataFile : public ::testing::Test
     void SetUp() override
     {
         InstallHeadlessApp();
-        ModelFileName = dir_ + "/model.cmz";
-        SettingsFileName = dir_ + "/model.cfg";
+        MainState.ModelFileName = dir_ + "/model.cmz";
+        MainState.SettingsFileName = dir_ + "/model.cfg";
     }
     void TearDown() override { StopRenderingAndWait(); }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -100,7 +100,7 @@ class RenderDataFile : public ::testing::Test
                 TVec4{0.5f * float(i) + 0.125f, float(i % 7) / 3.0f, 1e-3f * float(i), 0.25f};
             ProgramFilm().SampleCounts[size_t(i)] = passes - (i % 3);
         }
-        PassCount = passes;
+        RunState.PassCount = passes;
         PhotonPassTotal = 0x0102030405060708LL;
     }
     test_support::TTestFolder folder_; // also the settings store's
@@ -117,21 +117,21 @@ TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
 
     SetRenderSize(3, 3); // another render meanwhile
     PrepareRenderPass();
-    PassCount = 1;
+    RunState.PassCount = 1;
     PhotonPassTotal = 0;
     RenderDataOpenFileName = Path("r.cdz");
     ASSERT_TRUE(ReadRenderData(true));
-    EXPECT_EQ(ViewWidth, 7);
-    EXPECT_EQ(ViewHeight, 5);
-    EXPECT_EQ(PassCount.load(), 12);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 7);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 5);
+    EXPECT_EQ(RunState.PassCount.load(), 12);
     EXPECT_EQ(PhotonPassTotal.load(), 0x0102030405060708LL);
     ASSERT_EQ(ProgramFilm().AccumBuffer.size(), sums.size());
     EXPECT_EQ(std::memcmp(ProgramFilm().AccumBuffer.data(), sums.data(), sums.size() * sizeof(TVec4)), 0);
     EXPECT_EQ(ProgramFilm().SampleCounts, counts);
     // the next pass start continues the samples instead of clearing them
-    EXPECT_EQ(RestartPending.load(), -1);
-    EXPECT_TRUE(KeepRenderBuffer.load());
-    EXPECT_TRUE(RenderDataPending.load());
+    EXPECT_EQ(RunState.RestartPending.load(), -1);
+    EXPECT_TRUE(RunState.KeepRenderBuffer.load());
+    EXPECT_TRUE(MainState.RenderDataPending.load());
     EXPECT_EQ(DataWin().Snapshot().statusPanels[1], "12 Samples");
     // RowBuffer holds the averages the picture is developed from
     const float r = float(1.0 / double(counts[8]));
@@ -250,17 +250,17 @@ TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
         WriteBytes("bad.cdz", c.bytes);
         RenderDataOpenFileName = Path("bad.cdz");
         EXPECT_THROW(ReadRenderData(true), ERenderDataError);
-        EXPECT_EQ(ViewWidth, 4);
-        EXPECT_EQ(PassCount.load(), 6);
+        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 4);
+        EXPECT_EQ(RunState.PassCount.load(), 6);
         EXPECT_EQ(film.SampleCounts, counts);
         EXPECT_EQ(std::memcmp(film.AccumBuffer.data(), sums.data(), sums.size() * sizeof(TVec4)), 0);
-        EXPECT_FALSE(RenderDataPending.load());
+        EXPECT_FALSE(MainState.RenderDataPending.load());
     }
     // at a model load the file is reported and the model renders afresh
     WriteBytes("model.cdz", cases[2].bytes);
-    RenderDataPending = true;
+    MainState.RenderDataPending = true;
     EXPECT_TRUE(LoadModelRenderData());
-    EXPECT_FALSE(RenderDataPending.load());
+    EXPECT_FALSE(MainState.RenderDataPending.load());
     ASSERT_EQ(DataWin().Snapshot().dialogs.size(), 1u);
     EXPECT_NE(DataWin().Snapshot().dialogs[0].find("cut short"), std::string::npos);
 }
@@ -272,7 +272,7 @@ TEST_F(RenderDataFile, AgeQuestionsAndTheOpenDialog)
     // the model and the settings file are newer than the render data
     const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
     std::filesystem::last_write_time(Path("r.cdz"), old);
-    std::ofstream(ModelFileName) << "x";
+    std::ofstream(MainState.ModelFileName) << "x";
     auto& window = DataWin();
     window.SetDialogResult(mrNo);
     HeadlessFileUi().openRenderAnswer = Path("r.cdz");
@@ -288,7 +288,7 @@ TEST_F(RenderDataFile, AgeQuestionsAndTheOpenDialog)
     EXPECT_TRUE(ReadRenderData(false));
     EXPECT_EQ(window.Snapshot().dialogs.size(), 1u);
     // with a newer settings file the second question follows
-    std::ofstream(SettingsFileName) << "x";
+    std::ofstream(MainState.SettingsFileName) << "x";
     window.Clear();
     EXPECT_TRUE(ReadRenderData(false));
     ASSERT_EQ(window.Snapshot().dialogs.size(), 2u);
@@ -314,7 +314,7 @@ TEST_F(RenderDataFile, SaveDialogRemembersTheNameForTheModel)
     EXPECT_EQ(ui.Last("saveRender")->fileName, "first.cdz");
     // another model: its own folder and name again
     SaveRenderDialogTag = 0;
-    ModelFileName = "/elsewhere/other.cmz";
+    MainState.ModelFileName = "/elsewhere/other.cmz";
     SaveRenderDataAs();
     EXPECT_EQ(ui.Last("saveRender")->folder, "/elsewhere/");
     EXPECT_EQ(ui.Last("saveRender")->fileName, "other.cdz");
@@ -331,17 +331,17 @@ TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
     TFilm& film = ProgramFilm();
     FillBuffers(3, 2, 4);
     const std::string beside = Path("model.cdz");
-    AutoSaveInterval = 600;
-    AutoSaveCountdown = 0;
-    AutoSaveEnabled = false;
+    MainState.AutoSaveInterval = 600;
+    MainState.AutoSaveCountdown = 0;
+    MainState.AutoSaveEnabled = false;
     AutoSaveRenderData();
     EXPECT_FALSE(std::filesystem::exists(beside));
 
-    AutoSaveEnabled = true;
+    MainState.AutoSaveEnabled = true;
     NetPendingUpdates = 1; // a network update is outstanding
     AutoSaveRenderData();
     EXPECT_FALSE(std::filesystem::exists(beside));
-    EXPECT_EQ(AutoSaveCountdown.load(), 0);
+    EXPECT_EQ(MainState.AutoSaveCountdown.load(), 0);
     NetPendingUpdates = 0;
 
     {
@@ -362,11 +362,11 @@ TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
         holder.join();
     }
     EXPECT_FALSE(std::filesystem::exists(beside));
-    EXPECT_EQ(AutoSaveCountdown.load(), 0);
+    EXPECT_EQ(MainState.AutoSaveCountdown.load(), 0);
 
     AutoSaveRenderData();
     ASSERT_TRUE(std::filesystem::exists(beside));
-    EXPECT_EQ(AutoSaveCountdown.load(), 600);
+    EXPECT_EQ(MainState.AutoSaveCountdown.load(), 600);
     TRenderData d = DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false);
     EXPECT_EQ(d.Counts, film.SampleCounts);
 }
@@ -382,7 +382,7 @@ TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
 {
     const std::string work = Path("work");
     std::filesystem::create_directories(work);
-    ModelFileName = work + "/model.cmz";
+    MainState.ModelFileName = work + "/model.cmz";
     FillBuffers(3, 2, 4);
     const std::string data = work + "/model.cdz", settings = work + "/model.cdz.cfg";
     const auto reset = [&] {
@@ -394,8 +394,8 @@ TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
     auto& window = DataWin();
     // the autosave may replace the earlier files (asked once)
     window.SetDialogResult(mrYes);
-    AutoSaveEnabled = true;
-    AutoSaveInterval = 600;
+    MainState.AutoSaveEnabled = true;
+    MainState.AutoSaveInterval = 600;
 
     for (const bool autosave : {false, true}) {
         SCOPED_TRACE(autosave ? "autosave" : "save render data as");
@@ -405,7 +405,7 @@ TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
             window.Clear();
             thrown.clear();
             if (autosave) {
-                AutoSaveCountdown = 0;
+                MainState.AutoSaveCountdown = 0;
                 AutoSaveRenderData();
                 return;
             }
@@ -467,7 +467,7 @@ TEST_F(RenderDataFile, SavesKeepLinksModesAndReadOnlyFiles)
     ::chmod(Path("kept/r.cdz").c_str(), 0444);
     const std::string earlier = test_support::ReadAll(Path("kept/r.cdz"));
     const std::string settings = test_support::ReadAll(Path("r.cdz.cfg"));
-    PassCount = 9;
+    RunState.PassCount = 9;
     try {
         SaveRenderDataAs();
         ADD_FAILURE() << "a read-only render data file was replaced";
@@ -501,15 +501,15 @@ TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
     FillBuffers(3, 2, 4);
     const std::string beside = Path("model.cdz");
     test_support::WriteAll(beside, "a 200-pass render the user saved");
-    AutoSaveEnabled = true;
-    AutoSaveInterval = 600;
+    MainState.AutoSaveEnabled = true;
+    MainState.AutoSaveInterval = 600;
     auto& window = DataWin();
     window.SetDialogResult(mrNo);
     for (int i = 0; i < 2; ++i) {
-        AutoSaveCountdown = 0;
+        MainState.AutoSaveCountdown = 0;
         AutoSaveRenderData();
         EXPECT_EQ(test_support::ReadAll(beside), "a 200-pass render the user saved");
-        EXPECT_EQ(AutoSaveCountdown.load(), 600); // not tried again at every pass end
+        EXPECT_EQ(MainState.AutoSaveCountdown.load(), 600); // not tried again at every pass end
     }
     ASSERT_EQ(window.Snapshot().dialogs.size(), 1u);
     EXPECT_EQ(window.Snapshot().dialogs[0], "\"" + beside +
@@ -520,7 +520,7 @@ TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
     ForgetRenderDataFiles();
     window.Clear();
     window.SetDialogResult(mrYes);
-    AutoSaveCountdown = 0;
+    MainState.AutoSaveCountdown = 0;
     AutoSaveRenderData();
     EXPECT_EQ(window.Snapshot().dialogs.size(), 1u);
     EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 4);
@@ -529,8 +529,8 @@ TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
     SaveRenderDialogTag = 0;
     HeadlessFileUi().saveRenderAnswer = beside; // saved by the user for this render
     SaveRenderDataAs();
-    PassCount = 5;
-    AutoSaveCountdown = 0;
+    RunState.PassCount = 5;
+    MainState.AutoSaveCountdown = 0;
     AutoSaveRenderData();
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 5);
@@ -539,8 +539,8 @@ TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
     ForgetRenderDataFiles();
     RenderDataOpenFileName = beside;
     ASSERT_TRUE(ReadRenderData(true));
-    PassCount = 6;
-    AutoSaveCountdown = 0;
+    RunState.PassCount = 6;
+    MainState.AutoSaveCountdown = 0;
     AutoSaveRenderData();
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 6);
@@ -578,8 +578,8 @@ TEST_F(RenderDataFile, AQuestionIsAskedOnceAtATime)
 {
     FillBuffers(3, 2, 4);
     const std::string beside = Path("model.cdz");
-    AutoSaveEnabled = true;
-    AutoSaveInterval = 600;
+    MainState.AutoSaveEnabled = true;
+    MainState.AutoSaveInterval = 600;
     TWaitingWindow window;
     InstallMainWindow(&window);
     struct TRestore
@@ -587,7 +587,7 @@ TEST_F(RenderDataFile, AQuestionIsAskedOnceAtATime)
         ~TRestore() { InstallHeadlessApp(); }
     } restore;
     auto autosave = [] {
-        AutoSaveCountdown = 0;
+        MainState.AutoSaveCountdown = 0;
         AutoSaveRenderData();
     };
     struct Source
@@ -659,8 +659,8 @@ TEST_F(RenderDataFile, AQuestionIsAskedOnceAtATime)
 TEST_F(RenderDataFile, AutosaveAsksBeforeReplacingTheSettingsOfAnotherRender)
 {
     FillBuffers(3, 2, 4);
-    AutoSaveEnabled = true;
-    AutoSaveInterval = 600;
+    MainState.AutoSaveEnabled = true;
+    MainState.AutoSaveInterval = 600;
     auto& window = DataWin();
     struct Case
     {
@@ -686,7 +686,7 @@ TEST_F(RenderDataFile, AutosaveAsksBeforeReplacingTheSettingsOfAnotherRender)
         test_support::WriteAll(settings, "Gamma = 1.5\r\n");
         window.Clear();
         window.SetDialogResult(mrNo);
-        AutoSaveCountdown = 0;
+        MainState.AutoSaveCountdown = 0;
         AutoSaveRenderData();
         EXPECT_EQ(window.Snapshot().dialogs, std::vector<std::string>{c.question});
         EXPECT_EQ(test_support::ReadAll(settings), "Gamma = 1.5\r\n");
@@ -697,7 +697,7 @@ TEST_F(RenderDataFile, AutosaveAsksBeforeReplacingTheSettingsOfAnotherRender)
     std::filesystem::remove(settings);
     window.Clear();
     for (int i = 0; i < 2; ++i) {
-        AutoSaveCountdown = 0;
+        MainState.AutoSaveCountdown = 0;
         AutoSaveRenderData();
     }
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
@@ -714,25 +714,25 @@ TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
 {
     test_support::UseStubIntegrator(&AddOne);
     InstallPassGate(&test_support::OpenPassGate());
-    MaxThreads = 2;
+    RunState.MaxThreads = 2;
     UpdateViewGeometry(4, 4);
     MenuAutoSaveClick(300);
-    AutoSaveCountdown = 1;
+    MainState.AutoSaveCountdown = 1;
     StartRenderPass();
-    ASSERT_TRUE(
-        HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+        [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     EXPECT_FALSE(std::filesystem::exists(Path("model.cdz"))); // not yet due
     StatusTimerTick();                                        // one second later it is due
     StatusTimerTick();
-    EXPECT_EQ(AutoSaveCountdown.load(), 0);
+    EXPECT_EQ(MainState.AutoSaveCountdown.load(), 0);
     StartPass();
-    ASSERT_TRUE(
-        HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+        [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     ASSERT_TRUE(std::filesystem::exists(Path("model.cdz")));
     TRenderData d = DecodeRenderData(ReadWholeFileLimited(Path("model.cdz"), 1 << 20), false);
     EXPECT_EQ(d.PassCount, 2);
     EXPECT_EQ(d.Counts, std::vector<int32_t>(16, 2));
-    EXPECT_EQ(AutoSaveCountdown.load(), 300);
+    EXPECT_EQ(MainState.AutoSaveCountdown.load(), 300);
     test_support::UseEngineIntegrator();
     InstallPassGate(nullptr);
 }
@@ -748,19 +748,19 @@ TEST_F(RenderDataFile, ARenderAtTheMostACountHoldsGoesOnWithoutOverflow)
     WriteBytes("full.cdz", EncodeRenderData(2, 1, kMost - 1, 0, sums, counts));
     test_support::UseStubIntegrator(&AddOne);
     InstallPassGate(&test_support::OpenPassGate());
-    MaxThreads = 2;
+    RunState.MaxThreads = 2;
     RenderDataOpenFileName = Path("full.cdz");
     ASSERT_TRUE(ReadRenderData(true));
     // as the ready step goes on from loaded samples, then two passes more
-    ContinueLoadedRender = true;
+    MainState.ContinueLoadedRender = true;
     RedrawPreview();
-    ContinueLoadedRender = false;
+    MainState.ContinueLoadedRender = false;
     for (int pass = 0; pass < 3; ++pass) {
         if (pass > 0) StartPass();
-        ASSERT_TRUE(
-            HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+        ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+            [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     }
-    EXPECT_EQ(PassCount.load(), kMost);
+    EXPECT_EQ(RunState.PassCount.load(), kMost);
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{kMost, 6}));
     EXPECT_EQ(film.AccumBuffer[0].x, 2.0f);
     EXPECT_EQ(film.AccumBuffer[1].x, 6.0f);
@@ -784,23 +784,24 @@ TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
     test_support::UseStubIntegrator(&AddOne);
     RegWriteBool("WarnSecCuts", false);
     const std::string cdz = Path("model.cdz");
-    ModelFileName = cdz;
-    ModelFileGiven = true;
-    RenderDataPending = true;
+    MainState.ModelFileName = cdz;
+    MainState.ModelFileGiven = true;
+    MainState.RenderDataPending = true;
     PostTask(CommandLineTasks(cdz, true));
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil(
-        [] { return WorkThread.load() == nullptr && DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
-    EXPECT_EQ(ModelFileName, Path("model.cmz"));
-    EXPECT_EQ(ViewWidth, 8);
-    EXPECT_EQ(ViewHeight, 6);
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] {
+        return WorkThread.load() == nullptr && RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0;
+    }));
+    EXPECT_EQ(MainState.ModelFileName, Path("model.cmz"));
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 8);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 6);
     // the ready step went on from the loaded samples with one more pass
-    EXPECT_EQ(PassCount.load(), 6);
+    EXPECT_EQ(RunState.PassCount.load(), 6);
     ASSERT_EQ(film.SampleCounts.size(), 48u);
     for (size_t i = 0; i < 48; ++i) {
         EXPECT_EQ(film.SampleCounts[i], counts[i] + 1) << i;
         EXPECT_EQ(film.AccumBuffer[i].x, sums[i].x + 1) << i;
     }
-    EXPECT_FALSE(RenderDataPending.load());
+    EXPECT_FALSE(MainState.RenderDataPending.load());
     for (const std::string& d : DataWin().Snapshot().dialogs) // (the copy's textures stayed behind)
         EXPECT_EQ(d.find("render file"), std::string::npos) << d;
     test_support::UseEngineIntegrator();
@@ -811,32 +812,32 @@ TEST_F(RenderDataFile, AutosaveMenu)
 {
     MenuAutoSaveClick(600);
     EXPECT_EQ(RegReadInteger("AutoSaveInterval", -1), 600);
-    EXPECT_TRUE(AutoSaveEnabled.load());
-    EXPECT_EQ(AutoSaveCountdown.load(), 600);
+    EXPECT_TRUE(MainState.AutoSaveEnabled.load());
+    EXPECT_EQ(MainState.AutoSaveCountdown.load(), 600);
     MenuAutoSaveClick(0);
     EXPECT_EQ(RegReadInteger("AutoSaveInterval", -1), 0);
-    EXPECT_FALSE(AutoSaveEnabled.load());
+    EXPECT_FALSE(MainState.AutoSaveEnabled.load());
     // the start-up restore takes only the listed intervals, and only as default
     for (auto [interval, asDefault, on] : {std::tuple{450, true, false}, std::tuple{900, true, true},
                                            std::tuple{900, false, false}, std::tuple{0, true, false}}) {
-        AutoSaveEnabled = false;
+        MainState.AutoSaveEnabled = false;
         RestoreAutoSave(asDefault, interval);
-        EXPECT_EQ(AutoSaveEnabled.load(), on) << interval << " " << asDefault;
+        EXPECT_EQ(MainState.AutoSaveEnabled.load(), on) << interval << " " << asDefault;
     }
     // while rendering the menu saves the model settings too: a failure is
     // told with its reason (once it went without a word), the file kept
-    test_support::WriteAll(SettingsFileName, "Gamma = 1.5\r\n");
-    ::chmod(SettingsFileName.c_str(), 0444);
+    test_support::WriteAll(MainState.SettingsFileName, "Gamma = 1.5\r\n");
+    ::chmod(MainState.SettingsFileName.c_str(), 0444);
     DataWin().Clear();
-    DrawThreadsRunning = 1;
+    RunState.DrawThreadsRunning = 1;
     MenuAutoSaveClick(300);
-    DrawThreadsRunning = 0;
+    RunState.DrawThreadsRunning = 0;
     EXPECT_EQ(DataWin().Snapshot().dialogs,
               std::vector<std::string>{"The model settings could not be saved.\r\n\r\nCannot save \"" +
-                                       SettingsFileName +
+                                       MainState.SettingsFileName +
                                        "\": it is read-only. The earlier file was kept as it was."});
-    EXPECT_EQ(test_support::ReadAll(SettingsFileName), "Gamma = 1.5\r\n");
-    ::chmod(SettingsFileName.c_str(), 0644);
+    EXPECT_EQ(test_support::ReadAll(MainState.SettingsFileName), "Gamma = 1.5\r\n");
+    ::chmod(MainState.SettingsFileName.c_str(), 0644);
 }
 
 TEST_F(RenderDataFile, AKilledWriterLeavesThePreviousFileWhole)
@@ -852,7 +853,7 @@ TEST_F(RenderDataFile, AKilledWriterLeavesThePreviousFileWhole)
         if (child == 0) {
             // the writer: saves again and again until killed
             for (int32_t i = 0;; ++i) {
-                PassCount = 100 + i;
+                RunState.PassCount = 100 + i;
                 try {
                     WriteFileAtomic(target, EncodeRenderBuffers(), false);
                 } catch (...) {

@@ -80,7 +80,8 @@ class Passes : public ::testing::Test
     static void Size(int32_t w, int32_t h) { UpdateViewGeometry(w, h); }
     static bool WaitIdle()
     {
-        return HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; });
+        return HeadlessMainLoop().RunUntil(
+            [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; });
     }
     static std::vector<int32_t> TakenSorted()
     {
@@ -98,28 +99,28 @@ TEST_F(Passes, EveryPixelIsTakenOncePerPass)
         for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{64, 64}}) {
             SCOPED_TRACE(::testing::Message() << threads << " threads, " << w << "x" << h);
             Taken.clear();
-            PassCount = 0;
-            MaxThreads = threads;
+            RunState.PassCount = 0;
+            RunState.MaxThreads = threads;
             Size(w, h);
             StartRenderPass();
             ASSERT_TRUE(WaitIdle());
             std::vector<int32_t> all(size_t(w * h));
             std::iota(all.begin(), all.end(), 0);
             EXPECT_EQ(TakenSorted(), all);
-            EXPECT_EQ(PassCount.load(), 1);
+            EXPECT_EQ(RunState.PassCount.load(), 1);
             // a continuing pass keeps the order and takes every pixel again
             Taken.clear();
             StartPass();
             ASSERT_TRUE(WaitIdle());
             EXPECT_EQ(TakenSorted(), all);
-            EXPECT_EQ(PassCount.load(), 2);
+            EXPECT_EQ(RunState.PassCount.load(), 2);
         }
     }
 }
 
 TEST_F(Passes, OneThreadRunsFromTheLastPixelToTheFirst)
 {
-    MaxThreads = 1;
+    RunState.MaxThreads = 1;
     Size(4, 3);
     StartRenderPass();
     ASSERT_TRUE(WaitIdle());
@@ -131,7 +132,7 @@ TEST_F(Passes, OneThreadRunsFromTheLastPixelToTheFirst)
 TEST_F(Passes, ShuffledOrderIsAPermutation)
 {
     TFilm& film = ProgramFilm();
-    MaxThreads = 4;
+    RunState.MaxThreads = 4;
     Size(33, 17);
     PrepareRenderPass();
     std::vector<int32_t> order = film.PixelOrder;
@@ -154,13 +155,13 @@ TEST_F(Passes, ShuffledOrderIsAPermutation)
 
 TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
 {
-    MaxThreads = 3;
+    RunState.MaxThreads = 3;
     Size(16, 16);
     Hold = true;
     acQuickRenderExecute();
     EXPECT_TRUE(MainWindow().IdleTimerEnabled());
     PassTimerTick(); // the idle timer starts the first pass
-    ASSERT_EQ(DrawThreadsRunning.load(), 3);
+    ASSERT_EQ(RunState.DrawThreadsRunning.load(), 3);
     EXPECT_EQ(Form().LastStatus(), "Rendering...");
     acStopExecute();
     EXPECT_EQ(Form().LastStatus(), "Stopping...");
@@ -168,7 +169,7 @@ TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
     Hold = false;
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(TakenSorted().size(), 256u); // the pass completed
-    EXPECT_EQ(PassCount.load(), 1);
+    EXPECT_EQ(RunState.PassCount.load(), 1);
     EXPECT_EQ(Form().LastStatus(), "Ready");
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
     EXPECT_FALSE(ProgramControl().StopRequested.load());
@@ -178,7 +179,7 @@ TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
 TEST_F(Passes, ForceStopAbandonsThePassButCountsIt)
 {
     TPassControl& control = ProgramControl();
-    MaxThreads = 2;
+    RunState.MaxThreads = 2;
     Size(64, 64);
     Hold = true;
     acQuickRenderExecute();
@@ -188,7 +189,7 @@ TEST_F(Passes, ForceStopAbandonsThePassButCountsIt)
     EXPECT_EQ(Form().LastStatus(), "Aborting...");
     ASSERT_TRUE(WaitIdle());
     EXPECT_LT(TakenSorted().size(), 64u * 64u);
-    EXPECT_EQ(PassCount.load(), 1);
+    EXPECT_EQ(RunState.PassCount.load(), 1);
     EXPECT_EQ(Form().LastStatus(), "Ready");
     EXPECT_FALSE(control.AbortRequested.load());
 }
@@ -198,12 +199,12 @@ TEST_F(Passes, ForceStopAbandonsThePassButCountsIt)
 // render itself.
 TEST_F(Passes, StopBetweenPassesEndsTheRender)
 {
-    MaxThreads = 1;
+    RunState.MaxThreads = 1;
     Size(2, 2);
     acQuickRenderExecute();
     acStopExecute();
     PassTimerTick(); // no pass runs and none may start
-    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
     EXPECT_EQ(Form().LastStatus(), "Ready");
     EXPECT_FALSE(Form().states.acStop);
@@ -211,58 +212,59 @@ TEST_F(Passes, StopBetweenPassesEndsTheRender)
 
 TEST_F(Passes, ModelLoadRestartSequence)
 {
-    MaxThreads = 2;
+    RunState.MaxThreads = 2;
     Size(8, 8);
-    PassCount = 7;
-    RestartPending = -99; // the ray-kernel scene was just built
-    SetReady();           // turns it into one restart and redraws
-    EXPECT_EQ(DrawThreadsRunning.load(), 2);
-    EXPECT_EQ(PassCount.load(), 0);
-    EXPECT_TRUE(RenderActive.load());
+    RunState.PassCount = 7;
+    RunState.RestartPending = -99; // the ray-kernel scene was just built
+    SetReady();                    // turns it into one restart and redraws
+    EXPECT_EQ(RunState.DrawThreadsRunning.load(), 2);
+    EXPECT_EQ(RunState.PassCount.load(), 0);
+    EXPECT_TRUE(RunState.RenderActive.load());
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(RestartPending.load(), 0);
-    EXPECT_EQ(PassCount.load(), 1);
+    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(RunState.PassCount.load(), 1);
 }
 
 TEST_F(Passes, CameraChangeDuringAPassRestartsAtItsEnd)
 {
-    MaxThreads = 2;
+    RunState.MaxThreads = 2;
     Size(8, 8);
     StartRenderPass();
     ASSERT_TRUE(WaitIdle());
     StartPass();
     ASSERT_TRUE(WaitIdle());
-    ASSERT_EQ(PassCount.load(), 2);
+    ASSERT_EQ(RunState.PassCount.load(), 2);
     Hold = true;
     StartPass();
     RedrawPreview(); // threads run: only counted
-    EXPECT_EQ(RestartPending.load(), 1);
+    EXPECT_EQ(RunState.RestartPending.load(), 1);
     Hold = false;
     // the end of the running pass starts the restart at once
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil(
-        [] { return PassCount == 1 && DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
-    EXPECT_EQ(RestartPending.load(), 0);
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] {
+        return RunState.PassCount == 1 && RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0;
+    }));
+    EXPECT_EQ(RunState.RestartPending.load(), 0);
 }
 
 TEST_F(Passes, RedevelopmentDuringAPassIsNotCountedAndFollowsAtOnce)
 {
     TPassControl& control = ProgramControl();
-    MaxThreads = 2;
+    RunState.MaxThreads = 2;
     Size(8, 8);
     StartRenderPass();
     ASSERT_TRUE(WaitIdle());
-    ASSERT_EQ(PassCount.load(), 1);
+    ASSERT_EQ(RunState.PassCount.load(), 1);
     TracingPassesBegun = 0;
     Hold = true;
     StartPass();
     EXPECT_EQ(TracingPassesBegun.load(), 1);
     // the development changes while the pass runs (which develops with the
     // values of its start): only a develop-only pass shows the new one
-    Gamma = 1.0f;
+    ProgramDocument.Settings.Gamma = 1.0f;
     control.RedevelopRequests = 1;
     Hold = false;
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(PassCount.load(), 1);          // neither the interrupted nor the develop pass counted
+    EXPECT_EQ(RunState.PassCount.load(), 1); // neither the interrupted nor the develop pass counted
     EXPECT_EQ(TracingPassesBegun.load(), 1); // the develop-only pass shot no light paths
     EXPECT_EQ(control.RedevelopRequests.load(), 0);
     const TFilm& film = ProgramFilm();
@@ -271,22 +273,22 @@ TEST_F(Passes, RedevelopmentDuringAPassIsNotCountedAndFollowsAtOnce)
         EXPECT_EQ(film.DisplayImage.GetPixel32(p % 8, p / 8),
                   DevelopPixel(now, film.AccumBuffer[size_t(p)], film.SampleCounts[size_t(p)]))
             << p;
-    Gamma = 2.2f;
+    ProgramDocument.Settings.Gamma = 2.2f;
 }
 
 TEST_F(Passes, LoadedSamplesContinueOnTheFirstRedraw)
 {
-    MaxThreads = 1;
+    RunState.MaxThreads = 1;
     Size(4, 4);
     PrepareRenderPass();
-    PassCount = 5;
-    KeepRenderBuffer = true;
-    RestartPending = -1;
-    ContinueLoadedRender = true;
+    RunState.PassCount = 5;
+    RunState.KeepRenderBuffer = true;
+    RunState.RestartPending = -1;
+    MainState.ContinueLoadedRender = true;
     RedrawPreview();
-    ContinueLoadedRender = false;
+    MainState.ContinueLoadedRender = false;
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(PassCount.load(), 6); // continued, not restarted
+    EXPECT_EQ(RunState.PassCount.load(), 6); // continued, not restarted
 }
 
 // A draw thread that cannot be started once left DrawThreadsRunning above 0,
@@ -294,20 +296,20 @@ TEST_F(Passes, LoadedSamplesContinueOnTheFirstRedraw)
 // without any thread ends the render with a message.
 TEST_F(Passes, FailedThreadStartNeverLeavesThreadsCounted)
 {
-    MaxThreads = 4;
+    RunState.MaxThreads = 4;
     Size(8, 8);
     FailThreadStartsAfter(2); // two threads start, the third fails
     StartRenderPass();
     FailThreadStartsAfter(-1);
-    EXPECT_LE(DrawThreadsRunning.load(), 2);
+    EXPECT_LE(RunState.DrawThreadsRunning.load(), 2);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     // no thread at all
     FailThreadStartsAfter(0);
     StartRenderPass();
     FailThreadStartsAfter(-1);
-    EXPECT_EQ(DrawThreadsRunning.load(), 0);
-    EXPECT_FALSE(ContinueRendering.load());
+    EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
+    EXPECT_FALSE(RunState.ContinueRendering.load());
     EXPECT_EQ(Form().LastStatus(), "Ready");
 }
 
@@ -315,15 +317,15 @@ TEST_F(Passes, FailedThreadStartNeverLeavesThreadsCounted)
 // the scene was freed; stopping for good starts no pass at all.
 TEST_F(Passes, StoppingForGoodStartsNoRestart)
 {
-    MaxThreads = 3;
+    RunState.MaxThreads = 3;
     Size(32, 32);
     Hold = true;
     acQuickRenderExecute();
     PassTimerTick();
-    ASSERT_EQ(DrawThreadsRunning.load(), 3);
+    ASSERT_EQ(RunState.DrawThreadsRunning.load(), 3);
     RedrawPreview(); // a restart is due when this pass ends
     StopRenderingAndWait();
-    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_EQ(LiveDrawThreads(), 0);
     EXPECT_EQ(TracingPassesBegun.load(), 1); // only the first pass ran
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
@@ -332,21 +334,21 @@ TEST_F(Passes, StoppingForGoodStartsNoRestart)
 TEST_F(Passes, NoPassWithoutAScene)
 {
     InstallPassGate(nullptr);
-    MaxThreads = 2;
+    RunState.MaxThreads = 2;
     Size(4, 4);
     StartPass();
-    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_EQ(LiveDrawThreads(), 0);
 }
 
 TEST_F(Passes, OneSecondTimerShowsTimeSamplesAndFrameProgress)
 {
-    MaxThreads = 1;
+    RunState.MaxThreads = 1;
     Size(10, 10);
     MainWindow().SetIdleTimerEnabled(true);
-    PassCount = 1234;
+    RunState.PassCount = 1234;
     ProgramFilm().PixelCountdown = 25;
-    RenderStartTick = GetTickCount32() - 3725 * 1000;
+    RunState.RenderStartTick = GetTickCount32() - 3725 * 1000;
     StatusTimerTick();
     auto rec = dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot();
     EXPECT_EQ(rec.statusPanels[0], " 1 hr  2 mins  5 secs");
@@ -359,17 +361,17 @@ TEST_F(Passes, OneSecondTimerShowsTimeSamplesAndFrameProgress)
 // holds them through the engine's pause, and a second press lets them go on.
 TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
 {
-    MaxThreads = 2;
+    RunState.MaxThreads = 2;
     Size(32, 32);
     Hold = true;
     acQuickRenderExecute();
     PassTimerTick();
-    ASSERT_EQ(DrawThreadsRunning.load(), 2);
+    ASSERT_EQ(RunState.DrawThreadsRunning.load(), 2);
     acPauseExecute(); // the running pass stops at once
-    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_EQ(Form().LastStatus(), "Pausing");
     EXPECT_TRUE(UserPaused.load());
-    EXPECT_EQ(PauseDepth.load(), 1);
+    EXPECT_EQ(RunState.PauseDepth.load(), 1);
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
     EXPECT_TRUE(Form().states.acPauseChecked);
     EXPECT_TRUE(Form().states.acStop); // a paused render can be stopped
@@ -378,20 +380,20 @@ TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
     const size_t taken = TakenSorted().size();
     PassTimerTick(); // no pass may start while paused
     StartPass();
-    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     HeadlessMainLoop().RunPending();
     EXPECT_EQ(TakenSorted().size(), taken);
 
     acPauseExecute(); // the second press
     EXPECT_FALSE(UserPaused.load());
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     EXPECT_TRUE(MainWindow().IdleTimerEnabled());
     EXPECT_EQ(Form().LastStatus(), "Rendering...");
     EXPECT_FALSE(Form().states.acPauseChecked);
     PassTimerTick();
     ASSERT_TRUE(WaitIdle());
     EXPECT_GT(TakenSorted().size(), taken);
-    EXPECT_GE(PassCount.load(), 1);
+    EXPECT_GE(RunState.PassCount.load(), 1);
 
     // Stop while paused lifts the pause and ends the render
     PassTimerTick();
@@ -399,7 +401,7 @@ TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
     ASSERT_TRUE(UserPaused.load());
     acStopExecute();
     EXPECT_FALSE(UserPaused.load());
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     ASSERT_TRUE(WaitIdle());
     PassTimerTick();
     EXPECT_EQ(Form().LastStatus(), "Ready");
@@ -408,7 +410,7 @@ TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
     // nothing rendering: Pause holds nothing
     acPauseExecute();
     EXPECT_FALSE(UserPaused.load());
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST(PassTexts, ElapsedTime)

@@ -40,7 +40,7 @@ class RenderSize : public ::testing::Test
         InstallPassGate(&test_support::ClosedPassGate()); // sizes only: no pass starts
         UpdateViewGeometry(640, 480);
         SizeRule = srSetViewport;
-        ShowWatermark = false;
+        ProgramDocument.Settings.ShowWatermark = false;
     }
     void TearDown() override { InstallPassGate(nullptr); }
     static THeadlessMainForm& Form() { return HeadlessMainForm(); }
@@ -48,28 +48,28 @@ class RenderSize : public ::testing::Test
 
 TEST_F(RenderSize, SameSizeDoesNothing)
 {
-    PassCount = 9;
-    RestartPending = 0;
-    KeepRenderBuffer = true;
+    RunState.PassCount = 9;
+    RunState.RestartPending = 0;
+    RunState.KeepRenderBuffer = true;
     SetRenderSize(640, 480);
-    EXPECT_EQ(PassCount.load(), 9);
-    EXPECT_EQ(RestartPending.load(), 0);
-    EXPECT_TRUE(KeepRenderBuffer.load());
+    EXPECT_EQ(RunState.PassCount.load(), 9);
+    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_TRUE(RunState.KeepRenderBuffer.load());
 }
 
 TEST_F(RenderSize, NewSizeRestartsFromAnEmptyBuffer)
 {
-    PassCount = 9;
-    KeepRenderBuffer = true;
+    RunState.PassCount = 9;
+    RunState.KeepRenderBuffer = true;
     Form().areaWidth = 1000;
     Form().areaHeight = 700;
     SetRenderSize(300, 200);
-    EXPECT_EQ(ViewWidth, 300);
-    EXPECT_EQ(ViewHeight, 200);
-    EXPECT_EQ(PassCount.load(), 0);
-    EXPECT_EQ(RestartPending.load(), 1);
-    EXPECT_FALSE(KeepRenderBuffer.load());
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 200);
+    EXPECT_EQ(RunState.PassCount.load(), 0);
+    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_FALSE(RunState.KeepRenderBuffer.load());
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // centred in the view area, caption updated
     EXPECT_EQ(Form().viewLeft, 350);
     EXPECT_EQ(Form().viewTop, 250);
@@ -77,20 +77,20 @@ TEST_F(RenderSize, NewSizeRestartsFromAnEmptyBuffer)
     // a size above the area sits at the corner; sizes below 1 become 1
     SetRenderSize(2000, 0);
     EXPECT_EQ(Form().viewLeft, 0);
-    EXPECT_EQ(ViewHeight, 1);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 1);
 }
 
 TEST_F(RenderSize, PercentagesOfTheModelViewTruncate)
 {
-    ModelViewWidth = 1000;
-    ModelViewHeight = 563;
+    MainState.ModelViewWidth = 1000;
+    MainState.ModelViewHeight = 563;
     acVPPercentExecute(srVP150);
-    EXPECT_EQ(ViewWidth, 1500);
-    EXPECT_EQ(ViewHeight, 844);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 1500);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 844);
     EXPECT_EQ(Form().sizeRule, srVP150);
     acVPPercentExecute(srVP25);
-    EXPECT_EQ(ViewWidth, 250);
-    EXPECT_EQ(ViewHeight, 140);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 250);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 140);
 }
 
 TEST_F(RenderSize, FitOnceButAutoSizeFollows)
@@ -98,24 +98,24 @@ TEST_F(RenderSize, FitOnceButAutoSizeFollows)
     Form().areaWidth = 801;
     Form().areaHeight = 600;
     acVPFitWindowExecute();
-    EXPECT_EQ(ViewWidth, 801);
-    EXPECT_EQ(ViewHeight, 600);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 801);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 600);
     EXPECT_EQ(SizeRule, srSetViewport); // fitted once
     Form().areaWidth = 500;
     LayoutViews();
-    EXPECT_EQ(ViewWidth, 801); // a later resize only centres
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 801); // a later resize only centres
     acVPAutoSizeExecute();
-    EXPECT_EQ(ViewWidth, 500);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 500);
     Form().areaWidth = 1001;
-    ShowWatermark = true; // an odd width loses a pixel with the background picture
+    ProgramDocument.Settings.ShowWatermark = true; // an odd width loses a pixel with the background picture
     LayoutViews();
-    EXPECT_EQ(ViewWidth, 1000);
-    ShowWatermark = false;
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 1000);
+    ProgramDocument.Settings.ShowWatermark = false;
     // while the worker runs a task the size stays
     CurrentTask = wkLoadObj;
     Form().areaWidth = 700;
     LayoutViews();
-    EXPECT_EQ(ViewWidth, 1000);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 1000);
     CurrentTask = wkNone;
 }
 
@@ -125,42 +125,42 @@ TEST_F(RenderSize, FitModelViewAndUnknownBaseSize)
 {
     Form().areaWidth = 800;
     Form().areaHeight = 600;
-    ModelViewWidth = 1600;
-    ModelViewHeight = 900;
+    MainState.ModelViewWidth = 1600;
+    MainState.ModelViewHeight = 900;
     ApplyViewSize(-1);
-    EXPECT_EQ(ViewWidth, 800);
-    EXPECT_EQ(ViewHeight, 450);
-    EXPECT_FALSE(RenderActive.load());
-    ModelViewWidth = 0; // a model without a view size: no division by zero
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 800);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 450);
+    EXPECT_FALSE(RunState.RenderActive.load());
+    MainState.ModelViewWidth = 0; // a model without a view size: no division by zero
     ApplyViewSize(-1);
-    EXPECT_EQ(ViewWidth, 800);
-    EXPECT_EQ(ViewHeight, 600);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 800);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 600);
 }
 
 // Every value of the derived geometry, for 1000 x 563 at the start field of
 // view (focal distance 0.5 / tan 17.5 degrees = 1.5857974), worked out by hand.
 TEST_F(RenderSize, ViewGeometryIsComplete)
 {
-    FOV = 35;
+    ProgramDocument.Camera.FOV = 35;
     ApplyFieldOfView();
     SetRenderSize(1000, 563);
     ComputeViewGeometry();
-    const TViewGeometryExtra& x = ViewGeometryExtra;
+    const TViewGeometryExtra& x = ProgramDocument.Camera.ViewGeometryExtra;
     auto near = [](double v, double expected) {
         EXPECT_NEAR(v, expected, std::fabs(expected) * 2e-6 + 1e-9);
     };
-    near(ViewWidthInv, 0.001);
-    near(ViewHeightInv, 1.0 / 563);
-    near(ViewWidthInvSafe, 0.001);
-    near(ViewHeightInvSafe, 1.0 / 563);
-    EXPECT_TRUE(ViewLandscape);
-    near(ViewAspect, 1.7761989);
-    near(ViewAspectInv, 0.563);
-    near(ViewHalfWidth, 500);
-    near(ViewHalfHeight, 281.5);
+    near(ProgramDocument.Camera.ViewWidthInv, 0.001);
+    near(ProgramDocument.Camera.ViewHeightInv, 1.0 / 563);
+    near(ProgramDocument.Camera.ViewWidthInvSafe, 0.001);
+    near(ProgramDocument.Camera.ViewHeightInvSafe, 1.0 / 563);
+    EXPECT_TRUE(ProgramDocument.Camera.ViewLandscape);
+    near(ProgramDocument.Camera.ViewAspect, 1.7761989);
+    near(ProgramDocument.Camera.ViewAspectInv, 0.563);
+    near(ProgramDocument.Camera.ViewHalfWidth, 500);
+    near(ProgramDocument.Camera.ViewHalfHeight, 281.5);
     near(x.WidthFocal, 1585.7974);
-    near(ProjectionScaleY, 892.80396); // H x focal
-    near(ProjectionScaleX, 892.80396); // W x focal x 1/aspect
+    near(ProgramDocument.Camera.ProjectionScaleY, 892.80396); // H x focal
+    near(ProgramDocument.Camera.ProjectionScaleX, 892.80396); // W x focal x 1/aspect
     near(x.HeightFocalAspectInv, 502.64859);
     EXPECT_EQ(x.Width4, 4000);
     EXPECT_EQ(x.Height4, 2252);
@@ -173,7 +173,7 @@ TEST_F(RenderSize, ViewGeometryIsComplete)
     near(x.Width4FocalAspectInv, 3571.2158);
     near(x.Height4FocalAspectInv, 2010.5944);
     // a new field of view changes the focal products with it
-    FOV = 90;
+    ProgramDocument.Camera.FOV = 90;
     ApplyFieldOfView();
     near(x.WidthFocal, 500);
     near(x.Height4Focal, 1126);
@@ -184,8 +184,8 @@ TEST_F(RenderSize, ViewGeometryIsComplete)
 TEST_F(RenderSize, SizesBeyondTheBudgetAreHeldToItWithAWarning)
 {
     SetRenderSize(32768, 32768);
-    EXPECT_EQ(ViewWidth, 8192);
-    EXPECT_EQ(ViewHeight, 8192);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 8192);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 8192);
     auto dialogs = dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0], RenderSizeLimitMessage(32768, 32768, 8192, 8192));
@@ -194,15 +194,15 @@ TEST_F(RenderSize, SizesBeyondTheBudgetAreHeldToItWithAWarning)
                           "65535 on a side).\r\nThe render size is 8192 x 8192 instead.");
     // the shape is kept; a side beyond the limit is cut to it
     SetRenderSize(200000, 100);
-    EXPECT_EQ(ViewWidth, 65535);
-    EXPECT_EQ(ViewHeight, 100);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 65535);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 100);
     SetRenderSize(20000, 10000);
-    EXPECT_LE(int64_t(ViewWidth) * ViewHeight, MaxRenderPixels);
-    EXPECT_NEAR(double(ViewWidth) / ViewHeight, 2.0, 0.001);
+    EXPECT_LE(int64_t(ProgramDocument.Camera.ViewWidth) * ProgramDocument.Camera.ViewHeight, MaxRenderPixels);
+    EXPECT_NEAR(double(ProgramDocument.Camera.ViewWidth) / ProgramDocument.Camera.ViewHeight, 2.0, 0.001);
     // sizes within the budget pass without a word
     dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();
     SetRenderSize(7680, 4320);
-    EXPECT_EQ(ViewWidth, 7680);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 7680);
     EXPECT_TRUE(dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs.empty());
 }
 
@@ -214,15 +214,15 @@ TEST_F(RenderSize, SizesBeyondTheBudgetAreHeldToItWithAWarning)
 TEST_F(RenderSize, AResizeDuringALayoutFollowsItInsteadOfRunningInsideIt)
 {
     testing_anim::StubPasses(&SlowSample);
-    MaxThreads = 2;
+    RunState.MaxThreads = 2;
     CreateThreadContexts();
     SizeRule = srAutoSize;
     Form().areaWidth = 64;
     Form().areaHeight = 48;
     LayoutViews();
-    ASSERT_EQ(ViewWidth, 64);
+    ASSERT_EQ(ProgramDocument.Camera.ViewWidth, 64);
     StartPass();
-    ASSERT_GT(DrawThreadsRunning.load(), 0);
+    ASSERT_GT(RunState.DrawThreadsRunning.load(), 0);
     int32_t nestedWidth = -1;
     bool nestedSawLayout = false;
     // the toolkit's resize event, handed over while the layout waits
@@ -231,7 +231,7 @@ TEST_F(RenderSize, AResizeDuringALayoutFollowsItInsteadOfRunningInsideIt)
         Form().areaWidth = 40;
         Form().areaHeight = 30;
         LayoutViews();
-        nestedWidth = ViewWidth;
+        nestedWidth = ProgramDocument.Camera.ViewWidth;
     });
     Form().areaWidth = 50;
     Form().areaHeight = 36;
@@ -239,8 +239,8 @@ TEST_F(RenderSize, AResizeDuringALayoutFollowsItInsteadOfRunningInsideIt)
     EXPECT_TRUE(nestedSawLayout);
     EXPECT_EQ(nestedWidth, 64) << "the nested layout ran inside the first";
     EXPECT_FALSE(LayoutRunning());
-    EXPECT_EQ(ViewWidth, 40);
-    EXPECT_EQ(ViewHeight, 30);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 30);
     EXPECT_EQ(Form().sizeCaption, "40x30");
     StopRenderingAndWait();
     testing_anim::EnginePasses();
@@ -258,7 +258,7 @@ TEST_F(RenderSize, FitAndAutoSizeWaitForATaskOrAnExportAndFollowAfter)
         std::function<void(bool)> busy;
     } cases[] = {
         {"a task", [](bool on) { CurrentTask = on ? wkLoadObj : wkNone; }},
-        {"a video export", [](bool on) { VideoExportRunning = on; }},
+        {"a video export", [](bool on) { MainState.VideoExportRunning = on; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,28 +269,28 @@ TEST_F(RenderSize, FitAndAutoSizeWaitForATaskOrAnExportAndFollowAfter)
         Form().areaHeight = 200;
         // the model asks for "Auto Size" while it loads
         ApplyViewSize(1);
-        EXPECT_EQ(ViewWidth, 300);
-        EXPECT_EQ(ViewHeight, 200);
+        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
+        EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 200);
         EXPECT_EQ(SizeRule, srAutoSize);
         // the window is resized meanwhile: the size waits
         Form().areaWidth = 420;
         Form().areaHeight = 310;
         LayoutViews();
-        EXPECT_EQ(ViewWidth, 300);
+        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
         EXPECT_EQ(Form().viewLeft, 60); // centred meanwhile
         LayoutViewsIfDue();
-        EXPECT_EQ(ViewWidth, 300);
+        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
         c.busy(false);
         LayoutViewsIfDue();
-        EXPECT_EQ(ViewWidth, 420);
-        EXPECT_EQ(ViewHeight, 310);
+        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 420);
+        EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 310);
         EXPECT_EQ(Form().sizeCaption, "420x310");
     }
     UpdateViewGeometry(1, 1);
     CurrentTask = wkLoadObj;
     ApplyViewSize(0);
     CurrentTask = wkNone;
-    EXPECT_EQ(ViewWidth, 420);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 420);
     EXPECT_EQ(SizeRule, srSetViewport);
 }
 

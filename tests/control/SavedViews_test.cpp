@@ -31,19 +31,20 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
         InstallHeadlessApp();
         ProgramScene().Scenes.clear();
         ClearCameraHistory();
-        SettingsChanged = false;
+        RunState.SettingsChanged = false;
         rebuilds_ = 0;
         InstallSavedViewMenus(this);
         UpdateViewGeometry(320, 240);
-        FOV = 35;
+        ProgramDocument.Camera.FOV = 35;
         ApplyFieldOfView();
         SetCamera(Vec3(1, 2, 3), Vec3(4, 5, 0));
-        Year = 2026, Month = 6, Day = 21, Hour = 15, Minute = 30, Second = 0;
-        Zone = 1;
-        Latitude = 51.5f;
-        Longitude = -0.125f;
-        PM = false;
-        IlluminationFlags = 2 | 4;
+        ProgramDocument.Sun.Year = 2026, ProgramDocument.Sun.Month = 6, ProgramDocument.Sun.Day = 21,
+        ProgramDocument.Sun.Hour = 15, ProgramDocument.Sun.Minute = 30, ProgramDocument.Sun.Second = 0;
+        ProgramDocument.Sun.Zone = 1;
+        ProgramDocument.Sun.Latitude = 51.5f;
+        ProgramDocument.Sun.Longitude = -0.125f;
+        ProgramDocument.Sun.PM = false;
+        ProgramDocument.Settings.IlluminationFlags = 2 | 4;
     }
     void TearDown() override
     {
@@ -130,11 +131,11 @@ TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
     EXPECT_EQ(v.Year, 2026);
     EXPECT_EQ(v.Minute, 30);
     EXPECT_FLOAT_EQ(v.Latitude, 51.5f);
-    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_TRUE(RunState.SettingsChanged.load());
     EXPECT_EQ(rebuilds_, 1);
     ASSERT_EQ(load_.size(), 1u);
     // the path through the views is rebuilt with them
-    IlluminationFlags = 4;
+    ProgramDocument.Settings.IlluminationFlags = 4;
     EXPECT_TRUE(AddSavedView(Answers({"Back"}, {})));
     EXPECT_EQ(proposed_, std::vector<std::string>{"Scene 2"});
     EXPECT_FALSE(scene.Scenes[1].SunOn);
@@ -146,7 +147,7 @@ TEST_F(SavedViews, AnExistingNameAsksToReplace)
     TScene& scene = ProgramScene();
     ASSERT_TRUE(AddSavedView(Answers({"Front"}, {})));
     SetCamera(Vec3(7, 8, 9), Vec3(0, 0, 0));
-    SettingsChanged = false;
+    RunState.SettingsChanged = false;
     struct Case
     {
         std::deque<std::optional<std::string>> names;
@@ -188,18 +189,18 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
     scene.Scenes[0].CameraDirection = Vec3(0, 90, 0);
     scene.Scenes[0].FOV = 50;
     scene.Scenes[0].AutoHideLevel = 2;
-    AutoHideLevel = 0;
-    SkyDirty = true;
-    const double elevation = SolarElevation;
+    ProgramDocument.Settings.AutoHideLevel = 0;
+    RunState.SkyDirty = true;
+    const double elevation = ProgramDocument.Sun.SolarElevation;
     ApplySavedView(0);
-    EXPECT_EQ(CameraOrigin.x, 100);
-    EXPECT_EQ(CameraDirection.y, 90);
-    EXPECT_EQ(FOV, 50);
-    EXPECT_EQ(AutoHideLevel, 2);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 100);
+    EXPECT_EQ(ProgramDocument.Camera.CameraDirection.y, 90);
+    EXPECT_EQ(ProgramDocument.Camera.FOV, 50);
+    EXPECT_EQ(ProgramDocument.Settings.AutoHideLevel, 2);
     // the same date, time and place: the sun stays
-    EXPECT_FALSE(SkyDirty.load());
-    EXPECT_FALSE(SunChanged.load());
-    EXPECT_EQ(SolarElevation, elevation);
+    EXPECT_FALSE(RunState.SkyDirty.load());
+    EXPECT_FALSE(RunState.SunChanged.load());
+    EXPECT_EQ(ProgramDocument.Sun.SolarElevation, elevation);
     // the camera before the jump can be restored, and the jump itself
     ASSERT_EQ(CameraHistory().Index(), 1);
     EXPECT_EQ(CameraHistory().Entry(0).Origin.x, 1);
@@ -210,32 +211,32 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
     {
         void (*change)();
     } changes[] = {
-        {[] { Hour = 9; }},
-        {[] { PM = true; }},
-        {[] { Latitude = 40.0; }},
-        {[] { Zone = -5; }},
+        {[] { ProgramDocument.Sun.Hour = 9; }},
+        {[] { ProgramDocument.Sun.PM = true; }},
+        {[] { ProgramDocument.Sun.Latitude = 40.0; }},
+        {[] { ProgramDocument.Sun.Zone = -5; }},
     };
     for (const Case& c : changes) {
         c.change();
         ASSERT_TRUE(SavedViewMovesSun(scene.Scenes[0]));
         ApplySavedView(0);
-        EXPECT_TRUE(SkyDirty.load());
-        EXPECT_TRUE(SunChanged.load());
-        EXPECT_EQ(Hour, 15);
-        EXPECT_FALSE(PM);
-        EXPECT_FLOAT_EQ(float(Latitude), 51.5f);
-        EXPECT_EQ(Zone, 1);
+        EXPECT_TRUE(RunState.SkyDirty.load());
+        EXPECT_TRUE(RunState.SunChanged.load());
+        EXPECT_EQ(ProgramDocument.Sun.Hour, 15);
+        EXPECT_FALSE(ProgramDocument.Sun.PM);
+        EXPECT_FLOAT_EQ(float(ProgramDocument.Sun.Latitude), 51.5f);
+        EXPECT_EQ(ProgramDocument.Sun.Zone, 1);
         EXPECT_FALSE(SavedViewMovesSun(scene.Scenes[0]));
     }
     // a view without a sun leaves the sun whatever its date
     scene.Scenes[0].SunOn = false;
-    Hour = 3;
+    ProgramDocument.Sun.Hour = 3;
     ApplySavedView(0);
-    EXPECT_EQ(Hour, 3);
+    EXPECT_EQ(ProgramDocument.Sun.Hour, 3);
     // out of range: nothing
     SetCamera(Vec3(5, 5, 5), Vec3(0, 0, 0));
     SavedViewClick(7);
-    EXPECT_EQ(CameraOrigin.x, 5);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 5);
 }
 
 TEST_F(SavedViews, DeleteTheLastViewEmptiesTheMenusAndThePath)
@@ -244,13 +245,13 @@ TEST_F(SavedViews, DeleteTheLastViewEmptiesTheMenusAndThePath)
     ASSERT_TRUE(AddSavedView(Answers({"A"}, {})));
     ASSERT_TRUE(AddSavedView(Answers({"B"}, {})));
     ASSERT_TRUE(AddSavedView(Answers({"C"}, {})));
-    SettingsChanged = false;
+    RunState.SettingsChanged = false;
     SavedViewClick(-2);
     ASSERT_EQ(scene.Scenes.size(), 2u);
     EXPECT_EQ(scene.Scenes[1].Name, "C");
     EXPECT_EQ(load_[1].Caption, "C");
     EXPECT_EQ(load_[1].Tag, 2);
-    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_TRUE(RunState.SettingsChanged.load());
     SavedViewClick(-1);
     SavedViewClick(-1);
     EXPECT_TRUE(scene.Scenes.empty());

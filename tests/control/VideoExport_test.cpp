@@ -66,9 +66,9 @@ class VideoExport : public ::testing::Test
         InstallHeadlessApp();
         ResetAnimationState();
         NewCameraPath(10, 0.5f, false); // 5 frames between two keys
-        SamplesPerFrame = 2;
-        VideoQuality = 80;
-        MaxThreads = 2;
+        ProgramDocument.Settings.SamplesPerFrame = 2;
+        ProgramDocument.Settings.VideoQuality = 80;
+        RunState.MaxThreads = 2;
         PassesDrawn = 0;
         StopAtPass = -1;
         VideoSizeLimit = TAVICreator::DefaultSizeLimit;
@@ -111,15 +111,15 @@ class VideoExport : public ::testing::Test
     }
     static void ExpectIdleAfterwards()
     {
-        EXPECT_FALSE(VideoExportRunning.load());
+        EXPECT_FALSE(MainState.VideoExportRunning.load());
         EXPECT_FALSE(ProgramControl().StopRequested.load());
         EXPECT_FALSE(ProgramControl().AbortRequested.load());
         EXPECT_FALSE(AnimStopRequested.load());
         // nothing the export started draws on after it (the view's redraw of
         // the camera it gave back ends as any)
-        EXPECT_TRUE(
-            HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
-        EXPECT_EQ(DrawThreadsRunning.load(), 0);
+        EXPECT_TRUE(HeadlessMainLoop().RunUntil(
+            [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+        EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
         EXPECT_EQ(LiveDrawThreads(), 0);
         EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
         EXPECT_EQ(Window().statusPanels[3], "");
@@ -130,8 +130,8 @@ class VideoExport : public ::testing::Test
 TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
 {
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
-    ModelFileName = sample;
-    ModelFileGiven = true;
+    MainState.ModelFileName = sample;
+    MainState.ModelFileGiven = true;
     PostTask(CommandLineTasks(sample, false));
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
     StopRenderingAndWait();
@@ -140,17 +140,17 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     SetRenderSize(65, 49);                                    // the video rounds it down to 64 x 48
     // the model's settings file set its own animation values
     NewCameraPath(10, 0.5f, false);
-    VideoQuality = 80;
-    SamplesPerFrame = 3;
+    ProgramDocument.Settings.VideoQuality = 80;
+    ProgramDocument.Settings.SamplesPerFrame = 3;
     // (the new size's preview pass still draws: the thread menu's change
     // waits for it before the threads get their contexts)
     ChangeDrawThreadCount(2);
     // from the model's own view, turning and moving a little
     TurnFromTheView();
-    ASSERT_EQ(AnimFrameCount.load(), 5);
+    ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
 
     const std::string file = Path("sample.avi");
-    const TVec3 eye = CameraOrigin, angles = CameraDirection;
+    const TVec3 eye = ProgramDocument.Camera.CameraOrigin, angles = ProgramDocument.Camera.CameraDirection;
     const TVideoExportResult r = ExportVideo(file);
     EXPECT_TRUE(r.created);
     EXPECT_TRUE(r.completed);
@@ -158,10 +158,10 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     EXPECT_EQ(r.frames, 5);
     EXPECT_EQ(r.error, "");
     // the window as it was: the render size and the camera
-    EXPECT_EQ(ViewWidth, 65);
-    EXPECT_EQ(ViewHeight, 49);
-    EXPECT_EQ(CameraOrigin, eye);
-    EXPECT_EQ(CameraDirection, angles);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 65);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 49);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin, eye);
+    EXPECT_EQ(ProgramDocument.Camera.CameraDirection, angles);
     EXPECT_TRUE(Window().dialogs.empty()) << Window().dialogs.front();
     ExpectIdleAfterwards();
 
@@ -178,7 +178,7 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
 
     // at once another thread count, and another video with it
     ChangeDrawThreadCount(3);
-    SamplesPerFrame = 1;
+    ProgramDocument.Settings.SamplesPerFrame = 1;
     const std::string again = Path("again.avi");
     const TVideoExportResult r2 = ExportVideo(again);
     EXPECT_TRUE(r2.completed);
@@ -219,30 +219,31 @@ TEST_F(VideoExport, TheSizeCameraAndSunAreGivenBackHoweverTheExportEnds)
         dated.Latitude = 52;
         dated.Longitude = 13;
         BuildAnimationFrames();
-        FOV = 50;
+        ProgramDocument.Camera.FOV = 50;
         ApplyFieldOfView();
         SetCamera(Vec3(3, 2, 30), Vec3(5, 40, 0));
-        Month = 11;
-        Day = 3;
-        Hour = 15;
-        Minute = 30;
-        DirectSunAngles = false;
+        ProgramDocument.Sun.Month = 11;
+        ProgramDocument.Sun.Day = 3;
+        ProgramDocument.Sun.Hour = 15;
+        ProgramDocument.Sun.Minute = 30;
+        ProgramDocument.Settings.DirectSunAngles = false;
         ComputeSunPosition();
         UpdateSunSkyColors();
-        const TVec3 eye = CameraOrigin, angles = CameraDirection;
+        const TVec3 eye = ProgramDocument.Camera.CameraOrigin,
+                    angles = ProgramDocument.Camera.CameraDirection;
         const TSunState sun = ProgramDocument.Sun;
-        const TVec3 sunColor = SunColor;
+        const TVec3 sunColor = ProgramDocument.Settings.SunColor;
         PassesDrawn = 0;
         StopAtPass = c.stopAtPass;
         VideoSizeLimit = c.sizeLimit;
         dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();
         ExportVideo(Path(std::string(c.folder) + c.name + ".avi"));
         ExpectIdleAfterwards();
-        EXPECT_EQ(ViewWidth, 33);
-        EXPECT_EQ(ViewHeight, 17);
-        EXPECT_EQ(CameraOrigin, eye);
-        EXPECT_EQ(CameraDirection, angles);
-        EXPECT_EQ(FOV, 50.0f);
+        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 33);
+        EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 17);
+        EXPECT_EQ(ProgramDocument.Camera.CameraOrigin, eye);
+        EXPECT_EQ(ProgramDocument.Camera.CameraDirection, angles);
+        EXPECT_EQ(ProgramDocument.Camera.FOV, 50.0f);
         EXPECT_EQ(ProgramDocument.Sun.Month, sun.Month);
         EXPECT_EQ(ProgramDocument.Sun.Day, sun.Day);
         EXPECT_EQ(ProgramDocument.Sun.Hour, sun.Hour);
@@ -251,7 +252,7 @@ TEST_F(VideoExport, TheSizeCameraAndSunAreGivenBackHoweverTheExportEnds)
         EXPECT_EQ(ProgramDocument.Sun.Longitude, sun.Longitude);
         EXPECT_EQ(ProgramDocument.Sun.SolarAzimuth, sun.SolarAzimuth);
         EXPECT_EQ(ProgramDocument.Sun.SolarElevation, sun.SolarElevation);
-        EXPECT_EQ(SunColor, sunColor);
+        EXPECT_EQ(ProgramDocument.Settings.SunColor, sunColor);
     }
 }
 
@@ -265,7 +266,7 @@ TEST_F(VideoExport, AFrameThatDoesNotMoveRepeatsThePictureWithoutRendering)
         AnimFrames[size_t(i)].CameraOrigin = i == 0 ? Vec3(0, 0, 10) : Vec3(1, 0, 10);
     }
     AnimFrames[3].CameraOrigin.x += 0.00005f; // below the step that counts as a move
-    AnimFrameCount = 5;
+    RunState.AnimFrameCount = 5;
     const std::string file = Path("held.avi");
     const TVideoExportResult r = ExportVideo(file);
     EXPECT_TRUE(r.completed);
@@ -287,7 +288,7 @@ TEST_F(VideoExport, StopDuringAFrameKeepsTheFramesBeforeItInAPlayableFile)
 {
     StubPasses(32, 16);
     TwoKeys();
-    ASSERT_EQ(AnimFrameCount.load(), 5);
+    ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
     StopAtPass = 5; // the second pass of the third frame
     const std::string file = Path("stopped.avi");
     const TVideoExportResult r = ExportVideo(file);
@@ -339,9 +340,9 @@ TEST_F(VideoExport, AFileThatCannotBeMadeIsReportedAndChangesNothing)
     ExpectIdleAfterwards();
 
     // and nothing starts while another animation state is set
-    HoldPreviewRedraw = true;
+    RunState.HoldPreviewRedraw = true;
     const TVideoExportResult busy = ExportVideo(Path("busy.avi"));
-    HoldPreviewRedraw = false;
+    RunState.HoldPreviewRedraw = false;
     EXPECT_FALSE(busy.created);
     EXPECT_FALSE(fs::exists(Path("busy.avi")));
 }

@@ -22,16 +22,16 @@ class ViewControl : public ::testing::Test, public IViewControlWindow
     {
         InstallHeadlessApp();
         ClearCameraHistory();
-        NavigationEnabled = true;
-        CameraLocked = false;
+        MainState.NavigationEnabled = true;
+        MainState.CameraLocked = false;
         InstallViewControlWindow(this);
     }
     void TearDown() override
     {
         InstallViewControlWindow(nullptr);
         ClearCameraHistory();
-        NavigationEnabled = false;
-        CameraLocked = false;
+        MainState.NavigationEnabled = false;
+        MainState.CameraLocked = false;
         StopRenderingAndWait();
     }
     static void At(float x)
@@ -43,7 +43,7 @@ class ViewControl : public ::testing::Test, public IViewControlWindow
     // which needs a model: allowed again before each step.
     static void Run(void (*action)())
     {
-        NavigationEnabled = true;
+        MainState.NavigationEnabled = true;
         action();
     }
     cx::test_support::TTestFolder dir_{"cx-viewcontrol-test"};
@@ -63,24 +63,24 @@ TEST_F(ViewControl, LastAndNextCamStepThroughTheHistoryUnlessNavigationIsBarred)
     At(3);
     EXPECT_EQ(historyChanges_, 3);
     Run(&acPrevCamExecute);
-    EXPECT_EQ(CameraOrigin.x, 2);
-    EXPECT_EQ(CameraDirection.y, 2);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 2);
+    EXPECT_EQ(ProgramDocument.Camera.CameraDirection.y, 2);
     Run(&acPrevCamExecute);
     Run(&acPrevCamExecute); // at the first entry: no further
-    EXPECT_EQ(CameraOrigin.x, 1);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 1);
     Run(&acNextCamExecute);
-    EXPECT_EQ(CameraOrigin.x, 2);
-    EXPECT_FALSE(KeepRenderBuffer.load());
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 2);
+    EXPECT_FALSE(RunState.KeepRenderBuffer.load());
 
     // a locked camera and a barred navigation move nothing
-    CameraLocked = true;
+    MainState.CameraLocked = true;
     Run(&acNextCamExecute);
     Run(&acDropCameraExecute);
-    EXPECT_EQ(CameraOrigin.x, 2);
-    CameraLocked = false;
-    NavigationEnabled = false;
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 2);
+    MainState.CameraLocked = false;
+    MainState.NavigationEnabled = false;
     acPrevCamExecute();
-    EXPECT_EQ(CameraOrigin.x, 2);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 2);
     EXPECT_EQ(CameraHistory().Index(), 1);
 }
 
@@ -88,9 +88,9 @@ TEST_F(ViewControl, DroppedCameraStandsAtEyeHeightWithoutAScene)
 {
     SetCamera(Vec3(10, 500, 20), Vec3(15, 30, 0));
     acDropCameraExecute();
-    EXPECT_EQ(CameraOrigin.y, 66);
-    EXPECT_EQ(CameraOrigin.x, 10);
-    EXPECT_EQ(CameraDirection.x, 15);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.y, 66);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 10);
+    EXPECT_EQ(ProgramDocument.Camera.CameraDirection.x, 15);
     // a jump: the camera it left and the one it reached are kept at once
     ASSERT_EQ(CameraHistory().Top(), 1);
     EXPECT_EQ(CameraHistory().Entry(0).Origin.y, 500);

@@ -67,7 +67,7 @@ TEST_F(WindowPortsTest, SlaveShowsNothingAndAnswersNo)
     EXPECT_TRUE(WorkerReports().AskYesNo("Generate 10,000,000 blades?"));
     WorkerReports().ShowMessage("shown");
 
-    NetworkState = nsSlave;
+    RunState.NetworkState = nsSlave;
     EXPECT_FALSE(WorkerReports().AskYesNo("not asked"));
     WorkerReports().ShowMessage("not shown");
     WorkerReports().SetStatus("Loading"); // status still goes through
@@ -83,9 +83,9 @@ TEST_F(WindowPortsTest, SlaveShowsNothingAndAnswersNo)
 
 TEST_F(WindowPortsTest, ApplyViewSizeClearsRenderActive)
 {
-    RenderActive = true;
+    RunState.RenderActive = true;
     WorkerReports().ApplyViewSize(-1);
-    EXPECT_FALSE(RenderActive);
+    EXPECT_FALSE(RunState.RenderActive);
     EXPECT_EQ(HeadlessWorkerReports().Snapshot().viewSizes, std::vector<int32_t>{-1});
 }
 
@@ -107,13 +107,13 @@ TEST_F(WindowPortsTest, HeadlessMainWindowBookkeeping)
 {
     auto& main = MainWindow();
     main.ReleaseGLModelData();
-    EXPECT_EQ(GLUpdateMask.load(), 28);
+    EXPECT_EQ(RunState.GLUpdateMask.load(), 28);
 
     main.SetRenderSize(640, 480);
-    EXPECT_EQ(RestartPending.load(), 1);
-    RestartPending = 0;
+    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    RunState.RestartPending = 0;
     main.SetRenderSize(640, 480); // unchanged: nothing
-    EXPECT_EQ(RestartPending.load(), 0);
+    EXPECT_EQ(RunState.RestartPending.load(), 0);
 
     main.SetStatusPanels({"a", "b", "c"}, 3); // five panels; "c" falls off
     main.SetStatusPanels({"first"}, 0);
@@ -141,7 +141,7 @@ TEST_F(WindowPortsTest, ANotesMessagesComeFirstThenItsProblemsInOne)
     EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages,
               (std::vector<std::string>{"first", "second", "File not found...\r\na.png\r\nb.png"}));
     HeadlessWorkerReports().Clear();
-    NetworkState = nsSlave;
+    RunState.NetworkState = nsSlave;
     WorkerReports().ShowNotes(notes);
     EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty());
 }

@@ -158,14 +158,14 @@ TEST_F(WorkerQueue, AnErrorInAStepDropsTheRestAndIsShown)
         }
         if (code == wkNoNewVerDlg) throw std::runtime_error("Something broke");
     };
-    KeepRenderBuffer = true;
+    RunState.KeepRenderBuffer = true;
     PostTask({wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg, wkWait});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg}));
     auto dialogs = Window().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0], "Something broke");
-    EXPECT_FALSE(KeepRenderBuffer.load());
+    EXPECT_FALSE(RunState.KeepRenderBuffer.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
     EXPECT_EQ(HeadlessMainForm().progressPosition, 0);
     EXPECT_EQ(CurrentTask.load(), wkNone);
@@ -191,19 +191,19 @@ TEST_F(WorkerQueue, StopEndsTheWorkerAfterTheStepAndClearsTheFlags)
 
 TEST_F(WorkerQueue, CancelledOpenDialogRunsNothingElse)
 {
-    ModelFileGiven = false;
+    MainState.ModelFileGiven = false;
     HeadlessMainForm().chosenFile.reset();
     PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(WorkerQueue, MissingModelIsReportedAndDiscarded)
 {
-    ModelFileName = (std::filesystem::temp_directory_path() / "cx-no-such-model.cmz").string();
-    ModelFileGiven = true;
-    PostTask(CommandLineTasks(ModelFileName, true));
+    MainState.ModelFileName = (std::filesystem::temp_directory_path() / "cx-no-such-model.cmz").string();
+    MainState.ModelFileGiven = true;
+    PostTask(CommandLineTasks(MainState.ModelFileName, true));
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
     EXPECT_EQ(Window().Snapshot().dialogs.size(), 1u); // the reader's message
@@ -236,8 +236,8 @@ TEST_F(WorkerQueue, AFileWithoutFacesSaysWhetherItIsAModelFileAtAll)
         const std::string path = configDir_ + "/" + c.name;
         std::ofstream(path) << c.text;
         Window().Clear();
-        ModelFileName = path;
-        ModelFileGiven = true;
+        MainState.ModelFileName = path;
+        MainState.ModelFileGiven = true;
         Window().SetDialogResult(mrOk);
         PostTask({wkLoadObj, wkBuildKDTree, wkReady});
         ASSERT_TRUE(WaitForWorker());
@@ -246,24 +246,24 @@ TEST_F(WorkerQueue, AFileWithoutFacesSaysWhetherItIsAModelFileAtAll)
         EXPECT_EQ(dialogs.back().rfind(c.says, 0), 0u) << dialogs.back();
         EXPECT_NE(dialogs.back().find(path), std::string::npos) << dialogs.back();
     }
-    ModelFileName.clear();
-    ModelFileGiven = false;
+    MainState.ModelFileName.clear();
+    MainState.ModelFileGiven = false;
 }
 
 TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
 {
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     ASSERT_TRUE(std::filesystem::exists(sample));
-    ModelFileName = sample;
-    ModelFileGiven = true;
+    MainState.ModelFileName = sample;
+    MainState.ModelFileGiven = true;
     PostTask(CommandLineTasks(sample, true));
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), CommandLineTasks(sample, true));
     EXPECT_FALSE(ProgramScene().Triangles.Empty());
     EXPECT_TRUE(ProgramSession().Rays.Built());
-    EXPECT_EQ(SettingsFileName, std::string(CX_SOURCE_DIR) + "/samples/sample.cfg");
+    EXPECT_EQ(MainState.SettingsFileName, std::string(CX_SOURCE_DIR) + "/samples/sample.cfg");
     EXPECT_EQ(HeadlessMainForm().caption, "sample - Candelorix");
-    EXPECT_TRUE(ContinueRendering.load()); // the render step started the render
+    EXPECT_TRUE(RunState.ContinueRendering.load()); // the render step started the render
     EXPECT_EQ(CurrentTask.load(), wkNone);
     StopRenderingAndWait();
 }
@@ -285,13 +285,13 @@ TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
         if (code == wkDrawModel) before.assign(scene.Vertices.begin(), scene.Vertices.end());
     };
     Window().SetDialogResult(mrYes);
-    ModelFileName = obj;
-    ModelFileGiven = true;
+    MainState.ModelFileName = obj;
+    MainState.ModelFileGiven = true;
     PostTask(CommandLineTasks(obj, true));
     ASSERT_TRUE(WaitForWorker());
     StopRenderingAndWait();
     EXPECT_EQ(RanCodes(), CommandLineTasks(obj, true));
-    EXPECT_TRUE(SwapYZ);
+    EXPECT_TRUE(ProgramDocument.Settings.SwapYZ);
     ASSERT_EQ(before.size(), scene.Vertices.size());
     ASSERT_FALSE(before.empty());
     for (size_t i = 0; i < before.size(); ++i) {
@@ -335,9 +335,9 @@ TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
             f << c.content;
         }
         Window().Clear();
-        ContinueRendering = true; // a render of an earlier model went on
-        ModelFileName = path;
-        ModelFileGiven = true;
+        RunState.ContinueRendering = true; // a render of an earlier model went on
+        MainState.ModelFileName = path;
+        MainState.ModelFileGiven = true;
         PostTask(CommandLineTasks(path, true));
         ASSERT_TRUE(WaitForWorker());
         // a few turns of the main loop with its idle timer: nothing starts
@@ -353,9 +353,9 @@ TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
         EXPECT_FALSE(dialogs.back().empty());
         EXPECT_TRUE(ProgramScene().Triangles.Empty());
         EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
-        EXPECT_FALSE(ContinueRendering.load());
+        EXPECT_FALSE(RunState.ContinueRendering.load());
         EXPECT_FALSE(MainWindow().IdleTimerEnabled());
-        EXPECT_EQ(DrawThreadsRunning.load(), 0);
+        EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
         EXPECT_FALSE(HeadlessMainForm().states.acQuickRender);
         EXPECT_TRUE(HeadlessMainForm().states.acOpenOBJ);
         EXPECT_EQ(CurrentTask.load(), wkNone);
@@ -382,8 +382,8 @@ TEST_F(WorkerQueue, ModelFileCutShortIsToldInTheWindow)
         std::ofstream f(path, std::ios::binary);
         f << text.substr(0, end);
     }
-    ModelFileName = path;
-    ModelFileGiven = true;
+    MainState.ModelFileName = path;
+    MainState.ModelFileGiven = true;
     PostTask(CommandLineTasks(path, true));
     ASSERT_TRUE(WaitForWorker());
     const auto dialogs = Window().Snapshot().dialogs;
@@ -399,8 +399,8 @@ TEST_F(WorkerQueue, ModelFileCutShortIsToldInTheWindow)
 TEST_F(WorkerQueue, EveryLoadGivesTheSceneTheModelsPath)
 {
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
-    ModelFileName = sample;
-    ModelFileGiven = true;
+    MainState.ModelFileName = sample;
+    MainState.ModelFileGiven = true;
     PostTask({wkLoadObj});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(ProgramScene().ModelFile, sample);
@@ -427,25 +427,25 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
         return TVec4{marker, 0, 0, 0};
     });
     Window().SetDialogResult(mrYes);
-    ContinueRendering = true; // a render goes on while the file is opened
-    ModelFileName = obj;
-    ModelFileGiven = true;
+    RunState.ContinueRendering = true; // a render goes on while the file is opened
+    MainState.ModelFileName = obj;
+    MainState.ModelFileGiven = true;
     PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
     // the idle timer runs meanwhile, as in the window: passes go on between the steps
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] {
-        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) PassTimerTick();
+        if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0) PassTimerTick();
         return WorkThread.load() == nullptr;
     }));
-    ASSERT_TRUE(SwapYZ);
+    ASSERT_TRUE(ProgramDocument.Settings.SwapYZ);
     ASSERT_EQ(scene.Vertices[0].y, -3.0f); // the swapped model
     // the render that went on ended with the open: the new model waits for Render
-    EXPECT_FALSE(ContinueRendering.load());
+    EXPECT_FALSE(RunState.ContinueRendering.load());
     acQuickRenderExecute();
     // the main loop with its idle timer, which starts the passes that follow
     auto settle = [](int32_t passes) {
         return HeadlessMainLoop().RunUntil([passes] {
-            if (PassCount.load() >= passes && DrawThreadsRunning.load() == 0) return true;
-            if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) PassTimerTick();
+            if (RunState.PassCount.load() >= passes && RunState.DrawThreadsRunning.load() == 0) return true;
+            if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0) PassTimerTick();
             return false;
         });
     };
@@ -458,12 +458,12 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
     };
     ASSERT_TRUE(settle(2));
     acStopExecute();
-    ASSERT_TRUE(
-        HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+        [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     EXPECT_TRUE(everySampleSwapped());
     // Stop, then Render: the passes go on over the swapped model's samples only
     acQuickRenderExecute();
-    const int32_t before = PassCount.load();
+    const int32_t before = RunState.PassCount.load();
     ASSERT_TRUE(settle(before + 2));
     StopRenderingAndWait();
     EXPECT_TRUE(everySampleSwapped());
@@ -486,19 +486,19 @@ void LightPathsNotingTheStep(const TPassInputs& in, const TPassControl& control,
 TEST_F(WorkerQueue, ANewNetworkJobStartsNoPassOnTheModelItReplaces)
 {
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
-    ModelFileName = sample;
-    ModelFileGiven = true;
+    MainState.ModelFileName = sample;
+    MainState.ModelFileGiven = true;
     PostTask(CommandLineTasks(sample, false));
     ASSERT_TRUE(WaitForWorker());
     SetRenderSize(64, 48); // its redraw draws a preview pass
-    ASSERT_TRUE(
-        HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+        [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     ASSERT_TRUE(ProgramSession().Rays.Built());
 
     PassesStartedInSceneSteps = 0;
     test_support::UseEngineSamples(&LightPathsNotingTheStep);
     // what the slave posts for a job of another model
-    LoadedModelPath = sample;
+    MainState.LoadedModelPath = sample;
     PostTask({wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
     const bool done = WaitForWorker();
     StopRenderingAndWait();

@@ -73,9 +73,9 @@ class AnimationFrameTest : public EditorsTest
 // range), so caption and setting never disagree.
 TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
 {
-    FramesPerSec = 25;
-    SamplesPerFrame = 16;
-    VideoQuality = 75;
+    ProgramDocument.Settings.FramesPerSec = 25;
+    ProgramDocument.Settings.SamplesPerFrame = 16;
+    ProgramDocument.Settings.VideoQuality = 75;
     ProgramScene().SceneTransitionTime = 6.5f;
     ProgramScene().SceneDelayTime = 1;
     ProgramScene().ArcMult = 2;
@@ -98,10 +98,12 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
         float value;
         const char* caption;
     } typed[] = {
-        {frame.FramesPerSecSlider, "500", [] { return float(FramesPerSec); }, 120, "Frames/Sec = 120"},
-        {frame.SamplesPerFrameSlider, "12.6", [] { return float(SamplesPerFrame); }, 13,
-         "Samples/Frame = 13"},
-        {frame.VideoQualitySlider, "0", [] { return float(VideoQuality); }, 1, "Video Quality = 1"},
+        {frame.FramesPerSecSlider, "500", [] { return float(ProgramDocument.Settings.FramesPerSec); }, 120,
+         "Frames/Sec = 120"},
+        {frame.SamplesPerFrameSlider, "12.6", [] { return float(ProgramDocument.Settings.SamplesPerFrame); },
+         13, "Samples/Frame = 13"},
+        {frame.VideoQualitySlider, "0", [] { return float(ProgramDocument.Settings.VideoQuality); }, 1,
+         "Video Quality = 1"},
         {frame.TransitionTimeSlider, "2.5", [] { return float(ProgramScene().SceneTransitionTime); }, 2.5f,
          "Transition Time = 2.50 sec"},
         {frame.DelaySlider, "-3", [] { return float(ProgramScene().SceneDelayTime); }, 0, "Delay = 0.00 sec"},
@@ -151,42 +153,42 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
     TScene& scene = ProgramScene();
     TfrmAnimation frame;
     frame.show();
-    RenderActive = true;
-    RestartPending = 0;
-    SettingsChanged = false;
-    ASSERT_EQ(AnimFrameCount.load(), 0); // not built yet
+    RunState.RenderActive = true;
+    RunState.RestartPending = 0;
+    RunState.SettingsChanged = false;
+    ASSERT_EQ(RunState.AnimFrameCount.load(), 0); // not built yet
 
     // typed values: 30 frames a second; 12.6 samples are 13
     TypeAndPress(frame.OpenNumberEdit(frame.FramesPerSecSlider), "30", Qt::Key_Return);
-    EXPECT_EQ(FramesPerSec, 30);
+    EXPECT_EQ(ProgramDocument.Settings.FramesPerSec, 30);
     EXPECT_EQ(RegReadInteger("AVI_FPS", 0), 30);
-    EXPECT_EQ(AnimFrameCount.load(), 30 * 4); // the path was rebuilt for the new rate
+    EXPECT_EQ(RunState.AnimFrameCount.load(), 30 * 4); // the path was rebuilt for the new rate
     TypeAndPress(frame.OpenNumberEdit(frame.SamplesPerFrameSlider), "12.6", Qt::Key_Return);
-    EXPECT_EQ(SamplesPerFrame, 13);
+    EXPECT_EQ(ProgramDocument.Settings.SamplesPerFrame, 13);
     EXPECT_EQ(RegReadInteger("MinSamples", 0), 13);
     DoubleClick(frame.VideoQualitySlider);
-    EXPECT_EQ(VideoQuality, 90);
+    EXPECT_EQ(ProgramDocument.Settings.VideoQuality, 90);
     EXPECT_EQ(RegReadInteger("AVIQuality", 0), 90);
     TypeAndPress(frame.OpenNumberEdit(frame.EllipticDistMultSlider), "0", Qt::Key_Return);
     EXPECT_FLOAT_EQ(scene.ArcMult, 0.01f); // held to the slider's range
     // no number: the value stays, and the user is told why
     HeadlessMainForm().hintText.clear();
     TypeAndPress(frame.OpenNumberEdit(frame.FramesPerSecSlider), "abc", Qt::Key_Return);
-    EXPECT_EQ(FramesPerSec, 30);
+    EXPECT_EQ(ProgramDocument.Settings.FramesPerSec, 30);
     EXPECT_EQ(HeadlessMainForm().hintText.rfind("\"abc\" is not a number: ", 0), 0u)
         << HeadlessMainForm().hintText;
 
-    EXPECT_EQ(RestartPending.load(), 0);
-    EXPECT_FALSE(SettingsChanged.load());
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_FALSE(RunState.SettingsChanged.load());
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // straight paths: the choice is kept and the path built again
-    AnimFrameCount = 0;
+    RunState.AnimFrameCount = 0;
     frame.LinearPathsCheck->setChecked(true);
     EXPECT_TRUE(scene.SceneLinearPaths);
     EXPECT_TRUE(RegReadBool("UseSceneLinearPaths", false));
-    EXPECT_EQ(AnimFrameCount.load(), 30 * 4);
-    EXPECT_FALSE(SettingsChanged.load());
+    EXPECT_EQ(RunState.AnimFrameCount.load(), 30 * 4);
+    EXPECT_FALSE(RunState.SettingsChanged.load());
 }
 
 } // namespace

@@ -19,15 +19,15 @@ QApplication& App()
 TBusyRenderWindow::TBusyRenderWindow()
 {
     InstallMainWindow(this);
-    RenderActive = true;
-    ContinueRendering = true;
+    RunState.RenderActive = true;
+    RunState.ContinueRendering = true;
     SetIdleTimerEnabled(true);
-    DrawThreadsRunning = 1;
+    RunState.DrawThreadsRunning = 1;
 }
 
 TBusyRenderWindow::~TBusyRenderWindow()
 {
-    DrawThreadsRunning = 0;
+    RunState.DrawThreadsRunning = 0;
     InstallMainWindow(nullptr);
 }
 
@@ -36,7 +36,7 @@ void TBusyRenderWindow::ProcessMessages()
     ++waits;
     if (auto event = std::exchange(whileWaiting, nullptr)) event();
     // the pass has seen the pause: its thread ends
-    DrawThreadsRunning = 0;
+    RunState.DrawThreadsRunning = 0;
 }
 
 void EditorsTest::SetUp()
@@ -48,7 +48,7 @@ void EditorsTest::SetUp()
 void EditorsTest::TearDown()
 {
     // whatever a test did, every pause a frame took was given back
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     InstallPointerControl(nullptr);
     // the ports a test set point into it
     ResetPorts();

@@ -33,15 +33,15 @@ class EnvMapTest : public EditorsTest
         EditorsTest::SetUp();
         hdri = configDir / "Favorite HDRI/";
         fs::create_directories(hdri);
-        FavoriteHdriFolder = hdri;
-        IlluminationFlags = IllumSun | IllumSky;
-        DirectSunAngles = false;
+        ProgramDocument.Settings.FavoriteHdriFolder = hdri;
+        ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
+        ProgramDocument.Settings.DirectSunAngles = false;
         TfrmEnvMap::SetFileChooser(nullptr);
     }
     void TearDown() override
     {
         TfrmEnvMap::SetFileChooser(nullptr);
-        FavoriteHdriFolder.clear();
+        ProgramDocument.Settings.FavoriteHdriFolder.clear();
         EditorsTest::TearDown();
     }
     // A small float map of w x h in the favourites folder.
@@ -101,9 +101,9 @@ TEST_F(EnvMapTest, AMapThatFailsToLoadKeepsTheOldOneAndThePause)
     EXPECT_EQ(scene.Environment.FileName, good);
     EXPECT_TRUE(scene.Environment.FollowCamera);
     EXPECT_TRUE(scene.Environment.GammaCorrected);
-    EXPECT_TRUE(IlluminationFlags & IllumEnv);
-    EXPECT_FALSE(IlluminationFlags & IllumSky);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_TRUE(ProgramDocument.Settings.IlluminationFlags & IllumEnv);
+    EXPECT_FALSE(ProgramDocument.Settings.IlluminationFlags & IllumSky);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // a truncated file and a file that is no picture
     const std::string broken = hdri + "broken.hdr";
@@ -116,14 +116,14 @@ TEST_F(EnvMapTest, AMapThatFailsToLoadKeepsTheOldOneAndThePause)
         window().Clear();
         TfrmEnvMap::SetFileChooser([&](const std::string&, const std::string&) { return bad; });
         frame.imgEnvMapClick();
-        EXPECT_EQ(PauseDepth.load(), 0);
+        EXPECT_EQ(RunState.PauseDepth.load(), 0);
         EXPECT_EQ(scene.Environment.Map.Width(), 8);
         EXPECT_EQ(scene.Environment.FileName, good);
         EXPECT_TRUE(scene.Environment.Loaded);
         EXPECT_EQ(window().Snapshot().dialogs.size(), 1u); // the user is told
     }
     EXPECT_FALSE(frame.LoadEnvironmentMap(broken, true));
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(EnvMapTest, ListLoadKeepsTheBoxesAndUseDefaultSetsThem)
@@ -146,7 +146,7 @@ TEST_F(EnvMapTest, ListLoadKeepsTheBoxesAndUseDefaultSetsThem)
     EXPECT_EQ(scene.Environment.FileName, hdri + "alps.hdr");
     EXPECT_FALSE(scene.Environment.FollowCamera);
     EXPECT_FALSE(scene.Environment.GammaCorrected);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // "Use Default": the built-in 2:1 map, whatever the last map's shape was
     const std::span<const uint8_t> builtIn = StoredItemBytes("frmMain.mx", "mxhdr");
@@ -162,7 +162,7 @@ TEST_F(EnvMapTest, ListLoadKeepsTheBoxesAndUseDefaultSetsThem)
     EXPECT_EQ(scene.Environment.Map.Width(), 2 * scene.Environment.Map.Height());
     EXPECT_EQ(scene.Environment.Type, 0);
     EXPECT_FALSE(scene.Environment.IsSkydome);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // an entry whose file went away goes back to the title
     fs::remove(hdri + "Beach.hdr");
@@ -175,7 +175,7 @@ TEST_F(EnvMapTest, EmptyFolderListsOnlyTheTitle)
     TfrmEnvMap frame;
     EXPECT_EQ(frame.cbHDRI->count(), 1);
     frame.cbHDRIChange(0);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(EnvMapTest, RotationTurnsADirectSunWithTheMap)
@@ -183,25 +183,25 @@ TEST_F(EnvMapTest, RotationTurnsADirectSunWithTheMap)
     TScene& scene = ProgramScene();
     scene.Environment.Rotation = 0;
     scene.Environment.FollowCamera = true;
-    SolarAzimuth = 350;
-    SolarElevation = 20;
-    DirectSunAngles = true;
+    ProgramDocument.Sun.SolarAzimuth = 350;
+    ProgramDocument.Sun.SolarElevation = 20;
+    ProgramDocument.Settings.DirectSunAngles = true;
     TfrmEnvMap frame;
     TNumberEdit* edit = frame.OpenNumberEdit(frame.RotationSlider);
     edit->setText("30");
     frame.EditCtrlCallback(edit);
     delete edit;
     EXPECT_EQ(scene.Environment.Rotation, 30);
-    EXPECT_DOUBLE_EQ(SolarAzimuth, 20); // 350 + 30, wrapped
-    EXPECT_TRUE(DirectSunAngles);
+    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarAzimuth, 20); // 350 + 30, wrapped
+    EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);
 
     // a sun placed by place and time stays
-    DirectSunAngles = false;
-    const double az = SolarAzimuth;
+    ProgramDocument.Settings.DirectSunAngles = false;
+    const double az = ProgramDocument.Sun.SolarAzimuth;
     DoubleClick(frame.RotationSlider);
     EXPECT_EQ(scene.Environment.Rotation, 0);
-    EXPECT_DOUBLE_EQ(SolarAzimuth, az);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarAzimuth, az);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(EnvMapTest, AReopenedFrameShowsTheMapInItsShape)
@@ -216,7 +216,7 @@ TEST_F(EnvMapTest, AReopenedFrameShowsTheMapInItsShape)
     TfrmEnvMap frame;
     frame.resize(296, 600);
     ExpectTwoToOneAtEachShowing(&frame, frame.ThumbnailPanel);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(EnvMapTest, GammaBoxMarksTheMapChanged)
@@ -228,39 +228,39 @@ TEST_F(EnvMapTest, GammaBoxMarksTheMapChanged)
     scene.Environment.GammaCorrected = true;
     TfrmEnvMap frame;
     const QImage before = frame.ThumbnailPanel->Background().PictureFill().Picture();
-    RenderActive = false;
-    SettingsChanged = false;
+    RunState.RenderActive = false;
+    RunState.SettingsChanged = false;
     frame.GammaCorrectedCheck->setChecked(false);
     EXPECT_FALSE(scene.Environment.GammaCorrected);
-    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_TRUE(RunState.SettingsChanged.load());
     // not rendering: the changed map counts until an apply while rendering
     EXPECT_TRUE(frame.MapChanged);
     EXPECT_NE(frame.ThumbnailPanel->Background().PictureFill().Picture(), before);
-    RenderActive = true;
+    RunState.RenderActive = true;
     frame.CullBackFacesCheck->setChecked(true);
-    EXPECT_TRUE(CullUndergroundBackFaces);
+    EXPECT_TRUE(ProgramDocument.Settings.CullUndergroundBackFaces);
     EXPECT_FALSE(frame.MapChanged);
-    EXPECT_EQ(RestartPending.load() > 0, true);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.RestartPending.load() > 0, true);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(EnvMapTest, PortalRule)
 {
     TScene& scene = ProgramScene();
     scene.Lights.PortalCount = 1;
-    SceneBounds.Min = Vec3(-10, -10, -10);
-    SceneBounds.Max = Vec3(10, 10, 10);
-    CameraOrigin = Vec3(0, 0, 0);
-    IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.SceneBounds.Min = Vec3(-10, -10, -10);
+    ProgramDocument.Settings.SceneBounds.Max = Vec3(10, 10, 10);
+    ProgramDocument.Camera.CameraOrigin = Vec3(0, 0, 0);
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     ApplyEnvironmentChannelRule(true);
-    EXPECT_EQ(IlluminationFlags, IllumEnv | IllumPortals);
-    CameraOrigin = Vec3(100, 0, 0);
-    IlluminationFlags = IllumSky;
+    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumEnv | IllumPortals);
+    ProgramDocument.Camera.CameraOrigin = Vec3(100, 0, 0);
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     ApplyEnvironmentChannelRule(true);
-    EXPECT_EQ(IlluminationFlags, IllumEnv);
-    IlluminationFlags = IllumSky;
+    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumEnv);
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     ApplyEnvironmentChannelRule(false);
-    EXPECT_EQ(IlluminationFlags, IllumEnv);
+    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumEnv);
     scene.Lights.Clear();
 }
 

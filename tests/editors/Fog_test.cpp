@@ -24,11 +24,11 @@ class FogTest : public EditorsTest
     {
         EditorsTest::SetUp();
         // a model whose centre lies 100 inches in front of the camera, 30 inches across
-        SceneBounds.Center = TVec3{0, 0, 0, 0};
-        SceneBounds.Diagonal = 30;
-        CameraOrigin = TVec3{0, 0, 100, 0};
-        RenderActive = true;
-        ContinueRendering = true;
+        ProgramDocument.Settings.SceneBounds.Center = TVec3{0, 0, 0, 0};
+        ProgramDocument.Settings.SceneBounds.Diagonal = 30;
+        ProgramDocument.Camera.CameraOrigin = TVec3{0, 0, 100, 0};
+        RunState.RenderActive = true;
+        RunState.ContinueRendering = true;
     }
     void TearDown() override
     {
@@ -40,102 +40,102 @@ class FogTest : public EditorsTest
 TEST_F(FogTest, NeverSetFogIsFilledFromTheCameraWithoutFlagging)
 {
     TfrmFog frame;
-    EXPECT_FLOAT_EQ(FogStartDist, 70);
-    EXPECT_FLOAT_EQ(FogEndDist, 130);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogStartDist, 70);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogEndDist, 130);
     EXPECT_EQ(frame.shFogColor->Color(), TColorRef(12895428));
     EXPECT_EQ(frame.FogStartSlider->Caption(), "Start = 70.00 in");
-    EXPECT_FALSE(SettingsChanged.load());
-    EXPECT_EQ(RestartPending.load(), 0);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_FALSE(RunState.SettingsChanged.load());
+    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // fog is off: its controls are greyed
     EXPECT_FALSE(frame.FogStartSlider->isEnabled());
     EXPECT_FALSE(frame.AutoSetButton->isEnabled());
     frame.FogEnabledCheck->click();
-    EXPECT_TRUE(FogEnabled);
+    EXPECT_TRUE(ProgramDocument.Settings.FogEnabled);
     EXPECT_TRUE(frame.FogStartSlider->isEnabled());
-    EXPECT_TRUE(SettingsChanged.load());
-    EXPECT_EQ(RestartPending.load(), 1);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(FogTest, StartStaysBelowEndAndTypedLengthsConvert)
 {
-    FogStartDist = 10;
-    FogEndDist = 50;
-    FogEnabled = true;
+    ProgramDocument.Settings.FogStartDist = 10;
+    ProgramDocument.Settings.FogEndDist = 50;
+    ProgramDocument.Settings.FogEnabled = true;
     TfrmFog frame;
     auto* edit = frame.OpenNumberEdit(frame.FogStartSlider);
     TypeAndPress(edit, "80", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(FogStartDist, 50); // stopped at the end distance
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogStartDist, 50); // stopped at the end distance
     edit = frame.OpenNumberEdit(frame.FogEndSlider);
     TypeAndPress(edit, "20", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(FogEndDist, 50); // the end cannot go below the start
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogEndDist, 50); // the end cannot go below the start
     edit = frame.OpenNumberEdit(frame.FogEndSlider);
     TypeAndPress(edit, "3m", Qt::Key_Return);
-    EXPECT_NEAR(FogEndDist, 118.11, 0.01);
+    EXPECT_NEAR(ProgramDocument.Settings.FogEndDist, 118.11, 0.01);
     EXPECT_EQ(frame.FogEndSlider->Caption(), "End = 118.11 in");
     // a double click sets the automatic distance again
     DoubleClick(frame.FogStartSlider);
-    EXPECT_FLOAT_EQ(FogStartDist, 70);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogStartDist, 70);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(FogTest, LengthsInTheModelUnit)
 {
     ModelUnit = muMillimeter;
-    FogStartDist = 10;
-    FogEndDist = 100;
+    ProgramDocument.Settings.FogStartDist = 10;
+    ProgramDocument.Settings.FogEndDist = 100;
     TfrmFog frame;
     EXPECT_EQ(frame.FogStartSlider->UserTextFormat, "Start = %.1f %s");
     EXPECT_EQ(frame.FogStartSlider->Caption(), "Start = 254.0 mm");
     EXPECT_FLOAT_EQ(frame.FogStartSlider->DragPrecision, 10);
-    FogEnabled = true;
+    ProgramDocument.Settings.FogEnabled = true;
     frame.LoadFrameSettings();
     auto* edit = frame.OpenNumberEdit(frame.FogEndSlider);
     TypeAndPress(edit, "1000", Qt::Key_Return);
-    EXPECT_NEAR(FogEndDist, 1000 / 25.4, 1e-3); // stored in inches
+    EXPECT_NEAR(ProgramDocument.Settings.FogEndDist, 1000 / 25.4, 1e-3); // stored in inches
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(FogTest, ColoursFromThePickerAndHdrColoursThatSurvive)
 {
-    FogStartDist = 10;
-    FogEndDist = 50;
-    FogEnabled = true;
-    FogColor = TVec3{1.2f, 0.6f, 0.3f, 0}; // brighter than a swatch can show
+    ProgramDocument.Settings.FogStartDist = 10;
+    ProgramDocument.Settings.FogEndDist = 50;
+    ProgramDocument.Settings.FogEnabled = true;
+    ProgramDocument.Settings.FogColor = TVec3{1.2f, 0.6f, 0.3f, 0}; // brighter than a swatch can show
     TfrmFog frame;
     EXPECT_EQ(frame.shFogColor->Color(), RGBToColor(255, 128, 64));
     // an unrelated change keeps the stored colour as it is
     DoubleClick(frame.FogEndSlider);
-    EXPECT_FLOAT_EQ(FogColor.x, 1.2f);
-    EXPECT_FLOAT_EQ(FogColor.z, 0.3f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogColor.x, 1.2f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogColor.z, 0.3f);
     // the picker opens on the swatch; its reports apply at once
     emit frame.shFogColor->Clicked();
     TfrmColor& picker = frmColor();
     EXPECT_TRUE(picker.isVisible());
     EXPECT_EQ(picker.CurrentColor(), RGBToColor(255, 128, 64));
-    RestartPending = 0;
+    RunState.RestartPending = 0;
     picker.seGreen->setValue(0);
     EXPECT_EQ(frame.shFogColor->Color(), RGBToColor(255, 0, 64));
-    EXPECT_FLOAT_EQ(FogColor.x, 1.0f);
-    EXPECT_FLOAT_EQ(FogColor.y, 0.0f);
-    EXPECT_EQ(RestartPending.load(), 1);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogColor.x, 1.0f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogColor.y, 0.0f);
+    EXPECT_EQ(RunState.RestartPending.load(), 1);
     // the same colour again does nothing
-    RestartPending = 0;
+    RunState.RestartPending = 0;
     frame.FogColorChanged(RGBToColor(255, 0, 64));
-    EXPECT_EQ(RestartPending.load(), 0);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 // A user types colours into the picker while a render runs: the second one
 // arrives while the first one's apply waits for the draw threads to stop.
 TEST_F(FogTest, AColourTypedWhileTheApplyWaitsForThePauseIsKept)
 {
-    FogStartDist = 10;
-    FogEndDist = 50;
-    FogEnabled = true;
-    FogColor = TVec3{1, 1, 1, 0};
+    ProgramDocument.Settings.FogStartDist = 10;
+    ProgramDocument.Settings.FogEndDist = 50;
+    ProgramDocument.Settings.FogEnabled = true;
+    ProgramDocument.Settings.FogColor = TVec3{1, 1, 1, 0};
     TfrmFog frame;
     frame.show();
     QTest::mouseClick(frame.shFogColor, Qt::LeftButton);
@@ -155,8 +155,8 @@ TEST_F(FogTest, AColourTypedWhileTheApplyWaitsForThePauseIsKept)
     const TColorRef typed = RGBToColor(255, 128, 64);
     EXPECT_EQ(picker.CurrentColor(), typed);
     EXPECT_EQ(frame.shFogColor->Color(), typed);
-    EXPECT_EQ(SwatchOfColor(FogColor), typed);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.FogColor), typed);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(FogTest, AFrameGoingAwayDetachesThePicker)
@@ -175,16 +175,16 @@ TEST_F(FogTest, AFrameGoingAwayDetachesThePicker)
 
 TEST_F(FogTest, AutoSetWritesUnderAPause)
 {
-    FogStartDist = 1;
-    FogEndDist = 2;
-    FogEnabled = true;
+    ProgramDocument.Settings.FogStartDist = 1;
+    ProgramDocument.Settings.FogEndDist = 2;
+    ProgramDocument.Settings.FogEnabled = true;
     TfrmFog frame;
     frame.AutoSetButton->click();
-    EXPECT_FLOAT_EQ(FogStartDist, 70);
-    EXPECT_FLOAT_EQ(FogEndDist, 130);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogStartDist, 70);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogEndDist, 130);
     EXPECT_EQ(frame.FogEndSlider->Caption(), "End = 130.00 in");
-    EXPECT_TRUE(SettingsChanged.load());
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(FogTest, DepthOfField)
@@ -192,30 +192,30 @@ TEST_F(FogTest, DepthOfField)
     ModelUnit = muMillimeter;
     TfrmEffects frame;
     // never set: the focus is the camera's distance to the model
-    EXPECT_FLOAT_EQ(FocusDistance, 100);
-    EXPECT_FALSE(SettingsChanged.load());
+    EXPECT_FLOAT_EQ(ProgramDocument.Camera.FocusDistance, 100);
+    EXPECT_FALSE(RunState.SettingsChanged.load());
     EXPECT_EQ(frame.FocusDistanceSlider->Caption(), "Focuse Dist = 2540.0 mm");
     EXPECT_FALSE(frame.FocusDistanceSlider->isEnabled());
     EXPECT_FALSE(frame.FocusHintLabel->isEnabled());
     frame.DepthOfFieldCheck->click();
-    EXPECT_TRUE(EnableDOF);
+    EXPECT_TRUE(ProgramDocument.Camera.EnableDOF);
     EXPECT_TRUE(frame.ApertureSlider->isEnabled());
     auto* edit = frame.OpenNumberEdit(frame.FocusDistanceSlider);
     TypeAndPress(edit, "10in", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(FocusDistance, 10);
+    EXPECT_FLOAT_EQ(ProgramDocument.Camera.FocusDistance, 10);
     DoubleClick(frame.FocusDistanceSlider);
-    EXPECT_FLOAT_EQ(FocusDistance, 100);
+    EXPECT_FLOAT_EQ(ProgramDocument.Camera.FocusDistance, 100);
     EXPECT_EQ(frame.FocusDistanceSlider->Caption(), "Focuse Dist = 2540.0 mm");
     DoubleClick(frame.ApertureSlider);
-    EXPECT_FLOAT_EQ(ApertureSize, 5.6f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Camera.ApertureSize, 5.6f);
     frame.SetFocusDistance(500);
-    EXPECT_NEAR(FocusDistance, 500 / 25.4, 1e-4);
-    RestartPending = 0;
+    EXPECT_NEAR(ProgramDocument.Camera.FocusDistance, 500 / 25.4, 1e-4);
+    RunState.RestartPending = 0;
     frame.DepthOfFieldCheck->click();
-    EXPECT_FALSE(EnableDOF);
+    EXPECT_FALSE(ProgramDocument.Camera.EnableDOF);
     EXPECT_FALSE(frame.FocusDistanceSlider->isEnabled());
-    EXPECT_EQ(RestartPending.load(), 1);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

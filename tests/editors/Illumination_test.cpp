@@ -65,8 +65,8 @@ TEST(IlluminationRules, ChangesKeepTheChoicesConsistent)
     };
     for (const Case& c : cases) {
         ResetRenderSettings();
-        IlluminationFlags = c.flags;
-        FasterShadows = true;
+        ProgramDocument.Settings.IlluminationFlags = c.flags;
+        ProgramDocument.Settings.FasterShadows = true;
         TIlluminationControls ctl = LoadIllumination(c.scene);
         c.change(ctl);
         IlluminationCheckboxChange(ctl, c.sender, c.scene);
@@ -79,7 +79,7 @@ TEST(IlluminationRules, EnabledStates)
 {
     const test_support::TProcessStateScope processState;
     // a model without emitters or portals
-    IlluminationFlags = 16 | 32 | 8;
+    ProgramDocument.Settings.IlluminationFlags = 16 | 32 | 8;
     TIlluminationControls c = LoadIllumination(Scene(0, 0, false));
     EXPECT_FALSE(c.lights);
     EXPECT_FALSE(c.lightsEnabled);
@@ -114,42 +114,42 @@ class IlluminationFrameTest : public EditorsTest
 
 TEST_F(IlluminationFrameTest, ClicksWriteTheFlagsUnderAPauseAndRestart)
 {
-    IlluminationFlags = 8;
-    RenderActive = true;
-    ContinueRendering = true;
+    ProgramDocument.Settings.IlluminationFlags = 8;
+    RunState.RenderActive = true;
+    RunState.ContinueRendering = true;
     TfrmIllumination frame;
     // the ambient radios as they read ("&&" shows one "&")
     EXPECT_EQ(frame.rbIntExt->text().toStdString(), "Interior && Exterior");
-    EXPECT_FALSE(SettingsChanged.load()); // loading flags nothing
+    EXPECT_FALSE(RunState.SettingsChanged.load()); // loading flags nothing
     EXPECT_FALSE(frame.chkLights->isEnabled());
     EXPECT_TRUE(frame.chkEnv->isChecked());
     frame.chkSky->click();
-    EXPECT_EQ(IlluminationFlags, 4);
+    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, 4);
     EXPECT_FALSE(frame.chkEnv->isChecked());
-    EXPECT_TRUE(SettingsChanged.load());
-    EXPECT_EQ(RestartPending.load(), 1);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // no light source left: ambient shadows, grain-free off
     frame.chkSky->click();
-    EXPECT_EQ(IlluminationFlags, 1);
+    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, 1);
     EXPECT_TRUE(frame.rbAmbShdw->isChecked());
     EXPECT_FALSE(frame.chkNoGrain->isChecked());
-    EXPECT_FALSE(FasterShadows);
+    EXPECT_FALSE(ProgramDocument.Settings.FasterShadows);
     frame.rbAmbInt->click();
-    EXPECT_EQ(AmbientMode, 1);
+    EXPECT_EQ(ProgramDocument.Settings.AmbientMode, 1);
     DoubleClick(frame.AmbientBrightnessSlider);
-    EXPECT_FLOAT_EQ(AmbientIntMult, 1.0f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.AmbientIntMult, 1.0f);
     frame.rbEyeShadow->click();
-    EXPECT_EQ(IlluminationFlags, 64);
+    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, 64);
     EXPECT_FALSE(frame.rbAmbInt->isEnabled());
     EXPECT_TRUE(frame.gbAmbient->isEnabled());
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST(RenderingRules, StepCurveAndDifferences)
 {
     const test_support::TProcessStateScope processState;
-    MaxPathDepth = 12;
+    ProgramDocument.Settings.MaxPathDepth = 12;
     TRenderingControls c = LoadRendering(false);
     EXPECT_FALSE(RenderingSettingsDiffer(c));
     c.traceDepth = 11.6f; // rounds to 12
@@ -157,45 +157,45 @@ TEST(RenderingRules, StepCurveAndDifferences)
     c.xrayLevel = 2;
     EXPECT_TRUE(RenderingSettingsDiffer(c));
     // a model without section planes loads the cut unchecked and disabled
-    SectionCuts = true;
+    ProgramDocument.Camera.SectionCuts = true;
     c = LoadRendering(false);
     EXPECT_FALSE(c.sectionCuts);
     EXPECT_FALSE(c.sectionCutsEnabled);
-    SectionCuts = false;
+    ProgramDocument.Camera.SectionCuts = false;
 }
 
 TEST_F(IlluminationFrameTest, RenderingRestartsOnlyForRealChangesAndStoresTheDepth)
 {
-    RenderActive = true;
-    ContinueRendering = true;
-    MaxPathDepth = 12;
+    RunState.RenderActive = true;
+    RunState.ContinueRendering = true;
+    ProgramDocument.Settings.MaxPathDepth = 12;
     TfrmRendering frame;
     EXPECT_FALSE(frame.rbSecCuts->isEnabled());
     // choosing the projection already chosen changes nothing
     frame.rbPerspProj->click();
-    EXPECT_EQ(RestartPending.load(), 0);
+    EXPECT_EQ(RunState.RestartPending.load(), 0);
     frame.rbParProj->click();
-    EXPECT_TRUE(ParallelProjection);
-    EXPECT_EQ(RestartPending.load(), 1);
-    EXPECT_FALSE(SettingsChanged.load()); // restart only
-    RestartPending = 0;
+    EXPECT_TRUE(ProgramDocument.Camera.ParallelProjection);
+    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_FALSE(RunState.SettingsChanged.load()); // restart only
+    RunState.RestartPending = 0;
     auto* edit = frame.OpenNumberEdit(frame.TraceDepthSlider);
     TypeAndPress(edit, "2", Qt::Key_Return);
-    EXPECT_EQ(MaxPathDepth, 2);
+    EXPECT_EQ(ProgramDocument.Settings.MaxPathDepth, 2);
     EXPECT_EQ(RegReadInteger("MaxPathDepth", 0), 2);
     DoubleClick(frame.TraceDepthSlider);
-    EXPECT_EQ(MaxPathDepth, 12);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(ProgramDocument.Settings.MaxPathDepth, 12);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // the drag uses the rendering curve: 50 pixels add 0.167 of a level, so
     // the sixth such movement is the first whole step
     frame.show();
     Press(frame.XRayLevelSlider, frame.XRayLevelSlider->mapToGlobal(QPoint(5, 5)));
     for (int i = 1; i <= 5; ++i)
         Move(frame.XRayLevelSlider, pointer.centre + QPoint(50 * i, 0));
-    EXPECT_EQ(AutoHideLevel, 0);
+    EXPECT_EQ(ProgramDocument.Settings.AutoHideLevel, 0);
     Move(frame.XRayLevelSlider, pointer.centre + QPoint(300, 0));
     Release(frame.XRayLevelSlider, pointer.centre);
-    EXPECT_EQ(AutoHideLevel, 1);
+    EXPECT_EQ(ProgramDocument.Settings.AutoHideLevel, 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

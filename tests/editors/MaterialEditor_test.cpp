@@ -60,11 +60,11 @@ class MaterialEditorTest : public EditorsTest
         EditorsTest::SetUp();
         CreateDefaultMaterials(ProgramScene());
         const fs::path lib = fs::path(configDir.Path()) / "Favorite Materials";
-        FavoriteMaterialsFolder = lib.string() + "/";
-        GlobalMaterialsFolder = (lib / "Global").string() + "/";
-        MaterialTexturesFolder = (lib / "Textures").string() + "/";
-        MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
-        fs::create_directories(GlobalMaterialsFolder);
+        ProgramDocument.Settings.FavoriteMaterialsFolder = lib.string() + "/";
+        ProgramDocument.Settings.GlobalMaterialsFolder = (lib / "Global").string() + "/";
+        ProgramDocument.Settings.MaterialTexturesFolder = (lib / "Textures").string() + "/";
+        ProgramDocument.Settings.MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
+        fs::create_directories(ProgramDocument.Settings.GlobalMaterialsFolder);
         TfrmSaveMaterial::SetRunner(nullptr);
         TfrmStandardMaterial::SetFileChooser(nullptr);
         MaterialServices().ShowCloudMaterials = nullptr;
@@ -93,10 +93,10 @@ class MaterialEditorTest : public EditorsTest
         TfrmSaveMaterial::SetRunner(nullptr);
         TfrmStandardMaterial::SetFileChooser(nullptr);
         MaterialServices() = TMaterialServices();
-        FavoriteMaterialsFolder.clear();
-        GlobalMaterialsFolder.clear();
-        MaterialTexturesFolder.clear();
-        MaterialNormalMapsFolder.clear();
+        ProgramDocument.Settings.FavoriteMaterialsFolder.clear();
+        ProgramDocument.Settings.GlobalMaterialsFolder.clear();
+        ProgramDocument.Settings.MaterialTexturesFolder.clear();
+        ProgramDocument.Settings.MaterialNormalMapsFolder.clear();
         EditorsTest::TearDown();
     }
 
@@ -232,11 +232,12 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
     ASSERT_TRUE(frame->EntryMaterial(1));
     EXPECT_TRUE(frame->EntryMaterial(1)->IconImage);
 
-    WriteLibrary(FavoriteMaterialsFolder, "oak", "# Standard material\r\nDiffuse = 0.5\r\n");
-    WriteLibrary(FavoriteMaterialsFolder, "Twice", "Diffuse = 0.1\r\n");
-    WriteLibrary(GlobalMaterialsFolder, "Twice", "Diffuse = 0.2\r\n");
-    WriteLibrary(GlobalMaterialsFolder, "broken", "isPortal = maybe\r\n");
-    WriteLibrary(GlobalMaterialsFolder, "Ash", "Diffuse = 0.3\r\n");
+    WriteLibrary(ProgramDocument.Settings.FavoriteMaterialsFolder, "oak",
+                 "# Standard material\r\nDiffuse = 0.5\r\n");
+    WriteLibrary(ProgramDocument.Settings.FavoriteMaterialsFolder, "Twice", "Diffuse = 0.1\r\n");
+    WriteLibrary(ProgramDocument.Settings.GlobalMaterialsFolder, "Twice", "Diffuse = 0.2\r\n");
+    WriteLibrary(ProgramDocument.Settings.GlobalMaterialsFolder, "broken", "isPortal = maybe\r\n");
+    WriteLibrary(ProgramDocument.Settings.GlobalMaterialsFolder, "Ash", "Diffuse = 0.3\r\n");
     frame->RefillLibraryList();
     // separators have no text; the same name in both folders is listed once, in the global group; a
     // file with a line that cannot be read is a material all the same (the line costs only its key)
@@ -245,15 +246,15 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
                            "broken", "Twice"}));
     EXPECT_FALSE(frame->EntryMaterial(3));
     EXPECT_EQ(fs::path(frame->EntryMaterial(8)->DefinitionFileName),
-              fs::path(GlobalMaterialsFolder) / "Twice.txt");
+              fs::path(ProgramDocument.Settings.GlobalMaterialsFolder) / "Twice.txt");
 
     // a library entry converts the material at once; the pause is balanced
     frame->cbMaterials1Change(4);
     EXPECT_FLOAT_EQ(m->Glossiness, 0.5f);
     EXPECT_EQ(frame->ConvertCombo->currentIndex(), 0);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     frame->SpeedButton2Click();
-    EXPECT_EQ(opened, std::vector<std::string>({FavoriteMaterialsFolder}));
+    EXPECT_EQ(opened, std::vector<std::string>({ProgramDocument.Settings.FavoriteMaterialsFolder}));
 }
 
 TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
@@ -281,16 +282,16 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     EXPECT_FALSE(frame->ApplyButton->isEnabled());
 
     // a change under "Live Update": applied at once, the other values unchanged
-    RenderActive = true;
+    RunState.RenderActive = true;
     Type(*frame, frame->BumpDepthSlider, "10");
     EXPECT_FLOAT_EQ(m->BumpLevel, 1);
     EXPECT_EQ(m->Shininess, 1.2f);
     EXPECT_EQ(m->Refraction, 1.33335f);
     EXPECT_EQ(m->Color, Vec3(1.2f, 0.6f, 0.3f)); // the swatch did not change: the colour stays
     EXPECT_TRUE(m->Changed);
-    EXPECT_TRUE(SettingsChanged.load());
-    EXPECT_GT(RestartPending.load(), 0);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_GT(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // without it: Apply enabled while the controls differ, disabled when moved back
     frame->LiveUpdateCheck->setChecked(false);
@@ -309,7 +310,7 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     frame->shColor->SetColor(RGBToColor(0, 0, 255));
     Type(*frame, frame->DiffuseSlider, "50.5");
     EXPECT_EQ(SwatchOfColor(m->Color), RGBToColor(0, 0, 255));
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 // Every slider of the three material frames shows a field of its row
@@ -414,7 +415,7 @@ TEST_F(MaterialEditorTest, IorPresetsAndTheSizeLock)
     frame->Panel2Click();
     Type(*frame, frame->TextureWidthSlider, "3");
     EXPECT_FLOAT_EQ(frame->TextureHeightSlider->UserValue, 2.5f);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(MaterialEditorTest, TextureThatFailsToLoadKeepsTheOldOne)
@@ -432,7 +433,7 @@ TEST_F(MaterialEditorTest, TextureThatFailsToLoadKeepsTheOldOne)
     frame->Image1Click();
     ASSERT_TRUE(m->TextureImage);
     EXPECT_TRUE(frame->TextureImage->HasPicture());
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     const std::string bad = configDir / "bad.png";
     std::ofstream(bad, std::ios::binary) << "not a picture";
@@ -442,7 +443,7 @@ TEST_F(MaterialEditorTest, TextureThatFailsToLoadKeepsTheOldOne)
     EXPECT_EQ(m->TextureImage, before);
     EXPECT_EQ(m->TextureFileName, good);
     EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs.size(), 1u);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // a normal map on a material without bump sets the bump
     TfrmStandardMaterial::SetFileChooser([&](const std::string&, bool) { return good; });
@@ -453,7 +454,7 @@ TEST_F(MaterialEditorTest, TextureThatFailsToLoadKeepsTheOldOne)
     EXPECT_FALSE(m->TextureImage);
     EXPECT_FALSE(m->NormalMapImage);
     EXPECT_FALSE(frame->TextureImage->HasPicture());
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(MaterialEditorTest, ConversionsShowTheNewKind)
@@ -474,7 +475,7 @@ TEST_F(MaterialEditorTest, ConversionsShowTheNewKind)
     ASSERT_TRUE(editor.CurrentFrame());
     EXPECT_EQ(editor.CurrentFrame()->Kind(), mkEmitter);
     EXPECT_EQ(editor.cbLights->currentText(), "Panel");
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // an emitter whose texture was tinted becomes standard with its own colour again
     m->Color = Vec3(1, 0, 0);
@@ -494,7 +495,7 @@ TEST_F(MaterialEditorTest, ConversionsShowTheNewKind)
     EXPECT_TRUE(m->GrassSettings->Regenerate);
     EXPECT_EQ(editor.CurrentFrame()->Kind(), mkGrass);
     EXPECT_EQ(generatorCalls, 0);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(MaterialEditorTest, EmitterFrameButtonsAndPortal)
@@ -531,7 +532,7 @@ TEST_F(MaterialEditorTest, EmitterFrameButtonsAndPortal)
     EXPECT_TRUE(frame->EmittingFaceGroup->isEnabled());
     EXPECT_TRUE(frame->chkLowInt->isEnabled());
     EXPECT_FALSE(frame->PowerSlider->isEnabled());
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
@@ -623,14 +624,14 @@ TEST_F(MaterialEditorTest, GrassApplyRegrowsWithoutWaitingAndAlwaysResumes)
         frame->Button1Click();
         // back while the worker still grows the grass: the render stays paused
         EXPECT_FALSE(generatorEnded.load());
-        EXPECT_EQ(PauseDepth.load(), 1);
+        EXPECT_EQ(RunState.PauseDepth.load(), 1);
         EXPECT_EQ(GrassUpdatesRunning(), 1);
-        EXPECT_TRUE(GrassRegenerated.load());
+        EXPECT_TRUE(RunState.GrassRegenerated.load());
         EXPECT_EQ(lawn->GrassSettings->Sections, fails ? 3 : 2);
         generatorHeld = false;
         ASSERT_TRUE(WaitForGrassUpdates());
-        EXPECT_EQ(PauseDepth.load(), 0);
-        EXPECT_EQ(GLUpdateMask.load() & (glTextures | glGeometry), glTextures | glGeometry);
+        EXPECT_EQ(RunState.PauseDepth.load(), 0);
+        EXPECT_EQ(RunState.GLUpdateMask.load() & (glTextures | glGeometry), glTextures | glGeometry);
         EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
     }
     EXPECT_EQ(generatorCalls, 2);
@@ -649,10 +650,10 @@ TEST_F(MaterialEditorTest, ClosingTheEditorDuringARegrowthLosesNothing)
         ASSERT_TRUE(frame);
         Type(*frame, frame->TipCutOffSlider, "40");
         frame->Button1Click();
-        EXPECT_EQ(PauseDepth.load(), 1);
+        EXPECT_EQ(RunState.PauseDepth.load(), 1);
     }
     ASSERT_TRUE(WaitForGrassUpdates());
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     EXPECT_EQ(lawn->GrassSettings->TipCutOff, 40);
     EXPECT_EQ(generatorCalls, 1);
 }
@@ -675,7 +676,7 @@ TEST_F(MaterialEditorTest, StandardApplyOnGrassRemovesTheBlades)
     Events();
     EXPECT_EQ(editor.CurrentFrame()->Kind(), mkStandard);
     EXPECT_EQ(editor.cbMaterials->currentText(), "Lawn");
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     CloudMaterial.reset();
 }
 
@@ -690,13 +691,13 @@ TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced
     ASSERT_TRUE(frame);
     frame->LiveUpdateCheck->setChecked(false);
     editor.ApplyLibraryMaterial();
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     EXPECT_TRUE(frame->ApplyButton->isEnabled());
     EXPECT_FLOAT_EQ(frame->ReflectionSlider->UserValue, 75);
     EXPECT_EQ(m->Reflection, 0); // nothing until Apply
     frame->Button1Click();
     EXPECT_FLOAT_EQ(m->Reflection, 0.75f);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     CloudMaterial.reset();
 }
 
@@ -768,8 +769,8 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
         return dialog.result();
     });
     frame->SpeedButton1Click();
-    EXPECT_EQ(PauseDepth.load(), 0);
-    ASSERT_TRUE(fs::exists(fs::path(FavoriteMaterialsFolder) / "My Oak.txt"));
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
+    ASSERT_TRUE(fs::exists(fs::path(ProgramDocument.Settings.FavoriteMaterialsFolder) / "My Oak.txt"));
     EXPECT_NE(Items(frame->ConvertCombo).indexOf("My Oak"), -1);
 
     // saving again under the same name asks; No keeps the dialog open
@@ -784,7 +785,7 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     frame->SpeedButton1Click();
     EXPECT_FALSE(accepted);
     EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs.size(), 1u);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // another model: its material takes the saved one from the list
     ProgramScene().ClearMaterials();
@@ -799,7 +800,7 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     EXPECT_FLOAT_EQ(floor->Glossiness, 0.2f);
     EXPECT_FLOAT_EQ(floor->Shininess, 3);
     EXPECT_EQ(floor->Color, Vec3(0.6f, 0.4f, 0.2f));
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(MaterialEditorTest, UploadSendsTheLinesAndWritesNoFile)
@@ -830,8 +831,8 @@ TEST_F(MaterialEditorTest, UploadSendsTheLinesAndWritesNoFile)
     EXPECT_EQ(sent[1], "# Author: someone");
     EXPECT_EQ(title, "Slate Grey");
     EXPECT_EQ(categories, "Stone,Roof");
-    EXPECT_FALSE(fs::exists(fs::path(FavoriteMaterialsFolder) / "Slate Grey.txt"));
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_FALSE(fs::exists(fs::path(ProgramDocument.Settings.FavoriteMaterialsFolder) / "Slate Grey.txt"));
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
@@ -866,7 +867,7 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
         EXPECT_FLOAT_EQ(wall->Reflection, 0.6f);
         EXPECT_EQ(wall->Color, Vec3(0.2f, 0.3f, 0.4f));
         EXPECT_NEAR(wall->Transparency, 0.25f, 1e-4f);
-        EXPECT_EQ(PauseDepth.load(), 0);
+        EXPECT_EQ(RunState.PauseDepth.load(), 0);
         Events();
         EXPECT_EQ(editor.cbMaterials->currentText(), "Wall");
 
@@ -879,7 +880,7 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
         EXPECT_NE(lawn->GrassSettings->Sections, 4);
         EXPECT_FALSE(lawn->GrassSettings->Regenerate);
         EXPECT_EQ(GrassUpdatesRunning(), 0);
-        EXPECT_EQ(PauseDepth.load(), 0);
+        EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
         editor.ClearSelection();
         EXPECT_FALSE(HasCloudMaterialTaker());
@@ -890,7 +891,7 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
     std::ofstream(paint, std::ios::binary) << "Reflection = 0.1\r\n";
     frmCloudMat->DownloadEnded(download(paint));
     EXPECT_FLOAT_EQ(wall->Reflection, before);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     DestroyOnlineWindows();
     CloudMaterial.reset();
 }
@@ -932,7 +933,7 @@ TEST_F(MaterialEditorTest, IconWindowFollowsTheHighlightOfTheConvertList)
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.rfind("89504E470D0A1A0A", 0), 0u); // the PNG signature
     EXPECT_FALSE(icon.isVisible());
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // a save that fails says why, and keeps the earlier file
     ::chmod(hex.c_str(), 0444);
@@ -1030,7 +1031,7 @@ TEST_F(MaterialEditorTest, SettingsMenuOpensTheFramesAndAUnitChangeKeepsTheMater
     EXPECT_EQ(menu.OpenSettingsFrame(), editor);
     EXPECT_EQ(editor->cbGrass->currentText(), "Lawn");
     menu.ClickHeader(stMaterialEditor);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 } // namespace

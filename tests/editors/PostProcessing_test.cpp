@@ -45,12 +45,12 @@ TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
         float value;
         const char* caption; // after the typed value
     } rows[] = {
-        {&Gamma, 0.01f, 10, 2.2f, "3", 3, "Gamma = 3.00"},
-        {&Intensity, -2000, 2000, 0, "-12.5", -12.5f, "Intensity = -12.5"},
-        {&Exposure, -1, 1, 0, "0.25", 0.25f, "Exposure = 0.25"},
-        {&Brightness, -1, 1, 0, "-0.5", -0.5f, "Brightness = -0.50"},
-        {&Contrast, -1, 1, 0, "0.75", 0.75f, "Contrast = 0.75"},
-        {&Saturation, -1, 1, 0, "-0.3", -0.3f, "Saturation = -0.30"},
+        {&ProgramDocument.Settings.Gamma, 0.01f, 10, 2.2f, "3", 3, "Gamma = 3.00"},
+        {&ProgramDocument.Settings.Intensity, -2000, 2000, 0, "-12.5", -12.5f, "Intensity = -12.5"},
+        {&ProgramDocument.Settings.Exposure, -1, 1, 0, "0.25", 0.25f, "Exposure = 0.25"},
+        {&ProgramDocument.Settings.Brightness, -1, 1, 0, "-0.5", -0.5f, "Brightness = -0.50"},
+        {&ProgramDocument.Settings.Contrast, -1, 1, 0, "0.75", 0.75f, "Contrast = 0.75"},
+        {&ProgramDocument.Settings.Saturation, -1, 1, 0, "-0.3", -0.3f, "Saturation = -0.30"},
     };
     auto all = [&] {
         std::vector<float> v;
@@ -82,14 +82,14 @@ TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
     }
     // the intensity multiplier follows the intensity
     TypeAndPress(frame.OpenNumberEdit(frame.Slider(ppIntensity)), "10", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(IntensityMult.load(), 2);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.IntensityMult.load(), 2);
     // a load shows the settings on the sliders
-    Gamma = 1.8f;
-    Saturation = 0.4f;
+    ProgramDocument.Settings.Gamma = 1.8f;
+    ProgramDocument.Settings.Saturation = 0.4f;
     frame.LoadFrameSettings();
     EXPECT_EQ(frame.Slider(ppGamma)->Caption(), "Gamma = 1.80");
     EXPECT_EQ(frame.Slider(ppSaturation)->Caption(), "Saturation = 0.40");
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -108,37 +108,37 @@ TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
     TfrmPostProcessing frame;
     frame.show();
     // a render runs: its samples stay, a re-development is asked for
-    RenderActive = true;
-    PassCount = 7;
-    Gamma = 1.0f;
+    RunState.RenderActive = true;
+    RunState.PassCount = 7;
+    ProgramDocument.Settings.Gamma = 1.0f;
     frame.LoadFrameSettings();
     DoubleClick(frame.Slider(ppGamma));
-    EXPECT_FLOAT_EQ(Gamma.load(), 2.2f);
-    EXPECT_TRUE(SettingsChanged.load());
-    EXPECT_EQ(RestartPending.load(), 0);
-    EXPECT_EQ(PassCount.load(), 7);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 2.2f);
+    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(RunState.PassCount.load(), 7);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // the pass start took the request at once (no draw thread ran)
     EXPECT_EQ(control.RedevelopRequests.load(), 0);
 
     // typed: 3 sets gamma 3; no number changes nothing
     auto* edit = frame.OpenNumberEdit(frame.Slider(ppGamma));
     TypeAndPress(edit, "3", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(Gamma.load(), 3.0f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 3.0f);
     edit = frame.OpenNumberEdit(frame.Slider(ppGamma));
     TypeAndPress(edit, "three", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(Gamma.load(), 3.0f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 3.0f);
     // an intensity of -10 halves the picture
     edit = frame.OpenNumberEdit(frame.Slider(ppIntensity));
     TypeAndPress(edit, "-10", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(IntensityMult.load(), 0.5f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.IntensityMult.load(), 0.5f);
 
     // while a pass runs the request waits for its end
-    DrawThreadsRunning = 1;
+    RunState.DrawThreadsRunning = 1;
     DoubleClick(frame.Slider(ppExposure));
     EXPECT_EQ(control.RedevelopRequests.load(), 1);
-    DrawThreadsRunning = 0;
-    EXPECT_EQ(PauseDepth.load(), 0);
+    RunState.DrawThreadsRunning = 0;
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -146,10 +146,10 @@ TEST_F(PostProcessingTest, WithoutARenderOnlyTheSettingsAreFlagged)
 {
     TfrmPostProcessing frame;
     DoubleClick(frame.Slider(ppBrightness));
-    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_TRUE(RunState.SettingsChanged.load());
     EXPECT_EQ(ProgramControl().RedevelopRequests.load(), 0);
-    EXPECT_EQ(RestartPending.load(), 0);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 } // namespace

@@ -43,7 +43,7 @@ class TTestFrame : public TSettingsFrame
     {
         PauseGuard pause(true, true);
         ++applies;
-        depthsInApply.push_back(PauseDepth.load());
+        depthsInApply.push_back(RunState.PauseDepth.load());
         storedGamma = gamma->UserValue;
         storedStart = start->UserValue;
         storedCheck = check->isChecked();
@@ -80,7 +80,7 @@ TEST_F(SettingsFrameTest, LoadingShowsValuesAndAppliesNothing)
     EXPECT_EQ(frame.applies, 0);
     frame.check->setChecked(true);
     EXPECT_EQ(frame.applies, 1);
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
 }
 
 TEST_F(SettingsFrameTest, DragHidesThePointerAddsUpStepsAndGivesThePointerBack)
@@ -108,7 +108,7 @@ TEST_F(SettingsFrameTest, DragHidesThePointerAddsUpStepsAndGivesThePointerBack)
     EXPECT_EQ(frame.applies, 1);
     EXPECT_NEAR(frame.storedGamma, 1.0 + 3 * 0.00434294, 1e-5);
     EXPECT_EQ(frame.depthsInApply.back(), 1);
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
     // with Shift every event shows a step
     Move(s, c + QPoint(40, 0), Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(frame.applies, 2);
@@ -155,7 +155,7 @@ TEST_F(SettingsFrameTest, DoubleClickRestoresTheClampedDefault)
     EXPECT_FLOAT_EQ(frame.storedGamma, 10.0f);
     EXPECT_EQ(frame.gamma->Background().GradientFill().Shift(), 100);
     EXPECT_EQ(frame.applies, 2);
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
     EXPECT_FALSE(pointer.hidden);
 }
 
@@ -264,7 +264,7 @@ TEST_F(SettingsFrameTest, SlidersTakeTheKeyboard)
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_FLOAT_EQ(frame.storedGamma, 3.5f);
     EXPECT_EQ(frame.gamma->Caption(), "Gamma = 3.50");
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -296,7 +296,7 @@ TEST_F(SettingsFrameTest, RightClickTypesAValue)
     edit = frame.OpenNumberEdit(frame.gamma);
     TypeAndPress(edit, "2in", Qt::Key_Return);
     EXPECT_FLOAT_EQ(frame.storedGamma, 3.0f);
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -316,7 +316,7 @@ TEST_F(SettingsFrameTest, AChangeDuringAPausedApplyRunsAfterItNotInsideIt)
     EXPECT_EQ(frame.applies, 2);
     EXPECT_FLOAT_EQ(frame.storedGamma, 5.0f);
     EXPECT_EQ(frame.depthsInApply, (std::vector<int32_t>{1, 1}));
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
 }
 
 TEST_F(SettingsFrameTest, AFrameClosedWhileItsHandlerWaitsIsFreedAfterwards)
@@ -329,7 +329,7 @@ TEST_F(SettingsFrameTest, AFrameClosedWhileItsHandlerWaitsIsFreedAfterwards)
     };
     frame->check->setChecked(false);
     EXPECT_TRUE(alive);
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(alive);
 }

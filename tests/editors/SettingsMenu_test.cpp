@@ -73,7 +73,7 @@ TEST_F(SettingsMenuTest, HeadersOpenCloseAndReplaceFrames)
     menu.ClickHeader(stFog);
     EXPECT_EQ(menu.HeadersOnScreen().front()->Tag(), stRendering);
     menu.ClickHeader(stFog);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(SettingsMenuTest, NothingOpensWhileTheWorkerIsBusy)
@@ -94,14 +94,14 @@ TEST_F(SettingsMenuTest, ReloadAfterALoadAndRebuildForANewUnit)
     menu.ClickHeader(stPostProcessing);
     auto* post = qobject_cast<TfrmPostProcessing*>(menu.OpenSettingsFrame());
     ASSERT_NE(post, nullptr);
-    Gamma = 1.5f;
+    ProgramDocument.Settings.Gamma = 1.5f;
     menu.RefreshAllFrames();
     EXPECT_EQ(post->Slider(ppGamma)->Caption(), "Gamma = 1.50");
     EXPECT_EQ(menu.OpenSettingsFrame(), post);
 
     menu.ClickHeader(stFog);
-    FogStartDist = 10;
-    FogEndDist = 20;
+    ProgramDocument.Settings.FogStartDist = 10;
+    ProgramDocument.Settings.FogEndDist = 20;
     QPointer<TSettingsFrame> before(menu.OpenSettingsFrame());
     ModelUnit = muMillimeter;
     menu.RefreshAllFrames();

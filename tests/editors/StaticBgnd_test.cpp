@@ -24,10 +24,10 @@ class StaticBgndTest : public EditorsTest
     void SetUp() override
     {
         EditorsTest::SetUp();
-        ViewWidth = 64;
-        ViewHeight = 48;
-        RenderActive = true;
-        ContinueRendering = true;
+        ProgramDocument.Camera.ViewWidth = 64;
+        ProgramDocument.Camera.ViewHeight = 48;
+        RunState.RenderActive = true;
+        RunState.ContinueRendering = true;
         TfrmStaticBgnd::SetFileChooser([this](const std::string& folder, const std::string& name) {
             askedFolder = folder;
             askedName = name;
@@ -37,8 +37,8 @@ class StaticBgndTest : public EditorsTest
     void TearDown() override
     {
         TfrmStaticBgnd::SetFileChooser(nullptr);
-        CameraLocked = false;
-        ContinueRendering = false;
+        MainState.CameraLocked = false;
+        RunState.ContinueRendering = false;
         BackgroundPositionMode = false;
         EditorsTest::TearDown();
     }
@@ -77,8 +77,8 @@ TEST_F(StaticBgndTest, LoadPlaceAndUnload)
 
     answer = Picture("wide.png", 80, 40);
     frame.LoadButton->click();
-    EXPECT_TRUE(ShowWatermark);
-    EXPECT_EQ(WatermarkFileName, *answer);
+    EXPECT_TRUE(ProgramDocument.Settings.ShowWatermark);
+    EXPECT_EQ(ProgramDocument.Settings.WatermarkFileName, *answer);
     ASSERT_TRUE(WatermarkImage);
     EXPECT_EQ(WatermarkImage->Width(), 64); // fitted to the render size
     EXPECT_EQ(WatermarkSource->Width(), 80);
@@ -86,32 +86,32 @@ TEST_F(StaticBgndTest, LoadPlaceAndUnload)
     EXPECT_EQ(frame.PreviewPanel->height(), PreviewHeight(frame.PreviewPanel->width(), 80, 40));
     EXPECT_TRUE(frame.UnloadButton->isEnabled());
     EXPECT_TRUE(frame.PositioningGroup->isEnabled());
-    EXPECT_TRUE(SettingsChanged.load());
-    EXPECT_EQ(RestartPending.load(), 1);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
-    RestartPending = 0;
+    RunState.RestartPending = 0;
     frame.rbFit->click();
-    EXPECT_EQ(WatermarkProp, 1);
-    EXPECT_EQ(RestartPending.load(), 1);
+    EXPECT_EQ(ProgramDocument.Settings.WatermarkProp, 1);
+    EXPECT_EQ(RunState.RestartPending.load(), 1);
     frame.rbManPos->click();
-    EXPECT_EQ(WatermarkProp, 2);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(ProgramDocument.Settings.WatermarkProp, 2);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
-    SettingsChanged = false;
+    RunState.SettingsChanged = false;
     frame.UnloadButton->click();
-    EXPECT_FALSE(ShowWatermark);
+    EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);
     EXPECT_FALSE(frame.PreviewPanel->isVisible());
     EXPECT_FALSE(frame.PositioningGroup->isEnabled());
-    EXPECT_TRUE(SettingsChanged.load());
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // the next load opens in the folder of the last picture
     answer.reset();
     frame.LoadButton->click();
     EXPECT_EQ(askedFolder, configDir.Path());
     EXPECT_EQ(askedName, "wide.png");
-    EXPECT_FALSE(ShowWatermark); // cancelled: nothing changed
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark); // cancelled: nothing changed
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(StaticBgndTest, AReopenedFrameShowsThePictureInItsShape)
@@ -121,12 +121,12 @@ TEST_F(StaticBgndTest, AReopenedFrameShowsThePictureInItsShape)
     {
         TfrmStaticBgnd first;
         first.LoadButton->click();
-        ASSERT_TRUE(ShowWatermark);
+        ASSERT_TRUE(ProgramDocument.Settings.ShowWatermark);
     }
     TfrmStaticBgnd frame;
     frame.resize(296, 400);
     ExpectTwoToOneAtEachShowing(&frame, frame.PreviewPanel);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
@@ -134,25 +134,25 @@ TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
     TfrmStaticBgnd frame;
     answer = Picture("good.png", 20, 10);
     frame.LoadButton->click();
-    ASSERT_TRUE(ShowWatermark);
-    const std::string good = WatermarkFileName;
+    ASSERT_TRUE(ProgramDocument.Settings.ShowWatermark);
+    const std::string good = ProgramDocument.Settings.WatermarkFileName;
 
     const std::string broken = configDir / "broken.png";
     std::ofstream(broken) << "not a picture at all";
-    SettingsChanged = false;
-    RestartPending = 0;
+    RunState.SettingsChanged = false;
+    RunState.RestartPending = 0;
     for (const std::string& bad : {broken, configDir / "missing.jpg", configDir.Path()}) {
         answer = bad;
         frame.LoadButton->click();
-        EXPECT_EQ(PauseDepth.load(), 0) << bad;
-        EXPECT_TRUE(ShowWatermark) << bad;
-        EXPECT_EQ(WatermarkFileName, good) << bad;
+        EXPECT_EQ(RunState.PauseDepth.load(), 0) << bad;
+        EXPECT_TRUE(ProgramDocument.Settings.ShowWatermark) << bad;
+        EXPECT_EQ(ProgramDocument.Settings.WatermarkFileName, good) << bad;
         EXPECT_EQ(WatermarkSource->Width(), 20) << bad;
         ASSERT_FALSE(Dialogs().empty());
         EXPECT_NE(Dialogs().back().find("Unable to load the background picture"), std::string::npos);
     }
-    EXPECT_FALSE(SettingsChanged.load());
-    EXPECT_EQ(RestartPending.load(), 0);
+    EXPECT_FALSE(RunState.SettingsChanged.load());
+    EXPECT_EQ(RunState.RestartPending.load(), 0);
 }
 
 TEST_F(StaticBgndTest, BeginPositioningOnlyWhenNothingRendersAndTheCameraIsFree)
@@ -163,12 +163,12 @@ TEST_F(StaticBgndTest, BeginPositioningOnlyWhenNothingRendersAndTheCameraIsFree)
     frame.BeginPositioningButton->click();
     EXPECT_EQ(Dialogs().back(), "You must stop the render first.");
     EXPECT_FALSE(BackgroundPositionMode);
-    ContinueRendering = false;
-    CameraLocked = true;
+    RunState.ContinueRendering = false;
+    MainState.CameraLocked = true;
     frame.BeginPositioningButton->click();
     EXPECT_EQ(Dialogs().back(), "You must unlock the camera first.");
     EXPECT_FALSE(BackgroundPositionMode);
-    CameraLocked = false;
+    MainState.CameraLocked = false;
     bool moved = false;
     TfrmStaticBgnd::SetRenderViewCentre([&moved]() -> std::optional<QPoint> {
         moved = true;
@@ -183,11 +183,11 @@ TEST_F(StaticBgndTest, BeginPositioningOnlyWhenNothingRendersAndTheCameraIsFree)
 
 TEST_F(StaticBgndTest, PlacementDuringLoadingDoesNothing)
 {
-    WatermarkProp = 1;
+    ProgramDocument.Settings.WatermarkProp = 1;
     TfrmStaticBgnd frame;
     EXPECT_TRUE(frame.rbFit->isChecked());
-    EXPECT_EQ(RestartPending.load(), 0);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
 } // namespace

@@ -132,19 +132,19 @@ class SunSkyTest : public EditorsTest
     {
         EditorsTest::SetUp();
         TfrmSunSky::SetLocale(EnglishSunSkyLocale());
-        Latitude = 45;
-        Longitude = 7;
-        Year = 2020;
-        Month = 6;
-        Day = 21;
-        Hour = 12;
-        Minute = 0;
-        Second = 30;
-        Zone = 1;
-        DirectSunAngles = false;
+        ProgramDocument.Sun.Latitude = 45;
+        ProgramDocument.Sun.Longitude = 7;
+        ProgramDocument.Sun.Year = 2020;
+        ProgramDocument.Sun.Month = 6;
+        ProgramDocument.Sun.Day = 21;
+        ProgramDocument.Sun.Hour = 12;
+        ProgramDocument.Sun.Minute = 0;
+        ProgramDocument.Sun.Second = 30;
+        ProgramDocument.Sun.Zone = 1;
+        ProgramDocument.Settings.DirectSunAngles = false;
         CustomSunColor = false;
         SunPickMode = false;
-        Use24HourClock = false;
+        ProgramDocument.Sun.Use24HourClock = false;
         ComputeSunPosition();
         UpdateSunSkyColors();
     }
@@ -159,32 +159,32 @@ TEST_F(SunSkyTest, ApplyFollowsTheSender)
     c.elevation = 30;
     c.azimuth = 10;
     ApplySunSkySettings(c, scElevation);
-    EXPECT_TRUE(DirectSunAngles);
-    EXPECT_DOUBLE_EQ(SolarElevation, 30);
-    EXPECT_DOUBLE_EQ(SolarAzimuth, 190);
-    EXPECT_EQ(Year, 2020);
+    EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);
+    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarElevation, 30);
+    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarAzimuth, 190);
+    EXPECT_EQ(ProgramDocument.Sun.Year, 2020);
 
     // a hand-picked sun colour stays until a place or time is applied
     c.sun = RGBToColor(255, 0, 0);
     ApplySunSkySettings(c, scSunColor);
     EXPECT_TRUE(CustomSunColor);
-    EXPECT_EQ(SwatchOfColor(SunColor), RGBToColor(255, 0, 0));
+    EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), RGBToColor(255, 0, 0));
     c.sunIntensity = 2;
     ApplySunSkySettings(c, scSunIntensity);
     EXPECT_TRUE(CustomSunColor);
-    EXPECT_EQ(SwatchOfColor(SunColor), RGBToColor(255, 0, 0));
-    EXPECT_EQ(SunIntensity, 2);
+    EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), RGBToColor(255, 0, 0));
+    EXPECT_EQ(ProgramDocument.Settings.SunIntensity, 2);
 
     // place and time: angles computed again and given back, the year fixed, the colour recomputed
     c.hour = 9.6f;
     ApplySunSkySettings(c, scHour);
-    EXPECT_FALSE(DirectSunAngles);
+    EXPECT_FALSE(ProgramDocument.Settings.DirectSunAngles);
     EXPECT_FALSE(CustomSunColor);
-    EXPECT_EQ(Hour, 10);
-    EXPECT_EQ(Second, 0);
-    EXPECT_EQ(Year, 2014);
-    EXPECT_FLOAT_EQ(c.elevation, float(SolarElevation));
-    EXPECT_FLOAT_EQ(c.azimuth, float(SolarAzimuth - 180));
+    EXPECT_EQ(ProgramDocument.Sun.Hour, 10);
+    EXPECT_EQ(ProgramDocument.Sun.Second, 0);
+    EXPECT_EQ(ProgramDocument.Sun.Year, 2014);
+    EXPECT_FLOAT_EQ(c.elevation, float(ProgramDocument.Sun.SolarElevation));
+    EXPECT_FLOAT_EQ(c.azimuth, float(ProgramDocument.Sun.SolarAzimuth - 180));
     EXPECT_NE(c.sun, RGBToColor(255, 0, 0));
     EXPECT_FALSE(SunSkySettingsDiffer(c));
 }
@@ -195,33 +195,33 @@ TEST_F(SunSkyTest, FrameAppliesOnlyChangesWithOnePause)
     frame.resize(306, 600);
     EXPECT_EQ(frame.pnlHour->Caption(), "Hour = 12 pm");
     EXPECT_EQ(frame.pnlMonth->Caption(), "Month = " + QLocale::system().monthName(6, QLocale::ShortFormat));
-    const int32_t depth = PauseDepth.load();
-    RestartPending = 0;
-    SettingsChanged = false;
+    const int32_t depth = RunState.PauseDepth.load();
+    RunState.RestartPending = 0;
+    RunState.SettingsChanged = false;
 
     // an edit that leaves every control equal to its setting: no pause, no restart
     EditCtrlCallbackWith(frame, frame.LatitudeSlider, "45.001");
-    EXPECT_EQ(RestartPending.load(), 0);
-    EXPECT_FALSE(SettingsChanged.load());
+    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_FALSE(RunState.SettingsChanged.load());
 
     // a typed latitude: applied, restarted, the angles written back
     EditCtrlCallbackWith(frame, frame.LatitudeSlider, "10s");
-    EXPECT_DOUBLE_EQ(Latitude, -10);
-    EXPECT_GT(RestartPending.load(), 0);
-    EXPECT_TRUE(SettingsChanged.load());
-    EXPECT_TRUE(GLUpdateMask.load() & glShadowMap);
-    EXPECT_FLOAT_EQ(frame.ElevationSlider->UserValue, float(SolarElevation));
-    EXPECT_EQ(PauseDepth.load(), depth);
+    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.Latitude, -10);
+    EXPECT_GT(RunState.RestartPending.load(), 0);
+    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_TRUE(RunState.GLUpdateMask.load() & glShadowMap);
+    EXPECT_FLOAT_EQ(frame.ElevationSlider->UserValue, float(ProgramDocument.Sun.SolarElevation));
+    EXPECT_EQ(RunState.PauseDepth.load(), depth);
 
     // the elevation slider sets the sun directly
     DoubleClick(frame.ElevationSlider);
-    EXPECT_TRUE(DirectSunAngles);
-    EXPECT_DOUBLE_EQ(SolarElevation, 0);
+    EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);
+    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarElevation, 0);
     // a typed month moves it back to place and time
     EditCtrlCallbackWith(frame, frame.pnlMonth, "dec");
-    EXPECT_EQ(Month, 12);
-    EXPECT_FALSE(DirectSunAngles);
-    EXPECT_EQ(PauseDepth.load(), depth);
+    EXPECT_EQ(ProgramDocument.Sun.Month, 12);
+    EXPECT_FALSE(ProgramDocument.Settings.DirectSunAngles);
+    EXPECT_EQ(RunState.PauseDepth.load(), depth);
 
     // "Set from environment map" arms the pick in the view and nothing else
     frame.SunFromMapButton->click();
@@ -253,7 +253,7 @@ TEST_F(SunSkyTest, ColoursTypedWhileTheApplyWaitsForThePauseAreKept)
         const TColorRef typed = RGBToColor(128, ColorGreen(picker.CurrentColor()), 200);
         EXPECT_EQ(picker.CurrentColor(), typed);
         EXPECT_EQ(frame.shSunClr->Color(), typed);
-        EXPECT_EQ(SwatchOfColor(SunColor), typed);
+        EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), typed);
         EXPECT_TRUE(CustomSunColor);
     }
     {
@@ -263,13 +263,13 @@ TEST_F(SunSkyTest, ColoursTypedWhileTheApplyWaitsForThePauseAreKept)
         render.whileWaiting = [&] { type(picker.seGreen, "64"); };
         EditCtrlCallbackWith(frame, frame.pnlHour, "15");
         EXPECT_FALSE(render.whileWaiting);
-        EXPECT_EQ(Hour, 15);
+        EXPECT_EQ(ProgramDocument.Sun.Hour, 15);
         const TColorRef typed = RGBToColor(128, 64, 200);
         EXPECT_EQ(picker.CurrentColor(), typed);
         EXPECT_EQ(frame.shSunClr->Color(), typed);
-        EXPECT_EQ(SwatchOfColor(SunColor), typed);
+        EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), typed);
     }
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     delete &frmColor();
 }
 
@@ -283,30 +283,32 @@ TEST_F(SunSkyTest, MapClickSetsPlaceAndZone)
     const QRect client = frame.eqMap->contentsRect();
     EXPECT_EQ(frame.eqMap->height(), WorldMapHeight(frame.eqMap->width()));
     ASSERT_FALSE(frame.TimeZoneImage().Empty());
-    const int32_t depth = PauseDepth.load();
+    const int32_t depth = RunState.PauseDepth.load();
 
-    DirectSunAngles = true;
+    ProgramDocument.Settings.DirectSunAngles = true;
     frame.eqMapMouseDown(Qt::LeftButton, QPoint(client.left(), client.top()));
     EXPECT_EQ(pointer.confined, frame.eqMap);
-    EXPECT_DOUBLE_EQ(Latitude, 90);
-    EXPECT_DOUBLE_EQ(Longitude, -180);
-    EXPECT_FALSE(DirectSunAngles);
+    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.Latitude, 90);
+    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.Longitude, -180);
+    EXPECT_FALSE(ProgramDocument.Settings.DirectSunAngles);
     // moving without the button held changes nothing
     frame.eqMapMouseMove(Qt::NoButton, QPoint(client.center()));
-    EXPECT_DOUBLE_EQ(Latitude, 90);
+    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.Latitude, 90);
     // a drag with the button does
     frame.eqMapMouseMove(Qt::LeftButton,
                          QPoint(client.left() + client.width() / 2, client.top() + client.height() / 2));
-    EXPECT_NEAR(Longitude, double(client.width() / 2) / client.width() * 362 - 180, 0.01);
+    EXPECT_NEAR(ProgramDocument.Sun.Longitude, double(client.width() / 2) / client.width() * 362 - 180, 0.01);
     // the zone comes from the time-zone picture under the point
     const TPixel px = ZonePixelAt(client.width() / 2, client.height() / 2, client.width(), client.height(),
                                   frame.TimeZoneImage().Width(), frame.TimeZoneImage().Height());
-    EXPECT_FLOAT_EQ(Zone, ZoneOfRed(uint8_t(frame.TimeZoneImage().GetPixel32(px.x, px.y) >> 16)));
-    EXPECT_EQ(frame.lblTZ->text(),
-              QString::fromStdString(FormatValue("Time Zone = %.2f", double(Zone)).value()));
+    EXPECT_FLOAT_EQ(ProgramDocument.Sun.Zone,
+                    ZoneOfRed(uint8_t(frame.TimeZoneImage().GetPixel32(px.x, px.y) >> 16)));
+    EXPECT_EQ(
+        frame.lblTZ->text(),
+        QString::fromStdString(FormatValue("Time Zone = %.2f", double(ProgramDocument.Sun.Zone)).value()));
     frame.eqMapMouseUp(Qt::LeftButton);
     EXPECT_TRUE(pointer.confined.isNull());
-    EXPECT_EQ(PauseDepth.load(), depth);
+    EXPECT_EQ(RunState.PauseDepth.load(), depth);
 }
 
 TEST_F(SunSkyTest, ClicksOnKnownPlacesGiveTheirZones)
@@ -333,9 +335,9 @@ TEST_F(SunSkyTest, ClicksOnKnownPlacesGiveTheirZones)
         const int y = int(client.height() - 1 - (c.lat + 90) / 182 * client.height());
         frame.eqMapMouseDown(Qt::LeftButton, client.topLeft() + QPoint(x, y));
         frame.eqMapMouseUp(Qt::LeftButton);
-        EXPECT_NEAR(Latitude, c.lat, 0.5);
-        EXPECT_NEAR(Longitude, c.lng, 0.5);
-        EXPECT_FLOAT_EQ(Zone, c.zone);
+        EXPECT_NEAR(ProgramDocument.Sun.Latitude, c.lat, 0.5);
+        EXPECT_NEAR(ProgramDocument.Sun.Longitude, c.lng, 0.5);
+        EXPECT_FLOAT_EQ(ProgramDocument.Sun.Zone, c.zone);
     }
 }
 
@@ -344,10 +346,10 @@ TEST_F(SunSkyTest, SunColourFromThePicker)
     TfrmSunSky frame;
     frame.SwatchColorChanged(frame.shSunClr, RGBToColor(255, 128, 0));
     EXPECT_TRUE(CustomSunColor);
-    EXPECT_TRUE(DirectSunAngles);
-    EXPECT_EQ(SwatchOfColor(SunColor), RGBToColor(255, 128, 0));
+    EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);
+    EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), RGBToColor(255, 128, 0));
     frame.SwatchColorChanged(frame.shGndClr, RGBToColor(10, 20, 30));
-    EXPECT_EQ(SwatchOfColor(GroundColor), RGBToColor(10, 20, 30));
+    EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.GroundColor), RGBToColor(10, 20, 30));
     EXPECT_TRUE(CustomSunColor);
 }
 

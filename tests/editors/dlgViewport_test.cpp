@@ -27,8 +27,8 @@ class ViewportTest : public EditorsTest
     {
         EditorsTest::SetUp();
         UpdateViewGeometry(800, 400);
-        ModelViewWidth = 1000;
-        ModelViewHeight = 600;
+        MainState.ModelViewWidth = 1000;
+        MainState.ModelViewHeight = 600;
         gAppliedW = gAppliedH = -1;
         dlg = std::make_unique<TfrmViewport>();
         dlg->ApplySize = RecordSize;
@@ -36,8 +36,8 @@ class ViewportTest : public EditorsTest
     void TearDown() override
     {
         dlg.reset();
-        ModelViewWidth = 0;
-        ModelViewHeight = 0;
+        MainState.ModelViewWidth = 0;
+        MainState.ModelViewHeight = 0;
         EditorsTest::TearDown();
     }
     std::unique_ptr<TfrmViewport> dlg;
@@ -66,8 +66,8 @@ TEST_F(ViewportTest, OpeningShowsTheRenderSizeAndItsPercentages)
     EXPECT_EQ(dlg->WidthPercentEdit->text(), "80.0000%");
     EXPECT_EQ(dlg->HeightPercentEdit->text(), "66.6667%");
     dlg->hide();
-    ModelViewWidth = 800;
-    ModelViewHeight = 400;
+    MainState.ModelViewWidth = 800;
+    MainState.ModelViewHeight = 400;
     dlg->show();
     EXPECT_EQ(dlg->WidthPercentEdit->text(), "100.0000%");
     // a size whose sides do not divide evenly is shown as it is, not
@@ -135,8 +135,8 @@ TEST_F(ViewportTest, OkRefusesSizesOutsideTheLimits)
 
 TEST_F(ViewportTest, NoModelViewSizeNoPercentages)
 {
-    ModelViewWidth = 0;
-    ModelViewHeight = 0;
+    MainState.ModelViewWidth = 0;
+    MainState.ModelViewHeight = 0;
     dlg->show();
     EXPECT_FALSE(dlg->WidthPercentEdit->isEnabled());
     dlg->edViewportWidth->setText("320");

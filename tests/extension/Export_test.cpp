@@ -1092,17 +1092,17 @@ TEST_F(ExportTest, CancelAtEachStage)
                     inBlocks = true;
                     return;
                 }
-                if (inBlocks && !ExportCancel && shown == "Exporting faces: 100.0%") {
+                if (inBlocks && !ExtensionState.ExportCancel && shown == "Exporting faces: 100.0%") {
                     blocksSeen = true;
                     windows_.form->Button1Click();
                 }
                 return;
             }
-            if (shown == label && !ExportCancel) windows_.form->Button1Click();
+            if (shown == label && !ExtensionState.ExportCancel) windows_.form->Button1Click();
         };
         GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
         windows_.onPump = nullptr;
-        EXPECT_TRUE(ExportCancel);
+        EXPECT_TRUE(ExtensionState.ExportCancel);
         EXPECT_TRUE(std::string(label).size() > 0 || blocksSeen);
         EXPECT_EQ(Snapshot(), before);
         EXPECT_EQ(

@@ -43,10 +43,10 @@ TEST_F(ExtensionTest, CallOrderOfOneExport)
     EXPECT_EQ(events_.With("label:Exporting faces: ").back(), "100.0%");
     EXPECT_FALSE(windows_.status->busy);
     EXPECT_TRUE(windows_.status->buttonEnabled);
-    EXPECT_EQ(HostModelPath, "C:/Models/house.skp");
-    EXPECT_EQ(TotalFaces, 1);
-    EXPECT_EQ(ExportCamera, (std::array<double, 7>{40, 1, 2, 3, 0, 1, 0}));
-    EXPECT_FALSE(ExportRunning);
+    EXPECT_EQ(ExtensionState.HostModelPath, "C:/Models/house.skp");
+    EXPECT_EQ(ExtensionState.TotalFaces, 1);
+    EXPECT_EQ(ExtensionState.ExportCamera, (std::array<double, 7>{40, 1, 2, 3, 0, 1, 0}));
+    EXPECT_FALSE(ExtensionState.ExportRunning);
     // Pumping: three before and after the script's call, and at every step.
     EXPECT_GE(events_.pumps, 12);
 }
@@ -91,18 +91,18 @@ TEST_F(ExtensionTest, ApplicationNumbers)
     auto firstHost = host_;
     const int64_t second = LoadHost(R"({"path": "second.skp"})");
     GiveSketchupWindowHandle(std::to_string(first).c_str(), "1", "");
-    EXPECT_EQ(HostApplication, firstHost->Application());
+    EXPECT_EQ(ExtensionState.HostApplication, firstHost->Application());
     // A later call replaces the application but makes no new windows.
     GiveSketchupWindowHandle(std::to_string(second).c_str(), "1", "");
-    EXPECT_EQ(HostApplication, host_->Application());
+    EXPECT_EQ(ExtensionState.HostApplication, host_->Application());
     EXPECT_EQ(windows_.created, 1);
     // Numbers that name nothing leave the application held: never an address.
     for (const char* text : {"999", "-1", "0x10", "12abc", "", "99999999999999999999"}) {
         GiveSketchupWindowHandle(text, "1", "");
-        EXPECT_EQ(HostApplication, host_->Application()) << text;
+        EXPECT_EQ(ExtensionState.HostApplication, host_->Application()) << text;
     }
     GiveSketchupWindowHandle(nullptr, nullptr, nullptr);
-    EXPECT_EQ(HostApplication, host_->Application());
+    EXPECT_EQ(ExtensionState.HostApplication, host_->Application());
     EXPECT_TRUE(events_.Has("browser"));
 }
 
@@ -112,18 +112,18 @@ TEST_F(ExtensionTest, ExportCandelorixModelArguments)
     GiveSketchupWindowHandle(std::to_string(handle).c_str(), "1", "");
     const float camera[7] = {35.1f, 1, 2, 3, 4, 5, 6};
     ExportCandelorixModel(std::to_string(handle).c_str(), " 12 ", "C:\\out\\model.cmz", "C:/m/a.skp", camera);
-    EXPECT_EQ(TotalFaces, 12);
-    EXPECT_EQ(ExportCamera[0], static_cast<double>(35.1f));
-    EXPECT_EQ(HostModelPath, "C:/m/a.skp");
-    EXPECT_TRUE(ModelAnnounced);
-    EXPECT_EQ(frmMatEditor->SaveDialogFileName(), "C:/out/model.cmz");
+    EXPECT_EQ(ExtensionState.TotalFaces, 12);
+    EXPECT_EQ(ExtensionState.ExportCamera[0], static_cast<double>(35.1f));
+    EXPECT_EQ(ExtensionState.HostModelPath, "C:/m/a.skp");
+    EXPECT_TRUE(ExtensionState.ModelAnnounced);
+    EXPECT_EQ(ExtensionState.frmMatEditor->SaveDialogFileName(), "C:/out/model.cmz");
 
     // No camera keeps the one held; a face count that is no number is 0.
     ExportCandelorixModel(std::to_string(handle).c_str(), "lots", "", "", nullptr);
-    EXPECT_EQ(ExportCamera[0], static_cast<double>(35.1f));
-    EXPECT_EQ(TotalFaces, 0);
+    EXPECT_EQ(ExtensionState.ExportCamera[0], static_cast<double>(35.1f));
+    EXPECT_EQ(ExtensionState.TotalFaces, 0);
     ExportCandelorixModel(std::to_string(handle).c_str(), "-5", "", "", nullptr);
-    EXPECT_EQ(TotalFaces, 0);
+    EXPECT_EQ(ExtensionState.TotalFaces, 0);
 }
 
 TEST_F(ExtensionTest, RendererStart)
@@ -165,9 +165,9 @@ TEST_F(ExtensionTest, CallsBeforeTheWindowsExist)
     HideStatus();
     ShowCloudMat();
     EXPECT_TRUE(events_.list.empty());
-    EXPECT_FALSE(FormsCreated);
+    EXPECT_FALSE(ExtensionState.FormsCreated);
     SetFilename("C:/x.skp");
-    EXPECT_EQ(HostFileName, "C:/x.skp");
+    EXPECT_EQ(ExtensionState.HostFileName, "C:/x.skp");
 
     GiveSketchupWindowHandle("", "1", "");
     events_ = TEvents();
@@ -193,7 +193,7 @@ TEST_F(ExtensionTest, SecondExportWhileOneRunsIsIgnored)
     EXPECT_EQ(events_.With("script:CandelorixV4.exportCandelorix").size(), 1u);
     EXPECT_EQ(events_.With("save-dialog:").size(), 1u);
     EXPECT_TRUE(fs::exists(Path("a.cmz")));
-    EXPECT_FALSE(ExportRunning);
+    EXPECT_FALSE(ExtensionState.ExportRunning);
 }
 
 TEST_F(ExtensionTest, ScriptThatFailsOrNamesNoModel)
@@ -226,10 +226,10 @@ TEST_F(ExtensionTest, ScriptThatFailsOrNamesNoModel)
 TEST_F(ExtensionTest, CancelButtonAndCursor)
 {
     GiveSketchupWindowHandle("", "1", "");
-    TfrmMatEditor& form = *frmMatEditor;
+    TfrmMatEditor& form = *ExtensionState.frmMatEditor;
     windows_.status->buttonEnabled = true;
     form.Button1Click();
-    EXPECT_TRUE(ExportCancel);
+    EXPECT_TRUE(ExtensionState.ExportCancel);
     EXPECT_FALSE(windows_.status->buttonEnabled);
     // Outside an export the pointer over the button changes nothing.
     form.Button1MouseLeave();
@@ -261,9 +261,9 @@ TEST_F(ExtensionTest, UnloadClosesTheWindows)
 {
     GiveSketchupWindowHandle("", "0", "");
     LibraryUnload();
-    EXPECT_FALSE(FormsCreated);
-    EXPECT_EQ(frmMatEditor, nullptr);
-    EXPECT_EQ(frmCloudMat, nullptr);
+    EXPECT_FALSE(ExtensionState.FormsCreated);
+    EXPECT_EQ(ExtensionState.frmMatEditor, nullptr);
+    EXPECT_EQ(ExtensionState.frmCloudMat, nullptr);
     // A later call makes them again.
     GiveSketchupWindowHandle("", "1", "");
     EXPECT_EQ(windows_.created, 2);
@@ -279,25 +279,25 @@ TEST_F(ExtensionTest, AResetLeavesTheLibraryAsLoaded)
     ExportCandelorixModel(std::to_string(handle).c_str(), "12", "out.cmz", "C:/m/a.skp", camera);
     SetFilename("kept.skp");
     UseDownloadedTexture("C:\\textures\\wood.jpg");
-    ASSERT_TRUE(FormsCreated);
-    ASSERT_TRUE(ModelAnnounced);
-    ASSERT_NE(HostApplication, nullptr);
+    ASSERT_TRUE(ExtensionState.FormsCreated);
+    ASSERT_TRUE(ExtensionState.ModelAnnounced);
+    ASSERT_NE(ExtensionState.HostApplication, nullptr);
 
     ResetExtension();
-    EXPECT_FALSE(FormsCreated);
-    EXPECT_EQ(frmMatEditor, nullptr);
-    EXPECT_EQ(frmCloudMat, nullptr);
-    EXPECT_EQ(HostApplication, nullptr);
-    EXPECT_EQ(HostDocument, nullptr);
-    EXPECT_EQ(HostModel, nullptr);
-    EXPECT_EQ(HostModelPath, "");
-    EXPECT_EQ(HostFileName, "");
-    EXPECT_EQ(DownloadedTexturePath, "");
-    EXPECT_EQ(TotalFaces, 0);
-    EXPECT_EQ(ExportCamera, TExportCamera{});
-    EXPECT_FALSE(ModelAnnounced);
-    EXPECT_FALSE(ExportRunning);
-    EXPECT_FALSE(ExportCancel);
+    EXPECT_FALSE(ExtensionState.FormsCreated);
+    EXPECT_EQ(ExtensionState.frmMatEditor, nullptr);
+    EXPECT_EQ(ExtensionState.frmCloudMat, nullptr);
+    EXPECT_EQ(ExtensionState.HostApplication, nullptr);
+    EXPECT_EQ(ExtensionState.HostDocument, nullptr);
+    EXPECT_EQ(ExtensionState.HostModel, nullptr);
+    EXPECT_EQ(ExtensionState.HostModelPath, "");
+    EXPECT_EQ(ExtensionState.HostFileName, "");
+    EXPECT_EQ(ExtensionState.DownloadedTexturePath, "");
+    EXPECT_EQ(ExtensionState.TotalFaces, 0);
+    EXPECT_EQ(ExtensionState.ExportCamera, TExportCamera{});
+    EXPECT_FALSE(ExtensionState.ModelAnnounced);
+    EXPECT_FALSE(ExtensionState.ExportRunning);
+    EXPECT_FALSE(ExtensionState.ExportCancel);
     // the numbers start again, and the old one names nothing
     EXPECT_EQ(FindHostApplication(handle), nullptr);
     EXPECT_EQ(RegisterHostApplication(host_->Application()), 1);

@@ -188,21 +188,21 @@ TEST_F(RoundTripTest, WholeModelArrivesInTheSceneStore)
     ExpectVec(read_.Camera.View.Direction, 0, -90, 0);
     EXPECT_EQ(scene.BaseViewWidth, 1024);
     EXPECT_EQ(scene.BaseViewHeight, 640);
-    EXPECT_TRUE(cx::ModelShadowsOn);
-    EXPECT_EQ(cx::Year, 2014);
-    EXPECT_EQ(cx::Month, 6);
-    EXPECT_EQ(cx::Day, 21);
-    EXPECT_EQ(cx::Hour, 14);
-    EXPECT_EQ(cx::Minute, 0);
-    EXPECT_FLOAT_EQ(cx::Zone, 5.5f);
-    EXPECT_DOUBLE_EQ(cx::Latitude, 12.5f);
-    EXPECT_DOUBLE_EQ(cx::Longitude, -45.25f);
-    EXPECT_FALSE(cx::NoGround);
-    ExpectVec(cx::GroundColor, 40 / 255.0f, 50 / 255.0f, 60 / 255.0f);
-    EXPECT_TRUE(cx::FogEnabled);
-    ExpectVec(cx::FogColor, 70 / 255.0f, 80 / 255.0f, 90 / 255.0f);
-    EXPECT_FLOAT_EQ(cx::FogStartDist, 100);
-    EXPECT_FLOAT_EQ(cx::FogEndDist, 900);
+    EXPECT_TRUE(cx::ProgramDocument.Settings.ModelShadowsOn);
+    EXPECT_EQ(cx::ProgramDocument.Sun.Year, 2014);
+    EXPECT_EQ(cx::ProgramDocument.Sun.Month, 6);
+    EXPECT_EQ(cx::ProgramDocument.Sun.Day, 21);
+    EXPECT_EQ(cx::ProgramDocument.Sun.Hour, 14);
+    EXPECT_EQ(cx::ProgramDocument.Sun.Minute, 0);
+    EXPECT_FLOAT_EQ(cx::ProgramDocument.Sun.Zone, 5.5f);
+    EXPECT_DOUBLE_EQ(cx::ProgramDocument.Sun.Latitude, 12.5f);
+    EXPECT_DOUBLE_EQ(cx::ProgramDocument.Sun.Longitude, -45.25f);
+    EXPECT_FALSE(cx::ProgramDocument.Settings.NoGround);
+    ExpectVec(cx::ProgramDocument.Settings.GroundColor, 40 / 255.0f, 50 / 255.0f, 60 / 255.0f);
+    EXPECT_TRUE(cx::ProgramDocument.Settings.FogEnabled);
+    ExpectVec(cx::ProgramDocument.Settings.FogColor, 70 / 255.0f, 80 / 255.0f, 90 / 255.0f);
+    EXPECT_FLOAT_EQ(cx::ProgramDocument.Settings.FogStartDist, 100);
+    EXPECT_FLOAT_EQ(cx::ProgramDocument.Settings.FogEndDist, 900);
     EXPECT_EQ(scene.FileOrigin, "c:\\models\\villa.skp");
     EXPECT_EQ(scene.TexturesPath, "villa_textures\\");
 
@@ -298,11 +298,12 @@ TEST_F(RoundTripTest, CancelledFilesAreRefusedCleanly)
     for (const char* label : {"Exporting faces: 50.0%", "Writing texture 1 of 1 : A.png"}) {
         SCOPED_TRACE(label);
         windows_.onPump = [&] {
-            if (windows_.status->label == label && !ext::ExportCancel) windows_.form->Button1Click();
+            if (windows_.status->label == label && !ext::ExtensionState.ExportCancel)
+                windows_.form->Button1Click();
         };
         Export(model, "cancelled.cmz");
         windows_.onPump = nullptr;
-        EXPECT_TRUE(ext::ExportCancel);
+        EXPECT_TRUE(ext::ExtensionState.ExportCancel);
         EXPECT_EQ(ReadFile(Path("cancelled.cmz")), earlier);
         EXPECT_EQ(ReadFile(Path("cancelled_textures/A.png")), earlierTexture);
         ASSERT_EQ(Load(Path("cancelled.cmz")), "");
@@ -325,7 +326,7 @@ TEST_F(RoundTripTest, BundledSampleExportsAndOpens)
     EXPECT_EQ(scene.Scenes.size(), 2u);
     ASSERT_TRUE(read_.Unit);
     EXPECT_EQ(*read_.Unit, 3);
-    EXPECT_TRUE(cx::ModelShadowsOn);
+    EXPECT_TRUE(cx::ProgramDocument.Settings.ModelShadowsOn);
     bool textured = false;
     for (int32_t i = 0; i < scene.Materials.Count(); ++i)
         textured =

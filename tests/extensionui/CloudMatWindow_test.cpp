@@ -108,14 +108,14 @@ TEST_F(CloudMatWindowTest, UseThisTextureHandsTheFileToTheScript)
     EXPECT_FALSE(b.UseButton->isEnabled());
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(ScriptCalls().size(), 1u);
-    EXPECT_EQ(ScriptCalls()[0], "CandelorixV4.useMaterial(\"" + DownloadedTexturePath + "\")");
-    EXPECT_EQ(fs::path(DownloadedTexturePath).filename(), "bricks.png");
-    EXPECT_EQ(ReadFile(DownloadedTexturePath), jpeg_);
+    EXPECT_EQ(ScriptCalls()[0], "CandelorixV4.useMaterial(\"" + ExtensionState.DownloadedTexturePath + "\")");
+    EXPECT_EQ(fs::path(ExtensionState.DownloadedTexturePath).filename(), "bricks.png");
+    EXPECT_EQ(ReadFile(ExtensionState.DownloadedTexturePath), jpeg_);
     EXPECT_TRUE(b.UseButton->isEnabled());
     EXPECT_EQ(server_.Requests().back(), "/Materials/Wood/Oak/Dark%20Oak.zip");
 
     // the extracted files go with the window
-    const std::string path = DownloadedTexturePath;
+    const std::string path = ExtensionState.DownloadedTexturePath;
     ResetExtension();
     EXPECT_FALSE(fs::exists(path));
 }
@@ -209,7 +209,7 @@ TEST_F(CloudMatWindowTest, ClosingDuringADownloadHandsNothingOver)
     EXPECT_FALSE(b.Downloading());
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(ScriptCalls().empty());
-    EXPECT_TRUE(DownloadedTexturePath.empty());
+    EXPECT_TRUE(ExtensionState.DownloadedTexturePath.empty());
 }
 
 TEST_F(CloudMatWindowTest, ShownAgainReadsTheIndexOnce)

@@ -108,7 +108,7 @@ TEST_F(StatusWindowTest, CancelButtonStopsTheTextureFilesOfARealExport)
     watch.stop();
 
     ASSERT_TRUE(clicked);
-    EXPECT_TRUE(ExportCancel);
+    EXPECT_TRUE(ExtensionState.ExportCancel);
     EXPECT_EQ(cursors, (std::vector<Qt::CursorShape>{Qt::WaitCursor, Qt::ArrowCursor, Qt::WaitCursor}));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     // Nothing of the cancelled export is left, and the user is told.

@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     using namespace cx;
     fuzz::ResetForInput();
     TScene& scene = ProgramScene();
-    GlobalMaterialsFolder = fuzz::WorkFolder() + "Global/";
-    MaterialTexturesFolder = fuzz::WorkFolder() + "Textures/";
-    MaterialNormalMapsFolder = fuzz::WorkFolder() + "Normal Maps/";
+    ProgramDocument.Settings.GlobalMaterialsFolder = fuzz::WorkFolder() + "Global/";
+    ProgramDocument.Settings.MaterialTexturesFolder = fuzz::WorkFolder() + "Textures/";
+    ProgramDocument.Settings.MaterialNormalMapsFolder = fuzz::WorkFolder() + "Normal Maps/";
     const std::string path = fuzz::WriteInput("Global/Fuzzed.txt", data, size);
     try {
         TReadNotes notes;

@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::error_code ec;
     for (const char* folder : {"Textures", "Normal Maps", "Saved"})
         fs::remove_all(work + folder, ec);
-    GlobalMaterialsFolder = work + "Global/";
-    FavoriteMaterialsFolder = work + "Saved/";
-    MaterialTexturesFolder = work + "Textures/";
-    MaterialNormalMapsFolder = work + "Normal Maps/";
+    ProgramDocument.Settings.GlobalMaterialsFolder = work + "Global/";
+    ProgramDocument.Settings.FavoriteMaterialsFolder = work + "Saved/";
+    ProgramDocument.Settings.MaterialTexturesFolder = work + "Textures/";
+    ProgramDocument.Settings.MaterialNormalMapsFolder = work + "Normal Maps/";
     ModelUnit = TModelUnit(size % 5);
     TScene& scene = ProgramScene();
     const std::string name = "Fuzzed";
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadMaterialFile(scene, first, input, false, notes);
     const TMaterialKind kind = MaterialKindOf(first);
     const std::vector<std::string> lines = Saved(first, kind, name);
-    const std::string path = MaterialDefinitionPath(FavoriteMaterialsFolder, name);
+    const std::string path = MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, name);
     std::string error;
     if (!WriteMaterialDefinition(path, lines, &error))
         fuzz::Broken("a material read can be written: " + error);

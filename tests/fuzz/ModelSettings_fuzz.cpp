@@ -145,7 +145,8 @@ void ReadAsJob(const uint8_t* data, size_t size)
     const TScene& scene = ProgramScene();
     fuzz::Require(!scene.Environment.Loaded || InJob(scene.Environment.FileName),
                   "a job's environment map lies in the job's folder");
-    fuzz::Require(!ShowWatermark || InJob(WatermarkFileName),
+    fuzz::Require(!ProgramDocument.Settings.ShowWatermark ||
+                      InJob(ProgramDocument.Settings.WatermarkFileName),
                   "a job's background picture lies in the job's folder");
     for (const auto& m : scene.Materials)
         fuzz::Require(InJob(m->TextureFileName) && InJob(m->NormalFileName),

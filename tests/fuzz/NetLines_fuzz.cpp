@@ -148,9 +148,9 @@ void TakeAsMaster(const std::string& line)
                     "an update file is named as a slave names them");
         }
     } else if (cx::MatchCommand(line, "NewSamples:", rest)) {
-        const int64_t before = cx::NetworkSamples.load();
+        const int64_t before = cx::NetSettings.NetworkSamples.load();
         const bool taken = cx::AddReportedSamples(rest);
-        const int64_t after = cx::NetworkSamples.load();
+        const int64_t after = cx::NetSettings.NetworkSamples.load();
         Require(taken ? after >= before : after == before, "a reported count only adds, and never wraps");
     }
 }
@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using cx::fuzz::Require;
     Share();
-    cx::NetworkSamples = 0;
+    cx::NetSettings.NetworkSamples = 0;
     cx::fuzz::TInputBytes in(data, size);
     const uint8_t seed = in.Byte();
     const std::string_view stream = cx::fuzz::Text(in.Rest());

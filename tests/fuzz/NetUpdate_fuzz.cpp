@@ -108,10 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 "an update's sums are numbers and its counts not negative");
 
     // written back by the slave's writer: the same bytes
-    PhotonTraceMode = photon;
+    ProgramDocument.Settings.PhotonTraceMode = photon;
     ProgramFilm().AccumBuffer = u.Sums;
     ProgramFilm().SampleCounts = photon ? std::vector<int32_t>(u.Sums.size(), 7) : u.Counts;
-    PassCount = u.Passes;
+    RunState.PassCount = u.Passes;
     PhotonPassTotal = photon ? u.PhotonPassTotal : 0;
     const std::vector<uint8_t> again = EncodeSlaveUpdate();
     Require(again.size() == bytes.size() && std::memcmp(again.data(), bytes.data(), bytes.size()) == 0,
@@ -140,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ProgramFilm().AccumBuffer.clear();
     ProgramFilm().SampleCounts.clear();
-    PassCount = 0;
+    RunState.PassCount = 0;
     PhotonPassTotal = 0;
-    PhotonTraceMode = false;
+    ProgramDocument.Settings.PhotonTraceMode = false;
     return 0;
 }

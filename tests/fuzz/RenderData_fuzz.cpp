@@ -44,12 +44,8 @@ struct TRenderState
 
 TRenderState CurrentRender()
 {
-    return {ViewWidth,
-            ViewHeight,
-            PassCount.load(),
-            PhotonPassTotal.load(),
-            ProgramFilm().AccumBuffer,
-            ProgramFilm().SampleCounts};
+    return {ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight, RunState.PassCount.load(),
+            PhotonPassTotal.load(),           ProgramFilm().AccumBuffer,         ProgramFilm().SampleCounts};
 }
 
 bool Same(const TRenderState& a, const TRenderState& b)
@@ -96,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ProgramFilm().AccumBuffer[i] = TVec4{float(i), 0.5f, 2.0f, 1.0f};
         ProgramFilm().SampleCounts[i] = int32_t(i + 1);
     }
-    PassCount = 5;
+    RunState.PassCount = 5;
     PhotonPassTotal = 11;
     const TRenderState before = CurrentRender();
 
@@ -134,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const TUnitAndAxes own = SettingsFileUnitAndAxes(settingsPath);
     Require(named.Unit == own.Unit && named.SwapYZ == own.SwapYZ, "a render's settings are those beside it");
     if (named.Unit) ModelUnit = *named.Unit;
-    if (named.SwapYZ) SwapYZ = *named.SwapYZ;
+    if (named.SwapYZ) ProgramDocument.Settings.SwapYZ = *named.SwapYZ;
 
     // saved as the program saves a render: its data and its settings beside it
     const std::string copy = fuzz::WorkFolder() + "again.cdz";

@@ -84,7 +84,7 @@ class GLPreviewTest : public ::testing::Test
             TMaterial* tiny = AddMaterial("marker", Vec3(0.8f, 0.8f, 0.8f));
             QuadFacingUp(150, 0.01f, tiny, 290, 290);
         }
-        IlluminationFlags = 2 | 4;
+        ProgramDocument.Settings.IlluminationFlags = 2 | 4;
         PlaceSun(40, 90);
         PlaceCamera(Vec3(0, 520, 520), Vec3(45, 0, 0), 45, W, H);
         EXPECT_EQ(gl->Paint(), TGLPaintResult::Drawn);
@@ -141,9 +141,9 @@ TEST_F(GLPreviewTest, HeadlightLightsAQuadFacingTheCameraOverSkyAndGround)
     const TRGB sky = gl->Pixel(4, 4);
     const TRGB ground = gl->Pixel(4, H - 4);
     EXPECT_GT(std::abs(sky.r - ground.r) + std::abs(sky.g - ground.g) + std::abs(sky.b - ground.b), 60);
-    const float k = SunHeightFactor;
-    EXPECT_NEAR(ground.r, 255 * GroundColor.x * k, 3);
-    EXPECT_NEAR(ground.g, 255 * GroundColor.y * k, 3);
+    const float k = ProgramDocument.Settings.SunHeightFactor;
+    EXPECT_NEAR(ground.r, 255 * ProgramDocument.Settings.GroundColor.x * k, 3);
+    EXPECT_NEAR(ground.g, 255 * ProgramDocument.Settings.GroundColor.y * k, 3);
     // the back of the quad is drawn too, with the default back material
     SetCamera(Vec3(0, 0, -300), Vec3(0, 180, 0));
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
@@ -237,10 +237,10 @@ TEST_F(GLPreviewTest, LinearFogAtAKnownDepth)
     FacingQuad();
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     const TRGB clear = gl->Pixel(W / 2, H / 2);
-    FogEnabled = true;
-    FogColor = Vec3(0, 0, 1);
-    FogStartDist = 100;
-    FogEndDist = 500;
+    ProgramDocument.Settings.FogEnabled = true;
+    ProgramDocument.Settings.FogColor = Vec3(0, 0, 1);
+    ProgramDocument.Settings.FogStartDist = 100;
+    ProgramDocument.Settings.FogEndDist = 500;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     // 300 inches away: halfway from start to end, half the fog's colour
     const TRGB c = gl->Pixel(W / 2, H / 2);
@@ -281,17 +281,19 @@ TEST_F(GLPreviewTest, RegionOverlayIsDrawnWithXorAndErasedBeforeItMoves)
         return true;
     };
 
-    RegionDragging = true;
-    RecLeft = 40, RecTop = 30, RecRight = 200, RecBottom = 150;
+    MainState.RegionDragging = true;
+    ProgramDocument.Settings.RecLeft = 40, ProgramDocument.Settings.RecTop = 30,
+    ProgramDocument.Settings.RecRight = 200, ProgramDocument.Settings.RecBottom = 150;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
-    EXPECT_TRUE(RegionXorDrawn.load());
+    EXPECT_TRUE(MainState.RegionXorDrawn.load());
     EXPECT_TRUE(lineAt(44, 30));
     EXPECT_TRUE(untouched(100, 80, 110, 90));
 
     // the finished rectangle moves: the old one goes, the new one comes,
     // the picture is not drawn again
-    RegionFrameShown = true;
-    RecLeft = 60, RecTop = 100, RecRight = 260, RecBottom = 200;
+    MainState.RegionFrameShown = true;
+    ProgramDocument.Settings.RecLeft = 60, ProgramDocument.Settings.RecTop = 100,
+    ProgramDocument.Settings.RecRight = 260, ProgramDocument.Settings.RecBottom = 200;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::OverlayOnly);
     EXPECT_TRUE(untouched(40, 26, 58, 32));
     EXPECT_TRUE(lineAt(64, 100));
@@ -301,9 +303,9 @@ TEST_F(GLPreviewTest, RegionOverlayIsDrawnWithXorAndErasedBeforeItMoves)
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Drawn);
 
     // the hover cross through the corner
-    RegionFrameShown = false;
-    RegionDragging = false;
-    RegionCrosshairShown = true;
+    MainState.RegionFrameShown = false;
+    MainState.RegionDragging = false;
+    MainState.RegionCrosshairShown = true;
     SetCamera(Vec3(0, 0, 300), Vec3(0, 0, 0));
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_TRUE(lineAt(5, 100));
@@ -322,9 +324,9 @@ TEST_F(GLPreviewTest, NoModelLoadingOrSlaveShowsPlainWhite)
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Blank);
     EXPECT_TRUE(white());
     CurrentTask = wkNone;
-    NetworkState = nsSlave;
+    RunState.NetworkState = nsSlave;
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Blank);
-    NetworkState = nsNone;
+    RunState.NetworkState = nsNone;
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_FALSE(white());
 }
@@ -333,14 +335,14 @@ TEST_F(GLPreviewTest, OlderDriversDrawFromADisplayListWithoutShadows)
 {
     FacingQuad();
     gl->Preview().Limits.forceLegacy = true;
-    IlluminationFlags = 4;
+    ProgramDocument.Settings.IlluminationFlags = 4;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_TRUE(gl->Preview().LegacyGL());
     EXPECT_FALSE(gl->Preview().ShadowsSupported());
     EXPECT_NE(gl->Preview().ModelDisplayList(), 0u);
     EXPECT_GT(gl->Pixel(W / 2, H / 2).r, 230);
     // with the sun on and no shadows: unlit, the plain vertex colour
-    IlluminationFlags = 2 | 4;
+    ProgramDocument.Settings.IlluminationFlags = 2 | 4;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     const TRGB c = gl->Pixel(W / 2, H / 2);
     EXPECT_EQ(c.r, 255);
@@ -351,7 +353,7 @@ TEST_F(GLPreviewTest, OlderDriversDrawFromADisplayListWithoutShadows)
     ASSERT_TRUE(ProjectToPixel(gl->Preview(), Vec3(-25, 25, 0), W, H, cx, cy));
     EXPECT_LT(gl->Pixel(cx, cy).r, 200);
     // a texture or geometry change compiles the list anew
-    GLUpdateMask.fetch_or(glGeometry);
+    RunState.GLUpdateMask.fetch_or(glGeometry);
     const uint32_t before = gl->Preview().ModelDisplayList();
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_NE(gl->Preview().ModelDisplayList(), 0u);
@@ -362,7 +364,7 @@ TEST_F(GLPreviewTest, UnlitVertexColoursWithTheSunOnAndNoShadowSupport)
 {
     FacingQuad(Vec3(0.2f, 0.6f, 0.4f));
     gl->Preview().Limits.noShadowExtensions = true;
-    IlluminationFlags = 2;
+    ProgramDocument.Settings.IlluminationFlags = 2;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_FALSE(gl->Preview().ShadowsSupported());
     const TRGB c = gl->Pixel(W / 2, H / 2);
@@ -374,7 +376,7 @@ TEST_F(GLPreviewTest, UnlitVertexColoursWithTheSunOnAndNoShadowSupport)
 TEST_F(GLPreviewTest, ShadowMapSizeStaysWithinWhatTheContextAllows)
 {
     FacingQuad();
-    IlluminationFlags = 2;
+    ProgramDocument.Settings.IlluminationFlags = 2;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     GLint maxTexture = 0, viewport[2] = {};
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
@@ -432,7 +434,7 @@ TEST_F(GLPreviewTest, ATextureRefusedWithinTheSizeLimitIsDrawnWhite)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
     refuse = false;
-    GLUpdateMask.fetch_or(4);
+    RunState.GLUpdateMask.fetch_or(4);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_EQ(FirstTextureSize(), (std::array<GLint, 2>{16, 16}));
     c = gl->Pixel(W / 2, H / 2);
@@ -455,22 +457,22 @@ TEST_F(GLPreviewTest, UpdateBitsRebuildWhatTheyName)
 
     // a colour change alone: colours only, no texture upload
     m->Color = Vec3(0, 1, 0);
-    GLUpdateMask.fetch_or(glMaterials);
+    RunState.GLUpdateMask.fetch_or(glMaterials);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_EQ(p.TextureUploads(), uploads);
     EXPECT_EQ(p.ModelBuilds(), builds + 1);
     EXPECT_GT(gl->Pixel(W / 2, H / 2).g, 200);
-    EXPECT_EQ(GLUpdateMask.load(), 0);
+    EXPECT_EQ(RunState.GLUpdateMask.load(), 0);
 
     // colour and texture: the textures again and everything rebuilt
-    GLUpdateMask.fetch_or(glMaterials | glTextures);
+    RunState.GLUpdateMask.fetch_or(glMaterials | glTextures);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_EQ(p.TextureUploads(), uploads + 1);
 
     // geometry (grass grown): a new triangle appears
     TMaterial* blue = AddMaterial("blue", Vec3(0, 0, 1));
     QuadFacingZ(10, 10, blue, -80, 0);
-    GLUpdateMask.fetch_or(glGeometry);
+    RunState.GLUpdateMask.fetch_or(glGeometry);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     int bx = 0, by = 0;
     ASSERT_TRUE(ProjectToPixel(p, Vec3(-80, 0, 10), W, H, bx, by));
@@ -478,7 +480,7 @@ TEST_F(GLPreviewTest, UpdateBitsRebuildWhatTheyName)
 
     // grass grown with new textures: the copy is built once, not twice
     const int beforeGrass = p.ModelBuilds();
-    GLUpdateMask.fetch_or(glTextures | glGeometry);
+    RunState.GLUpdateMask.fetch_or(glTextures | glGeometry);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_EQ(p.ModelBuilds(), beforeGrass + 1);
     EXPECT_EQ(p.TextureUploads(), uploads + 2);
@@ -500,7 +502,7 @@ TEST_F(GLPreviewTest, SunChangeMovesTheShadow)
     const TRGB before = gl->Pixel(first.shadowX, first.shadowY);
     // the sun frame's change: the other side of the sky
     PlaceSun(40, 270);
-    GLUpdateMask.fetch_or(glShadowMap);
+    RunState.GLUpdateMask.fetch_or(glShadowMap);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_EQ(p.ShadowMapRenders(), renders + 1);
     // drawn again into the map it has: no new depth texture for a change
@@ -543,7 +545,7 @@ TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
     MapLastQuad();
     PlaceSun(45, 200);
     PlaceCamera(Vec3(0, 300, 500), Vec3(25, 0, 0), 45, W, H);
-    IlluminationFlags = 4;
+    ProgramDocument.Settings.IlluminationFlags = 4;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     const auto reference = StateSnapshot(gl->Framebuffer());
     TGLPreview& p = gl->Preview();
@@ -571,14 +573,15 @@ TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
     };
     for (const Path& path : paths) {
         SCOPED_TRACE(path.name);
-        IlluminationFlags = path.illumination;
-        Stereo = path.stereo;
-        FogEnabled = path.fog;
-        FogStartDist = 100;
-        FogEndDist = 2000;
-        RegionDragging = path.region;
-        RecLeft = 20, RecTop = 20, RecRight = 100, RecBottom = 80;
-        SkyDirty = true;
+        ProgramDocument.Settings.IlluminationFlags = path.illumination;
+        ProgramDocument.Settings.Stereo = path.stereo;
+        ProgramDocument.Settings.FogEnabled = path.fog;
+        ProgramDocument.Settings.FogStartDist = 100;
+        ProgramDocument.Settings.FogEndDist = 2000;
+        MainState.RegionDragging = path.region;
+        ProgramDocument.Settings.RecLeft = 20, ProgramDocument.Settings.RecTop = 20,
+        ProgramDocument.Settings.RecRight = 100, ProgramDocument.Settings.RecBottom = 80;
+        RunState.SkyDirty = true;
         int passes = 0;
         if (path.stopAfterPass > 0)
             p.AfterModelPass = [&] {
@@ -594,8 +597,8 @@ TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
         glDisable(GL_FOG);
         EXPECT_EQ(StateDifferences(reference, StateSnapshot(gl->Framebuffer())), "");
     }
-    Stereo = false;
-    RegionDragging = false;
+    ProgramDocument.Settings.Stereo = false;
+    MainState.RegionDragging = false;
 
     // the older drivers' path, and a stopped build
     p.Limits.forceLegacy = true;

@@ -77,12 +77,12 @@ void ResetWorld()
     SetMemoryLoadProvider([] { return 20; });
     SetMemoryCheckInterval(0);
     CheckMemory();
-    IlluminationFlags = 4;
-    FogEnabled = false;
-    Stereo = false;
-    TwoPointPerspective = false;
-    ParallelProjection = false;
-    GroundColor = Vec3(0.4f, 0.5f, 0.35f);
+    ProgramDocument.Settings.IlluminationFlags = 4;
+    ProgramDocument.Settings.FogEnabled = false;
+    ProgramDocument.Settings.Stereo = false;
+    ProgramDocument.Camera.TwoPointPerspective = false;
+    ProgramDocument.Camera.ParallelProjection = false;
+    ProgramDocument.Settings.GroundColor = Vec3(0.4f, 0.5f, 0.35f);
 }
 
 void StartWindowTest()
@@ -344,17 +344,17 @@ void PlaceCamera(TVec3 eye, TVec3 angles, float fov, int width, int height)
 {
     ComputeSceneBounds(ProgramScene());
     UpdateViewGeometry(width, height);
-    FOV = fov;
+    ProgramDocument.Camera.FOV = fov;
     ApplyFieldOfView();
     SetCamera(eye, angles);
 }
 
 void PlaceSun(double elevation, double azimuth)
 {
-    DirectSunAngles = true;
-    SolarElevation = elevation;
-    SolarAzimuth = azimuth;
-    UsePhysicalSky = true;
+    ProgramDocument.Settings.DirectSunAngles = true;
+    ProgramDocument.Sun.SolarElevation = elevation;
+    ProgramDocument.Sun.SolarAzimuth = azimuth;
+    ProgramDocument.Settings.UsePhysicalSky = true;
     ComputeSunPosition();
     UpdateSunSkyColors();
 }

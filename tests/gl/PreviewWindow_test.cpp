@@ -81,7 +81,7 @@ class PreviewWindowTest : public ::testing::Test
                 },
                 60000))
             return nullptr;
-        if (sun) IlluminationFlags = IlluminationFlags | 2;
+        if (sun) ProgramDocument.Settings.IlluminationFlags = ProgramDocument.Settings.IlluminationFlags | 2;
         TPreviewActions* view = window.PreviewView();
         view->chlPerfMode->setChecked(true);
         TOpenGLControl* control = view->PreviewControl();
@@ -110,17 +110,18 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
     TPreviewActions* view = window.PreviewView();
     EXPECT_TRUE(MainWindow().PreviewVisible());
     EXPECT_FALSE(window.SoftwareView()->isVisible());
-    EXPECT_EQ(control->size(), QSize(ViewWidth, ViewHeight));
+    EXPECT_EQ(control->size(), QSize(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight));
     ASSERT_NE(control->Preview(), nullptr);
     EXPECT_TRUE(control->Preview()->ShadowsSupported());
 
     // a frame for the video: the render size, sky on top, not blank
     TXKTSingleImage first;
     ASSERT_NE(PreviewCapture(), nullptr);
-    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ViewWidth, ViewHeight, first));
-    ASSERT_EQ(first.Width(), ViewWidth);
-    ASSERT_EQ(first.Height(), ViewHeight);
-    const uint8_t* top = first.ScanLine(2) + 4 * (ViewWidth / 2);
+    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ProgramDocument.Camera.ViewWidth,
+                                                  ProgramDocument.Camera.ViewHeight, first));
+    ASSERT_EQ(first.Width(), ProgramDocument.Camera.ViewWidth);
+    ASSERT_EQ(first.Height(), ProgramDocument.Camera.ViewHeight);
+    const uint8_t* top = first.ScanLine(2) + 4 * (ProgramDocument.Camera.ViewWidth / 2);
     EXPECT_GT(top[0], top[2]) << "the sky (blue over red) is at the top"; // B, G, R, A
     EXPECT_EQ(top[3], 255);
     if (const char* shot = std::getenv("CX_GL_SCREENSHOT")) {
@@ -144,26 +145,28 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
     {
         PauseGuard pause(false, true);
         used->Color = Vec3(1, 0, 1);
-        GLUpdateMask.fetch_or(glMaterials);
+        RunState.GLUpdateMask.fetch_or(glMaterials);
     }
     ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ModelBuilds() > builds; }, 60000));
     EXPECT_EQ(control->Preview()->TextureUploads(), uploads);
     TXKTSingleImage recoloured;
-    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ViewWidth, ViewHeight, recoloured));
+    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ProgramDocument.Camera.ViewWidth,
+                                                  ProgramDocument.Camera.ViewHeight, recoloured));
     EXPECT_GT(Difference(first, recoloured), 0.5);
 
     // the sun frame's change: the shadows are drawn again
     const int renders = control->Preview()->ShadowMapRenders();
     {
         PauseGuard pause(false, true);
-        DirectSunAngles = true;
-        SolarAzimuth = SolarAzimuth + 120;
+        ProgramDocument.Settings.DirectSunAngles = true;
+        ProgramDocument.Sun.SolarAzimuth = ProgramDocument.Sun.SolarAzimuth + 120;
         ComputeSunPosition();
-        GLUpdateMask.fetch_or(glShadowMap);
+        RunState.GLUpdateMask.fetch_or(glShadowMap);
     }
     ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ShadowMapRenders() > renders; }, 60000));
     TXKTSingleImage sunMoved;
-    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ViewWidth, ViewHeight, sunMoved));
+    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ProgramDocument.Camera.ViewWidth,
+                                                  ProgramDocument.Camera.ViewHeight, sunMoved));
     EXPECT_GT(Difference(recoloured, sunMoved), 0.5);
 
     // back to the render view
@@ -178,52 +181,54 @@ TEST_F(PreviewWindowTest, RegionToolDrawsKeepsAndDropsTheRegion)
     TfrmMain window;
     TOpenGLControl* control = ShowSampleInPreview(window, false);
     ASSERT_NE(control, nullptr);
-    ASSERT_TRUE(UseOpenGL.load());
-    ASSERT_TRUE(RunEventsUntil([] { return NavigationEnabled.load(); }, 60000));
+    ASSERT_TRUE(MainState.UseOpenGL.load());
+    ASSERT_TRUE(RunEventsUntil([] { return MainState.NavigationEnabled.load(); }, 60000));
     auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
                      Qt::KeyboardModifiers keys) {
         QMouseEvent e(type, QPointF(at), QPointF(control->mapToGlobal(at)), button, held, keys);
         QApplication::sendEvent(control, &e);
     };
     auto hint = [&] { return window.findChild<QStatusBar*>("StatusBar1")->currentMessage().toStdString(); };
-    const TVec3 eye = CameraOrigin, angles = CameraDirection;
+    const TVec3 eye = ProgramDocument.Camera.CameraOrigin, angles = ProgramDocument.Camera.CameraDirection;
 
     // Alt alone: the cross at the cursor
     mouse(QEvent::MouseMove, QPoint(40, 30), Qt::NoButton, Qt::NoButton, Qt::AltModifier);
     mouse(QEvent::MouseMove, QPoint(50, 35), Qt::NoButton, Qt::NoButton, Qt::AltModifier);
-    EXPECT_TRUE(RegionCrosshairShown.load());
+    EXPECT_TRUE(MainState.RegionCrosshairShown.load());
     EXPECT_EQ(hint(), "X=50  Y=35  (click and drag to draw rectangle)");
 
     // Alt+left drag: the region follows the cursor and is kept at the release
     mouse(QEvent::MouseButtonPress, QPoint(50, 35), Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
-    EXPECT_FALSE(RegionCrosshairShown.load());
+    EXPECT_FALSE(MainState.RegionCrosshairShown.load());
     mouse(QEvent::MouseMove, QPoint(60, 40), Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
     mouse(QEvent::MouseMove, QPoint(160, 120), Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
-    EXPECT_TRUE(RegionDragging.load());
-    EXPECT_TRUE(RenderSelection);
+    EXPECT_TRUE(MainState.RegionDragging.load());
+    EXPECT_TRUE(ProgramDocument.Settings.RenderSelection);
     EXPECT_EQ(hint(), "X=60  Y=40  Width=101  Height=81");
     mouse(QEvent::MouseButtonRelease, QPoint(160, 120), Qt::LeftButton, Qt::NoButton, Qt::AltModifier);
-    EXPECT_TRUE(RegionFrameShown.load());
-    EXPECT_TRUE(RenderSelection);
-    EXPECT_EQ((std::array{RecLeft, RecTop, RecRight, RecBottom}), (std::array{60, 40, 160, 120}));
+    EXPECT_TRUE(MainState.RegionFrameShown.load());
+    EXPECT_TRUE(ProgramDocument.Settings.RenderSelection);
+    EXPECT_EQ((std::array{ProgramDocument.Settings.RecLeft, ProgramDocument.Settings.RecTop,
+                          ProgramDocument.Settings.RecRight, ProgramDocument.Settings.RecBottom}),
+              (std::array{60, 40, 160, 120}));
     // the camera never moved
-    EXPECT_EQ(Length(CameraOrigin - eye), 0.0f);
-    EXPECT_EQ(Length(CameraDirection - angles), 0.0f);
+    EXPECT_EQ(Length(ProgramDocument.Camera.CameraOrigin - eye), 0.0f);
+    EXPECT_EQ(Length(ProgramDocument.Camera.CameraDirection - angles), 0.0f);
 
     // a left press clears the drawn region
     mouse(QEvent::MouseButtonPress, QPoint(100, 100), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     mouse(QEvent::MouseButtonRelease, QPoint(100, 100), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    EXPECT_FALSE(RenderSelection);
-    EXPECT_FALSE(RegionFrameShown.load());
+    EXPECT_FALSE(ProgramDocument.Settings.RenderSelection);
+    EXPECT_FALSE(MainState.RegionFrameShown.load());
 
     // 9 pixels wide is too small to keep
     mouse(QEvent::MouseButtonPress, QPoint(20, 20), Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
     mouse(QEvent::MouseMove, QPoint(21, 20), Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
     mouse(QEvent::MouseMove, QPoint(29, 60), Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
     mouse(QEvent::MouseButtonRelease, QPoint(29, 60), Qt::LeftButton, Qt::NoButton, Qt::AltModifier);
-    EXPECT_FALSE(RenderSelection);
-    EXPECT_FALSE(RegionFrameShown.load());
-    EXPECT_FALSE(RegionDragging.load());
+    EXPECT_FALSE(ProgramDocument.Settings.RenderSelection);
+    EXPECT_FALSE(MainState.RegionFrameShown.load());
+    EXPECT_FALSE(MainState.RegionDragging.load());
     window.close();
 }
 
@@ -236,21 +241,21 @@ TEST_F(PreviewWindowTest, VideoExportPaintsEachFrameWithThePreview)
 
     // two keys half a second apart at 10 frames a second: five frames
     testing_anim::NewCameraPath(10, 0.5f, false);
-    VideoQuality = 80;
-    SamplesPerFrame = 3;   // the preview paints once a frame whatever this says
-    SetRenderSize(65, 49); // the video rounds it down to 64 x 48
+    ProgramDocument.Settings.VideoQuality = 80;
+    ProgramDocument.Settings.SamplesPerFrame = 3; // the preview paints once a frame whatever this says
+    SetRenderSize(65, 49);                        // the video rounds it down to 64 x 48
     testing_anim::TurnFromTheView();
-    ASSERT_EQ(AnimFrameCount.load(), 5);
+    ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
 
     const std::filesystem::path file =
         std::filesystem::path(std::getenv("CANDELORIX_CONFIG_DIR")) / "preview.avi";
     const TVideoExportResult r = ExportVideo(file.string());
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 5);
-    EXPECT_EQ(PassCount.load(), 0) << "no frame was path traced";
+    EXPECT_EQ(RunState.PassCount.load(), 0) << "no frame was path traced";
     // the render size is given back once the video is made
-    EXPECT_EQ(ViewWidth, 65);
-    EXPECT_EQ(ViewHeight, 49);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 65);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 49);
     testing_avi::ExpectPlayable(file.string(), 5, 64, 48, "10/1");
     // the camera moves: every frame is a picture of its own
     std::set<uint32_t> sizes;
@@ -269,7 +274,7 @@ TEST_F(PreviewWindowTest, SaveImageWritesThePicturePreviewShows)
     window.resize(900, 640);
     window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window.show();
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1; }, 120000));
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 120000));
     TPreviewActions* view = window.PreviewView();
     view->chlPerfMode->setChecked(true);
     TOpenGLControl* control = view->PreviewControl();
@@ -289,7 +294,8 @@ TEST_F(PreviewWindowTest, SaveImageWritesThePicturePreviewShows)
     ASSERT_TRUE(std::filesystem::exists(dir + "/preview.png"));
     const TXKTSingleImage saved = TXKTSingleImage::CreateFromFile(dir + "/preview.png");
     TXKTSingleImage shown;
-    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ViewWidth, ViewHeight, shown));
+    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ProgramDocument.Camera.ViewWidth,
+                                                  ProgramDocument.Camera.ViewHeight, shown));
     ASSERT_EQ(saved.Width(), shown.Width());
     ASSERT_EQ(saved.Height(), shown.Height());
     EXPECT_LT(Difference(saved, shown), 0.5);

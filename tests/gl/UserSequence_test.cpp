@@ -62,51 +62,52 @@ TEST_F(UserSequenceTest, OpenOrbitZoomPlaceTheSunAndSaveTheImage)
     window.resize(640, 480);
     window.SetCommandLineFile(dir + "/sample.cmz");
     window.show();
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1 && NavigationEnabled.load(); }, 120000));
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return RunState.PassCount.load() >= 1 && MainState.NavigationEnabled.load(); }, 120000));
     QWidget* view = window.SoftwareView();
-    const QPoint centre(ViewWidth / 2, ViewHeight / 2);
+    const QPoint centre(ProgramDocument.Camera.ViewWidth / 2, ProgramDocument.Camera.ViewHeight / 2);
 
     // Ctrl+left drag: orbit about the model's centre, at the same distance
-    TVec3 c = SceneBounds.Center;
+    TVec3 c = ProgramDocument.Settings.SceneBounds.Center;
     c.w = 0;
-    const TVec3 eye0 = CameraOrigin;
+    const TVec3 eye0 = ProgramDocument.Camera.CameraOrigin;
     Mouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
     Mouse(view, QEvent::MouseMove, centre + QPoint(2, 0), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
     Mouse(view, QEvent::MouseMove, centre + QPoint(-60, 0), Qt::NoButton, Qt::LeftButton,
           Qt::ControlModifier);
     Mouse(view, QEvent::MouseButtonRelease, centre + QPoint(-60, 0), Qt::LeftButton, Qt::NoButton,
           Qt::ControlModifier);
-    EXPECT_GT(Length(CameraOrigin - eye0), 0.1f);
-    EXPECT_NEAR(Length(CameraOrigin - c), Length(eye0 - c), 0.05f * Length(eye0 - c));
+    EXPECT_GT(Length(ProgramDocument.Camera.CameraOrigin - eye0), 0.1f);
+    EXPECT_NEAR(Length(ProgramDocument.Camera.CameraOrigin - c), Length(eye0 - c), 0.05f * Length(eye0 - c));
 
     // the wheel: a step towards the point under the cursor
-    const float distance = Length(CameraOrigin - c);
+    const float distance = Length(ProgramDocument.Camera.CameraOrigin - c);
     QWheelEvent wheel(QPointF(centre), QPointF(view->mapToGlobal(centre)), QPoint(), QPoint(0, 120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view, &wheel);
-    EXPECT_LT(Length(CameraOrigin - c), distance);
+    EXPECT_LT(Length(ProgramDocument.Camera.CameraOrigin - c), distance);
 
     // the sun frame's pick armed: a click above the centre places the sun
-    const double elevation0 = SolarElevation;
+    const double elevation0 = ProgramDocument.Sun.SolarElevation;
     SunPickMode = true;
     Mouse(view, QEvent::MouseButtonPress, centre - QPoint(0, 60), Qt::LeftButton, Qt::LeftButton);
     Mouse(view, QEvent::MouseButtonRelease, centre - QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(SunPickMode);
-    EXPECT_TRUE(DirectSunAngles);
-    EXPECT_NE(SolarElevation, elevation0);
+    EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);
+    EXPECT_NE(ProgramDocument.Sun.SolarElevation, elevation0);
 
     // the render goes on from the new view; its picture is saved
     auto* save = window.findChild<QAction*>("acSaveImage");
     ASSERT_NE(save, nullptr);
-    ASSERT_TRUE(RunEventsUntil([&] { return PassCount.load() >= 2 && save->isEnabled(); }, 120000));
+    ASSERT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() >= 2 && save->isEnabled(); }, 120000));
     test::TAnswerer answer;
     answer.File("SavePictureDialog1", dir + "/session.png");
     answer.Box("Save with transparent background?", QMessageBox::No);
     save->trigger();
     ASSERT_TRUE(std::filesystem::exists(dir + "/session.png"));
     const TXKTSingleImage saved = TXKTSingleImage::CreateFromFile(dir + "/session.png");
-    EXPECT_EQ(saved.Width(), ViewWidth);
-    EXPECT_EQ(saved.Height(), ViewHeight);
+    EXPECT_EQ(saved.Width(), ProgramDocument.Camera.ViewWidth);
+    EXPECT_EQ(saved.Height(), ProgramDocument.Camera.ViewHeight);
     // a lit room, not an empty picture
     uint32_t brightest = 0;
     for (int y = 0; y < saved.Height(); y += 4)

@@ -130,17 +130,23 @@ class WindowResizeTest : public ::testing::Test
         window_->resize(640, 480);
         window_->SetCommandLineFile(file);
         window_->show();
-        ASSERT_TRUE(RunEventsUntil([] { return LoadedModelPath.size() > 0 && WorkThread.load() == nullptr; },
-                                   120000));
+        ASSERT_TRUE(RunEventsUntil(
+            [] { return MainState.LoadedModelPath.size() > 0 && WorkThread.load() == nullptr; }, 120000));
     }
     // Whether the render size is the rule's once the window rests.
     ::testing::AssertionResult SizeFollowsRule(TSizeRule rule, QSize fixed)
     {
         const bool follows = rule == srAutoSize;
         const QSize want = follows ? ViewAreaOf(*window_) : fixed;
-        if (!RunEventsUntil([&] { return ViewWidth == want.width() && ViewHeight == want.height(); }, 30000))
-            return ::testing::AssertionFailure() << ViewWidth << " x " << ViewHeight << " instead of "
-                                                 << want.width() << " x " << want.height();
+        if (!RunEventsUntil(
+                [&] {
+                    return ProgramDocument.Camera.ViewWidth == want.width() &&
+                           ProgramDocument.Camera.ViewHeight == want.height();
+                },
+                30000))
+            return ::testing::AssertionFailure()
+                   << ProgramDocument.Camera.ViewWidth << " x " << ProgramDocument.Camera.ViewHeight
+                   << " instead of " << want.width() << " x " << want.height();
         return ::testing::AssertionSuccess();
     }
     test_support::TTempFolder folder_{"cx-resize"};
@@ -173,7 +179,7 @@ TEST_F(WindowResizeTest, ABurstOfResizesInEveryStateUnderEveryRuleEndsNothing)
         {"paused",
          [](const auto& burst) {
              acQuickRenderExecute();
-             ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() > 0; }, 30000));
+             ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() > 0; }, 30000));
              acPauseExecute();
              burst();
              acStopExecute();
@@ -182,14 +188,14 @@ TEST_F(WindowResizeTest, ABurstOfResizesInEveryStateUnderEveryRuleEndsNothing)
          [this](const auto& burst) {
              testing_anim::NewCameraPath(20, 1.0f, true);
              TSkpScene a, b;
-             a.CameraOrigin = CameraOrigin;
-             a.CameraDirection = CameraDirection;
-             a.FOV = FOV;
+             a.CameraOrigin = ProgramDocument.Camera.CameraOrigin;
+             a.CameraDirection = ProgramDocument.Camera.CameraDirection;
+             a.FOV = ProgramDocument.Camera.FOV;
              b = a;
              b.CameraDirection.y += 20;
              ProgramScene().Scenes = {a, b};
              BuildAnimationFrames();
-             SamplesPerFrame = 1;
+             ProgramDocument.Settings.SamplesPerFrame = 1;
              bool done = false;
              QTimer::singleShot(50, window_.get(), [&] {
                  burst();
@@ -227,14 +233,15 @@ TEST_F(WindowResizeTest, ABurstOfResizesInEveryStateUnderEveryRuleEndsNothing)
             window_->resize(640, 480);
             QApplication::processEvents();
             // small percentages of a small base: the passes are short
-            ModelViewWidth = 160;
-            ModelViewHeight = 100;
+            MainState.ModelViewWidth = 160;
+            MainState.ModelViewHeight = 100;
             TickRule(rule);
-            ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0; }, 30000));
-            const QSize fixed(ViewWidth, ViewHeight);
+            ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 30000));
+            const QSize fixed(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
             state.during([this] { ResizeBurstOf(*window_, 1); });
             ASSERT_TRUE(RunEventsUntil(
-                [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+                [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
+                60000));
             // (a load gives the model's own size: the next test)
             if (std::string(state.name) != "loading") {
                 EXPECT_TRUE(SizeFollowsRule(rule == srFitWindow ? srSetViewport : rule, fixed));
@@ -262,9 +269,13 @@ TEST_F(WindowResizeTest, AModelAskingForARuleOpensAtItsSize)
         Open(ModelAsking(c.asks));
         const QSize area = ViewAreaOf(*window_);
         const QSize want = c.width > 0 ? QSize(c.width, c.height) : area;
-        EXPECT_TRUE(
-            RunEventsUntil([&] { return ViewWidth == want.width() && ViewHeight == want.height(); }, 30000))
-            << ViewWidth << " x " << ViewHeight;
+        EXPECT_TRUE(RunEventsUntil(
+            [&] {
+                return ProgramDocument.Camera.ViewWidth == want.width() &&
+                       ProgramDocument.Camera.ViewHeight == want.height();
+            },
+            30000))
+            << ProgramDocument.Camera.ViewWidth << " x " << ProgramDocument.Camera.ViewHeight;
         EXPECT_EQ(window_->findChild<QWidget*>("BitBtn1")->property("text").toString().toStdString(),
                   std::to_string(want.width()) + "x" + std::to_string(want.height()));
         window_.reset();

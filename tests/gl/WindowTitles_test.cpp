@@ -96,7 +96,7 @@ class WindowTitlesTest : public ::testing::Test
     }
     void TearDown() override
     {
-        NetworkState = nsNone;
+        RunState.NetworkState = nsNone;
         window_.reset();
         gltest::RemoveConfigDir();
     }
@@ -116,7 +116,7 @@ class WindowTitlesTest : public ::testing::Test
         window_->show();
         ASSERT_TRUE(RunEventsUntil(
             [&] {
-                return LoadedModelPath == model && WorkThread.load() == nullptr &&
+                return MainState.LoadedModelPath == model && WorkThread.load() == nullptr &&
                        CurrentTask.load() == wkNone;
             },
             120000));
@@ -128,7 +128,7 @@ class WindowTitlesTest : public ::testing::Test
         window_->findChild<QAction*>("acOpenOBJ")->trigger();
         ASSERT_TRUE(RunEventsUntil(
             [&] {
-                return LoadedModelPath == model && WorkThread.load() == nullptr &&
+                return MainState.LoadedModelPath == model && WorkThread.load() == nullptr &&
                        CurrentTask.load() == wkNone;
             },
             120000));
@@ -224,7 +224,7 @@ TEST_F(WindowTitlesTest, AMinimisedSlaveShowsItsSamplesThenTheModelAgain)
     QAction* item = SizeMenuItem("Set Viewport...");
     ASSERT_TRUE(item);
     item->trigger();
-    NetworkState = nsSlave;
+    RunState.NetworkState = nsSlave;
     window_->setWindowState(Qt::WindowMinimized);
     window_->SetStatusPanels({"1,024 samples"}, 1);
     EXPECT_THAT(DesktopTitle(window_.get()), HasSubstr("1,024 samples"));

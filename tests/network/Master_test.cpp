@@ -86,18 +86,19 @@ class MasterTest : public ::testing::Test
         fs::create_directories(base_ / "share");
         std::ofstream(base_ / "models" / "house.cmz") << "model";
         std::ofstream(base_ / "victim.txt") << "keep me";
-        ModelFileName = (base_ / "models" / "house.cmz").string();
-        NetworkMode = nmMaster;
-        NetSharedFolder = (base_ / "share").string() + "/";
-        NetHosts = {"x127.0.0.1:" + std::to_string(slave_.Port()), "127.0.0.1:1"}; // the second is off
+        MainState.ModelFileName = (base_ / "models" / "house.cmz").string();
+        NetSettings.NetworkMode = nmMaster;
+        NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
+        NetSettings.NetHosts = {"x127.0.0.1:" + std::to_string(slave_.Port()),
+                                "127.0.0.1:1"}; // the second is off
         JobSettingsWriter() = [](const std::string&, const std::string&) {
             return std::vector<std::string>{};
         };
         NetworkPorts().Report = [this](const std::string& text) { reports_.Add(text); };
         NetworkPorts().AutoSaveRenderData = [this] { ++autosaves_; };
         // a render of two pixels
-        ViewWidth = 2;
-        ViewHeight = 1;
+        ProgramDocument.Camera.ViewWidth = 2;
+        ProgramDocument.Camera.ViewHeight = 1;
         ProgramFilm().AccumBuffer.assign(2, TVec4{1, 1, 1, 1});
         ProgramFilm().SampleCounts.assign(2, 1);
     }
@@ -111,9 +112,9 @@ class MasterTest : public ::testing::Test
     // Starts the master and takes its connection as the slave.
     TPeer Connected(const std::string& password = "")
     {
-        NetPasswordKey = password.empty() ? std::string() : DerivePasswordKey(password);
+        NetSettings.NetPasswordKey = password.empty() ? std::string() : DerivePasswordKey(password);
         EXPECT_TRUE(StartNetwork());
-        EXPECT_EQ(NetworkState.load(), nsMaster);
+        EXPECT_EQ(RunState.NetworkState.load(), nsMaster);
         auto peer = slave_.Accept();
         EXPECT_TRUE(peer);
         return peer ? std::move(*peer) : TPeer();
@@ -133,7 +134,7 @@ class MasterTest : public ::testing::Test
 TEST_F(MasterTest, AnswersTheChallengeAndSendsTheJob)
 {
     TPeer s = Connected("s3cret");
-    EXPECT_EQ(NetSharedModel, JobFile("house.cmz").string());
+    EXPECT_EQ(NetSettings.NetSharedModel, JobFile("house.cmz").string());
     const std::string key = DerivePasswordKey("s3cret");
     s.SendLine("PswdReq:00000000DEADBEEF");
     EXPECT_EQ(s.ReadLine(), "Pswd:" + EncryptPassword(key, "00000000DEADBEEF"));
@@ -165,7 +166,7 @@ TEST_F(MasterTest, JobKindFollowsWhatChanged)
     }
     StopNetwork();
     // nothing copied again: the slaves restart with the settings, or resume
-    KeepRenderBuffer = true;
+    RunState.KeepRenderBuffer = true;
     TPeer s = Connected();
     s.SendLine("Ready");
     EXPECT_EQ(s.ReadLine(), "ResumeRender:house/house.cmz");
@@ -216,8 +217,8 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     EXPECT_EQ(NetPendingUpdates.load(), 1);
 
     // the asked-for update: merged, deleted, the autosave that waited runs
-    AutoSaveEnabled = true;
-    AutoSaveCountdown = 0;
+    MainState.AutoSaveEnabled = true;
+    MainState.AutoSaveCountdown = 0;
     s.SendLine("Update:" + JobFile("$abc123.tmp").string());
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return NetPendingUpdates.load() == 0 && ProgramFilm().SampleCounts[0] == 3; },
@@ -267,15 +268,15 @@ TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
         reports_.Clear();
         std::optional<TPeer> s;
         if (how == "unreachable") {
-            NetHosts = {"x127.0.0.1:1"};
-            NetPasswordKey = DerivePasswordKey("pw");
+            NetSettings.NetHosts = {"x127.0.0.1:1"};
+            NetSettings.NetPasswordKey = DerivePasswordKey("pw");
             ASSERT_TRUE(StartNetwork());
         } else {
             s = Connected("pw");
         }
         // rendering
         MainWindow().SetIdleTimerEnabled(true);
-        ContinueRendering = true;
+        RunState.ContinueRendering = true;
         if (how == "WrongPassword")
             s->SendLine("WrongPassword");
         else if (how == "hang up")
@@ -290,7 +291,7 @@ TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
         HeadlessMainLoop().RunUntil([] { return false; }, std::chrono::milliseconds(100));
         EXPECT_FALSE(control.AbortRequested.load());
         EXPECT_FALSE(control.StopRequested.load());
-        EXPECT_TRUE(ContinueRendering.load());
+        EXPECT_TRUE(RunState.ContinueRendering.load());
         auto links = SlaveLinks();
         ASSERT_FALSE(links.empty());
         EXPECT_FALSE(links[0].Ready);
@@ -329,7 +330,7 @@ TEST_F(MasterTest, SlaveMustProveTheKeyBeforeItGetsTheJobOrGivesUpdates)
     s.Idle(150);
     EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
     EXPECT_EQ(ProgramFilm().SampleCounts, (std::vector<int32_t>{1, 1}));
-    EXPECT_EQ(NetworkSamples.load(), 0);
+    EXPECT_EQ(NetSettings.NetworkSamples.load(), 0);
     // the master's own answer reflected back proves nothing
     s.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
     EXPECT_TRUE(s.WaitClosed());
@@ -357,7 +358,7 @@ TEST_F(MasterTest, StoppingTheNetworkDoesNotStopTheRender)
 {
     TPeer s = Connected();
     MainWindow().SetIdleTimerEnabled(true);
-    ContinueRendering = true;
+    RunState.ContinueRendering = true;
     StopNetwork();
     EXPECT_TRUE(s.WaitClosed());
     // the master closed it: the slave is not said to have
@@ -365,8 +366,8 @@ TEST_F(MasterTest, StoppingTheNetworkDoesNotStopTheRender)
     EXPECT_EQ(reports_.Count("closed the connection"), 0u);
     HeadlessMainLoop().RunPending();
     EXPECT_FALSE(ProgramControl().AbortRequested.load());
-    EXPECT_TRUE(ContinueRendering.load());
-    EXPECT_EQ(NetworkState.load(), nsNone);
+    EXPECT_TRUE(RunState.ContinueRendering.load());
+    EXPECT_EQ(RunState.NetworkState.load(), nsNone);
     MainWindow().SetIdleTimerEnabled(false);
 }
 
@@ -380,9 +381,9 @@ TEST_F(MasterTest, NewSamplesAreCounted)
     s.SendLine("NewSamples:12");
     s.SendLine("NewSamples:-5");
     s.SendLine("NewSamples:x");
-    EXPECT_TRUE(s.IdleUntil([] { return NetworkSamples.load() == 12; }));
+    EXPECT_TRUE(s.IdleUntil([] { return NetSettings.NetworkSamples.load() == 12; }));
     s.Idle(150); // and the two after it change nothing
-    EXPECT_EQ(NetworkSamples.load(), 12);
+    EXPECT_EQ(NetSettings.NetworkSamples.load(), 12);
     // each is told, as a refused update is
     EXPECT_NE(reports_.Last().find("\"NewSamples:x\" from "), std::string::npos) << reports_.Last();
     EXPECT_NE(reports_.Last().find("refused: no count of samples"), std::string::npos) << reports_.Last();
@@ -551,7 +552,7 @@ TEST_F(MasterTest, ALineNotSealedWithTheSessionIsRefused)
         EXPECT_TRUE(s.WaitClosed());
         s.Idle(100);
         EXPECT_EQ(ProgramFilm().SampleCounts, (std::vector<int32_t>{1, 1}));
-        EXPECT_EQ(NetworkSamples.load(), 0);
+        EXPECT_EQ(NetSettings.NetworkSamples.load(), 0);
         EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
         const auto link = SlaveLinks()[0];
         EXPECT_TRUE(link.GivenUp);
@@ -568,7 +569,7 @@ TEST_F(MasterTest, ALineNotSealedWithTheSessionIsRefused)
     s.SendSession("Update:house/$abc123.tmp");
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return ProgramFilm().SampleCounts[0] == 3; },
                                             std::chrono::milliseconds(60000)));
-    EXPECT_EQ(NetworkSamples.load(), 12 + 2);
+    EXPECT_EQ(NetSettings.NetworkSamples.load(), 12 + 2);
 }
 
 // A slave that proved the password still sends only what the job can hold:
@@ -640,7 +641,7 @@ TEST_F(MasterTest, AnUpdateIsCheckedAgainstTheJobBeforeItIsRead)
         EXPECT_FALSE(fs::exists(JobFile("$big000.tmp")));
         EXPECT_EQ(ProgramFilm().SampleCounts, (std::vector<int32_t>{1, 1}));
         EXPECT_EQ(SlaveLinks()[0].Passes, 0);
-        EXPECT_EQ(NetworkSamples.load(), 0);
+        EXPECT_EQ(NetSettings.NetworkSamples.load(), 0);
         // nothing near the size the update claims was ever held
         EXPECT_LT(PeakMemoryKb() - before, 256 * 1024);
     }

@@ -43,8 +43,8 @@ class SlaveJobTest : public ::testing::Test
         ResetNetworkState();
         fs::create_directories(base_ / "models");
         fs::create_directories(base_ / "share");
-        NetSharedFolder = (base_ / "share").string() + "/";
-        NetPort = 0; // an ephemeral port
+        NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
+        NetSettings.NetPort = 0; // an ephemeral port
         writer_ = JobSettingsWriter();
         JobSettingsWriter() = JobSettingsLines; // the whole settings file, as the program writes it
     }
@@ -67,8 +67,8 @@ class SlaveJobTest : public ::testing::Test
     {
         HeadlessFileUi().modelUnitAnswer = int32_t(unit);
         Window().SetDialogResult(swapYZ ? mrYes : mrNo);
-        ModelFileName = model;
-        ModelFileGiven = true;
+        MainState.ModelFileName = model;
+        MainState.ModelFileGiven = true;
         PostTask(CommandLineTasks(model, true));
         ASSERT_TRUE(WorkerDone());
         StopRenderingAndWait();
@@ -93,17 +93,17 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
     // the master: read in metres, turned, and its job prepared
     OpenInTheWindow(model, muMeter, true);
     ASSERT_EQ(ModelUnit.load(), muMeter);
-    ASSERT_TRUE(SwapYZ);
+    ASSERT_TRUE(ProgramDocument.Settings.SwapYZ);
     const std::vector<TVec3> master(ProgramScene().Vertices.begin(), ProgramScene().Vertices.end());
-    const TBoundingBox masterBounds = SceneBounds;
+    const TBoundingBox masterBounds = ProgramDocument.Settings.SceneBounds;
     ASSERT_TRUE(PrepareSharedScene());
 
     // a slave as it starts: no model, inches, nothing turned
     DiscardModel();
     ShowNoModel();
     ModelUnit = muInch;
-    SwapYZ = false;
-    NetworkMode = nmSlave;
+    ProgramDocument.Settings.SwapYZ = false;
+    NetSettings.NetworkMode = nmSlave;
     std::atomic<int> jobs{0}; // posted on the connection's thread
     NetworkPorts().PostTask = [&jobs](const std::vector<TWorker>& codes) {
         PostTask(codes);
@@ -118,7 +118,7 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
     StopRenderingAndWait();
 
     EXPECT_EQ(ModelUnit.load(), muMeter);
-    EXPECT_TRUE(SwapYZ);
+    EXPECT_TRUE(ProgramDocument.Settings.SwapYZ);
     ASSERT_EQ(ProgramScene().Vertices.size(), master.size());
     for (size_t i = 0; i < master.size(); ++i) {
         EXPECT_FLOAT_EQ(ProgramScene().Vertices[i].x, master[i].x) << "corner " << i;
@@ -126,7 +126,9 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
         EXPECT_FLOAT_EQ(ProgramScene().Vertices[i].z, master[i].z) << "corner " << i;
     }
     for (int axis = 0; axis < 3; ++axis) {
-        EXPECT_FLOAT_EQ(SceneBounds.Min[axis], masterBounds.Min[axis]) << "axis " << axis;
-        EXPECT_FLOAT_EQ(SceneBounds.Max[axis], masterBounds.Max[axis]) << "axis " << axis;
+        EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneBounds.Min[axis], masterBounds.Min[axis])
+            << "axis " << axis;
+        EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneBounds.Max[axis], masterBounds.Max[axis])
+            << "axis " << axis;
     }
 }

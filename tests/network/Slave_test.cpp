@@ -55,9 +55,9 @@ class SlaveTest : public ::testing::Test
     // test (again after ResetNetworkState).
     void Configure()
     {
-        NetworkMode = nmSlave;
-        NetPort = 0; // an ephemeral port
-        NetSharedFolder = (base_ / "share").string() + "/";
+        NetSettings.NetworkMode = nmSlave;
+        NetSettings.NetPort = 0; // an ephemeral port
+        NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
         NetworkPorts().PostTask = [this](const std::vector<TWorker>& codes) { posted_.push_back(codes); };
         NetworkPorts().Report = [this](const std::string& text) { reports_.Add(text); };
         NetworkPorts().SerializeRenderBuffer = [this](const std::string& file) {
@@ -74,9 +74,9 @@ class SlaveTest : public ::testing::Test
 
     void StartSlave(const std::string& password = "")
     {
-        NetPasswordKey = password.empty() ? std::string() : DerivePasswordKey(password);
+        NetSettings.NetPasswordKey = password.empty() ? std::string() : DerivePasswordKey(password);
         ASSERT_TRUE(StartNetwork());
-        ASSERT_EQ(NetworkState.load(), nsSlave);
+        ASSERT_EQ(RunState.NetworkState.load(), nsSlave);
         port_ = uint16_t(SlaveListenPort());
         ASSERT_GT(port_, 0);
     }
@@ -116,7 +116,7 @@ TEST_F(SlaveTest, WithoutPasswordReadyAtOnceOnLoopbackOnly)
     ASSERT_TRUE(p.IdleUntil([&] { return !posted_.empty(); }));
     ASSERT_EQ(posted_.size(), 1u);
     EXPECT_EQ(posted_[0], kNewJob);
-    EXPECT_EQ(LoadedModelPath, model_);
+    EXPECT_EQ(MainState.LoadedModelPath, model_);
 }
 
 TEST_F(SlaveTest, CommandsWaitForTheRightPassword)
@@ -174,9 +174,9 @@ TEST_F(SlaveTest, GuessingIsSlowedFromOneAddressAndFromMany)
     for (const bool rotating : {false, true}) {
         SCOPED_TRACE(rotating ? "rotating addresses" : "one address");
         ResetNetworkState();
-        NetworkMode = nmSlave;
-        NetPort = 0;
-        NetSharedFolder = (base_ / "share").string() + "/";
+        NetSettings.NetworkMode = nmSlave;
+        NetSettings.NetPort = 0;
+        NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
         std::atomic<int> judged{0};
         NetworkPorts().Report = [&judged](const std::string& text) {
             if (text.rfind("Wrong password from ", 0) == 0) judged.fetch_add(1);
@@ -335,7 +335,7 @@ TEST_F(SlaveTest, HostilePathsAreRefused)
     p.Idle(200);
     EXPECT_TRUE(posted_.empty());
     EXPECT_GE(reports_.Size(), 8u);
-    EXPECT_TRUE(LoadedModelPath.empty());
+    EXPECT_TRUE(MainState.LoadedModelPath.empty());
     // a peer whose jobs were all refused was served nothing (a one-job
     // slave goes on)
     EXPECT_EQ(SlaveMastersServed(), 0);
@@ -360,7 +360,7 @@ TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
     };
     CreateThreadContextsSeeded(2, 1);
     const TThreadRandom* drawnWith = ProgramSession().Threads[0].Random;
-    DrawThreadsRunning = 1; // the last pass still draws
+    RunState.DrawThreadsRunning = 1; // the last pass still draws
     HeadlessMainLoop().BeginShutdown();
     p.SendLine("Render:job/house.cmz");
     // refused at once by the slave: the job before it is with the main thread
@@ -368,18 +368,18 @@ TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
     const bool answered = p.IdleUntil([&refused] { return refused.load() > 0; });
     HeadlessMainLoop().RunPending();
     HeadlessMainLoop().Adopt();
-    DrawThreadsRunning = 0;
+    RunState.DrawThreadsRunning = 0;
     ASSERT_TRUE(answered);
     EXPECT_EQ(ProgramSession().Threads[0].Random, drawnWith);
     EXPECT_TRUE(posted_.empty());
-    EXPECT_TRUE(LoadedModelPath.empty());
+    EXPECT_TRUE(MainState.LoadedModelPath.empty());
 }
 
 TEST_F(SlaveTest, SameModelOnlyRestartsOrResumes)
 {
     StartSlave();
     TPeer p = Master();
-    LoadedModelPath = model_;
+    MainState.LoadedModelPath = model_;
     std::string otherCase = model_;
     otherCase.replace(otherCase.size() - 9, 9, "HOUSE.CMZ"); // the loaded path in other letters
     std::ofstream(base_ / "share" / "job" / "HOUSE.CMZ") << "model";
@@ -389,7 +389,7 @@ TEST_F(SlaveTest, SameModelOnlyRestartsOrResumes)
     ASSERT_TRUE(p.IdleUntil([&] { return posted_.size() >= 3; }));
     ASSERT_EQ(posted_.size(), 3u);
     EXPECT_EQ(posted_[0], std::vector<TWorker>{wkRender});
-    EXPECT_TRUE(KeepRenderBuffer.load() == false); // the last command's choice
+    EXPECT_TRUE(RunState.KeepRenderBuffer.load() == false); // the last command's choice
     EXPECT_EQ(posted_[1], (std::vector<TWorker>{wkLoadNetSettings, wkSetupScene, wkRender}));
     EXPECT_EQ(posted_[2],
               (std::vector<TWorker>{wkLoadNetSettings, wkBuildGrass, wkBuildKDTree, wkSetupScene, wkRender}));
@@ -399,7 +399,7 @@ TEST_F(SlaveTest, SameModelOnlyRestartsOrResumes)
     ASSERT_TRUE(p.IdleUntil([&] { return posted_.size() >= 4; }));
     ASSERT_EQ(posted_.size(), 4u);
     EXPECT_EQ(posted_[3], kNewJob);
-    EXPECT_EQ(fs::path(LoadedModelPath).filename(), "shed.cmz");
+    EXPECT_EQ(fs::path(MainState.LoadedModelPath).filename(), "shed.cmz");
     // a task running: commands are ignored
     CurrentTask = wkLoadNetObj;
     p.SendLine("Render:job/house.cmz");
@@ -413,14 +413,14 @@ TEST_F(SlaveTest, RenderingSlaveAnswersUpdateRequests)
     StartSlave();
     TPeer p = Master();
     p.SendLine("Render:job/house.cmz");
-    ASSERT_TRUE(p.IdleUntil([&] { return LoadedModelPath == model_; }));
+    ASSERT_TRUE(p.IdleUntil([&] { return MainState.LoadedModelPath == model_; }));
     // rendering (no task), nothing new yet: no answer
-    PassCount = 0;
+    RunState.PassCount = 0;
     p.SendLine("RequestUpdate");
     EXPECT_FALSE(p.ReadLine(300));
     EXPECT_EQ(serialised_, 0);
     // passes done: the samples go to a new file of the job folder
-    PassCount = 3;
+    RunState.PassCount = 3;
     p.SendLine("requestupdate");
     auto line = p.ReadLine();
     ASSERT_TRUE(line);
@@ -456,13 +456,13 @@ TEST_F(SlaveTest, LosingTheMasterStopsTheRender)
     TPeer p = Master("pw");
     // rendering between two passes
     MainWindow().SetIdleTimerEnabled(true);
-    ContinueRendering = true;
+    RunState.ContinueRendering = true;
     p.Close();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return ProgramControl().AbortRequested.load() && HeadlessMainForm().caption == "Disconnected"; },
         std::chrono::milliseconds(60000)));
     EXPECT_TRUE(ProgramControl().StopRequested.load());
-    EXPECT_FALSE(ContinueRendering.load());
+    EXPECT_FALSE(RunState.ContinueRendering.load());
     EXPECT_EQ(HeadlessMainForm().caption, "Disconnected");
     EXPECT_EQ(HeadlessMainForm().appTitle, "Disconnected");
     MainWindow().SetIdleTimerEnabled(false);
@@ -475,11 +475,11 @@ TEST_F(SlaveTest, ListeningFailureIsReported)
     StopNetwork(true);
     // a second slave on the port of a first one
     TListener other;
-    NetPort = other.Port();
-    NetListenAddress = "127.0.0.1";
+    NetSettings.NetPort = other.Port();
+    NetSettings.NetListenAddress = "127.0.0.1";
     reports_.Clear();
     EXPECT_FALSE(StartNetwork());
-    EXPECT_EQ(NetworkState.load(), nsNone);
+    EXPECT_EQ(RunState.NetworkState.load(), nsNone);
     EXPECT_NE(reports_.Last().find("Unable to listen"), std::string::npos);
     EXPECT_NE(taken, 0);
 }
@@ -829,7 +829,7 @@ TEST_F(SlaveTest, ARelayThatPassedTheProofOnGetsNothingDone)
         relay.Idle(50);
         EXPECT_TRUE(posted_.empty());
         EXPECT_EQ(serialised_, 0);
-        EXPECT_TRUE(LoadedModelPath.empty());
+        EXPECT_TRUE(MainState.LoadedModelPath.empty());
         // no master was served: a one-job slave goes on listening
         EXPECT_EQ(SlaveMastersServed(), 0);
     }
@@ -849,8 +849,8 @@ TEST_F(SlaveTest, UpdateFilesAreKeptOneAtATimeAndRemovedWhenTheMasterGoes)
     StartSlave();
     TPeer p = Master();
     p.SendSession("Render:job/house.cmz");
-    ASSERT_TRUE(p.IdleUntil([&] { return LoadedModelPath == model_; }));
-    PassCount = 3;
+    ASSERT_TRUE(p.IdleUntil([&] { return MainState.LoadedModelPath == model_; }));
+    RunState.PassCount = 3;
     auto updateFiles = [&] {
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(base_ / "share" / "job"))
@@ -885,7 +885,7 @@ TEST_F(SlaveTest, UpdateFilesAreKeptOneAtATimeAndRemovedWhenTheMasterGoes)
 TEST_F(SlaveTest, WithoutPasswordOnEveryAddressItWarnsAndDropsASilentPeer)
 {
     NetTimeouts().Handshake = std::chrono::milliseconds(300);
-    NetListenAddress = "0.0.0.0";
+    NetSettings.NetListenAddress = "0.0.0.0";
     StartSlave();
     EXPECT_EQ(reports_.Count("Warning: no password is set"), 1u);
     TPeer silent;
@@ -900,7 +900,7 @@ TEST_F(SlaveTest, WithoutPasswordOnEveryAddressItWarnsAndDropsASilentPeer)
     // on this machine only there is nothing to warn of
     StopNetwork(true);
     reports_.Clear();
-    NetListenAddress = "127.0.0.1";
+    NetSettings.NetListenAddress = "127.0.0.1";
     StartSlave();
     EXPECT_EQ(reports_.Count("Warning"), 0u);
 }

@@ -62,15 +62,15 @@ class JobFolderTest : public ::testing::Test
         normal_ = TXKTSingleImage::CreateFromParams(1, 1);
         m->NormalMapImage = &normal_;
         ProgramScene().Materials.Add(std::move(m));
-        ModelFileName = model_.string();
+        MainState.ModelFileName = model_.string();
         ProgramScene().MtlFileName = "house.mtl";
         ProgramScene().TexturesPath = "tex\\";
-        ShowWatermark = true;
-        WatermarkFileName = (base_ / "pictures" / "bg.png").string();
+        ProgramDocument.Settings.ShowWatermark = true;
+        ProgramDocument.Settings.WatermarkFileName = (base_ / "pictures" / "bg.png").string();
         ProgramScene().Environment.Loaded = true;
         ProgramScene().Environment.FileName = (base_ / "pictures" / "sky.hdr").string();
-        NetSharedFolder = (base_ / "share").string() + "/";
-        GrassRegenerated = false;
+        NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
+        RunState.GrassRegenerated = false;
         NetworkPorts().Report = [this](const std::string& t) { reports_.push_back(t); };
         writer_ = JobSettingsWriter();
         JobSettingsWriter() = [this](const std::string& bg, const std::string& env) {
@@ -101,8 +101,8 @@ class JobFolderTest : public ::testing::Test
 TEST_F(JobFolderTest, EverythingTheSlaveNeedsIsCopied)
 {
     ASSERT_TRUE(PrepareSharedScene());
-    EXPECT_EQ(NetRenderKind.load(), nkRender); // all new: the slaves start from scratch
-    EXPECT_EQ(NetSharedModel, (Job() / "house.cmz").string());
+    EXPECT_EQ(NetSettings.NetRenderKind.load(), nkRender); // all new: the slaves start from scratch
+    EXPECT_EQ(NetSettings.NetSharedModel, (Job() / "house.cmz").string());
     EXPECT_EQ(ReadAll(Job() / "house.cmz"), "model");
     EXPECT_EQ(ReadAll(Job() / "tex" / "wood.png"), "wood");
     EXPECT_EQ(ReadAll(Job() / "tex" / "bump.png"), "bump");
@@ -119,7 +119,7 @@ TEST_F(JobFolderTest, EverythingTheSlaveNeedsIsCopied)
               "WatermarkFileName = " + (Job() / "tex" / "bg.png").string() +
                   "\r\nEnvironmentMapFileName = " + (Job() / "tex" / "sky.hdr").string() + "\r\n");
     // the names the program uses stay its own
-    EXPECT_EQ(WatermarkFileName, (base_ / "pictures" / "bg.png").string());
+    EXPECT_EQ(ProgramDocument.Settings.WatermarkFileName, (base_ / "pictures" / "bg.png").string());
 }
 
 // A copy into the shared folder is a save like any other: one that fails
@@ -152,32 +152,32 @@ TEST_F(JobFolderTest, UnchangedFilesAreNotCopiedAgainAndKeepTheKind)
     };
     for (const Case c : {Case{false, false, nkRestart}, Case{true, false, nkResume},
                          Case{false, true, nkRestartRegenGrass}, Case{true, true, nkResume}}) {
-        KeepRenderBuffer = c.keepBuffer;
-        GrassRegenerated = c.grass;
+        RunState.KeepRenderBuffer = c.keepBuffer;
+        RunState.GrassRegenerated = c.grass;
         const auto before = fs::last_write_time(Job() / "house.ini");
         ASSERT_TRUE(PrepareSharedScene());
-        EXPECT_EQ(NetRenderKind.load(), c.kind);
+        EXPECT_EQ(NetSettings.NetRenderKind.load(), c.kind);
         EXPECT_EQ(fs::last_write_time(Job() / "house.ini"), before);
     }
     // one changed texture: a full render again, and the new picture in place
-    KeepRenderBuffer = true;
+    RunState.KeepRenderBuffer = true;
     test_support::WriteAll(base_ / "models" / "tex" / "wood.png", "new wood");
     ASSERT_TRUE(PrepareSharedScene());
-    EXPECT_EQ(NetRenderKind.load(), nkRender);
+    EXPECT_EQ(NetSettings.NetRenderKind.load(), nkRender);
     EXPECT_EQ(ReadAll(Job() / "tex" / "wood.png"), "new wood");
     // a file of the same size but another date is copied too
     ASSERT_TRUE(PrepareSharedScene());
     fs::last_write_time(base_ / "models" / "tex" / "bump.png",
                         fs::last_write_time(base_ / "models" / "tex" / "bump.png") - std::chrono::hours(1));
     ASSERT_TRUE(PrepareSharedScene());
-    EXPECT_EQ(NetRenderKind.load(), nkRender);
+    EXPECT_EQ(NetSettings.NetRenderKind.load(), nkRender);
 }
 
 TEST_F(JobFolderTest, NoSharedFolderOrAFailedCopyEndsIt)
 {
-    NetSharedFolder.clear();
+    NetSettings.NetSharedFolder.clear();
     EXPECT_FALSE(PrepareSharedScene());
-    NetSharedFolder = (base_ / "share").string() + "/";
+    NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
     fs::remove(base_ / "pictures" / "bg.png");
     EXPECT_FALSE(PrepareSharedScene());
     EXPECT_FALSE(reports_.empty());
@@ -287,13 +287,13 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
 {
     TPassControl& control = ProgramControl();
     InstallHeadlessApp(); // the window's state starts afresh
-    ModelFileName = model_.string();
+    MainState.ModelFileName = model_.string();
     SetRenderSize(40, 30);
     SetCamera(TVec3{1.5f, -2.25f, 3, 0}, TVec3{10, 20, 30, 0});
-    FOV = 42.5f;
+    ProgramDocument.Camera.FOV = 42.5f;
     ApplyFieldOfView();
-    SwapYZ = false;
-    const TVec3 eye = CameraOrigin;
+    ProgramDocument.Settings.SwapYZ = false;
+    const TVec3 eye = ProgramDocument.Camera.CameraOrigin;
     JobSettingsWriter() = writer_; // the program's own lines
     ASSERT_TRUE(PrepareSharedScene()) << (reports_.empty() ? "" : reports_.back());
     const fs::path ini = Job() / "house.ini";
@@ -301,16 +301,16 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     // another machine, another view: the job's view replaces it
     SetRenderSize(8, 8);
     SetCamera(TVec3{}, TVec3{});
-    FOV = 60;
+    ProgramDocument.Camera.FOV = 60;
     LoadJobViewSettings(ini.string());
     EXPECT_FALSE(control.StopRequested.load());
-    EXPECT_EQ(ViewWidth, 40);
-    EXPECT_EQ(ViewHeight, 30);
-    EXPECT_NEAR(CameraOrigin.x, eye.x, 1e-6);
-    EXPECT_NEAR(CameraOrigin.y, eye.y, 1e-6);
-    EXPECT_NEAR(CameraOrigin.z, eye.z, 1e-6);
-    EXPECT_EQ(CameraDirection.z, 30.0f);
-    EXPECT_EQ(FOV, 42.5f);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 30);
+    EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.x, eye.x, 1e-6);
+    EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.y, eye.y, 1e-6);
+    EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.z, eye.z, 1e-6);
+    EXPECT_EQ(ProgramDocument.Camera.CameraDirection.z, 30.0f);
+    EXPECT_EQ(ProgramDocument.Camera.FOV, 42.5f);
 
     // each value by its row's rule: one beyond what the row takes (an eye
     // beyond what can be traced, a direction or a field of view that is no
@@ -322,9 +322,9 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
         reports_.clear();
         LoadJobViewSettings(ini.string());
         EXPECT_FALSE(control.StopRequested.load()) << bad;
-        EXPECT_NEAR(CameraOrigin.x, eye.x, 1e-6) << bad;
-        EXPECT_EQ(CameraDirection.z, 30.0f) << bad;
-        EXPECT_EQ(FOV, 42.5f) << bad;
+        EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.x, eye.x, 1e-6) << bad;
+        EXPECT_EQ(ProgramDocument.Camera.CameraDirection.z, 30.0f) << bad;
+        EXPECT_EQ(ProgramDocument.Camera.FOV, 42.5f) << bad;
         ASSERT_EQ(reports_.size(), 1u) << bad;
         EXPECT_EQ(reports_[0], "A line of \"" + ini.string() +
                                    "\" could not be read; its setting keeps its value: \"" + bad + "\" (" +
@@ -337,7 +337,7 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     reports_.clear();
     LoadJobViewSettings(ini.string());
     EXPECT_FALSE(control.StopRequested.load());
-    EXPECT_EQ(FOV, 42.5f);
+    EXPECT_EQ(ProgramDocument.Camera.FOV, 42.5f);
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0], "A line of \"" + ini.string() + "\" is too long and was left out: \"" +
                                QuotedStart(huge) + "\"");
@@ -349,24 +349,24 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
         reports_.clear();
         LoadJobViewSettings(ini.string());
         EXPECT_TRUE(control.StopRequested.load()) << bad;
-        EXPECT_EQ(ViewWidth, 40);
+        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
         ASSERT_EQ(reports_.size(), 1u) << bad;
         EXPECT_NE(reports_[0].find("\"" + bad + "\" ("), std::string::npos) << reports_[0];
     }
     control.StopRequested = false;
     SetCamera(TVec3{}, TVec3{});
-    FOV = 60;
+    ProgramDocument.Camera.FOV = 60;
     ApplyFieldOfView();
 }
 
 TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
 {
     InstallHeadlessApp();
-    ModelFileName = model_.string();
-    ShowWatermark = true;
-    WatermarkFileName = (base_ / "pictures" / "bg.png").string();
+    MainState.ModelFileName = model_.string();
+    ProgramDocument.Settings.ShowWatermark = true;
+    ProgramDocument.Settings.WatermarkFileName = (base_ / "pictures" / "bg.png").string();
     SetRenderSize(40, 30);
-    Gamma = 1.7f;
+    ProgramDocument.Settings.Gamma = 1.7f;
     JobSettingsWriter() = JobSettingsLines;
     ASSERT_TRUE(PrepareSharedScene()) << (reports_.empty() ? "" : reports_.back());
     const fs::path ini = Job() / "house.ini";
@@ -391,9 +391,9 @@ TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
 
     // a slave reads it back whole
     SetRenderSize(8, 8);
-    Gamma = 1.0f;
+    ProgramDocument.Settings.Gamma = 1.0f;
     LoadJobSettings(ini.string());
-    EXPECT_EQ(ViewWidth, 40);
-    EXPECT_EQ(ViewHeight, 30);
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.7f);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 30);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
 }

@@ -214,8 +214,8 @@ TEST_F(NetUpdateTest, UpdatesThatDoNotFitChangeNothing)
 TEST_F(NetUpdateTest, MergedPictureIsDeveloped)
 {
     TFilm& film = ProgramFilm();
-    ViewWidth = 3;
-    ViewHeight = 1;
+    ProgramDocument.Camera.ViewWidth = 3;
+    ProgramDocument.Camera.ViewHeight = 1;
     film.DisplayImage = TXKTSingleImage::CreateFromParams(3, 1, 88);
     film.DisplayImage.SetPixel32(1, 0, 0);
     ASSERT_TRUE(MergeRenderUpdate(DecodeRenderUpdate(
@@ -236,7 +236,7 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
     const fs::path folder = temp.Path();
     film.AccumBuffer[2] = TVec4{3, 2, 1, 1};
     film.SampleCounts[2] = 2;
-    PassCount = 2;
+    RunState.PassCount = 2;
 
     // a stop in progress, or a file that cannot be made: nothing is taken
     control.StopRequested = true;
@@ -244,7 +244,7 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
     control.StopRequested = false;
     EXPECT_FALSE(SaveSlaveUpdate((folder / "missing" / "b.tmp").string()));
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{2, 0, 2}));
-    EXPECT_EQ(PassCount.load(), 2);
+    EXPECT_EQ(RunState.PassCount.load(), 2);
 
     // the master reads back what the passes gathered; the slave starts afresh
     ASSERT_TRUE(SaveSlaveUpdate((folder / "c.tmp").string()));
@@ -254,7 +254,7 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
     EXPECT_EQ(u.Sums[2].x, 3.0f);
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{0, 0, 0}));
     EXPECT_EQ(film.AccumBuffer[0].x, 0.0f);
-    EXPECT_EQ(PassCount.load(), 0);
+    EXPECT_EQ(RunState.PassCount.load(), 0);
     // twice without a pass between: the second holds nothing
     ASSERT_TRUE(SaveSlaveUpdate((folder / "d.tmp").string()));
     const TRenderUpdate empty = DecodeRenderUpdate(ReadBytes(folder / "d.tmp"), false);
@@ -275,7 +275,7 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     };
     // the passes of the samples it holds: a pass cut short by a pause gave
     // a pixel a sample that no pass count holds
-    PassCount = 5;
+    RunState.PassCount = 5;
     ProgramFilm().SampleCounts = {5, 6, 5};
     ASSERT_TRUE(SaveSlaveUpdate((folder / "u1.bin").string()));
     const auto first = ReadBytes(folder / "u1.bin");
@@ -294,7 +294,7 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     EXPECT_EQ(n, 3);
     EXPECT_TRUE(std::all_of(second.begin() + 8, second.end(), [](uint8_t b) { return b == 0; }));
     // photon tracing: no counts, the pass total last
-    PhotonTraceMode = true;
+    ProgramDocument.Settings.PhotonTraceMode = true;
     PhotonPassTotal = 77;
     ASSERT_TRUE(SaveSlaveUpdate((folder / "u3.bin").string()));
     const auto third = ReadBytes(folder / "u3.bin");
@@ -303,7 +303,7 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     std::memcpy(&total, third.data() + third.size() - 8, 8);
     EXPECT_EQ(total, 77);
     EXPECT_EQ(DecodeRenderUpdate(third, true).PhotonPassTotal, 77);
-    PhotonTraceMode = false;
+    ProgramDocument.Settings.PhotonTraceMode = false;
     PhotonPassTotal = 0;
     // a stop in progress writes nothing
     control.StopRequested = true;

@@ -73,7 +73,7 @@ struct TEditorStandIn
             std::ifstream in(file, std::ios::binary);
             definition.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             fileThereDuringApply = fs::exists(file);
-            pauseDepthDuringApply = PauseDepth.load();
+            pauseDepthDuringApply = RunState.PauseDepth.load();
         });
     }
     void Install() { Show(true); }
@@ -278,7 +278,7 @@ TEST_F(CloudMatTest, ApplyDownloadsAndHandsTheMaterialToTheEditor)
     EXPECT_TRUE(editor.fileThereDuringApply);
     EXPECT_FALSE(fs::exists(editor.file)); // and gone after
     EXPECT_EQ(editor.pauseDepthDuringApply, 0);
-    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
     EXPECT_FALSE(frmUploadStatus->isVisible());
     EXPECT_TRUE(frmCloudMat->UseButton->isEnabled());
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());

@@ -61,7 +61,7 @@ TEST_F(NetworkSettingsTest, ControlsShowTheSettings)
     RegWriteString("Network\\SharedFolder", "/mnt/jobs");
     RegWriteString("Network\\Hosts", "xnode1\n-node2:9200\n\nxnode3");
     LoadNetworkSettings();
-    EXPECT_EQ(NetSharedFolder, "/mnt/jobs/");
+    EXPECT_EQ(NetSettings.NetSharedFolder, "/mnt/jobs/");
     TfrmNetwork dlg;
     dlg.LoadControls();
     EXPECT_TRUE(dlg.rbMaster->isChecked());
@@ -105,21 +105,21 @@ TEST_F(NetworkSettingsTest, OkStoresTheDerivedKeyNeverThePassword)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     LoadNetworkSettings();
-    EXPECT_EQ(NetworkMode.load(), nmMaster);
-    EXPECT_EQ(NetPort.load(), 9001);
-    EXPECT_EQ(NetPasswordKey, DerivePasswordKey("Tr0ub4dor&3"));
-    EXPECT_EQ(NetHosts, (std::vector<std::string>{"xrender-a", "-render-b:9002"}));
+    EXPECT_EQ(NetSettings.NetworkMode.load(), nmMaster);
+    EXPECT_EQ(NetSettings.NetPort.load(), 9001);
+    EXPECT_EQ(NetSettings.NetPasswordKey, DerivePasswordKey("Tr0ub4dor&3"));
+    EXPECT_EQ(NetSettings.NetHosts, (std::vector<std::string>{"xrender-a", "-render-b:9002"}));
 
     // an empty field keeps the stored key; "No password" removes it
     dlg.LoadControls();
     EXPECT_FALSE(dlg.chkNoPassword->isChecked());
     ASSERT_TRUE(dlg.Apply());
     LoadNetworkSettings();
-    EXPECT_EQ(NetPasswordKey, DerivePasswordKey("Tr0ub4dor&3"));
+    EXPECT_EQ(NetSettings.NetPasswordKey, DerivePasswordKey("Tr0ub4dor&3"));
     dlg.chkNoPassword->setChecked(true);
     ASSERT_TRUE(dlg.Apply());
     LoadNetworkSettings();
-    EXPECT_TRUE(NetPasswordKey.empty());
+    EXPECT_TRUE(NetSettings.NetPasswordKey.empty());
 }
 
 // A store that cannot be written: OK says so through the program's message
@@ -137,7 +137,7 @@ TEST_F(NetworkSettingsTest, StoreThatCannotBeWrittenIsToldAndChangesNothing)
     EXPECT_FALSE(dlg.Apply());
     ::setenv("CANDELORIX_CONFIG_DIR", config_.Path().c_str(), 1);
     EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs.size(), 1u);
-    EXPECT_EQ(NetworkMode.load(), nmNone);
+    EXPECT_EQ(NetSettings.NetworkMode.load(), nmNone);
 }
 
 TEST_F(NetworkSettingsTest, HostLines)

@@ -36,22 +36,22 @@ class BackgroundTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        savedW = ViewWidth;
-        savedH = ViewHeight;
+        savedW = ProgramDocument.Camera.ViewWidth;
+        savedH = ProgramDocument.Camera.ViewHeight;
         if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
         if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
-        WatermarkOffsetX = WatermarkOffsetY = 0;
-        Stereo = false;
+        ProgramDocument.Settings.WatermarkOffsetX = ProgramDocument.Settings.WatermarkOffsetY = 0;
+        ProgramDocument.Settings.Stereo = false;
     }
     void TearDown() override
     {
-        ViewWidth = savedW;
-        ViewHeight = savedH;
+        ProgramDocument.Camera.ViewWidth = savedW;
+        ProgramDocument.Camera.ViewHeight = savedH;
         *WatermarkSource = TXKTSingleImage();
         *WatermarkImage = TXKTSingleImage();
-        WatermarkProp = 0;
-        WatermarkOffsetX = WatermarkOffsetY = 0;
-        Stereo = false;
+        ProgramDocument.Settings.WatermarkProp = 0;
+        ProgramDocument.Settings.WatermarkOffsetX = ProgramDocument.Settings.WatermarkOffsetY = 0;
+        ProgramDocument.Settings.Stereo = false;
     }
     int32_t savedW = 0, savedH = 0;
 };
@@ -60,12 +60,12 @@ TEST_F(BackgroundTest, CoverKeepsTheAspectAndShowsTheMiddle)
 {
     // 2000 x 1000 on 800 x 600: resized to 1200 x 600, shifted by 200
     *WatermarkSource = Halves(2000, 1000, 1000);
-    ViewWidth = 800;
-    ViewHeight = 600;
-    WatermarkProp = 1;
+    ProgramDocument.Camera.ViewWidth = 800;
+    ProgramDocument.Camera.ViewHeight = 600;
+    ProgramDocument.Settings.WatermarkProp = 1;
     FitWatermarkImage(true);
-    EXPECT_EQ(WatermarkOffsetX, 200);
-    EXPECT_EQ(WatermarkOffsetY, 0);
+    EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, 200);
+    EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetY, 0);
     ASSERT_EQ(WatermarkImage->Width(), 800);
     ASSERT_EQ(WatermarkImage->Height(), 600);
     // the source's middle (x 1000) lands at 1200 / 2 - 200 = 400
@@ -78,19 +78,19 @@ TEST_F(BackgroundTest, CoverKeepsTheAspectAndShowsTheMiddle)
     // a tall picture is fitted in width and shifted vertically
     *WatermarkSource = Halves(100, 400, 50);
     FitWatermarkImage(true);
-    EXPECT_EQ(WatermarkOffsetX, 0);
-    EXPECT_EQ(WatermarkOffsetY, (3200 - 600) / 2);
+    EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, 0);
+    EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetY, (3200 - 600) / 2);
 }
 
 TEST_F(BackgroundTest, UnscaledIsCentredWithATransparentBorder)
 {
     *WatermarkSource = Halves(400, 300, 200);
-    ViewWidth = 800;
-    ViewHeight = 600;
-    WatermarkProp = 2;
+    ProgramDocument.Camera.ViewWidth = 800;
+    ProgramDocument.Camera.ViewHeight = 600;
+    ProgramDocument.Settings.WatermarkProp = 2;
     FitWatermarkImage(true);
-    EXPECT_EQ(WatermarkOffsetX, -200);
-    EXPECT_EQ(WatermarkOffsetY, -150);
+    EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, -200);
+    EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetY, -150);
     EXPECT_EQ(WatermarkImage->GetPixel32(0, 0), 0u);
     EXPECT_EQ(WatermarkImage->GetPixel32(199, 300), 0u);
     EXPECT_TRUE(IsRed(WatermarkImage->GetPixel32(200, 150)));
@@ -102,17 +102,17 @@ TEST_F(BackgroundTest, UnscaledIsCentredWithATransparentBorder)
 TEST_F(BackgroundTest, StretchKeepsEarlierOffsetsWithoutUpdate)
 {
     *WatermarkSource = Halves(800, 600, 400);
-    ViewWidth = 800;
-    ViewHeight = 600;
-    WatermarkProp = 7; // unknown modes stretch
-    WatermarkOffsetX = 10;
+    ProgramDocument.Camera.ViewWidth = 800;
+    ProgramDocument.Camera.ViewHeight = 600;
+    ProgramDocument.Settings.WatermarkProp = 7; // unknown modes stretch
+    ProgramDocument.Settings.WatermarkOffsetX = 10;
     FitWatermarkImage(false);
-    EXPECT_EQ(WatermarkOffsetX, 10);
+    EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, 10);
     EXPECT_TRUE(IsRed(WatermarkImage->GetPixel32(385, 10)));
     EXPECT_TRUE(IsBlue(WatermarkImage->GetPixel32(395, 10)));
     EXPECT_EQ(WatermarkImage->GetPixel32(795, 10), 0u) << "shifted out past the right edge";
     FitWatermarkImage(true);
-    EXPECT_EQ(WatermarkOffsetX, 0);
+    EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, 0);
 }
 
 TEST_F(BackgroundTest, StereoHalvesShowTheSameMiddleHalf)
@@ -124,10 +124,10 @@ TEST_F(BackgroundTest, StereoHalvesShowTheSameMiddleHalf)
             img.SetPixel32(x, y, 0xFF000000u | static_cast<uint32_t>(x / 4));
     img.UpdateSize();
     *WatermarkSource = img;
-    ViewWidth = 800;
-    ViewHeight = 600;
-    WatermarkProp = 0;
-    Stereo = true;
+    ProgramDocument.Camera.ViewWidth = 800;
+    ProgramDocument.Camera.ViewHeight = 600;
+    ProgramDocument.Settings.WatermarkProp = 0;
+    ProgramDocument.Settings.Stereo = true;
     FitWatermarkImage(true);
     for (int x = 0; x < 400; x += 13) {
         EXPECT_EQ(WatermarkImage->GetPixel32(x, 20), WatermarkImage->GetPixel32(x + 400, 20)) << x;
@@ -138,10 +138,10 @@ TEST_F(BackgroundTest, StereoHalvesShowTheSameMiddleHalf)
 TEST_F(BackgroundTest, NoPictureGivesAnAllZeroImageOfTheRenderSize)
 {
     *WatermarkSource = TXKTSingleImage();
-    ViewWidth = 64;
-    ViewHeight = 48;
+    ProgramDocument.Camera.ViewWidth = 64;
+    ProgramDocument.Camera.ViewHeight = 48;
     for (int prop : {0, 1, 2}) {
-        WatermarkProp = prop;
+        ProgramDocument.Settings.WatermarkProp = prop;
         FitWatermarkImage(true);
         ASSERT_EQ(WatermarkImage->Width(), 64);
         ASSERT_EQ(WatermarkImage->Height(), 48);

@@ -45,18 +45,19 @@ TEST_F(CameraTest, IdentityCamera)
 {
     SetCamera(TVec3{1, 2, 3}, TVec3{});
     for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(CameraMatrix[i], (i % 4 == 0) ? 1.0f : 0.0f);
-    ExpectCameraVec(CameraForward, 0, 0, 1);
+        EXPECT_EQ(ProgramDocument.Camera.CameraMatrix[i], (i % 4 == 0) ? 1.0f : 0.0f);
+    ExpectCameraVec(ProgramDocument.Camera.CameraForward, 0, 0, 1);
     TVec3 d;
-    CameraRayDirection(d, ViewHalfWidth, ViewHalfHeight, false);
+    CameraRayDirection(d, ProgramDocument.Camera.ViewHalfWidth, ProgramDocument.Camera.ViewHalfHeight, false);
     ExpectCameraVec(d, 0, 0, -1);
     // the corners of the image: aspect 4:3, image plane one unit high
     CameraRayDirection(d, 0, 0, false);
-    const TVec3 corner = Normalize(TVec3{-0.5f * 640.0f / 480.0f, 0.5f, -FocalDistance});
+    const TVec3 corner =
+        Normalize(TVec3{-0.5f * 640.0f / 480.0f, 0.5f, -ProgramDocument.Camera.FocalDistance});
     ExpectCameraVec(d, corner.x, corner.y, corner.z);
     CameraRayDirection(d, 640, 480, false);
     ExpectCameraVec(d, -corner.x, -corner.y, corner.z);
-    EXPECT_TRUE(CameraChanged);
+    EXPECT_TRUE(RunState.CameraChanged);
 }
 
 TEST_F(CameraTest, ForwardAxisAndScreenRoundTrip)
@@ -69,7 +70,7 @@ TEST_F(CameraTest, ForwardAxisAndScreenRoundTrip)
         // for zero roll the camera z axis is the rotated (0, 0, 1)
         TVec3 z{0, 0, 1};
         RotateEuler(z, angles, 0);
-        ExpectCameraVec(CameraForward, z.x, z.y, z.z, 1e-5f);
+        ExpectCameraVec(ProgramDocument.Camera.CameraForward, z.x, z.y, z.z, 1e-5f);
         const float x = random.NextFloat() * 640, y = random.NextFloat() * 480;
         TVec3 d;
         CameraRayDirection(d, x, y, true);
@@ -82,29 +83,30 @@ TEST_F(CameraTest, ForwardAxisAndScreenRoundTrip)
     SetCamera(TVec3{}, TVec3{20, 30, 40});
     TVec3 z{0, 0, 1};
     RotateEuler(z, TVec3{20, 30, 40}, 0);
-    EXPECT_GT(Length(CameraForward - z), 1e-3f);
+    EXPECT_GT(Length(ProgramDocument.Camera.CameraForward - z), 1e-3f);
 }
 
 TEST_F(CameraTest, FieldOfViewMovesTheEye)
 {
     SetCamera(TVec3{0, 0, 10}, TVec3{});
-    FOV = 35;
+    ProgramDocument.Camera.FOV = 35;
     ApplyFieldOfView();
-    EXPECT_FLOAT_EQ(FocalDistance, 1.5857974f);
-    ExpectCameraVec(CameraOrigin, 0, 0, 10);
-    FOV = 30;
+    EXPECT_FLOAT_EQ(ProgramDocument.Camera.FocalDistance, 1.5857974f);
+    ExpectCameraVec(ProgramDocument.Camera.CameraOrigin, 0, 0, 10);
+    ProgramDocument.Camera.FOV = 30;
     ApplyFieldOfView();
     // back along the camera's z axis by the growth of the focal distance
-    ExpectCameraVec(CameraOrigin, 0, 0, 10 + 0.2802280f, 1e-5f);
-    EXPECT_FLOAT_EQ(ProjectionScaleY, 480 * FocalDistance);
+    ExpectCameraVec(ProgramDocument.Camera.CameraOrigin, 0, 0, 10 + 0.2802280f, 1e-5f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Camera.ProjectionScaleY, 480 * ProgramDocument.Camera.FocalDistance);
 
     // a field of view of 0 or no number from a file keeps the camera finite
     for (float bad : {0.0f, -5.0f, std::nanf(""), 1e9f}) {
-        FOV = bad;
+        ProgramDocument.Camera.FOV = bad;
         ApplyFieldOfView();
-        EXPECT_TRUE(std::isfinite(FocalDistance));
-        EXPECT_TRUE(std::isfinite(CameraOrigin.x) && std::isfinite(CameraOrigin.y) &&
-                    std::isfinite(CameraOrigin.z));
+        EXPECT_TRUE(std::isfinite(ProgramDocument.Camera.FocalDistance));
+        EXPECT_TRUE(std::isfinite(ProgramDocument.Camera.CameraOrigin.x) &&
+                    std::isfinite(ProgramDocument.Camera.CameraOrigin.y) &&
+                    std::isfinite(ProgramDocument.Camera.CameraOrigin.z));
         TVec3 d;
         CameraRayDirection(d, 100, 100, false);
         EXPECT_NEAR(Length(d), 1.0f, 1e-5f);
@@ -113,15 +115,16 @@ TEST_F(CameraTest, FieldOfViewMovesTheEye)
 
 TEST_F(CameraTest, TwoPointPerspectiveKeepsVerticals)
 {
-    TwoPointPerspective = true;
+    ProgramDocument.Camera.TwoPointPerspective = true;
     SetCamera(TVec3{}, TVec3{30, 40, 0});
     TVec3 d, plain;
     CameraRayDirection(d, 100, 50, false);
     CameraRayDirection(plain, 100, 50, true);
     EXPECT_GT(Length(d - plain), 1e-3f);
     // before the rotation y is shifted by -FocalDistance tan(30); yaw only after
-    TVec3 expect{(100.0f / 640 - 0.5f) * ViewAspect, -(50.0f / 480 - 0.5f), -FocalDistance};
-    expect.y += -FocalDistance * std::tan(30.0f * 3.14159265f / 180);
+    TVec3 expect{(100.0f / 640 - 0.5f) * ProgramDocument.Camera.ViewAspect, -(50.0f / 480 - 0.5f),
+                 -ProgramDocument.Camera.FocalDistance};
+    expect.y += -ProgramDocument.Camera.FocalDistance * std::tan(30.0f * 3.14159265f / 180);
     RotateEuler(expect, TVec3{0, 40, 0}, 0);
     expect = Normalize(expect);
     ExpectCameraVec(d, expect.x, expect.y, expect.z, 1e-5f);
@@ -136,9 +139,10 @@ TEST_F(CameraTest, TwoPointPerspectiveKeepsVerticals)
 // (shifted for two-point perspective) turned by the view angles.
 TVec3 ReferenceRay(float x, float y)
 {
-    TVec3 v{(x / float(ViewWidth) - 0.5f) * ViewAspect, -(y / float(ViewHeight) - 0.5f), -FocalDistance, 0};
-    TVec3 angles = CameraDirection;
-    if (TwoPointPerspective) {
+    TVec3 v{(x / float(ProgramDocument.Camera.ViewWidth) - 0.5f) * ProgramDocument.Camera.ViewAspect,
+            -(y / float(ProgramDocument.Camera.ViewHeight) - 0.5f), -ProgramDocument.Camera.FocalDistance, 0};
+    TVec3 angles = ProgramDocument.Camera.CameraDirection;
+    if (ProgramDocument.Camera.TwoPointPerspective) {
         v.y += v.z * float(std::tan(double(angles.x) * 3.14159265358979323846 / 180.0));
         angles.x = 0;
     }
@@ -157,9 +161,10 @@ TEST_F(CameraTest, EveryRayFollowsTheCameraAsItIsNow)
                                random.NextFloat() * 60 - 30};
             SetCamera(TVec3{}, angles);
         }
-        if (i % 5 == 0) TwoPointPerspective = !TwoPointPerspective;
+        if (i % 5 == 0)
+            ProgramDocument.Camera.TwoPointPerspective = !ProgramDocument.Camera.TwoPointPerspective;
         if (i % 7 == 0) {
-            FOV = 10 + random.NextFloat() * 100;
+            ProgramDocument.Camera.FOV = 10 + random.NextFloat() * 100;
             ApplyFieldOfView();
         }
         const float x = random.NextFloat() * 640, y = random.NextFloat() * 480;
@@ -172,10 +177,10 @@ TEST_F(CameraTest, EveryRayFollowsTheCameraAsItIsNow)
         // the camera's own angles, without the two-point shift
         TVec3 plain;
         CameraRayDirection(plain, x, y, true);
-        const bool two = TwoPointPerspective;
-        TwoPointPerspective = false;
+        const bool two = ProgramDocument.Camera.TwoPointPerspective;
+        ProgramDocument.Camera.TwoPointPerspective = false;
         const TVec3 p = ReferenceRay(x, y);
-        TwoPointPerspective = two;
+        ProgramDocument.Camera.TwoPointPerspective = two;
         ASSERT_NEAR(plain.x, p.x, 1e-6f) << i;
         ASSERT_NEAR(plain.y, p.y, 1e-6f) << i;
         ASSERT_NEAR(plain.z, p.z, 1e-6f) << i;
@@ -247,28 +252,28 @@ TEST_F(CameraTest, StereoEyesAndHorizon)
 {
     SetCamera(TVec3{5, 6, 7}, TVec3{10, 20, 0});
     TVec3 e1, a1, e2, a2;
-    DistanceBetweenEyes = 0;
-    FarDepth = 100;
+    ProgramDocument.Camera.DistanceBetweenEyes = 0;
+    ProgramDocument.Camera.FarDepth = 100;
     ComputeStereoEyes(e1, a1, e2, a2);
     ExpectCameraVec(e1, 5, 6, 7, 1e-5f);
     ExpectCameraVec(e2, 5, 6, 7, 1e-5f);
     // before the first depth range (0) and when nothing was hit (-inf): parallel
-    DistanceBetweenEyes = 2.36f;
+    ProgramDocument.Camera.DistanceBetweenEyes = 2.36f;
     for (float far : {0.0f, -INFINITY}) {
-        FarDepth = far;
+        ProgramDocument.Camera.FarDepth = far;
         ComputeStereoEyes(e1, a1, e2, a2);
-        EXPECT_EQ(a1, CameraDirection);
-        EXPECT_EQ(a2, CameraDirection);
+        EXPECT_EQ(a1, ProgramDocument.Camera.CameraDirection);
+        EXPECT_EQ(a2, ProgramDocument.Camera.CameraDirection);
         EXPECT_NEAR(Length(e1 - e2), 2.36f, 1e-4f);
     }
     SetCamera(TVec3{}, TVec3{});
     ComputeHorizonLevel();
-    EXPECT_NEAR(HorizonLevel, 0.0f, 2.0f / 480);
+    EXPECT_NEAR(ProgramDocument.Camera.HorizonLevel, 0.0f, 2.0f / 480);
 }
 
 TEST_F(CameraTest, PreviewMatrices)
 {
-    FOV = 60;
+    ProgramDocument.Camera.FOV = 60;
     const TGLMatrix p = GLPerspectiveMatrix(2, 1, 100);
     const float c = 1 / std::tan(30.0f * 3.14159265f / 180);
     EXPECT_NEAR(p[0], c / 2, 1e-5f);
@@ -281,7 +286,7 @@ TEST_F(CameraTest, PreviewMatrices)
     EXPECT_EQ(t[7], -2);
     EXPECT_EQ(t[11], -3);
     EXPECT_EQ(t[15], 1);
-    CameraDirection = TVec3{45, 0, 0};
+    ProgramDocument.Camera.CameraDirection = TVec3{45, 0, 0};
     EXPECT_NEAR(GLPitchShearMatrix()[9], -1.0f, 1e-6f);
 }
 
@@ -290,9 +295,9 @@ TEST_F(CameraTest, WidgetWorkGoesThroughTheSeams)
     HeadlessEditorHooks().SetCameraFrameShown(true);
     SetCamera(TVec3{}, TVec3{190, -200, 540});
     EXPECT_EQ(HeadlessEditorHooks().Snapshot().cameraFrameLoads, 1);
-    ExpectCameraVec(CameraDirection, -170, 160, 180);
+    ExpectCameraVec(ProgramDocument.Camera.CameraDirection, -170, 160, 180);
     EXPECT_EQ(HeadlessMainWindow().Snapshot().redraws, 1);
-    HoldPreviewRedraw = true;
+    RunState.HoldPreviewRedraw = true;
     SetCamera(TVec3{}, TVec3{});
     EXPECT_EQ(HeadlessMainWindow().Snapshot().redraws, 1);
 }
@@ -300,51 +305,53 @@ TEST_F(CameraTest, WidgetWorkGoesThroughTheSeams)
 TEST_F(CameraTest, CameraPathFrames)
 {
     SetCamera(TVec3{1, 2, 3}, TVec3{10, 20, 0});
-    FOV = 50;
-    AutoHideLevel = 2;
+    ProgramDocument.Camera.FOV = 50;
+    ProgramDocument.Settings.AutoHideLevel = 2;
     EXPECT_EQ(AddAnimFrame(), 1);
     SetCamera(TVec3{4, 5, 6}, TVec3{0, 90, 0});
-    FOV = 35;
-    AutoHideLevel = 0;
+    ProgramDocument.Camera.FOV = 35;
+    ProgramDocument.Settings.AutoHideLevel = 0;
     EXPECT_EQ(AddAnimFrame(), 2);
-    ASSERT_EQ(AnimFrameCount, 2);
+    ASSERT_EQ(RunState.AnimFrameCount, 2);
     EXPECT_FALSE(AnimFrames[0].SunOn);
 
     // out of range: nothing changes
     EXPECT_FALSE(GoToAnimFrame(-1));
     EXPECT_FALSE(GoToAnimFrame(2));
-    ExpectCameraVec(CameraOrigin, 4, 5, 6);
+    ExpectCameraVec(ProgramDocument.Camera.CameraOrigin, 4, 5, 6);
 
     EXPECT_TRUE(GoToAnimFrame(0));
-    EXPECT_EQ(AutoHideLevel, 2);
-    EXPECT_EQ(FOV, 50);
-    EXPECT_EQ(CameraDirection, (TVec3{10, 20, 0}));
-    EXPECT_FALSE(SunChanged);
+    EXPECT_EQ(ProgramDocument.Settings.AutoHideLevel, 2);
+    EXPECT_EQ(ProgramDocument.Camera.FOV, 50);
+    EXPECT_EQ(ProgramDocument.Camera.CameraDirection, (TVec3{10, 20, 0}));
+    EXPECT_FALSE(RunState.SunChanged);
 
     // a dated frame: the same date, time and place leave the sun alone
     SkyModelInit();
     TSkpScene& f = AnimFrames[1];
     f.SunOn = true;
-    f.Year = Year, f.Month = Month, f.Day = Day, f.Hour = Hour, f.Minute = Minute, f.Second = Second;
-    f.Zone = Zone;
+    f.Year = ProgramDocument.Sun.Year, f.Month = ProgramDocument.Sun.Month, f.Day = ProgramDocument.Sun.Day,
+    f.Hour = ProgramDocument.Sun.Hour, f.Minute = ProgramDocument.Sun.Minute,
+    f.Second = ProgramDocument.Sun.Second;
+    f.Zone = ProgramDocument.Sun.Zone;
     // a place a float holds exactly, so the view's copy equals it (GCC 12
     // drops the store of a double narrowed to float and widened back in one
     // function when two neighbouring doubles take the trip together)
-    Latitude = 40.75;
-    Longitude = 73.75;
-    f.Latitude = float(Latitude);
-    f.Longitude = float(Longitude);
-    SkyDirty = true;
-    SolarAzimuth = -1;
+    ProgramDocument.Sun.Latitude = 40.75;
+    ProgramDocument.Sun.Longitude = 73.75;
+    f.Latitude = float(ProgramDocument.Sun.Latitude);
+    f.Longitude = float(ProgramDocument.Sun.Longitude);
+    RunState.SkyDirty = true;
+    ProgramDocument.Sun.SolarAzimuth = -1;
     EXPECT_TRUE(GoToAnimFrame(1));
-    EXPECT_FALSE(SkyDirty);
-    EXPECT_FALSE(SunChanged);
-    EXPECT_EQ(SolarAzimuth, -1);
+    EXPECT_FALSE(RunState.SkyDirty);
+    EXPECT_FALSE(RunState.SunChanged);
+    EXPECT_EQ(ProgramDocument.Sun.SolarAzimuth, -1);
     // another hour moves the sun
-    f.Hour = uint16_t((Hour + 3) % 24);
+    f.Hour = uint16_t((ProgramDocument.Sun.Hour + 3) % 24);
     EXPECT_TRUE(GoToAnimFrame(1));
-    EXPECT_TRUE(SkyDirty);
-    EXPECT_TRUE(SunChanged);
-    EXPECT_EQ(Hour, f.Hour);
-    EXPECT_GE(SolarAzimuth, 0);
+    EXPECT_TRUE(RunState.SkyDirty);
+    EXPECT_TRUE(RunState.SunChanged);
+    EXPECT_EQ(ProgramDocument.Sun.Hour, f.Hour);
+    EXPECT_GE(ProgramDocument.Sun.SolarAzimuth, 0);
 }

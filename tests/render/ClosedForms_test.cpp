@@ -276,8 +276,8 @@ class ClosedForm : public TinyScene
         scene.Environment.Map = env;
         scene.Environment.Type = 0;
         scene.Environment.GammaCorrected = true;
-        EnvMapIntensity = 1.0f;
-        MaxShineDepth = 3; // as the main window sets it
+        ProgramDocument.Settings.EnvMapIntensity = 1.0f;
+        ProgramDocument.Settings.MaxShineDepth = 3; // as the main window sets it
     }
 
     // A vertical square of half size h centred at (cx, cy) in the plane
@@ -304,10 +304,10 @@ class ClosedForm : public TinyScene
     // returns that direction.
     TVec3 Look(TVec3 eye, float pitch, float yaw = 0.0f)
     {
-        FOV = 0.05f;
+        ProgramDocument.Camera.FOV = 0.05f;
         ApplyFieldOfView();
         SetCamera(eye, Vec3(pitch, yaw, 0));
-        return Normalize(CameraToWorld(Vec3(0, 0, -1), CameraDirection));
+        return Normalize(CameraToWorld(Vec3(0, 0, -1), ProgramDocument.Camera.CameraDirection));
     }
 
     // `passes` passes of the view on one thread, from `seed`: the mean of
@@ -369,11 +369,11 @@ class ClosedForm : public TinyScene
     void ExpectBoth(int32_t passes, uint32_t seed, const TLanes& pathTracer, const TLanes& grainFree,
                     const std::string& what)
     {
-        FasterShadows = false;
+        ProgramDocument.Settings.FasterShadows = false;
         ExpectReference(Render(passes, seed), pathTracer, what + ", path tracer");
-        FasterShadows = true;
+        ProgramDocument.Settings.FasterShadows = true;
         ExpectReference(Render(passes, seed + 1), grainFree, what + ", grain-free");
-        FasterShadows = false;
+        ProgramDocument.Settings.FasterShadows = false;
     }
 
     // The sky model worked out here for the sun and the settings as they
@@ -381,13 +381,16 @@ class ClosedForm : public TinyScene
     TLanes Sky(const TVec3& d) const { return Sky(SkyNow(), d); }
     static TTestSky SkyNow()
     {
-        return TTestSky({ProgramDocument.Sun.SolarAzimuth, ProgramDocument.Sun.SolarElevation}, SkyTurbidity,
-                        (IlluminationFlags & IllumSun) != 0);
+        return TTestSky({ProgramDocument.Sun.SolarAzimuth, ProgramDocument.Sun.SolarElevation},
+                        ProgramDocument.Settings.SkyTurbidity,
+                        (ProgramDocument.Settings.IlluminationFlags & IllumSun) != 0);
     }
     static TLanes Sky(const TTestSky& model, const TVec3& d)
     {
         const TLanes s = model.Radiance({d.x, d.y, d.z, 0.0});
-        return Lanes(s[0] * SkyIntensity, s[1] * SkyIntensity, s[2] * SkyIntensity, 1.0);
+        return Lanes(s[0] * ProgramDocument.Settings.SkyIntensity,
+                     s[1] * ProgramDocument.Settings.SkyIntensity,
+                     s[2] * ProgramDocument.Settings.SkyIntensity, 1.0);
     }
 
     // The sun straight overhead as its estimator lights an upward surface
@@ -395,8 +398,10 @@ class ClosedForm : public TinyScene
     TLanes OverheadSun() const
     {
         const double glow = 0.3 * LuminanceOf(Sky(Vec3(0, 1, 0)));
-        const double k = SunIntensity * (1.0 + glow);
-        return Lanes(Linear(SunColor.x) * k, Linear(SunColor.y) * k, Linear(SunColor.z) * k, 0.0);
+        const double k = ProgramDocument.Settings.SunIntensity * (1.0 + glow);
+        return Lanes(Linear(ProgramDocument.Settings.SunColor.x) * k,
+                     Linear(ProgramDocument.Settings.SunColor.y) * k,
+                     Linear(ProgramDocument.Settings.SunColor.z) * k, 0.0);
     }
 
     static TLanes Times(const TLanes& a, const TLanes& b, double w)
@@ -490,9 +495,9 @@ TEST_F(ClosedForm, ConstantEnvironmentThroughMirrorGlassSheetsAndCoat)
     // (the camera looks off the squares' diagonals: a ray that meets a
     // square's shared edge goes on at distance 0 and the path ends there)
     Build();
-    IlluminationFlags = IllumEnv;
-    DirectIllumination = false;
-    MaxPathDepth = 0;
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    ProgramDocument.Settings.DirectIllumination = false;
+    ProgramDocument.Settings.MaxPathDepth = 0;
     const TLanes env = L();
 
     const TVec3 d = Look(Vec3(0, 100, 0), -22.0f);
@@ -516,13 +521,13 @@ TEST_F(ClosedForm, ConstantEnvironmentThroughMirrorGlassSheetsAndCoat)
     // integrator gathers no indirect light
     Look(Vec3(803, 0, 4), -90.0f);
     const double g = translucent->Glossiness;
-    MaxPathDepth = 1;
+    ProgramDocument.Settings.MaxPathDepth = 1;
     ExpectReference(Render(1500, 51), Lanes(kEnv, (1.0 - g) + g * JitteredBounce(g), 1.0 - g),
                     "translucent sheet, path tracer");
-    MaxPathDepth = 0;
-    FasterShadows = true;
+    ProgramDocument.Settings.MaxPathDepth = 0;
+    ProgramDocument.Settings.FasterShadows = true;
     ExpectReference(Render(50, 52), Lanes(kEnv, 1.0, 0.0), "translucent sheet, grain-free");
-    FasterShadows = false;
+    ProgramDocument.Settings.FasterShadows = false;
 
     // the environment itself, seen by both
     Look(Vec3(1000, 0, 0), -60.0f);
@@ -549,12 +554,12 @@ TEST_F(ClosedForm, FloorUnderEnvironmentSkyAndSun)
     const TVec3 d = Look(Vec3(3, 100, 4), 90.0f);
     ASSERT_LT(d.y, -0.999f);
 
-    IlluminationFlags = IllumEnv;
-    MaxPathDepth = 1;
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    ProgramDocument.Settings.MaxPathDepth = 1;
     const TLanes bounce = {rho[0] * 2.0 / 3.0, rho[1] * 2.0 / 3.0, rho[2] * 2.0 / 3.0, 0.0};
     ExpectReference(Render(200, 71), Times(bounce, L(), 0.0), "floor, environment");
 
-    IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     const TTestSky model = SkyNow();
     TLanes sky{};
     constexpr int kSteps = 256;
@@ -571,14 +576,14 @@ TEST_F(ClosedForm, FloorUnderEnvironmentSkyAndSun)
     }
     ExpectReference(Render(400, 81), Times(rho, sky, 0.0), "floor, sky model");
 
-    IlluminationFlags = IllumSun;
-    DirectIllumination = true;
-    MaxPathDepth = 0;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun;
+    ProgramDocument.Settings.DirectIllumination = true;
+    ProgramDocument.Settings.MaxPathDepth = 0;
     const TLanes sun = Times(rho, OverheadSun(), 0.0);
     const TLanes sun43 = {sun[0] * 4.0 / 3.0, sun[1] * 4.0 / 3.0, sun[2] * 4.0 / 3.0, 0.0};
     ExpectBoth(50, 91, sun, sun43, "floor, sun overhead");
 
-    IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     const TVec3 up = Look(Vec3(3, 100, 4), -60.0f);
     ExpectBoth(20, 101, Sky(up), Sky(up), "the sky");
 }
@@ -600,9 +605,9 @@ TEST_F(ClosedForm, TranslucentSheetLitFromBehindByTheSun)
     Square(110, 200, sheet, true, 0.37f, 0.61f, 0, sheet);
     Square(-100, 1000, AddMaterial("floor"), false, 0.37f, 0.61f);
     Build();
-    IlluminationFlags = IllumSun;
-    DirectIllumination = true;
-    MaxPathDepth = 0;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun;
+    ProgramDocument.Settings.DirectIllumination = true;
+    ProgramDocument.Settings.MaxPathDepth = 0;
     const TVec3 d = Look(Vec3(3, 0, 4), -90.0f);
     ASSERT_GT(d.y, 0.999f);
     const double g = sheet->Glossiness, cosine = JitterCosine(g);
@@ -634,9 +639,9 @@ TEST_F(ClosedForm, LampLightFallsOffWithTheSquareOfTheDistance)
         Square(metres * kInchesPerMetre, 0.01f, lamp, true, 3, 4, 7, lamp);
         Build();
         ASSERT_EQ(scene.Lights.LightCount, 1);
-        IlluminationFlags = IllumLights;
-        DirectIllumination = true;
-        MaxPathDepth = 0;
+        ProgramDocument.Settings.IlluminationFlags = IllumLights;
+        ProgramDocument.Settings.DirectIllumination = true;
+        ProgramDocument.Settings.MaxPathDepth = 0;
         Look(Vec3(3, 10, 4), 90.0f);
         const TLanes rho = LinearOf(colour);
         const double k = 1.0 / (metres * metres);
@@ -651,8 +656,9 @@ TEST_F(ClosedForm, LampLightFallsOffWithTheSquareOfTheDistance)
 // from any direction.
 void UniformSky(const TVec3& linear)
 {
-    UsePhysicalSky = false;
-    SkyColor = HorizonColor = Albedo(linear.x, linear.y, linear.z);
+    ProgramDocument.Settings.UsePhysicalSky = false;
+    ProgramDocument.Settings.SkyColor = ProgramDocument.Settings.HorizonColor =
+        Albedo(linear.x, linear.y, linear.z);
 }
 
 // Deep paths. Two wide planes of one material of linear colour kappa face
@@ -676,12 +682,12 @@ TEST_F(ClosedForm, BouncesBetweenTwoPlanesAddAGeometricSeries)
     Square(0, W, m, false, 0, 0, 0, m);
     Square(h, W, m, true, 0, 0, 0, m);
     Build();
-    IlluminationFlags = IllumEnv;
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
     const TVec3 d = Look(Vec3(3, 5, 4), -90.0f);
     ASSERT_GT(d.y, 0.999f);
     const TLanes kappa = LinearOf(colour), env = L();
     for (const int32_t depth : {4, 5}) {
-        MaxPathDepth = depth;
+        ProgramDocument.Settings.MaxPathDepth = depth;
         TLanes expected{};
         for (size_t k = 0; k < 3; ++k) {
             const double y = (1.0 - tau) * kappa[k] * 2.0 / 3.0;
@@ -734,15 +740,16 @@ TEST_F(ClosedForm, LightPathsBetweenFloorAndCeilingCarryTheirPower)
              Vec3(0, 0, -sx), mirror, mirror);
     }
     Build();
-    IlluminationFlags = IllumSun;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun;
     UniformSky(Vec3(0, 0, 0));
-    FasterShadows = true;
+    ProgramDocument.Settings.FasterShadows = true;
     const TVec3 d = Look(Vec3(3, 5, 4), 90.0f);
     ASSERT_LT(d.y, -0.999f);
     const TVec3 rho = trace::Pow22Vec(floorColour), kappa = trace::Pow22Vec(ceilingColour);
-    const TVec3 sun = trace::Pow22Vec(SunColor) * SunIntensity;
+    const TVec3 sun =
+        trace::Pow22Vec(ProgramDocument.Settings.SunColor) * ProgramDocument.Settings.SunIntensity;
     for (const int32_t depth : {3, 4}) {
-        MaxPathDepth = depth;
+        ProgramDocument.Settings.MaxPathDepth = depth;
         const double scale = std::exp(-0.1 * depth);
         // the passes as the pass start and a draw thread make them, without a
         // thread per pass: the light paths, then a sample along the camera's ray
@@ -819,11 +826,11 @@ TEST_F(ClosedForm, TheSkysGroundSeenFromTheCamera)
 {
     Square(-20, 1, AddMaterial("far aside"), false, 5000, 0);
     Build();
-    IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     UniformSky(Vec3(0.6f, 0.75f, 0.9f));
     const TVec3 ground = Albedo(0.5f, 0.7f, 0.3f);
-    GroundColor = ground;
-    MaxPathDepth = 1;
+    ProgramDocument.Settings.GroundColor = ground;
+    ProgramDocument.Settings.MaxPathDepth = 1;
     const TLanes G = LinearOf(ground), K = {0.6, 0.75, 0.9, 0.0};
     uint32_t seed = 251;
     for (const float pitch : {25.0f, 70.0f}) {
@@ -858,11 +865,11 @@ TEST_F(ClosedForm, TheSkysGroundAtLaterBouncesBouncesFromTheWall)
     Wall(0, 3, 4, 50, AddMaterial("wall", colour));
     Build();
     UniformSky(Vec3(0.6f, 0.75f, 0.9f));
-    SkyIntensity = 1.5f;
-    GroundColor = ground;
+    ProgramDocument.Settings.SkyIntensity = 1.5f;
+    ProgramDocument.Settings.GroundColor = ground;
     const TVec3 d = Look(Vec3(0, 0, 20), 0.0f);
     ASSERT_LT(d.z, -0.9999f);
-    const double s = SkyIntensity;
+    const double s = ProgramDocument.Settings.SkyIntensity;
     const TLanes rho = LinearOf(colour), G = Times(LinearOf(ground), {s, s, s, 0}, 0),
                  K = {0.6 * s, 0.75 * s, 0.9 * s, 0.0};
     ASSERT_GT(LuminanceOf(G), 1.0);
@@ -874,27 +881,28 @@ TEST_F(ClosedForm, TheSkysGroundAtLaterBouncesBouncesFromTheWall)
         return sum;
     };
 
-    IlluminationFlags = IllumSky;
-    MaxPathDepth = 3;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.MaxPathDepth = 3;
     TLanes sky{};
     for (size_t k = 0; k < 3; ++k)
         sky[k] = rho[k] * K[k] / 3.0 * series(k, 3);
     ExpectReference(Render(1000, 261, 32), sky, "the sky's ground at later bounces", 0.0008);
 
-    IlluminationFlags = IllumSky | IllumSun;
-    DirectIllumination = true;
-    SolarElevation = 50.0;
-    SolarAzimuth = 180.0;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky | IllumSun;
+    ProgramDocument.Settings.DirectIllumination = true;
+    ProgramDocument.Sun.SolarElevation = 50.0;
+    ProgramDocument.Sun.SolarAzimuth = 180.0;
     ComputeSkyCoefficients();
-    const TLanes toSun = SunFrameToScene({0, 0, 1, 0}, {SolarAzimuth, SolarElevation});
+    const TLanes toSun =
+        SunFrameToScene({0, 0, 1, 0}, {ProgramDocument.Sun.SolarAzimuth, ProgramDocument.Sun.SolarElevation});
     ASSERT_LT(std::fabs(toSun[0]), 1e-9);
     ASSERT_GT(toSun[2], 0.6);
     const double glow = 0.3 * LuminanceOf(K), blend = toSun[1] / 8.0 + toSun[2] / 4.0;
-    MaxPathDepth = 2;
+    ProgramDocument.Settings.MaxPathDepth = 2;
     TLanes lit{};
     for (size_t k = 0; k < 3; ++k) {
-        const double sun = Linear(SunColor[static_cast<int>(k)]);
-        const double estimate = sun * SunIntensity * (1.0 + glow) * toSun[2];
+        const double sun = Linear(ProgramDocument.Settings.SunColor[static_cast<int>(k)]);
+        const double estimate = sun * ProgramDocument.Settings.SunIntensity * (1.0 + glow) * toSun[2];
         const double up = K[k] / 3.0 + (sun - K[k]) * blend;
         lit[k] = rho[k] * (estimate * series(k, 3) + up * series(k, 2));
     }
@@ -981,11 +989,11 @@ TEST_F(ClosedForm, GatheringChainsBounceOffTheSkysGround)
     Wall(0, cx, cy, h, AddMaterial("wall", colour));
     Build();
     UniformSky(Vec3(0.6f, 0.75f, 0.9f));
-    GroundColor = ground;
-    IlluminationFlags = IllumSky;
-    DirectIllumination = true;
-    MaxPathDepth = 0;
-    FasterShadows = true;
+    ProgramDocument.Settings.GroundColor = ground;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.DirectIllumination = true;
+    ProgramDocument.Settings.MaxPathDepth = 0;
+    ProgramDocument.Settings.FasterShadows = true;
     const TLanes rho = LinearOf(colour), G = LinearOf(ground), K = {0.6, 0.75, 0.9, 0.0};
     const double floorY = cy - h;
     const std::vector<TLanes> corners = {
@@ -1079,11 +1087,11 @@ TEST_F(ClosedForm, PortalLightBouncesOffTheSkysGround)
     ASSERT_GE(scene.Lights.Items[0].AreaM2 / (farthest / kInchesPerMetre), 1.0)
         << "the window's share is below 1";
     UniformSky(Vec3(0.6f, 0.75f, 0.9f));
-    GroundColor = ground;
-    SolarElevation = -20.0;
+    ProgramDocument.Settings.GroundColor = ground;
+    ProgramDocument.Sun.SolarElevation = -20.0;
     ComputeSkyCoefficients();
-    IlluminationFlags = IllumSky | IllumPortals;
-    MaxPathDepth = 0;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky | IllumPortals;
+    ProgramDocument.Settings.MaxPathDepth = 0;
     const TLanes rho = LinearOf(colour), G = LinearOf(ground), K = {0.6, 0.75, 0.9, 0.0};
     TLanes expected{};
     for (size_t k = 0; k < 3; ++k)
@@ -1121,7 +1129,7 @@ TEST_F(ClosedForm, GlassSlabEnteredAndLeft)
     Quad(Vec3(-50, 50, -14), Vec3(50, 50, -14), Vec3(50, 150, -14), Vec3(-50, 150, -14), Vec3(0, 0, -1),
          glass, glass);
     Build();
-    IlluminationFlags = IllumEnv;
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
     const TVec3 d = Look(Vec3(3, 100, 0), -22.0f);
     const double c = -d.z;
     const double F = Fresnel(kAir, 1.5f, c), root = std::sqrt(F);
@@ -1156,8 +1164,8 @@ TEST_F(ClosedForm, TheBackOfATwoSidedLamp)
     Square(0, 5000, AddMaterial("floor", colour), false, 0.37f, 0.61f);
     lamp(kInchesPerMetre, 0.01f);
     Build();
-    IlluminationFlags = IllumLights;
-    DirectIllumination = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.DirectIllumination = true;
     Look(Vec3(3, 10, 4), 90.0f);
     const TLanes lit = LinearOf(colour);
     ExpectBoth(50, 161, lit, lit, "under the back of a lamp at 1 m");
@@ -1183,8 +1191,8 @@ TEST_F(ClosedForm, AmbientOcclusionMeasuresTheDistanceToTheCeiling)
     Square(0, H, AddMaterial("floor", colour));
     Square(h, H, AddMaterial("ceiling"), true);
     Build();
-    IlluminationFlags = IllumAmb;
-    AmbientMode = 1;
+    ProgramDocument.Settings.IlluminationFlags = IllumAmb;
+    ProgramDocument.Settings.AmbientMode = 1;
     const float px = 3, pz = 4;
     Look(Vec3(px, 5, pz), 90.0f);
     // int_0^a int_0^b dx dy / (h^2 + x^2 + y^2)^2
@@ -1235,11 +1243,13 @@ TEST_F(ClosedForm, TexelsShowTheirOwnColours)
             scene.Triangles[i].FrontUV[k] = uv0 + t[k];
     }
     Build();
-    IlluminationFlags = IllumSun;
-    DirectIllumination = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun;
+    ProgramDocument.Settings.DirectIllumination = true;
     UniformSky(Vec3(0, 0, 0));
-    const double sun[3] = {Linear(SunColor.x) * SunIntensity, Linear(SunColor.y) * SunIntensity,
-                           Linear(SunColor.z) * SunIntensity};
+    const double sun[3] = {
+        Linear(ProgramDocument.Settings.SunColor.x) * ProgramDocument.Settings.SunIntensity,
+        Linear(ProgramDocument.Settings.SunColor.y) * ProgramDocument.Settings.SunIntensity,
+        Linear(ProgramDocument.Settings.SunColor.z) * ProgramDocument.Settings.SunIntensity};
     // texel centres (u, v) in each of the four texels, some in the second period
     const float uvs[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {1.25f, 0.75f}, {0.75f, 1.75f}};
     uint32_t seed = 181;
@@ -1277,7 +1287,7 @@ TEST_F(ClosedForm, TheEnvironmentTurnsWithItsRotation)
     scene.Environment.Map = map;
     Square(-1000, 1, AddMaterial("far below"));
     Build();
-    IlluminationFlags = IllumEnv;
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
     uint32_t seed = 191;
     int checked = 0;
     for (const float rotation : {10.5f, 123.5f, 281.5f}) {
@@ -1314,7 +1324,7 @@ TEST_F(ClosedForm, TheEnvironmentTurnsWithItsRotation)
 // random point of the scene, whose parallax (some 1e-4 of the light at most) is allowed for.
 TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
 {
-    DirectSunAngles = false;
+    ProgramDocument.Settings.DirectSunAngles = false;
     ProgramDocument.Sun.Latitude = 40.77;
     ProgramDocument.Sun.Longitude = 73.98;
     ProgramDocument.Sun.Zone = -5.0f;
@@ -1337,13 +1347,13 @@ TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
     // the engine from here on lights with the angles computed here
     ProgramDocument.Sun.SolarAzimuth = sun.azimuth;
     ProgramDocument.Sun.SolarElevation = sun.elevation;
-    DirectSunAngles = true;
+    ProgramDocument.Settings.DirectSunAngles = true;
     ComputeSunPosition();
 
     // the physical sky about the low sun, seen by both: toward the sun, beside
     // it, across the sky and away from it (its coefficients follow the Sun
     // channel, as the program has them)
-    IlluminationFlags = IllumSun | IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
     ComputeSkyCoefficients();
     Square(-1000, 1, AddMaterial("far below"));
     Build();
@@ -1362,13 +1372,14 @@ TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
     }
     ResetScene();
     UniformSky(Vec3(0, 0, 0));
-    IlluminationFlags = IllumSun;
-    DirectIllumination = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun;
+    ProgramDocument.Settings.DirectIllumination = true;
 
     const TVec3 colour = Albedo(0.6f, 0.7f, 0.8f);
     const TLanes rho = LinearOf(colour);
-    const double S[3] = {Linear(SunColor.x) * SunIntensity, Linear(SunColor.y) * SunIntensity,
-                         Linear(SunColor.z) * SunIntensity};
+    const double S[3] = {Linear(ProgramDocument.Settings.SunColor.x) * ProgramDocument.Settings.SunIntensity,
+                         Linear(ProgramDocument.Settings.SunColor.y) * ProgramDocument.Settings.SunIntensity,
+                         Linear(ProgramDocument.Settings.SunColor.z) * ProgramDocument.Settings.SunIntensity};
     constexpr double kSunDistance = 629145.56;
     auto lit = [&](const TLanes& point, const TLanes& normal, double scale) {
         const TLanes d = SunFrameToScene({-point[0], -point[1], kSunDistance - point[2], 0.0}, sun);
@@ -1380,10 +1391,10 @@ TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
     Build();
     Look(Vec3(0, 100, 0), 90.0f);
     ExpectReference(Render(50, 201), lit({0, 0, 0, 0}, {0, 1, 0, 0}, 1.0), "floor, low sun, path tracer");
-    FasterShadows = true;
+    ProgramDocument.Settings.FasterShadows = true;
     ExpectReference(Render(1000, 202), lit({0, 0, 0, 0}, {0, 1, 0, 0}, 4.0 / 3.0),
                     "floor, low sun, grain-free", kSharpness, 5e-4);
-    FasterShadows = false;
+    ProgramDocument.Settings.FasterShadows = false;
 
     // a wall through the origin whose normal leans 0.1 / cos(elevation) toward the sun
     const TLanes toSun = SunFrameToScene({0, 0, 1, 0}, sun);
@@ -1405,10 +1416,10 @@ TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
     ASSERT_LT(Dot(Look(P + N * 20.0f, 0.0f, yaw), N), -0.9999f);
     const TLanes wallPoint = {P.x, P.y, P.z, 0};
     ExpectReference(Render(50, 203), lit(wallPoint, n, 1.0), "wall the low sun grazes, path tracer");
-    FasterShadows = true;
+    ProgramDocument.Settings.FasterShadows = true;
     ExpectReference(Render(1000, 204), lit(wallPoint, n, 4.0 / 3.0), "wall the low sun grazes, grain-free",
                     kSharpness, 5e-4);
-    FasterShadows = false;
+    ProgramDocument.Settings.FasterShadows = false;
 }
 
 } // namespace

@@ -76,13 +76,13 @@ TEST(DevelopPixel, SettingsGiveTheStepValues)
          expect(0.45454545f, 1.0f, false, 128, 512, 1.0f, 0.0f)},
     };
     for (const Case& c : cases) {
-        Gamma = c.gamma;
-        IntensityMult = c.intensityMult;
-        Saturation = c.saturation;
-        Brightness = c.brightness;
-        Contrast = c.contrast;
-        Exposure = c.exposure;
-        PerformanceMode = c.performance;
+        ProgramDocument.Settings.Gamma = c.gamma;
+        ProgramDocument.Settings.IntensityMult = c.intensityMult;
+        ProgramDocument.Settings.Saturation = c.saturation;
+        ProgramDocument.Settings.Brightness = c.brightness;
+        ProgramDocument.Settings.Contrast = c.contrast;
+        ProgramDocument.Settings.Exposure = c.exposure;
+        ProgramDocument.Settings.PerformanceMode = c.performance;
         const TDevelopParams p = CurrentDevelopParams();
         EXPECT_NEAR(p.invGamma, c.expected.invGamma, 1e-6f) << c.name;
         EXPECT_EQ(p.intensityMult, c.expected.intensityMult) << c.name;

@@ -112,9 +112,9 @@ class DevelopedPicture : public TinyScene
         // (each render fits the shown picture to the view from its source; the
         // same size stretched is the source)
         WatermarkSource = std::move(picture);
-        WatermarkProp = 0;
+        ProgramDocument.Settings.WatermarkProp = 0;
         WatermarkImage = std::make_unique<TXKTSingleImage>();
-        ShowWatermark = true;
+        ProgramDocument.Settings.ShowWatermark = true;
         // a floor low in the view and a translucent sheet before part of it
         Square(-40, 30, AddMaterial("floor", Vec3(0.8f, 0.5f, 0.3f)));
         TMaterial* sheet = AddMaterial("sheet", Vec3(0.4f, 0.7f, 0.9f));
@@ -124,10 +124,10 @@ class DevelopedPicture : public TinyScene
         AddTriangle(a, b, c, sheet, 0, sheet);
         AddTriangle(a, c, d, sheet, 0, sheet);
         Build();
-        IlluminationFlags = IllumSun | IllumSky;
-        DirectIllumination = true;
-        MaxPathDepth = 2;
-        FOV = 60.0f;
+        ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
+        ProgramDocument.Settings.DirectIllumination = true;
+        ProgramDocument.Settings.MaxPathDepth = 2;
+        ProgramDocument.Camera.FOV = 60.0f;
         ApplyFieldOfView();
         SetCamera(Vec3(0, 0, 0), Vec3(0, 0, 0));
     }
@@ -151,15 +151,15 @@ TEST_F(DevelopedPicture, EveryPixelIsItsSumDeveloped)
     };
     int32_t seen[3] = {}; // pixels transparent, partly covered, opaque
     for (const TDevelopment& d : table) {
-        Gamma = d.gamma;
-        IntensityMult = d.intensityMult;
-        Saturation = d.saturation;
-        Brightness = d.brightness;
-        Contrast = d.contrast;
-        Exposure = d.exposure;
+        ProgramDocument.Settings.Gamma = d.gamma;
+        ProgramDocument.Settings.IntensityMult = d.intensityMult;
+        ProgramDocument.Settings.Saturation = d.saturation;
+        ProgramDocument.Settings.Brightness = d.brightness;
+        ProgramDocument.Settings.Contrast = d.contrast;
+        ProgramDocument.Settings.Exposure = d.exposure;
         for (const bool grainFree : {false, true}) {
-            PerformanceMode = d.performanceMode;
-            FasterShadows = grainFree;
+            ProgramDocument.Settings.PerformanceMode = d.performanceMode;
+            ProgramDocument.Settings.FasterShadows = grainFree;
             const THeadlessRenderResult r =
                 RenderPassesHeadless(session, scene, kPictureWidth, kPictureHeight, 3, 1, 221);
             ASSERT_EQ(r.dropped, 0u);
@@ -196,7 +196,7 @@ TEST_F(DevelopedPicture, EveryPixelIsItsSumDeveloped)
 TEST_F(DevelopedPicture, MissedRaysShowTheBackgroundPicturesTexels)
 {
     for (const bool grainFree : {false, true}) {
-        FasterShadows = grainFree;
+        ProgramDocument.Settings.FasterShadows = grainFree;
         const THeadlessRenderResult r =
             RenderPassesHeadless(session, scene, kPictureWidth, kPictureHeight, 4, 1, 231);
         ASSERT_EQ(r.dropped, 0u);

@@ -45,7 +45,7 @@ class EnvironmentTest : public ::testing::Test
     {
         scene.Environment.GammaCorrected = true;
         scene.Environment.FileName = "map.hdr";
-        CameraDirection = Vec3(0, 0, 0);
+        ProgramDocument.Camera.CameraDirection = Vec3(0, 0, 0);
         ctx.Alpha = 0.75f;
     }
     void Read(const TVec3& dir, int& x, int& y)
@@ -81,7 +81,7 @@ TEST_F(EnvironmentTest, LatitudeLongitudePixelsOfThePicturesShape)
     EXPECT_EQ(y, (1499 - 750) % 256);
     // far above the picture's band: ground colour as stored
     TVec3 c;
-    GroundColor = Vec3(0.25f, 0.5f, 0.75f);
+    ProgramDocument.Settings.GroundColor = Vec3(0.25f, 0.5f, 0.75f);
     EnvironmentColor(TakePassInputs(scene, session), c, Normalize(Vec3(0.1f, -1, 0)), ctx);
     EXPECT_EQ(c.x, 0.25f);
     EXPECT_EQ(c.z, 0.75f);
@@ -92,7 +92,7 @@ TEST_F(EnvironmentTest, FollowCameraWithTheBuiltInPicture)
     scene.Environment.Map = Coded(2000, 1000);
     scene.Environment.FileName.clear();
     scene.Environment.FollowCamera = true;
-    CameraDirection = Vec3(0, 30, 0);
+    ProgramDocument.Camera.CameraDirection = Vec3(0, 30, 0);
     // (1, 0, 0) turned by -90 degrees about the vertical is (0, 0, 1): u = 0.75
     int x, y;
     Read(Vec3(1, 0, 0), x, y);
@@ -102,8 +102,8 @@ TEST_F(EnvironmentTest, FollowCameraWithTheBuiltInPicture)
 
 TEST_F(EnvironmentTest, SquarePictureBelowTheHorizonReportsTheGround)
 {
-    GroundColor = Vec3(0.6f, 0.7f, 0.8f);
-    SceneGroundBounds.Min.y = 0;
+    ProgramDocument.Settings.GroundColor = Vec3(0.6f, 0.7f, 0.8f);
+    ProgramDocument.Settings.SceneGroundBounds.Min.y = 0;
     for (bool skydome : {true, false}) {
         scene.Environment.Map = Coded(64, 64);
         scene.Environment.IsSkydome = skydome;
@@ -129,7 +129,7 @@ TEST_F(EnvironmentTest, GammaAndIntensity)
             img.SetPixelFP(x, y, TColorFPRec{0.5f, 0.5f, 0.5f, 1});
     img.UpdateSize();
     scene.Environment.Map = img;
-    EnvMapIntensity = 2.0f;
+    ProgramDocument.Settings.EnvMapIntensity = 2.0f;
     TVec3 c;
     EnvironmentColor(TakePassInputs(scene, session), c, Vec3(1, 0, 0), ctx);
     EXPECT_FLOAT_EQ(c.x, 1.0f);

@@ -95,9 +95,9 @@ class GrainFreeTest : public TinyScene
 TEST_F(GrainFreeTest, LitPlaneIsThePathTracersValueTimesFourThirds)
 {
     Build();
-    IlluminationFlags = IllumSun;
-    DirectIllumination = true;
-    MaxPathDepth = 0;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun;
+    ProgramDocument.Settings.DirectIllumination = true;
+    ProgramDocument.Settings.MaxPathDepth = 0;
     double pt = 0, gf = 0;
     const int32_t n = 64;
     for (int32_t i = 0; i < n; ++i) {
@@ -114,7 +114,7 @@ TEST_F(GrainFreeTest, LitPlaneIsThePathTracersValueTimesFourThirds)
     EXPECT_NEAR(gf / pt, 1.3333334, 0.01);
 
     // without direct illumination nothing reaches the floor
-    DirectIllumination = false;
+    ProgramDocument.Settings.DirectIllumination = false;
     EXPECT_EQ(Sample(Vec3(3, 10, 4), GrainDown()).y, 0.0f);
 }
 
@@ -127,7 +127,7 @@ TEST_F(GrainFreeTest, IndirectVerticesArePointLightsSeenTriangleByTriangle)
     AddTriangle(Vec3(X, 0, h + 0.3f), Vec3(X, H, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
     Build();
     ASSERT_LT(scene.Triangles[2].Normal.x, -0.99f);
-    IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     const TThreadContext at = At(Vec3(1, 10, 2));
     // the vertex's triangle: the one a ray from the shading point meets
     const TVec3 p = Vec3(X, 7, 5);
@@ -137,19 +137,19 @@ TEST_F(GrainFreeTest, IndirectVerticesArePointLightsSeenTriangleByTriangle)
     TStaticPhoton32& v = AddIndirect(2, p, Vec3(-1, 0, 0), Vec3(0.5f, 0.25f, 0.125f), probe.HitTriangle);
     const TVec4 T = Vec4(1, 0.5f, 1, 0.75f);
 
-    MaxPathDepth = 1; // no depth scale
+    ProgramDocument.Settings.MaxPathDepth = 1; // no depth scale
     TVec4 r = GatherIndirectLight(TakePassInputs(scene, session), at, T);
     EXPECT_FLOAT_EQ(r.x, 0.5f) << "sky and sun vertices: full power, no distance or angle weight";
     EXPECT_FLOAT_EQ(r.y, 0.125f);
     EXPECT_EQ(r.w, 0.75f) << "the fourth lane is the throughput's";
 
-    MaxPathDepth = 12;
+    ProgramDocument.Settings.MaxPathDepth = 12;
     r = GatherIndirectLight(TakePassInputs(scene, session), at, T);
     EXPECT_NEAR(r.x, 0.5f * 0.30119421f, 1e-6f) << "times e^(-0.1 depth)";
 
-    MaxPathDepth = 0;
+    ProgramDocument.Settings.MaxPathDepth = 0;
     EXPECT_EQ(GatherIndirectLight(TakePassInputs(scene, session), at, T).x, 0.0f);
-    MaxPathDepth = 1;
+    ProgramDocument.Settings.MaxPathDepth = 1;
 
     // an emitter path's vertex falls off with the distance in metres
     v.Kind = 6;
@@ -176,8 +176,8 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
     lamp->LowPower = false;
     Square(kGrainMetre, 0.5f, lamp, true, 0.003f, 0.001f, 7, lamp);
     Build();
-    IlluminationFlags = IllumLights;
-    DirectIllumination = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.DirectIllumination = true;
     const TVec4 T = Vec4(1, 1, 1, 1);
     const TVec3 onLamp = Vec3(0.2f, kGrainMetre, 0.1f);
 
@@ -227,8 +227,8 @@ TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
     Build();
     // (the sky alone: with the sun on, an escaping chain blends in a random
     // sample of the sun's colour)
-    IlluminationFlags = IllumSky;
-    DirectIllumination = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.DirectIllumination = true;
     const TThreadContext at = HitFrom(Vec3(0, 10, 1), Vec3(1, 0, 0));
     ASSERT_LT(at.GeomNormal.x, -0.99f);
     const TVec4 T = Vec4(1, 1, 1, 1);
@@ -266,9 +266,9 @@ TEST_F(GrainFreeTest, ReflectiveGlassStackStaysBounded)
     // a roof, so reflections come back down
     Square(80, 400, floor, true, 0.37f, 0.61f);
     Build();
-    IlluminationFlags = IllumSun | IllumSky;
-    DirectIllumination = true;
-    MaxPathDepth = 3;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
+    ProgramDocument.Settings.DirectIllumination = true;
+    ProgramDocument.Settings.MaxPathDepth = 3;
     testing::GenerateLightVerticesNow(scene, session, 5);
     uint64_t rays = 0;
     TThreadContext c = Start(Vec3(3, 60, 4), Normalize(Vec3(0.2f, -1, 0.1f)));
@@ -289,9 +289,9 @@ TEST_F(GrainFreeTest, GlassSplitsByTheRootOfItsReflectance)
     glass->Transparency = 1.0f;
     Square(0, 1000, glass, false, 0.37f, 0.61f, 0, glass);
     Build();
-    IlluminationFlags = IllumSky;
-    MaxPathDepth = 0;
-    DirectIllumination = false;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.MaxPathDepth = 0;
+    ProgramDocument.Settings.DirectIllumination = false;
     for (float deg : {0.0f, 30.0f, 60.0f}) {
         const double th = deg * 3.14159265358979 / 180.0;
         const TVec3 d = Normalize(Vec3(float(std::sin(th)), float(-std::cos(th)), 0));
@@ -319,8 +319,8 @@ TEST_F(GrainFreeTest, EmittersSeenByTheCamera)
     lamp->LowPower = true;
     Square(kGrainMetre, 10, lamp, true, 0.003f, 0.001f, 7, lamp);
     Build();
-    IlluminationFlags = IllumLights;
-    MaxPathDepth = 0;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.MaxPathDepth = 0;
     const TVec3 from = Vec3(1, 5, 2);
     // T = colour^2.2, times power / 35 with LowPower
     TVec4 r = Sample(from, GrainUp());
@@ -352,10 +352,10 @@ TEST_F(GrainFreeTest, CoatReflectionCarriesTheThroughputBeforeIt)
     portal->IsPortal = true;
     Square(10, 1000, portal, false, 0.37f, 0.61f, 3, portal);
     Build();
-    IlluminationFlags = IllumSky;
-    MaxPathDepth = 0;
-    MaxShineDepth = 3;
-    DirectIllumination = false;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.MaxPathDepth = 0;
+    ProgramDocument.Settings.MaxShineDepth = 3;
+    ProgramDocument.Settings.DirectIllumination = false;
     UpdateViewGeometry(8, 6);
     SetCamera(Vec3(1, 20, 2), Vec3(60, 0, 0));
     auto sample = [this] {
@@ -377,13 +377,13 @@ TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays)
 {
     Build();
     // nothing on: a missed ray is nothing at all
-    IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
     TVec4 r = Sample(Vec3(5000, 10, 0), Normalize(Vec3(0.1f, 1, 0)));
     EXPECT_EQ(r.x, 0.0f);
     EXPECT_EQ(r.w, 0.0f);
 
     // the sky upward, with its alpha
-    IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     const TVec3 d = Normalize(Vec3(0.3f, 1, 0.2f));
     const TVec4 sky = SkyRadiance(TakePassInputs(scene, session), d, 1.0f);
     r = Sample(Vec3(0, 10, 0), d);
@@ -391,31 +391,31 @@ TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays)
     EXPECT_EQ(r.w, 1.0f);
 
     // only the sun: a black background that is still background
-    IlluminationFlags = IllumSun;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun;
     r = Sample(Vec3(0, 10, 0), d);
     EXPECT_EQ(r.x, 0.0f);
     EXPECT_EQ(r.w, 1.0f);
 
     // fog with equal start and end is a step, never NaN
-    IlluminationFlags = IllumSky;
-    FogEnabled = true;
-    FogColor = Vec3(0.2f, 0.3f, 0.4f);
-    FogStartDist = FogEndDist = 50;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.FogEnabled = true;
+    ProgramDocument.Settings.FogColor = Vec3(0.2f, 0.3f, 0.4f);
+    ProgramDocument.Settings.FogStartDist = ProgramDocument.Settings.FogEndDist = 50;
     r = Sample(Vec3(0, 10, 0), d);
     EXPECT_EQ(r.x, 0.2f);
     r = Sample(Vec3(0, 10, 0), GrainDown());
     EXPECT_TRUE(Finite(r));
-    FogEnabled = false;
+    ProgramDocument.Settings.FogEnabled = false;
 }
 
 TEST_F(GrainFreeTest, GrainFreePassesTakeItsCameraSamples)
 {
     Build();
     UpdateViewGeometry(8, 6);
-    CameraOrigin = Vec3(3, 10, 4);
-    IlluminationFlags = IllumSun;
-    DirectIllumination = true;
-    MaxPathDepth = 0;
+    ProgramDocument.Camera.CameraOrigin = Vec3(3, 10, 4);
+    ProgramDocument.Settings.IlluminationFlags = IllumSun;
+    ProgramDocument.Settings.DirectIllumination = true;
+    ProgramDocument.Settings.MaxPathDepth = 0;
     testing::GenerateLightVerticesNow(scene, session, 3);
     // equal generators, so both make the same camera ray
     auto sample = [this](bool viaIntegrator) {
@@ -428,17 +428,17 @@ TEST_F(GrainFreeTest, GrainFreePassesTakeItsCameraSamples)
         return viaIntegrator ? ChooseIntegrator(in.Settings).Sample(in, c, true)
                              : GrainFreeRadiance(in, c, true);
     };
-    FasterShadows = true;
+    ProgramDocument.Settings.FasterShadows = true;
     const TVec4 handed = sample(true);
     const TVec4 direct = sample(false);
     EXPECT_EQ(handed.x, direct.x);
     EXPECT_EQ(handed.y, direct.y);
     EXPECT_EQ(handed.w, direct.w);
     // not in the preview, nor with FasterShadows off
-    PerformanceMode = true;
+    ProgramDocument.Settings.PerformanceMode = true;
     EXPECT_EQ(ChooseIntegrator(TakePassInputs(scene, session).Settings).Sample, &PathRadiance);
-    PerformanceMode = false;
-    FasterShadows = false;
+    ProgramDocument.Settings.PerformanceMode = false;
+    ProgramDocument.Settings.FasterShadows = false;
     EXPECT_EQ(ChooseIntegrator(TakePassInputs(scene, session).Settings).Sample, &PathRadiance);
 }
 
@@ -450,12 +450,12 @@ TEST(GrainFreeSample, SampleRendersWithoutNaN)
     TRenderSession session;
     LoadSampleScene(scene, session);
     if (HasFatalFailure()) return;
-    IlluminationFlags = IllumSun | IllumSky;
-    DirectIllumination = true;
-    MaxPathDepth = 12;
-    MaxShineDepth = 3;
-    FasterShadows = true;
-    PerformanceMode = false;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
+    ProgramDocument.Settings.DirectIllumination = true;
+    ProgramDocument.Settings.MaxPathDepth = 12;
+    ProgramDocument.Settings.MaxShineDepth = 3;
+    ProgramDocument.Settings.FasterShadows = true;
+    ProgramDocument.Settings.PerformanceMode = false;
     const THeadlessRenderResult r = RenderPassesHeadless(session, scene, 48, 36, 3, 2, 7);
     EXPECT_EQ(r.dropped, 0u);
     EXPECT_GT(session.LightVertices.DirectCount, 0);

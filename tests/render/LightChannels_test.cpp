@@ -40,9 +40,9 @@ TEST_F(IlluminationTest, FormatInTheFixedWordOrder)
         {127, 2, true, "Amb+EyeShadow+Env+Portals+Lights+Sun+Sky+DI"},
     };
     for (const auto& c : cases) {
-        IlluminationFlags = c.flags;
-        AmbientMode = c.mode;
-        DirectIllumination = c.di;
+        ProgramDocument.Settings.IlluminationFlags = c.flags;
+        ProgramDocument.Settings.AmbientMode = c.mode;
+        ProgramDocument.Settings.DirectIllumination = c.di;
         EXPECT_EQ(FormatIllumination(), c.text);
     }
 }
@@ -69,16 +69,16 @@ TEST_F(IlluminationTest, TheLightingRowTakesItsWordsAndRefusesOthers)
     const TSettingRow& row = SettingRow("Lighting");
     TSettingsDocument doc = ProgramDocument.SettingsParts();
     for (const auto& c : cases) {
-        AmbientMode = 7;
-        IlluminationFlags = 99;
-        DirectIllumination = !c.di;
+        ProgramDocument.Settings.AmbientMode = 7;
+        ProgramDocument.Settings.IlluminationFlags = 99;
+        ProgramDocument.Settings.DirectIllumination = !c.di;
         std::string why;
         const auto v = TakeSettingValue(row, c.text, why);
         ASSERT_TRUE(v) << c.text << ": " << why;
         row.set(doc, *v);
-        EXPECT_EQ(IlluminationFlags, c.flags) << c.text;
-        EXPECT_EQ(AmbientMode, c.mode) << c.text;
-        EXPECT_EQ(DirectIllumination, c.di) << c.text;
+        EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, c.flags) << c.text;
+        EXPECT_EQ(ProgramDocument.Settings.AmbientMode, c.mode) << c.text;
+        EXPECT_EQ(ProgramDocument.Settings.DirectIllumination, c.di) << c.text;
     }
     std::string why;
     row.set(doc, *TakeSettingValue(row, "AmbInt+Sun", why));
@@ -93,32 +93,32 @@ TEST_F(IlluminationTest, TheLightingRowTakesItsWordsAndRefusesOthers)
 TEST_F(IlluminationTest, AutomaticChannelsAddToWhatIsSet)
 {
     // no ray-kernel scene of it: the camera counts as inside
-    IlluminationFlags = IllumSky; // from the first show
-    ModelShadowsOn = false;
-    ModelHasLights = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky; // from the first show
+    ProgramDocument.Settings.ModelShadowsOn = false;
+    ProgramDocument.Settings.ModelHasLights = true;
     AutoIllumination(scene, session);
-    EXPECT_TRUE(FasterShadows);
-    EXPECT_TRUE(DirectIllumination);
-    EXPECT_EQ(IlluminationFlags, IllumSky | IllumLights);
-    EXPECT_EQ(AmbientMode, 2);
-    EXPECT_EQ(AmbientIntMult, 0.35f);
+    EXPECT_TRUE(ProgramDocument.Settings.FasterShadows);
+    EXPECT_TRUE(ProgramDocument.Settings.DirectIllumination);
+    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumSky | IllumLights);
+    EXPECT_EQ(ProgramDocument.Settings.AmbientMode, 2);
+    EXPECT_EQ(ProgramDocument.Settings.AmbientIntMult, 0.35f);
 
     // nothing lights the model and the camera is inside: ambient occlusion
-    IlluminationFlags = IllumEyeShadow;
-    ModelHasLights = false;
-    PathAmbOcc = 0;
+    ProgramDocument.Settings.IlluminationFlags = IllumEyeShadow;
+    ProgramDocument.Settings.ModelHasLights = false;
+    ProgramDocument.Settings.PathAmbOcc = 0;
     AutoIllumination(scene, session);
-    EXPECT_EQ(IlluminationFlags, IllumAmb);
-    EXPECT_EQ(PathAmbOcc, 1);
-    EXPECT_EQ(AmbientIntMult, 1.0f);
+    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumAmb);
+    EXPECT_EQ(ProgramDocument.Settings.PathAmbOcc, 1);
+    EXPECT_EQ(ProgramDocument.Settings.AmbientIntMult, 1.0f);
 
     // a loaded environment map switches Env on and Sky off
-    IlluminationFlags = IllumSky;
-    ModelShadowsOn = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.ModelShadowsOn = true;
     scene.Environment.Loaded = true;
     scene.Environment.FileName = "sky.hdr";
     AutoIllumination(scene, session);
-    EXPECT_EQ(IlluminationFlags, IllumSun | IllumEnv);
+    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumSun | IllumEnv);
 }
 
 } // namespace

@@ -35,7 +35,10 @@ class LightPathTest : public TinyScene
     // The sun's power as the sun paths start with it, toward direction s.
     TVec3 SunPower(const TVec3& s)
     {
-        const TVec3 c = Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z)) * SunIntensity;
+        const TVec3 c =
+            Vec3(Pow22(ProgramDocument.Settings.SunColor.x), Pow22(ProgramDocument.Settings.SunColor.y),
+                 Pow22(ProgramDocument.Settings.SunColor.z)) *
+            ProgramDocument.Settings.SunIntensity;
         const float k = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(scene, session), s, 1.0f));
         return c + c * k;
     }
@@ -52,8 +55,8 @@ void ExpectNearRel3(const TVec3& r, const TVec3& e, float rel, const char* what)
 TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
 {
     Build();
-    IlluminationFlags = IllumSun;
-    MaxPathDepth = 0;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun;
+    ProgramDocument.Settings.MaxPathDepth = 0;
     testing::GenerateLightVerticesNow(scene, session, 11);
     ASSERT_EQ(session.LightVertices.DirectCount, 1);
     EXPECT_EQ(session.LightVertices.IndirectCount, 0) << "depth 0 keeps the direct vertex only";
@@ -67,14 +70,14 @@ TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
     ExpectNearRel3(d.Power, SunPower(Vec3(-d.Direction.x, -d.Direction.y, -d.Direction.z)), 1e-5f,
                    "sun power");
     // the start lies 629145.56 in toward the sun from a point whose line meets the floor
-    EXPECT_NEAR(d.StartPoint.y, 629145.56f, SceneBounds.Diagonal * 0.5f + 1.0f);
+    EXPECT_NEAR(d.StartPoint.y, 629145.56f, ProgramDocument.Settings.SceneBounds.Diagonal * 0.5f + 1.0f);
     const float t = -d.StartPoint.y / d.Direction.y;
     const TVec3 onFloor = Vec3(d.StartPoint.x, d.StartPoint.y, d.StartPoint.z) + d.Direction * t;
     EXPECT_LE(std::fabs(onFloor.x - 0.37f), kHalf + 1.0f);
     EXPECT_LE(std::fabs(onFloor.z - 0.61f), kHalf + 1.0f);
 
     // depth 1: one indirect vertex on the floor, its power filtered by the floor's colour
-    MaxPathDepth = 1;
+    ProgramDocument.Settings.MaxPathDepth = 1;
     testing::GenerateLightVerticesNow(scene, session, 12);
     ASSERT_EQ(session.LightVertices.DirectCount, 1);
     ASSERT_EQ(session.LightVertices.IndirectCount, 1);
@@ -96,7 +99,7 @@ TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
 TEST_F(LightPathTest, IntensityGateAndChannels)
 {
     Build();
-    MaxPathDepth = 0;
+    ProgramDocument.Settings.MaxPathDepth = 0;
     struct Case
     {
         int32_t flags;
@@ -112,9 +115,9 @@ TEST_F(LightPathTest, IntensityGateAndChannels)
         {IllumPortals, 1, 1, 0},             // portals alone shoot nothing
     };
     for (const Case& c : cases) {
-        IlluminationFlags = c.flags;
-        SunIntensity = c.sun;
-        SkyIntensity = c.sky;
+        ProgramDocument.Settings.IlluminationFlags = c.flags;
+        ProgramDocument.Settings.SunIntensity = c.sun;
+        ProgramDocument.Settings.SkyIntensity = c.sky;
         testing::GenerateLightVerticesNow(scene, session, 3);
         EXPECT_EQ(session.LightVertices.DirectCount, c.direct)
             << "flags " << c.flags << " sun " << c.sun << " sky " << c.sky;
@@ -133,8 +136,8 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit)
     Square(kPathMetre, 0.5f, lamp, true, 0.1f, 0.2f, 7, lamp);
     Build();
     ASSERT_EQ(scene.Lights.LightCount, 1);
-    IlluminationFlags = IllumLights;
-    MaxPathDepth = 0;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.MaxPathDepth = 0;
 
     const TVec3 power = Vec3(Pow22(1.0f), Pow22(0.8f), Pow22(0.6f)) * 2.0f; // sqrt(cone 1) x 70 / 35
     struct Case
@@ -195,8 +198,8 @@ TEST_F(LightPathTest, RussianRouletteDividesBySurvival)
     lamp->EmittingFace = 0;
     Square(0.1f * kPathMetre, 0.5f, lamp, true, 0.1f, 0.2f, 7, lamp);
     Build();
-    IlluminationFlags = IllumLights;
-    MaxPathDepth = 2;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.MaxPathDepth = 2;
     const float c = Pow22(0.5f);
     const float p = trace::Luminance(Vec3(c, c, c));
     const TVec3 up = Vec3(Pow22(0.8f), Pow22(0.7f), Pow22(0.6f));
@@ -227,8 +230,8 @@ TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem)
     Square(kPathMetre, 2, window, true, 0.1f, 0.2f, 3);
     Build();
     ASSERT_EQ(scene.Lights.PortalCount, 1);
-    IlluminationFlags = IllumSky | IllumPortals;
-    MaxPathDepth = 0;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky | IllumPortals;
+    ProgramDocument.Settings.MaxPathDepth = 0;
     int32_t portalPaths = 0;
     for (uint32_t seed = 1; seed <= 8; ++seed) {
         testing::GenerateLightVerticesNow(scene, session, seed);
@@ -247,7 +250,7 @@ TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem)
     EXPECT_EQ(portalPaths, 8) << "the sky above is open: every pass has its portal path";
 
     // without sky or environment a portal shoots nothing
-    IlluminationFlags = IllumPortals | IllumSun;
+    ProgramDocument.Settings.IlluminationFlags = IllumPortals | IllumSun;
     testing::GenerateLightVerticesNow(scene, session, 1);
     for (int32_t i = 0; i < session.LightVertices.DirectCount; ++i)
         EXPECT_NE(session.LightVertices.Direct[i].Kind, 5);
@@ -256,8 +259,8 @@ TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem)
 TEST_F(LightPathTest, EqualSeedsRepeatAndEveryPassDiffers)
 {
     Build();
-    IlluminationFlags = IllumSun | IllumSky;
-    MaxPathDepth = 4;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
+    ProgramDocument.Settings.MaxPathDepth = 4;
     testing::GenerateLightVerticesNow(scene, session, 77);
     const std::vector<TStaticPhoton32> first(session.LightVertices.Direct.begin(),
                                              session.LightVertices.Direct.begin() +
@@ -284,11 +287,11 @@ TEST_F(LightPathTest, BlackSurfacesAndSkyBelowTheHorizonGiveNoNaN)
     Square(50, 300, grey, true, 0.37f, 0.61f);
     Square(-20, 10, black, false, 300, 300);
     Build();
-    UsePhysicalSky = false;
-    SkyColor = Vec3(0.2f, 0.4f, 0.9f);
-    HorizonColor = Vec3(0.8f, 0.8f, 0.9f);
-    IlluminationFlags = IllumSun | IllumSky;
-    MaxPathDepth = 12;
+    ProgramDocument.Settings.UsePhysicalSky = false;
+    ProgramDocument.Settings.SkyColor = Vec3(0.2f, 0.4f, 0.9f);
+    ProgramDocument.Settings.HorizonColor = Vec3(0.8f, 0.8f, 0.9f);
+    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
+    ProgramDocument.Settings.MaxPathDepth = 12;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
         testing::GenerateLightVerticesNow(scene, session, seed);
         for (int32_t i = 0; i < session.LightVertices.DirectCount; ++i)
@@ -316,8 +319,8 @@ TEST_F(LightPathTest, ScenesNoPathCanReachEndTheAttempts)
     glass->Transparency = 1.0f;
     Square(10, 5, glass, false, 0.37f, 0.61f, 0, glass);
     Build();
-    IlluminationFlags = IllumSun | IllumSky;
-    MaxPathDepth = 1;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
+    ProgramDocument.Settings.MaxPathDepth = 1;
     testing::GenerateLightVerticesNow(scene, session, 1);
     EXPECT_EQ(session.LightVertices.DirectCount, 0);
     EXPECT_EQ(session.LightVertices.IndirectCount, 0);

@@ -31,7 +31,9 @@ TVec3 Down()
 TVec3 OverheadSun(const TScene& scene, TRenderSession& session)
 {
     const float glow = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(scene, session), Up(), 1.0f));
-    return Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z)) * (SunIntensity * (1.0f + glow));
+    return Vec3(Pow22(ProgramDocument.Settings.SunColor.x), Pow22(ProgramDocument.Settings.SunColor.y),
+                Pow22(ProgramDocument.Settings.SunColor.z)) *
+           (ProgramDocument.Settings.SunIntensity * (1.0f + glow));
 }
 
 void ExpectNear3(const TVec4& r, const TVec3& e, float rel, const char* what)
@@ -58,7 +60,7 @@ class EscapeTest : public TinyScene
 
 TEST_F(EscapeTest, SkyOnlyShowsTheSkyAndFogHidesItAtInfinity)
 {
-    IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     const TVec3 dir = Normalize(Vec3(0.3f, 1, 0.2f));
     const TVec4 sky = SkyRadiance(TakePassInputs(scene, session), dir, 1.0f);
     TVec4 r = Shoot(Vec3(0, 0, 0), dir);
@@ -67,34 +69,34 @@ TEST_F(EscapeTest, SkyOnlyShowsTheSkyAndFogHidesItAtInfinity)
     EXPECT_FLOAT_EQ(r.z, sky.z);
     EXPECT_EQ(r.w, 1.0f) << "the background is seen";
 
-    FogEnabled = true;
-    FogColor = Vec3(0.2f, 0.3f, 0.4f);
-    FogStartDist = 10;
-    FogEndDist = 100;
+    ProgramDocument.Settings.FogEnabled = true;
+    ProgramDocument.Settings.FogColor = Vec3(0.2f, 0.3f, 0.4f);
+    ProgramDocument.Settings.FogStartDist = 10;
+    ProgramDocument.Settings.FogEndDist = 100;
     r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_EQ(r.x, 0.2f);
     EXPECT_EQ(r.z, 0.4f);
     EXPECT_EQ(r.w, 1.0f);
 
     // equal start and end: a step, never NaN
-    FogStartDist = FogEndDist = 50;
+    ProgramDocument.Settings.FogStartDist = ProgramDocument.Settings.FogEndDist = 50;
     r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_EQ(r.x, 0.2f);
 
     // a negative depth gives a zero sample, then fog; a stop gives zero, no fog
-    MaxPathDepth = -1;
+    ProgramDocument.Settings.MaxPathDepth = -1;
     r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_EQ(r.x, 0.2f);
     EXPECT_EQ(r.w, 0.0f);
-    MaxPathDepth = 0;
+    ProgramDocument.Settings.MaxPathDepth = 0;
     session.Control.AbortRequested = true;
     r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_EQ(r.x, 0.0f);
     EXPECT_EQ(r.w, 0.0f);
     session.Control.AbortRequested = false;
 
-    FogEnabled = false;
-    IlluminationFlags = 0;
+    ProgramDocument.Settings.FogEnabled = false;
+    ProgramDocument.Settings.IlluminationFlags = 0;
     r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_EQ(r.x, 0.0f) << "no channel, no light";
 }
@@ -110,8 +112,8 @@ TEST_F(EscapeTest, ConstantEnvironmentIsSeenAndCaughtBelowTheHorizon)
     scene.Environment.Map = env;
     scene.Environment.Type = 0;
     scene.Environment.GammaCorrected = true;
-    EnvMapIntensity = 2.0f;
-    IlluminationFlags = IllumEnv;
+    ProgramDocument.Settings.EnvMapIntensity = 2.0f;
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
 
     TVec4 r = Shoot(Vec3(0, 1, 0), Normalize(Vec3(1, 2, 3)));
     EXPECT_FLOAT_EQ(r.x, 1.5f);
@@ -127,7 +129,7 @@ TEST_F(EscapeTest, ConstantEnvironmentIsSeenAndCaughtBelowTheHorizon)
         EXPECT_EQ(r.w, 1.0f);
     }
     // with EyeShadow the environment is shown directly
-    IlluminationFlags = IllumEnv | IllumEyeShadow;
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv | IllumEyeShadow;
     r = Shoot(Vec3(0, 10, 0), Down());
     EXPECT_FLOAT_EQ(r.y, 1.0f);
     scene.Environment.Map = saved;
@@ -156,14 +158,14 @@ TEST_F(LitPlaneTest, SunOverheadLightsTheFloorByTheFormula)
 {
     Build();
     ASSERT_GT(scene.Triangles[0].Normal.y, 0.99f);
-    IlluminationFlags = IllumSun;
-    DirectIllumination = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun;
+    ProgramDocument.Settings.DirectIllumination = true;
     const TVec4 r = Shoot(Vec3(3, 10, 4), Down());
     ExpectNear3(r, OverheadSun(scene, session), 1e-2f, "sun on a white floor");
     EXPECT_EQ(r.w, 0.0f) << "an opaque surface covers the background";
 
     // without direct illumination (and no Portals) the estimators do not run
-    DirectIllumination = false;
+    ProgramDocument.Settings.DirectIllumination = false;
     const TVec4 dark = Shoot(Vec3(3, 10, 4), Down());
     EXPECT_EQ(dark.x, 0.0f);
 }
@@ -180,8 +182,8 @@ TEST_F(LitPlaneTest, ShadowRaysThroughBlockersAndPanes)
     Square(20, 5, frosted, false, 50, 0, 0, frosted);
     Square(20, 5, wall, false, 100, 0);
     Build();
-    IlluminationFlags = IllumSun;
-    DirectIllumination = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun;
+    ProgramDocument.Settings.DirectIllumination = true;
     const TVec3 sun = OverheadSun(scene, session);
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
@@ -204,7 +206,7 @@ TEST_F(LitPlaneTest, ShadowRaysThroughBlockersAndPanes)
     EXPECT_EQ(s.x, 0.0f);
 
     // the sun below the horizon lights nothing
-    SolarElevation = -5;
+    ProgramDocument.Sun.SolarElevation = -5;
     ComputeSkyCoefficients();
     at = HitFrom(Vec3(200, 10, 0), Down());
     s = SunLight(TakePassInputs(scene, session), at);
@@ -214,14 +216,14 @@ TEST_F(LitPlaneTest, ShadowRaysThroughBlockersAndPanes)
 TEST_F(LitPlaneTest, EyeShadowAndPreviewShading)
 {
     Build();
-    IlluminationFlags = IllumEyeShadow;
+    ProgramDocument.Settings.IlluminationFlags = IllumEyeShadow;
     TVec4 r = Shoot(Vec3(0, 10, 0), Down());
     EXPECT_NEAR(r.x, 0.1f, 1e-6f);
     // EyeShadow with Env alone is ten times brighter
-    IlluminationFlags = IllumEyeShadow | IllumEnv;
+    ProgramDocument.Settings.IlluminationFlags = IllumEyeShadow | IllumEnv;
     r = Shoot(Vec3(0, 10, 0), Down());
     EXPECT_NEAR(r.x, 1.0f, 1e-5f);
-    IlluminationFlags = IllumEyeShadow | IllumEnv | IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumEyeShadow | IllumEnv | IllumSky;
     r = Shoot(Vec3(0, 10, 0), Down());
     EXPECT_NEAR(r.x, 0.1f, 1e-6f);
 
@@ -240,22 +242,23 @@ TEST_F(LitPlaneTest, FogMixesByDistanceFromTheCamera)
     bg->IsBgnd = true;
     Square(50, 100, bg, true, 5000, 0); // a backdrop 50 above a camera at 5000, 0, 0
     Build();
-    IlluminationFlags = IllumSky;
-    CameraOrigin = Vec3(5000, 0, 0);
-    FogEnabled = true;
-    FogColor = Vec3(1, 0, 0);
-    FogStartDist = 0;
-    FogEndDist = 100;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    ProgramDocument.Camera.CameraOrigin = Vec3(5000, 0, 0);
+    ProgramDocument.Settings.FogEnabled = true;
+    ProgramDocument.Settings.FogColor = Vec3(1, 0, 0);
+    ProgramDocument.Settings.FogStartDist = 0;
+    ProgramDocument.Settings.FogEndDist = 100;
     const float c = Pow22(0.5f);
-    TVec4 r = Shoot(CameraOrigin, Up());
+    TVec4 r = Shoot(ProgramDocument.Camera.CameraOrigin, Up());
     EXPECT_NEAR(r.x, 0.5f + 0.5f * c, 1e-5f);
     EXPECT_NEAR(r.y, 0.5f * c, 1e-5f);
     EXPECT_EQ(r.w, 0.0f);
-    FogStartDist = FogEndDist = 60; // nearer than the step: no fog
-    r = Shoot(CameraOrigin, Up());
+    ProgramDocument.Settings.FogStartDist = ProgramDocument.Settings.FogEndDist =
+        60; // nearer than the step: no fog
+    r = Shoot(ProgramDocument.Camera.CameraOrigin, Up());
     EXPECT_NEAR(r.x, c, 1e-6f);
-    FogStartDist = FogEndDist = 40; // beyond it: all fog
-    r = Shoot(CameraOrigin, Up());
+    ProgramDocument.Settings.FogStartDist = ProgramDocument.Settings.FogEndDist = 40; // beyond it: all fog
+    r = Shoot(ProgramDocument.Camera.CameraOrigin, Up());
     EXPECT_EQ(r.x, 1.0f);
     EXPECT_EQ(r.y, 0.0f);
 }
@@ -269,7 +272,7 @@ TEST_F(LitPlaneTest, AStackOfSeeThroughSurfacesEndsAtTheHundredthSegment)
     for (int i = 0; i < 50; ++i)
         Square(10.0f + i, 5, bg, false, 100, 0, 0, bg);
     Build();
-    IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     // a non-camera path passes background surfaces: 50 of them and it escapes
     TVec4 r = Shoot(Vec3(100.3f, 5, 0.7f), Up(), false);
     EXPECT_GT(r.y, 0.0f);
@@ -285,7 +288,7 @@ TEST_F(LitPlaneTest, MirrorReflectsTheSkyTintedByItsColour)
     floor->Reflection = 1.0f;
     floor->Color = Vec3(0.5f, 0.25f, 1.0f);
     Build();
-    IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     const TVec3 in = Normalize(Vec3(1, -1, 0));
     const TVec4 sky = SkyRadiance(TakePassInputs(scene, session), Normalize(Vec3(1, 1, 0)), 1.0f);
     const TVec4 r = Shoot(Vec3(-10, 10, 0), in);
@@ -358,7 +361,7 @@ TEST_F(LitPlaneTest, ClearSlabKeepsTheSkyThroughIt)
     Square(100, 20, glass, true, 0, 0, 0, glass);  // bottom face, front down
     Square(110, 20, glass, false, 0, 0, 0, glass); // top face, front up
     Build();
-    IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     const TVec4 sky = SkyRadiance(TakePassInputs(scene, session), Up(), 1.0f);
     int through = 0;
     for (int i = 0; i < 400; ++i) {
@@ -398,8 +401,8 @@ class EmitterTest : public LitPlaneTest
 TEST_F(EmitterTest, PointStraightBelowALampIsLitByTheInverseSquare)
 {
     Lamp(kMetre);
-    IlluminationFlags = IllumLights;
-    DirectIllumination = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.DirectIllumination = true;
     // 1 m below: power 35 x cos 1 x 1/D^2 1 x beam 1 / 35 (no dark spot on the axis)
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
     TVec4 s = EmitterLight(TakePassInputs(scene, session), at);
@@ -413,8 +416,8 @@ TEST_F(EmitterTest, PointStraightBelowALampIsLitByTheInverseSquare)
 TEST_F(EmitterTest, TwoMetresIsAQuarter)
 {
     Lamp(2 * kMetre);
-    IlluminationFlags = IllumLights;
-    DirectIllumination = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.DirectIllumination = true;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
     EXPECT_NEAR(EmitterLight(TakePassInputs(scene, session), at).x, 0.25f, 1e-3f);
 }
@@ -422,8 +425,8 @@ TEST_F(EmitterTest, TwoMetresIsAQuarter)
 TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit)
 {
     Lamp(kMetre);
-    IlluminationFlags = IllumLights;
-    DirectIllumination = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.DirectIllumination = true;
     // a point 1 m below the lamp (its front side) and one 1 m above (its back)
     TThreadContext below = HitFrom(Vec3(0, 10, 0), Down());
     TThreadContext above = Start(Vec3(0, 3 * kMetre, 0), Down());
@@ -450,8 +453,8 @@ TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit)
 TEST_F(EmitterTest, OneRuleForTheSideAndThePowerOfALamp)
 {
     Lamp(kMetre);
-    IlluminationFlags = IllumLights;
-    DirectIllumination = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.DirectIllumination = true;
     struct Case
     {
         int32_t face;
@@ -489,13 +492,13 @@ TEST_F(EmitterTest, ASeeThroughLampFiltersTheSunButNotALamp)
     Square(kMetre / 2, 5, pane, false, 0, 0, 3, pane);
     Build();
     ASSERT_EQ(scene.Lights.LightCount, 2);
-    IlluminationFlags = IllumLights;
-    DirectIllumination = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.DirectIllumination = true;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
     EXPECT_NEAR(EmitterLight(Inputs(), at).x, 1.0f, 2e-3f) << "the lamp's light, whole";
 
     // (aside from the lamp, which would stop the sun's light)
-    IlluminationFlags = IllumSun;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun;
     at = HitFrom(Vec3(2, 10, 2), Down());
     const TVec3 sun = OverheadSun(scene, session);
     ExpectNear3(SunLight(Inputs(), at),
@@ -513,8 +516,8 @@ TEST_F(EmitterTest, ShadowRaysToALampPassPanesAndStopAtWalls)
     Square(kMetre / 2, 5, pane, false, 0, 0, 0, pane);
     Square(kMetre / 2, 5, wall, false, 40, 0, 0, wall);
     Lamp(kMetre);
-    IlluminationFlags = IllumLights;
-    DirectIllumination = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.DirectIllumination = true;
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
     const TVec4 s = EmitterLight(TakePassInputs(scene, session), at);
@@ -535,8 +538,8 @@ TEST_F(EmitterTest, ShadowRaysToALampPassPanesAndStopAtWalls)
 TEST_F(EmitterTest, CloseToTheLampTheFactorIsCappedByBounceAndPower)
 {
     Lamp(0.5f * kMetre, 0, false);
-    IlluminationFlags = IllumLights;
-    DirectIllumination = true;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.DirectIllumination = true;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
     EXPECT_NEAR(EmitterLight(TakePassInputs(scene, session), at).x, 4.0f, 1e-2f)
         << "1/D^2 = 4, below the cap of 35 at the first vertex";
@@ -548,9 +551,9 @@ TEST_F(EmitterTest, CloseToTheLampTheFactorIsCappedByBounceAndPower)
 TEST_F(EmitterTest, SeenEmittersAndTheDoubleCountMend)
 {
     Lamp(kMetre);
-    IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
     // a camera ray sees the lamp's front at its power (divided by 35 with LowPower)
-    DirectIllumination = true;
+    ProgramDocument.Settings.DirectIllumination = true;
     TVec4 r = Shoot(Vec3(0, 10, 0), Up());
     EXPECT_FLOAT_EQ(r.x, 1.0f);
     lamp->LowPower = false;
@@ -577,8 +580,8 @@ TEST_F(EmitterTest, SeenEmittersAndTheDoubleCountMend)
         {false, IllumLights | IllumPortals | IllumSky, 0.0f},
     };
     for (const auto& c : cases) {
-        DirectIllumination = c.di;
-        IlluminationFlags = c.flags;
+        ProgramDocument.Settings.DirectIllumination = c.di;
+        ProgramDocument.Settings.IlluminationFlags = c.flags;
         r = Shoot(Vec3(0, 10, 0), Up(), false);
         EXPECT_FLOAT_EQ(r.x, c.expected) << "DI " << c.di << " flags " << c.flags;
     }
@@ -590,10 +593,10 @@ TEST_F(EmitterTest, EmitterLightIsCountedOnceWithPortalsOn)
     // DI off but Portals on must agree: the hits may not add the lamp again.
     // A large lamp, so bounces hit it often.
     Lamp(kMetre, 0, true, 20.0f);
-    MaxPathDepth = 1;
+    ProgramDocument.Settings.MaxPathDepth = 1;
     auto mean = [&](bool di, int32_t flags) {
-        DirectIllumination = di;
-        IlluminationFlags = flags;
+        ProgramDocument.Settings.DirectIllumination = di;
+        ProgramDocument.Settings.IlluminationFlags = flags;
         double sum = 0;
         const int n = 4000;
         for (int i = 0; i < n; ++i)
@@ -616,7 +619,7 @@ TEST_F(LitPlaneTest, ChainEndsOnSurfacesSkySunAndGround)
     clear->Transparency = 1.0f;
     Square(20, 5, clear, false, 0, 0, 0, clear);
     Build();
-    IlluminationFlags = IllumSky | IllumSun;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky | IllumSun;
     TVec4 filter, colour;
 
     // down onto the floor through the clear pane
@@ -656,7 +659,7 @@ TEST_F(LitPlaneTest, ChainMirrorLimitAndEmitter)
     ceiling->Reflection = 1.0f;
     Square(10, 1000, ceiling, true);
     Build();
-    IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     TPassInputs in = TakePassInputs(scene, session);
     in.Settings.MaxReflectDepth = 5;
     TVec4 filter, colour;
@@ -679,7 +682,7 @@ TEST_F(TinyScene, CameraUnderACeilingIsInsideAndOverAPlaneOutside)
     InteriorTestSeed = 42;
     Square(0, 100, AddMaterial("ground"), false, 0.3f, 0.2f);
     Build();
-    CameraOrigin = Vec3(0, 10, 0);
+    ProgramDocument.Camera.CameraOrigin = Vec3(0, 10, 0);
     EXPECT_FALSE(IsCameraInside(scene, session));
     Square(20, 1000, AddMaterial("ceiling"), true, 0.3f, 0.2f);
     Build();
@@ -719,7 +722,7 @@ TEST_F(TinyScene, PassThroughSurfacesKeepTheEnvironment)
     scene.Environment.Map = env;
     scene.Environment.Type = 0;
     scene.Environment.GammaCorrected = true;
-    IlluminationFlags = IllumEnv;
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
     for (int i = 0; i < 50; ++i) {
         const TVec4 r = Shoot(Vec3(0, 0, 0), Normalize(Vec3(0.05f, 1, 0.03f)));
         ASSERT_FLOAT_EQ(r.x, 0.25f);
@@ -741,15 +744,18 @@ TEST_F(TinyScene, PortalLightBringsTheSunColourThroughAPortal)
     Square(kMetre, 0.01f, portal, true, 0, 0, 3, portal);
     Build();
     ASSERT_EQ(scene.Lights.PortalCount, 1);
-    IlluminationFlags = IllumSky | IllumPortals;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky | IllumPortals;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
     const TVec4 s = PortalLight(TakePassInputs(scene, session), at);
     EXPECT_TRUE(at.LightFound);
     const double a = scene.Lights.Items[0].AreaM2 / (1.0 * 1.0); // min(AreaM2 / D, 1 / PortalCount)
-    ExpectNear3(s, Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z)) * float(a), 1e-3f,
-                "portal towards the sun");
+    ExpectNear3(s,
+                Vec3(Pow22(ProgramDocument.Settings.SunColor.x), Pow22(ProgramDocument.Settings.SunColor.y),
+                     Pow22(ProgramDocument.Settings.SunColor.z)) *
+                    float(a),
+                1e-3f, "portal towards the sun");
     // with neither Sky nor Env nothing enters
-    IlluminationFlags = IllumPortals;
+    ProgramDocument.Settings.IlluminationFlags = IllumPortals;
     PortalLight(TakePassInputs(scene, session), at);
     EXPECT_FALSE(at.LightFound);
 }
@@ -768,9 +774,11 @@ TEST_F(TinyScene, PortalLightPassesPanesAndStopsAtWalls)
     Square(kMetre / 2, 5, pane, false, 0, 0, 0, pane);
     Square(kMetre / 2, 5, wall, false, 40, 0, 0, wall);
     Build();
-    IlluminationFlags = IllumSky | IllumPortals;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky | IllumPortals;
     const double a = scene.Lights.Items[0].AreaM2;
-    const TVec3 sun = Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z));
+    const TVec3 sun =
+        Vec3(Pow22(ProgramDocument.Settings.SunColor.x), Pow22(ProgramDocument.Settings.SunColor.y),
+             Pow22(ProgramDocument.Settings.SunColor.z));
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
     TVec4 s = PortalLight(TakePassInputs(scene, session), at);
@@ -791,25 +799,25 @@ TEST_F(TinyScene, AmbientOcclusionModes)
 {
     Square(0, 1000, AddMaterial("floor"), false, 0.37f, 0.61f);
     Build();
-    IlluminationFlags = IllumAmb;
+    ProgramDocument.Settings.IlluminationFlags = IllumAmb;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    AmbientMode = 0;
+    ProgramDocument.Settings.AmbientMode = 0;
     double sum = 0;
     const int n = 20000;
     for (int i = 0; i < n; ++i)
         sum += AmbientOcclusion(TakePassInputs(scene, session), at).x;
     EXPECT_NEAR(sum / n, 2.0 / 3.0, 0.01);
-    AmbientMode = 1;
+    ProgramDocument.Settings.AmbientMode = 1;
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(AmbientOcclusion(TakePassInputs(scene, session), at).x, 0.0f);
 
     Square(30, 1000, AddMaterial("ceiling"), true, 0.37f, 0.61f);
     Build();
     at = HitFrom(Vec3(0, 10, 0), Down());
-    AmbientMode = 0;
+    ProgramDocument.Settings.AmbientMode = 0;
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(AmbientOcclusion(TakePassInputs(scene, session), at).x, 0.0f);
-    AmbientMode = 2;
+    ProgramDocument.Settings.AmbientMode = 2;
 }
 
 } // namespace
@@ -822,8 +830,10 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
 {
     Square(-5000, 1, AddMaterial("far"), false, 0.3f, 0.2f);
     Build();
-    SkyIntensity = 2.0f;
-    const TVec3 g = Vec3(Pow22(GroundColor.x), Pow22(GroundColor.y), Pow22(GroundColor.z));
+    ProgramDocument.Settings.SkyIntensity = 2.0f;
+    const TVec3 g =
+        Vec3(Pow22(ProgramDocument.Settings.GroundColor.x), Pow22(ProgramDocument.Settings.GroundColor.y),
+             Pow22(ProgramDocument.Settings.GroundColor.z));
     struct Case
     {
         TVec3 dir;
@@ -836,7 +846,8 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
         EXPECT_NEAR(r.x, g.x * c.factor, 1e-4f);
         EXPECT_NEAR(r.z, g.z * c.factor, 1e-4f);
         EXPECT_EQ(r.w, 0.5f);
-        EXPECT_NEAR(ctx.HitPoint.y, SceneBounds.Min.y, 1e-3f) << "the hit moves onto the ground plane";
+        EXPECT_NEAR(ctx.HitPoint.y, ProgramDocument.Settings.SceneBounds.Min.y, 1e-3f)
+            << "the hit moves onto the ground plane";
     }
     // a later path at its first bounce: the ground times the sky intensity, w 0
     TThreadContext ctx = Start(Vec3(0, 10, 0), Down(), false);
@@ -863,7 +874,7 @@ TEST_F(TinyScene, ChainEndsOnAnEmitterOrPassesItsGlass)
     lamp->Transparency = 0.0f;
     Square(50, 10, lamp, true, 0.3f, 0.2f, 5, lamp);
     Build();
-    IlluminationFlags = IllumLights | IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights | IllumSky;
     TVec4 filter, colour;
     TThreadContext c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
@@ -887,7 +898,7 @@ TEST_F(TinyScene, ChainEndsOnAnEmitterOrPassesItsGlass)
     EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 6);
     // the Lights channel off: the lamp is an ordinary surface
-    IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     lamp->Transparency = 0.0f;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
@@ -919,16 +930,16 @@ TEST_F(TinyScene, CoatSplitsByFresnelAtNormalIncidence)
     scene.Environment.Map = env;
     scene.Environment.Type = 0;
     scene.Environment.GammaCorrected = true;
-    IlluminationFlags = IllumEnv;
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
 
     const double n1 = 1.0002927, n2 = 0.5 * 1.0 + 1.0002926;
     const double f0 = std::pow((n1 - n2) / (n1 + n2), 2.0);
-    MaxPathDepth = 0;
+    ProgramDocument.Settings.MaxPathDepth = 0;
     TVec4 r = Shoot(Vec3(0, 10, 0), Down());
     EXPECT_NEAR(r.x, f0 * 0.5, 1e-5);
     EXPECT_EQ(r.w, 0.0f) << "the coat's reflection does not show the background";
 
-    MaxPathDepth = 1;
+    ProgramDocument.Settings.MaxPathDepth = 1;
     double sum = 0;
     const int n = 20000;
     for (int i = 0; i < n; ++i)
@@ -950,7 +961,7 @@ TEST_F(TinyScene, ChainAimedAtAPortalVertexTurnsAtThePortal)
     portal->IsPortal = true;
     Square(20, 50, portal, true, 0.3f, 0.2f, 4, portal);
     Build();
-    IlluminationFlags = IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
     TStaticPhoton32 vertex;
     vertex.Kind = hkPortal;
     vertex.StartDirection = Vec3(0, -1, 0);

@@ -34,26 +34,26 @@ class PauseTest : public ::testing::Test
 
 TEST_F(PauseTest, IdlePauseOnlyCounts)
 {
-    PauseTick = 1234;
+    RunState.PauseTick = 1234;
     PauseRender(true, true);
-    EXPECT_EQ(PauseDepth, 1);
+    EXPECT_EQ(RunState.PauseDepth, 1);
     EXPECT_FALSE(ProgramControl().PauseRequested);
     EXPECT_FALSE(ProgramControl().InterruptPass);
-    EXPECT_EQ(PauseTick, 1234u);
+    EXPECT_EQ(RunState.PauseTick, 1234u);
     EXPECT_FALSE(Window().IdleTimerEnabled());
     ResumeRender();
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
     // a resume at depth 0 stays at 0 and still lifts the pause
     ProgramControl().PauseRequested = true;
     ResumeRender();
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
     EXPECT_FALSE(ProgramControl().PauseRequested);
 }
 
 TEST_F(PauseTest, NestedPausesLiftOnlyAtTheOutermostResume)
 {
     TPassControl& control = ProgramControl();
-    ContinueRendering = true;
+    RunState.ContinueRendering = true;
     Window().SetIdleTimerEnabled(true);
     Window().SetStatusTimerEnabled(true);
     PauseRender(true, true);
@@ -61,35 +61,35 @@ TEST_F(PauseTest, NestedPausesLiftOnlyAtTheOutermostResume)
     EXPECT_TRUE(control.InterruptPass);
     EXPECT_FALSE(Window().IdleTimerEnabled());
     EXPECT_FALSE(Window().StatusTimerEnabled());
-    EXPECT_NE(PauseTick, 0u);
+    EXPECT_NE(RunState.PauseTick, 0u);
     PauseRender(false, true);
-    EXPECT_EQ(PauseDepth, 2);
+    EXPECT_EQ(RunState.PauseDepth, 2);
     ResumeRender();
     // the outer holder is still changing data: nothing may render yet
-    EXPECT_EQ(PauseDepth, 1);
+    EXPECT_EQ(RunState.PauseDepth, 1);
     EXPECT_TRUE(control.PauseRequested);
     EXPECT_FALSE(Window().IdleTimerEnabled());
     EXPECT_FALSE(TryBeginRenderPass(4));
-    EXPECT_EQ(DrawThreadsRunning, 0);
+    EXPECT_EQ(RunState.DrawThreadsRunning, 0);
     ResumeRender();
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
     EXPECT_FALSE(control.PauseRequested);
     EXPECT_FALSE(control.InterruptPass);
     EXPECT_TRUE(Window().IdleTimerEnabled());
     EXPECT_TRUE(Window().StatusTimerEnabled());
     EXPECT_TRUE(TryBeginRenderPass(4));
-    EXPECT_EQ(DrawThreadsRunning, 4);
+    EXPECT_EQ(RunState.DrawThreadsRunning, 4);
 }
 
 TEST_F(PauseTest, RenderClockSkipsThePause)
 {
-    ContinueRendering = true;
-    PassCount = 3;
+    RunState.ContinueRendering = true;
+    RunState.PassCount = 3;
     // 5 s of rendering so far, across the wrap of the tick counter
     const uint32_t elapsed = 5000;
     Window().SetIdleTimerEnabled(true);
     const uint32_t set = GetTickCount32();
-    RenderStartTick = set - elapsed;
+    RunState.RenderStartTick = set - elapsed;
     const uint32_t before = GetTickCount32();
     PauseRender(false, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
@@ -98,24 +98,24 @@ TEST_F(PauseTest, RenderClockSkipsThePause)
     // The clock moves on by the time outside the pause only. The pause took
     // at least the 120 ms slept and at most all from before it to after it,
     // however long a busy machine kept this thread from running.
-    const uint32_t shown = uint32_t(after - RenderStartTick);
+    const uint32_t shown = uint32_t(after - RunState.RenderStartTick);
     EXPECT_GE(shown + 2, elapsed + (before - set));
     EXPECT_LE(shown, elapsed + (after - set) - 120 + 2);
-    EXPECT_EQ(PauseTick, 0u);
+    EXPECT_EQ(RunState.PauseTick, 0u);
 
     // a pause that stopped nothing moves nothing
     Window().SetIdleTimerEnabled(false);
-    const uint32_t start = RenderStartTick;
+    const uint32_t start = RunState.RenderStartTick;
     PauseRender(false, true);
     ResumeRender();
-    EXPECT_EQ(RenderStartTick, start);
+    EXPECT_EQ(RunState.RenderStartTick, start);
 
     // before the first pass the clock starts again at 0
-    PassCount = 0;
-    RenderStartTick = GetTickCount32() - 100000;
+    RunState.PassCount = 0;
+    RunState.RenderStartTick = GetTickCount32() - 100000;
     PauseRender(false, true);
     ResumeRender();
-    EXPECT_LT(uint32_t(GetTickCount32() - RenderStartTick), 30000u);
+    EXPECT_LT(uint32_t(GetTickCount32() - RunState.RenderStartTick), 30000u);
 }
 
 TEST_F(PauseTest, RepaintAfterResume)
@@ -136,10 +136,10 @@ TEST_F(PauseTest, RepaintAfterResume)
     for (const Case& c : cases) {
         test_support::TProcessStateScope eachCase;
         Window().SetPreviewVisible(c.preview);
-        ContinueRendering = c.continuing;
+        RunState.ContinueRendering = c.continuing;
         if (c.outerOpen) PauseRender(false, true);
         PauseRender(true, true);
-        RestartPending = c.restart;
+        RunState.RestartPending = c.restart;
         ResumeRender();
         const auto rec = Window().Snapshot();
         EXPECT_EQ(rec.redraws, c.redraws) << c.preview << c.continuing << c.outerOpen << c.restart;
@@ -164,7 +164,7 @@ TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
     std::atomic<bool> done{false};
     std::atomic<int64_t> torn{0}, passes{0};
     const int threads = 4;
-    ContinueRendering = true;
+    RunState.ContinueRendering = true;
     Window().SetIdleTimerEnabled(true);
 
     // The pass controller: starts a pass of draw threads whenever the idle
@@ -172,7 +172,7 @@ TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
     std::thread controller([&] {
         std::vector<std::thread> pass;
         while (!done) {
-            if (Window().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) {
+            if (Window().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0) {
                 for (auto& t : pass)
                     t.join();
                 pass.clear();
@@ -189,7 +189,7 @@ TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
                                 break;
                             if (settings.a != settings.b || settings.c != settings.d) torn++;
                         }
-                        DrawThreadsRunning.fetch_sub(1, std::memory_order_release);
+                        RunState.DrawThreadsRunning.fetch_sub(1, std::memory_order_release);
                     });
             }
             std::this_thread::yield();
@@ -232,40 +232,40 @@ TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
     done = true;
     controller.join();
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
     EXPECT_GT(passes.load(), 0);
 }
 
 TEST_F(PauseTest, GuardResumesOnceOnEveryExit)
 {
-    ContinueRendering = true;
+    RunState.ContinueRendering = true;
     Window().SetIdleTimerEnabled(true);
     {
         PauseGuard guard(true, true);
-        EXPECT_EQ(PauseDepth, 1);
+        EXPECT_EQ(RunState.PauseDepth, 1);
         guard.Resume();
-        EXPECT_EQ(PauseDepth, 0);
+        EXPECT_EQ(RunState.PauseDepth, 0);
         EXPECT_TRUE(Window().IdleTimerEnabled());
         guard.Resume(); // a second resume must not close someone else's pause
         PauseRender(false, true);
     }
     // the guard's end did not close the foreign pause either
-    EXPECT_EQ(PauseDepth, 1);
+    EXPECT_EQ(RunState.PauseDepth, 1);
     ResumeRender();
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
 
     try {
         PauseGuard guard(true, true);
         throw std::runtime_error("picture did not load");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
     EXPECT_TRUE(Window().IdleTimerEnabled());
 }
 
 TEST_F(PauseTest, HandedOverPauseStaysOpenUntilTheReceivingThreadResumes)
 {
-    ContinueRendering = true;
+    RunState.ContinueRendering = true;
     Window().SetIdleTimerEnabled(true);
     std::atomic<bool> go{false};
     std::atomic<int32_t> depthSeenByJob{-1};
@@ -278,17 +278,17 @@ TEST_F(PauseTest, HandedOverPauseStaysOpenUntilTheReceivingThreadResumes)
         job = std::thread([&go, &depthSeenByJob, pause = std::move(pause)]() mutable {
             while (!go.load())
                 std::this_thread::yield();
-            depthSeenByJob = PauseDepth.load();
+            depthSeenByJob = RunState.PauseDepth.load();
             pause.Resume();
         });
     }
     // the holder's scope ended, the job still holds the pause
-    EXPECT_EQ(PauseDepth, 1);
+    EXPECT_EQ(RunState.PauseDepth, 1);
     EXPECT_FALSE(Window().IdleTimerEnabled());
     go = true;
     job.join();
     EXPECT_EQ(depthSeenByJob.load(), 1);
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
     EXPECT_TRUE(Window().IdleTimerEnabled());
 }
 
@@ -298,26 +298,26 @@ TEST_F(PauseTest, DroppedOrReplacedHandOverResumes)
         PauseGuard guard(true, true);
         TPauseHandOver dropped = guard.HandOver();
     }
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
 
     PauseGuard first(true, true);
     PauseGuard second(true, true);
     TPauseHandOver slot = first.HandOver();
-    EXPECT_EQ(PauseDepth, 2);
+    EXPECT_EQ(RunState.PauseDepth, 2);
     slot = second.HandOver(); // the first pause ends when its slot is reused
-    EXPECT_EQ(PauseDepth, 1);
+    EXPECT_EQ(RunState.PauseDepth, 1);
     TPauseHandOver moved = std::move(slot);
     EXPECT_FALSE(slot.Held());
     moved.Resume();
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
     // a guard moved into a vector still resumes once
     {
         std::vector<PauseGuard> held;
         held.emplace_back(true, true);
         held.push_back(PauseGuard(true, true));
-        EXPECT_EQ(PauseDepth, 2);
+        EXPECT_EQ(RunState.PauseDepth, 2);
     }
-    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_EQ(RunState.PauseDepth, 0);
 }
 
 namespace {
@@ -352,12 +352,12 @@ TEST_F(PauseTest, AnAbortWhileAPassStartsAbandonsThePass)
     InstallHeadlessApp();
     test_support::UseStubIntegrator(&CountedSample, &AbortWhileThePassStarts);
     InstallPassGate(&test_support::OpenPassGate());
-    MaxThreads = 2;
+    RunState.MaxThreads = 2;
     UpdateViewGeometry(16, 16);
     SamplesTaken = 0;
     StartRenderPass();
-    EXPECT_TRUE(
-        HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    EXPECT_TRUE(HeadlessMainLoop().RunUntil(
+        [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     EXPECT_EQ(SamplesTaken.load(), 0);
     // the pass's end lowers them for the next one
     EXPECT_FALSE(ProgramControl().AbortRequested);

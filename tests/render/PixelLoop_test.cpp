@@ -61,12 +61,12 @@ class PixelLoopTest : public ::testing::Test
         gSession = &session;
         gSample = &IndexSample;
         session.IntegratorFor = &TestIntegrator;
-        RenderSelection = false;
+        ProgramDocument.Settings.RenderSelection = false;
     }
     void TearDown() override
     {
         gSession = nullptr;
-        RenderSelection = false;
+        ProgramDocument.Settings.RenderSelection = false;
     }
 
     void Size(int32_t w, int32_t h, int32_t threads, bool shuffle)
@@ -278,11 +278,11 @@ TEST_F(PixelLoopTest, AFullPixelTakesNoMoreAndNoSumBecomesInfinite)
 TEST_F(PixelLoopTest, PixelsOutsideTheRegionGetBlackSamples)
 {
     Size(10, 10, 2, true);
-    RenderSelection = true;
-    RecLeft = 2;
-    RecRight = 4;
-    RecTop = 3;
-    RecBottom = 5;
+    ProgramDocument.Settings.RenderSelection = true;
+    ProgramDocument.Settings.RecLeft = 2;
+    ProgramDocument.Settings.RecRight = 4;
+    ProgramDocument.Settings.RecTop = 3;
+    ProgramDocument.Settings.RecBottom = 5;
     Pass();
     EXPECT_EQ(gCalls.load(), 9);
     for (int32_t p = 0; p < 100; ++p) {
@@ -303,7 +303,7 @@ TEST_F(PixelLoopTest, DevelopOnlyPassRedevelopsWithoutTracing)
     const std::vector<TVec4> sums = session.Film.AccumBuffer;
     session.Film.DisplayImage = TXKTSingleImage(20, 10);
     gCalls = 0;
-    Exposure = 0.5f;
+    ProgramDocument.Settings.Exposure = 0.5f;
     Pass(true);
     EXPECT_EQ(gCalls.load(), 0);
     const TDevelopParams dev = CurrentDevelopParams();
@@ -313,7 +313,7 @@ TEST_F(PixelLoopTest, DevelopOnlyPassRedevelopsWithoutTracing)
         EXPECT_EQ(session.Film.DisplayImage.GetPixel32(p % 20, p / 20),
                   DevelopPixel(dev, session.Film.AccumBuffer[p], 1));
     }
-    Exposure = 0.0f;
+    ProgramDocument.Settings.Exposure = 0.0f;
 
     // a newer re-development waiting stops the develop-only pass at once
     session.Film.DisplayImage = TXKTSingleImage(20, 10);

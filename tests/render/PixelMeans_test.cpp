@@ -846,7 +846,7 @@ TEST(PixelMeansCheck, ABiasTooSmallForAnyPixelFailsTheSum)
     if (HasFatalFailure()) return;
     TPixelReference ref;
     ASSERT_TRUE(ReadReference(ReferenceFile(std::string(CX_TEST_DATA) + "/pixel-means", *ambient), ref));
-    AmbientIntMult = AmbientIntMult * 1.03f;
+    ProgramDocument.Settings.AmbientIntMult = ProgramDocument.Settings.AmbientIntMult * 1.03f;
     const TMeansCheck check = CheckAgainstReference(scene, session, *ambient, ref);
     EXPECT_EQ(check.failed, 0) << check.failures;
     const TGroupTest* picture = check.Find("picture colour, sum of squares");

@@ -442,12 +442,12 @@ class CameraRayTest : public RayKernelTest
         RayKernelTest::SetUp();
         UpdateViewGeometry(100, 80);
         SetCamera(TVec3{}, TVec3{});
-        FOV = 35;
+        ProgramDocument.Camera.FOV = 35;
         ApplyFieldOfView();
     }
     bool Pixel(int32_t x, int32_t y)
     {
-        ctx_.PixelIndex = y * ViewWidth + x;
+        ctx_.PixelIndex = y * ProgramDocument.Camera.ViewWidth + x;
         return TraceRay(TakePassInputs(scene, session), ctx_, true);
     }
 };
@@ -462,7 +462,7 @@ TEST_F(CameraRayTest, XRayPassesSurfaces)
     session.BuildRayScene(scene);
     const float expect[] = {-10, -20, -30};
     for (int level = 0; level <= 3; ++level) {
-        AutoHideLevel = level;
+        ProgramDocument.Settings.AutoHideLevel = level;
         const bool hit = Pixel(50, 40);
         if (level < 3) {
             ASSERT_TRUE(hit) << level;
@@ -479,12 +479,12 @@ TEST_F(CameraRayTest, SectionCuts)
     AddSquare(scene, -10, 50, 0);  // in the plane's group
     AddSquare(scene, -20, 50, -1); // outside every group
     session.BuildRayScene(scene);
-    SectionCuts = true;
+    ProgramDocument.Camera.SectionCuts = true;
     // parallel rays along -z, so hit points lie exactly on the squares
-    ParallelProjection = true;
-    SceneBounds.Min = TVec3{-1, -1, -21};
-    SceneBounds.Max = TVec3{1, 1, -19};
-    UpdateBoxMetrics(SceneBounds);
+    ProgramDocument.Camera.ParallelProjection = true;
+    ProgramDocument.Settings.SceneBounds.Min = TVec3{-1, -1, -21};
+    ProgramDocument.Settings.SceneBounds.Max = TVec3{1, 1, -19};
+    UpdateBoxMetrics(ProgramDocument.Settings.SceneBounds);
     struct Case
     {
         TVec3 plane; // (nx, ny, nz, w)
@@ -531,24 +531,24 @@ TEST_F(CameraRayTest, SectionCuts)
 TEST_F(CameraRayTest, ParallelProjectionAndStereo)
 {
     session.BuildRayScene(scene); // empty: the rays only need to be made
-    SceneBounds.Min = TVec3{-1, -1, -21};
-    SceneBounds.Max = TVec3{1, 1, -19};
-    UpdateBoxMetrics(SceneBounds);
-    ParallelProjection = true;
-    const float s = 20 / FocalDistance; // window height at the scene centre
+    ProgramDocument.Settings.SceneBounds.Min = TVec3{-1, -1, -21};
+    ProgramDocument.Settings.SceneBounds.Max = TVec3{1, 1, -19};
+    UpdateBoxMetrics(ProgramDocument.Settings.SceneBounds);
+    ProgramDocument.Camera.ParallelProjection = true;
+    const float s = 20 / ProgramDocument.Camera.FocalDistance; // window height at the scene centre
     Pixel(0, 0);
     const TVec3 corner = ctx_.RayOrigin;
     ExpectVec(ctx_.RayDir, 0, 0, -1);
     Pixel(99, 79);
     ExpectVec(ctx_.RayDir, 0, 0, -1);
-    EXPECT_NEAR(ctx_.RayOrigin.x - corner.x, 99.0f / 100 * ViewAspect * s, 0.02f * s);
+    EXPECT_NEAR(ctx_.RayOrigin.x - corner.x, 99.0f / 100 * ProgramDocument.Camera.ViewAspect * s, 0.02f * s);
     EXPECT_NEAR(corner.y - ctx_.RayOrigin.y, 79.0f / 80 * s, 0.02f * s);
     EXPECT_NEAR(ctx_.RayOrigin.z, 0, 1e-5f);
-    ParallelProjection = false;
+    ProgramDocument.Camera.ParallelProjection = false;
 
-    Stereo = true;
-    DistanceBetweenEyes = 2;
-    FarDepth = -Inf;
+    ProgramDocument.Settings.Stereo = true;
+    ProgramDocument.Camera.DistanceBetweenEyes = 2;
+    ProgramDocument.Camera.FarDepth = -Inf;
     Pixel(49, 40);
     ExpectVec(ctx_.RayOrigin, 1, 0, 0); // left half: eye 1
     Pixel(50, 40);
@@ -563,9 +563,9 @@ TEST_F(CameraRayTest, DepthOfFieldKeepsTheFocusPlaneSharp)
 {
     AddSquare(scene, -10, 50);
     session.BuildRayScene(scene);
-    EnableDOF = true;
-    FocusDistance = 10;
-    ApertureSize = 1;
+    ProgramDocument.Camera.EnableDOF = true;
+    ProgramDocument.Camera.FocusDistance = 10;
+    ProgramDocument.Camera.ApertureSize = 1;
     float spreadOrigin = 0, spreadHit = 0;
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(Pixel(50, 40));
@@ -574,14 +574,14 @@ TEST_F(CameraRayTest, DepthOfFieldKeepsTheFocusPlaneSharp)
     }
     // the lens moves the origins, the hits stay within the pixel's footprint
     EXPECT_GT(spreadOrigin, 0.05f);
-    EXPECT_LT(spreadHit, 1.5f * 10 / (FocalDistance * 80));
+    EXPECT_LT(spreadHit, 1.5f * 10 / (ProgramDocument.Camera.FocalDistance * 80));
 }
 
 TEST_F(CameraRayTest, DepthRange)
 {
     session.BuildRayScene(scene);
     ComputeDepthRange(scene, session);
-    EXPECT_EQ(FarDepth, -Inf);
+    EXPECT_EQ(ProgramDocument.Camera.FarDepth, -Inf);
     session.Rays.Free();
     AddSquare(scene, -10, 1000);
     session.BuildRayScene(scene);
@@ -589,8 +589,8 @@ TEST_F(CameraRayTest, DepthRange)
     // the farthest ray is a corner's
     TVec3 d;
     CameraRayDirection(d, 0, 0, false);
-    EXPECT_NEAR(FarDepth, 10 / -d.z, 0.1f);
-    EXPECT_GT(FarDepth, 10.0f);
+    EXPECT_NEAR(ProgramDocument.Camera.FarDepth, 10 / -d.z, 0.1f);
+    EXPECT_GT(ProgramDocument.Camera.FarDepth, 10.0f);
 }
 
 // Many draw threads cast rays into one scene at once; each gets what a lone

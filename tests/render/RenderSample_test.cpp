@@ -49,9 +49,9 @@ TEST_F(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
             scene.Environment.Map.SetPixelFP(x, y, TColorFPRec{0.6f, 0.5f, 0.4f, 1});
     scene.Environment.Map.UpdateSize();
     scene.Environment.Type = 0;
-    MaxPathDepth = 4;
-    MaxReflectDepth = 30;
-    MaxRefractDepth = 60;
+    ProgramDocument.Settings.MaxPathDepth = 4;
+    ProgramDocument.Settings.MaxReflectDepth = 30;
+    ProgramDocument.Settings.MaxRefractDepth = 60;
     const struct
     {
         int32_t flags;
@@ -66,10 +66,11 @@ TEST_F(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
         {IllumSky | IllumPortals | IllumLights, false, false},
     };
     for (const auto& c : cases) {
-        IlluminationFlags = c.flags;
-        DirectIllumination = c.di;
-        FogEnabled = c.fog;
-        FogStartDist = FogEndDist = 300; // the equal-distance step
+        ProgramDocument.Settings.IlluminationFlags = c.flags;
+        ProgramDocument.Settings.DirectIllumination = c.di;
+        ProgramDocument.Settings.FogEnabled = c.fog;
+        ProgramDocument.Settings.FogStartDist = ProgramDocument.Settings.FogEndDist =
+            300; // the equal-distance step
         const THeadlessRenderResult r = RenderPassesHeadless(session, scene, 48, 32, 2, 3, 7);
         EXPECT_EQ(r.dropped, 0u) << FormatIllumination();
         EXPECT_GT(r.rays, 0u);
@@ -91,15 +92,16 @@ TEST_F(RenderSample, AnOversizedRenderSizesItsBuffersForTheFittedView)
     testing::LoadSampleScene(scene, session);
     if (HasFatalFailure()) return;
     THeadlessRender render(session, scene, MaxRenderSide + 100, 2, 1, 1);
-    EXPECT_EQ(ViewWidth, MaxRenderSide);
-    EXPECT_EQ(ViewHeight, 2);
-    const size_t pixels = size_t(ViewWidth) * size_t(ViewHeight);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, MaxRenderSide);
+    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 2);
+    const size_t pixels =
+        size_t(ProgramDocument.Camera.ViewWidth) * size_t(ProgramDocument.Camera.ViewHeight);
     const TFilm& film = session.Film;
     EXPECT_EQ(film.AccumBuffer.size(), pixels);
     EXPECT_EQ(film.SampleCounts.size(), pixels);
     EXPECT_EQ(film.PixelOrder.size(), pixels);
-    ASSERT_EQ(film.RowBuffer.size(), size_t(ViewHeight));
-    EXPECT_EQ(film.RowBuffer[0].size(), size_t(ViewWidth));
+    ASSERT_EQ(film.RowBuffer.size(), size_t(ProgramDocument.Camera.ViewHeight));
+    EXPECT_EQ(film.RowBuffer[0].size(), size_t(ProgramDocument.Camera.ViewWidth));
 }
 
 // A camera eye beyond what the ray kernel takes, read from the model's
@@ -124,7 +126,7 @@ TEST_F(RenderSample, AnEyeFarBeyondTheRangeIsRefusedAndThePassRenders)
     ASSERT_EQ(read.Error, "");
     link::ApplyModelRead(read);
     for (int i = 0; i < 3; ++i)
-        EXPECT_LE(std::fabs(CameraOrigin[i]), MaxCameraCoordinate);
+        EXPECT_LE(std::fabs(ProgramDocument.Camera.CameraOrigin[i]), MaxCameraCoordinate);
     const auto messages = read.Notes.Messages;
     EXPECT_EQ(messages.size(), 1u);
     if (!messages.empty()) {
@@ -133,7 +135,7 @@ TEST_F(RenderSample, AnEyeFarBeyondTheRangeIsRefusedAndThePassRenders)
     }
     testing::PrepareSampleScene(scene, session);
     if (HasFatalFailure()) return;
-    IlluminationFlags = IllumSun | IllumSky;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
     const THeadlessRenderResult r = RenderPassesHeadless(session, scene, 24, 16, 1, 2, 7);
     EXPECT_GT(r.rays, 0u);
     for (size_t p = 0; p < session.Film.AccumBuffer.size(); ++p)

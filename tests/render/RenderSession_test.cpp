@@ -107,11 +107,11 @@ TEST(RenderSession, ThePassStartMakesTheIntegratorAndSetsThePassUp)
     EXPECT_EQ(in.Integrator.Sample, nullptr);
 
     // the engine's own choice by the settings
-    FasterShadows = true;
+    ProgramDocument.Settings.FasterShadows = true;
     EXPECT_EQ(ChooseIntegrator(TakePassInputs(scene, session).Settings).ShootLightPaths,
               &ShootLightPathsSeeded);
     EXPECT_NE(ChooseIntegrator(TakePassInputs(scene, session).Settings).Sample, &PathRadiance);
-    FasterShadows = false;
+    ProgramDocument.Settings.FasterShadows = false;
     EXPECT_EQ(ChooseIntegrator(TakePassInputs(scene, session).Settings).Sample, &PathRadiance);
 }
 

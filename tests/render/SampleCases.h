@@ -186,17 +186,17 @@ inline void SetUpSampleCase(TScene& scene, TRenderSession& session, const TSampl
                 x, y, y == 1 ? TColorFPRec{2.0f, 1.8f, 1.5f, 1} : TColorFPRec{0.6f, 0.5f, 0.4f, 1});
     scene.Environment.Map.UpdateSize();
     scene.Environment.Type = 0;
-    IlluminationFlags = c.flags;
-    DirectIllumination = c.directIllumination;
-    FasterShadows = c.grainFree;
-    PerformanceMode = c.preview;
-    FogEnabled = c.fog;
-    FogStartDist = 200;
-    FogEndDist = 2000;
-    MaxPathDepth = 4;
-    MaxShineDepth = 3;
-    MaxReflectDepth = 10;
-    MaxRefractDepth = 20;
+    ProgramDocument.Settings.IlluminationFlags = c.flags;
+    ProgramDocument.Settings.DirectIllumination = c.directIllumination;
+    ProgramDocument.Settings.FasterShadows = c.grainFree;
+    ProgramDocument.Settings.PerformanceMode = c.preview;
+    ProgramDocument.Settings.FogEnabled = c.fog;
+    ProgramDocument.Settings.FogStartDist = 200;
+    ProgramDocument.Settings.FogEndDist = 2000;
+    ProgramDocument.Settings.MaxPathDepth = 4;
+    ProgramDocument.Settings.MaxShineDepth = 3;
+    ProgramDocument.Settings.MaxReflectDepth = 10;
+    ProgramDocument.Settings.MaxRefractDepth = 20;
 }
 
 // FNV-1a over the bytes of the film's accumulation sums, then of its counts:

@@ -69,9 +69,9 @@ TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal)
     lamp->EmittingFace = 2;
     BuildLightList(scene);
     ASSERT_GT(scene.Lights.LightCount, 0);
-    IlluminationFlags = IllumSun | IllumSky | IllumLights;
-    DirectIllumination = true;
-    MaxPathDepth = 4;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky | IllumLights;
+    ProgramDocument.Settings.DirectIllumination = true;
+    ProgramDocument.Settings.MaxPathDepth = 4;
 
     // The sample's flat faces carry their face normal at the corners: with or
     // without the shortcuts every sample is the same to the bit.

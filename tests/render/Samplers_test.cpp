@@ -150,8 +150,8 @@ TEST_F(SamplerTest, EmitterLightPathsStartUniformlyAndLeaveCosineWeighted)
     Square(10.0f, 0.5f, lamp, true, 0.1f, 0.2f, 7);
     Build();
     ASSERT_EQ(scene.Lights.LightCount, 1);
-    IlluminationFlags = IllumLights;
-    MaxPathDepth = 0;
+    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    ProgramDocument.Settings.MaxPathDepth = 0;
     session.LightVertices.Clear();
     TThreadContext ctx = Start(Vec3(0, 0, 0), Vec3(0, 1, 0));
     TPassInputs in = TakePassInputs(scene, session);

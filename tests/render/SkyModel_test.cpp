@@ -28,24 +28,24 @@ class SunSkyTest : public ::testing::Test
     void SetUp() override
     {
         SkyModelInit();
-        IlluminationFlags = 2 | 4; // Sun and Sky
-        DirectSunAngles = false;
-        SceneBounds = TBoundingBox{};
-        UpdateBoxMetrics(SceneBounds);
+        ProgramDocument.Settings.IlluminationFlags = 2 | 4; // Sun and Sky
+        ProgramDocument.Settings.DirectSunAngles = false;
+        ProgramDocument.Settings.SceneBounds = TBoundingBox{};
+        UpdateBoxMetrics(ProgramDocument.Settings.SceneBounds);
     }
 
     static void SetPlaceAndTime(int y, int mo, int d, int h, int mi, int s, float zone, double lat,
                                 double lon)
     {
-        Year = uint16_t(y);
-        Month = uint16_t(mo);
-        Day = uint16_t(d);
-        Hour = uint16_t(h);
-        Minute = uint16_t(mi);
-        Second = uint16_t(s);
-        Zone = zone;
-        Latitude = lat;
-        Longitude = lon;
+        ProgramDocument.Sun.Year = uint16_t(y);
+        ProgramDocument.Sun.Month = uint16_t(mo);
+        ProgramDocument.Sun.Day = uint16_t(d);
+        ProgramDocument.Sun.Hour = uint16_t(h);
+        ProgramDocument.Sun.Minute = uint16_t(mi);
+        ProgramDocument.Sun.Second = uint16_t(s);
+        ProgramDocument.Sun.Zone = zone;
+        ProgramDocument.Sun.Latitude = lat;
+        ProgramDocument.Sun.Longitude = lon;
     }
     test_support::TProcessStateScope processState_;
 };
@@ -76,36 +76,36 @@ TEST_F(SunSkyTest, SunPositionMatchesWorkedValuesAndPublishedExample)
     for (const Case& c : cases) {
         SetPlaceAndTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.zone, c.lat, c.lon);
         ComputeSunPosition();
-        EXPECT_NEAR(SolarAzimuth, c.azimuth, 1e-6) << c.y;
-        EXPECT_NEAR(SolarElevation, c.elevation, 1e-6) << c.y;
-        EXPECT_GE(SolarAzimuth, 0.0);
-        EXPECT_LT(SolarAzimuth, 360.0);
+        EXPECT_NEAR(ProgramDocument.Sun.SolarAzimuth, c.azimuth, 1e-6) << c.y;
+        EXPECT_NEAR(ProgramDocument.Sun.SolarElevation, c.elevation, 1e-6) << c.y;
+        EXPECT_GE(ProgramDocument.Sun.SolarAzimuth, 0.0);
+        EXPECT_LT(ProgramDocument.Sun.SolarAzimuth, 360.0);
     }
     SetPlaceAndTime(2003, 10, 17, 12, 30, 30, -7, 39.742476, -105.1786);
     ComputeSunPosition();
-    EXPECT_NEAR(90.0 - SolarElevation, 50.11162, 0.02);
-    EXPECT_NEAR(SolarAzimuth, 194.34024, 0.005);
+    EXPECT_NEAR(90.0 - ProgramDocument.Sun.SolarElevation, 50.11162, 0.02);
+    EXPECT_NEAR(ProgramDocument.Sun.SolarAzimuth, 194.34024, 0.005);
 }
 
 TEST_F(SunSkyTest, ZoneShiftsTheClockAndDirectAnglesAreKept)
 {
     SetPlaceAndTime(2000, 1, 1, 13, 0, 0, 1, 40.77, 73.98);
     ComputeSunPosition();
-    const double az = SolarAzimuth, el = SolarElevation;
+    const double az = ProgramDocument.Sun.SolarAzimuth, el = ProgramDocument.Sun.SolarElevation;
     SetPlaceAndTime(2000, 1, 1, 12, 0, 0, 0, 40.77, 73.98);
     ComputeSunPosition();
-    EXPECT_DOUBLE_EQ(SolarAzimuth, az);
-    EXPECT_DOUBLE_EQ(SolarElevation, el);
+    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarAzimuth, az);
+    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarElevation, el);
 
-    DirectSunAngles = true;
-    SolarAzimuth = 90;
-    SolarElevation = 30;
-    SunDirection = TVec3{};
+    ProgramDocument.Settings.DirectSunAngles = true;
+    ProgramDocument.Sun.SolarAzimuth = 90;
+    ProgramDocument.Sun.SolarElevation = 30;
+    ProgramDocument.Settings.SunDirection = TVec3{};
     ComputeSunPosition();
-    EXPECT_EQ(SolarAzimuth, 90);
-    EXPECT_EQ(SolarElevation, 30);
+    EXPECT_EQ(ProgramDocument.Sun.SolarAzimuth, 90);
+    EXPECT_EQ(ProgramDocument.Sun.SolarElevation, 30);
     // the coefficients and the sun direction are still recomputed
-    EXPECT_GT(Length(SunDirection), 0.99f);
+    EXPECT_GT(Length(ProgramDocument.Settings.SunDirection), 0.99f);
     EXPECT_NEAR(ZenithLuminance, 0.62774104f, 1e-5f);
 }
 
@@ -123,8 +123,8 @@ TEST_F(SunSkyTest, SunFrameAxes)
         {180, 45, {0, 0.70710677f, 0.70710677f}},
     };
     for (const Case& c : cases) {
-        SolarAzimuth = c.az;
-        SolarElevation = c.el;
+        ProgramDocument.Sun.SolarAzimuth = c.az;
+        ProgramDocument.Sun.SolarElevation = c.el;
         TVec3 v{0, 0, 1};
         SunLocalToWorld(v);
         EXPECT_NEAR(v.x, c.expect.x, 1e-6f);
@@ -138,15 +138,15 @@ TEST_F(SunSkyTest, SunFrameAxes)
 // turbidity 2.2), then scaled and normalised as the engine does.
 TEST_F(SunSkyTest, ZenithValuesAndColours)
 {
-    SkyTurbidity = 2.2f;
-    DirectSunAngles = true;
-    SolarAzimuth = 180;
+    ProgramDocument.Settings.SkyTurbidity = 2.2f;
+    ProgramDocument.Settings.DirectSunAngles = true;
+    ProgramDocument.Sun.SolarAzimuth = 180;
     for (auto [elev, lum] : {std::pair{90.0, 1.45494401f}, {30.0, 0.62774104f}, {0.0, 0.23224805f}}) {
-        SolarElevation = elev;
+        ProgramDocument.Sun.SolarElevation = elev;
         ComputeSkyCoefficients();
         EXPECT_NEAR(ZenithLuminance, lum, 2e-6f) << elev;
     }
-    SolarElevation = 90;
+    ProgramDocument.Sun.SolarElevation = 90;
     ComputeSkyCoefficients();
     // at the zenith with the sun overhead, PerezFunction(0, 0) / PerezFunction(0, 0) = 1
     const float fx = PerezFunction(PerezChromaX, 0, 0);
@@ -155,7 +155,7 @@ TEST_F(SunSkyTest, ZenithValuesAndColours)
     EXPECT_NEAR(ZenithChromaY * fy, 0.278232f, 2e-6f);
 
     // Sun at 45 degrees in the south: the zenith is blue, the northern horizon paler.
-    SolarElevation = 45;
+    ProgramDocument.Sun.SolarElevation = 45;
     ComputeSkyCoefficients();
     const TVec4 z = SkyModelRadiance(CurrentSkyModel(), TVec3{0, 1, 0});
     EXPECT_NEAR(z.x, 0.2018014f, 1e-4f);
@@ -167,21 +167,21 @@ TEST_F(SunSkyTest, ZenithValuesAndColours)
     EXPECT_NEAR(h.z, 0.7146459f, 1e-4f);
 
     // The displayed zenith colour is the radiance to the power 1/2.2.
-    CameraDirection = TVec3{}; // yaw 0 looks along -z: north
-    UsePhysicalSky = true;
+    ProgramDocument.Camera.CameraDirection = TVec3{}; // yaw 0 looks along -z: north
+    ProgramDocument.Settings.UsePhysicalSky = true;
     UpdateSunSkyColors();
-    EXPECT_NEAR(SkyColor.x, 0.4831216f, 1e-4f);
-    EXPECT_NEAR(SkyColor.y, 0.6051222f, 1e-4f);
-    EXPECT_NEAR(SkyColor.z, 0.8360790f, 1e-4f);
-    EXPECT_NEAR(HorizonColor.x, 0.7568779f, 1e-4f);
+    EXPECT_NEAR(ProgramDocument.Settings.SkyColor.x, 0.4831216f, 1e-4f);
+    EXPECT_NEAR(ProgramDocument.Settings.SkyColor.y, 0.6051222f, 1e-4f);
+    EXPECT_NEAR(ProgramDocument.Settings.SkyColor.z, 0.8360790f, 1e-4f);
+    EXPECT_NEAR(ProgramDocument.Settings.HorizonColor.x, 0.7568779f, 1e-4f);
 }
 
 TEST_F(SunSkyTest, SunOffGreySkyAndSunColours)
 {
-    DirectSunAngles = true;
-    SolarAzimuth = 180;
-    SolarElevation = 45;
-    IlluminationFlags = 4;
+    ProgramDocument.Settings.DirectSunAngles = true;
+    ProgramDocument.Sun.SolarAzimuth = 180;
+    ProgramDocument.Sun.SolarElevation = 45;
+    ProgramDocument.Settings.IlluminationFlags = 4;
     ComputeSkyCoefficients();
     EXPECT_EQ(PerezWeights[3], 0.0f);
     // the circumsolar term C e^(D g) is the constant C
@@ -196,22 +196,22 @@ TEST_F(SunSkyTest, SunOffGreySkyAndSunColours)
     EXPECT_EQ(s.y, s.z);
     EXPECT_EQ(s.w, 0.0f);
 
-    UsePhysicalSky = true;
-    SolarElevation = 0;
+    ProgramDocument.Settings.UsePhysicalSky = true;
+    ProgramDocument.Sun.SolarElevation = 0;
     UpdateSunSkyColors();
-    EXPECT_NEAR(SunColor.x, 1.0f, 1e-6f);
-    EXPECT_NEAR(SunColor.y, 0.52156866f, 1e-6f);
-    EXPECT_NEAR(SunColor.z, 0.1254902f, 1e-6f);
-    EXPECT_NEAR(SunHeightFactor, 0.1f, 1e-6f);
-    SolarElevation = -0.01;
+    EXPECT_NEAR(ProgramDocument.Settings.SunColor.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(ProgramDocument.Settings.SunColor.y, 0.52156866f, 1e-6f);
+    EXPECT_NEAR(ProgramDocument.Settings.SunColor.z, 0.1254902f, 1e-6f);
+    EXPECT_NEAR(ProgramDocument.Settings.SunHeightFactor, 0.1f, 1e-6f);
+    ProgramDocument.Sun.SolarElevation = -0.01;
     UpdateSunSkyColors();
     TVec3 k;
     KelvinToRGB(k, 3000);
-    EXPECT_EQ(SunColor.y, k.y);
-    SolarElevation = 90;
+    EXPECT_EQ(ProgramDocument.Settings.SunColor.y, k.y);
+    ProgramDocument.Sun.SolarElevation = 90;
     UpdateSunSkyColors();
-    EXPECT_NEAR(SunColor.z, 0.9411765f, 1e-6f);
-    EXPECT_EQ(SunHeightFactor, 1.0f);
+    EXPECT_NEAR(ProgramDocument.Settings.SunColor.z, 0.9411765f, 1e-6f);
+    EXPECT_EQ(ProgramDocument.Settings.SunHeightFactor, 1.0f);
 }
 
 // A turbidity below the sky model's range (a settings file may hold any
@@ -221,29 +221,29 @@ TEST_F(SunSkyTest, SkyStaysFiniteEverywhere)
 {
     // a turbidity from a file below the model's range, the sun below the
     // horizon, directions below it, the simple sky below the horizon
-    SkyTurbidity = 1.0f;
-    DirectSunAngles = true;
-    SolarAzimuth = 10;
+    ProgramDocument.Settings.SkyTurbidity = 1.0f;
+    ProgramDocument.Settings.DirectSunAngles = true;
+    ProgramDocument.Sun.SolarAzimuth = 10;
     for (double el : {-30.0, 0.0, 5.0, 89.0}) {
-        SolarElevation = el;
+        ProgramDocument.Sun.SolarElevation = el;
         ComputeSkyCoefficients();
         for (TVec3 d : {TVec3{0, 1, 0}, TVec3{1, 0, 0}, TVec3{0, -1, 0}, Normalize(TVec3{1, -0.2f, 0.3f})}) {
             TVec4 r = SkyModelRadiance(CurrentSkyModel(), d);
             EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z)) << el;
         }
     }
-    UsePhysicalSky = false;
-    SkyColor = TVec3{0.2f, 0.4f, 0.8f};
-    HorizonColor = TVec3{0.9f, 0.9f, 0.9f};
+    ProgramDocument.Settings.UsePhysicalSky = false;
+    ProgramDocument.Settings.SkyColor = TVec3{0.2f, 0.4f, 0.8f};
+    ProgramDocument.Settings.HorizonColor = TVec3{0.9f, 0.9f, 0.9f};
     const TVec4 below = SkyModelRadiance(CurrentSkyModel(), TVec3{0, -1, 0});
     EXPECT_NEAR(below.x, std::pow(0.9f, 2.2f), 1e-6f);
 }
 
 TEST_F(SunSkyTest, SunSamplesStayOnTheDisc)
 {
-    DirectSunAngles = true;
-    SolarAzimuth = 135;
-    SolarElevation = 40;
+    ProgramDocument.Settings.DirectSunAngles = true;
+    ProgramDocument.Sun.SolarAzimuth = 135;
+    ProgramDocument.Sun.SolarElevation = 40;
     ComputeSkyCoefficients();
     TVec3 centre{0, 0, 1};
     SunLocalToWorld(centre);
@@ -287,8 +287,8 @@ std::vector<TVec3> ProbeDirections()
     for (float a : {0.0f, 1e-5f, 1e-3f, 0.004f, 0.02f, 0.3f}) {
         for (int i = 0; i < 200; ++i) {
             const TVec3 jitter{a * rnd(), a * rnd(), a * rnd(), 0};
-            dirs.push_back(Normalize(SunDirection * -1.0f + jitter));
-            dirs.push_back(Normalize(SunDirection + jitter));
+            dirs.push_back(Normalize(ProgramDocument.Settings.SunDirection * -1.0f + jitter));
+            dirs.push_back(Normalize(ProgramDocument.Settings.SunDirection + jitter));
         }
     }
     for (TVec3 d :
@@ -304,14 +304,14 @@ std::vector<TVec3> ProbeDirections()
 // kinds of sky (with the sun, and the grey one without).
 TEST_F(SunSkyTest, FastSkyMatchesTheDirectEvaluation)
 {
-    DirectSunAngles = true;
-    SolarAzimuth = 123;
+    ProgramDocument.Settings.DirectSunAngles = true;
+    ProgramDocument.Sun.SolarAzimuth = 123;
     for (int flags : {2 | 4, 4})
         for (float turbidity : {1.0f, 1.7f, 2.2f, 4.0f, 10.0f, 30.0f})
             for (double elevation : {-20.0, -0.5, 0.0, 2.0, 30.0, 89.9}) {
-                IlluminationFlags = flags;
-                SkyTurbidity = turbidity;
-                SolarElevation = elevation;
+                ProgramDocument.Settings.IlluminationFlags = flags;
+                ProgramDocument.Settings.SkyTurbidity = turbidity;
+                ProgramDocument.Sun.SolarElevation = elevation;
                 ComputeSkyCoefficients();
                 float worst = 0;
                 for (const TVec3& d : ProbeDirections())
@@ -325,9 +325,9 @@ TEST_F(SunSkyTest, FastSkyMatchesTheDirectEvaluation)
 // coefficients set directly.
 TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
 {
-    DirectSunAngles = true;
-    SolarAzimuth = 200;
-    SolarElevation = 35;
+    ProgramDocument.Settings.DirectSunAngles = true;
+    ProgramDocument.Sun.SolarAzimuth = 200;
+    ProgramDocument.Sun.SolarElevation = 35;
     ComputeSkyCoefficients();
     const TVec3 d = Normalize(TVec3{0.2f, 0.6f, 0.7f, 0});
     auto expectExact = [&](const char* what) {
@@ -340,20 +340,20 @@ TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
     };
     const TVec4 first = expectExact("start");
 
-    SolarElevation = 10;
+    ProgramDocument.Sun.SolarElevation = 10;
     ComputeSkyCoefficients();
     const TVec4 lower = expectExact("sun lower");
     EXPECT_NE(lower.x, first.x);
 
-    SkyTurbidity = 6;
+    ProgramDocument.Settings.SkyTurbidity = 6;
     ComputeSkyCoefficients();
     expectExact("turbidity");
 
-    IlluminationFlags = 4; // no sun: other weights, a grey sky
+    ProgramDocument.Settings.IlluminationFlags = 4; // no sun: other weights, a grey sky
     ComputeSkyCoefficients();
     const TVec4 grey = expectExact("sun off");
     EXPECT_EQ(grey.x, grey.y);
-    IlluminationFlags = 6; // the flag alone, the coefficients as they were
+    ProgramDocument.Settings.IlluminationFlags = 6; // the flag alone, the coefficients as they were
     const TVec4 tinted = SkyModelRadiance(CurrentSkyModel(), d);
     EXPECT_NE(tinted.x, tinted.z);
 
@@ -370,11 +370,11 @@ TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
     ComputeSkyCoefficients();
     expectExact("recomputed");
 
-    UsePhysicalSky = false;
-    SkyColor = TVec3{0.2f, 0.4f, 0.8f, 0};
-    HorizonColor = TVec3{0.9f, 0.8f, 0.7f, 0};
+    ProgramDocument.Settings.UsePhysicalSky = false;
+    ProgramDocument.Settings.SkyColor = TVec3{0.2f, 0.4f, 0.8f, 0};
+    ProgramDocument.Settings.HorizonColor = TVec3{0.9f, 0.8f, 0.7f, 0};
     const TVec4 simple = expectExact("simple sky");
-    HorizonColor = TVec3{0.1f, 0.1f, 0.1f, 0};
+    ProgramDocument.Settings.HorizonColor = TVec3{0.1f, 0.1f, 0.1f, 0};
     EXPECT_NE(expectExact("horizon colour").x, simple.x);
 }
 
@@ -382,11 +382,11 @@ TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
 // sees the new tables (run under ThreadSanitizer with `make tsan`).
 TEST_F(SunSkyTest, FastSkyIsSharedSafelyByDrawThreads)
 {
-    DirectSunAngles = true;
-    SolarAzimuth = 80;
+    ProgramDocument.Settings.DirectSunAngles = true;
+    ProgramDocument.Sun.SolarAzimuth = 80;
     const std::vector<TVec3> dirs = ProbeDirections();
     for (double elevation : {15.0, 50.0}) {
-        SolarElevation = elevation;
+        ProgramDocument.Sun.SolarElevation = elevation;
         ComputeSkyCoefficients();
         std::vector<TVec4> expect;
         for (const TVec3& d : dirs)
@@ -415,10 +415,10 @@ TEST_F(SunSkyTest, FastSkyIsSharedSafelyByDrawThreads)
 // precision, and each thread's frame follows the sun.
 TEST_F(SunSkyTest, SunSampleMatchesTheDirectConstruction)
 {
-    DirectSunAngles = true;
+    ProgramDocument.Settings.DirectSunAngles = true;
     for (auto [az, el] : {std::pair{135.0, 40.0}, {10.0, 3.0}, {300.0, 85.0}}) {
-        SolarAzimuth = az;
-        SolarElevation = el;
+        ProgramDocument.Sun.SolarAzimuth = az;
+        ProgramDocument.Sun.SolarElevation = el;
         TThreadRandom random(3), replay(3);
         TThreadContext ctx{};
         ctx.Random = &random;
@@ -453,16 +453,16 @@ TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
     TScene scene;
     const TModelRead read = LoadModel(scene, path);
     ComputeSunPosition();
-    EXPECT_TRUE(std::isfinite(SolarAzimuth));
-    EXPECT_TRUE(std::isfinite(SolarElevation));
-    EXPECT_EQ(Latitude, 40.77);
+    EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth));
+    EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarElevation));
+    EXPECT_EQ(ProgramDocument.Sun.Latitude, 40.77);
     ASSERT_EQ(scene.Scenes.size(), 1u);
-    Latitude = scene.Scenes[0].Latitude;
-    Longitude = scene.Scenes[0].Longitude;
-    Zone = scene.Scenes[0].Zone;
+    ProgramDocument.Sun.Latitude = scene.Scenes[0].Latitude;
+    ProgramDocument.Sun.Longitude = scene.Scenes[0].Longitude;
+    ProgramDocument.Sun.Zone = scene.Scenes[0].Zone;
     ComputeSunPosition();
-    EXPECT_TRUE(std::isfinite(SolarAzimuth));
-    EXPECT_TRUE(std::isfinite(SolarElevation));
-    EXPECT_EQ(Latitude, double(float(40.77)));
+    EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth));
+    EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarElevation));
+    EXPECT_EQ(ProgramDocument.Sun.Latitude, double(float(40.77)));
     EXPECT_EQ(read.Notes.Messages.size(), 4u);
 }

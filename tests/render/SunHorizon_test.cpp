@@ -42,22 +42,22 @@ class SunHorizonTest : public TinyScene
         Build();
         // under the overhang, in front of the wall, looking straight up
         SetCamera(Vec3(0, h - 150.0f, d * 0.5f), Vec3(-90, 0, 0));
-        DirectIllumination = true;
-        MaxPathDepth = 2;
+        ProgramDocument.Settings.DirectIllumination = true;
+        ProgramDocument.Settings.MaxPathDepth = 2;
     }
     // The sun due south (+z), `elevation` degrees above the horizon.
     static void SunAt(double elevation)
     {
-        SolarAzimuth = 180.0;
-        SolarElevation = elevation;
+        ProgramDocument.Sun.SolarAzimuth = 180.0;
+        ProgramDocument.Sun.SolarElevation = elevation;
         ComputeSkyCoefficients();
     }
     // A sky and a ground that give no light of their own.
     static void BlackSky()
     {
-        UsePhysicalSky = false;
-        SkyColor = HorizonColor = Vec3(0, 0, 0);
-        GroundColor = Vec3(0, 0, 0);
+        ProgramDocument.Settings.UsePhysicalSky = false;
+        ProgramDocument.Settings.SkyColor = ProgramDocument.Settings.HorizonColor = Vec3(0, 0, 0);
+        ProgramDocument.Settings.GroundColor = Vec3(0, 0, 0);
     }
 };
 
@@ -91,8 +91,8 @@ TEST_F(SunHorizonTest, ASunBelowTheHorizonLightsNothingAndAboveItLights)
     };
     BlackSky();
     for (const auto& c : cases) {
-        IlluminationFlags = c.flags;
-        FasterShadows = c.grainFree;
+        ProgramDocument.Settings.IlluminationFlags = c.flags;
+        ProgramDocument.Settings.FasterShadows = c.grainFree;
         for (const double elevation : {-62.0, -5.0, 20.0}) {
             SunAt(elevation);
             const THeadlessRenderResult r = RenderPassesHeadless(session, scene, 12, 9, 8, 1, 20261215u);
@@ -113,15 +113,15 @@ TEST_F(SunHorizonTest, ASunBelowTheHorizonLightsNothingAndAboveItLights)
             }
         }
     }
-    FasterShadows = false;
+    ProgramDocument.Settings.FasterShadows = false;
 }
 
 // The light sub-paths take no sun path from below the horizon, and stop
 // looking for one at once.
 TEST_F(SunHorizonTest, NoSunPathFromBelowTheHorizon)
 {
-    IlluminationFlags = IllumSun;
-    MaxPathDepth = 4;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun;
+    ProgramDocument.Settings.MaxPathDepth = 4;
     SunAt(-62.0);
     for (uint32_t seed = 1; seed <= 20; ++seed) {
         testing::GenerateLightVerticesNow(scene, session, seed);

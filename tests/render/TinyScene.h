@@ -43,24 +43,25 @@ class TinyScene : public ::testing::Test
     {
         CreateDefaultMaterials(scene);
         random = std::make_unique<TThreadRandom>(20261213u);
-        IlluminationFlags = 0;
-        DirectIllumination = false;
-        FasterShadows = false;
-        PerformanceMode = false;
-        FogEnabled = false;
-        MaxPathDepth = 0;
-        MaxReflectDepth = 25;
-        MaxRefractDepth = 100;
-        SunIntensity = SkyIntensity = EnvMapIntensity = AmbientIntMult = 1.0f;
-        SunColor = Vec3(1.0f, 0.9f, 0.8f);
-        GroundColor = Vec3(0.6f, 0.7411765f, 0.5647059f);
-        CullUndergroundBackFaces = false;
-        ShowWatermark = false;
-        CameraOrigin = Vec3(0, 0, 0);
+        ProgramDocument.Settings.IlluminationFlags = 0;
+        ProgramDocument.Settings.DirectIllumination = false;
+        ProgramDocument.Settings.FasterShadows = false;
+        ProgramDocument.Settings.PerformanceMode = false;
+        ProgramDocument.Settings.FogEnabled = false;
+        ProgramDocument.Settings.MaxPathDepth = 0;
+        ProgramDocument.Settings.MaxReflectDepth = 25;
+        ProgramDocument.Settings.MaxRefractDepth = 100;
+        ProgramDocument.Settings.SunIntensity = ProgramDocument.Settings.SkyIntensity =
+            ProgramDocument.Settings.EnvMapIntensity = ProgramDocument.Settings.AmbientIntMult = 1.0f;
+        ProgramDocument.Settings.SunColor = Vec3(1.0f, 0.9f, 0.8f);
+        ProgramDocument.Settings.GroundColor = Vec3(0.6f, 0.7411765f, 0.5647059f);
+        ProgramDocument.Settings.CullUndergroundBackFaces = false;
+        ProgramDocument.Settings.ShowWatermark = false;
+        ProgramDocument.Camera.CameraOrigin = Vec3(0, 0, 0);
         // the sun straight overhead
-        DirectSunAngles = true;
-        SolarElevation = 90.0;
-        SolarAzimuth = 180.0;
+        ProgramDocument.Settings.DirectSunAngles = true;
+        ProgramDocument.Sun.SolarElevation = 90.0;
+        ProgramDocument.Sun.SolarAzimuth = 180.0;
         ComputeSkyCoefficients();
     }
     // A scene of its own again (the ray-kernel scene built on the last one freed).

@@ -41,7 +41,7 @@ class ZoomExtentsTest : public ::testing::Test
     void View(int w, int h, float fov)
     {
         UpdateViewGeometry(w, h);
-        FOV = fov;
+        ProgramDocument.Camera.FOV = fov;
         ApplyFieldOfView();
         UpdateViewGeometry(w, h);
     }
@@ -84,7 +84,8 @@ class ZoomExtentsTest : public ::testing::Test
     Frame Project()
     {
         Frame f;
-        TVec3 negated{-CameraDirection.x, -CameraDirection.y, -CameraDirection.z, 0};
+        TVec3 negated{-ProgramDocument.Camera.CameraDirection.x, -ProgramDocument.Camera.CameraDirection.y,
+                      -ProgramDocument.Camera.CameraDirection.z, 0};
         for (const TVec3& p : scene.Vertices) {
             float x, y;
             WorldToScreen(p, x, y);
@@ -92,7 +93,7 @@ class ZoomExtentsTest : public ::testing::Test
             f.maxX = std::max(f.maxX, x);
             f.minY = std::min(f.minY, y);
             f.maxY = std::max(f.maxY, y);
-            TVec3 c = CameraOrigin - p;
+            TVec3 c = ProgramDocument.Camera.CameraOrigin - p;
             RotateEuler(c, negated, 5);
             if (!(c.z > 0)) f.allInFront = false;
         }
@@ -113,13 +114,13 @@ TEST_F(ZoomExtentsTest, QuickFormFramesABoxFromEveryDirection)
     View(800, 600, 35);
     for (const TVec3& dir : kDirections) {
         SCOPED_TRACE(std::to_string(dir.x) + "," + std::to_string(dir.y));
-        CameraDirection = dir;
-        CameraOrigin = TVec3{1000, -50, 3, 0};
-        const float fov = FOV;
+        ProgramDocument.Camera.CameraDirection = dir;
+        ProgramDocument.Camera.CameraOrigin = TVec3{1000, -50, 3, 0};
+        const float fov = ProgramDocument.Camera.FOV;
         ZoomExtents(scene, false);
-        EXPECT_EQ(CameraDirection.x, dir.x);
-        EXPECT_EQ(CameraDirection.y, dir.y);
-        EXPECT_EQ(FOV, fov);
+        EXPECT_EQ(ProgramDocument.Camera.CameraDirection.x, dir.x);
+        EXPECT_EQ(ProgramDocument.Camera.CameraDirection.y, dir.y);
+        EXPECT_EQ(ProgramDocument.Camera.FOV, fov);
         const Frame f = Project();
         EXPECT_TRUE(f.allInFront);
         EXPECT_GE(f.minX, -0.5f);
@@ -154,7 +155,7 @@ TEST_F(ZoomExtentsTest, FlatModelSeenFaceOnPutsTheEyeInFrontOfIt)
             Box(c.lo, c.hi);
         ComputeSceneBounds(scene);
         View(800, 600, 35);
-        CameraDirection = c.dir;
+        ProgramDocument.Camera.CameraDirection = c.dir;
         ZoomExtents(scene, false);
         const Frame f = Project();
         EXPECT_TRUE(f.allInFront);
@@ -182,7 +183,7 @@ TEST_F(ZoomExtentsTest, RefineFitsTheImageWithinFourPixelsAndCentres)
             SetUp();
             Box(TVec3{-1, 0, -2, 0}, TVec3{3, 1.5f, 0.5f, 0});
             View(v.w, v.h, v.fov);
-            CameraDirection = dir;
+            ProgramDocument.Camera.CameraDirection = dir;
             ZoomExtents(scene, true);
             const Frame f = Project();
             ASSERT_TRUE(f.allInFront);
@@ -216,7 +217,7 @@ TEST_F(ZoomExtentsTest, LargeModelsAreMeasuredInSlicesWithTheSameResult)
     ComputeSceneBounds(scene);
     ASSERT_GT(scene.Triangles.Count(), 65536);
     View(800, 600, 35);
-    CameraDirection = TVec3{30, 45, 0, 0};
+    ProgramDocument.Camera.CameraDirection = TVec3{30, 45, 0, 0};
     ZoomExtents(scene, true);
     const Frame f = Project();
     EXPECT_TRUE(f.allInFront);
@@ -234,13 +235,14 @@ TEST_F(ZoomExtentsTest, DeadlineEndsTheRefinementWithAFiniteCamera)
 {
     Box(TVec3{0, 0, 0, 0}, TVec3{1, 1, 1, 0});
     View(800, 600, 35);
-    CameraDirection = TVec3{20, 30, 0, 0};
+    ProgramDocument.Camera.CameraDirection = TVec3{20, 30, 0, 0};
     // every tick read is a second later; near the 32-bit wrap
     FakeNow = 0xFFFFF000u;
     FakeStep = 1000;
     ZoomExtents(scene, true);
-    EXPECT_TRUE(std::isfinite(CameraOrigin.x) && std::isfinite(CameraOrigin.y) &&
-                std::isfinite(CameraOrigin.z));
+    EXPECT_TRUE(std::isfinite(ProgramDocument.Camera.CameraOrigin.x) &&
+                std::isfinite(ProgramDocument.Camera.CameraOrigin.y) &&
+                std::isfinite(ProgramDocument.Camera.CameraOrigin.z));
     EXPECT_LE(FakeNow - 0xFFFFF000u, 20000u); // a handful of reads, then it gave up
     EXPECT_TRUE(Project().allInFront);
 }
@@ -248,12 +250,12 @@ TEST_F(ZoomExtentsTest, DeadlineEndsTheRefinementWithAFiniteCamera)
 TEST_F(ZoomExtentsTest, EmptySceneLeavesTheCameraAlone)
 {
     View(800, 600, 35);
-    CameraOrigin = TVec3{1, 2, 3, 0};
+    ProgramDocument.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
     ZoomExtents(scene, false);
     ZoomExtents(scene, true);
-    EXPECT_EQ(CameraOrigin.x, 1);
-    EXPECT_EQ(CameraOrigin.y, 2);
-    EXPECT_EQ(CameraOrigin.z, 3);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 1);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.y, 2);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.z, 3);
 }
 
 } // namespace

@@ -806,19 +806,21 @@ class HostileMaterialFile : public HostileInput
     {
         HostileInput::SetUp();
         const fs::path lib = dir_ / "Favorite Materials";
-        GlobalMaterialsFolder = (lib / "Global").string() + "/";
-        MaterialTexturesFolder = (lib / "Textures").string() + "/";
-        MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
-        for (const std::string& f : {GlobalMaterialsFolder, MaterialTexturesFolder, MaterialNormalMapsFolder})
+        ProgramDocument.Settings.GlobalMaterialsFolder = (lib / "Global").string() + "/";
+        ProgramDocument.Settings.MaterialTexturesFolder = (lib / "Textures").string() + "/";
+        ProgramDocument.Settings.MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
+        for (const std::string& f :
+             {ProgramDocument.Settings.GlobalMaterialsFolder, ProgramDocument.Settings.MaterialTexturesFolder,
+              ProgramDocument.Settings.MaterialNormalMapsFolder})
             fs::create_directories(f);
         fs::create_directories(dir_ / "model");
         scene.ModelFile = (dir_ / "model" / "house.cmz").string();
     }
     void TearDown() override
     {
-        GlobalMaterialsFolder.clear();
-        MaterialTexturesFolder.clear();
-        MaterialNormalMapsFolder.clear();
+        ProgramDocument.Settings.GlobalMaterialsFolder.clear();
+        ProgramDocument.Settings.MaterialTexturesFolder.clear();
+        ProgramDocument.Settings.MaterialNormalMapsFolder.clear();
         HostileInput::TearDown();
     }
     TReadNotes notes_; // what the readings had to tell
@@ -835,8 +837,8 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
             s ^= s << 5;
             img.SetPixel32(x, y, s | 0xFF000000u);
         }
-    img.SaveToFile(MaterialTexturesFolder + "stone.png");
-    img.SaveToFile(MaterialNormalMapsFolder + "stone_n.png");
+    img.SaveToFile(ProgramDocument.Settings.MaterialTexturesFolder + "stone.png");
+    img.SaveToFile(ProgramDocument.Settings.MaterialNormalMapsFolder + "stone_n.png");
     const std::string def = "# Standard material\n"
                             "Color = r:0.8 g:0.7 b:0.6\n"
                             "Reflection = 0.25\n"
@@ -853,7 +855,7 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
                             ImageToBase64Png(img) +
                             "\n"
                             "Recreate UV = True\n";
-    const fs::path path = fs::path(GlobalMaterialsFolder) / "stone.txt";
+    const fs::path path = fs::path(ProgramDocument.Settings.GlobalMaterialsFolder) / "stone.txt";
     WriteAll(path, def);
     {
         TMaterial m("stone");
@@ -895,7 +897,7 @@ TEST_F(HostileMaterialFile, DamagedLibraryFilesAndTexturesDuringModelLoads)
     fs::create_directories(dir_ / "work" / "sample_textures");
     {
         // the untouched library file reaches the model's material
-        WriteAll(fs::path(GlobalMaterialsFolder) / "Oak.txt", def);
+        WriteAll(fs::path(ProgramDocument.Settings.GlobalMaterialsFolder) / "Oak.txt", def);
         WriteAll(dir_ / "work" / "sample_textures" / "Oak_Floor.png", png);
         bool ok = false;
         const std::string e = Load(dir_ / "work" / "sample.cmz", &ok);
@@ -906,7 +908,8 @@ TEST_F(HostileMaterialFile, DamagedLibraryFilesAndTexturesDuringModelLoads)
     }
     for (uint64_t seed = 800000; seed < 800000 + uint64_t(Rounds(40)); ++seed) {
         std::string whatDef, whatPng;
-        WriteAll(fs::path(GlobalMaterialsFolder) / "Oak.txt", Mutate(def, seed, whatDef));
+        WriteAll(fs::path(ProgramDocument.Settings.GlobalMaterialsFolder) / "Oak.txt",
+                 Mutate(def, seed, whatDef));
         WriteAll(dir_ / "work" / "sample_textures" / "Oak_Floor.png", Mutate(png, seed + 7, whatPng));
         SCOPED_TRACE("seed " + std::to_string(seed) + ": library [" + whatDef + "] texture [" + whatPng +
                      "]");
@@ -920,7 +923,7 @@ TEST_F(HostileMaterialFile, DamagedLibraryFilesAndTexturesDuringModelLoads)
         ClearTextures(scene);
         ASSERT_FALSE(HasFailure());
     }
-    fs::remove(fs::path(GlobalMaterialsFolder) / "Oak.txt");
+    fs::remove(fs::path(ProgramDocument.Settings.GlobalMaterialsFolder) / "Oak.txt");
     ExpectCleanReload(first, "damaged library files");
 }
 
@@ -1318,7 +1321,7 @@ TEST_F(HostileLimits, WatermarkPathOfAPipeOrADeviceFailsWithItsMessage)
         const std::string error = LoadOnly(Model("bg.cmz", "# watermark = " + path + "\n"));
         EXPECT_EQ(error, "");
         EXPECT_EQ(scene.Triangles.Count(), 1);
-        EXPECT_FALSE(ShowWatermark);
+        EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);
         const auto messages = read_.Notes.Messages;
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0], "Unable to load...\r\n" + path);
@@ -1495,17 +1498,18 @@ TEST_F(HostileLimits, RenderSizeFromAModelFileIsHeldToTheBudget)
     const TModelRead read = LoadModel(scene, model.string());
     ASSERT_EQ(read.Error, "");
     link::ApplyModelRead(read);
-    EXPECT_LE(int64_t(ViewWidth) * ViewHeight, MaxRenderPixels);
-    EXPECT_EQ(ViewWidth, ViewHeight);
-    EXPECT_GE(int64_t(ViewWidth) * ViewHeight, MaxRenderPixels * 99 / 100);
+    EXPECT_LE(int64_t(ProgramDocument.Camera.ViewWidth) * ProgramDocument.Camera.ViewHeight, MaxRenderPixels);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
+    EXPECT_GE(int64_t(ProgramDocument.Camera.ViewWidth) * ProgramDocument.Camera.ViewHeight,
+              MaxRenderPixels * 99 / 100);
     const auto dialogs = dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs;
     ASSERT_FALSE(dialogs.empty());
     EXPECT_EQ(dialogs.back().rfind("A render of 32768 x 32768 pixels is larger than", 0), 0u)
         << dialogs.back();
     // and any other way to the size: the view geometry holds it as well
     UpdateViewGeometry(100000, 30);
-    EXPECT_EQ(ViewWidth, MaxRenderSide);
-    EXPECT_LE(int64_t(ViewWidth) * ViewHeight, MaxRenderPixels);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, MaxRenderSide);
+    EXPECT_LE(int64_t(ProgramDocument.Camera.ViewWidth) * ProgramDocument.Camera.ViewHeight, MaxRenderPixels);
 }
 
 } // namespace

@@ -180,11 +180,11 @@ TEST_F(HelpersTest, MemoryMonitorLimitsAndThrottle)
     EXPECT_EQ(LastMemoryLoad(), 90);
 
     load = 91;
-    DrawThreadsRunning = 2;
+    RunState.DrawThreadsRunning = 2;
     EXPECT_TRUE(MemoryIsLow());
     EXPECT_FALSE(control.StopRequested); // draw threads run: flags stay
     EXPECT_FALSE(control.AbortRequested);
-    DrawThreadsRunning = 0;
+    RunState.DrawThreadsRunning = 0;
     EXPECT_TRUE(MemoryIsLow());
     EXPECT_TRUE(control.StopRequested);
     EXPECT_TRUE(control.AbortRequested);

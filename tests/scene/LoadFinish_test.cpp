@@ -92,8 +92,8 @@ TEST_F(LoadFinishTest, FinishedSceneFromAModelWithNormals)
     EXPECT_FALSE(scene.NoNormals);
     EXPECT_EQ(scene.ModelTriangleCount, 2);
     EXPECT_EQ(scene.ModelVertexCount, 6);
-    EXPECT_EQ(SceneBounds.Min, Vec3(0, 0, -10));
-    EXPECT_EQ(SceneBounds.Max, Vec3(10, 20, 0));
+    EXPECT_EQ(ProgramDocument.Settings.SceneBounds.Min, Vec3(0, 0, -10));
+    EXPECT_EQ(ProgramDocument.Settings.SceneBounds.Max, Vec3(10, 20, 0));
     EXPECT_FLOAT_EQ(wood->FaceArea, 50);
     // the frames are built once; no material reads them, so none are kept
     EXPECT_TRUE(scene.FrontTangents.empty() && scene.BackTangents.empty());
@@ -101,7 +101,7 @@ TEST_F(LoadFinishTest, FinishedSceneFromAModelWithNormals)
     EXPECT_TRUE(lamp->Emitting);
     EXPECT_EQ(scene.Lights.LightCount, 1);
     EXPECT_EQ(scene.Triangles[1].Light, &scene.Lights.Items[0]);
-    EXPECT_TRUE(ModelHasLights);
+    EXPECT_TRUE(ProgramDocument.Settings.ModelHasLights);
 }
 
 TEST_F(LoadFinishTest, ModelWithoutNormalsGetsFaceNormalsAndDefaultCoordinates)
@@ -129,7 +129,7 @@ TEST_F(LoadFinishTest, ModelWithoutNormalsGetsFaceNormalsAndDefaultCoordinates)
     FinishModelLoad(state);
     EXPECT_TRUE(scene.NoNormals);
     EXPECT_EQ(scene.Lights.LightCount, 0);
-    EXPECT_FALSE(ModelHasLights);
+    EXPECT_FALSE(ProgramDocument.Settings.ModelHasLights);
 }
 
 TEST_F(LoadFinishTest, UntexturedMaterialFixUp)

@@ -66,7 +66,9 @@ class MaterialFileTest : public cx::testing::MaterialLibraryFixture
     void SetUp() override
     {
         MaterialLibraryFixture::SetUp();
-        for (const std::string& f : {GlobalMaterialsFolder, MaterialTexturesFolder, MaterialNormalMapsFolder})
+        for (const std::string& f :
+             {ProgramDocument.Settings.GlobalMaterialsFolder, ProgramDocument.Settings.MaterialTexturesFolder,
+              ProgramDocument.Settings.MaterialNormalMapsFolder})
             fs::create_directories(f);
     }
     static void Write(const fs::path& path, const std::string& text)
@@ -76,7 +78,7 @@ class MaterialFileTest : public cx::testing::MaterialLibraryFixture
     }
     std::string Library(const std::string& name, const std::string& text)
     {
-        const fs::path p = fs::path(GlobalMaterialsFolder) / name;
+        const fs::path p = fs::path(ProgramDocument.Settings.GlobalMaterialsFolder) / name;
         Write(p, text);
         return p.string();
     }
@@ -195,7 +197,8 @@ TEST_F(MaterialFileTest, MissingFileChangesNothing)
 {
     TMaterial m("m");
     m.Emitting = true;
-    EXPECT_FALSE(ReadMaterialFile(scene, m, GlobalMaterialsFolder + "none.txt", false, notes_));
+    EXPECT_FALSE(ReadMaterialFile(scene, m, ProgramDocument.Settings.GlobalMaterialsFolder + "none.txt",
+                                  false, notes_));
     EXPECT_TRUE(m.Emitting);
     EXPECT_TRUE(m.DefinitionFileName.empty());
 }
@@ -231,7 +234,8 @@ TEST_F(MaterialFileTest, EmbeddedTextureIsTintedWithTheColour)
 
 TEST_F(MaterialFileTest, TexturesComeFromTheLibraryFolderOnly)
 {
-    WhitePicture().SaveToFileForceDir((fs::path(MaterialTexturesFolder) / "wood" / "wood.png").string());
+    WhitePicture().SaveToFileForceDir(
+        (fs::path(ProgramDocument.Settings.MaterialTexturesFolder) / "wood" / "wood.png").string());
     // outside the library, where "..\" would lead
     WhitePicture().SaveToFileForceDir((fs::path(dir) / "Favorite Materials" / "secret.png").string());
     WhitePicture().SaveToFileForceDir((fs::path(dir) / "secret.png").string());
@@ -257,7 +261,8 @@ TEST_F(MaterialFileTest, TexturesComeFromTheLibraryFolderOnly)
         ReadMaterialFile(scene, m, path, false, notes_);
         EXPECT_EQ(m.HasTexture, c.loads);
         if (m.HasTexture) {
-            EXPECT_EQ(fs::path(m.TextureFileName).parent_path(), fs::path(MaterialTexturesFolder) / "wood");
+            EXPECT_EQ(fs::path(m.TextureFileName).parent_path(),
+                      fs::path(ProgramDocument.Settings.MaterialTexturesFolder) / "wood");
             EXPECT_FLOAT_EQ(Texel(m, 1, 1).G, 1);
         }
     }

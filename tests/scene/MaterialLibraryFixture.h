@@ -24,10 +24,10 @@ class MaterialLibraryFixture : public SceneFixture
         namespace fs = std::filesystem;
         SceneFixture::SetUp();
         const fs::path lib = fs::path(dir) / "Favorite Materials";
-        FavoriteMaterialsFolder = lib.string() + "/";
-        GlobalMaterialsFolder = (lib / "Global").string() + "/";
-        MaterialTexturesFolder = (lib / "Textures").string() + "/";
-        MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
+        ProgramDocument.Settings.FavoriteMaterialsFolder = lib.string() + "/";
+        ProgramDocument.Settings.GlobalMaterialsFolder = (lib / "Global").string() + "/";
+        ProgramDocument.Settings.MaterialTexturesFolder = (lib / "Textures").string() + "/";
+        ProgramDocument.Settings.MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
         fs::create_directories(fs::path(dir) / "model");
         scene.ModelFile = (fs::path(dir) / "model" / "house.cmz").string();
     }

@@ -129,7 +129,8 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
         const TMaterialKind kind = MaterialKindOf(m);
         std::string failed;
         EXPECT_TRUE(SaveMaterialPictures(m, kind, c, name, failed)) << failed;
-        const std::string path = MaterialDefinitionPath(FavoriteMaterialsFolder, name);
+        const std::string path =
+            MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, name);
         std::string error;
         EXPECT_TRUE(WriteMaterialDefinition(path, MaterialDefinitionLines(m, kind, c), &error)) << error;
         if (text) *text = ReadAll(path);
@@ -221,8 +222,10 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
         EXPECT_TRUE(SamePixels(wood.TextureImage, back->TextureImage));
         EXPECT_TRUE(SamePixels(wood.NormalMapImage, back->NormalMapImage));
         EXPECT_TRUE(SamePixels(&icon, back->IconImage.get()));
-        EXPECT_EQ(fs::path(back->TextureFileName), fs::path(MaterialTexturesFolder) / "Wood" / "oak.png");
-        EXPECT_EQ(fs::path(back->NormalFileName), fs::path(MaterialNormalMapsFolder) / "Wood" / "oak_n.png");
+        EXPECT_EQ(fs::path(back->TextureFileName),
+                  fs::path(ProgramDocument.Settings.MaterialTexturesFolder) / "Wood" / "oak.png");
+        EXPECT_EQ(fs::path(back->NormalFileName),
+                  fs::path(ProgramDocument.Settings.MaterialNormalMapsFolder) / "Wood" / "oak_n.png");
 
         // glass: transparent and refracting, no texture
         TMaterial glass("Glass");
@@ -348,10 +351,11 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
     THeadlessResourceStore store;
     test_support::SetPlainPicture(store, plain);
     ModelPicture("stone_n.png", 5);
-    fs::create_directories(fs::path(MaterialNormalMapsFolder) / "Stone");
+    fs::create_directories(fs::path(ProgramDocument.Settings.MaterialNormalMapsFolder) / "Stone");
     fs::copy_file(fs::path(dir) / "model" / "stone_n.png",
-                  fs::path(MaterialNormalMapsFolder) / "Stone" / "stone_n.png");
-    const std::string stone = (fs::path(FavoriteMaterialsFolder) / "Stone.txt").string();
+                  fs::path(ProgramDocument.Settings.MaterialNormalMapsFolder) / "Stone" / "stone_n.png");
+    const std::string stone =
+        (fs::path(ProgramDocument.Settings.FavoriteMaterialsFolder) / "Stone.txt").string();
     std::ofstream(stone, std::ios::binary)
         << "# Standard material\r\nColor = r:0.5 g:0.5 b:0.5\r\n"
            "True Color = r:0.5 g:0.5 b:0.5\r\nNormal Map = stone_n.png\r\n";
@@ -369,10 +373,12 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
             c.TextureImage = texture;
             std::string failed;
             ASSERT_TRUE(SaveMaterialPictures(first, mkStandard, c, "Stone copy", failed)) << failed;
-            const std::string copy = MaterialDefinitionPath(FavoriteMaterialsFolder, "Stone copy");
+            const std::string copy =
+                MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Stone copy");
             ASSERT_TRUE(WriteMaterialDefinition(copy, MaterialDefinitionLines(first, mkStandard, c)));
             // the plain picture is no texture of the material's own
-            EXPECT_FALSE(fs::exists(fs::path(MaterialTexturesFolder) / "Stone copy"));
+            EXPECT_FALSE(
+                fs::exists(fs::path(ProgramDocument.Settings.MaterialTexturesFolder) / "Stone copy"));
             TMaterial again("Stone copy");
             ASSERT_TRUE(ReadMaterialFile(scene, again, copy, true, notes_));
             EXPECT_EQ(again.Color, first.Color);
@@ -380,7 +386,7 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
             EXPECT_EQ(again.HasTexture, first.HasTexture);
             EXPECT_TRUE(again.IsNormalMap);
             fs::remove(copy);
-            fs::remove_all(fs::path(MaterialTexturesFolder) / "Stone copy");
+            fs::remove_all(fs::path(ProgramDocument.Settings.MaterialTexturesFolder) / "Stone copy");
         }
     InstallResourceStore(nullptr);
 }
@@ -552,7 +558,8 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                         return key == k.key;
                     })) << key;
                 }
-                const std::string path = MaterialDefinitionPath(FavoriteMaterialsFolder, "Round");
+                const std::string path =
+                    MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Round");
                 ASSERT_TRUE(WriteMaterialDefinition(path, lines));
                 // read under the other separator into a material of its own
                 TScopedSeparators sep(separator[0] == '.' ? "," : ".", "");
@@ -564,7 +571,7 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                 TScopedSeparators write(separator, "");
                 EXPECT_EQ(MaterialDefinitionLines(back, kind, all), lines);
                 if (separator[0] == '.' && unit == muInch) ExpectOneBadLineCostsOnlyItsKey(path, kind, lines);
-                fs::remove_all(FavoriteMaterialsFolder);
+                fs::remove_all(ProgramDocument.Settings.FavoriteMaterialsFolder);
             }
     ModelUnit = muInch;
 }
@@ -606,7 +613,7 @@ TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)
     EXPECT_EQ(e.back(), "Normal Map =");
 
     // the file: CR LF after every line, no byte-order mark
-    const std::string path = MaterialDefinitionPath(FavoriteMaterialsFolder, "m");
+    const std::string path = MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "m");
     ASSERT_TRUE(WriteMaterialDefinition(path, MaterialDefinitionLines(m, mkStandard, onlyColour)));
     const std::string text = ReadAll(path);
     EXPECT_EQ(text.substr(0, 21), "# Standard material\r\n");
@@ -623,7 +630,7 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
     up.Upload = true;
     std::string failed;
     EXPECT_TRUE(SaveMaterialPictures(m, mkStandard, up, "Tile", failed));
-    EXPECT_FALSE(fs::exists(MaterialTexturesFolder));
+    EXPECT_FALSE(fs::exists(ProgramDocument.Settings.MaterialTexturesFolder));
     const std::vector<std::string> lines = MaterialDefinitionLines(m, mkStandard, up);
     auto at = std::find(lines.begin(), lines.end(), "Texture = tile.png");
     ASSERT_NE(at, lines.end());
@@ -725,7 +732,7 @@ TEST_F(MaterialWriterTest, SavingToTheLibraryFailsAtEveryStepWithTheEarlierFiles
     ASSERT_TRUE(LoadTexture(scene, m, ModelPicture("tile.png", 21), error, false));
     ASSERT_TRUE(LoadNormalMap(scene, m, ModelPicture("tile_n.png", 23), error, false));
     const TMaterialSaveChoice all;
-    const std::string path = MaterialDefinitionPath(FavoriteMaterialsFolder, "Tile");
+    const std::string path = MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Tile");
     const std::vector<std::string> lines = MaterialDefinitionLines(m, mkStandard, all);
     ASSERT_EQ(SaveLibraryMaterial(m, mkStandard, all, "Tile", path, lines), "");
     const std::string library = (fs::path(dir) / "Favorite Materials").string();
@@ -759,9 +766,10 @@ TEST_F(MaterialWriterTest, SavingToTheLibraryFailsAtEveryStepWithTheEarlierFiles
         test_support::TFileFaultPlan plan(library);
         test_support::TFileFaultScope scope(plan);
         plan.FillDiskAt(1);
-        EXPECT_NE(SaveLibraryMaterial(m, mkStandard, all, "Fresh",
-                                      MaterialDefinitionPath(FavoriteMaterialsFolder, "Fresh"),
-                                      MaterialDefinitionLines(m, mkStandard, all)),
+        EXPECT_NE(SaveLibraryMaterial(
+                      m, mkStandard, all, "Fresh",
+                      MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Fresh"),
+                      MaterialDefinitionLines(m, mkStandard, all)),
                   "");
     }
     EXPECT_EQ(test_support::FolderSnapshot(library), empty);

@@ -307,24 +307,24 @@ TEST_F(ModelReaderTest, WholeFileFromTheFormatLoadsEverything)
     ExpectVec(read_.Camera.View.Origin, 1, 3, -2);
     ExpectVec(read_.Camera.View.Direction, 0, 0, 0);
     EXPECT_TRUE(read_.Camera.PlaceGiven);
-    EXPECT_TRUE(ModelShadowsOn);
-    EXPECT_EQ(Year, 2014);
-    EXPECT_EQ(Month, 7);
-    EXPECT_EQ(Day, 14);
-    EXPECT_EQ(Hour, 9);
-    EXPECT_EQ(Minute, 30);
-    EXPECT_EQ(Second, 15);
-    EXPECT_FLOAT_EQ(Zone, -3.5f);
-    EXPECT_NEAR(Latitude, 48.2, 1e-5);
-    EXPECT_NEAR(Longitude, 16.37, 1e-5);
-    ExpectVec(GroundColor, 40 / 255.0f, 50 / 255.0f, 60 / 255.0f);
-    EXPECT_FALSE(NoGround);
-    ExpectVec(HorizonColor, 1, 1, 1);
-    ExpectVec(SkyColor, 0, 128 / 255.0f, 1);
-    EXPECT_TRUE(FogEnabled);
-    ExpectVec(FogColor, 1, 0, 0);
-    EXPECT_EQ(FogStartDist, 100.0f);
-    EXPECT_EQ(FogEndDist, 500.0f);
+    EXPECT_TRUE(ProgramDocument.Settings.ModelShadowsOn);
+    EXPECT_EQ(ProgramDocument.Sun.Year, 2014);
+    EXPECT_EQ(ProgramDocument.Sun.Month, 7);
+    EXPECT_EQ(ProgramDocument.Sun.Day, 14);
+    EXPECT_EQ(ProgramDocument.Sun.Hour, 9);
+    EXPECT_EQ(ProgramDocument.Sun.Minute, 30);
+    EXPECT_EQ(ProgramDocument.Sun.Second, 15);
+    EXPECT_FLOAT_EQ(ProgramDocument.Sun.Zone, -3.5f);
+    EXPECT_NEAR(ProgramDocument.Sun.Latitude, 48.2, 1e-5);
+    EXPECT_NEAR(ProgramDocument.Sun.Longitude, 16.37, 1e-5);
+    ExpectVec(ProgramDocument.Settings.GroundColor, 40 / 255.0f, 50 / 255.0f, 60 / 255.0f);
+    EXPECT_FALSE(ProgramDocument.Settings.NoGround);
+    ExpectVec(ProgramDocument.Settings.HorizonColor, 1, 1, 1);
+    ExpectVec(ProgramDocument.Settings.SkyColor, 0, 128 / 255.0f, 1);
+    EXPECT_TRUE(ProgramDocument.Settings.FogEnabled);
+    ExpectVec(ProgramDocument.Settings.FogColor, 1, 0, 0);
+    EXPECT_EQ(ProgramDocument.Settings.FogStartDist, 100.0f);
+    EXPECT_EQ(ProgramDocument.Settings.FogEndDist, 500.0f);
     EXPECT_EQ(scene.FileOrigin, "c:\\users\\x\\house.skp");
     EXPECT_EQ(scene.TexturesPath, "house_textures\\");
     EXPECT_TRUE(scene.IsOwnModelFormat);
@@ -374,7 +374,7 @@ TEST_F(ModelReaderTest, BundledSampleLoads)
     EXPECT_EQ(scene.Scenes.size(), 2u);
     EXPECT_EQ(scene.Textures.size(), 1u);
     EXPECT_EQ(scene.SectionPlanes.size(), 2u);
-    EXPECT_TRUE(ModelShadowsOn);
+    EXPECT_TRUE(ProgramDocument.Settings.ModelShadowsOn);
     EXPECT_EQ(Unit(), 3);
     for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
         ASSERT_GT(scene.Triangles[i].Area(scene), 0.0f) << i;
@@ -605,7 +605,7 @@ TEST_F(ModelReaderTest, TexturePathsAndNetworkSlave)
 
     // A slave takes every texture from the job's own "_textures" folder.
     fs::rename(dir_ / "house_textures", dir_ / "sub" / "house_textures");
-    NetworkState = nsSlave;
+    RunState.NetworkState = nsSlave;
     ASSERT_EQ(Load(path), "");
     EXPECT_TRUE(scene.Materials[2]->HasTexture);
     // (only the normal map, missing there too: a slave shows none of it)
@@ -626,15 +626,15 @@ TEST_F(ModelReaderTest, ASlavesJobReadsNoPictureOutsideItsFolder)
         Write("job/house.cmz", std::string(Header) + "# Watermark = " + far + "\n" + FloorFace(-1, 1, 0) +
                                    "\n\n" + Block("A", {"map_Kd C:\\M\\Own.png"}) +
                                    Block("B", {"map_Kd C:\\M\\Link.png"}) + "!EOF\n");
-    NetworkState = nsSlave;
+    RunState.NetworkState = nsSlave;
     ASSERT_EQ(Load(path), "");
     EXPECT_TRUE(scene.Materials[2]->HasTexture);
     EXPECT_FALSE(scene.Materials[3]->HasTexture);
-    EXPECT_FALSE(ShowWatermark);
+    EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);
 
-    NetworkState = nsNone;
+    RunState.NetworkState = nsNone;
     ASSERT_EQ(Load(path), "");
-    EXPECT_TRUE(ShowWatermark);
+    EXPECT_TRUE(ProgramDocument.Settings.ShowWatermark);
 }
 
 // ---------------------------------------------------------------------------
@@ -657,8 +657,8 @@ TEST_F(ModelReaderTest, SettingsComments)
         {"no units", "# Year = 2020", [&] { EXPECT_EQ(Unit(), -1); }},
         {"year", "# Year = 2020\n# Month = 7",
          [&] {
-             EXPECT_EQ(Year, 2014);
-             EXPECT_EQ(Month, 7);
+             EXPECT_EQ(ProgramDocument.Sun.Year, 2014);
+             EXPECT_EQ(ProgramDocument.Sun.Month, 7);
          }},
         {"camera dir x", "# Camera dir = x:1 y:0 z:0",
          [&] { ExpectVec(read_.Camera.View.Direction, 0, -90, 0); }},
@@ -666,13 +666,14 @@ TEST_F(ModelReaderTest, SettingsComments)
          [&] { ExpectVec(read_.Camera.View.Direction, -90, -90, 0); }},
         {"camera dir minus zero", "# Camera dir = x:-0 y:0 z:0",
          [&] { ExpectVec(read_.Camera.View.Direction, 0, -90, 0); }},
-        {"horizon blue", "# HorizonColor = r:0 g:0 b:1", [&] { ExpectVec(HorizonColor, 0, 0, 1 / 255.0f); }},
+        {"horizon blue", "# HorizonColor = r:0 g:0 b:1",
+         [&] { ExpectVec(ProgramDocument.Settings.HorizonColor, 0, 0, 1 / 255.0f); }},
         {"fog without depth", "# DisplayFog = true\n# FogStartDist = 100\n# FogEndDist = 100",
-         [&] { EXPECT_FALSE(FogEnabled); }},
+         [&] { EXPECT_FALSE(ProgramDocument.Settings.FogEnabled); }},
         {"draw horizon false", "# BackgroundColor = r:255 g:0 b:0\n# DrawHorizon = false",
          [&] {
-             ExpectVec(SkyColor, 1, 0, 0);
-             ExpectVec(HorizonColor, 1, 0, 0);
+             ExpectVec(ProgramDocument.Settings.SkyColor, 1, 0, 0);
+             ExpectVec(ProgramDocument.Settings.HorizonColor, 1, 0, 0);
          }},
         {"export resolution 300", "# Export Resolution = 300",
          [&] { EXPECT_EQ(ViewSizes(), std::vector<int32_t>{}); }},
@@ -713,7 +714,7 @@ TEST_F(ModelReaderTest, SettingsComments)
          [&] { EXPECT_EQ(scene.TexturesPath, "house_textures\\"); }},
         {"watermark missing", "# Watermark = nothere.png",
          [&] {
-             EXPECT_FALSE(ShowWatermark);
+             EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);
              auto m = Messages();
              ASSERT_EQ(m.size(), 1u);
              EXPECT_EQ(m[0], "Unable to load...\r\nnothere.png");
@@ -746,12 +747,13 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
     const std::string lng = refused + "# longitude = -1e300 (outside -180 to 180)";
     const std::string zone = refused + "# zone = 1000000000000 (outside -12 to 14)";
     const Case cases[] = {
-        {"# Latitude = 1e300", [&] { return Latitude; }, std::nullopt, lat.c_str()},
-        {"# Latitude = -91", [&] { return Latitude; }, std::nullopt, nullptr},
-        {"# Longitude = -1e300", [&] { return Longitude; }, std::nullopt, lng.c_str()},
-        {"# Longitude = 180", [&] { return Longitude; }, 180, ""},
-        {"# Zone = 1000000000000", [&] { return double(Zone); }, std::nullopt, zone.c_str()},
-        {"# Zone = -12", [&] { return double(Zone); }, -12, ""},
+        {"# Latitude = 1e300", [&] { return ProgramDocument.Sun.Latitude; }, std::nullopt, lat.c_str()},
+        {"# Latitude = -91", [&] { return ProgramDocument.Sun.Latitude; }, std::nullopt, nullptr},
+        {"# Longitude = -1e300", [&] { return ProgramDocument.Sun.Longitude; }, std::nullopt, lng.c_str()},
+        {"# Longitude = 180", [&] { return ProgramDocument.Sun.Longitude; }, 180, ""},
+        {"# Zone = 1000000000000", [&] { return double(ProgramDocument.Sun.Zone); }, std::nullopt,
+         zone.c_str()},
+        {"# Zone = -12", [&] { return double(ProgramDocument.Sun.Zone); }, -12, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -778,9 +780,9 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
               "");
     ASSERT_EQ(scene.Scenes.size(), 1u);
     const TSkpScene& view = scene.Scenes[0];
-    EXPECT_EQ(view.Latitude, float(Latitude));
-    EXPECT_EQ(view.Longitude, float(Longitude));
-    EXPECT_EQ(view.Zone, Zone);
+    EXPECT_EQ(view.Latitude, float(ProgramDocument.Sun.Latitude));
+    EXPECT_EQ(view.Longitude, float(ProgramDocument.Sun.Longitude));
+    EXPECT_EQ(view.Zone, ProgramDocument.Sun.Zone);
     EXPECT_EQ(view.Month, 6);
     EXPECT_EQ(view.Day, 21);
     EXPECT_EQ(view.Hour, 12);
@@ -1042,7 +1044,7 @@ TEST_F(ModelReaderTest, CameraEyesOutOfRangeOrNoNumberAreRefusedAndToldAsWritten
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.eye);
-        CameraOrigin = TVec3{1, 2, 3, 0};
+        ProgramDocument.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
         const std::string text = std::string(Header) + "# Camera eye = " + c.eye + "\n\n" +
                                  FloorFace(-1, 1, 0) + "\n\n" + Block("A", {"Kd 1 0 0"}) + "!EOF\n";
         EXPECT_EQ(Load(Write("eye.cmz", text)), "");
@@ -1171,7 +1173,7 @@ TEST_F(ModelReaderTest, CommaAsTheSystemDecimalSeparator)
         "f 0.5/0/0 0/-1/0 0/0/1 0/0/1 1.25e1/0/0 0/-1/0 0/0/1 0/0/1 0/0/1 0/-1/0 0/0/1 0/0/1 0/0\n" +
         "e 0/0/0 1.5/2,5/3.25\n!EOF\n";
     ASSERT_EQ(Load(Write("comma.cmz", text)), "");
-    EXPECT_NEAR(Latitude, 48.25, 1e-6);
+    EXPECT_NEAR(ProgramDocument.Sun.Latitude, 48.25, 1e-6);
     EXPECT_EQ(read_.Camera.View.FOV, 12.5f);
     ASSERT_EQ(scene.Instances.Matrices.size(), 1u);
     EXPECT_EQ(scene.Instances.Matrices[0].m[0], 1.5f);

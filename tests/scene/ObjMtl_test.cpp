@@ -41,7 +41,7 @@ class ObjMtlTest : public cx::testing::SceneFixture
         state_ = ModelReadState(scene);
         state_.ModelFolder = root_.string() + "/";
         state_.FileName = (root_ / "model.obj").string();
-        ModelHasLights = false;
+        ProgramDocument.Settings.ModelHasLights = false;
     }
     // What the lines read so far had to tell.
     std::vector<std::string> Told() const
@@ -397,7 +397,7 @@ TEST_F(ObjMtlTest, NameTagsSetMaterialProperties)
     EXPECT_NEAR(lamp.ProjConeFactor, 0.2928932f, 1e-6f);
     EXPECT_TRUE(lamp.EmitterEnabled);
     EXPECT_EQ(lamp.EmitterBeamKind, 0);
-    EXPECT_TRUE(ModelHasLights);
+    EXPECT_TRUE(ProgramDocument.Settings.ModelHasLights);
 
     const TMaterial& dim = *scene.Materials[first + int32_t(std::size(rows)) + 2];
     EXPECT_TRUE(dim.Emitting);
@@ -452,7 +452,7 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
     EXPECT_EQ(c.ProjAngle, 180);
     EXPECT_TRUE(c.IsEnv);
     EXPECT_EQ(c.EnvMapPower, 3);
-    EXPECT_FALSE(ModelHasLights); // "sp" of a disabled emitter
+    EXPECT_FALSE(ProgramDocument.Settings.ModelHasLights); // "sp" of a disabled emitter
     state_.Notes = TReadNotes();
     Feed("mtllib lamp.mtl\n");
     const TMaterial& d = *scene.Materials[first + 3];
@@ -467,7 +467,7 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
         EXPECT_NE(told[0].find(line), std::string::npos) << line << " in " << told[0];
     EXPECT_TRUE(d.EmitterEnabled);
     EXPECT_FALSE(d.Emitting); // "so" and "sp" do not switch emission on
-    EXPECT_TRUE(ModelHasLights);
+    EXPECT_TRUE(ProgramDocument.Settings.ModelHasLights);
 }
 
 // A library line longer than any setting (a damaged or hostile file) costs
@@ -656,9 +656,9 @@ TEST_F(ObjMtlTest, ASlavesJobReadsNoFileOutsideItsFolder)
             state_ = ModelReadState(scene);
             state_.ModelFolder = job.string() + "/";
             state_.FileName = (job / "model.obj").string();
-            NetworkState = slave ? nsSlave : nsNone;
+            RunState.NetworkState = slave ? nsSlave : nsNone;
             Feed(c.obj + "\n");
-            NetworkState = nsNone;
+            RunState.NetworkState = nsNone;
             const TMaterial* m = nullptr;
             for (int32_t i = 0; i < scene.Materials.Count(); ++i)
                 if (scene.Materials[i]->Name == (c.read == Library ? "far" : "m")) m = scene.Materials[i];

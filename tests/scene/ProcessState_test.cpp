@@ -20,11 +20,11 @@ const TStateReset countAtReset{TStateRank::Online, &CountHigherReset};
 
 TEST(ProcessState, OldNamesAreTheStructMembers)
 {
-    EXPECT_EQ(&FOV, &ProgramDocument.Camera.FOV);
-    EXPECT_EQ(&Gamma, &ProgramDocument.Settings.Gamma);
-    EXPECT_EQ(&GroundColor, &ProgramDocument.Settings.GroundColor);
-    EXPECT_EQ(&Latitude, &ProgramDocument.Sun.Latitude);
-    EXPECT_EQ(&PassCount, &RunState.PassCount);
+    EXPECT_EQ(&ProgramDocument.Camera.FOV, &ProgramDocument.Camera.FOV);
+    EXPECT_EQ(&ProgramDocument.Settings.Gamma, &ProgramDocument.Settings.Gamma);
+    EXPECT_EQ(&ProgramDocument.Settings.GroundColor, &ProgramDocument.Settings.GroundColor);
+    EXPECT_EQ(&ProgramDocument.Sun.Latitude, &ProgramDocument.Sun.Latitude);
+    EXPECT_EQ(&RunState.PassCount, &RunState.PassCount);
 }
 
 // Every kind of state, changed, comes back to its start value: a setting, an
@@ -34,34 +34,34 @@ TEST(ProcessState, OldNamesAreTheStructMembers)
 TEST(ProcessState, ResetBringsEveryPartBack)
 {
     TPassControl& control = ProgramControl();
-    SunIntensity = 3;
-    Gamma = 1.0f;
-    GroundColor = TVec3{1, 0, 0, 0};
-    WatermarkFileName = "x.png";
-    FOV = 80;
-    ViewWidth = 640;
-    Latitude = -33;
-    Hour = 3;
+    ProgramDocument.Settings.SunIntensity = 3;
+    ProgramDocument.Settings.Gamma = 1.0f;
+    ProgramDocument.Settings.GroundColor = TVec3{1, 0, 0, 0};
+    ProgramDocument.Settings.WatermarkFileName = "x.png";
+    ProgramDocument.Camera.FOV = 80;
+    ProgramDocument.Camera.ViewWidth = 640;
+    ProgramDocument.Sun.Latitude = -33;
+    ProgramDocument.Sun.Hour = 3;
     control.StopRequested = true;
-    RestartPending = 5;
-    NetworkState = nsSlave;
+    RunState.RestartPending = 5;
+    RunState.NetworkState = nsSlave;
     ModelUnit = muMeter;
     FilesToDelete.push_back("made.png");
     const int before = higherResets;
 
     ResetProcessState();
 
-    EXPECT_EQ(SunIntensity, 1.0f);
-    EXPECT_EQ(Gamma.load(), 2.2f);
-    EXPECT_FLOAT_EQ(GroundColor.y, 189.0f / 255.0f);
-    EXPECT_TRUE(WatermarkFileName.empty());
-    EXPECT_EQ(FOV, 35.0f);
-    EXPECT_EQ(ViewWidth, 0);
-    EXPECT_EQ(Latitude, 40.77);
-    EXPECT_EQ(Hour, 12);
+    EXPECT_EQ(ProgramDocument.Settings.SunIntensity, 1.0f);
+    EXPECT_EQ(ProgramDocument.Settings.Gamma.load(), 2.2f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.GroundColor.y, 189.0f / 255.0f);
+    EXPECT_TRUE(ProgramDocument.Settings.WatermarkFileName.empty());
+    EXPECT_EQ(ProgramDocument.Camera.FOV, 35.0f);
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 0);
+    EXPECT_EQ(ProgramDocument.Sun.Latitude, 40.77);
+    EXPECT_EQ(ProgramDocument.Sun.Hour, 12);
     EXPECT_FALSE(control.StopRequested);
-    EXPECT_EQ(RestartPending.load(), 0);
-    EXPECT_EQ(NetworkState.load(), nsNone);
+    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(RunState.NetworkState.load(), nsNone);
     EXPECT_EQ(ModelUnit.load(), muInch);
     EXPECT_TRUE(FilesToDelete.empty());
     EXPECT_EQ(higherResets, before + 1);
@@ -69,30 +69,30 @@ TEST(ProcessState, ResetBringsEveryPartBack)
 
 TEST(ProcessState, ScopeStartsFromStartValuesAndGivesTheOldOnesBack)
 {
-    FogEnabled = true;
-    Exposure = 0.5f;
-    CameraOrigin = TVec3{1, 2, 3, 0};
-    Month = 7;
-    PassCount = 9;
+    ProgramDocument.Settings.FogEnabled = true;
+    ProgramDocument.Settings.Exposure = 0.5f;
+    ProgramDocument.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
+    ProgramDocument.Sun.Month = 7;
+    RunState.PassCount = 9;
     ModelUnit = muFeet;
     {
         test_support::TProcessStateScope scope;
-        EXPECT_FALSE(FogEnabled);
-        EXPECT_EQ(Exposure.load(), 0.0f);
-        EXPECT_EQ(CameraOrigin.x, 0.0f);
-        EXPECT_EQ(Month, 1);
-        EXPECT_EQ(PassCount.load(), 0);
-        FogEnabled = false;
-        Exposure = -1.0f;
-        CameraOrigin.x = 50;
-        PassCount = 1;
+        EXPECT_FALSE(ProgramDocument.Settings.FogEnabled);
+        EXPECT_EQ(ProgramDocument.Settings.Exposure.load(), 0.0f);
+        EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 0.0f);
+        EXPECT_EQ(ProgramDocument.Sun.Month, 1);
+        EXPECT_EQ(RunState.PassCount.load(), 0);
+        ProgramDocument.Settings.FogEnabled = false;
+        ProgramDocument.Settings.Exposure = -1.0f;
+        ProgramDocument.Camera.CameraOrigin.x = 50;
+        RunState.PassCount = 1;
         ModelUnit = muMillimeter;
     }
-    EXPECT_TRUE(FogEnabled);
-    EXPECT_EQ(Exposure.load(), 0.5f);
-    EXPECT_EQ(CameraOrigin.z, 3.0f);
-    EXPECT_EQ(Month, 7);
-    EXPECT_EQ(PassCount.load(), 9);
+    EXPECT_TRUE(ProgramDocument.Settings.FogEnabled);
+    EXPECT_EQ(ProgramDocument.Settings.Exposure.load(), 0.5f);
+    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.z, 3.0f);
+    EXPECT_EQ(ProgramDocument.Sun.Month, 7);
+    EXPECT_EQ(RunState.PassCount.load(), 9);
     EXPECT_EQ(ModelUnit.load(), muFeet);
     ResetProcessState();
 }

@@ -200,7 +200,7 @@ TEST_F(SceneCompletionTest, LightGroupsFromAModel)
     ASSERT_EQ(scene.Lights.LightCount, 3);
     EXPECT_EQ(scene.Lights.PortalCount, 1);
     EXPECT_EQ(scene.Lights.LightsOnCount, 2);
-    EXPECT_TRUE(ModelHasLights);
+    EXPECT_TRUE(ProgramDocument.Settings.ModelHasLights);
     const TLight& lamp = scene.Lights.Items[0];
     EXPECT_EQ(lamp.TriangleCount, 2);
     EXPECT_FLOAT_EQ(lamp.Area, 8);
@@ -223,9 +223,9 @@ TEST_F(SceneCompletionTest, FinishedSceneWithALibraryMaterial)
 {
     // the library: Tiles.txt with an embedded picture and a blue colour
     const fs::path lib = fs::path(dir) / "Favorite Materials";
-    GlobalMaterialsFolder = (lib / "Global").string() + "/";
-    MaterialTexturesFolder = (lib / "Textures").string() + "/";
-    MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
+    ProgramDocument.Settings.GlobalMaterialsFolder = (lib / "Global").string() + "/";
+    ProgramDocument.Settings.MaterialTexturesFolder = (lib / "Textures").string() + "/";
+    ProgramDocument.Settings.MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
     TXKTSingleImage picture(48, 48);
     uint32_t s = 2463534242u;
     for (int y = 0; y < 48; ++y)
@@ -273,11 +273,11 @@ TEST_F(SceneCompletionTest, FinishedSceneWithALibraryMaterial)
     for (int32_t i = 0; i < 9; ++i)
         EXPECT_EQ(LengthSq(scene.FrontTangents[size_t(i)]) > 0.5f, i < 6) << i;
     EXPECT_TRUE(scene.BackTangents.empty());
-    EXPECT_FLOAT_EQ(SceneBounds.Max.x, 48);
-    EXPECT_FLOAT_EQ(SceneBounds.Min.z, -48);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneBounds.Max.x, 48);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneBounds.Min.z, -48);
     EXPECT_FLOAT_EQ(tiles->FaceArea, 2 * 1152);
     // the untextured see-through glass is given its shine
     EXPECT_FLOAT_EQ(scene.Materials[3]->Shininess, 1.034f);
     EXPECT_EQ(scene.Lights.LightCount, 0);
-    EXPECT_FALSE(ModelHasLights);
+    EXPECT_FALSE(ProgramDocument.Settings.ModelHasLights);
 }

@@ -225,22 +225,22 @@ TEST_F(TriangleTest, SceneBounds)
 {
     ComputeSceneBounds(scene);
     const float inf = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(SceneBounds.Min.x, inf);
-    EXPECT_EQ(SceneBounds.Max.y, -inf);
-    EXPECT_TRUE(std::isnan(SceneBounds.Center.x));
+    EXPECT_EQ(ProgramDocument.Settings.SceneBounds.Min.x, inf);
+    EXPECT_EQ(ProgramDocument.Settings.SceneBounds.Max.y, -inf);
+    EXPECT_TRUE(std::isnan(ProgramDocument.Settings.SceneBounds.Center.x));
 
     // every kind of geometry counts
     AddTriangle(Vec3(1, 2, 3), Vec3(4, 2, 3), Vec3(1, 6, 3));
     const int32_t inst = AddTriangle(Vec3(-1, 5, 0), Vec3(0, 5, 0), Vec3(0, 5, 9));
     scene.Triangles[inst].InstanceKind = 2;
     ComputeSceneBounds(scene);
-    EXPECT_TRUE(SceneBounds.Min == Vec3(-1, 2, 0));
-    EXPECT_TRUE(SceneBounds.Max == Vec3(4, 6, 9));
-    EXPECT_FLOAT_EQ(SceneBounds.Center.y, 4);
-    EXPECT_FLOAT_EQ(SceneBounds.Diagonal, std::sqrt(25.0f + 16 + 81));
+    EXPECT_TRUE(ProgramDocument.Settings.SceneBounds.Min == Vec3(-1, 2, 0));
+    EXPECT_TRUE(ProgramDocument.Settings.SceneBounds.Max == Vec3(4, 6, 9));
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneBounds.Center.y, 4);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneBounds.Diagonal, std::sqrt(25.0f + 16 + 81));
     // the ground box reaches down to y = 0
-    EXPECT_FLOAT_EQ(SceneGroundBounds.Min.y, 0);
-    EXPECT_FLOAT_EQ(SceneGroundBounds.Min.x, -1);
-    EXPECT_FLOAT_EQ(SceneGroundBounds.Size.y, 6);
-    EXPECT_FLOAT_EQ(SceneGroundBounds.Center.y, 3);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneGroundBounds.Min.y, 0);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneGroundBounds.Min.x, -1);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneGroundBounds.Size.y, 6);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneGroundBounds.Center.y, 3);
 }
