@@ -62,9 +62,9 @@ inline TRunArgs ParseRunArgs(int argc, char** argv, const char* sampleModel,
 inline void StartHeadless(int threads)
 {
     InitRenderUnits();
-    InstallHeadlessApp();
+    InstallHeadlessApp(ProgramDocument);
     MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
-    CreateThreadContexts();
+    CreateThreadContexts(ProgramDocument);
 }
 
 // Run first in each turn of the loop (the window's events, for a benchmark
@@ -81,7 +81,7 @@ inline bool Pump(const std::function<bool()>& done, double timeoutMs = 120000,
     while (!done()) {
         if (TurnEvents) TurnEvents();
         HeadlessMainLoop().RunPending();
-        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) PassTimerTick();
+        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) PassTimerTick(ProgramDocument);
         const auto now = Clock::now();
         if (turns) turns->push_back(Ms(now - last));
         last = now;
@@ -97,7 +97,7 @@ inline bool LoadAndRender(const std::string& model)
 {
     ModelFileName = model;
     ModelFileGiven = true;
-    PostTask(CommandLineTasks(model, true));
+    PostTask(ProgramDocument, CommandLineTasks(model, true));
     if (!Pump([] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }) ||
         !ContinueRendering.load()) {
         std::fprintf(stderr, "the model did not load: %s\n", model.c_str());

@@ -33,7 +33,7 @@ inline bool PrepareToRender(cx::TScene& scene, int32_t width, int32_t height, bo
 {
     using namespace cx;
     TPassControl& control = ProgramControl();
-    BuildProgramRayScene(scene);
+    BuildSessionRayScene(ProgramDocument, scene);
     if (control.StopRequested || control.AbortRequested) {
         std::fprintf(stderr, "the ray-kernel scene could not be built\n");
         return false;
@@ -41,7 +41,7 @@ inline bool PrepareToRender(cx::TScene& scene, int32_t width, int32_t height, bo
     ApplyProgramStartValues();
     if (chooseLights) {
         ProgramDocument.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
-        AutoIllumination(scene, ProgramSession());
+        AutoIllumination(ProgramDocument, scene, ProgramSession());
         ProgramDocument.Settings.FasterShadows = grainFree;
     } else if (grainFree) {
         ProgramDocument.Settings.FasterShadows = true;

@@ -118,7 +118,7 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
 {
     using namespace cx;
     LoadFigures f;
-    InstallHeadlessApp();
+    InstallHeadlessApp(ProgramDocument);
     ModelFileName = file;
     ModelFileGiven = true;
 
@@ -156,7 +156,7 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
     ResetPeak();
     getrusage(RUSAGE_SELF, &r0);
     const auto t0 = Clock::now();
-    PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene});
+    PostTask(ProgramDocument, {wkLoadObj, wkBuildKDTree, wkSetupScene});
     const bool ended = HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; },
                                                    std::chrono::milliseconds(3600 * 1000));
     {

@@ -34,15 +34,15 @@ inline bool LoadLikeWorker(TScene& scene, const std::string& model,
         std::fprintf(stderr, "%s\n", read.Error.c_str());
         return false;
     }
-    link::ApplyModelRead(read);
+    link::ApplyModelRead(ProgramDocument, read);
     if (control.StopRequested) {
         std::fprintf(stderr, "Loading %s stopped\n", model.c_str());
         return false;
     }
     // The worker's steps after a load. Grass without the question, as no one
     // is there to answer it.
-    ComputeSunPosition();
-    UpdateSunSkyColors();
+    ComputeSunPosition(ProgramDocument);
+    UpdateSunSkyColors(ProgramDocument);
     if (settingsStep) settingsStep();
     GrowGrass(scene, PlanGrass(scene));
     if (beforeBounds) beforeBounds();

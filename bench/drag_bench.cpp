@@ -122,7 +122,7 @@ int main(int argc, char** argv)
         window.resize(1280, 800);
         window.SetCommandLineFile(model);
         window.show();
-        ChangeDrawThreadCount(cores);
+        ChangeDrawThreadCount(ProgramDocument, cores);
         if (!RunUntil([] { return PassCount.load() >= 2; })) {
             std::fprintf(stderr, "the model did not render\n");
             rc = 1;
@@ -164,7 +164,7 @@ int main(int argc, char** argv)
                         f.median, f.min, f.max, runs, moves, cores, ViewWidth, ViewHeight,
                         pin ? " pinned" : "");
         }
-        acStopExecute();
+        acStopExecute(ProgramDocument);
         RunUntil([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
         window.ShutDown();
     }

@@ -121,7 +121,7 @@ int main(int argc, char** argv)
         "redevelop_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f runs=%d width=1920 height=1080 "
         "threads=%d\n",
         d.median, d.min, d.max, dc.median, runs, MaxThreads.load());
-    StopRenderingAndWait();
-    StopWorkerAndWait();
+    StopRenderingAndWait(ProgramDocument);
+    StopWorkerAndWait(ProgramDocument);
     return 0;
 }

@@ -85,7 +85,7 @@ void BuildRoom(int32_t lamps)
     }
     ComputeSceneBounds(scene);
     BuildLightList(scene);
-    BuildProgramRayScene(scene);
+    BuildSessionRayScene(ProgramDocument, scene);
     IlluminationFlags = IllumSun | IllumSky | IllumLights;
     DirectIllumination = true;
     MaxPathDepth = RenderSettingsStart().MaxPathDepth;
@@ -93,7 +93,7 @@ void BuildRoom(int32_t lamps)
     DirectSunAngles = true;
     SolarElevation = 50.0;
     SolarAzimuth = 200.0;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
 }
 
 void BM_GenerateLightVertices(benchmark::State& state)
@@ -102,7 +102,7 @@ void BM_GenerateLightVertices(benchmark::State& state)
     uint32_t seed = 1;
     double vertices = 0;
     TRenderSession& session = ProgramSession();
-    TPassInputs in = TakePassInputs(ProgramScene(), session);
+    TPassInputs in = TakePassInputs(ProgramDocument, ProgramScene(), session);
     for (auto _ : state) {
         ShootLightPathsSeeded(in, session.Control, seed++);
         vertices += in.LightVertices->DirectCount + in.LightVertices->IndirectCount;
@@ -116,7 +116,7 @@ void BM_GrainFreeSample(benchmark::State& state)
 {
     BuildRoom(int32_t(state.range(0)));
     TRenderSession& session = ProgramSession();
-    TPassInputs in = TakePassInputs(ProgramScene(), session);
+    TPassInputs in = TakePassInputs(ProgramDocument, ProgramScene(), session);
     ShootLightPathsSeeded(in, session.Control, 3);
     TThreadRandom random(5);
     for (auto _ : state) {

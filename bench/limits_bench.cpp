@@ -67,7 +67,7 @@ BENCHMARK(BM_HugePictureRefused)->Unit(benchmark::kMillisecond);
 // A settings file of one 50 MB line between two good ones.
 static void BM_SettingsFileWithAHugeLine(benchmark::State& state)
 {
-    InstallHeadlessApp();
+    InstallHeadlessApp(ProgramDocument);
     const std::string file = (std::filesystem::temp_directory_path() / "cx-limits-bench.cfg").string();
     {
         std::ofstream out(file, std::ios::binary);
@@ -76,7 +76,7 @@ static void BM_SettingsFileWithAHugeLine(benchmark::State& state)
     }
     const double before = PeakMegabytes();
     for (auto _ : state) {
-        LoadModelSettings(file, false);
+        LoadModelSettings(ProgramDocument, file, false);
         dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();
     }
     std::filesystem::remove(file);

@@ -176,6 +176,6 @@ int main(int argc, char** argv)
 
     ContinueRendering = false;
     Pump([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
-    StopWorkerAndWait();
+    StopWorkerAndWait(ProgramDocument);
     return 0;
 }

@@ -85,7 +85,7 @@ int main(int argc, char** argv)
                 MaxThreads.load());
 
     // picks over the whole view while nothing renders
-    StopRenderingAndWait();
+    StopRenderingAndWait(ProgramDocument);
     std::vector<double> picks;
     int hits = 0;
     TPick pick;
@@ -97,6 +97,6 @@ int main(int argc, char** argv)
         }
     Print("pick", picks, "us");
     std::printf(" picks=%zu hits=%d\n", picks.size(), hits);
-    StopWorkerAndWait();
+    StopWorkerAndWait(ProgramDocument);
     return 0;
 }

@@ -200,7 +200,7 @@ int main(int argc, char** argv)
     if (!cxbench::LoadLikeWorker(scene, o.model) ||
         !cxbench::PrepareToRender(scene, o.width, o.height, false))
         return 1;
-    std::printf("lighting=%s\n", FormatIllumination().c_str());
+    std::printf("lighting=%s\n", FormatIllumination(ProgramDocument).c_str());
 
     const std::string referenceFile = o.model + ".noise-ref-" + std::to_string(o.width) + "x" +
                                       std::to_string(o.height) + "-" + std::to_string(o.referencePasses) +

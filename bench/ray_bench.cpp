@@ -210,16 +210,16 @@ int main(int argc, char** argv)
             GenerateRoom(room);
         } else {
             control.StopRequested = false;
-            const TModelRead read = link::LoadModel(model);
+            const TModelRead read = link::LoadModel(ProgramDocument, model);
             if (!read.Error.empty()) throw std::runtime_error(read.Error);
             if (control.StopRequested) throw std::runtime_error("Loading " + model + " stopped");
-            ComputeSunPosition();
-            UpdateSunSkyColors();
+            ComputeSunPosition(ProgramDocument);
+            UpdateSunSkyColors(ProgramDocument);
         }
         ComputeSceneBounds(ProgramScene());
         BuildLightList(ProgramScene());
         BuildInstances(ProgramScene());
-        BuildProgramRayScene(ProgramScene());
+        BuildSessionRayScene(ProgramDocument, ProgramDocument.Scene);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -235,7 +235,7 @@ int main(int argc, char** argv)
     for (int t = 0; t < allThreads; ++t)
         rays.push_back(MakeRays(size_t(1) << 16, uint32_t(77 + t)));
 
-    const TPassInputs in = TakePassInputs(ProgramScene(), ProgramSession());
+    const TPassInputs in = TakePassInputs(ProgramDocument, ProgramScene(), ProgramSession());
     auto trace = [&in](TThreadContext& ctx, const Ray& r) {
         ctx.RayOrigin = r.origin;
         ctx.RayDir = r.dir;

@@ -127,12 +127,13 @@ bool LoadWithSettings(TDocument& doc, const std::string& model, const std::strin
             // file keeps to it
             MainState.ModelUnitFixed = obj;
             link::AutoIlluminateOnLoad = true;
-            if (std::filesystem::is_regular_file(MainState.SettingsFileName)) LoadModelIniSettings();
+            if (std::filesystem::is_regular_file(MainState.SettingsFileName))
+                LoadModelIniSettings(ProgramDocument);
         },
         [&] {
             if (!obj) return;
             ProgramDocument.Settings.SwapYZ = rendered.SwapYZ.value_or(false);
-            if (ProgramDocument.Settings.SwapYZ) link::SwapSceneYZ();
+            if (ProgramDocument.Settings.SwapYZ) link::SwapSceneYZ(ProgramDocument);
         });
 }
 
@@ -222,7 +223,7 @@ THeadlessRenderResult RenderLikeTheProgram(TDocument& doc, const RenderOptions& 
     const uint64_t raysBefore = film.TracedRays.load();
     const auto start = std::chrono::steady_clock::now();
     while (RunState.PassCount.load() < o.passes) {
-        StartPass();
+        StartPass(ProgramDocument);
         if (!HeadlessMainLoop().RunUntil(
                 [] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; },
                 std::chrono::milliseconds(3600 * 1000)))
@@ -230,7 +231,7 @@ THeadlessRenderResult RenderLikeTheProgram(TDocument& doc, const RenderOptions& 
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     RunState.ContinueRendering = false;
-    StopRenderingAndWait();
+    StopRenderingAndWait(ProgramDocument);
     r.rays = film.TracedRays.load() - raysBefore;
     r.dropped = film.DroppedSamples.load();
     r.pixels = uint64_t(width) * uint64_t(height) * uint64_t(std::max(0, RunState.PassCount.load()));
@@ -281,7 +282,7 @@ int RenderModel(TDocument& doc, const RenderOptions& o)
         }
         if (!o.saveData.empty()) {
             // with the render's settings beside it, as the window saves them
-            WriteRenderDataFile(o.saveData);
+            WriteRenderDataFile(ProgramDocument, o.saveData);
             std::fprintf(stderr, "render_bench: wrote %s and %s\n", o.saveData.c_str(),
                          RenderSettingsFile(o.saveData).c_str());
         }
@@ -290,8 +291,9 @@ int RenderModel(TDocument& doc, const RenderOptions& o)
         return 1;
     }
     const double s = r.seconds > 0 ? r.seconds : 1e-9;
-    std::printf("lighting=%s dropped_samples=%llu light_paths_ms=%.3f\n", FormatIllumination().c_str(),
-                static_cast<unsigned long long>(r.dropped), session.LightVertices.LastMs);
+    std::printf("lighting=%s dropped_samples=%llu light_paths_ms=%.3f\n",
+                FormatIllumination(ProgramDocument).c_str(), static_cast<unsigned long long>(r.dropped),
+                session.LightVertices.LastMs);
     std::printf("passes=%d width=%d height=%d threads=%d seconds=%.3f paths_per_s=%.0f rays_per_s=%.0f\n",
                 o.passes, width, height, r.threads, r.seconds, double(r.pixels) / s, double(r.rays) / s);
     session.Rays.Free();
@@ -357,9 +359,9 @@ int main(int argc, char** argv)
     }
     // Messages of the load go to stderr instead of a dialog; the window's own
     // routines (render size) without its widgets.
-    static TCoreMainWindow window;
+    static TCoreMainWindow window(ProgramDocument);
     if (render.program)
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
     else
         InstallMainWindow(&window);
     HeadlessWorkerReports().SetEchoToStderr(true);

@@ -54,9 +54,9 @@ void FullHdRender()
         return true;
     }();
     (void)once;
-    InstallHeadlessApp();
+    InstallHeadlessApp(ProgramDocument);
     SetRenderSize(kWidth, kHeight);
-    PrepareRenderPass();
+    PrepareRenderPass(ProgramDocument);
     TThreadRandom r(7);
     for (size_t i = 0; i < film.AccumBuffer.size(); ++i) {
         film.AccumBuffer[i] = TVec4{64 * r.NextFloat(), 64 * r.NextFloat(), 64 * r.NextFloat(), 0};
@@ -74,7 +74,7 @@ static void BM_RenderDataToMemory(benchmark::State& state)
     FullHdRender();
     for (auto _ : state) {
         std::unique_lock lock(ProgramFilm().RenderBufferLock);
-        benchmark::DoNotOptimize(EncodeRenderBuffers());
+        benchmark::DoNotOptimize(EncodeRenderBuffers(ProgramDocument));
     }
 }
 BENCHMARK(BM_RenderDataToMemory)->Unit(benchmark::kMillisecond);
@@ -85,7 +85,7 @@ static void BM_RenderDataWrite(benchmark::State& state)
     FullHdRender();
     const std::string path = ScratchFolder() + "/bench.cdz";
     for (auto _ : state)
-        WriteRenderDataFile(path);
+        WriteRenderDataFile(ProgramDocument, path);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_RenderDataWrite)->Unit(benchmark::kMillisecond);
@@ -98,7 +98,7 @@ static void BM_RenderDataRead(benchmark::State& state)
     TFilm& film = ProgramFilm();
     FullHdRender();
     const std::string path = ScratchFolder() + "/bench.cdz";
-    WriteRenderDataFile(path);
+    WriteRenderDataFile(ProgramDocument, path);
     RenderDataOpenFileName = path;
     const bool fresh = state.range(0) != 0;
     for (auto _ : state) {
@@ -113,7 +113,7 @@ static void BM_RenderDataRead(benchmark::State& state)
             SetRenderSize(kWidth / 2, kHeight / 2); // another render before each read
         }
         state.ResumeTiming();
-        ReadRenderData(true);
+        ReadRenderData(ProgramDocument, true);
     }
 }
 BENCHMARK(BM_RenderDataRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -19,13 +19,13 @@ void SetUpSky()
 {
     ResetRenderSettings();
     CameraInit();
-    SkyModelInit();
+    SkyModelInit(ProgramDocument);
     IlluminationFlags = 2 | 4;
     UsePhysicalSky = true;
     DirectSunAngles = true;
     SolarAzimuth = 150;
     SolarElevation = 35;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
 }
 
 // upper-hemisphere directions, as escaped rays see the sky
@@ -41,7 +41,7 @@ std::vector<TVec3> SkyDirections()
 template <TVec4 (*Sky)(const TSkyModel&, const TVec3&)> void BM_Sky(benchmark::State& state)
 {
     SetUpSky();
-    const TSkyModel sky = CurrentSkyModel();
+    const TSkyModel sky = CurrentSkyModel(ProgramDocument);
     const std::vector<TVec3> dirs = SkyDirections();
     size_t i = 0;
     for (auto _ : state) {
@@ -58,7 +58,7 @@ BENCHMARK(BM_Sky<SkyModelRadianceExact>)->Name("BM_SkyModelRadianceExact");
 template <TVec4 (*Sky)(const TSkyModel&, const TVec3&)> void BM_SkyChained(benchmark::State& state)
 {
     SetUpSky();
-    const TSkyModel sky = CurrentSkyModel();
+    const TSkyModel sky = CurrentSkyModel(ProgramDocument);
     const std::vector<TVec3> dirs = SkyDirections();
     size_t i = 0;
     float carry = 0;
@@ -85,7 +85,7 @@ void BM_SunGlow(benchmark::State& state)
     std::vector<TVec3> dirs(4096);
     for (TVec3& d : dirs)
         d = SampleSunDirection(ProgramDocument.Sun, Vec3(10, 20, 30), ctx);
-    const TSkyModel sky = CurrentSkyModel();
+    const TSkyModel sky = CurrentSkyModel(ProgramDocument);
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(SkyModelRadiance(sky, dirs[i]));

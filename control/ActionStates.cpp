@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "control/CameraAnimation.h"
+#include "control/Document.h"
 #include "control/DropCommands.h"
 #include "control/EngineLink.h"
 #include "control/HandBack.h"
@@ -179,9 +180,9 @@ uint32_t RunModesOf(const TActionInputs& in)
     return modes;
 }
 
-TActionInputs ReadActionInputs()
+TActionInputs ReadActionInputs(const TDocument& doc)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = doc.Session().Control;
     TActionInputs in;
     in.idleTimer = MainWindow().IdleTimerEnabled();
     in.continueRendering = RunState.ContinueRendering.load();
@@ -208,22 +209,22 @@ TActionInputs ReadActionInputs()
     static bool hasModel = false, originExists = false;
     static int32_t sceneCount = 0;
     WithStableScene([&] {
-        hasModel = link::SceneHasTriangles();
-        sceneCount = int32_t(ProgramScene().Scenes.size());
+        hasModel = link::SceneHasTriangles(doc);
+        sceneCount = int32_t(doc.Scene.Scenes.size());
         // the same test as the action that opens the host model
-        originExists = !HostModelToOpen(ProgramScene().FileOrigin).empty();
+        originExists = !HostModelToOpen(doc.Scene.FileOrigin).empty();
     });
     in.hasModel = hasModel;
     in.sceneCount = sceneCount;
     in.fileOriginExists = originExists;
     // nothing to hand back while the worker replaces the materials
-    in.materialChanged = AnyMaterialChanged();
+    in.materialChanged = AnyMaterialChanged(doc);
     return in;
 }
 
-uint32_t CurrentRunModes()
+uint32_t CurrentRunModes(const TDocument& doc)
 {
-    return RunModesOf(ReadActionInputs());
+    return RunModesOf(ReadActionInputs(doc));
 }
 
 namespace {
@@ -341,9 +342,9 @@ void ShowRefusal(const std::string& reason)
         MainWindow().ShowMessageDialog(reason, mtInformation, mbOK);
 }
 
-bool RunCommand(TCommand command, const std::function<void()>& body)
+bool RunCommand(const TDocument& doc, TCommand command, const std::function<void()>& body)
 {
-    const uint32_t modes = CurrentRunModes();
+    const uint32_t modes = CurrentRunModes(doc);
     const TCommandRule rule = CommandRuleIn(command, modes);
     if (rule.Verdict == TVerdict::Refused) {
         ShowRefusal(rule.Text);

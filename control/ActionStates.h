@@ -18,6 +18,7 @@
 
 #include "control/Worker.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 
 namespace cx {
 
@@ -107,14 +108,14 @@ std::string_view RunModeName(TRunMode mode);
 extern std::atomic<int32_t> QuestionsOpen;
 
 // The states that hold now (main thread).
-uint32_t CurrentRunModes();
+uint32_t CurrentRunModes(const TDocument& doc);
 
 // The one door of every command: runs `body` when the table enables the
 // command now; asks its question first when it asks (Yes ends what asked:
 // a video export stops and `body` runs once it has ended and given back the
 // view; a playing or recording camera path stops); shows why when it is
 // refused. True when `body` ran or will run. Main thread.
-bool RunCommand(TCommand command, const std::function<void()>& body);
+bool RunCommand(const TDocument& doc, TCommand command, const std::function<void()>& body);
 // What a refusal shows (tests answer it): an information box, or the hint
 // line while a question is open.
 void ShowRefusal(const std::string& reason);
@@ -197,7 +198,7 @@ struct TActionInputs
     int32_t animFrameCount = 0; // frames of the camera path
 };
 
-TActionInputs ReadActionInputs();
+TActionInputs ReadActionInputs(const TDocument& doc);
 // The states the inputs say hold (a bit per TRunMode).
 uint32_t RunModesOf(const TActionInputs& in);
 TActionStates ComputeActionStates(const TActionInputs& in);

@@ -99,7 +99,7 @@ void FinishClockState()
     control.StopRequested = false;
     control.AbortRequested = false;
     AnimStopRequested = false;
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     MainForm().SetStatusLabel("Ready");
     MainForm().SetProgressPosition(0);
 }
@@ -208,7 +208,7 @@ void StartClock(bool playing, int32_t startIndex)
 
 bool THeadlessAnimationForm::PlayActionEnabled()
 {
-    return ComputeActionStates(ReadActionInputs()).playAnim;
+    return ComputeActionStates(ReadActionInputs(ProgramDocument)).playAnim;
 }
 
 void THeadlessAnimationForm::PlayAnimation()
@@ -280,7 +280,7 @@ void acPlayAnimExecute()
     MainForm().SetProgressMax(RunState.AnimFrameCount);
     MainForm().SetProgressPosition(1);
     StartClock(true, index);
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
 }
 
 void acRecordAnimExecute()
@@ -297,7 +297,7 @@ void acRecordAnimExecute()
     // said where the render's state is said, as long as it records
     MainForm().SetStatusLabel(RecordingStatusText);
     StartClock(false, 0);
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
 }
 
 void acStopAnimExecute()
@@ -309,7 +309,7 @@ void acStopAnimExecute()
     control.AbortRequested = control.StopRequested.load();
     control.StopRequested = true;
     AnimStopRequested = true;
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
 }
 
 void StopAnimationAndWait()

@@ -190,8 +190,8 @@ void TakeSavedViewSun(const TSkpScene& v)
     ProgramDocument.Sun.Longitude = v.Longitude;
     ProgramDocument.Sun.PM = false;
     ProgramDocument.Settings.DirectSunAngles = false;
-    ComputeSunPosition();
-    UpdateSunSkyColors();
+    ComputeSunPosition(ProgramDocument);
+    UpdateSunSkyColors(ProgramDocument);
     RunState.SunChanged = true;
 }
 
@@ -209,7 +209,7 @@ void ComputeDepthRange(const TScene& scene, TRenderSession& session)
     local.Random = &random;
     ProgramDocument.Camera.FarDepth = -std::numeric_limits<float>::infinity();
     // the stereo eyes of the rays follow the depth found so far
-    TPassInputs in = TakePassInputs(scene, session);
+    TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
     for (int32_t y = 0; y < ProgramDocument.Camera.ViewHeight; ++y)
         for (int32_t x = 0; x < ProgramDocument.Camera.ViewWidth; ++x) {
             local.PixelIndex = y * ProgramDocument.Camera.ViewWidth + x;

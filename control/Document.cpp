@@ -110,27 +110,27 @@ TFilm& ProgramFilm()
     return ProgramSession().Film;
 }
 
-void CreateThreadContexts()
+void CreateThreadContexts(TDocument& doc)
 {
-    CreateThreadContextsSeeded(RunState.MaxThreads, GetTickCount32());
+    CreateThreadContextsSeeded(doc, RunState.MaxThreads, GetTickCount32());
 }
 
-void CreateThreadContextsSeeded(int32_t count, uint32_t baseSeed)
+void CreateThreadContextsSeeded(TDocument& doc, int32_t count, uint32_t baseSeed)
 {
-    ProgramSession().CreateThreads(count, baseSeed);
+    doc.Session().CreateThreads(count, baseSeed);
 }
 
-void FreeThreadContexts()
+void FreeThreadContexts(TDocument& doc)
 {
-    ProgramSession().FreeThreads();
+    doc.Session().FreeThreads();
 }
 
-void BuildProgramRayScene(TScene& scene)
+void BuildSessionRayScene(TDocument& doc, TScene& scene)
 {
-    TRenderSession& session = ProgramSession();
+    TRenderSession& session = doc.Session();
     // the readers free the ray-kernel scene before they change what it
-    // points into: its owner is the one they reach
-    Connect(session);
+    // points into: the program's owner is the one they reach
+    if (&doc == &ProgramDocument) Connect(session);
     if (!session.BuildRayScene(scene))
         WorkerReports().ShowMessage(RayKernelStartMessage(session.Rays.StartError()));
 }

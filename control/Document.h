@@ -2,6 +2,7 @@
 // here, the engine's library being above the scene's.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "render/RenderSession.h"
@@ -19,5 +20,19 @@ std::unique_ptr<TDocument> MakeDocument();
 // ray-kernel scene the one the readers free, and the kernel's errors reach
 // the user through the main window.
 TDocument& OpenProgramDocument();
+
+// One context per allowed draw thread (MaxThreads, at least 1) in the
+// document's session, each with a generator seeded from the clock (kept
+// entries keep their fields).
+void CreateThreadContexts(TDocument& doc);
+// The same with a given base seed (tests, benchmarks, the network slave).
+void CreateThreadContextsSeeded(TDocument& doc, int32_t count, uint32_t baseSeed);
+void FreeThreadContexts(TDocument& doc);
+
+// The document's session's ray-kernel scene built from the scene (the
+// document's own, or one of the caller's); a kernel that cannot start is
+// told to the user, and the session's control raises the stop and abort
+// flags.
+void BuildSessionRayScene(TDocument& doc, TScene& scene);
 
 } // namespace cx

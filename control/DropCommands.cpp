@@ -38,7 +38,7 @@ std::string DropNotTakenText(const std::string& name)
            "on the window, or an environment map (.hdr, .png, .jpg) on the open \"Environment\" frame.";
 }
 
-void OpenGivenFile(const std::string& name, const std::vector<TWorker>& tasks)
+void OpenGivenFile(TDocument& doc, const std::string& name, const std::vector<TWorker>& tasks)
 {
     // a render going on (or held by the user's Pause) is given back as it
     // was when the load stops before it begins
@@ -51,16 +51,16 @@ void OpenGivenFile(const std::string& name, const std::vector<TWorker>& tasks)
     MainState.ModelFileGiven = true;
     // the render stays paused: the load resets it
     RunState.PauseDepth = 0;
-    PostTask(tasks);
+    PostTask(doc, tasks);
 }
 
-void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameOpen,
+void FormDropFiles(TDocument& doc, const std::vector<std::string>& names, bool environmentFrameOpen,
                    void (*loadEnvironmentMap)(const std::string& path))
 {
     const TDropDecision d = ClassifyDrop(names, environmentFrameOpen);
     switch (d.Action) {
     case TDropAction::EnvironmentMap:
-        RunCommand(TCommand::DropEnvironment, [name = names.front(), loadEnvironmentMap] {
+        RunCommand(doc, TCommand::DropEnvironment, [name = names.front(), loadEnvironmentMap] {
             PauseGuard pause(false, true);
             if (loadEnvironmentMap) loadEnvironmentMap(name);
             RunState.RestartPending = 1;
@@ -69,8 +69,8 @@ void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameO
     case TDropAction::Model:
         // set up for the render as a model opened any other way: the depth
         // of its view (a stereo render's eyes converge there) is its own
-        RunCommand(TCommand::DropModel, [name = names.front()] {
-            OpenGivenFile(name, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawMesh, wkReady});
+        RunCommand(doc, TCommand::DropModel, [&doc, name = names.front()] {
+            OpenGivenFile(doc, name, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawMesh, wkReady});
         });
         return;
     case TDropAction::Refuse:

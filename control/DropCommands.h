@@ -10,6 +10,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // What a drop of files does.
 enum class TDropAction { EnvironmentMap, Model, Refuse };
 struct TDropDecision
@@ -30,12 +32,12 @@ std::string DropNotTakenText(const std::string& name);
 // the render), an environment map goes to `loadEnvironmentMap` (when the
 // frame is open) and restarts the render, each through the command table;
 // every refusal is shown.
-void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameOpen,
+void FormDropFiles(TDocument& doc, const std::vector<std::string>& names, bool environmentFrameOpen,
                    void (*loadEnvironmentMap)(const std::string& path));
 
 // Opens the model or render data file `name` without a dialog (a drop, the
 // command line): the render is paused and replaced by the load.
-void OpenGivenFile(const std::string& name, const std::vector<TWorker>& tasks);
+void OpenGivenFile(TDocument& doc, const std::string& name, const std::vector<TWorker>& tasks);
 
 // The host model the model file names, as a path of this system, when it
 // may be opened: an existing regular file with the host's ".skp" extension

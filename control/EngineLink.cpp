@@ -4,10 +4,9 @@
 
 #include "control/Background.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/Illumination.h"
 #include "control/PassValue.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
 #include "control/ZoomExtents.h"
@@ -26,42 +25,42 @@ namespace cx::link {
 
 bool AutoIlluminateOnLoad = true;
 
-bool SceneHasTriangles()
+bool SceneHasTriangles(const TDocument& doc)
 {
-    return !ProgramScene().Triangles.Empty();
+    return !doc.Scene.Triangles.Empty();
 }
 
-bool SceneHasSectionPlanes()
+bool SceneHasSectionPlanes(const TDocument& doc)
 {
-    return !ProgramScene().SectionPlanes.empty();
+    return !doc.Scene.SectionPlanes.empty();
 }
 
-void ClearScene()
+void ClearScene(TDocument& doc)
 {
     // the whole scene, so no light or instance keeps a link to a freed triangle
-    TScene& scene = ProgramScene();
+    TScene& scene = doc.Scene;
     scene.Clear();
     scene.ClearMaterials();
     CreateDefaultMaterials(scene);
     ClearTextures(scene);
 }
 
-void ComputeSceneBounds()
+void ComputeSceneBounds(TDocument& doc)
 {
-    cx::ComputeSceneBounds(ProgramScene());
+    cx::ComputeSceneBounds(doc.Scene);
 }
 
-void FinishModelScene()
+void FinishModelScene(TDocument& doc)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc.Scene;
     cx::ComputeSceneBounds(scene);
     BuildLightList(scene);
     BuildInstances(scene);
 }
 
-void SwapSceneYZ()
+void SwapSceneYZ(TDocument& doc)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc.Scene;
     auto swap = [](TVec3& v) {
         const float y = v.y;
         v.y = v.z;
@@ -80,34 +79,34 @@ void SwapSceneYZ()
     ComputeTangents(scene);
 }
 
-void EnsureTangentFrames()
+void EnsureTangentFrames(TDocument& doc)
 {
-    cx::EnsureTangentFrames(ProgramScene());
+    cx::EnsureTangentFrames(doc.Scene);
 }
 
-bool RaySceneExists()
+bool RaySceneExists(const TDocument& doc)
 {
-    return ProgramSession().Rays.Built();
+    return doc.Session().Rays.Built();
 }
 
-void BuildRayScene()
+void BuildRayScene(TDocument& doc)
 {
-    BuildProgramRayScene(ProgramScene());
+    BuildSessionRayScene(doc, doc.Scene);
 }
 
-void FreeRayScene()
+void FreeRayScene(TDocument& doc)
 {
-    ProgramSession().Rays.Free();
+    doc.Session().Rays.Free();
 }
 
-int64_t RayKernelTriangleCount()
+int64_t RayKernelTriangleCount(const TDocument& doc)
 {
-    return ProgramSession().Rays.TriangleCount();
+    return doc.Session().Rays.TriangleCount();
 }
 
-int64_t InstanceCount()
+int64_t InstanceCount(const TDocument& doc)
 {
-    return ProgramScene().Instances.Count;
+    return doc.Scene.Instances.Count;
 }
 
 namespace {
@@ -132,15 +131,15 @@ ILoadProgress& WorkerLoadProgress()
     return reports;
 }
 
-void ApplyModelRead(const TModelRead& read)
+void ApplyModelRead(TDocument& doc, const TModelRead& read)
 {
     if (read.Unit) ModelUnit = *read.Unit;
     const TModelCamera& camera = read.Camera;
     if (camera.FieldOfViewGiven) {
-        ProgramDocument.Camera.FOV = camera.View.FOV;
+        doc.Camera.FOV = camera.View.FOV;
         ApplyFieldOfView();
         // the eye as the file's field-of-view lines moved it, to the bit
-        ProgramDocument.Camera.CameraOrigin = camera.View.Origin;
+        doc.Camera.CameraOrigin = camera.View.Origin;
     }
     if (camera.PlaceGiven) {
         SetCamera(camera.View.Origin, camera.View.Direction);
@@ -154,46 +153,31 @@ void ApplyModelRead(const TModelRead& read)
     }
 }
 
-TModelRead LoadModel(const std::string& path)
+TModelRead LoadModel(TDocument& doc, const std::string& path)
 {
     MainWindow().ReleaseGLModelData();
     MainWindow().DeleteModelDisplayList();
     MainWindow().EnableUnitsMenu();
-    TModelRead read = cx::LoadModel(ProgramScene(), path, &WorkerLoadProgress());
-    if (read.Error.empty()) ApplyModelRead(read);
+    TModelRead read = cx::LoadModel(doc.Scene, path, &WorkerLoadProgress());
+    if (read.Error.empty()) ApplyModelRead(doc, read);
     for (const std::string& text : read.Notes.Messages)
         WorkerReports().ShowMessage(text);
     return read;
 }
 
-void ComputeSunPosition()
+void AutoIllumination(TDocument& doc, bool)
 {
-    cx::ComputeSunPosition();
+    cx::AutoIllumination(doc, doc.Scene, doc.Session());
 }
 
-void UpdateSunSkyColors()
+void ShowLightCount(const TDocument& doc)
 {
-    cx::UpdateSunSkyColors();
+    cx::ShowLightCount(doc.Scene.Lights);
 }
 
-void ComputeSkyCoefficients()
+void ComputeDepthRange(TDocument& doc)
 {
-    cx::ComputeSkyCoefficients();
-}
-
-void AutoIllumination(bool)
-{
-    cx::AutoIllumination(ProgramScene(), ProgramSession());
-}
-
-void ShowLightCount()
-{
-    cx::ShowLightCount(ProgramScene().Lights);
-}
-
-void ComputeDepthRange()
-{
-    cx::ComputeDepthRange(ProgramScene(), ProgramSession());
+    cx::ComputeDepthRange(doc.Scene, doc.Session());
 }
 
 void FitWatermarkImage(bool updateOffsets)
@@ -201,30 +185,30 @@ void FitWatermarkImage(bool updateOffsets)
     cx::FitWatermarkImage(updateOffsets);
 }
 
-void ResetShadowOptions()
+void ResetShadowOptions(TDocument& doc)
 {
-    ProgramDocument.Settings.DirectIllumination = false;
-    ProgramDocument.Settings.FasterShadows = false;
-    ProgramDocument.Settings.PathFakeShadows = false;
-    ProgramDocument.Settings.PathAmbOcc = 0;
-    ProgramDocument.Settings.TrueShadows = true;
-    ProgramDocument.Settings.PhotonTraceMode = false;
+    doc.Settings.DirectIllumination = false;
+    doc.Settings.FasterShadows = false;
+    doc.Settings.PathFakeShadows = false;
+    doc.Settings.PathAmbOcc = 0;
+    doc.Settings.TrueShadows = true;
+    doc.Settings.PhotonTraceMode = false;
 }
 
-bool SectionCutsOn()
+bool SectionCutsOn(const TDocument& doc)
 {
-    return ProgramDocument.Camera.SectionCuts;
+    return doc.Camera.SectionCuts;
 }
 
-void SetSectionCuts(bool on)
+void SetSectionCuts(TDocument& doc, bool on)
 {
-    ProgramDocument.Camera.SectionCuts = on;
+    doc.Camera.SectionCuts = on;
 }
 
-bool RunGrassGenerator(bool silent)
+bool RunGrassGenerator(TDocument& doc, bool silent)
 {
-    if (ProgramControl().StopRequested) return false;
-    TScene& scene = ProgramScene();
+    if (doc.Session().Control.StopRequested) return false;
+    TScene& scene = doc.Scene;
     const TGrassPlan plan = PlanGrass(scene);
     if (!plan.RefusedMessage.empty()) WorkerReports().ShowMessage(plan.RefusedMessage);
     // A network-render slave shows no question and must build the same
@@ -236,9 +220,9 @@ bool RunGrassGenerator(bool silent)
     return true;
 }
 
-void ZoomExtents(bool refine)
+void ZoomExtents(TDocument& doc, bool refine)
 {
-    cx::ZoomExtents(ProgramScene(), refine);
+    cx::ZoomExtents(doc.Scene, refine);
 }
 
 void CheckMemory()

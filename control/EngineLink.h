@@ -1,7 +1,6 @@
 // The scene and engine operations the program's core calls, gathered in one
-// place. Each forwards to its subsystem with the program's scene
-// (control/ProgramScene.h) and render session
-// (control/ProgramSession.h).
+// place. Each forwards to its subsystem with the scene and render session of
+// the document it is given.
 #pragma once
 
 #include <cstdint>
@@ -9,62 +8,63 @@
 
 #include "scene/ModelReader.h"
 
+namespace cx {
+struct TDocument;
+}
+
 namespace cx::link {
 
-bool SceneHasTriangles();
-bool SceneHasSectionPlanes();
+bool SceneHasTriangles(const TDocument& doc);
+bool SceneHasSectionPlanes(const TDocument& doc);
 // Empties the triangle and material lists, recreates the two default
 // materials and releases the textures.
-void ClearScene();
+void ClearScene(TDocument& doc);
 // Bounds, light list and instances after a load.
-void FinishModelScene();
-void ComputeSceneBounds();
+void FinishModelScene(TDocument& doc);
+void ComputeSceneBounds(TDocument& doc);
 // (x, y, z) -> (x, z, -y) for every vertex and normal, triangles and
 // bounds recomputed.
-void SwapSceneYZ();
+void SwapSceneYZ(TDocument& doc);
 
-bool RaySceneExists();
-void BuildRayScene();
-void FreeRayScene();
-int64_t RayKernelTriangleCount();
-int64_t InstanceCount();
+bool RaySceneExists(const TDocument& doc);
+void BuildRayScene(TDocument& doc);
+void FreeRayScene(TDocument& doc);
+int64_t RayKernelTriangleCount(const TDocument& doc);
+int64_t InstanceCount(const TDocument& doc);
 
-// Reads the model or OBJ file into the program's scene (the windows let go
+// Reads the model or OBJ file into the document's scene (the windows let go
 // of the open model first), and unless the reading failed takes what the
 // file set beside the scene: the model unit, the camera, the render-surface
 // steps. The load's messages are shown; what it could not read is left in
 // the result's notes, and its error in the result, for the caller to tell.
-TModelRead LoadModel(const std::string& path);
+TModelRead LoadModel(TDocument& doc, const std::string& path);
 // A load's progress as the worker tells it: the progress bar, the status
 // text and the memory gauge.
 ILoadProgress& WorkerLoadProgress();
 // What the program takes of a reading that did not fail: the unit, the
 // camera (its eye and view keep the model from being zoomed to) and the
 // render-surface steps in file order.
-void ApplyModelRead(const TModelRead& read);
-void ComputeSunPosition();
-void UpdateSunSkyColors();
-void ComputeSkyCoefficients();
-void AutoIllumination(bool useEnvironmentMap);
-void ShowLightCount();
-void ComputeDepthRange();
+void ApplyModelRead(TDocument& doc, const TModelRead& read);
+void AutoIllumination(TDocument& doc, bool useEnvironmentMap);
+void ShowLightCount(const TDocument& doc);
+void ComputeDepthRange(TDocument& doc);
 void FitWatermarkImage(bool updateOffsets);
 // Automatic-illumination flags of a load: direct illumination, faster and
 // fake shadows off, no ambient occlusion, true shadows, no photon tracing.
-void ResetShadowOptions();
+void ResetShadowOptions(TDocument& doc);
 extern bool AutoIlluminateOnLoad;
-bool SectionCutsOn();
-void SetSectionCuts(bool on);
+bool SectionCutsOn(const TDocument& doc);
+void SetSectionCuts(TDocument& doc, bool on);
 
 // Builds the tangent frames a material reads since the last build (an edit
 // gave it relief); nothing when none does.
-void EnsureTangentFrames();
+void EnsureTangentFrames(TDocument& doc);
 // Grows the grass again (scene/Grass.h), asking first about a field of a
 // million triangles or more unless silent (a network slave asks nothing and
 // goes ahead), and tells what the run had to tell. False when nothing was
 // done: a stop was asked for before it, or the answer was No.
-bool RunGrassGenerator(bool silent);
-void ZoomExtents(bool refine);
+bool RunGrassGenerator(TDocument& doc, bool silent);
+void ZoomExtents(TDocument& doc, bool refine);
 
 void CheckMemory();
 bool FileExists(const std::string& path);

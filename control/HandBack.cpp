@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "control/Document.h"
 #include "control/ProgramScene.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
@@ -67,9 +68,9 @@ void AddHandBackValues(TRegistryBatch& b, const TMaterial& m, int32_t index)
     b.WriteBool(k + "GravityPull", g.GravityPull);
 }
 
-int32_t HandBackChangedMaterials()
+int32_t HandBackChangedMaterials(const TDocument& doc)
 {
-    TScene& scene = ProgramScene();
+    const TScene& scene = doc.Scene;
     TRegistryBatch batch;
     batch.DeleteKeyTree(kKey);
     int32_t n = 0;
@@ -86,20 +87,20 @@ int32_t HandBackChangedMaterials()
     return n;
 }
 
-bool AnyMaterialChanged()
+bool AnyMaterialChanged(const TDocument& doc)
 {
     bool any = false;
     WithStableScene([&] {
-        for (const auto& m : ProgramScene().Materials)
+        for (const auto& m : doc.Scene.Materials)
             any = any || m->Changed;
     });
     return any;
 }
 
-void acUpdtSkpExecute()
+void acUpdtSkpExecute(const TDocument& doc)
 {
     try {
-        WithStableScene([] { HandBackChangedMaterials(); });
+        WithStableScene([&doc] { HandBackChangedMaterials(doc); });
     } catch (const std::exception& e) {
         MainWindow().ShowMessageDialog(e.what(), mtError, mbOK);
     }

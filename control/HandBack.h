@@ -16,6 +16,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 class TMaterial;
 class TRegistryBatch;
 
@@ -26,13 +28,13 @@ void AddHandBackValues(TRegistryBatch& batch, const TMaterial& m, int32_t index)
 // the whole list or the previous state) and returns how many were handed
 // back. With none the key is left deleted. Throws ERegistryError when the
 // store cannot be written. Run where the material list is stable.
-int32_t HandBackChangedMaterials();
+int32_t HandBackChangedMaterials(const TDocument& doc);
 
 // Whether some material is marked Changed (the action is enabled then).
-bool AnyMaterialChanged();
+bool AnyMaterialChanged(const TDocument& doc);
 
 // The action: hands the materials back while no scene step changes them; a
 // store that cannot be written is reported in an error box. Main thread.
-void acUpdtSkpExecute();
+void acUpdtSkpExecute(const TDocument& doc);
 
 } // namespace cx

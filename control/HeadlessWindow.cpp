@@ -1,5 +1,6 @@
 #include "control/HeadlessWindow.h"
 
+#include "control/Document.h"
 #include "control/FileUi.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
@@ -15,9 +16,9 @@ namespace cx {
 void TCoreMainWindow::RedrawPreview()
 {
     if (MainThread().IsMainThread())
-        ::cx::RedrawPreview();
+        ::cx::RedrawPreview(doc_);
     else
-        MainThread().RunSync([] { ::cx::RedrawPreview(); });
+        MainThread().RunSync([this] { ::cx::RedrawPreview(doc_); });
 }
 
 void TCoreMainWindow::SetRenderSize(int32_t width, int32_t height)
@@ -41,14 +42,14 @@ void TCoreMainWindow::ProcessMessages()
     if (MainThread().IsMainThread()) MainThread().ProcessMessages();
 }
 
-void InstallHeadlessApp()
+void InstallHeadlessApp(TDocument& doc)
 {
-    static TCoreMainWindow window;
+    static TCoreMainWindow window(doc);
     ResetPorts();
     ResetWindowPorts();
     ResetRunState();
     CurrentTask = wkNone;
-    ProgramControl().Reset();
+    doc.Session().Control.Reset();
     ResetMainState();
     HeadlessMainLoop().Adopt();
     HeadlessMainLoop().RunPending();
@@ -60,7 +61,7 @@ void InstallHeadlessApp()
     window.SetIdleTimerEnabled(false);
     window.SetStatusTimerEnabled(false);
     InstallMainWindow(&window);
-    InstallWorkerReports(&MainThreadWorkerReports());
+    InstallWorkerReports(&MainThreadWorkerReports(doc));
     InstallFileUi(nullptr);
     ResetHeadlessFileUi();
     ResetRenderDataState();

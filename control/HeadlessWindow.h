@@ -4,21 +4,27 @@
 #pragma once
 
 #include "control/WindowPorts.h"
+#include "scene/Document.h"
 
 namespace cx {
 
 class TCoreMainWindow : public THeadlessMainWindow
 {
   public:
+    explicit TCoreMainWindow(TDocument& doc) : doc_(doc) {}
     void RedrawPreview() override;
     void SetRenderSize(int32_t width, int32_t height) override;
     void SetSoftwareViewSize(int32_t width, int32_t height) override;
     void ProcessMessages() override;
+
+  private:
+    TDocument& doc_;
 };
 
-// Installs the core window, the main-thread worker reports, the headless
+// Installs the core window of the document (the first one given, the
+// program's), the main-thread worker reports, the headless
 // form, file dialogs and loop (adopted by the calling thread), and resets
 // the run state.
-void InstallHeadlessApp();
+void InstallHeadlessApp(TDocument& doc);
 
 } // namespace cx

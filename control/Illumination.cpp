@@ -11,6 +11,7 @@
 #include "maths/ThreadRandom.h"
 #include "render/RayKernel.h"
 #include "render/ThreadContext.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
@@ -38,14 +39,14 @@ void LoadBuiltInEnvironmentMap(TEnvironmentMapState& environment)
     }
 }
 
-std::string FormatIllumination()
+std::string FormatIllumination(const TDocument& doc)
 {
-    return IlluminationText(ProgramDocument.Settings);
+    return IlluminationText(doc.Settings);
 }
 
-bool IsCameraInside(const TScene& scene, TRenderSession& session)
+bool IsCameraInside(const TDocument& doc, const TScene& scene, TRenderSession& session)
 {
-    const TPassInputs in = TakePassInputs(scene, session);
+    const TPassInputs in = TakePassInputs(doc, scene, session);
     if (!in.Rays || scene.Triangles.Empty()) return true;
     uint32_t seed = InteriorTestSeed;
     if (seed == 0)
@@ -56,7 +57,7 @@ bool IsCameraInside(const TScene& scene, TRenderSession& session)
     ctx.Random = &random;
     int32_t escapes = 0;
     for (int32_t i = 0; i < 20; ++i) {
-        ctx.RayOrigin = ProgramDocument.Camera.CameraOrigin;
+        ctx.RayOrigin = doc.Camera.CameraOrigin;
         RandomHemisphereDirection(ctx.RayDir, Vec3(0, 1, 0), ctx);
         ctx.HitTriangle = nullptr;
         if (!TraceRay(in, ctx, false)) {
@@ -66,46 +67,46 @@ bool IsCameraInside(const TScene& scene, TRenderSession& session)
     return true;
 }
 
-void AutoIllumination(TScene& scene, TRenderSession& session)
+void AutoIllumination(TDocument& doc, TScene& scene, TRenderSession& session)
 {
-    ProgramDocument.Settings.FasterShadows = true;
-    ProgramDocument.Settings.TrueShadows = true;
-    ProgramDocument.Settings.FakeShadows = false;
-    ProgramDocument.Settings.DirectIllumination = true;
-    ProgramDocument.Settings.PhotonTraceMode = false;
-    ProgramDocument.Settings.SkyTurbidity = 2.2f;
-    ProgramDocument.Settings.AllColorsAsWhite = false;
+    doc.Settings.FasterShadows = true;
+    doc.Settings.TrueShadows = true;
+    doc.Settings.FakeShadows = false;
+    doc.Settings.DirectIllumination = true;
+    doc.Settings.PhotonTraceMode = false;
+    doc.Settings.SkyTurbidity = 2.2f;
+    doc.Settings.AllColorsAsWhite = false;
 
-    int32_t f = ProgramDocument.Settings.IlluminationFlags;
+    int32_t f = doc.Settings.IlluminationFlags;
     if (scene.Lights.PortalCount > 0) f |= IllumPortals;
-    if (ProgramDocument.Settings.ModelHasLights) f |= IllumLights;
-    if (ProgramDocument.Settings.ModelShadowsOn) f |= IllumSun | IllumSky;
+    if (doc.Settings.ModelHasLights) f |= IllumLights;
+    if (doc.Settings.ModelShadowsOn) f |= IllumSun | IllumSky;
     TEnvironmentMapState& environment = scene.Environment;
     if (environment.Loaded) {
         f |= IllumEnv;
         f &= ~IllumSky;
     }
     if ((f & (IllumSun | IllumSky | IllumLights)) == 0) {
-        if (IsCameraInside(scene, session)) {
+        if (IsCameraInside(doc, scene, session)) {
             f |= IllumAmb;
             f &= ~IllumEyeShadow;
-            ProgramDocument.Settings.PathAmbOcc = 1;
+            doc.Settings.PathAmbOcc = 1;
         } else {
             f |= IllumEnv;
         }
     }
-    ProgramDocument.Settings.IlluminationFlags = f;
+    doc.Settings.IlluminationFlags = f;
 
     if ((f & IllumEnv) && environment.FileName.empty()) {
         LoadBuiltInEnvironmentMap(environment);
         environment.IsSkydome = false;
         environment.FollowCamera = false;
         environment.Rotation = 180.0f;
-        ProgramDocument.Settings.EnvMapIntensity = 1.0f;
+        doc.Settings.EnvMapIntensity = 1.0f;
     }
 
-    ProgramDocument.Settings.AmbientMode = 2;
-    ProgramDocument.Settings.AmbientIntMult = (f & (IllumPortals | IllumLights)) ? 0.35f : 1.0f;
+    doc.Settings.AmbientMode = 2;
+    doc.Settings.AmbientIntMult = (f & (IllumPortals | IllumLights)) ? 0.35f : 1.0f;
 }
 
 } // namespace cx

@@ -14,16 +14,17 @@ namespace cx {
 struct TScene;
 struct TEnvironmentMapState;
 class TRenderSession;
+struct TDocument;
 
 // Text form of IlluminationFlags, AmbientMode and DirectIllumination, e.g.
 // "Sun+Sky+DI" (the "Lighting" row's, scene/SettingsTable.h, which also
 // reads it back).
-std::string FormatIllumination();
+std::string FormatIllumination(const TDocument& doc);
 
 // Chooses channels and shadow settings for the model loaded into the scene
 // (adds to the channels already set; the session holds the ray-kernel scene
 // built from it); may give it the built-in environment map.
-void AutoIllumination(TScene& scene, TRenderSession& session);
+void AutoIllumination(TDocument& doc, TScene& scene, TRenderSession& session);
 
 // The environment picture stored inside the program as the map's picture,
 // with its average colour; an empty picture when the program has none.
@@ -32,7 +33,7 @@ void LoadBuiltInEnvironmentMap(TEnvironmentMapState& environment);
 // True when the camera stands inside a closed space of the scene: fewer than
 // 5 of up to 20 upward rays from the camera escape. True without a ray-kernel
 // scene of it in the session.
-bool IsCameraInside(const TScene& scene, TRenderSession& session);
+bool IsCameraInside(const TDocument& doc, const TScene& scene, TRenderSession& session);
 // The seed of the interior test's generator; tests set it for repeatable
 // results (0 takes one from the clock).
 extern uint32_t InteriorTestSeed;

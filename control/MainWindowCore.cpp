@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/Illumination.h"
 #include "control/ProgramScene.h"
@@ -67,9 +68,9 @@ bool RenderGoing()
     return passes || (UserPaused && RunState.PauseDepth.load() > 0);
 }
 
-void UpdateActionStates()
+void UpdateActionStates(const TDocument& doc)
 {
-    TActionStates s = ComputeActionStates(ReadActionInputs());
+    TActionStates s = ComputeActionStates(ReadActionInputs(doc));
     MainState.NavigationEnabled = s.NavigationEnabled;
     if (s.showRendering) {
         // the passes drawn while the camera is recorded show its moves
@@ -80,9 +81,9 @@ void UpdateActionStates()
     NotifyActionStatesListeners(s);
 }
 
-void RefreshBusyState()
+void RefreshBusyState(const TDocument& doc)
 {
-    UpdateActionStates();
+    UpdateActionStates(doc);
     const int32_t task = CurrentTask.load();
     const bool on = task == wkLoadObj || task == wkBuildGrass || task == wkRender ||
                     RunState.DrawThreadsRunning.load() > 0 || MainWindow().IdleTimerEnabled();
@@ -110,18 +111,18 @@ std::string ModelStatsText(int64_t faces, int64_t instances, bool withInstances)
     return FormatThousands(faces) + " faces";
 }
 
-std::string CurrentModelStatsText()
+std::string CurrentModelStatsText(const TDocument& doc)
 {
-    if (link::RaySceneExists() && CurrentTask.load() != wkBuildGrass)
-        return ModelStatsText(link::RayKernelTriangleCount(), link::InstanceCount(), true);
-    return ModelStatsText(int64_t(ProgramScene().Triangles.Count()), 0, false);
+    if (link::RaySceneExists(doc) && CurrentTask.load() != wkBuildGrass)
+        return ModelStatsText(link::RayKernelTriangleCount(doc), link::InstanceCount(doc), true);
+    return ModelStatsText(int64_t(doc.Scene.Triangles.Count()), 0, false);
 }
 
-void ShowModelStats()
+void ShowModelStats(const TDocument& doc)
 {
     std::string text;
     // while the worker changes the scene it reports the counts itself
-    if (WithStableScene([&] { text = CurrentModelStatsText(); })) MainWindow().SetStatusPanels({text}, 2);
+    if (WithStableScene([&] { text = CurrentModelStatsText(doc); })) MainWindow().SetStatusPanels({text}, 2);
 }
 
 void ShowLightCount(const TLights& lights)
@@ -186,10 +187,10 @@ std::string FrameProgressText(int32_t countdown, int32_t pixels)
     return "This frame: " + std::to_string(done) + "%";
 }
 
-void LoadDefaultEnvironmentMap()
+void LoadDefaultEnvironmentMap(TDocument& doc)
 {
     // without it the map stays empty and the sky model lights the scene
-    TEnvironmentMapState& environment = ProgramScene().Environment;
+    TEnvironmentMapState& environment = doc.Scene.Environment;
     LoadBuiltInEnvironmentMap(environment);
     environment.FollowCamera = false;
     environment.Rotation = 180;

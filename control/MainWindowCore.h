@@ -16,6 +16,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // ---------------------------------------------------------------- state
 
 // The status label while the camera is recorded (F7), passes drawn or not.
@@ -180,14 +182,14 @@ THeadlessMainForm& HeadlessMainForm();
 bool RenderGoing();
 
 // Recomputes the action states from the run state and hands them over.
-void UpdateActionStates();
+void UpdateActionStates(const TDocument& doc);
 // UpdateActionStates, and the one-second timer runs exactly while a model
 // task or a pass needs it.
-void RefreshBusyState();
+void RefreshBusyState(const TDocument& doc);
 // Panel 2: "%.0n faces / %.0n instances" with a ray-kernel scene, else "%.0n faces".
-void ShowModelStats();
+void ShowModelStats(const TDocument& doc);
 // The panel's text for the scene as it is (on the thread that owns the scene).
-std::string CurrentModelStatsText();
+std::string CurrentModelStatsText(const TDocument& doc);
 std::string ModelStatsText(int64_t faces, int64_t instances, bool withInstances);
 // Panel 4: the light count (LightCountText, scene/Lights.h).
 void ShowLightCount(const TLights& lights);
@@ -206,7 +208,7 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext);
 // The environment map the program starts with (the stored default map,
 // behind the camera, gamma-corrected); without it the sky model lights the
 // scene.
-void LoadDefaultEnvironmentMap();
+void LoadDefaultEnvironmentMap(TDocument& doc);
 
 // Elapsed render time for status panel 0; nothing from one day on.
 std::optional<std::string> FormatElapsed(uint32_t seconds);

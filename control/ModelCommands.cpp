@@ -35,20 +35,20 @@ std::string SettingsTitle(const std::string& settingsFileName)
     return title;
 }
 
-bool ChangeModelUnit(TModelUnit unit)
+bool ChangeModelUnit(TDocument& doc, TModelUnit unit)
 {
     bool changed = false;
     WithStableScene([&] {
         const TModelUnit old = ModelUnit.load();
         if (old == unit) return;
         ModelUnit = unit;
-        ConvertGrassUnits(ProgramScene().Materials, old, unit);
+        ConvertGrassUnits(doc.Scene.Materials, old, unit);
         changed = true;
     });
     return changed;
 }
 
-void acQuickViewExecute()
+void acQuickViewExecute(TDocument& doc)
 {
     // the buffers belong to the pass that is drawing
     if (RunState.DrawThreadsRunning.load() != 0) return;
@@ -58,30 +58,30 @@ void acQuickViewExecute()
         // a pass may have started while the question was open
         if (RunState.DrawThreadsRunning.load() != 0 || (answer != mrYes && answer != mrNo)) return;
         if (answer == mrYes) {
-            if (PassGate().PassMayStart()) StartRenderPass();
+            if (PassGate().PassMayStart(doc)) StartRenderPass(doc);
             return;
         }
         // No means a fresh render: the reset keeps a buffer marked as kept
         RunState.KeepRenderBuffer = false;
     }
-    ResetRenderBuffers();
+    ResetRenderBuffers(doc);
     if (MainState.IlluminateMode) {
-        if (PassGate().PassMayStart()) StartRenderPass();
+        if (PassGate().PassMayStart(doc)) StartRenderPass(doc);
     } else {
-        PostTask({wkSetupScene, wkRender});
+        PostTask(doc, {wkSetupScene, wkRender});
     }
 }
 
-void acIlluminateExecute(bool& ranBefore)
+void acIlluminateExecute(TDocument& doc, bool& ranBefore)
 {
     if (RunState.DrawThreadsRunning.load() != 0) return;
     MainState.IlluminateMode = ranBefore;
-    EnsureRowBuffer();
+    EnsureRowBuffer(doc);
     if (!ranBefore) {
         ranBefore = true;
-        PostTask({wkSetupScene, wkIlluminate});
+        PostTask(doc, {wkSetupScene, wkIlluminate});
     } else {
-        UpdateActionStates();
+        UpdateActionStates(doc);
     }
 }
 

@@ -9,6 +9,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 class TMaterialList;
 
 // Every grass material's settings of `list` taken from unit `from` to unit
@@ -19,16 +21,16 @@ void ConvertGrassUnits(TMaterialList& list, TModelUnit from, TModelUnit to);
 // The units menu: `ModelUnit` := unit, and the grass settings follow when it
 // changed. The worker's scene steps read and replace the materials: while one
 // runs nothing changes. Returns whether the unit changed.
-bool ChangeModelUnit(TModelUnit unit);
+bool ChangeModelUnit(TDocument& doc, TModelUnit unit);
 
 // "Quick View": a render from an empty buffer, or on the kept one when the
 // user answers "Resume render?" with Yes. Nothing while a pass is drawing.
-void acQuickViewExecute();
+void acQuickViewExecute(TDocument& doc);
 
 // "Illuminate": the illumination preview. The first run of a window sets the
 // scene up on the worker; later runs only put `IlluminateMode` on. `ranBefore`
 // is the window's own memory of that first run.
-void acIlluminateExecute(bool& ranBefore);
+void acIlluminateExecute(TDocument& doc, bool& ranBefore);
 
 // The application title of a model settings file: its name without folder
 // and extension.

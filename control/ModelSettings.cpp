@@ -10,6 +10,7 @@
 
 #include "control/Background.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/FileUi.h"
 #include "control/Illumination.h"
@@ -24,7 +25,6 @@
 #include "control/Worker.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
-#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
@@ -746,10 +746,10 @@ bool IsBlockLine(const std::string& key, const std::string& value, const char* w
     return key == "[material" && LowerAscii(value) == which;
 }
 
-void ReportReadError(const std::string& text)
+void ReportReadError(TPassControl& control, const std::string& text)
 {
     if (IsNetworkSlave()) {
-        ProgramControl().StopRequested = true;
+        control.StopRequested = true;
         return;
     }
     MainWindow().ShowMessageDialog(text, mtError, mbOK);
@@ -762,11 +762,6 @@ int32_t SkipMaskOf(const TLoadSettingOptions& o)
     return (o.NoMat ? skipMaterials : 0) | (o.NoCam ? skipCamera : 0) | (o.NoScenes ? skipScenes : 0) |
            (o.NoViewport ? skipViewport : 0) | (o.NoSectionCuts ? skipSectionCuts : 0) |
            (o.NoWin ? skipWindow : 0);
-}
-
-void SaveModelSettings(std::vector<std::string>& list)
-{
-    SaveModelSettings(ProgramDocument, list);
 }
 
 void SaveModelSettings(TDocument& document, std::vector<std::string>& list)
@@ -813,21 +808,15 @@ std::vector<std::string> SplitSettingsLines(const std::string& text)
     return lines;
 }
 
-void LoadModelSettingsLines(const std::vector<std::string>& lines, bool materialsOnly,
-                            const std::string& source, std::vector<size_t>* refusedLines)
-{
-    LoadModelSettingsLines(ProgramDocument, lines, materialsOnly, source, refusedLines);
-}
-
 void LoadModelSettingsLines(TDocument& document, const std::vector<std::string>& lines, bool materialsOnly,
                             const std::string& source, std::vector<size_t>* refusedLines)
 {
     const bool program = IsProgramDocument(document);
-    TPassControl& control = ProgramControl();
+    TPassControl& control = document.Session().Control;
     if (refusedLines) refusedLines->clear();
     if (control.StopRequested) return;
     if (program) {
-        ShowModelStats();
+        ShowModelStats(document);
         // a size read from the file stays as read instead of being fitted to the window
         SizeRule = srSetViewport;
         MainForm().SetSizeRuleChecked(srSetViewport);
@@ -904,7 +893,8 @@ void LoadModelSettingsLines(TDocument& document, const std::vector<std::string>&
             }
         }
     } catch (const std::exception& e) {
-        ReportReadError(std::string(e.what()) + "\r\n(line " + std::to_string(i + 1) + " of " + source + ")");
+        ReportReadError(control,
+                        std::string(e.what()) + "\r\n(line " + std::to_string(i + 1) + " of " + source + ")");
         return;
     }
     if (!control.StopRequested) TakeFileViews(reader);
@@ -948,46 +938,42 @@ void LoadModelSettingsLines(TDocument& document, const std::vector<std::string>&
     if (program && settings.ShowWatermark) FitWatermarkImage(false);
     if (!reader.sunColorRead) SunUpdate(document);
     PlaceCamera(reader, camera.CameraOrigin, camera.CameraDirection);
-    if (program) UpdateActionStates();
-}
-
-void LoadModelSettings(const std::string& fileName, bool materialsOnly)
-{
-    LoadModelSettings(ProgramDocument, fileName, materialsOnly);
+    if (program) UpdateActionStates(document);
 }
 
 void LoadModelSettings(TDocument& document, const std::string& fileName, bool materialsOnly)
 {
     std::error_code ec;
-    if (ProgramControl().StopRequested || !std::filesystem::is_regular_file(fileName, ec)) return;
+    TPassControl& control = document.Session().Control;
+    if (control.StopRequested || !std::filesystem::is_regular_file(fileName, ec)) return;
     std::vector<uint8_t> bytes;
     try {
         // a settings file is a few kilobytes; more is not one
         bytes = ReadWholeFileLimited(fileName, 64u << 20);
     } catch (const std::exception& e) {
-        ReportReadError(e.what());
+        ReportReadError(control, e.what());
         return;
     }
     LoadModelSettingsLines(document, SplitSettingsLines(std::string(bytes.begin(), bytes.end())),
                            materialsOnly, "\"" + fileName + "\"");
 }
 
-void LoadJobSettings(const std::string& fileName)
+void LoadJobSettings(TDocument& doc, const std::string& fileName)
 {
     struct TRoot
     {
         explicit TRoot(std::string root) { JobPictureRoot = std::move(root); }
         ~TRoot() { JobPictureRoot.clear(); }
     } root(FolderOf(fileName).empty() ? std::string(".") : FolderOf(fileName));
-    LoadModelSettings(fileName, false);
+    LoadModelSettings(doc, fileName, false);
 }
 
-bool acSaveSettingsExecute()
+bool acSaveSettingsExecute(TDocument& doc)
 {
     if (MainState.SettingsFileName.empty()) return true;
     try {
         std::vector<std::string> list;
-        SaveModelSettings(list);
+        SaveModelSettings(doc, list);
         WriteFileAtomic(MainState.SettingsFileName, JoinSettingsLines(list));
         RunState.SettingsChanged = false;
         return true;
@@ -998,12 +984,12 @@ bool acSaveSettingsExecute()
     }
 }
 
-std::string SaveModelSettingsQuiet()
+std::string SaveModelSettingsQuiet(TDocument& doc)
 {
     if (MainState.SettingsFileName.empty()) return std::string();
     try {
         std::vector<std::string> list;
-        SaveModelSettings(list);
+        SaveModelSettings(doc, list);
         WriteFileAtomic(MainState.SettingsFileName, JoinSettingsLines(list));
         return std::string();
     } catch (const std::exception& e) {
@@ -1012,7 +998,7 @@ std::string SaveModelSettingsQuiet()
     }
 }
 
-void acLoadSettingsFromExecute()
+void acLoadSettingsFromExecute(TDocument& doc)
 {
     std::optional<std::string> chosen =
         FileUi().LoadSettingsDialog(FolderOf(MainState.SettingsFileName), NameOf(MainState.SettingsFileName));
@@ -1029,11 +1015,11 @@ void acLoadSettingsFromExecute()
     SettingsSkipMask = SkipMaskOf(options);
     RunState.ZoomExtentsOnLoad = false;
     // the camera a settings file brings is a jump: Last Cam goes back from it
-    JumpCamera([materialsOnly] {
+    JumpCamera([&doc, materialsOnly] {
         // settings, camera, materials and textures change under the passes'
         // feet otherwise; the render starts afresh with them
         PauseGuard pause(true, true);
-        LoadModelSettings(MainState.SettingsFileName, materialsOnly);
+        LoadModelSettings(doc, MainState.SettingsFileName, materialsOnly);
         RunState.KeepRenderBuffer = false;
         RunState.GLUpdateMask.fetch_or(glMaterials | glTextures | glShadowMap);
         if (RunState.RenderActive) RunState.RestartPending = 1;
@@ -1044,7 +1030,7 @@ void acLoadSettingsFromExecute()
     WorkerSteps().RebuildSceneMenu();
 }
 
-void LoadModelIniSettings()
+void LoadModelIniSettings(TDocument& doc)
 {
     SettingsSkipMask = 0;
     // Render data opened with its model goes on with the settings it was
@@ -1052,7 +1038,7 @@ void LoadModelIniSettings()
     // holds now: all of them, and no question about their age.
     if (const std::string own = OpenedRenderSettings(); !own.empty()) {
         RunState.ZoomExtentsOnLoad = false;
-        LoadModelSettings(own, false);
+        LoadModelSettings(doc, own, false);
         RenderSettingsInEffect = own;
         return;
     }
@@ -1067,7 +1053,7 @@ void LoadModelIniSettings()
         SettingsSkipMask = SkipMaskOf(options);
     }
     RunState.ZoomExtentsOnLoad = false;
-    LoadModelSettings(MainState.SettingsFileName, materialsOnly);
+    LoadModelSettings(doc, MainState.SettingsFileName, materialsOnly);
     SettingsSkipMask = 0;
 }
 

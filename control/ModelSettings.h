@@ -27,9 +27,8 @@ extern int32_t SettingsSkipMask;
 int32_t SkipMaskOf(const TLoadSettingOptions& options);
 
 // Clears the list and fills it with the file's lines (without line breaks)
-// for the document (the program's unless given).
+// for the document.
 void SaveModelSettings(TDocument& doc, std::vector<std::string>& list);
-void SaveModelSettings(std::vector<std::string>& list);
 // The lines joined with CR LF, each line ended by one.
 std::string JoinSettingsLines(const std::vector<std::string>& list);
 
@@ -39,14 +38,13 @@ std::string JoinSettingsLines(const std::vector<std::string>& list);
 // reported once at the end and the rest still applies. Nothing happens when
 // a stop is requested or the file does not exist. The file's "ModelUnit"
 // becomes ModelUnit only while no model is open (ModelUnitFixed). Main
-// thread. The settings go into the document (the program's unless given);
+// thread. The settings go into the document;
 // only the program's is shown (its render size, background picture, camera
 // and the commands' states follow).
 void LoadModelSettings(TDocument& doc, const std::string& fileName, bool materialsOnly);
-void LoadModelSettings(const std::string& fileName, bool materialsOnly);
 // A network job's settings file: as LoadModelSettings, with every picture it
 // names taken only inside the file's own folder (the job's).
-void LoadJobSettings(const std::string& fileName);
+void LoadJobSettings(TDocument& doc, const std::string& fileName);
 // The same over lines already in memory (`source` names them in messages).
 // A line whose value its row cannot take (TakeSettingValue: not of its
 // type, not one of its names, outside its range; or too long) is refused:
@@ -56,25 +54,23 @@ void LoadJobSettings(const std::string& fileName);
 // 0-based numbers of the lines refused.
 void LoadModelSettingsLines(TDocument& doc, const std::vector<std::string>& lines, bool materialsOnly,
                             const std::string& source, std::vector<size_t>* refusedLines = nullptr);
-void LoadModelSettingsLines(const std::vector<std::string>& lines, bool materialsOnly,
-                            const std::string& source, std::vector<size_t>* refusedLines = nullptr);
 // Splits text at CR, LF or CR LF (a UTF-8 byte-order mark dropped). Of a
 // line longer than any settings line only its start is kept, enough to tell.
 std::vector<std::string> SplitSettingsLines(const std::string& text);
 
 // "Save Model Settings": writes the file to SettingsFileName; true when it
 // was written. A failure is shown and leaves SettingsChanged set.
-bool acSaveSettingsExecute();
+bool acSaveSettingsExecute(TDocument& doc);
 // "Save Model Settings" without any message and without touching
 // SettingsChanged; empty, or why it failed (what failed and what was kept),
 // for the caller to tell.
-std::string SaveModelSettingsQuiet();
+std::string SaveModelSettingsQuiet(TDocument& doc);
 // "Load settings from...": the file dialog, the options dialog, the load
 // (with the render paused), the open frame and the scene menus refreshed.
-void acLoadSettingsFromExecute();
+void acLoadSettingsFromExecute(TDocument& doc);
 // The worker's settings step of a model load: when the settings file is
 // older than the model the options dialog asks first.
-void LoadModelIniSettings();
+void LoadModelIniSettings(TDocument& doc);
 
 // The model-unit question before an OBJ file is read: false for Cancel.
 // The choice is remembered ("ModelUnitOBJ") and preselected next time.

@@ -57,22 +57,16 @@ TDevelopParams WithTable(TDevelopParams p)
 
 } // namespace
 
-TDevelopParams CurrentDevelopParams()
+TDevelopParams CurrentDevelopParams(const TDocument& doc)
 {
-    return WithTable(DevelopParamsOf(ProgramDocument.Settings.Gamma, ProgramDocument.Settings.IntensityMult,
-                                     ProgramDocument.Settings.PerformanceMode,
-                                     ProgramDocument.Settings.Saturation, ProgramDocument.Settings.Brightness,
-                                     ProgramDocument.Settings.Contrast, ProgramDocument.Settings.Exposure));
+    return WithTable(DevelopParamsOf(doc.Settings.Gamma, doc.Settings.IntensityMult,
+                                     doc.Settings.PerformanceMode, doc.Settings.Saturation,
+                                     doc.Settings.Brightness, doc.Settings.Contrast, doc.Settings.Exposure));
 }
 
 TPassInputs TakePassInputs(const TDocument& doc)
 {
     return TakePassInputs(doc, doc.Scene, doc.Session());
-}
-
-TPassInputs TakePassInputs(const TScene& scene, TRenderSession& session)
-{
-    return TakePassInputs(ProgramDocument, scene, session);
 }
 
 TPassInputs TakePassInputs(const TDocument& doc, const TScene& scene, TRenderSession& session)

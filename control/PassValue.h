@@ -23,11 +23,9 @@ TPassInputs TakePassInputs(const TDocument& doc);
 // The same with the document's settings, camera and sun over a scene and a
 // session of the caller's.
 TPassInputs TakePassInputs(const TDocument& doc, const TScene& scene, TRenderSession& session);
-// The same with the program's document's (control/Document.h).
-TPassInputs TakePassInputs(const TScene& scene, TRenderSession& session);
 
-// The development values of the post-processing settings as they stand, with
+// The development values of the document's post-processing settings as they stand, with
 // their table (kept while the values keep their first step).
-TDevelopParams CurrentDevelopParams();
+TDevelopParams CurrentDevelopParams(const TDocument& doc);
 
 } // namespace cx

@@ -38,7 +38,7 @@ bool PickPoint(int32_t x, int32_t y, TPick& pick)
     ClampToView(x, y, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
     WithStableScene([&] {
         const TScene& scene = ProgramScene();
-        const TPassInputs in = TakePassInputs(scene, ProgramSession());
+        const TPassInputs in = TakePassInputs(ProgramDocument, scene, ProgramSession());
         if (in.Rays == nullptr || scene.Triangles.Empty()) return;
         TThreadRandom random(GetTickCount32());
         TThreadContext ctx{};
@@ -92,7 +92,7 @@ bool DropCameraHeight(const TVec3& eye, float& y)
 {
     bool ran = WithStableScene([&] {
         y = EyeHeight;
-        const TPassInputs in = TakePassInputs(ProgramScene(), ProgramSession());
+        const TPassInputs in = TakePassInputs(ProgramDocument, ProgramScene(), ProgramSession());
         if (in.Rays == nullptr) return;
         TThreadRandom random(GetTickCount32());
         TThreadContext ctx{};

@@ -11,29 +11,14 @@
 // session's state.
 #pragma once
 
-#include <cstdint>
-
+#include "control/Document.h"
 #include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 
 namespace cx {
 
-struct TScene;
-
 TRenderSession& ProgramSession();
 // Its film.
 TFilm& ProgramFilm();
-
-// One context per allowed draw thread (MaxThreads, at least 1), each with a
-// generator seeded from the clock (kept entries keep their fields).
-void CreateThreadContexts();
-// The same with a given base seed (tests, benchmarks, the network slave).
-void CreateThreadContextsSeeded(int32_t count, uint32_t baseSeed);
-void FreeThreadContexts();
-
-// The session's ray-kernel scene built from the scene (the program's); a
-// kernel that cannot start is told to the user, and the session's control
-// raises the stop and abort flags.
-void BuildProgramRayScene(TScene& scene);
 
 } // namespace cx

@@ -181,19 +181,19 @@ void StreamRecords(int32_t width, int32_t height, int32_t passCount, int64_t pho
     }
 }
 
-bool WholeRender()
+bool WholeRender(TDocument& doc)
 {
-    return ProgramDocument.Camera.ViewWidth >= 1 && ProgramDocument.Camera.ViewHeight >= 1 &&
-           ProgramFilm().AccumBuffer.size() ==
-               size_t(ProgramDocument.Camera.ViewWidth) * size_t(ProgramDocument.Camera.ViewHeight);
+    return doc.Camera.ViewWidth >= 1 && doc.Camera.ViewHeight >= 1 &&
+           doc.Session().Film.AccumBuffer.size() ==
+               size_t(doc.Camera.ViewWidth) * size_t(doc.Camera.ViewHeight);
 }
 
 // The render buffers into a file being written (the caller holds the lock).
-void StreamRenderBuffers(TAtomicFileWriter& file)
+void StreamRenderBuffers(TDocument& doc, TAtomicFileWriter& file)
 {
-    TFilm& film = ProgramFilm();
-    StreamRecords(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight,
-                  RunState.PassCount.load(), PhotonPassTotal.load(), film.AccumBuffer, film.SampleCounts,
+    TFilm& film = doc.Session().Film;
+    StreamRecords(doc.Camera.ViewWidth, doc.Camera.ViewHeight, RunState.PassCount.load(),
+                  PhotonPassTotal.load(), film.AccumBuffer, film.SampleCounts,
                   [&](std::span<const uint8_t> piece) { file.Write(piece); });
 }
 
@@ -327,16 +327,17 @@ std::optional<PauseGuard> HoldPasses()
 // Puts a checked render into the buffers: `fill` writes the sums and counts
 // of all pixels. When it fails (a file changed while it was read), the
 // render starts afresh instead of going on from half a file.
-void ApplyRender(const TLayout& l, const std::function<void(TVec4* sums, int32_t* counts)>& fill)
+void ApplyRender(TDocument& doc, const TLayout& l,
+                 const std::function<void(TVec4* sums, int32_t* counts)>& fill)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = doc.Session().Film;
     // Nothing may add to the buffers while they are replaced.
     PauseGuard pause(true, true);
     MainWindow().SetRenderSize(l.Width, l.Height);
-    if (ProgramDocument.Camera.ViewWidth != l.Width || ProgramDocument.Camera.ViewHeight != l.Height)
+    if (doc.Camera.ViewWidth != l.Width || doc.Camera.ViewHeight != l.Height)
         throw ERenderDataError("The render size " + std::to_string(l.Width) + " x " +
                                std::to_string(l.Height) + " cannot be set here.");
-    PrepareRenderPass();
+    PrepareRenderPass(doc);
     film.AccumBuffer.resize(l.Pixels);
     film.SampleCounts.resize(l.Pixels);
     try {
@@ -463,16 +464,15 @@ TRenderData DecodeRenderData(std::span<const uint8_t> bytes, bool olderExtension
     return d;
 }
 
-std::vector<uint8_t> EncodeRenderBuffers()
+std::vector<uint8_t> EncodeRenderBuffers(TDocument& doc)
 {
-    TFilm& film = ProgramFilm();
-    if (!WholeRender()) return {};
-    return EncodeRenderData(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight,
-                            RunState.PassCount.load(), PhotonPassTotal.load(), film.AccumBuffer,
-                            film.SampleCounts);
+    TFilm& film = doc.Session().Film;
+    if (!WholeRender(doc)) return {};
+    return EncodeRenderData(doc.Camera.ViewWidth, doc.Camera.ViewHeight, RunState.PassCount.load(),
+                            PhotonPassTotal.load(), film.AccumBuffer, film.SampleCounts);
 }
 
-void ApplyRenderData(TRenderData&& d)
+void ApplyRenderData(TDocument& doc, TRenderData&& d)
 {
     TLayout l;
     l.Width = d.Width;
@@ -480,7 +480,7 @@ void ApplyRenderData(TRenderData&& d)
     l.PassCount = d.PassCount;
     l.PhotonPassTotal = d.PhotonPassTotal;
     l.Pixels = d.Sums.size();
-    ApplyRender(l, [&](TVec4* sums, int32_t* counts) {
+    ApplyRender(doc, l, [&](TVec4* sums, int32_t* counts) {
         std::copy(d.Sums.begin(), d.Sums.end(), sums);
         std::copy(d.Counts.begin(), d.Counts.end(), counts);
     });
@@ -490,10 +490,10 @@ void ApplyRenderData(TRenderData&& d)
 
 // The render's own settings: the model settings, and whose render it is (for
 // "Load render data..." with another model open).
-std::string RenderSettingsText()
+std::string RenderSettingsText(TDocument& doc)
 {
     std::vector<std::string> list;
-    SaveModelSettings(list);
+    SaveModelSettings(doc, list);
     std::string model = MainState.ModelFileName;
     std::replace_if(
         model.begin(), model.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
@@ -506,22 +506,22 @@ namespace {
 // The render data file and its settings beside it, both or neither: the
 // passes are held only while the buffers go to the file. False (nothing
 // written) when the lock is taken and `wait` is not set.
-bool WriteRenderFiles(const std::string& path, bool wait)
+bool WriteRenderFiles(TDocument& doc, const std::string& path, bool wait)
 {
     TAtomicFileSet files({path, RenderSettingsFile(path)});
     TAtomicFileWriter& data = files[0];
     TAtomicFileWriter& settings = files[1];
     {
         auto pause = HoldPasses();
-        std::unique_lock lock(ProgramFilm().RenderBufferLock, std::defer_lock);
+        std::unique_lock lock(doc.Session().Film.RenderBufferLock, std::defer_lock);
         if (wait)
             lock.lock();
         else if (!lock.try_lock())
             return false;
-        if (!WholeRender()) throw ERenderDataError("There is no render to save.");
-        StreamRenderBuffers(data);
+        if (!WholeRender(doc)) throw ERenderDataError("There is no render to save.");
+        StreamRenderBuffers(doc, data);
     }
-    const std::string text = RenderSettingsText();
+    const std::string text = RenderSettingsText(doc);
     settings.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     // A large render data file is written often (autosave): the rename keeps
     // the previous file whole; waiting for the disk would hold the window.
@@ -532,12 +532,12 @@ bool WriteRenderFiles(const std::string& path, bool wait)
 
 } // namespace
 
-void WriteRenderDataFile(const std::string& path)
+void WriteRenderDataFile(TDocument& doc, const std::string& path)
 {
-    WriteRenderFiles(path, true);
+    WriteRenderFiles(doc, path, true);
 }
 
-void SaveRenderDataAs()
+void SaveRenderDataAs(TDocument& doc)
 {
     if (SaveRenderDialogTag == 0) {
         SaveRenderDialogTag = 1;
@@ -550,21 +550,21 @@ void SaveRenderDataAs()
     if (!chosen) return;
     SaveRenderDialogFileName = *chosen;
     TWaitCursor wait;
-    WriteRenderDataFile(*chosen);
+    WriteRenderDataFile(doc, *chosen);
 }
 
-void WriteRenderData()
+void WriteRenderData(TDocument& doc)
 {
     if (MainState.ModelFileName.empty()) return;
     try {
         const std::string path = ChangeFileExt(MainState.ModelFileName, ".cdz");
-        if (AutoSaveMayReplace(path)) WriteRenderDataFile(path);
+        if (AutoSaveMayReplace(path)) WriteRenderDataFile(doc, path);
     } catch (const std::exception&) {
         // the autosave says nothing; the previous file stays whole
     }
 }
 
-bool ReadRenderData(bool givenName)
+bool ReadRenderData(TDocument& doc, bool givenName)
 {
     if (!givenName) {
         std::optional<std::string> chosen =
@@ -598,7 +598,7 @@ bool ReadRenderData(bool givenName)
                                        mtConfirmation, mbYes | mbNo) == mrNo)
         return false;
     TWaitCursor wait;
-    if (!givenName) SceneDepthRange();
+    if (!givenName) SceneDepthRange(doc);
     try {
         // All of the file is checked first, the buffers stay as they are
         // until then; it is read again, piece by piece, into the buffers.
@@ -611,7 +611,7 @@ bool ReadRenderData(bool givenName)
         file.ForRecords(l, [&](size_t first, const uint8_t* p, size_t n) {
             TakeRecords(l, p, first, n, nullptr, nullptr);
         });
-        ApplyRender(l, [&](TVec4* sums, int32_t* counts) {
+        ApplyRender(doc, l, [&](TVec4* sums, int32_t* counts) {
             // checked again: another program may have changed the file since
             file.ForRecords(l, [&](size_t first, const uint8_t* p, size_t n) {
                 TakeRecords(l, p, first, n, sums + first, counts + first);
@@ -644,7 +644,7 @@ std::string RenderDataModelMissingText(const std::string& renderDataPath)
            "load the render data with File > Load render data...";
 }
 
-bool LoadModelRenderData()
+bool LoadModelRenderData(TDocument& doc)
 {
     RenderDataOpenFileName =
         RenderDataToOpen.empty() ? ChangeFileExt(MainState.ModelFileName, ".cdz") : RenderDataToOpen;
@@ -654,7 +654,7 @@ bool LoadModelRenderData()
         ~TForget() { RenderSettingsInEffect.clear(); }
     } forget;
     try {
-        OpenedRenderDataRead = ReadRenderData(true);
+        OpenedRenderDataRead = ReadRenderData(doc, true);
         return OpenedRenderDataRead;
     } catch (const std::exception& e) {
         // the model is loaded: it renders afresh instead
@@ -664,7 +664,7 @@ bool LoadModelRenderData()
     }
 }
 
-void AutoSaveRenderData()
+void AutoSaveRenderData(TDocument& doc)
 {
     if (!MainState.AutoSaveEnabled || NetPendingUpdates.load() != 0 || MainState.ModelFileName.empty())
         return;
@@ -675,7 +675,7 @@ void AutoSaveRenderData()
             return;
         }
         // a save holds the buffer: the next pass end tries again
-        if (WholeRender() && !WriteRenderFiles(path, false)) return;
+        if (WholeRender(doc) && !WriteRenderFiles(doc, path, false)) return;
         OwnRenderData.AutoSaveFailureTold = false;
     } catch (const std::exception& e) {
         // The previous files stay whole; the user hears of it once, not at
@@ -698,14 +698,14 @@ const bool autoSaveBetweenPasses = (InstallBetweenPassesSave(&AutoSaveRenderData
 
 // ---------------------------------------------------------------- autosave menu
 
-void MenuAutoSaveClick(int32_t seconds)
+void MenuAutoSaveClick(TDocument& doc, int32_t seconds)
 {
     MainState.AutoSaveInterval = seconds;
     WriteStored("AutoSaveInterval", seconds); // the choice holds for this run all the same
     MainState.AutoSaveEnabled = seconds != 0;
     if (MainState.AutoSaveEnabled) MainState.AutoSaveCountdown = seconds;
     if (RunState.DrawThreadsRunning.load() == 0) return;
-    if (const std::string failed = SaveModelSettingsQuiet(); !failed.empty())
+    if (const std::string failed = SaveModelSettingsQuiet(doc); !failed.empty())
         MainWindow().ShowMessageDialog("The model settings could not be saved.\r\n\r\n" + failed, mtWarning,
                                        mbOK);
 }

@@ -25,6 +25,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // Carried with the buffer and restored with it (photon tracing's pass total).
 extern std::atomic<int64_t> PhotonPassTotal;
 // Network updates asked of the slaves and not yet arrived; an autosave waits
@@ -95,10 +97,10 @@ TRenderData DecodeRenderData(std::span<const uint8_t> bytes, bool olderExtension
 
 // The render buffers in the file's layout (the caller makes sure no pass
 // adds to them meanwhile). Empty when the buffers do not hold a whole render.
-std::vector<uint8_t> EncodeRenderBuffers();
+std::vector<uint8_t> EncodeRenderBuffers(TDocument& doc);
 // Replaces the render buffers and the render size with `data` and marks the
 // samples to be kept and continued. Main thread.
-void ApplyRenderData(TRenderData&& data);
+void ApplyRenderData(TDocument& doc, TRenderData&& data);
 
 // Writes the render buffers to `path` and the render's settings beside it
 // (RenderSettingsFile), both or neither: a failure at any step keeps the
@@ -106,35 +108,35 @@ void ApplyRenderData(TRenderData&& data);
 // only while the buffers are copied, under RenderBufferLock. Throws on a
 // write error (the text says what failed and what was kept) or when there
 // is no render.
-void WriteRenderDataFile(const std::string& path);
+void WriteRenderDataFile(TDocument& doc, const std::string& path);
 
 // "Save render data as...": the dialog, then the file. Main thread.
-void SaveRenderDataAs();
+void SaveRenderDataAs(TDocument& doc);
 // The file beside the model ("<model>.cdz"), errors ignored. Main thread.
-void WriteRenderData();
+void WriteRenderData(TDocument& doc);
 // Reads a render data file into the render buffers: with givenName the file
 // RenderDataOpenFileName, else the one chosen in the open dialog. False when
 // cancelled or when an age question was answered No. A bad file throws
 // (ERenderDataError) and leaves the buffers as they were. Main thread.
-bool ReadRenderData(bool givenName);
+bool ReadRenderData(TDocument& doc, bool givenName);
 // The render data beside the model at a model load (a ".cdz" file opened):
 // false (the queue of the worker is to be emptied) when declined; a bad file
 // is reported and the model loads without its samples.
-bool LoadModelRenderData();
+bool LoadModelRenderData(TDocument& doc);
 // Writes the file beside the model when autosave is on and no network update
 // is outstanding, and restarts the countdown. An earlier file there that
 // this render did not write (nor go on from) is replaced only when the user
 // says so, asked once for the model. When RenderBufferLock is taken
 // (a save in progress) nothing is written and the countdown stays at 0, so
 // the next pass end tries again. Main thread.
-void AutoSaveRenderData();
+void AutoSaveRenderData(TDocument& doc);
 // Another model is opened: the render data files of the last one's render
 // are no longer this render's.
 void ForgetRenderDataFiles();
 
 // An interval item of "Auto save every..." chosen (seconds; 0: "Do not auto
 // save"); while a render runs the model settings are saved with it.
-void MenuAutoSaveClick(int32_t seconds);
+void MenuAutoSaveClick(TDocument& doc, int32_t seconds);
 
 // The render's own settings: the model settings as they were when the render
 // data file was written, kept beside it ("<render data file>.cfg"), so that
@@ -142,7 +144,7 @@ void MenuAutoSaveClick(int32_t seconds);
 // with, and the model it was rendered of ("RenderedModel").
 std::string RenderSettingsFile(const std::string& renderDataPath);
 // Their text: the model settings and the model the render is of.
-std::string RenderSettingsText();
+std::string RenderSettingsText(TDocument& doc);
 // The render's own settings file of the render data a model load opens, when
 // there is one; empty otherwise.
 std::string OpenedRenderSettings();

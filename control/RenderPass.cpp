@@ -32,11 +32,11 @@ namespace cx {
 namespace {
 
 // The autosave between two passes (render data's).
-constinit std::atomic<void (*)()> BetweenPassesSave{nullptr};
+constinit std::atomic<void (*)(TDocument&)> BetweenPassesSave{nullptr};
 
 } // namespace
 
-void InstallBetweenPassesSave(void (*save)())
+void InstallBetweenPassesSave(void (*save)(TDocument& doc))
 {
     BetweenPassesSave = save;
 }
@@ -52,10 +52,10 @@ bool PassesClosed = false;
 
 std::mt19937 PassRandom{uint32_t(std::chrono::steady_clock::now().time_since_epoch().count())};
 
-int32_t PixelTotal()
+int32_t PixelTotal(const TDocument& doc)
 {
-    return ProgramDocument.Camera.ViewWidth > 0 && ProgramDocument.Camera.ViewHeight > 0
-               ? ProgramDocument.Camera.ViewWidth * ProgramDocument.Camera.ViewHeight
+    return doc.Camera.ViewWidth > 0 && doc.Camera.ViewHeight > 0
+               ? doc.Camera.ViewWidth * doc.Camera.ViewHeight
                : 0;
 }
 
@@ -72,7 +72,7 @@ void RunWorkBetweenPasses()
         fn();
 }
 
-void StartDrawThreads(bool developOnly, const std::shared_ptr<const TPassInputs>& inputs)
+void StartDrawThreads(TDocument& doc, bool developOnly, const std::shared_ptr<const TPassInputs>& inputs)
 {
     const int32_t n = std::max<int32_t>(1, RunState.MaxThreads.load());
     // Counted before any thread starts, so that no end handler can see 0
@@ -81,7 +81,7 @@ void StartDrawThreads(bool developOnly, const std::shared_ptr<const TPassInputs>
     // An open pause refuses the pass (the pausing side then sees no thread).
     if (!TryBeginRenderPass(n)) return;
     for (int32_t i = 0; i < n; ++i) {
-        auto ds = std::make_unique<TDrawScene>();
+        auto ds = std::make_unique<TDrawScene>(doc);
         ds->ThreadIndex = i;
         ds->DevelopOnly = developOnly;
         ds->Inputs = inputs;
@@ -91,7 +91,7 @@ void StartDrawThreads(bool developOnly, const std::shared_ptr<const TPassInputs>
             raw->Thread = std::make_unique<TNativeThread>(
                 [raw] {
                     try {
-                        if (raw->Inputs) ProgramSession().DrawThread(*raw->Inputs, raw->ThreadIndex);
+                        if (raw->Inputs) raw->Doc.Session().DrawThread(*raw->Inputs, raw->ThreadIndex);
                     } catch (...) {
                         // ends the thread quietly; the end handler still runs
                     }
@@ -110,7 +110,7 @@ void StartDrawThreads(bool developOnly, const std::shared_ptr<const TPassInputs>
                 MainWindow().SetIdleTimerEnabled(false);
                 MainForm().SetStatusLabel("Ready");
                 MainForm().SetProgressPosition(0);
-                UpdateActionStates();
+                UpdateActionStates(doc);
                 MainWindow().ShowMessageDialog("Unable to start the render threads.", mtError, mbOK);
             }
             return;
@@ -128,9 +128,9 @@ void JoinAndForget(TDrawScene* ended)
     if (owned->Thread) owned->Thread->Join();
 }
 
-void FitWatermarkIfShown()
+void FitWatermarkIfShown(const TDocument& doc)
 {
-    if (ProgramDocument.Settings.ShowWatermark) link::FitWatermarkImage(false);
+    if (doc.Settings.ShowWatermark) link::FitWatermarkImage(false);
 }
 
 // The pass start of the program, once its buffers are ready. The one value
@@ -140,21 +140,21 @@ void FitWatermarkIfShown()
 // with). A tracing pass first gets the tangent frames of materials that an
 // edit gave relief since the last build. Then the session's pass start (its
 // integrator and light sub-paths, the countdown) and the draw threads.
-void BeginProgramPass(bool developOnly)
+void BeginProgramPass(TDocument& doc, bool developOnly)
 {
-    TRenderSession& session = ProgramSession();
-    const auto in = std::make_shared<TPassInputs>(TakePassInputs(ProgramScene(), session));
-    if (!developOnly) WithStableScene([] { link::EnsureTangentFrames(); });
+    TRenderSession& session = doc.Session();
+    const auto in = std::make_shared<TPassInputs>(TakePassInputs(ProgramDocument, doc.Scene, session));
+    if (!developOnly) WithStableScene([&doc] { link::EnsureTangentFrames(doc); });
     session.BeginPass(*in, developOnly, developOnly ? 0 : session.NextLightPathSeed());
     MainState.PassPixelsDone = 0;
     MainWindow().SetStatusTimerEnabled(true);
-    StartDrawThreads(developOnly, in);
-    UpdateActionStates();
+    StartDrawThreads(doc, developOnly, in);
+    UpdateActionStates(doc);
 }
 
 // Runs a pass start and turns a failure (no memory for the buffers) into a
 // stopped render with a message, never into a hanging count of threads.
-template <class F> void GuardedPassStart(F&& start)
+template <class F> void GuardedPassStart(TDocument& doc, F&& start)
 {
     try {
         start();
@@ -163,7 +163,7 @@ template <class F> void GuardedPassStart(F&& start)
         MainWindow().SetIdleTimerEnabled(false);
         MainForm().SetStatusLabel("Ready");
         MainForm().SetProgressPosition(0);
-        UpdateActionStates();
+        UpdateActionStates(doc);
         MainWindow().ShowMessageDialog(std::string("Unable to start the render: ") + e.what(), mtError, mbOK);
     }
 }
@@ -182,7 +182,7 @@ struct TPreviewSamples
 };
 TPreviewSamples PreviewSamples; // main thread
 
-void PrepareFilm();
+void PrepareFilm(TDocument& doc);
 
 // The one door through which the film is emptied or sized outside the draw
 // threads. A pass that still draws into it ends first (interrupted: its
@@ -198,27 +198,26 @@ template <class F> void ChangeFilm(F&& change)
     change();
 }
 
-void ZeroBuffers(int32_t n)
+void ZeroBuffers(TDocument& doc, int32_t n)
 {
-    ChangeFilm([n] {
-        ProgramFilm().SampleCounts.assign(size_t(n), 0);
-        ProgramFilm().AccumBuffer.assign(size_t(n), TVec4{});
+    ChangeFilm([&doc, n] {
+        doc.Session().Film.SampleCounts.assign(size_t(n), 0);
+        doc.Session().Film.AccumBuffer.assign(size_t(n), TVec4{});
         PreviewSamples = {};
     });
 }
 
-void AssignRowBuffer()
+void AssignRowBuffer(TDocument& doc)
 {
-    ChangeFilm([] {
-        ProgramFilm().RowBuffer.assign(
-            size_t(std::max(ProgramDocument.Camera.ViewHeight, 0)),
-            std::vector<TVec4>(size_t(std::max(ProgramDocument.Camera.ViewWidth, 0))));
+    ChangeFilm([&doc] {
+        doc.Session().Film.RowBuffer.assign(size_t(std::max(doc.Camera.ViewHeight, 0)),
+                                            std::vector<TVec4>(size_t(std::max(doc.Camera.ViewWidth, 0))));
     });
 }
 
-bool PreviewSamplesHeld()
+bool PreviewSamplesHeld(TDocument& doc)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = doc.Session().Film;
     const TPreviewSamples& p = PreviewSamples;
     return p.held && p.sums == film.AccumBuffer.data() && p.size == film.AccumBuffer.size() &&
            RunState.PassCount.load() <= p.passes;
@@ -227,17 +226,17 @@ bool PreviewSamplesHeld()
 // Right before the draw threads of a tracing pass start: a render's pass
 // drops what a preview left and begins afresh; a preview's pass on empty
 // buffers (or on a preview's) is marked as such.
-void BeginTracingPass(int32_t n)
+void BeginTracingPass(TDocument& doc, int32_t n)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = doc.Session().Film;
     const bool preview = !RunState.ContinueRendering.load() && !MainState.VideoExportRunning.load();
-    const bool held = PreviewSamplesHeld();
+    const bool held = PreviewSamplesHeld(doc);
     if (!preview && held) {
         MainState.PassThreadsDone = 0;
         RunState.PassCount = 0;
         for (auto& row : film.RowBuffer)
             std::fill(row.begin(), row.end(), TVec4{});
-        ZeroBuffers(n);
+        ZeroBuffers(doc, n);
     }
     if (preview && (RunState.PassCount.load() == 0 || held)) {
         const int32_t passes = RunState.PassCount.load();
@@ -254,10 +253,10 @@ namespace {
 class TSceneReadyPassGate : public IPassGate
 {
   public:
-    bool PassMayStart() override
+    bool PassMayStart(TDocument& doc) override
     {
         bool ready = false;
-        WithStableScene([&] { ready = link::RaySceneExists() && link::SceneHasTriangles(); });
+        WithStableScene([&] { ready = link::RaySceneExists(doc) && link::SceneHasTriangles(doc); });
         return ready;
     }
 };
@@ -283,41 +282,41 @@ int LiveDrawThreads()
     return int(DrawThreads.size());
 }
 
-void ResetRenderBuffers()
+void ResetRenderBuffers(TDocument& doc)
 {
     if (RunState.KeepRenderBuffer) return;
-    ChangeFilm([] {
-        FitWatermarkIfShown();
+    ChangeFilm([&doc] {
+        FitWatermarkIfShown(doc);
         MainState.PassThreadsDone = 0;
         RunState.PassCount = 0;
-        ZeroBuffers(PixelTotal());
-        AssignRowBuffer();
+        ZeroBuffers(doc, PixelTotal(doc));
+        AssignRowBuffer(doc);
         RunState.KeepRenderBuffer = false;
     });
 }
 
-void EnsureRowBuffer()
+void EnsureRowBuffer(TDocument& doc)
 {
     if (MainState.RowBufferReady) return;
-    AssignRowBuffer();
+    AssignRowBuffer(doc);
     MainState.RowBufferReady = true;
 }
 
-void PrepareRenderPass()
+void PrepareRenderPass(TDocument& doc)
 {
-    ChangeFilm([] { PrepareFilm(); });
+    ChangeFilm([&doc] { PrepareFilm(doc); });
 }
 
 namespace {
 
-void PrepareFilm()
+void PrepareFilm(TDocument& doc)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = doc.Session().Film;
     MainState.RowBufferReady = false;
-    EnsureRowBuffer();
-    const int32_t n = PixelTotal();
-    if (!(RunState.KeepRenderBuffer && RunState.PassCount != 0)) ZeroBuffers(n);
-    FitWatermarkIfShown();
+    EnsureRowBuffer(doc);
+    const int32_t n = PixelTotal(doc);
+    if (!(RunState.KeepRenderBuffer && RunState.PassCount != 0)) ZeroBuffers(doc, n);
+    FitWatermarkIfShown(doc);
     MainState.PassThreadsDone = 0;
     if (RunState.MaxThreads > 1 && n > 0) {
         // Random swaps spread the pixels of a pass over the picture, in runs
@@ -336,34 +335,33 @@ void PrepareFilm()
 
 } // namespace
 
-void StartRenderPass()
+void StartRenderPass(TDocument& doc)
 {
     // The buffers and the thread contexts belong to a pass that still draws;
     // a scene step frees or rebuilds what the threads would read.
     if (PassesClosed || RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0 ||
         SceneStepUnderWay())
         return;
-    GuardedPassStart([] {
+    GuardedPassStart(doc, [&doc] {
         RunState.RenderActive = true;
-        PrepareRenderPass();
-        BeginTracingPass(PixelTotal());
-        const TPassControl& control = ProgramControl();
+        PrepareRenderPass(doc);
+        BeginTracingPass(doc, PixelTotal(doc));
+        const TPassControl& control = doc.Session().Control;
         if (!control.StopRequested && !control.AbortRequested) MainForm().SetStatusLabel("Rendering...");
         MainForm().SetProgressMax(100);
-        BeginProgramPass(false);
+        BeginProgramPass(doc, false);
     });
 }
 
-void StartPass()
+void StartPass(TDocument& doc)
 {
-    const int32_t develop = ProgramControl().RedevelopRequests.exchange(0);
-    if (PassesClosed || SceneStepUnderWay() || !PassGate().PassMayStart() ||
+    const int32_t develop = doc.Session().Control.RedevelopRequests.exchange(0);
+    if (PassesClosed || SceneStepUnderWay() || !PassGate().PassMayStart(doc) ||
         RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0)
         return;
-    GuardedPassStart([develop] {
-        TFilm& film = ProgramFilm();
-        const int32_t w = ProgramDocument.Camera.ViewWidth, h = ProgramDocument.Camera.ViewHeight,
-                      n = PixelTotal();
+    GuardedPassStart(doc, [&doc, develop] {
+        TFilm& film = doc.Session().Film;
+        const int32_t w = doc.Camera.ViewWidth, h = doc.Camera.ViewHeight, n = PixelTotal(doc);
         if (film.DisplayImage.Empty() || film.DisplayImage.Width() != w || film.DisplayImage.Height() != h)
             film.DisplayImage = TXKTSingleImage::CreateFromParams(std::max(w, 1), std::max(h, 1), 88);
         if (RunState.RestartPending > 0) {
@@ -375,25 +373,25 @@ void StartPass()
                 MainState.PassThreadsDone = 0;
                 RunState.PassCount = 0;
                 if (int32_t(film.PixelOrder.size()) != n) {
-                    StartRenderPass();
+                    StartRenderPass(doc);
                     return;
                 }
                 for (auto& row : film.RowBuffer)
                     std::fill(row.begin(), row.end(), TVec4{});
-                ZeroBuffers(n);
+                ZeroBuffers(doc, n);
             }
         }
         if (int32_t(film.PixelOrder.size()) != n) {
-            StartRenderPass();
+            StartRenderPass(doc);
             return;
         }
-        FitWatermarkIfShown();
-        if (develop <= 0) BeginTracingPass(n);
-        BeginProgramPass(develop > 0);
+        FitWatermarkIfShown(doc);
+        if (develop <= 0) BeginTracingPass(doc, n);
+        BeginProgramPass(doc, develop > 0);
     });
 }
 
-void RedrawPreview()
+void RedrawPreview(TDocument& doc)
 {
     RunState.RestartPending.fetch_add(1);
     // the video export starts every pass of its frames itself
@@ -404,7 +402,7 @@ void RedrawPreview()
     }
     if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
         if (!MainState.ContinueLoadedRender) RunState.RestartPending = 1;
-        StartPass();
+        StartPass(doc);
     }
 }
 
@@ -412,7 +410,8 @@ namespace {
 
 void RenderPassDone(TDrawScene* ended)
 {
-    TPassControl& control = ProgramControl();
+    TDocument& doc = ended->Doc;
+    TPassControl& control = doc.Session().Control;
     const bool developOnly = ended->DevelopOnly;
     JoinAndForget(ended);
     if (RunState.DrawThreadsRunning.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0) return;
@@ -423,7 +422,7 @@ void RenderPassDone(TDrawScene* ended)
     if (control.RedevelopRequests > 0) {
         RunWorkBetweenPasses();
         RunState.RestartPending = 0;
-        StartPass();
+        StartPass(doc);
         return;
     }
     if (!developOnly) CountPass(RunState.PassCount);
@@ -431,10 +430,10 @@ void RenderPassDone(TDrawScene* ended)
     // between two passes: nothing adds to the buffers while they are saved
     if (!developOnly && MainState.AutoSaveEnabled && !control.InterruptPass &&
         MainState.AutoSaveCountdown <= 0)
-        if (auto save = BetweenPassesSave.load()) save();
+        if (auto save = BetweenPassesSave.load()) save(doc);
     if (RunState.RestartPending != 0 && !control.InterruptPass) {
         RunState.RestartPending = 1;
-        StartPass();
+        StartPass(doc);
         return;
     }
     if (MainState.VideoExportRunning) {
@@ -453,19 +452,19 @@ void RenderPassDone(TDrawScene* ended)
     control.AbortRequested = false;
     if (!control.InterruptPass) MainForm().ShowRenderImage(!idleOn && !RunState.ContinueRendering);
     control.InterruptPass = false;
-    UpdateActionStates();
+    UpdateActionStates(doc);
 }
 
 } // namespace
 
-void PassTimerTick()
+void PassTimerTick(TDocument& doc)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = doc.Session().Control;
     if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0) return;
     // With no scene to render (a load that failed or gave no faces) no pass
     // can start: the render ends instead of waiting for one.
-    if (RunState.ContinueRendering && !(CurrentTask.load() == wkNone && !PassGate().PassMayStart())) {
-        StartPass();
+    if (RunState.ContinueRendering && !(CurrentTask.load() == wkNone && !PassGate().PassMayStart(doc))) {
+        StartPass(doc);
         return;
     }
     // Stopped between two passes: no pass end will switch the timer off, so
@@ -478,16 +477,16 @@ void PassTimerTick()
     MainForm().SetProgressPosition(0);
     control.StopRequested = false;
     control.AbortRequested = false;
-    UpdateActionStates();
+    UpdateActionStates(doc);
 }
 
-void StatusTimerTick()
+void StatusTimerTick(TDocument& doc)
 {
     link::CheckMemory();
     if (MainState.AutoSaveCountdown > 0) MainState.AutoSaveCountdown.fetch_sub(1);
     const int32_t task = CurrentTask.load();
     if (task == wkLoadObj || task == wkBuildGrass) {
-        ShowModelStats();
+        ShowModelStats(doc);
         return;
     }
     const uint32_t now = GetTickCount32();
@@ -497,9 +496,10 @@ void StatusTimerTick()
     if (MainWindow().IdleTimerEnabled() || RunState.DrawThreadsRunning.load() > 0 ||
         RunState.HoldPreviewRedraw || MainState.VideoExportRunning) {
         MainWindow().SetStatusPanels({FormatThousands(RunState.PassCount.load()) + " samples"}, 1);
-        MainForm().SetFrameProgress(FrameProgressText(ProgramFilm().PixelCountdown.load(), PixelTotal()));
+        MainForm().SetFrameProgress(
+            FrameProgressText(doc.Session().Film.PixelCountdown.load(), PixelTotal(doc)));
     } else {
-        ShowModelStats();
+        ShowModelStats(doc);
     }
 }
 
@@ -531,11 +531,11 @@ void LiftUserPause()
 
 } // namespace
 
-void acQuickRenderExecute()
+void acQuickRenderExecute(TDocument& doc)
 {
     const uint32_t now = GetTickCount32();
     // (a preview's passes are not the render's: its clock starts now)
-    if (RunState.PassCount > 0 && RunState.PauseTick > 0 && !PreviewSamplesHeld())
+    if (RunState.PassCount > 0 && RunState.PauseTick > 0 && !PreviewSamplesHeld(doc))
         RunState.RenderStartTick = now - (RunState.PauseTick.load() - RunState.RenderStartTick.load());
     else
         RunState.RenderStartTick = now;
@@ -544,77 +544,77 @@ void acQuickRenderExecute()
     RunState.ContinueRendering = true;
     MainWindow().SetIdleTimerEnabled(true);
     MainWindow().SetStatusTimerEnabled(true);
-    UpdateActionStates();
+    UpdateActionStates(doc);
 }
 
-void acStopExecute()
+void acStopExecute(TDocument& doc)
 {
     LiftUserPause();
     RunState.ContinueRendering = false;
-    ProgramControl().StopRequested = true;
-    UpdateActionStates();
+    doc.Session().Control.StopRequested = true;
+    UpdateActionStates(doc);
     MainForm().SetStatusLabel("Stopping...");
 }
 
-void acForceStopExecute()
+void acForceStopExecute(TDocument& doc)
 {
     LiftUserPause();
     RunState.ContinueRendering = false;
-    ProgramControl().AbortRequested = true;
-    UpdateActionStates();
+    doc.Session().Control.AbortRequested = true;
+    UpdateActionStates(doc);
     MainForm().SetStatusLabel("Aborting...");
 }
 
-void acPauseExecute()
+void acPauseExecute(TDocument& doc)
 {
     if (UserPauseHeld()) {
         // the second press: the passes go on where they stopped
         LiftUserPause();
         if (RunState.ContinueRendering || RunState.DrawThreadsRunning.load() > 0)
             MainForm().SetStatusLabel("Rendering...");
-        UpdateActionStates();
+        UpdateActionStates(doc);
         return;
     }
     if (!MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0) {
-        UpdateActionStates(); // nothing renders: nothing to hold
+        UpdateActionStates(doc); // nothing renders: nothing to hold
         return;
     }
     UserPaused = true;
     // The running pass stops at once; its samples so far stay in the buffer.
     PauseRender(true, true);
     MainForm().SetStatusLabel("Pausing");
-    UpdateActionStates();
+    UpdateActionStates(doc);
 }
 
-void SceneDepthRange()
+void SceneDepthRange(TDocument& doc)
 {
     try {
-        link::ComputeDepthRange();
+        link::ComputeDepthRange(doc);
     } catch (const std::exception& e) {
         MainWindow().ShowMessageDialog(e.what(), mtError, mbOK);
     }
 }
 
-void ResetPostProcessDefaults()
+void ResetPostProcessDefaults(TDocument& doc)
 {
     // the start values of the settings' and the camera's lists
     ResetPostProcessSettings();
     const TCameraState camera;
-    ProgramDocument.Camera.FOV = camera.FOV;
+    doc.Camera.FOV = camera.FOV;
     ApplyFieldOfView();
-    ProgramDocument.Camera.EnableDOF = camera.EnableDOF;
+    doc.Camera.EnableDOF = camera.EnableDOF;
 }
 
-void ChangeDrawThreadCount(int32_t count)
+void ChangeDrawThreadCount(TDocument& doc, int32_t count)
 {
     PauseGuard pause(false, true);
     RunState.MaxThreads = std::max(count, 1);
-    CreateThreadContexts();
+    CreateThreadContexts(doc);
 }
 
-void StopRenderingAndWait()
+void StopRenderingAndWait(TDocument& doc)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = doc.Session().Control;
     PassesClosed = true;
     RunState.ContinueRendering = false;
     control.AbortRequested = true;

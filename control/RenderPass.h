@@ -14,11 +14,14 @@
 namespace cx {
 
 struct TPassInputs;
+struct TDocument;
 
-// One draw thread of a pass: it runs the program's render session's draw
-// thread body (control/ProgramSession.h) with the pass's value.
+// One draw thread of a pass: it runs the draw thread body of its document's
+// render session with the pass's value.
 struct TDrawScene
 {
+    explicit TDrawScene(TDocument& doc) : Doc(doc) {}
+    TDocument& Doc;
     int32_t ThreadIndex = 0;
     bool DevelopOnly = false;
     // The value the pass took at its start: all the engine reads of the
@@ -33,47 +36,47 @@ class IPassGate
 {
   public:
     virtual ~IPassGate() = default;
-    virtual bool PassMayStart() = 0;
+    virtual bool PassMayStart(TDocument& doc) = 0;
 };
 void InstallPassGate(IPassGate* gate); // nullptr: the default one
 IPassGate& PassGate();
 
-void ResetRenderBuffers();
-void EnsureRowBuffer();
-void PrepareRenderPass();
+void ResetRenderBuffers(TDocument& doc);
+void EnsureRowBuffer(TDocument& doc);
+void PrepareRenderPass(TDocument& doc);
 
 // The save that runs between two passes when autosave is due: render data
 // installs its autosave; with none installed nothing is saved.
-void InstallBetweenPassesSave(void (*save)());
+void InstallBetweenPassesSave(void (*save)(TDocument& doc));
 // Full pass start (clears and shuffles when asked to).
-void StartRenderPass();
+void StartRenderPass(TDocument& doc);
 // The pass start used by everything else: continues the buffers, restarts
 // them when a restart is due, or runs a develop-only pass.
-void StartPass();
+void StartPass(TDocument& doc);
 // Redraw request of the view: counts a restart and starts a pass when the
 // software view is shown and no draw thread runs.
-void RedrawPreview();
+void RedrawPreview(TDocument& doc);
 // Event of the 1 ms idle timer: the next pass of a continuing render.
-void PassTimerTick();
+void PassTimerTick(TDocument& doc);
 // Event of the one-second timer.
-void StatusTimerTick();
+void StatusTimerTick(TDocument& doc);
 
-void acQuickRenderExecute(); // "Render": start or resume progressive rendering
-void acStopExecute();        // "Stop": the pass completes, the worker stops after its step
-void acForceStopExecute();   // "Force Stop": the pass is abandoned at once
-void acPauseExecute();       // "Pause"
+void acQuickRenderExecute(TDocument& doc); // "Render": start or resume progressive rendering
+void acStopExecute(TDocument& doc);        // "Stop": the pass completes, the worker stops after its step
+void acForceStopExecute(TDocument& doc);   // "Force Stop": the pass is abandoned at once
+void acPauseExecute(TDocument& doc);       // "Pause"
 
-void SceneDepthRange();
-void ResetPostProcessDefaults();
+void SceneDepthRange(TDocument& doc);
+void ResetPostProcessDefaults(TDocument& doc);
 
 // The thread menu's change of the number of draw threads: a pass that draws
 // ends first (its threads read the contexts), then every thread gets a
 // context of its own. Main thread.
-void ChangeDrawThreadCount(int32_t count);
+void ChangeDrawThreadCount(TDocument& doc, int32_t count);
 
 // Stops the passes for good and waits, running their end handlers, until no
 // draw thread is left (closing the program; tests).
-void StopRenderingAndWait();
+void StopRenderingAndWait(TDocument& doc);
 // Draw threads started and not yet ended and joined.
 int LiveDrawThreads();
 

@@ -119,7 +119,7 @@ void LayoutOnce(bool sizeNow)
         ChangeViewSize(std::max(w, 1), std::max(ch, 1));
         RefitBackground();
         form.PlaceViews(0, 0, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
-        RedrawPreview();
+        RedrawPreview(ProgramDocument);
     } else {
         if (follows) LayoutDue = true;
         ComputeViewGeometry();

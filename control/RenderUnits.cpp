@@ -14,7 +14,7 @@ namespace cx {
 void InitRenderUnits()
 {
     // XKTVectors: nothing to set up.
-    SkyModelInit();
+    SkyModelInit(ProgramDocument);
     RegistryUtilsInit();
     CameraInit();
     // the program's render session: its control is the program's from now on

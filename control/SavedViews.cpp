@@ -65,7 +65,7 @@ void BuildSceneMenu()
 {
     SavedViewMenus().RebuildMenus();
     BuildAnimationFrames();
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
 }
 
 void ApplySavedView(int32_t index)
@@ -83,9 +83,9 @@ void ApplySavedView(int32_t index)
         TakeSavedViewSun(v);
         RunState.KeepRenderBuffer = false;
     });
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     MainForm().RefreshAllFrames();
-    RedrawPreview();
+    RedrawPreview(ProgramDocument);
 }
 
 void DeleteSavedView(int32_t index)

@@ -34,25 +34,25 @@ bool Finite(const TVec3& v)
 
 } // namespace
 
-void SkyModelInit()
+void SkyModelInit(TDocument& doc)
 {
-    ProgramDocument.Sun.Latitude = 40.77;
-    ProgramDocument.Sun.Longitude = 73.98;
+    doc.Sun.Latitude = 40.77;
+    doc.Sun.Longitude = 73.98;
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    ProgramDocument.Sun.Year = uint16_t(local.tm_year + 1900);
-    ProgramDocument.Sun.Month = uint16_t(local.tm_mon + 1);
-    ProgramDocument.Sun.Day = uint16_t(local.tm_mday);
-    ProgramDocument.Sun.Hour = uint16_t(local.tm_hour);
-    ProgramDocument.Sun.Minute = uint16_t(local.tm_min);
-    ProgramDocument.Sun.Second = uint16_t(std::min(local.tm_sec, 59));
+    doc.Sun.Year = uint16_t(local.tm_year + 1900);
+    doc.Sun.Month = uint16_t(local.tm_mon + 1);
+    doc.Sun.Day = uint16_t(local.tm_mday);
+    doc.Sun.Hour = uint16_t(local.tm_hour);
+    doc.Sun.Minute = uint16_t(local.tm_min);
+    doc.Sun.Second = uint16_t(std::min(local.tm_sec, 59));
     ReadSystemTimeZone();
-    ProgramDocument.Sun.PM = false;
-    ProgramDocument.Sun.DST = false;
+    doc.Sun.PM = false;
+    doc.Sun.DST = false;
     // The coefficients are used before the first sun computation of a model
     // (the preview's sky); with zeros the chromaticity y would be 0.
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(doc);
 }
 
 void ComputeSunPosition(TDocument& doc)
@@ -102,11 +102,6 @@ void ComputeSunPosition(TDocument& doc)
     ComputeSkyCoefficients(doc);
 }
 
-void ComputeSunPosition()
-{
-    ComputeSunPosition(ProgramDocument);
-}
-
 float EffectiveTurbidity(const TDocument& doc)
 {
     // Below about 1.65 the Perez luminance factor at the zenith turns negative
@@ -114,11 +109,6 @@ float EffectiveTurbidity(const TDocument& doc)
     float t = doc.Settings.SkyTurbidity;
     if (!(t >= 1.7f)) return 1.7f;
     return std::min(t, 10.0f);
-}
-
-float EffectiveTurbidity()
-{
-    return EffectiveTurbidity(ProgramDocument);
 }
 
 void ComputeSkyCoefficients(TDocument& doc)
@@ -182,11 +172,6 @@ void ComputeSkyCoefficients(TDocument& doc)
     doc.Settings.SunPosition = c - doc.Settings.SunDirection * SunDiscDistance;
 }
 
-void ComputeSkyCoefficients()
-{
-    ComputeSkyCoefficients(ProgramDocument);
-}
-
 namespace {
 // Display colour of a linear sky value; a slightly negative channel (outside
 // the RGB gamut) shows as 0 rather than as no number.
@@ -229,11 +214,6 @@ TSkyModel CurrentSkyModel(const TDocument& doc)
     return sky;
 }
 
-TSkyModel CurrentSkyModel()
-{
-    return CurrentSkyModel(ProgramDocument);
-}
-
 void ComputeSkyColors(const TDocument& doc, TVec3& zenith, TVec3& horizon)
 {
     const TSkyModel sky = SkyModelNow(doc);
@@ -244,11 +224,6 @@ void ComputeSkyColors(const TDocument& doc, TVec3& zenith, TVec3& horizon)
     dir = Normalize(dir);
     TVec4 h = SkyModelRadianceExact(sky, dir);
     horizon = TVec3{ToDisplay(h.x), ToDisplay(h.y), ToDisplay(h.z), 0};
-}
-
-void ComputeSkyColors(TVec3& zenith, TVec3& horizon)
-{
-    ComputeSkyColors(ProgramDocument, zenith, horizon);
 }
 
 void UpdateSunSkyColors(TDocument& doc)
@@ -265,11 +240,6 @@ void UpdateSunSkyColors(TDocument& doc)
     ComputeSkyColors(doc, doc.Settings.SkyColor, doc.Settings.HorizonColor);
     doc.Settings.SunHeightFactor =
         std::min(std::sqrt(std::max(float(doc.Sun.SolarElevation / 90.0), 0.01f)), 1.0f);
-}
-
-void UpdateSunSkyColors()
-{
-    UpdateSunSkyColors(ProgramDocument);
 }
 
 } // namespace cx

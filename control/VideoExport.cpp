@@ -72,10 +72,10 @@ bool RenderFrame(int32_t samples)
 {
     while (RunState.PassCount.load() < samples && !ExportStopped()) {
         const int32_t before = RunState.PassCount.load();
-        StartPass();
+        StartPass(ProgramDocument);
         const bool started = RunState.DrawThreadsRunning.load(std::memory_order_acquire) > 0;
         WaitForPass();
-        StatusTimerTick();
+        StatusTimerTick(ProgramDocument);
         if (!started && RunState.PassCount.load() == before) return false;
     }
     return !ExportStopped();
@@ -123,8 +123,8 @@ struct TExportOrigin
             ProgramDocument.Settings.DirectSunAngles != directSunAngles) {
             ProgramDocument.Sun = sun;
             ProgramDocument.Settings.DirectSunAngles = directSunAngles;
-            ComputeSunPosition();
-            UpdateSunSkyColors();
+            ComputeSunPosition(ProgramDocument);
+            UpdateSunSkyColors(ProgramDocument);
             RunState.SkyDirty = true;
         }
         // a colour picked by hand stays as it was
@@ -191,7 +191,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     // A pass still drawing (a preview's, a render's) ends before the first
     // frame moves the camera it reads.
     WaitForPass();
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     const TExportOrigin origin;
     bool framesRendered = false;
     constexpr float far = 3.4e38f;
@@ -327,14 +327,14 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     control.AbortRequested = false;
     AnimStopRequested = false;
     MainWindow().SetIdleTimerEnabled(false);
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     MainForm().SetStatusLabel("Ready");
     MainForm().SetProgressPosition(0);
     // the view as it was before the export (and the window's size, when the
     // size rule follows the window and it was resized meanwhile), drawn
     // again when a frame took its place
     LayoutViewsIfDue();
-    if (framesRendered) MainThread().Post([] { RedrawPreview(); });
+    if (framesRendered) MainThread().Post([] { RedrawPreview(ProgramDocument); });
     if (!message.empty()) MainWindow().ShowMessageDialog(message, messageKind, mbOK);
     RunCommandsAfterVideoExport();
     return result;

@@ -25,7 +25,7 @@ void acZoomExtExecute(bool refine)
         TFilm& film = ProgramFilm();
         // the draw threads read the camera: it moves between passes only
         PauseGuard pause(true, true);
-        link::ZoomExtents(refine);
+        link::ZoomExtents(ProgramDocument, refine);
         RunState.KeepRenderBuffer = false;
         if (!RunState.HoldPreviewRedraw && RunState.DrawThreadsRunning.load() == 0) {
             // the buffer is clear already: the redraw's restart is not needed twice
@@ -37,8 +37,8 @@ void acZoomExtExecute(bool refine)
         }
     });
     ShowCameraInFrame();
-    RedrawPreview();
-    UpdateActionStates();
+    RedrawPreview(ProgramDocument);
+    UpdateActionStates(ProgramDocument);
 }
 
 } // namespace cx

@@ -80,7 +80,7 @@ void MoveCamera(const TCameraPose& camera)
         PauseGuard pause(true, true);
         SetCamera(camera.Origin, camera.Angles);
     }
-    RedrawPreview();
+    RedrawPreview(ProgramDocument);
 }
 
 bool ViewShowsCamera()
@@ -112,7 +112,7 @@ void StepHistory(bool back)
     RunState.KeepRenderBuffer = false;
     MoveCamera(camera);
     ViewControlWindow().HistoryChanged();
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
 }
 
 } // namespace
@@ -131,7 +131,7 @@ void PlaceSunAtPixel(float x, float y)
         const bool env = (ProgramDocument.Settings.IlluminationFlags & 8) != 0;
         if (!env) {
             ViewControlWindow().ClearCustomSunColor();
-            UpdateSunSkyColors();
+            UpdateSunSkyColors(ProgramDocument);
         }
         ProgramDocument.Settings.IlluminationFlags |= 2;
         ProgramDocument.Settings.DirectIllumination = true;
@@ -139,7 +139,7 @@ void PlaceSunAtPixel(float x, float y)
         RunState.SkyDirty = true;
     }
     ViewControlWindow().SunPlaced();
-    RedrawPreview();
+    RedrawPreview(ProgramDocument);
 }
 
 void acPrevCamExecute()

@@ -28,6 +28,7 @@
 #include "control/RenderSize.h"
 #include "control/SavedViews.h"
 #include "control/StoredSettings.h"
+#include "control/SunSky.h"
 #include "control/Threads.h"
 #include "control/ViewControl.h"
 #include "control/mxStorage.h"
@@ -52,7 +53,7 @@ std::deque<TWorker> TheQueue;
 bool Accepting = false;
 std::vector<TWorker> PostedWhileFinishing;
 
-void StartWorker(const std::vector<TWorker>& codes); // under QueueLock
+void StartWorker(TDocument& doc, const std::vector<TWorker>& codes); // under QueueLock
 
 TWorkThread* Current()
 {
@@ -65,9 +66,9 @@ IWorkerReports& Reports()
     return WorkerReports();
 }
 
-void ClearModelLists()
+void ClearModelLists(TDocument& doc)
 {
-    link::ClearScene();
+    link::ClearScene(doc);
     RunState.RenderActive = false;
 }
 
@@ -79,11 +80,11 @@ namespace {
 // is set on the main thread, where every pass starts), and a pass already
 // drawing is cut short and waited for. Its samples show the scene the step
 // replaces.
-void BeginSceneStep()
+void BeginSceneStep(TDocument& doc)
 {
-    Synchronize([] {
+    Synchronize([&] {
         SetSceneStepActive(true);
-        if (RunState.DrawThreadsRunning.load() != 0) ProgramControl().InterruptPass = true;
+        if (RunState.DrawThreadsRunning.load() != 0) doc.Session().Control.InterruptPass = true;
     });
     while (RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
         if (MainThread().ShuttingDown()) throw TShutdown{};
@@ -93,11 +94,11 @@ void BeginSceneStep()
 
 struct TSceneStep
 {
-    explicit TSceneStep(bool on) : on_(on)
+    TSceneStep(TDocument& doc, bool on) : on_(on)
     {
         if (!on_) return;
         try {
-            BeginSceneStep();
+            BeginSceneStep(doc);
         } catch (...) {
             SetSceneStepActive(false);
             throw;
@@ -117,19 +118,19 @@ struct TSceneStep
 
 } // namespace
 
-bool TWorkerSteps::RunGrassGenerator(bool silent)
+bool TWorkerSteps::RunGrassGenerator(TDocument& doc, bool silent)
 {
-    return link::RunGrassGenerator(silent);
+    return link::RunGrassGenerator(doc, silent);
 }
 
-void TWorkerSteps::LoadModelSettings()
+void TWorkerSteps::LoadModelSettings(TDocument& doc)
 {
-    LoadModelIniSettings();
+    LoadModelIniSettings(doc);
 }
 
-bool TWorkerSteps::LoadModelRenderData()
+bool TWorkerSteps::LoadModelRenderData(TDocument& doc)
 {
-    return ::cx::LoadModelRenderData();
+    return ::cx::LoadModelRenderData(doc);
 }
 
 void TWorkerSteps::RebuildSceneMenu()
@@ -142,9 +143,9 @@ bool TWorkerSteps::AskObjModelUnit()
     return ::cx::AskObjModelUnit();
 }
 
-void TWorkerSteps::ZoomExtents(bool refine)
+void TWorkerSteps::ZoomExtents(TDocument& doc, bool refine)
 {
-    link::ZoomExtents(refine);
+    link::ZoomExtents(doc, refine);
 }
 
 namespace {
@@ -162,7 +163,7 @@ class THeadlessNetworkSteps : public INetworkSteps
     bool StartNetwork() override { return false; }
     // no slave to wait for
     void RequestSlaveUpdates() override { NetPendingUpdates = 0; }
-    void LoadNetSettings(const std::string&) override {}
+    void LoadNetSettings(TDocument&, const std::string&) override {}
 };
 } // namespace
 
@@ -216,9 +217,9 @@ void Synchronize(const std::function<void()>& fn)
 
 // ---------------------------------------------------------------- reports
 
-TMainThreadWorkerReports& MainThreadWorkerReports()
+TMainThreadWorkerReports& MainThreadWorkerReports(TDocument& doc)
 {
-    static TMainThreadWorkerReports reports;
+    static TMainThreadWorkerReports reports(doc);
     return reports;
 }
 
@@ -254,21 +255,23 @@ void TMainThreadWorkerReports::DoSetStatus(const std::string& text)
 
 void TMainThreadWorkerReports::DoUpdateModelStats()
 {
+    TDocument& doc = doc_;
     if (MainThread().IsMainThread()) {
-        ShowModelStats();
+        ShowModelStats(doc);
         return;
     }
     // counted here, where the scene is the worker's; shown on the main thread
-    MainWindow().SetStatusPanels({CurrentModelStatsText()}, 2);
+    MainWindow().SetStatusPanels({CurrentModelStatsText(doc)}, 2);
 }
 
 void TMainThreadWorkerReports::DoSyncModelStats()
 {
+    TDocument& doc = doc_;
     if (MainThread().IsMainThread()) {
-        ShowModelStats();
+        ShowModelStats(doc);
         return;
     }
-    const std::string text = CurrentModelStatsText();
+    const std::string text = CurrentModelStatsText(doc);
     Synchronize([&] { MainWindow().SetStatusPanels({text}, 2); });
 }
 
@@ -287,14 +290,14 @@ void SetWaiting()
     MainForm().RefreshAllFrames();
 }
 
-void SetReady()
+void SetReady(TDocument& doc)
 {
     SetWaiting();
     // A model opened without a camera of its own is brought into view once;
     // the history starts from the camera it is shown with. A later ready
     // step (after "Load render data...", say) leaves the camera alone.
     if (RunState.ZoomExtentsOnLoad) {
-        WorkerSteps().ZoomExtents(false);
+        WorkerSteps().ZoomExtents(doc, false);
         RunState.ZoomExtentsOnLoad = false;
         RestartCameraHistory();
     }
@@ -308,8 +311,8 @@ void SetReady()
     // data..." waits for Render.
     const bool goOn = MainState.RenderDataPending && std::exchange(OpenedRenderDataRead, false) &&
                       MainState.AutoStartRender;
-    if (goOn) acQuickRenderExecute();
-    RedrawPreview();
+    if (goOn) acQuickRenderExecute(doc);
+    RedrawPreview(doc);
     MainState.ContinueLoadedRender = false;
     MainState.RenderDataPending = false;
     MainForm().SetProgressPosition(0);
@@ -355,7 +358,7 @@ namespace {
 std::optional<bool> RenderDataSwapYZ;
 
 // Chooses the file, resets the window for it. Answer: whether a file was chosen.
-void BeginModelLoad(TWorkThread& w)
+void BeginModelLoad(TDocument& doc, TWorkThread& w)
 {
     w.Answer = false;
     // A render going on, or held by the user's Pause: the open and the drop
@@ -363,11 +366,11 @@ void BeginModelLoad(TWorkThread& w)
     const bool renderGoing = MainState.LoadReplacesRender.exchange(false);
     PauseRender(false, true);
     // The render as it was: going on, or held by the user's Pause.
-    auto resumeRender = [renderGoing] {
+    auto resumeRender = [&doc, renderGoing] {
         UserPaused = renderGoing && UserPaused;
         RunState.PauseDepth = UserPaused ? 2 : 1;
         ResumeRender();
-        UpdateActionStates();
+        UpdateActionStates(doc);
     };
     std::string name;
     if (MainState.ModelFileGiven) {
@@ -438,17 +441,17 @@ void BeginModelLoad(TWorkThread& w)
     RenderDataToOpen = renderData;
     RenderSettingsInEffect.clear();
     OpenedRenderDataRead = false;
-    ProgramDocument.Settings.SwapYZ = false;
+    doc.Settings.SwapYZ = false;
     w.Text = name;
     MainForm().SetStatusLabel("Loading");
-    ProgramDocument.Settings.RenderSelection = false;
+    doc.Settings.RenderSelection = false;
     MainState.RegionCrosshairShown = false;
     MainState.IlluminateMode = false;
     MainState.ModelFileName = name;
     MainState.SettingsFileName = ChangeFileExt(name, ".cfg");
     const std::string title = SettingsTitle(MainState.SettingsFileName);
     MainForm().SetTitles(title, title + " - Candelorix");
-    ClearModelLists();
+    ClearModelLists(doc);
     MainState.LoadedModelPath = name;
     RunState.PauseDepth = 0; // the pause is dropped without a resume: the load resets the render
     UserPaused = false;
@@ -459,22 +462,22 @@ void BeginModelLoad(TWorkThread& w)
     w.Answer = true;
 }
 
-void ResetScene()
+void ResetScene(TDocument& doc)
 {
     // the open model goes: the next one's unit is not known yet
     MainState.ModelUnitFixed = false;
-    ProgramFilm().PixelOrder.clear();
+    doc.Session().Film.PixelOrder.clear();
     SetRenderSize(1, 1);
-    ResetPostProcessDefaults();
+    ResetPostProcessDefaults(doc);
     MainState.IlluminateMode = false;
     MainState.RowBufferReady = false;
-    ProgramDocument.Settings.DirectSunAngles = false;
+    doc.Settings.DirectSunAngles = false;
     link::AutoIlluminateOnLoad = true;
     RunState.KeepRenderBuffer = false;
     RunState.GrassRegenerated = true;
-    ClearModelLists();
-    link::FreeRayScene();
-    ProgramDocument.Settings.RenderSelection = false;
+    ClearModelLists(doc);
+    link::FreeRayScene(doc);
+    doc.Settings.RenderSelection = false;
     MainState.RegionCrosshairShown = false;
     MainState.PassThreadsDone = 0;
     RunState.PassCount = 0;
@@ -484,64 +487,64 @@ void ResetScene()
     ForgetRenderDataFiles();
 }
 
-void LoadModelIni()
+void LoadModelIni(TDocument& doc)
 {
-    if (ProgramControl().StopRequested) return;
-    link::AutoIllumination(false);
-    link::SetSectionCuts(link::SceneHasSectionPlanes());
+    if (doc.Session().Control.StopRequested) return;
+    link::AutoIllumination(doc, false);
+    link::SetSectionCuts(doc, link::SceneHasSectionPlanes(doc));
     link::AutoIlluminateOnLoad = true;
-    link::ResetShadowOptions();
+    link::ResetShadowOptions(doc);
     // (the settings step keeps the fit to the model when it loads nothing;
     // render data opened with the model brings settings of its own)
     if (link::FileExists(MainState.SettingsFileName) || !OpenedRenderSettings().empty())
-        WorkerSteps().LoadModelSettings();
+        WorkerSteps().LoadModelSettings(doc);
 }
 
-void PostBuildRefresh()
+void PostBuildRefresh(TDocument& doc)
 {
-    if (link::AutoIlluminateOnLoad) link::AutoIllumination(false);
-    UpdateActionStates();
-    link::ShowLightCount();
-    link::UpdateSunSkyColors();
+    if (link::AutoIlluminateOnLoad) link::AutoIllumination(doc, false);
+    UpdateActionStates(doc);
+    link::ShowLightCount(doc);
+    UpdateSunSkyColors(doc);
 }
 
-void SetupScene()
+void SetupScene(TDocument& doc)
 {
     MainForm().SetStatusLabel("Initializing");
     MainForm().SetProgressMax(100);
     MainForm().SetProgressPosition(99);
-    SceneDepthRange();
+    SceneDepthRange(doc);
 }
 
-void ShowInitStats()
+void ShowInitStats(TDocument& doc)
 {
     MainWindow().SetStatusTimerEnabled(false);
-    ShowModelStats();
+    ShowModelStats(doc);
     MainForm().SetStatusLabel("Initializing...");
 }
 
-void WarnSectionCuts()
+void WarnSectionCuts(TDocument& doc)
 {
     // Said in the hint line under the view: a box would hold the load, and
     // the render after it, until it is closed.
-    if (link::SectionCutsOn() && ReadStoredTruth("WarnSecCuts")) {
+    if (link::SectionCutsOn(doc) && ReadStoredTruth("WarnSecCuts")) {
         MainForm().SetHintText("Section cuts are enabled allowing the camera to view through them. "
                                "You may turn them on/off in the \"Rendering\" options.");
         WriteStored("WarnSecCuts", false);
     }
 }
 
-void AskSwapYZ()
+void AskSwapYZ(TDocument& doc)
 {
     if (!HasExtension(MainState.ModelFileName, ".obj")) return;
     bool yes = MainWindow().ShowMessageDialog("Swap YZ?", mtConfirmation, mbYes | mbNo) == mrYes;
-    ProgramDocument.Settings.SwapYZ = yes;
+    doc.Settings.SwapYZ = yes;
     if (yes) {
         // The redraw before the question may have started a pass: nothing may
         // trace while the geometry and the ray-kernel scene change.
         PauseRender(true, true);
         try {
-            SwapModelYZ();
+            SwapModelYZ(doc);
         } catch (...) {
             ResumeRender();
             throw;
@@ -556,7 +559,7 @@ void AskSwapYZ()
 
 } // namespace
 
-void DiscardModel()
+void DiscardModel(TDocument& doc)
 {
     if (TWorkThread* w = Current()) w->ClearQueue();
     MainState.ModelUnitFixed = false;
@@ -564,21 +567,21 @@ void DiscardModel()
     // rather than waiting for a pass that cannot start.
     RunState.ContinueRendering = false;
     MainWindow().SetIdleTimerEnabled(false);
-    ClearModelLists();
-    link::FreeRayScene();
-    ProgramDocument.Settings.RenderSelection = false;
+    ClearModelLists(doc);
+    link::FreeRayScene(doc);
+    doc.Settings.RenderSelection = false;
     MainState.RegionCrosshairShown = false;
     MainState.IlluminateMode = false;
     MainState.RowBufferReady = false;
     MainState.PassThreadsDone = 0;
     RunState.PassCount = 0;
     if (MainThread().IsMainThread())
-        RefreshBusyState();
+        RefreshBusyState(doc);
     else
-        Synchronize([] { RefreshBusyState(); });
+        Synchronize([&] { RefreshBusyState(doc); });
 }
 
-void ShowNoModel()
+void ShowNoModel(TDocument& doc)
 {
     // no name of a file that is not loaded: saves, titles and the next
     // load's question go by the model that is open, and none is
@@ -595,7 +598,7 @@ void ShowNoModel()
     MainForm().SetStatusLabel("");
     MainForm().SetProgressPosition(0);
     // no picture of the model before, and the view as at the start
-    if (RunState.DrawThreadsRunning.load() == 0) ProgramFilm().DisplayImage = TXKTSingleImage();
+    if (RunState.DrawThreadsRunning.load() == 0) doc.Session().Film.DisplayImage = TXKTSingleImage();
     MainWindow().ReleaseGLModelData();
     int32_t cw = 0, ch = 0;
     MainForm().ViewAreaClientSize(cw, ch);
@@ -606,13 +609,13 @@ void ShowNoModel()
     }
     MainForm().ShowRenderImage(false);
     MainWindow().InvalidatePreview();
-    UpdateActionStates();
+    UpdateActionStates(doc);
 }
 
-void SwapModelYZ()
+void SwapModelYZ(TDocument& doc)
 {
-    link::SwapSceneYZ();
-    link::BuildRayScene();
+    link::SwapSceneYZ(doc);
+    link::BuildRayScene(doc);
 }
 
 // ---------------------------------------------------------------- worker steps
@@ -621,55 +624,55 @@ namespace {
 
 // After the model file was read: the sun, the model's settings (on the main
 // thread), the grass, and the counts in the status bar.
-void AfterModelRead(void (*loadSettings)())
+void AfterModelRead(TDocument& doc, void (*loadSettings)(TDocument&))
 {
     Reports().SetStatus("Loading settings");
-    link::ComputeSunPosition();
-    link::UpdateSunSkyColors();
+    ComputeSunPosition(doc);
+    UpdateSunSkyColors(doc);
     // The open frame shows the new model's sun from here on, also while the
     // settings file's question is open, and again after the file set it.
-    Synchronize([loadSettings] {
+    Synchronize([&doc, loadSettings] {
         MainForm().RefreshAllFrames();
-        loadSettings();
+        loadSettings(doc);
         MainForm().RefreshAllFrames();
     });
     Reports().SetStatus("Gen. Grass/Fur");
-    WorkerSteps().RunGrassGenerator(false);
+    WorkerSteps().RunGrassGenerator(doc, false);
     RunState.GLUpdateMask.fetch_or(glGeometry);
-    Synchronize([] { ShowModelStats(); });
+    Synchronize([&] { ShowModelStats(doc); });
     Reports().SetStatus("Loading settings");
 }
 
 // An OBJ model turned as it was rendered, with no question (the samples show
 // it so); the swap comes before the bounds, lights and ray-kernel scene are
 // made of the model.
-void TurnAsRendered(bool swap)
+void TurnAsRendered(TDocument& doc, bool swap)
 {
-    ProgramDocument.Settings.SwapYZ = swap;
-    if (swap) link::SwapSceneYZ();
+    doc.Settings.SwapYZ = swap;
+    if (swap) link::SwapSceneYZ(doc);
 }
 
 // Render data of an OBJ model goes on with the model's axes as they were
 // rendered.
-void SwapAsRendered()
+void SwapAsRendered(TDocument& doc)
 {
-    if (MainState.RenderDataPending && RenderDataSwapYZ) TurnAsRendered(*RenderDataSwapYZ);
+    if (MainState.RenderDataPending && RenderDataSwapYZ) TurnAsRendered(doc, *RenderDataSwapYZ);
 }
 
-void StepLoadObj(TWorkThread& w)
+void StepLoadObj(TDocument& doc, TWorkThread& w)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = doc.Session().Control;
     // a cancelled load changes nothing, the open model's unit included
     const TModelUnit unitBefore = ModelUnit.load();
-    Synchronize([&] { BeginModelLoad(w); });
+    Synchronize([&] { BeginModelLoad(doc, w); });
     if (!w.Answer) {
         ModelUnit = unitBefore;
         w.ClearQueue();
         return;
     }
-    Synchronize([] {
-        ResetScene();
-        RefreshBusyState();
+    Synchronize([&] {
+        ResetScene(doc);
+        RefreshBusyState(doc);
     });
     // the files the load misses are told once, together, after it
     TModelRead read;
@@ -678,19 +681,19 @@ void StepLoadObj(TWorkThread& w)
         if (!text.empty()) Reports().ShowMessage(text);
     };
     try {
-        read = link::LoadModel(w.Text);
+        read = link::LoadModel(doc, w.Text);
         if (!read.Error.empty()) throw std::runtime_error(read.Error);
         // A file that reads without a face (empty, not a model, or an OBJ
         // file without a usable face) is a failed load, not a scene to render.
-        if (!control.StopRequested && !link::SceneHasTriangles())
+        if (!control.StopRequested && !link::SceneHasTriangles(doc))
             throw std::runtime_error(NoFacesText(w.Text));
-        Synchronize([] { MainWindow().SetStatusTimerEnabled(false); });
+        Synchronize([&] { MainWindow().SetStatusTimerEnabled(false); });
         // An OBJ model's geometry is read in ModelUnit: its settings file
         // keeps to it. A model file's lengths do not depend on the unit, and
         // the unit its settings file names (the units menu's choice) holds.
         MainState.ModelUnitFixed = HasExtension(w.Text, ".obj");
-        if (!control.StopRequested) AfterModelRead(LoadModelIni);
-        if (!control.StopRequested) SwapAsRendered();
+        if (!control.StopRequested) AfterModelRead(doc, LoadModelIni);
+        if (!control.StopRequested) SwapAsRendered(doc);
         showProblems();
     } catch (const TShutdown&) {
         throw;
@@ -701,32 +704,32 @@ void StepLoadObj(TWorkThread& w)
         Reports().ShowMessage(e.what());
     }
     if (control.StopRequested) {
-        DiscardModel();
-        Synchronize([] { ShowNoModel(); });
+        DiscardModel(doc);
+        Synchronize([&] { ShowNoModel(doc); });
         return;
     }
     try {
-        link::FinishModelScene();
-        Synchronize([] { PushCameraHistory(); });
-        ResetRenderBuffers();
-        link::ComputeSkyCoefficients();
-        Synchronize([] { WorkerSteps().RebuildSceneMenu(); });
-        Synchronize([] { WarnSectionCuts(); });
+        link::FinishModelScene(doc);
+        Synchronize([&] { PushCameraHistory(); });
+        ResetRenderBuffers(doc);
+        ComputeSkyCoefficients(doc);
+        Synchronize([&] { WorkerSteps().RebuildSceneMenu(); });
+        Synchronize([&] { WarnSectionCuts(doc); });
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception& e) {
         w.ClearQueue();
         Reports().ShowMessage(e.what());
-        DiscardModel();
-        Synchronize([] { ShowNoModel(); });
+        DiscardModel(doc);
+        Synchronize([&] { ShowNoModel(doc); });
     }
 }
 
 // The settings of a network job: read again in full, without zooming.
-void ReloadModelIni()
+void ReloadModelIni(TDocument& doc)
 {
     RunState.ZoomExtentsOnLoad = false;
-    NetworkSteps().LoadNetSettings(ChangeFileExt(MainState.LoadedModelPath, ".ini"));
+    NetworkSteps().LoadNetSettings(doc, ChangeFileExt(MainState.LoadedModelPath, ".ini"));
 }
 
 // A job's model is read as the master read it, so that the slave's samples
@@ -735,36 +738,36 @@ void ReloadModelIni()
 // unit; the job's settings say whether it was turned, and their unit is
 // taken (a slave fixes no unit of its own). Answer: whether the model is to
 // be turned once read (an OBJ file; other models are never).
-bool ReadJobUnitAndAxes()
+bool ReadJobUnitAndAxes(TDocument& doc)
 {
     const TUnitAndAxes job = SettingsFileUnitAndAxes(ChangeFileExt(MainState.LoadedModelPath, ".ini"));
     const bool obj = HasExtension(MainState.LoadedModelPath, ".obj");
     // a slave asks nothing: a job that names no unit is read in inches
     ModelUnit = obj && job.Unit ? *job.Unit : muInch;
-    ProgramDocument.Settings.SwapYZ = job.SwapYZ.value_or(false);
-    return obj && ProgramDocument.Settings.SwapYZ;
+    doc.Settings.SwapYZ = job.SwapYZ.value_or(false);
+    return obj && doc.Settings.SwapYZ;
 }
 
 // The scene after a network job's model or settings were read.
-void FinishNetScene()
+void FinishNetScene(TDocument& doc)
 {
-    link::FinishModelScene();
-    if (RunState.ZoomExtentsOnLoad) Synchronize([] { WorkerSteps().ZoomExtents(false); });
+    link::FinishModelScene(doc);
+    if (RunState.ZoomExtentsOnLoad) Synchronize([&] { WorkerSteps().ZoomExtents(doc, false); });
 }
 
-void StepLoadNetObj()
+void StepLoadNetObj(TDocument& doc)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = doc.Session().Control;
     bool turn = false;
-    Synchronize([&turn] {
-        ResetScene();
-        turn = ReadJobUnitAndAxes();
+    Synchronize([&] {
+        ResetScene(doc);
+        turn = ReadJobUnitAndAxes(doc);
     });
     try {
-        const TModelRead read = link::LoadModel(MainState.LoadedModelPath);
+        const TModelRead read = link::LoadModel(doc, MainState.LoadedModelPath);
         if (!read.Error.empty()) throw std::runtime_error(read.Error);
-        AfterModelRead(ReloadModelIni);
-        if (!control.StopRequested) TurnAsRendered(turn);
+        AfterModelRead(doc, ReloadModelIni);
+        if (!control.StopRequested) TurnAsRendered(doc, turn);
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception&) {
@@ -772,111 +775,111 @@ void StepLoadNetObj()
         control.StopRequested = true;
     }
     if (control.StopRequested) {
-        DiscardModel();
+        DiscardModel(doc);
         return;
     }
     try {
-        FinishNetScene();
-        ResetRenderBuffers();
-        link::ComputeSkyCoefficients();
+        FinishNetScene(doc);
+        ResetRenderBuffers(doc);
+        ComputeSkyCoefficients(doc);
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception&) {
-        DiscardModel();
+        DiscardModel(doc);
     }
 }
 
-void StepLoadNetSettings()
+void StepLoadNetSettings(TDocument& doc)
 {
-    Synchronize([] { ReloadModelIni(); });
-    if (ProgramControl().StopRequested) {
-        DiscardModel();
+    Synchronize([&] { ReloadModelIni(doc); });
+    if (doc.Session().Control.StopRequested) {
+        DiscardModel(doc);
         return;
     }
     try {
-        FinishNetScene();
-        Synchronize([] { PostBuildRefresh(); });
+        FinishNetScene(doc);
+        Synchronize([&] { PostBuildRefresh(doc); });
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception&) {
-        DiscardModel();
+        DiscardModel(doc);
     }
 }
 
 // The render data beside the model; declined, the steps after it are dropped.
-void LoadRenderDataStep(TWorkThread& w)
+void LoadRenderDataStep(TDocument& doc, TWorkThread& w)
 {
     bool loaded = true;
-    Synchronize([&] { loaded = WorkerSteps().LoadModelRenderData(); });
+    Synchronize([&] { loaded = WorkerSteps().LoadModelRenderData(doc); });
     if (!loaded) w.ClearQueue();
 }
 
 // "Load render data...": cancelled or declined, the steps after it are dropped.
-void StepLoadRender(TWorkThread& w)
+void StepLoadRender(TDocument& doc, TWorkThread& w)
 {
     bool loaded = false;
-    Synchronize([&] { loaded = ReadRenderData(false); });
+    Synchronize([&] { loaded = ReadRenderData(doc, false); });
     if (!loaded) w.ClearQueue();
 }
 
-void AutoSaveStep()
+void AutoSaveStep(TDocument& doc)
 {
     // a network master asks its slaves for their samples first: the save then
     // waits for the last of them (the network saves when it is in)
     NetworkSteps().RequestSlaveUpdates();
-    AutoSaveRenderData();
+    AutoSaveRenderData(doc);
 }
 
-void StepBuildKDTree(TWorkThread& w)
+void StepBuildKDTree(TDocument& doc, TWorkThread& w)
 {
     RunState.KeepRenderBuffer = false;
     RunState.RestartPending = -99;
     Reports().SetStatus("Processing");
     Reports().SetProgress(99, 100);
-    link::BuildRayScene();
+    link::BuildRayScene(doc);
     Reports().SyncModelStats();
-    if (ProgramControl().StopRequested) {
+    if (doc.Session().Control.StopRequested) {
         w.ClearQueue();
         // The ray-kernel scene refers to the triangles: it goes with them.
-        link::FreeRayScene();
-        ClearModelLists();
-        Synchronize([] { ShowNoModel(); });
+        link::FreeRayScene(doc);
+        ClearModelLists(doc);
+        Synchronize([&] { ShowNoModel(doc); });
     } else {
-        Synchronize([] { PostBuildRefresh(); });
-        if (MainState.RenderDataPending) LoadRenderDataStep(w);
+        Synchronize([&] { PostBuildRefresh(doc); });
+        if (MainState.RenderDataPending) LoadRenderDataStep(doc, w);
     }
 }
 
-void StepBuildGrass(TWorkThread& w, bool silent)
+void StepBuildGrass(TDocument& doc, TWorkThread& w, bool silent)
 {
     RunState.KeepRenderBuffer = false;
     // a network master's slaves must grow theirs again too
     RunState.GrassRegenerated = true;
     Reports().SetStatus("Gen. Grass/Fur");
     Reports().SetProgress(99, 100);
-    if (WorkerSteps().RunGrassGenerator(silent)) {
+    if (WorkerSteps().RunGrassGenerator(doc, silent)) {
         RunState.GLUpdateMask.fetch_or(glGeometry);
-        Synchronize([] { ShowModelStats(); });
-        link::ComputeSceneBounds();
+        Synchronize([&] { ShowModelStats(doc); });
+        link::ComputeSceneBounds(doc);
         Reports().SetStatus("Processing");
         Reports().SetProgress(99, 100);
-        link::BuildRayScene();
+        link::BuildRayScene(doc);
     }
-    if (ProgramControl().StopRequested) w.ClearQueue();
+    if (doc.Session().Control.StopRequested) w.ClearQueue();
 }
 
-void StepDrawModel()
+void StepDrawModel(TDocument& doc)
 {
     // a render that goes on from its render data keeps the model's axes
     if (!HasExtension(MainState.ModelFileName, ".obj") || MainState.RenderDataPending) return;
     // (the ready step after it starts the camera history, once the axes are
     // as the question leaves them)
-    if (RunState.ZoomExtentsOnLoad) Synchronize([] { WorkerSteps().ZoomExtents(false); });
+    if (RunState.ZoomExtentsOnLoad) Synchronize([&] { WorkerSteps().ZoomExtents(doc, false); });
     RunState.RestartPending = 1;
     // the model is shown before the question: no pass starts after its
     // preview until the question is asked
-    Synchronize([] {
-        RedrawPreview();
+    Synchronize([&] {
+        RedrawPreview(doc);
         SetPreviewAwaited(true);
     });
     struct TRelease
@@ -887,9 +890,9 @@ void StepDrawModel()
         if (MainThread().ShuttingDown()) throw TShutdown{};
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    Synchronize([] {
+    Synchronize([&] {
         SetPreviewAwaited(false);
-        AskSwapYZ();
+        AskSwapYZ(doc);
     });
 }
 
@@ -910,53 +913,54 @@ void StepViewSize(TWorkThread& w, int32_t size)
 
 void TWorkThread::RunStep(TWorker code)
 {
+    TDocument& doc = doc_;
     switch (code) {
     case wkReady:
-        Synchronize([] { SetReady(); });
+        Synchronize([&] { SetReady(doc); });
         break;
     case wkLoadObj:
-        StepLoadObj(*this);
+        StepLoadObj(doc, *this);
         break;
     case wkLoadNetObj:
-        StepLoadNetObj();
+        StepLoadNetObj(doc);
         break;
     case wkLoadNetSettings:
-        StepLoadNetSettings();
+        StepLoadNetSettings(doc);
         break;
     case wkBuildKDTree:
-        StepBuildKDTree(*this);
+        StepBuildKDTree(doc, *this);
         break;
     case wkBuildGrass:
-        StepBuildGrass(*this, false);
+        StepBuildGrass(doc, *this, false);
         break;
     case wkBuildGrassSilent:
-        StepBuildGrass(*this, true);
+        StepBuildGrass(doc, *this, true);
         break;
     case wkSetupScene:
-        Synchronize([] { SetupScene(); });
+        Synchronize([&] { SetupScene(doc); });
         break;
     case wkShowIllum:
-        Synchronize([] { WorkerSteps().ShowIllumination(); });
+        Synchronize([&] { WorkerSteps().ShowIllumination(); });
         break;
     case wkIlluminate:
         break;
     case wkRender:
-        Synchronize([] { acQuickRenderExecute(); });
+        Synchronize([&] { acQuickRenderExecute(doc); });
         break;
     case wkSaveRender:
-        Synchronize([] { SaveRenderDataAs(); });
+        Synchronize([&] { SaveRenderDataAs(doc); });
         break;
     case wkLoadRender:
-        StepLoadRender(*this);
+        StepLoadRender(doc, *this);
         break;
     case wkLoadRenderSilent:
-        LoadRenderDataStep(*this);
+        LoadRenderDataStep(doc, *this);
         break;
     case wkAutoSave:
-        Synchronize([] { AutoSaveStep(); });
+        Synchronize([&] { AutoSaveStep(doc); });
         break;
     case wkDisplayScene:
-        Synchronize([] { MainForm().ShowRenderImage(false); });
+        Synchronize([&] { MainForm().ShowRenderImage(false); });
         break;
     case wkFitView:
         StepViewSize(*this, 0);
@@ -986,22 +990,22 @@ void TWorkThread::RunStep(TWorker code)
         StepViewSize(*this, 25);
         break;
     case wkDrawMesh:
-        Synchronize([] { ShowInitStats(); });
+        Synchronize([&] { ShowInitStats(doc); });
         break;
     case wkDrawModel:
-        StepDrawModel();
+        StepDrawModel(doc);
         break;
     case wkWait:
-        Synchronize([] { SetWaiting(); });
+        Synchronize([&] { SetWaiting(); });
         break;
     case wkNewVersion:
-        Synchronize([] { VersionResults().ShowNewVersion(); });
+        Synchronize([&] { VersionResults().ShowNewVersion(); });
         break;
     case wkNoNewVerDlg:
-        Synchronize([] { VersionResults().ShowLatestVersion(); });
+        Synchronize([&] { VersionResults().ShowLatestVersion(); });
         break;
     case wkGetVerErrDlg:
-        Synchronize([] { VersionResults().ShowVersionError(); });
+        Synchronize([&] { VersionResults().ShowVersionError(); });
         break;
     case wkStartNetwork:
         StepStartNetwork();
@@ -1017,7 +1021,7 @@ void TWorkThread::RunStep(TWorker code)
 
 // ---------------------------------------------------------------- queue and thread
 
-TWorkThread::TWorkThread() = default;
+TWorkThread::TWorkThread(TDocument& doc) : doc_(doc) {}
 TWorkThread::~TWorkThread() = default;
 
 void TWorkThread::ClearQueue()
@@ -1040,11 +1044,12 @@ std::vector<TWorker> TWorkThread::Queue() const
 
 void TWorkThread::Execute()
 {
+    TDocument& doc = doc_;
     for (;;) {
         TWorker code;
         {
             std::lock_guard<std::mutex> g(QueueLock);
-            if (ProgramControl().StopRequested || TheQueue.empty()) {
+            if (doc.Session().Control.StopRequested || TheQueue.empty()) {
                 // From here on a posted code waits for the next worker.
                 Accepting = false;
                 break;
@@ -1055,9 +1060,9 @@ void TWorkThread::Execute()
             CurrentTask = code;
         }
         try {
-            if (RunState.DrawThreadsRunning.load() == 0) Synchronize([] { RefreshBusyState(); });
+            if (RunState.DrawThreadsRunning.load() == 0) Synchronize([&] { RefreshBusyState(doc); });
             WorkerSteps().BeforeStep(code);
-            const TSceneStep scene(IsSceneStep(code));
+            const TSceneStep scene(doc, IsSceneStep(code));
             RunStep(code);
         } catch (const TShutdown&) {
             std::lock_guard<std::mutex> g(QueueLock);
@@ -1081,16 +1086,16 @@ void TWorkThread::Execute()
 
 namespace {
 
-void StartWorker(const std::vector<TWorker>& codes)
+void StartWorker(TDocument& doc, const std::vector<TWorker>& codes)
 {
-    TWorkThread::Start(codes);
+    TWorkThread::Start(doc, codes);
 }
 
 } // namespace
 
-void TWorkThread::Start(const std::vector<TWorker>& codes)
+void TWorkThread::Start(TDocument& doc, const std::vector<TWorker>& codes)
 {
-    auto* w = new TWorkThread();
+    auto* w = new TWorkThread(doc);
     TheQueue.assign(codes.begin(), codes.end());
     Accepting = true;
     WorkThread.store(w);
@@ -1105,14 +1110,14 @@ void TWorkThread::Start(const std::vector<TWorker>& codes)
     }
 }
 
-void PostTask(const std::vector<TWorker>& codes)
+void PostTask(TDocument& doc, const std::vector<TWorker>& codes)
 {
     CurrentTask = wkWait;
     // the right-hand menu is disabled while a task waits
     if (MainThread().IsMainThread())
-        UpdateActionStates();
+        UpdateActionStates(doc);
     else
-        MainThread().Post([] { UpdateActionStates(); });
+        MainThread().Post([&doc] { UpdateActionStates(doc); });
     std::lock_guard<std::mutex> g(QueueLock);
     if (WorkThread.load()) {
         if (Accepting)
@@ -1121,12 +1126,13 @@ void PostTask(const std::vector<TWorker>& codes)
             PostedWhileFinishing.insert(PostedWhileFinishing.end(), codes.begin(), codes.end());
         return;
     }
-    StartWorker(codes);
+    StartWorker(doc, codes);
 }
 
 void WorkerTerminate(TWorkThread* worker)
 {
-    TPassControl& control = ProgramControl();
+    TDocument& doc = worker->doc_;
+    TPassControl& control = doc.Session().Control;
     std::unique_ptr<TWorkThread> owned(worker);
     if (owned->thread_) owned->thread_->Join();
     {
@@ -1135,11 +1141,11 @@ void WorkerTerminate(TWorkThread* worker)
     }
     if (MainThread().ShuttingDown()) return;
     if (!owned->ErrorText.empty()) MainWindow().ShowMessageDialog(owned->ErrorText, mtError, mbOK);
-    if (control.StopRequested || control.AbortRequested) SetReady();
+    if (control.StopRequested || control.AbortRequested) SetReady(doc);
     CurrentTask = wkNone;
     control.StopRequested = false;
     control.AbortRequested = false;
-    RefreshBusyState();
+    RefreshBusyState(doc);
     // a window resized during the task gives the render its size now
     LayoutViewsIfDue();
     // Codes posted while this worker was finishing run now.
@@ -1148,12 +1154,12 @@ void WorkerTerminate(TWorkThread* worker)
         std::lock_guard<std::mutex> g(QueueLock);
         later.swap(PostedWhileFinishing);
     }
-    if (!later.empty()) PostTask(later);
+    if (!later.empty()) PostTask(doc, later);
 }
 
-void StopWorkerAndWait()
+void StopWorkerAndWait(TDocument& doc)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = doc.Session().Control;
     control.StopRequested = true;
     control.AbortRequested = true;
     MainThread().BeginShutdown();

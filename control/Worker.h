@@ -19,11 +19,13 @@
 namespace cx {
 
 class TNativeThread;
+struct TDocument;
 
 class TWorkThread
 {
   public:
-    TWorkThread();
+    // The worker of a document: its steps load into it and render it.
+    explicit TWorkThread(TDocument& doc);
     ~TWorkThread();
 
     // Fields of the running step (worker thread; read by main-thread steps
@@ -41,15 +43,16 @@ class TWorkThread
     std::vector<TWorker> Queue() const;
 
     // Starts a worker on the codes (the queue lock is held by the caller).
-    static void Start(const std::vector<TWorker>& codes);
+    static void Start(TDocument& doc, const std::vector<TWorker>& codes);
 
   private:
-    friend void PostTask(const std::vector<TWorker>& codes);
+    friend void PostTask(TDocument& doc, const std::vector<TWorker>& codes);
     friend void WorkerTerminate(TWorkThread* worker);
-    friend void StopWorkerAndWait();
+    friend void StopWorkerAndWait(TDocument& doc);
     void Execute();
     void RunStep(TWorker code);
 
+    TDocument& doc_;
     std::unique_ptr<TNativeThread> thread_;
 };
 
@@ -60,10 +63,10 @@ extern std::atomic<TWorkThread*> WorkThread;
 // Appends the codes to the running worker's queue, or starts a worker.
 // Any thread. A code posted while a worker is finishing runs on the next
 // worker: no posted code is lost.
-void PostTask(const std::vector<TWorker>& codes);
-inline void PostTask(std::initializer_list<TWorker> codes)
+void PostTask(TDocument& doc, const std::vector<TWorker>& codes);
+inline void PostTask(TDocument& doc, std::initializer_list<TWorker> codes)
 {
-    PostTask(std::vector<TWorker>(codes));
+    PostTask(doc, std::vector<TWorker>(codes));
 }
 
 // End handler of the worker (main thread).
@@ -71,13 +74,16 @@ void WorkerTerminate(TWorkThread* worker);
 
 // Closing the program: stops the worker, releases it from any wait on the
 // main thread and joins it. Main thread only.
-void StopWorkerAndWait();
+void StopWorkerAndWait(TDocument& doc);
 
 // The worker's reports, performed on the main thread while the caller
 // waits (run at once when called there). Installed by the program and by
 // tests instead of the headless reports.
 class TMainThreadWorkerReports : public IWorkerReports
 {
+  public:
+    explicit TMainThreadWorkerReports(TDocument& doc) : doc_(doc) {}
+
   protected:
     void DoShowMessage(const std::string& text) override;
     bool DoAskYesNo(const std::string& text) override;
@@ -86,8 +92,12 @@ class TMainThreadWorkerReports : public IWorkerReports
     void DoUpdateModelStats() override;
     void DoSyncModelStats() override;
     void DoApplyViewSize(int32_t viewSize) override;
+
+  private:
+    TDocument& doc_;
 };
-TMainThreadWorkerReports& MainThreadWorkerReports();
+// The reports of the document first given (the program's).
+TMainThreadWorkerReports& MainThreadWorkerReports(TDocument& doc);
 
 // Runs `fn` on the main thread and waits; an exception it throws is thrown
 // again here. Throws TShutdown when the program is closing.
@@ -97,15 +107,15 @@ struct TShutdown
 };
 
 // Main-thread steps of the worker, also used by the window.
-void SetReady();
+void SetReady(TDocument& doc);
 void SetWaiting();
-void DiscardModel();
+void DiscardModel(TDocument& doc);
 // After a load that failed or was stopped: the window of no model (the
 // program's title, no picture, the view fitted to the window, no file names).
-void ShowNoModel();
+void ShowNoModel(TDocument& doc);
 
 // Exchanges y and z of the model (OBJ files exported with z up).
-void SwapModelYZ();
+void SwapModelYZ(TDocument& doc);
 
 // Worker steps of the control library itself; TWorkerSteps runs the
 // program's own, and tests put in theirs.
@@ -113,13 +123,14 @@ class IWorkerSteps
 {
   public:
     virtual ~IWorkerSteps() = default;
-    virtual bool RunGrassGenerator(bool silent) = 0; // returns whether it changed the scene
-    virtual void LoadModelSettings() = 0;            // model settings file of SettingsFileName
-    virtual bool LoadModelRenderData() = 0;          // render data beside the model; false: drop the queue
+    virtual bool RunGrassGenerator(TDocument& doc, bool silent) = 0; // returns whether it changed the scene
+    virtual void LoadModelSettings(TDocument& doc) = 0; // model settings file of SettingsFileName
+    virtual bool
+    LoadModelRenderData(TDocument& doc) = 0; // render data beside the model; false: drop the queue
     virtual void RebuildSceneMenu() = 0;
     virtual void ShowIllumination() = 0; // open the illumination frame
     virtual bool AskObjModelUnit() = 0;  // false: cancelled
-    virtual void ZoomExtents(bool refine) = 0;
+    virtual void ZoomExtents(TDocument& doc, bool refine) = 0;
     // Called on the worker before each step (tests).
     virtual void BeforeStep(TWorker code) = 0;
 };
@@ -127,14 +138,14 @@ class IWorkerSteps
 class TWorkerSteps : public IWorkerSteps
 {
   public:
-    bool RunGrassGenerator(bool silent) override;
-    void LoadModelSettings() override;
-    bool LoadModelRenderData() override;
+    bool RunGrassGenerator(TDocument& doc, bool silent) override;
+    void LoadModelSettings(TDocument& doc) override;
+    bool LoadModelRenderData(TDocument& doc) override;
     // the views' menus and the camera path that runs through them
     void RebuildSceneMenu() override;
     void ShowIllumination() override {} // no illumination frame to open
     bool AskObjModelUnit() override;
-    void ZoomExtents(bool refine) override;
+    void ZoomExtents(TDocument& doc, bool refine) override;
     void BeforeStep(TWorker) override {}
 };
 void InstallWorkerSteps(IWorkerSteps* port); // nullptr: the program's own
@@ -164,7 +175,7 @@ class INetworkSteps
     // The master's request for the slaves' samples.
     virtual void RequestSlaveUpdates() = 0;
     // A network job's settings file (the model path with ".ini"), all of it.
-    virtual void LoadNetSettings(const std::string& fileName) = 0;
+    virtual void LoadNetSettings(TDocument& doc, const std::string& fileName) = 0;
 };
 void InstallNetworkSteps(INetworkSteps* port); // nullptr: the headless one
 INetworkSteps& NetworkSteps();

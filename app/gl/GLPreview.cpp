@@ -789,7 +789,7 @@ bool TGLPreview::DrawLitShadowPass()
 void TGLPreview::DrawPreviewSky()
 {
     TVec3 zenith, horizon;
-    ComputeSkyColors(zenith, horizon);
+    ComputeSkyColors(ProgramDocument, zenith, horizon);
     ComputeHorizonLevel();
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     if (ProgramDocument.Settings.FogEnabled)

@@ -60,13 +60,14 @@ TAnimationActions::TAnimationActions(QMainWindow* window, QStatusBar* hintBar)
     acRecordAnim = make("acRecordAnim", "Record animation", "F7");
     acSaveAnim = make("acSaveAnim", "Save animation to video file", "F8");
     connect(acPlayAnim, &QAction::triggered, this,
-            [] { RunCommand(TCommand::PlayAnimation, [] { acPlayAnimExecute(); }); });
+            [] { RunCommand(ProgramDocument, TCommand::PlayAnimation, [] { acPlayAnimExecute(); }); });
     connect(acStopAnim, &QAction::triggered, this,
-            [] { RunCommand(TCommand::StopAnimation, [] { acStopAnimExecute(); }); });
+            [] { RunCommand(ProgramDocument, TCommand::StopAnimation, [] { acStopAnimExecute(); }); });
     connect(acRecordAnim, &QAction::triggered, this,
-            [] { RunCommand(TCommand::RecordAnimation, [] { acRecordAnimExecute(); }); });
-    connect(acSaveAnim, &QAction::triggered, this,
-            [this] { RunCommand(TCommand::SaveAnimation, [this] { acSaveAnimExecute(); }); });
+            [] { RunCommand(ProgramDocument, TCommand::RecordAnimation, [] { acRecordAnimExecute(); }); });
+    connect(acSaveAnim, &QAction::triggered, this, [this] {
+        RunCommand(ProgramDocument, TCommand::SaveAnimation, [this] { acSaveAnimExecute(); });
+    });
     ChooseVideoFile = [this](const std::string& folder, const std::string& name) {
         return RunSaveDialog(folder, name);
     };

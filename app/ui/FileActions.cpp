@@ -40,7 +40,7 @@ QString FilterText(const TFileFilter& f)
 class TSettingsFileSaver : public ISettingsSaver
 {
   public:
-    void SaveModelSettings() override { acSaveSettingsExecute(); }
+    void SaveModelSettings() override { acSaveSettingsExecute(ProgramDocument); }
 };
 
 TSettingsFileSaver& SettingsFileSaver()
@@ -59,21 +59,27 @@ TFileActions::TFileActions(TfrmMain* window) : QObject(window), window_(window)
 
     acSaveSettings = new QAction("Save Model Settings", this);
     acSaveSettings->setObjectName("acSaveSettings");
-    connect(acSaveSettings, &QAction::triggered, this,
-            [] { RunCommand(TCommand::SaveSettings, [] { acSaveSettingsExecute(); }); });
+    connect(acSaveSettings, &QAction::triggered, this, [] {
+        RunCommand(ProgramDocument, TCommand::SaveSettings, [] { acSaveSettingsExecute(ProgramDocument); });
+    });
     acLoadSettingsFrom = new QAction("Load settings from...", this);
     acLoadSettingsFrom->setObjectName("acLoadSettingsFrom");
-    connect(acLoadSettingsFrom, &QAction::triggered, this,
-            [] { RunCommand(TCommand::LoadSettingsFrom, [] { acLoadSettingsFromExecute(); }); });
+    connect(acLoadSettingsFrom, &QAction::triggered, this, [] {
+        RunCommand(ProgramDocument, TCommand::LoadSettingsFrom,
+                   [] { acLoadSettingsFromExecute(ProgramDocument); });
+    });
 
     acSaveRender = new QAction("Save render data as...", this);
     acSaveRender->setObjectName("acSaveRender");
-    connect(acSaveRender, &QAction::triggered, this,
-            [] { RunCommand(TCommand::SaveRender, [] { PostTask({wkSaveRender}); }); });
+    connect(acSaveRender, &QAction::triggered, this, [] {
+        RunCommand(ProgramDocument, TCommand::SaveRender, [] { PostTask(ProgramDocument, {wkSaveRender}); });
+    });
     acLoadRender = new QAction("Load render data...", this);
     acLoadRender->setObjectName("acLoadRender");
     connect(acLoadRender, &QAction::triggered, this, [] {
-        RunCommand(TCommand::LoadRender, [] { PostTask({wkLoadRender, wkReady, wkDisplayScene}); });
+        RunCommand(ProgramDocument, TCommand::LoadRender, [] {
+            PostTask(ProgramDocument, {wkLoadRender, wkReady, wkDisplayScene});
+        });
     });
 
     // the window's rules enable them
@@ -81,7 +87,8 @@ TFileActions::TFileActions(TfrmMain* window) : QObject(window), window_(window)
     window->BindActionState(acSaveRender, "acSaveRender");
     window->BindActionState(acLoadRender, "acLoadRender");
     window->BindActionState(acLoadSettingsFrom, "acLoadSettingsFrom");
-    window->SetSaveImageHandler([] { RunCommand(TCommand::SaveImage, [] { acSaveImageExecute(); }); });
+    window->SetSaveImageHandler(
+        [] { RunCommand(ProgramDocument, TCommand::SaveImage, [] { acSaveImageExecute(); }); });
 
     acAbout = new QAction("About Candelorix...", this);
     acAbout->setObjectName("acAbout");

@@ -236,11 +236,11 @@ void TfrmMain::BuildMenus()
     connect(acOpenOBJ_, &QAction::triggered, this, [this] { acOpenOBJExecute(); });
     // the materials changed here go back to the host's model
     QAction* acUpdtSkp = file->addAction("Update Sketchup model");
-    connect(acUpdtSkp, &QAction::triggered, this, [] { acUpdtSkpExecute(); });
+    connect(acUpdtSkp, &QAction::triggered, this, [] { acUpdtSkpExecute(ProgramDocument); });
     BindActionState(acUpdtSkp, "acUpdtSkp");
     // a material marked changed, or a host model that came or went, is no
     // event of the run state: the menu has the rules read again
-    connect(file, &QMenu::aboutToShow, this, [] { UpdateActionStates(); });
+    connect(file, &QMenu::aboutToShow, this, [] { UpdateActionStates(ProgramDocument); });
     file->addSeparator();
     BuildOptionMenus(file, menuBar()->addMenu("Options"));
     file->addSeparator();
@@ -263,8 +263,8 @@ void TfrmMain::BuildMenus()
     acQuickRender_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(acQuickRender_, &QAction::triggered, this, [] {
         // a network master sends a new job to its slaves first
-        RunCommand(TCommand::Render, [] {
-            if (!NetworkRenderAction()) acQuickRenderExecute();
+        RunCommand(ProgramDocument, TCommand::Render, [] {
+            if (!NetworkRenderAction()) acQuickRenderExecute(ProgramDocument);
         });
     });
     acStop_ = new QAction(DrawnIcon(1), "Stop", this);
@@ -273,11 +273,11 @@ void TfrmMain::BuildMenus()
     acStop_->setEnabled(false);
     acStop_->setShortcut(QKeySequence(Qt::Key_Escape));
     qApp->installEventFilter(new TOpenListKeepsEscape(this));
-    connect(acStop_, &QAction::triggered, this, [] { acStopExecute(); });
+    connect(acStop_, &QAction::triggered, this, [] { acStopExecute(ProgramDocument); });
     acForceStop_ = new QAction(DrawnIcon(2), "Force Stop", this);
     acForceStop_->setToolTip("Abort current task");
     acForceStop_->setEnabled(false);
-    connect(acForceStop_, &QAction::triggered, this, [] { acForceStopExecute(); });
+    connect(acForceStop_, &QAction::triggered, this, [] { acForceStopExecute(ProgramDocument); });
     acPause_ = new QAction(DrawnIcon(3), "Pause", this);
     acPause_->setObjectName("acPause");
     acPause_->setToolTip("Pause");
@@ -285,7 +285,7 @@ void TfrmMain::BuildMenus()
     acPause_->setEnabled(false);
     // the action's check follows the run state, not the click
     connect(acPause_, &QAction::triggered, this, [this] {
-        acPauseExecute();
+        acPauseExecute(ProgramDocument);
         acPause_->setChecked(LastActionStates().acPauseChecked);
     });
     acSaveImage_ = new QAction(DrawnIcon(4), "Save image as...", this);
@@ -383,7 +383,7 @@ void TfrmMain::FormCreate()
     InstallSaveNotes();
     InstallMainWindow(this);
     InstallMainForm(this);
-    InstallWorkerReports(&MainThreadWorkerReports());
+    InstallWorkerReports(&MainThreadWorkerReports(ProgramDocument));
     InstallResourceStore(&BuiltInResourceStore());
     InstallEditorHooks(this);
 
@@ -444,11 +444,11 @@ void TfrmMain::FormCreate()
 
     passTimer_ = new QTimer(this);
     passTimer_->setInterval(1);
-    connect(passTimer_, &QTimer::timeout, this, [] { PassTimerTick(); });
+    connect(passTimer_, &QTimer::timeout, this, [] { PassTimerTick(ProgramDocument); });
     statusTimer_ = new QTimer(this);
     statusTimer_->setInterval(1000);
     connect(statusTimer_, &QTimer::timeout, this, [this] {
-        StatusTimerTick();
+        StatusTimerTick(ProgramDocument);
         // the picture develops in the view while a pass runs
         if (RunState.DrawThreadsRunning.load() > 0) pbDisp_->update();
     });
@@ -494,7 +494,7 @@ void TfrmMain::FormCreate()
 
     // Draw threads: one per processor.
     RunState.MaxThreads = std::max(1, GetProcessorCount());
-    CreateThreadContexts();
+    CreateThreadContexts(ProgramDocument);
     mnuThreads_->clear();
     for (int i = 1; i <= RunState.MaxThreads; ++i) {
         QAction* a = mnuThreads_->addAction(QString::number(i));
@@ -505,7 +505,7 @@ void TfrmMain::FormCreate()
     connect(set, &QAction::triggered, this, [this] { SetThreadsClick(0); });
     mnuThreads_->setTitle(QString("Threads (%1)").arg(RunState.MaxThreads.load()));
 
-    LoadDefaultEnvironmentMap();
+    LoadDefaultEnvironmentMap(ProgramDocument);
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -544,13 +544,13 @@ void TfrmMain::FormShow()
     ProgramDocument.Camera.FOV = float(SettingNumber(*SettingStartValue(SettingRow("FOV"))));
     SetCamera(Vec3(-2, 4, 14), Vec3(10, -10, 0));
 
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     acVPFitWindowExecute();
     int32_t cw = 0, ch = 0;
     ViewAreaClientSize(cw, ch);
     MainState.ModelViewWidth = cw; // the 100 % size until a model gives its own
     MainState.ModelViewHeight = ch;
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     FirstShow = false;
     setWindowTitle(Q(ResourceLine(5)));
     WriteStored("NoNewVerDlg", false);
@@ -574,16 +574,16 @@ void TfrmMain::Timer4Timer()
         ShowMessageDialog("Unable to find file...\r\n" + path, mtError, mbOK);
         return;
     }
-    RunCommand(TCommand::CommandLine, [path] {
+    RunCommand(ProgramDocument, TCommand::CommandLine, [path] {
         MainState.RenderDataPending = HasExtension(path, ".cdz");
-        OpenGivenFile(path, CommandLineTasks(path, MainState.AutoStartRender));
+        OpenGivenFile(ProgramDocument, path, CommandLineTasks(path, MainState.AutoStartRender));
         MainState.OpenDialogFileName = MainState.RenderDataPending ? RenderDataModelFile(path) : path;
     });
 }
 
 void TfrmMain::acOpenOBJExecute()
 {
-    RunCommand(TCommand::Open, [] {
+    RunCommand(ProgramDocument, TCommand::Open, [] {
         TPassControl& control = ProgramControl();
         MainState.LoadReplacesRender = RenderGoing();
         PauseRender(false, true);
@@ -593,7 +593,7 @@ void TfrmMain::acOpenOBJExecute()
         control.StopRequested = false;
         control.AbortRequested = false;
         RegDeleteKeyTree("MaterialChanged");
-        PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
+        PostTask(ProgramDocument, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
     });
 }
 
@@ -609,7 +609,7 @@ void TfrmMain::SetThreadsClick(int count)
     }
     // the passes need at least one thread; a count above 1024 is a typing error
     if (count < 1 || count > 1024) return;
-    ChangeDrawThreadCount(count);
+    ChangeDrawThreadCount(ProgramDocument, count);
     mnuThreads_->setTitle(QString("Threads (%1)").arg(count));
 }
 
@@ -664,10 +664,10 @@ void TfrmMain::ShutDown()
     MainThread().BeginShutdown();
     StopAnimationAndWait();
     StopOnlineServices();
-    StopRenderingAndWait();
-    StopWorkerAndWait();
+    StopRenderingAndWait(ProgramDocument);
+    StopWorkerAndWait(ProgramDocument);
     StopNetworkServices();
-    link::FreeRayScene();
+    link::FreeRayScene(ProgramDocument);
     InstallWorkerReports(nullptr);
     InstallMainForm(nullptr);
     InstallMainWindow(nullptr);
@@ -714,7 +714,8 @@ QImage TfrmMain::DisplayImageCopy() const
     // all in: the refresh develops the picture from the sums as they stand.
     if (RunState.DrawThreadsRunning.load() > 0 && int(film.AccumBuffer.size()) == w * h &&
         int(film.SampleCounts.size()) == w * h) {
-        DevelopCurrentPicture(film, CurrentDevelopParams(), reinterpret_cast<uint32_t*>(img.bits()), w, h);
+        DevelopCurrentPicture(film, CurrentDevelopParams(ProgramDocument),
+                              reinterpret_cast<uint32_t*>(img.bits()), w, h);
         return img;
     }
     // The draw threads write single 32-bit pixels while this copies: read
@@ -753,9 +754,9 @@ void TfrmMain::ShowRenderImage(bool)
 void TfrmMain::RedrawPreview()
 {
     if (MainThread().IsMainThread())
-        ::cx::RedrawPreview();
+        ::cx::RedrawPreview(ProgramDocument);
     else
-        MainThread().RunSync([] { ::cx::RedrawPreview(); });
+        MainThread().RunSync([] { ::cx::RedrawPreview(ProgramDocument); });
 }
 
 void TfrmMain::SetSoftwareViewSize(int32_t width, int32_t height)

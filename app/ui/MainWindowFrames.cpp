@@ -22,7 +22,7 @@ namespace cx {
 void TfrmMain::CreateSettingsMenu()
 {
     settingsMenu_ = new TSettingsMenu(this);
-    connect(settingsMenu_, &TSettingsMenu::FrameOpened, this, [] { UpdateActionStates(); });
+    connect(settingsMenu_, &TSettingsMenu::FrameOpened, this, [] { UpdateActionStates(ProgramDocument); });
     auto* dock = new QDockWidget(this);
     dock->setObjectName("SettingsDock");
     dock->setFeatures(QDockWidget::NoDockWidgetFeatures);

@@ -111,10 +111,11 @@ TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window
 
     acIlluminate = AddAction("acIlluminate", "Illuminate");
     acIlluminate->setEnabled(false);
-    connect(acIlluminate, &QAction::triggered, this, [this] { acIlluminateExecute(illuminatedBefore_); });
+    connect(acIlluminate, &QAction::triggered, this,
+            [this] { acIlluminateExecute(ProgramDocument, illuminatedBefore_); });
     acQuickView = AddAction("acQuickView", "Quick View");
     acQuickView->setEnabled(false);
-    connect(acQuickView, &QAction::triggered, this, [] { acQuickViewExecute(); });
+    connect(acQuickView, &QAction::triggered, this, [] { acQuickViewExecute(ProgramDocument); });
 
     acRender = AddAction("acRender", "&Render");
     acRender->setToolTip("Start/Resume Render");
@@ -145,7 +146,7 @@ void TOtherActions::MenuItem11Click()
 
 void TOtherActions::mnuUnitsClick(int tag)
 {
-    if (!ChangeModelUnit(TModelUnit(tag))) {
+    if (!ChangeModelUnit(ProgramDocument, TModelUnit(tag))) {
         // unchanged (or the worker holds the scene): the tick shows the unit in use
         MenuItem11Click();
         return;

@@ -176,7 +176,7 @@ void TPreviewActions::chlPerfModeChange()
                 (RunState.RestartPending.load() > 0 &&
                  RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0)) {
                 SetPerformanceMode(false);
-                RedrawPreview();
+                RedrawPreview(ProgramDocument);
             }
         }
         return;
@@ -185,7 +185,7 @@ void TPreviewActions::chlPerfModeChange()
     // engine's basic rendering in the software view.
     SetPerformanceMode(ticked);
     ShowPreview(false);
-    RedrawPreview();
+    RedrawPreview(ProgramDocument);
 }
 
 void TPreviewActions::acUseOpenGLExecute()
@@ -195,7 +195,7 @@ void TPreviewActions::acUseOpenGLExecute()
     WriteStored("UseOpenGL", MainState.UseOpenGL.load());
     SetPerformanceMode(MainState.UseOpenGL ? false : chlPerfMode->isChecked());
     if (chlPerfMode->isChecked()) chlPerfModeChange();
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
 }
 
 void TPreviewActions::ViewOptionChanged()

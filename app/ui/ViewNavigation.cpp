@@ -234,7 +234,7 @@ void TViewNavigation::RestartHistoryTimer()
 
 void TViewNavigation::HistoryChanged()
 {
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
 }
 
 bool TViewNavigation::TakeSunPickMode()

@@ -86,7 +86,7 @@ TWindowCommands::~TWindowCommands()
 
 void TWindowCommands::FilesDropped(const std::vector<std::string>& names)
 {
-    FormDropFiles(names, OpenEnvironmentFrame() != nullptr, [](const std::string& path) {
+    FormDropFiles(ProgramDocument, names, OpenEnvironmentFrame() != nullptr, [](const std::string& path) {
         if (TfrmEnvMap* env = OpenEnvironmentFrame()) env->LoadEnvironmentMap(path, true);
     });
 }

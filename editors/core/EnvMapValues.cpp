@@ -156,7 +156,7 @@ bool ApplyEnvMapSettings(const TEnvMapControls& c, bool& mapChanged)
             az -= 360;
         ProgramDocument.Sun.SolarAzimuth = az;
         ProgramDocument.Settings.DirectSunAngles = true;
-        ComputeSunPosition();
+        ComputeSunPosition(ProgramDocument);
     }
     environment.Rotation = r;
     bool gammaChanged = false;

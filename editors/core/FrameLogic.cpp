@@ -31,7 +31,7 @@ void RefreshDisplay()
     RunState.SettingsChanged = true;
     if (!RunState.RenderActive) return;
     ProgramControl().RedevelopRequests.fetch_add(1);
-    if (RunState.DrawThreadsRunning.load() < 1) StartPass();
+    if (RunState.DrawThreadsRunning.load() < 1) StartPass(ProgramDocument);
 }
 
 } // namespace cx

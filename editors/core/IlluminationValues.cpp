@@ -144,7 +144,7 @@ void ApplyIllumination(const TIlluminationControls& c, const TIlluminationScene&
     ProgramDocument.Settings.DirectIllumination = c.directIllumination;
     ProgramDocument.Settings.FasterShadows = c.noGrain;
     // the sky's weights depend on the sun channel
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
     MarkSettingsChanged();
 }
 

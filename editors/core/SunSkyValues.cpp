@@ -194,7 +194,7 @@ void ApplySunSkySettings(TSunSkyControls& c, TSunSkyControl sender)
     if (ProgramDocument.Settings.DirectSunAngles) {
         ProgramDocument.Sun.SolarElevation = c.elevation;
         ProgramDocument.Sun.SolarAzimuth = double(c.azimuth) + 180.0;
-        ComputeSunPosition();
+        ComputeSunPosition(ProgramDocument);
     } else {
         CustomSunColor = false;
         ProgramDocument.Sun.Latitude = c.latitude;
@@ -206,7 +206,7 @@ void ApplySunSkySettings(TSunSkyControls& c, TSunSkyControl sender)
         ProgramDocument.Sun.Second = 0;
         // the frame has no year control: a place or time always means 2014
         ProgramDocument.Sun.Year = 2014;
-        ComputeSunPosition();
+        ComputeSunPosition(ProgramDocument);
         c.elevation = float(ProgramDocument.Sun.SolarElevation);
         c.azimuth = float(ProgramDocument.Sun.SolarAzimuth - 180.0);
     }
@@ -214,7 +214,7 @@ void ApplySunSkySettings(TSunSkyControls& c, TSunSkyControl sender)
     if (CustomSunColor) {
         ProgramDocument.Settings.SunColor = ColorOfSwatch(c.sun);
     } else {
-        UpdateSunSkyColors();
+        UpdateSunSkyColors(ProgramDocument);
         c.sun = SwatchOfColor(ProgramDocument.Settings.SunColor);
     }
     ProgramDocument.Settings.SunIntensity = c.sunIntensity;

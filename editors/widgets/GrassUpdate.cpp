@@ -36,7 +36,7 @@ class TGrassUpdate : public QObject
         wait_.emplace();
         RunState.GrassRegenerated = true;
         try {
-            PostTask({wkBuildGrassSilent});
+            PostTask(ProgramDocument, {wkBuildGrassSilent});
         } catch (const std::exception&) {
             // no worker could start: finish at once, the pause goes with us
             Finish();
@@ -71,7 +71,7 @@ class TGrassUpdate : public QObject
             MainForm().SetStatusLabel("Ready");
         }
         pause_.Resume();
-        if (mode_ == guGrassFrame) UpdateActionStates();
+        if (mode_ == guGrassFrame) UpdateActionStates(ProgramDocument);
         deleteLater();
     }
 

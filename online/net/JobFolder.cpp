@@ -311,7 +311,7 @@ std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy,
                                           const std::string& environmentCopy)
 {
     std::vector<std::string> list;
-    SaveModelSettings(list);
+    SaveModelSettings(ProgramDocument, list);
     const fs::path folder = fs::path(NetSettings.NetSharedModel).parent_path();
     auto inJob = [&](const std::string& copy) {
         // named from the job's folder, wherever a slave sees it

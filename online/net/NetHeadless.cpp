@@ -137,8 +137,8 @@ void TakeProgramStartValues(int32_t threads)
     RunState.MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
     // every process its own samples: machines started in the same
     // millisecond must not trace the same paths
-    CreateThreadContextsSeeded(RunState.MaxThreads, uint32_t(SystemRandom64()));
-    LoadDefaultEnvironmentMap();
+    CreateThreadContextsSeeded(doc, RunState.MaxThreads, uint32_t(SystemRandom64()));
+    LoadDefaultEnvironmentMap(doc);
     CurrentTask = wkNone;
 }
 
@@ -150,10 +150,11 @@ void Pump(int32_t passLimit)
 {
     static Clock::time_point lastSecond = Clock::now();
     HeadlessMainLoop().RunUntil([] { return false; }, std::chrono::milliseconds(1));
-    if (MainWindow().IdleTimerEnabled() && RunState.PassCount.load() < passLimit) PassTimerTick();
+    if (MainWindow().IdleTimerEnabled() && RunState.PassCount.load() < passLimit)
+        PassTimerTick(ProgramDocument);
     if (MainWindow().StatusTimerEnabled() && Clock::now() - lastSecond >= std::chrono::seconds(1)) {
         lastSecond = Clock::now();
-        StatusTimerTick();
+        StatusTimerTick(ProgramDocument);
     }
 }
 
@@ -195,15 +196,15 @@ void ShutDown()
     control.StopRequested = true;
     control.AbortRequested = true;
     MainThread().BeginShutdown();
-    StopRenderingAndWait();
-    StopWorkerAndWait();
+    StopRenderingAndWait(ProgramDocument);
+    StopWorkerAndWait(ProgramDocument);
     StopNetwork(true);
-    link::FreeRayScene();
+    link::FreeRayScene(ProgramDocument);
 }
 
 int RunSlave(const TOptions& o)
 {
-    PostTask({wkStartNetwork});
+    PostTask(ProgramDocument, {wkStartNetwork});
     PumpUntil(WorkerIdle, 30);
     const int32_t port = SlaveListenPort();
     if (RunState.NetworkState.load() != nsSlave || port == 0) {
@@ -229,14 +230,14 @@ int RunMaster(const TOptions& o)
     MainState.ModelFileName = o.model;
     MainState.OpenDialogFileName = o.model;
     MainState.ModelFileGiven = true;
-    PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
-    if (!PumpUntil(WorkerIdle, 600, 0) || !link::SceneHasTriangles()) {
+    PostTask(ProgramDocument, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
+    if (!PumpUntil(WorkerIdle, 600, 0) || !link::SceneHasTriangles(ProgramDocument)) {
         std::fprintf(stderr, "candelorix: %s cannot be rendered\n", o.model.c_str());
         ShutDown();
         return 1;
     }
     if (o.width > 0 && o.height > 0) SetRenderSize(o.width, o.height);
-    PostTask({wkStartNetwork});
+    PostTask(ProgramDocument, {wkStartNetwork});
     PumpUntil(WorkerIdle, 600, 0);
     if (RunState.NetworkState.load() != nsMaster) {
         std::fprintf(stderr, "candelorix: Unable to start network!\n");
@@ -244,7 +245,7 @@ int RunMaster(const TOptions& o)
         return 1;
     }
     const auto start = Clock::now();
-    acQuickRenderExecute();
+    acQuickRenderExecute(ProgramDocument);
     // until the passes are done, or the render ended otherwise (then the
     // wait would never end)
     PumpUntil(
@@ -254,8 +255,8 @@ int RunMaster(const TOptions& o)
         },
         1e9, o.passes);
     // the passes end here: the idle timer ends the render between two passes
-    acStopExecute();
-    PassTimerTick();
+    acStopExecute(ProgramDocument);
+    PassTimerTick(ProgramDocument);
     PumpUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 600, 0);
     const int32_t ownPasses = RunState.PassCount.load();
     if (ownPasses < o.passes) {
@@ -338,7 +339,7 @@ int RunHeadless(const std::vector<std::string>& args)
     }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    InstallHeadlessApp();
+    InstallHeadlessApp(ProgramDocument);
     // as in the window: a model load takes the default environment map from it
     InstallResourceStore(&BuiltInResourceStore());
     THeadlessMainWindow* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow());

@@ -126,9 +126,9 @@ TNetTimeouts& NetTimeouts()
 // ---------------------------------------------------------------- ports
 
 TNetworkPorts::TNetworkPorts()
-    : PostTask([](const std::vector<TWorker>& codes) { ::cx::PostTask(codes); }),
+    : PostTask([](const std::vector<TWorker>& codes) { ::cx::PostTask(ProgramDocument, codes); }),
       SerializeRenderBuffer([](const std::string& fileName) { return SaveSlaveUpdate(fileName); }),
-      AutoSaveRenderData([] { ::cx::AutoSaveRenderData(); })
+      AutoSaveRenderData([] { ::cx::AutoSaveRenderData(ProgramDocument); })
 {
 }
 

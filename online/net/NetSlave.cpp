@@ -726,7 +726,7 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
         served->fetch_add(1);
         // samples of their own: a slave started in the same millisecond as
         // the master must not trace the master's paths
-        CreateThreadContextsSeeded(RunState.MaxThreads, uint32_t(SystemRandom64()));
+        CreateThreadContextsSeeded(ProgramDocument, RunState.MaxThreads, uint32_t(SystemRandom64()));
         ProgramControl().StopRequested = false;
         ProgramControl().AbortRequested = false;
         const bool sameModel = SameTextAscii(p, MainState.LoadedModelPath);

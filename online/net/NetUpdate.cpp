@@ -257,7 +257,7 @@ void DevelopWholePicture()
             n)
         return;
     auto* image = reinterpret_cast<uint32_t*>(film.DisplayImage.Bits());
-    TPixelDeveloper develop(CurrentDevelopParams());
+    TPixelDeveloper develop(CurrentDevelopParams(ProgramDocument));
     for (size_t i = 0; i < n; ++i)
         image[i] = develop(film.AccumBuffer[i], film.SampleCounts[i]);
 }

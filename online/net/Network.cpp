@@ -59,7 +59,10 @@ class TOnlineNetworkSteps : public INetworkSteps
   public:
     bool StartNetwork() override { return cx::StartNetwork(); }
     void RequestSlaveUpdates() override { cx::RequestSlaveUpdates(); }
-    void LoadNetSettings(const std::string& fileName) override { LoadJobSettings(fileName); }
+    void LoadNetSettings(TDocument& doc, const std::string& fileName) override
+    {
+        LoadJobSettings(doc, fileName);
+    }
 };
 } // namespace
 
@@ -77,7 +80,7 @@ void InstallNetworkRendering()
 bool NetworkRenderAction()
 {
     if (NetSettings.NetworkMode.load() != nmMaster || MainState.ModelFileName.empty() ||
-        !link::SceneHasTriangles())
+        !link::SceneHasTriangles(ProgramDocument))
         return false;
     // the slaves go on with the job they have while it is still this one
     if (RunState.NetworkState.load() == nsMaster && NetSettings.NetThreadCount.load() > 0 &&

@@ -47,7 +47,7 @@ bool IsWebAddress(std::string_view url)
 
 void Post(TWorker code)
 {
-    PostTask({code});
+    PostTask(ProgramDocument, {code});
 }
 
 void RunCheck(TCheck& check, bool manual)

@@ -27,6 +27,7 @@
 #include "online/net/Network.h"
 #include "qtsupport/QtText.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Helpers.h"
 #include "store/Registry.h"
 
@@ -190,7 +191,7 @@ bool TfrmNetwork::Apply()
         ApplyNow(mode);
         return applied_;
     }
-    if (!RunCommand(TCommand::NetworkSettings, [this] { ApplyNow(nmSlave); })) return false;
+    if (!RunCommand(ProgramDocument, TCommand::NetworkSettings, [this] { ApplyNow(nmSlave); })) return false;
     // (waiting for the export's end counts as done)
     return applied_ || MainState.VideoExportRunning.load();
 }
@@ -223,7 +224,7 @@ void TfrmNetwork::ApplyNow(int32_t mode)
     // new settings take effect with a new network: a slave listens at once,
     // a master connects when its next render starts
     StopNetwork(true);
-    if (mode == nmSlave) PostTask({wkStartNetwork});
+    if (mode == nmSlave) PostTask(ProgramDocument, {wkStartNetwork});
     applied_ = true;
 }
 
@@ -248,7 +249,7 @@ void InstallNetworkServices(QMainWindow* mainWindow, QMenuBar* menuBar)
     });
     QObject::connect(menu, &QMenu::aboutToShow, update,
                      [update] { update->setEnabled(RunState.NetworkState.load() == nsMaster); });
-    if (NetSettings.NetworkMode.load() == nmSlave) PostTask({wkStartNetwork});
+    if (NetSettings.NetworkMode.load() == nmSlave) PostTask(ProgramDocument, {wkStartNetwork});
 }
 
 void StopNetworkServices()

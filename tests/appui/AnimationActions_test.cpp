@@ -155,7 +155,7 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
     window_->SettingsMenu()->ClickHeader(stAnimation);
     auto* frame = qobject_cast<TfrmAnimation*>(window_->SettingsMenu()->OpenSettingsFrame());
     ASSERT_NE(frame, nullptr);
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     ASSERT_TRUE(frame->btnSaveAnim->isEnabled());
 
     // where the user sees it: the menu scrolled to the button
@@ -173,7 +173,7 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
     EXPECT_TRUE(frame->btnPrevAnim->isEnabled());
     EXPECT_EQ(frame->btnSaveAnim->toolTip(),
               "Save the animation to a video file. Each frames will first be rendered.");
-    link::ClearScene();
+    link::ClearScene(ProgramDocument);
 }
 
 // F7 says that the camera is recorded, where the render's state is said,
@@ -181,7 +181,7 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
 TEST_F(AnimationWindow, RecordingSaysSoWhileItRecords)
 {
     AddAModel();
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     auto* status = window_->findChild<QLabel*>("lblStatus");
     ASSERT_NE(status, nullptr);
     window_->activateWindow();
@@ -194,7 +194,7 @@ TEST_F(AnimationWindow, RecordingSaysSoWhileItRecords)
     // the camera moves: each move's pass is drawn, and the recording is still said
     for (int i = 0; i < 3; ++i) {
         const int calls = StubCalls.load();
-        RedrawPreview();
+        RedrawPreview(ProgramDocument);
         ASSERT_TRUE(RunEventsUntil(
             [&] { return StubCalls.load() > calls && RunState.DrawThreadsRunning.load() == 0; }, 60000));
         QApplication::processEvents();
@@ -204,7 +204,7 @@ TEST_F(AnimationWindow, RecordingSaysSoWhileItRecords)
     ASSERT_TRUE(RunEventsUntil([] { return !AnimationClockRunning(); }, 60000));
     EXPECT_EQ(status->text().toStdString(), "Ready");
     EXPECT_FALSE(MainState.CameraPathRunning.load());
-    link::ClearScene();
+    link::ClearScene(ProgramDocument);
 }
 
 TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)
@@ -336,7 +336,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
          false},
         // a version check's answer is a dialog only: the export goes on
         {"version check",
-         [&] { PostTask({wkNoNewVerDlg}); },
+         [&] { PostTask(ProgramDocument, {wkNoNewVerDlg}); },
          QMessageBox::No,
          QMessageBox::Cancel,
          {"You have the latest version."},

@@ -97,7 +97,7 @@ class FileActionsTest : public test::WindowTest
     }
     static bool Stopped()
     {
-        acStopExecute();
+        acStopExecute(ProgramDocument);
         return RunEventsUntil(
             [] {
                 return Idle() && RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled();
@@ -118,7 +118,7 @@ class FileActionsTest : public test::WindowTest
     // its unit proposed as inches.
     std::string SquareObj(const std::string& name) const
     {
-        DiscardModel();
+        DiscardModel(ProgramDocument);
         const std::string obj = dir_ + "/" + name;
         std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 40 0\nf 1 2 3\nf 2 4 3\n";
         RegWriteInteger("ModelUnitOBJ", 0);
@@ -180,14 +180,14 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     MainState.ModelFileName = dir_ + "/scene.cmz";
     // a finished render of 6 x 4 pixels
     SetRenderSize(6, 4);
-    PrepareRenderPass();
+    PrepareRenderPass(ProgramDocument);
     film.DisplayImage = TXKTSingleImage(6, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x)
             film.DisplayImage.SetPixel32(
                 x, y, 0x20000000u | uint32_t(x * 40) << 16 | uint32_t(y * 60) << 8 | 0x80u);
     RunState.PassCount = 3;
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     QAction* save = Action(window, "acSaveImage");
     ASSERT_TRUE(save->isEnabled());
 
@@ -260,15 +260,15 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
                       std::to_string(WorkThread.load() != nullptr);
            }();
     SetRenderSize(48, 32);
-    acQuickRenderExecute();
+    acQuickRenderExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 120000));
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     const int32_t passes = RunState.PassCount.load();
     const std::vector<int32_t> counts = film.SampleCounts;
     const std::vector<TVec4> sums = film.AccumBuffer;
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     ASSERT_TRUE(Action(*window, "acSaveRender")->isEnabled());
 
     TAnswerer answer;
@@ -290,14 +290,14 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     SetRenderSize(20, 10);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     ASSERT_TRUE(Action(*window, "acLoadRender")->isEnabled());
     Action(*window, "acLoadRender")->trigger();
     // the ready step continues the loaded render: every further pass adds
     // one sample to what the file held
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
         << RunState.PassCount.load() << " " << (boxes.empty() ? std::string() : boxes[0]);
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     const int32_t more = RunState.PassCount.load() - passes;
@@ -343,7 +343,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
     const int32_t passes = RenderAndStop(*window);
     ASSERT_FALSE(HasFailure());
     RunState.SettingsChanged = true; // a setting the user changed before the render
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     Action(*window, "acSaveRender")->trigger();
     ASSERT_TRUE(
         RunEventsUntil([&] { return Idle() && std::filesystem::exists(dir_ + "/chair.cdz"); }, 20000));
@@ -453,7 +453,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataOfATurnedObjModelGoesOnTurned)
 TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
 {
     TScene& scene = ProgramScene();
-    DiscardModel();
+    DiscardModel(ProgramDocument);
     const std::string obj = dir_ + "/tri.obj";
     std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n";
     std::ofstream(dir_ + "/tri.cfg") << "Gamma = 1.7\r\nFogEnabled = -1\r\n";
@@ -483,13 +483,13 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
     EXPECT_EQ(RegReadInteger("ModelUnitOBJ", -1), 4);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
     EXPECT_TRUE(ProgramDocument.Settings.FogEnabled);
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     EXPECT_TRUE(Action(*window, "acSaveSettings")->isEnabled());
     window.reset();
     answer.reset();
 
     // Cancel loads nothing and keeps the unit
-    DiscardModel();
+    DiscardModel(ProgramDocument);
     ModelUnit = muFeet;
     TAnswerer cancel;
     cancel.On([&](QWidget* w) {
@@ -512,7 +512,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
 // from...".
 TEST_F(FileActionsTest, LoadSettingOptionsSayOlderOnlyOfAnOlderFile)
 {
-    DiscardModel();
+    DiscardModel(ProgramDocument);
     namespace fs = std::filesystem;
     const std::string obj = dir_ + "/tri.obj";
     std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n";

@@ -290,16 +290,16 @@ TEST_F(MainWindowLife, ActionsFollowTheRunState)
     EXPECT_NE(ProgramDocument.Camera.CameraOrigin.x, 500.0f);
     EXPECT_LE(RunState.PassCount.load(), 1);
 
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil([] { return RenderRests(); }, 60000));
     EXPECT_TRUE(saveRender.isEnabled());
     // a worker task takes the settings menu and the camera actions away
     CurrentTask = wkLoadObj;
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     EXPECT_FALSE(window.SettingsMenu()->isEnabled());
     EXPECT_FALSE(zoom->isEnabled());
     CurrentTask = wkNone;
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     EXPECT_TRUE(window.SettingsMenu()->isEnabled());
     window.close();
 }

@@ -97,7 +97,7 @@ TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
     EXPECT_GT(differing, (view.width() / 4) * (view.height() / 4) / 4);
 
     // Stop lets the running pass end; the render then rests
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil(
         [] {
             return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0 &&

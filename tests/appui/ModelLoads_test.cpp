@@ -108,7 +108,7 @@ class ModelLoadsTest : public test::WindowTest
     void TearDown() override
     {
         if (window_) {
-            acStopExecute();
+            acStopExecute(ProgramDocument);
             RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 30000);
         }
         window_.reset();
@@ -246,7 +246,7 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
         EXPECT_EQ(ProgramDocument.Camera.ViewHeight, kHeight);
         EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f) << "the settings it was rendered with";
         EXPECT_TRUE(boxes_.empty()) << Boxes();
-        acStopExecute();
+        acStopExecute(ProgramDocument);
         ASSERT_TRUE(RunEventsUntil(
             [] {
                 return Idle() && RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled();
@@ -373,7 +373,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnotherModelSaysWhoseItIsAndAsks)
         boxes_.clear();
         ownerAnswer_ = c.answer;
         openAnswer_ = Path(c.file);
-        UpdateActionStates();
+        UpdateActionStates(ProgramDocument);
         ASSERT_TRUE(RunEventsUntil([&] { return Action("acLoadRender")->isEnabled(); }, 60000));
         Action("acLoadRender")->trigger();
         ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
@@ -411,7 +411,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelKeepsItsUnitOverTheModelsSettings)
     EXPECT_EQ(ModelUnit.load(), muMeter);
     EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Max.x - ProgramDocument.Settings.SceneBounds.Min.x,
                 2 / 0.0254, 0.01); // 2 m
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 30000));
     Action("acSaveSettings")->trigger();
     const auto saved = ReadWholeFileLimited(Path("deck.cfg"), 1 << 20);
@@ -792,7 +792,7 @@ TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)
     EXPECT_GT(ProgramDocument.Camera.ViewHeight, 1);
     EXPECT_EQ(size->text().toStdString(), std::to_string(ProgramDocument.Camera.ViewWidth) + "x" +
                                               std::to_string(ProgramDocument.Camera.ViewHeight));
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     QAction* render = Action("acQuickRender");
     EXPECT_FALSE(render->isEnabled());
     EXPECT_NE(render->toolTip().toStdString().find("Open a model first"), std::string::npos)
@@ -905,7 +905,7 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
     Action("acPause")->trigger();
     ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 30000));
     ASSERT_TRUE(Action("acPause")->isChecked());
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     for (const char* name : {"acSaveRender", "acLoadRender"}) {
         QAction* a = Action(name);
         EXPECT_FALSE(a->isEnabled()) << name;
@@ -918,7 +918,7 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
     Action("acStop")->trigger();
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 30000));
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     for (const char* name : {"acSaveRender", "acLoadRender"}) {
         QAction* a = Action(name);
         EXPECT_TRUE(a->isEnabled()) << name;
@@ -949,10 +949,10 @@ TEST_F(ModelLoadsTest, CommandsThatCannotRunSayWhyAndAFailedLoadLeavesNoProgress
 {
     // no model (as at the program's start): adding a view waits for one,
     // and says so
-    DiscardModel();
+    DiscardModel(ProgramDocument);
     Start("");
     ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 10000));
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     auto* add = window_->findChild<QToolButton*>("sbScenes1");
     ASSERT_NE(add, nullptr);
     EXPECT_FALSE(add->isEnabled());
@@ -979,7 +979,7 @@ TEST_F(ModelLoadsTest, CommandsThatCannotRunSayWhyAndAFailedLoadLeavesNoProgress
     ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(RunEventsUntil([&] { return progress->text().startsWith("This frame: "); }, 60000));
     add = window_->findChild<QToolButton*>("sbScenes1");
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     EXPECT_FALSE(add->isEnabled());
     EXPECT_TRUE(add->toolTip().contains("A render is running: press Stop")) << add->toolTip().toStdString();
 
@@ -990,7 +990,7 @@ TEST_F(ModelLoadsTest, CommandsThatCannotRunSayWhyAndAFailedLoadLeavesNoProgress
         RunEventsUntil([&] { return !boxes_.empty() && Idle() && ProgramScene().Triangles.Empty(); }, 30000))
         << Boxes();
     EXPECT_EQ(progress->text().toStdString(), "");
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     EXPECT_FALSE(add->isEnabled());
     EXPECT_TRUE(add->toolTip().contains("Open a model first")) << add->toolTip().toStdString();
 }

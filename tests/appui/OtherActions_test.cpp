@@ -366,14 +366,14 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     }
     // while a task runs zoom extents is off: the items do nothing
     CurrentTask = wkWait;
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     EXPECT_FALSE(Actions().acZoomExtents->isEnabled());
     SetCamera(far, TVec3(ProgramDocument.Camera.CameraDirection));
     for (QAction* item : menu->actions())
         item->trigger();
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.x, far.x);
     CurrentTask = wkNone;
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     ASSERT_TRUE(Settle());
 
     // Quick View (the run state never enables it: the test does)
@@ -386,7 +386,7 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     EXPECT_NE(CurrentTask.load(), wkNone);
     ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 60000));
     EXPECT_TRUE(answers.texts.empty());
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && Rests(); }, 60000));
     const int32_t passes = RunState.PassCount.load();
 
@@ -414,7 +414,7 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
         }
         if (a.button == QMessageBox::No) {
             ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 60000));
-            acStopExecute();
+            acStopExecute(ProgramDocument);
         }
         ASSERT_TRUE(RunEventsUntil([] { return Idle() && Rests(); }, 60000));
     }

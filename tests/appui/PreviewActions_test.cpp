@@ -114,7 +114,7 @@ TEST_F(PreviewActionsTest, GreyedOpenGLViewItemAndBoxSayWhy)
         return tip.toStdString().find(text) != std::string::npos;
     };
 
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     EXPECT_TRUE(glView->isEnabled());
     EXPECT_FALSE(says(glView->toolTip(), reason)) << glView->toolTip().toStdString();
     EXPECT_FALSE(says(glView->statusTip(), reason)) << glView->statusTip().toStdString();
@@ -132,12 +132,12 @@ TEST_F(PreviewActionsTest, GreyedOpenGLViewItemAndBoxSayWhy)
     QCheckBox* box = window.PreviewView()->chlPerfMode;
     const QString hint = box->toolTip();
     RunState.HoldPreviewRedraw = true;
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     EXPECT_FALSE(box->isEnabled());
     EXPECT_TRUE(box->toolTip().startsWith(hint)) << box->toolTip().toStdString();
     EXPECT_TRUE(says(box->toolTip(), "Wait until the animation")) << box->toolTip().toStdString();
     RunState.HoldPreviewRedraw = false;
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     EXPECT_TRUE(box->isEnabled());
     EXPECT_EQ(box->toolTip(), hint);
     window.close();

@@ -52,7 +52,7 @@ class TScreenshots : public test::WindowTest
         frmViewport().show();
         RunEventsUntil([] { return false; }, 200);
         frmViewport().grab().save(QString("%1/viewport.png").arg(dir));
-        acStopExecute();
+        acStopExecute(ProgramDocument);
         RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; },
                        120000);
     }

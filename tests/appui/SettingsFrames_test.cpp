@@ -156,7 +156,7 @@ TEST_F(SettingsFramesTest, NumbersTypedBeyondEveryRangeAreHeld)
     }
     EXPECT_GT(typed, 60);
     std::vector<std::string> lines;
-    SaveModelSettings(lines);
+    SaveModelSettings(ProgramDocument, lines);
     for (const std::string& line : lines)
         for (const char* beyond : {"E38", "e38", "E39", "e39", "Inf", "Nan"})
             EXPECT_EQ(line.find(beyond), std::string::npos) << line;

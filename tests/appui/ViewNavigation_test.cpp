@@ -264,10 +264,10 @@ TEST_F(ViewNavigationTest, TheCameraFrameFollowsZoomExtentsAndTheHistorySteps)
 // camera before it and Next Cam comes back to it, without a pause between.
 TEST_F(ViewNavigationTest, LastAndNextCamGoBackAndForthThroughEveryJump)
 {
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     // a saved view away from the camera, to jump to through the scenes menu
     TScene& scene = ProgramScene();
     TSkpScene away;
@@ -377,7 +377,7 @@ class TOnEvent : public QObject
 
 TEST_F(ViewNavigationTest, AnOrbitFollowsThePointerAndStopsWhereItWasReleased)
 {
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     // the pointer as the window system reports it, queued for the window
@@ -496,7 +496,7 @@ struct THeldPasses
 
 TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
 {
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     const THeldPasses held;
@@ -549,7 +549,7 @@ TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
 // waited for, so the view settles one pass after the release.
 TEST_F(ViewNavigationTest, TheReleasedPositionIsTakenAtOnce)
 {
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     const THeldPasses held;
@@ -698,10 +698,10 @@ TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
     const size_t before = scene.Scenes.size();
     // views are added while nothing renders
     EXPECT_FALSE(nav_->addViewButton->isEnabled());
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     ASSERT_TRUE(nav_->addViewButton->isEnabled());
     nav_->Prompts.AskName = [](const std::string&) { return std::optional<std::string>("Terrace & pool"); };
     const TVec3 here = ProgramDocument.Camera.CameraOrigin;
@@ -752,7 +752,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     } restore;
     // a refusal of the positioning would wait for a click: it fails the test instead
     test::BoxAnswerer boxes(QMessageBox::Ok);
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     ASSERT_FALSE(MainWindow().PreviewVisible());
@@ -854,7 +854,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     frame->BeginPositioningButton->click();
     ASSERT_TRUE(BackgroundPositionMode);
     const TXKTSingleImage fitted = *WatermarkImage;
-    acQuickRenderExecute();
+    acQuickRenderExecute(ProgramDocument);
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, centre_ - QPoint(25, 5), Qt::NoButton, Qt::LeftButton);
     const QImage rendering = view_->grab().toImage();
@@ -862,7 +862,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     EXPECT_EQ(rendering.pixel(W / 2, H - 4) & 0xffffffu, 0x123456u);
     ASSERT_EQ(WatermarkImage->Size(), fitted.Size());
     EXPECT_EQ(std::memcmp(WatermarkImage->Bits(), fitted.Bits(), fitted.Size()), 0);
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
 }

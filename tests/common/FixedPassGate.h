@@ -9,7 +9,7 @@ class TFixedPassGate : public IPassGate
 {
   public:
     explicit TFixedPassGate(bool open) : open_(open) {}
-    bool PassMayStart() override { return open_; }
+    bool PassMayStart(TDocument&) override { return open_; }
 
   private:
     bool open_;

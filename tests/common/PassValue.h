@@ -13,7 +13,7 @@ namespace cx::testing {
 
 inline void GenerateLightVerticesNow(const TScene& scene, TRenderSession& session, uint32_t seed)
 {
-    TPassInputs in = TakePassInputs(scene, session);
+    TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
     ShootLightPathsSeeded(in, session.Control, seed);
 }
 

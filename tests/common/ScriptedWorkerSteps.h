@@ -14,9 +14,9 @@ class TScriptedWorkerSteps : public TWorkerSteps
     std::function<void()> rebuildSceneMenu;
     std::function<void(TWorker code)> beforeStep;
 
-    bool RunGrassGenerator(bool silent) override
+    bool RunGrassGenerator(TDocument& doc, bool silent) override
     {
-        return runGrassGenerator ? runGrassGenerator(silent) : TWorkerSteps::RunGrassGenerator(silent);
+        return runGrassGenerator ? runGrassGenerator(silent) : TWorkerSteps::RunGrassGenerator(doc, silent);
     }
     void RebuildSceneMenu() override
     {

@@ -181,7 +181,7 @@ void EnterRunMode(TRunMode mode, bool on)
 // same cell.
 TEST(ActionStates, EveryCommandInEveryStateAsTheTableSays)
 {
-    InstallHeadlessApp();
+    InstallHeadlessApp(ProgramDocument);
     auto& window = dynamic_cast<THeadlessMainWindow&>(MainWindow());
     for (int32_t m = -1; m < RunModeCount; ++m) {
         const bool none = m < 0;
@@ -218,7 +218,7 @@ TEST(ActionStates, EveryCommandInEveryStateAsTheTableSays)
                 HeadlessMainForm().hintText.clear();
                 AnimStopRequested = false;
                 bool ran = false;
-                const bool goes = RunCommand(command, [&ran] { ran = true; });
+                const bool goes = RunCommand(ProgramDocument, command, [&ran] { ran = true; });
                 const std::vector<std::string> dialogs = window.Snapshot().dialogs;
                 switch (rule.Verdict) {
                 case TVerdict::Enabled:
@@ -281,7 +281,7 @@ TEST(ActionStates, StatesTogetherGiveTheStrictestVerdict)
 
 TEST(ActionStates, ControlsByNameAndListeners)
 {
-    InstallHeadlessApp();
+    InstallHeadlessApp(ProgramDocument);
     TActionStates s;
     s.acSaveRender = true;
     s.settingsMenu = true;
@@ -304,17 +304,17 @@ TEST(ActionStates, ControlsByNameAndListeners)
         AddActionStatesListener([&](const TActionStates& st) { seen.push_back(st.acOpenOBJ); });
     ASSERT_EQ(seen.size(), 1u);
     CurrentTask = wkNone;
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen.back());
     CurrentTask = wkLoadObj;
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_FALSE(seen.back());
     EXPECT_FALSE(LastActionStates().acOpenOBJ);
     RemoveActionStatesListener(handle);
     CurrentTask = wkNone;
-    UpdateActionStates();
+    UpdateActionStates(ProgramDocument);
     EXPECT_EQ(seen.size(), 3u);
 }
 

@@ -37,7 +37,7 @@ class Animation : public ::testing::Test
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         ResetAnimationState();
         // no scene: a redraw of the view starts no pass
         InstallPassGate(&test_support::ClosedPassGate());

@@ -46,7 +46,7 @@ class CameraPath : public ::testing::Test
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         testing_anim::NewCameraPath(20, 4, false);
         AnimationClock = &SystemLocalNow;
     }

@@ -52,7 +52,7 @@ struct TDerived
 class Documents : public ::testing::Test
 {
   protected:
-    void SetUp() override { InstallHeadlessApp(); }
+    void SetUp() override { InstallHeadlessApp(ProgramDocument); }
 
     test_support::TProcessStateScope state_;
 };

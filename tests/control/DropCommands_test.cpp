@@ -59,7 +59,7 @@ class FileDropWindow : public ::testing::Test
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         test_support::ResetWorkerSteps();
     }
     static std::vector<std::string> Dialogs()
@@ -72,11 +72,11 @@ class FileDropWindow : public ::testing::Test
 TEST_F(FileDropWindow, RefusedDropsAreShownAndTheRenderResumes)
 {
     const size_t before = Dialogs().size();
-    FormDropFiles({"/m/a.cmz", "/m/b.cmz"}, false, nullptr);
+    FormDropFiles(ProgramDocument, {"/m/a.cmz", "/m/b.cmz"}, false, nullptr);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // a task runs: the table refuses the model
     CurrentTask = wkBuildGrass;
-    FormDropFiles({"/m/a.cmz"}, false, nullptr);
+    FormDropFiles(ProgramDocument, {"/m/a.cmz"}, false, nullptr);
     CurrentTask = wkNone;
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     const auto dialogs = Dialogs();
@@ -88,7 +88,7 @@ TEST_F(FileDropWindow, RefusedDropsAreShownAndTheRenderResumes)
     // an environment map goes to the open frame and restarts the render
     static std::string loaded;
     RunState.RestartPending = 0;
-    FormDropFiles({"/m/sky.hdr"}, true, [](const std::string& p) { loaded = p; });
+    FormDropFiles(ProgramDocument, {"/m/sky.hdr"}, true, [](const std::string& p) { loaded = p; });
     EXPECT_EQ(loaded, "/m/sky.hdr");
     EXPECT_EQ(RunState.RestartPending.load(), 1);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);

@@ -399,7 +399,7 @@ TEST_F(GLViewTest, SunLightSitsOnTheSunsSideAndItsPlanesMapTheSceneIntoTheMap)
     ProgramDocument.Settings.DirectSunAngles = true;
     ProgramDocument.Sun.SolarElevation = 40;
     ProgramDocument.Sun.SolarAzimuth = 120;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
     SetCamera(Vec3(0, 50, 600), Vec3(0, 0, 0));
     const TGLViewSetup s = ComputeGLViewSetup();
     const TVec3 centre =

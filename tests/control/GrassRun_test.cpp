@@ -73,7 +73,7 @@ class GrassRun : public ::testing::Test
 TEST_F(GrassRun, ALargeFieldIsAskedAboutUnlessSilentOrOnASlave)
 {
     TScopedSeparators separators(".", ",");
-    ASSERT_TRUE(link::RunGrassGenerator(false));
+    ASSERT_TRUE(link::RunGrassGenerator(ProgramDocument, false));
     const int32_t before = scene.Triangles.Count();
     ASSERT_EQ(before, scene.ModelTriangleCount + 20);
     EXPECT_TRUE(HeadlessWorkerReports().Snapshot().questions.empty());
@@ -82,7 +82,7 @@ TEST_F(GrassRun, ALargeFieldIsAskedAboutUnlessSilentOrOnASlave)
     test_support::TRecordingRaySceneOwner owner(scene);
     InstallRaySceneOwner(&owner);
     HeadlessWorkerReports().SetAnswer(false);
-    EXPECT_FALSE(link::RunGrassGenerator(false));
+    EXPECT_FALSE(link::RunGrassGenerator(ProgramDocument, false));
     InstallRaySceneOwner(nullptr);
     EXPECT_EQ(scene.Triangles.Count(), before);
     EXPECT_TRUE(owner.seen.empty());
@@ -95,7 +95,7 @@ TEST_F(GrassRun, ALargeFieldIsAskedAboutUnlessSilentOrOnASlave)
         StopAtTheCounts reports;
         InstallWorkerReports(&reports);
         RunState.NetworkState = slave ? nsSlave : nsNone;
-        EXPECT_TRUE(link::RunGrassGenerator(!slave));
+        EXPECT_TRUE(link::RunGrassGenerator(ProgramDocument, !slave));
         RunState.NetworkState = nsNone;
         InstallWorkerReports(nullptr);
         EXPECT_TRUE(reports.Snapshot().questions.empty());
@@ -111,7 +111,7 @@ TEST_F(GrassRun, RefusalsAreToldFirstAndAStopBeforeTheRunDoesNothing)
 {
     SetAvailableMemoryProvider([] { return int64_t(1000); });
     HeadlessWorkerReports().SetAnswer(true);
-    EXPECT_TRUE(link::RunGrassGenerator(false));
+    EXPECT_TRUE(link::RunGrassGenerator(ProgramDocument, false));
     SetAvailableMemoryProvider(nullptr);
     const auto record = HeadlessWorkerReports().Snapshot();
     ASSERT_EQ(record.messages.size(), 1u);
@@ -119,6 +119,6 @@ TEST_F(GrassRun, RefusalsAreToldFirstAndAStopBeforeTheRunDoesNothing)
     EXPECT_EQ(Blades(), 0);
 
     ProgramControl().StopRequested = true;
-    EXPECT_FALSE(link::RunGrassGenerator(false));
+    EXPECT_FALSE(link::RunGrassGenerator(ProgramDocument, false));
     EXPECT_EQ(Blades(), 0);
 }

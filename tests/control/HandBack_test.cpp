@@ -119,8 +119,8 @@ TEST_F(HandBackTest, ChangedMaterialsInListOrderWithCountAndOrigin)
     // list items 1, 4 and 7 (the back default and two model materials)
     for (int i : {1, 4, 7})
         ProgramScene().Materials[i]->Changed = true;
-    EXPECT_TRUE(AnyMaterialChanged());
-    EXPECT_EQ(HandBackChangedMaterials(), 3);
+    EXPECT_TRUE(AnyMaterialChanged(ProgramDocument));
+    EXPECT_EQ(HandBackChangedMaterials(ProgramDocument), 3);
     auto store = ReadStore();
     const TSection& top = store[kBase];
     EXPECT_EQ(Names(top), (std::vector<std::string>{"Filename", "ChangeCount"}));
@@ -152,7 +152,7 @@ TEST_F(HandBackTest, ValueOrderAndTypes)
     grass.GrassSettings->Sections = 4;
     grass.GrassSettings->GravityPull = true;
 
-    ASSERT_EQ(HandBackChangedMaterials(), 2);
+    ASSERT_EQ(HandBackChangedMaterials(ProgramDocument), 2);
     auto store = ReadStore();
     const TSection& p = store[std::string(kBase) + "\\0"];
     EXPECT_EQ(Names(p), kPlainNames);
@@ -180,15 +180,15 @@ TEST_F(HandBackTest, NothingChangedDeletesTheKeyAndRepeatsAreIdentical)
     RegWriteInteger("MaterialChanged\\9\\Name", 1); // left over from elsewhere
     RegWriteInteger("MaterialChanged\\ChangeCount", 10);
     RegWriteInteger("Keep", 5);
-    EXPECT_FALSE(AnyMaterialChanged());
-    EXPECT_EQ(HandBackChangedMaterials(), 0);
+    EXPECT_FALSE(AnyMaterialChanged(ProgramDocument));
+    EXPECT_EQ(HandBackChangedMaterials(ProgramDocument), 0);
     auto store = ReadStore();
     for (const auto& [section, values] : store)
         EXPECT_EQ(section.find("MaterialChanged"), std::string::npos) << section;
 
     scene.Materials[5]->Changed = true;
     scene.Materials[6]->Changed = true;
-    HandBackChangedMaterials();
+    HandBackChangedMaterials(ProgramDocument);
     auto text = [] {
         std::ifstream in(RegistryFilePath(), std::ios::binary);
         std::stringstream ss;
@@ -196,7 +196,7 @@ TEST_F(HandBackTest, NothingChangedDeletesTheKeyAndRepeatsAreIdentical)
         return ss.str();
     };
     const std::string first = text();
-    HandBackChangedMaterials();
+    HandBackChangedMaterials(ProgramDocument);
     EXPECT_EQ(text(), first);
     EXPECT_EQ(RegReadInteger("Keep", 0), 5);
 }
@@ -206,7 +206,7 @@ TEST_F(HandBackTest, BatchIsOneOperationOfTheStore)
     // a store that cannot be written takes nothing of the batch
     ProgramScene().Materials[2]->Changed = true;
     ::setenv("CANDELORIX_CONFIG_DIR", "/proc/cx-no-such-folder", 1);
-    EXPECT_THROW(HandBackChangedMaterials(), ERegistryError);
+    EXPECT_THROW(HandBackChangedMaterials(ProgramDocument), ERegistryError);
     ::setenv("CANDELORIX_CONFIG_DIR", config_.Path().c_str(), 1);
 
     // the batch applies its changes in order: a delete after writes removes them

@@ -20,7 +20,7 @@ namespace {
 class MainLifeCycle : public ::testing::Test
 {
   protected:
-    void SetUp() override { InstallHeadlessApp(); }
+    void SetUp() override { InstallHeadlessApp(ProgramDocument); }
     cx::test_support::TTestFolder dir_{"cx-lifecycle-test"};
 };
 

@@ -44,7 +44,7 @@ TEST_F(ProgramModelLoad, TakesTheUnitCameraAndViewStepsOfTheFile)
                                        "# Camera eye = x:1 y:2 z:3\n# Camera dir = x:0 y:1 z:0\n"
                                        "# Export Resolution = 50\n"));
     RunState.ZoomExtentsOnLoad = true;
-    const TModelRead read = link::LoadModel(path);
+    const TModelRead read = link::LoadModel(ProgramDocument, path);
     ASSERT_EQ(read.Error, "");
     EXPECT_EQ(ModelUnit.load(), muMeter);
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.FOV, 42.5f);
@@ -70,7 +70,7 @@ TEST_F(ProgramModelLoad, AFieldOfViewAloneMovesTheEyeAsTheLinesDid)
     ProgramDocument.Camera.CameraOrigin = TVec3{10, 20, 30, 0};
     ProgramDocument.Camera.CameraDirection = TVec3{15, 30, 0, 0};
     RunState.ZoomExtentsOnLoad = true;
-    const TModelRead read = link::LoadModel(path);
+    const TModelRead read = link::LoadModel(ProgramDocument, path);
     ASSERT_EQ(read.Error, "");
     EXPECT_FALSE(read.Camera.PlaceGiven);
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.FOV, 60);
@@ -87,7 +87,7 @@ TEST_F(ProgramModelLoad, AFailedReadingTakesNothingAndItsMessagesAreTold)
     test_support::WriteAll(path, "[Candelorix v4.00+]\n# units = meters\n# Latitude = 1e300\n" +
                                      std::string(Face)); // no end line: the export did not finish
     ModelUnit = muFeet;
-    const TModelRead read = link::LoadModel(path);
+    const TModelRead read = link::LoadModel(ProgramDocument, path);
     EXPECT_NE(read.Error.find("ends early"), std::string::npos) << read.Error;
     EXPECT_EQ(ModelUnit.load(), muFeet);
     const auto messages = HeadlessWorkerReports().Snapshot().messages;

@@ -59,7 +59,7 @@ class ModelSettingsFile : public ::testing::Test
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         CreateDefaultMaterials(ProgramScene());
         ProgramScene().Materials.Add(std::make_unique<TMaterial>("Wood"));
         ProgramScene().Materials.Add(std::make_unique<TMaterial>("Lamp"));
@@ -241,7 +241,7 @@ class ModelSettingsFile : public ::testing::Test
     static TLines Saved()
     {
         TLines l;
-        SaveModelSettings(l);
+        SaveModelSettings(ProgramDocument, l);
         return l;
     }
     static size_t Differing(const TLines& a, const TLines& b)
@@ -277,7 +277,7 @@ TEST_F(ModelSettingsFile, EveryValueReadsBackUnderEitherDecimalSeparator)
             TScopedSeparators back(writeSep, "");
             EXPECT_GT(Differing(before, expected), expected.size() * 9 / 10);
         }
-        LoadModelSettingsLines(SplitSettingsLines(text), false, "test");
+        LoadModelSettingsLines(ProgramDocument, SplitSettingsLines(text), false, "test");
         EXPECT_TRUE(Win().Snapshot().dialogs.empty());
         TScopedSeparators back(writeSep, "");
         const TLines after = Saved();
@@ -332,7 +332,8 @@ TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
     TScene& scene = ProgramScene();
     ProgramDocument.Sun.Year = 2020;
     ModelUnit = muMeter;
-    LoadModelSettingsLines({"ModelUnit = 9", "  GAMMA=1.5", "no equals sign here", "=3", "Year = 2030",
+    LoadModelSettingsLines(ProgramDocument,
+                           {"ModelUnit = 9", "  GAMMA=1.5", "no equals sign here", "=3", "Year = 2030",
                             "Zone = 5.5", "Scene 1 Name = Dawn",
                             "Scene 1 Shadow = yr:2031 mt:4 dy:5 hr:6 mn:7 sc:45 dst:1 "
                             "tz:5,75 lat:10.5 lng:20.25",
@@ -362,17 +363,19 @@ TEST_F(ModelSettingsFile, SceneLines)
 {
     Scenario(0);
     // without scene lines the model's views stay
-    LoadModelSettingsLines({"Gamma = 2"}, false, "test");
+    LoadModelSettingsLines(ProgramDocument, {"Gamma = 2"}, false, "test");
     EXPECT_EQ(ProgramScene().Scenes.size(), 2u);
     // the first name line replaces them all
-    LoadModelSettingsLines({"Scene 1 Name = Only", "Scene 1 Camera FOV = 50"}, false, "test");
+    LoadModelSettingsLines(ProgramDocument, {"Scene 1 Name = Only", "Scene 1 Camera FOV = 50"}, false,
+                           "test");
     ASSERT_EQ(ProgramScene().Scenes.size(), 1u);
     EXPECT_EQ(ProgramScene().Scenes[0].Name, "Only");
     EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].FOV, 50.0f);
     // a view named by a line of its own is made from the current camera;
     // views are not invented before it, and a number beyond any view is told
     Win().Clear();
-    LoadModelSettingsLines({"Scene 3 Camera eye = x:1.0 y:2.0 z:3.0", "Scene 99999999 Name = Too far"}, false,
+    LoadModelSettingsLines(ProgramDocument,
+                           {"Scene 3 Camera eye = x:1.0 y:2.0 z:3.0", "Scene 99999999 Name = Too far"}, false,
                            "test");
     ASSERT_EQ(ProgramScene().Scenes.size(), 1u);
     EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].CameraOrigin.z, 3.0f);
@@ -405,7 +408,7 @@ TEST_F(ModelSettingsFile, ViewsWithAGapKeepTheirOrderAndAreTold)
         SCOPED_TRACE(lines[1]);
         Scenario(1);
         Win().Clear();
-        LoadModelSettingsLines(lines, false, "test");
+        LoadModelSettingsLines(ProgramDocument, lines, false, "test");
         ASSERT_EQ(scene.Scenes.size(), 2u);
         EXPECT_EQ(scene.Scenes[0].Name, "First");
         const auto dialogs = Win().Snapshot().dialogs;
@@ -418,6 +421,7 @@ TEST_F(ModelSettingsFile, ViewsWithAGapKeepTheirOrderAndAreTold)
     Scenario(1);
     Win().Clear();
     LoadModelSettingsLines(
+        ProgramDocument,
         {"Scene 1 Name = First", "Scene 3 Camera eye = x:1 y:2 z:3", "Scene 2 Camera XRay = 4"}, false,
         "test");
     ASSERT_EQ(scene.Scenes.size(), 3u);
@@ -435,7 +439,7 @@ TEST_F(ModelSettingsFile, BackgroundOffsetsSurviveAViewSizeOfTheirOwn)
     for (int32_t prop : {0, 1, 2}) {
         SCOPED_TRACE(prop);
         Scenario(0);
-        LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/back.png"}, false, "test");
+        LoadModelSettingsLines(ProgramDocument, {"WatermarkFileName = " + dir_ + "/back.png"}, false, "test");
         ASSERT_TRUE(ProgramDocument.Settings.ShowWatermark);
         ProgramDocument.Settings.WatermarkProp = prop;
         SetRenderSize(300, 200);
@@ -447,7 +451,7 @@ TEST_F(ModelSettingsFile, BackgroundOffsetsSurviveAViewSizeOfTheirOwn)
         ProgramDocument.Settings.WatermarkOffsetY = 0;
         HeadlessFileUi().loadSettingsAnswer = MainState.SettingsFileName;
         HeadlessFileUi().optionsAnswer = TLoadSettingOptions{};
-        acLoadSettingsFromExecute();
+        acLoadSettingsFromExecute(ProgramDocument);
         EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
         EXPECT_EQ(ProgramDocument.Settings.WatermarkProp, prop);
         EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, 37);
@@ -480,7 +484,7 @@ TEST_F(ModelSettingsFile, NormalMapFlagReadsBackAsSaved)
         wood.NormalMapImage = nullptr;
         wood.NormalMapIndex = -1;
         wood.IsNormalMap = false;
-        LoadModelSettingsLines(lines, false, "test");
+        LoadModelSettingsLines(ProgramDocument, lines, false, "test");
         EXPECT_EQ(wood.IsNormalMap, c.expected);
         EXPECT_EQ(wood.NormalMapImage != nullptr, c.file.ends_with("bump.png"));
     }
@@ -504,7 +508,8 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
                             "Scene 1 Camera FOV = 1e99",
                             "Reflection = 1e99",
                             "BladeLengthMin = 3e38"}; // times 25.4 in millimetres
-    LoadModelSettingsLines({refused[0], refused[1], refused[2], refused[3], "Exposure = 0.5", refused[4],
+    LoadModelSettingsLines(ProgramDocument,
+                           {refused[0], refused[1], refused[2], refused[3], "Exposure = 0.5", refused[4],
                             "[MATERIAL=BEGIN]", "Name = Wood", refused[5], refused[6], "Shininess = 0.75",
                             "[MATERIAL=END]"},
                            false, "\"x.cfg\"");
@@ -534,7 +539,7 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
     }
     // and read back by the same rule: beyond its setting's range, refused and told
     Win().Clear();
-    LoadModelSettingsLines(written, false, "test");
+    LoadModelSettingsLines(ProgramDocument, written, false, "test");
     const auto back = Win().Snapshot().dialogs;
     ASSERT_EQ(back.size(), 1u);
     EXPECT_NE(back[0].find("\r\nGamma = 3.402823466E38 (outside"), std::string::npos) << back[0];
@@ -573,7 +578,7 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
         Scenario(0);
         Win().Clear();
         const double before = c.value ? c.value() : 0;
-        LoadModelSettingsLines({c.line}, false, "\"x.cfg\"");
+        LoadModelSettingsLines(ProgramDocument, {c.line}, false, "\"x.cfg\"");
         if (c.value) {
             EXPECT_EQ(c.value(), before);
         }
@@ -587,7 +592,7 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_NE(dialogs[0].find("\r\n" + QuotedStart(c.line)), std::string::npos) << dialogs[0];
         Win().Clear();
-        LoadModelSettingsLines(Saved(), false, "test");
+        LoadModelSettingsLines(ProgramDocument, Saved(), false, "test");
         if (c.value) {
             EXPECT_EQ(c.value(), before);
         }
@@ -599,7 +604,7 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
     const std::string job = dir_ + "/job.ini";
     WriteFileAtomic(job, "Latitude = 1e30\r\nZone = 1e30\r\nGamma = 1.5\r\n");
     RunState.NetworkState = nsSlave;
-    LoadJobSettings(job);
+    LoadJobSettings(ProgramDocument, job);
     RunState.NetworkState = nsNone;
     EXPECT_EQ(ProgramDocument.Sun.Latitude, 40.25);
     EXPECT_EQ(ProgramDocument.Sun.Zone, 5.5f);
@@ -624,6 +629,7 @@ TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
         Scenario(0);
         ModelUnit = c.unit;
         LoadModelSettingsLines(
+            ProgramDocument,
             {"[MATERIAL=BEGIN]", "Name = Wood", "IsGrass = -1", "BladesPerSqFt = 10", "[MATERIAL=END]"},
             false, "test");
         ASSERT_TRUE(Mat("Wood").GrassSettings);
@@ -648,7 +654,7 @@ TEST_F(ModelSettingsFile, CameraEyeBeyondTheRangeIsRefusedByItsLine)
     const std::string far = "1" + std::string(21, '0'); // 1e21 inches
     const std::string origin = "CameraOrigin = x:" + far + " y:-" + far + "0 z:7";
     const std::string view = "Scene 1 Camera eye = x:5 y:" + far + " z:0";
-    LoadModelSettingsLines({origin, view}, false, "test");
+    LoadModelSettingsLines(ProgramDocument, {origin, view}, false, "test");
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin, eye);
     ASSERT_FALSE(scene.Scenes.empty());
     EXPECT_EQ(scene.Scenes[0].CameraOrigin, viewEye);
@@ -675,7 +681,7 @@ TEST_F(ModelSettingsFile, MaterialBlocks)
         "Name = Lamp",         "Shininess = 0.75", // not closed: to the end of the file
     };
     ModelUnit = muFeet;
-    LoadModelSettingsLines(lines, false, "test");
+    LoadModelSettingsLines(ProgramDocument, lines, false, "test");
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Exposure.load(), 0.5f);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Contrast.load(), 0.25f);
@@ -692,7 +698,8 @@ TEST_F(ModelSettingsFile, MaterialBlocks)
     EXPECT_FLOAT_EQ(Mat("Lamp").Reflection, 0.0f); // the missing material's block changed nobody
 
     // a colour that moves by less than 0.0001, or an emitter's, needs no retint
-    LoadModelSettingsLines({"[MATERIAL=BEGIN]", "Name = Wood", "Color = r:0.50005 g:0.25 b:0",
+    LoadModelSettingsLines(ProgramDocument,
+                           {"[MATERIAL=BEGIN]", "Name = Wood", "Color = r:0.50005 g:0.25 b:0",
                             "[MATERIAL=END]", "[MATERIAL=BEGIN]", "Name = Lamp", "Emitting = -1",
                             "Color = r:0 g:1 b:0", "[MATERIAL=END]"},
                            false, "test");
@@ -704,7 +711,7 @@ TEST_F(ModelSettingsFile, MaterialBlocks)
     // "Except material settings": the blocks are passed over
     Mat("Lamp").Shininess = 0;
     SettingsSkipMask = skipMaterials;
-    LoadModelSettingsLines(lines, false, "test");
+    LoadModelSettingsLines(ProgramDocument, lines, false, "test");
     SettingsSkipMask = 0;
     EXPECT_FLOAT_EQ(Mat("Lamp").Shininess, 0.0f);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Contrast.load(), 0.25f);
@@ -713,7 +720,7 @@ TEST_F(ModelSettingsFile, MaterialBlocks)
     ProgramDocument.Settings.Gamma = 2.2f;
     ProgramDocument.Settings.FasterShadows = true;
     ProgramDocument.Settings.PathAmbOcc = 1;
-    LoadModelSettingsLines(lines, true, "test");
+    LoadModelSettingsLines(ProgramDocument, lines, true, "test");
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 2.2f);
     EXPECT_FLOAT_EQ(Mat("Lamp").Shininess, 0.75f);
     EXPECT_FALSE(ProgramDocument.Settings.FasterShadows);
@@ -746,14 +753,14 @@ TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
         SetCamera(TVec3{100, 0, 0, 0}, ProgramDocument.Camera.CameraDirection);
         ProgramDocument.Camera.SectionCuts = false;
         SettingsSkipMask = c.bit;
-        LoadModelSettingsLines(lines, false, "test");
+        LoadModelSettingsLines(ProgramDocument, lines, false, "test");
         SettingsSkipMask = 0;
         EXPECT_TRUE(c.kept());
         // and without the bit the group is read
         Scenario(0);
         SetCamera(TVec3{100, 0, 0, 0}, ProgramDocument.Camera.CameraDirection);
         ProgramDocument.Camera.SectionCuts = false;
-        LoadModelSettingsLines(lines, false, "test");
+        LoadModelSettingsLines(ProgramDocument, lines, false, "test");
         EXPECT_FALSE(c.kept());
     }
 }
@@ -810,7 +817,7 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
             lines[i] = file[i].substr(0, eq + 3) + b;
             other();
             Win().Clear();
-            LoadModelSettingsLines(lines, false, "\"x.cfg\"");
+            LoadModelSettingsLines(ProgramDocument, lines, false, "\"x.cfg\"");
             const TLines after = Saved();
             SCOPED_TRACE(lines[i]);
             ASSERT_EQ(after.size(), file.size());
@@ -871,7 +878,7 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
     ASSERT_EQ(badLines.size(), 6u);
     other();
     Win().Clear();
-    LoadModelSettingsLines(lines, false, "\"x.cfg\"");
+    LoadModelSettingsLines(ProgramDocument, lines, false, "\"x.cfg\"");
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     std::string expected =
@@ -897,7 +904,7 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
     Win().Clear();
     RunState.NetworkState = nsSlave;
     ProgramDocument.Settings.Gamma = 2.2f;
-    LoadModelSettingsLines({"MaxPathDepth = x", "Gamma = 1.5"}, false, "test");
+    LoadModelSettingsLines(ProgramDocument, {"MaxPathDepth = x", "Gamma = 1.5"}, false, "test");
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
     EXPECT_FALSE(ProgramControl().StopRequested.load());
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
@@ -913,7 +920,7 @@ TEST_F(ModelSettingsFile, AnOverlongLineIsRefusedByItsStart)
     ProgramDocument.Settings.Exposure = 0;
     WriteFile("Gamma = 1.5\r\nFogColor = r:0.5 g:" + std::string(2 << 20, '5') +
               " b:0\r\nExposure = 0.5\r\n");
-    LoadModelSettings(MainState.SettingsFileName, false);
+    LoadModelSettings(ProgramDocument, MainState.SettingsFileName, false);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Exposure.load(), 0.5f);
     const auto dialogs = Win().Snapshot().dialogs;
@@ -930,7 +937,8 @@ TEST_F(ModelSettingsFile, AnOverlongLineIsRefusedByItsStart)
 TEST_F(ModelSettingsFile, ViewLinesInAnyOrderKeepEveryView)
 {
     Scenario(0);
-    LoadModelSettingsLines({"Scene 2 Name = Second", "Scene 2 Camera FOV = 61",
+    LoadModelSettingsLines(ProgramDocument,
+                           {"Scene 2 Name = Second", "Scene 2 Camera FOV = 61",
                             "Scene 1 Camera eye = x:1 y:2 z:3", "Scene 1 Camera FOV = 51",
                             "Scene 1 Name = First", "Scene 2 Camera XRay = 4"},
                            false, "test");
@@ -964,7 +972,8 @@ TEST_F(ModelSettingsFile, ViewNumbersThatAreNoNumbersAreRefusedByKey)
         Scenario(0);
         ProgramDocument.Settings.Gamma = 2.2f;
         Win().Clear();
-        LoadModelSettingsLines({"Scene 1 Name = First", "Scene 1 Camera FOV = 40",
+        LoadModelSettingsLines(ProgramDocument,
+                               {"Scene 1 Name = First", "Scene 1 Camera FOV = 40",
                                 "Scene 1 Camera eye = x:1 y:2 z:3", "Scene 1 Camera dir = x:0 y:1 z:0",
                                 shadow + place, line, "Gamma = 1.5"},
                                false, "\"x.cfg\"");
@@ -987,7 +996,8 @@ TEST_F(ModelSettingsFile, ViewNumbersThatAreNoNumbersAreRefusedByKey)
     // the numbers of a view read as written, with blanks after the labels too
     Scenario(0);
     Win().Clear();
-    LoadModelSettingsLines({"Scene 1 Camera eye = x: 1,5 y: -2 z: 3e1", "Scene 1 Camera FOV = 42,5"}, false,
+    LoadModelSettingsLines(ProgramDocument,
+                           {"Scene 1 Camera eye = x: 1,5 y: -2 z: 3e1", "Scene 1 Camera FOV = 42,5"}, false,
                            "test");
     EXPECT_EQ(ProgramScene().Scenes[0].CameraOrigin, (TVec3{1.5f, -2, 30, 0}));
     EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].FOV, 42.5f);
@@ -997,7 +1007,8 @@ TEST_F(ModelSettingsFile, ViewNumbersThatAreNoNumbersAreRefusedByKey)
 TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
 {
     TScene& scene = ProgramScene();
-    LoadModelSettingsLines({"EnvironmentMapFileName = " + dir_ + "/gone.hdr",
+    LoadModelSettingsLines(ProgramDocument,
+                           {"EnvironmentMapFileName = " + dir_ + "/gone.hdr",
                             "WatermarkFileName = " + dir_ + "/gone.png", "Gamma = 1.9", "[MATERIAL=BEGIN]",
                             "Name = Wood", "Shininess = 0.5", "[MATERIAL=END]"},
                            false, "test");
@@ -1013,7 +1024,7 @@ TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
     TXKTSingleImage pic(4, 2);
     pic.SaveToFile(dir_ + "/sky.png");
     Win().Clear();
-    LoadModelSettingsLines({"EnvironmentMapFileName = " + dir_ + "/sky.png"}, false, "test");
+    LoadModelSettingsLines(ProgramDocument, {"EnvironmentMapFileName = " + dir_ + "/sky.png"}, false, "test");
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
     EXPECT_TRUE(scene.Environment.Loaded);
     EXPECT_EQ(scene.Environment.Map.Width(), 4);
@@ -1037,7 +1048,7 @@ TEST_F(ModelSettingsFile, JobSettingsTakePicturesOnlyInsideTheJobFolder)
                           Case{"textures/../../outside.png", false}}) {
         Win().Clear();
         WriteFileAtomic(job, "WatermarkFileName = " + c.name + "\r\n");
-        LoadJobSettings(job);
+        LoadJobSettings(ProgramDocument, job);
         EXPECT_EQ(ProgramDocument.Settings.ShowWatermark, c.taken) << c.name;
         if (c.taken) {
             EXPECT_TRUE(
@@ -1046,7 +1057,7 @@ TEST_F(ModelSettingsFile, JobSettingsTakePicturesOnlyInsideTheJobFolder)
         }
     }
     // outside a job the file's own paths stand
-    LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/outside.png"}, false, "test");
+    LoadModelSettingsLines(ProgramDocument, {"WatermarkFileName = " + dir_ + "/outside.png"}, false, "test");
     EXPECT_TRUE(ProgramDocument.Settings.ShowWatermark);
 }
 
@@ -1054,17 +1065,17 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
 {
     // no settings file: nothing happens
     MainState.SettingsFileName.clear();
-    EXPECT_TRUE(acSaveSettingsExecute());
+    EXPECT_TRUE(acSaveSettingsExecute(ProgramDocument));
     // a failed save is said and keeps the settings marked as changed
     MainState.SettingsFileName = dir_ + "/no/such/folder/model.cfg";
     RunState.SettingsChanged = false;
-    EXPECT_FALSE(acSaveSettingsExecute());
+    EXPECT_FALSE(acSaveSettingsExecute(ProgramDocument));
     EXPECT_TRUE(RunState.SettingsChanged.load());
     EXPECT_EQ(Win().Snapshot().dialogs.size(), 1u);
     // written with CR LF, the previous file replaced whole
     MainState.SettingsFileName = dir_ + "/model.cfg";
     ProgramDocument.Settings.Gamma = 1.25f;
-    EXPECT_TRUE(acSaveSettingsExecute());
+    EXPECT_TRUE(acSaveSettingsExecute(ProgramDocument));
     EXPECT_FALSE(RunState.SettingsChanged.load());
     const auto bytes = ReadWholeFileLimited(MainState.SettingsFileName, 1 << 20);
     const std::string text(bytes.begin(), bytes.end());
@@ -1078,7 +1089,7 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     auto& ui = HeadlessFileUi();
     ui.loadSettingsAnswer = dir_ + "/other.cfg";
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadNothing;
-    acLoadSettingsFromExecute();
+    acLoadSettingsFromExecute(ProgramDocument);
     EXPECT_EQ(ui.Last("loadSettings")->folder, dir_ + "/");
     EXPECT_EQ(ui.Last("loadSettings")->fileName, "model.cfg");
     EXPECT_EQ(MainState.SettingsFileName, dir_ + "/other.cfg"); // from now on saved there
@@ -1086,7 +1097,7 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadAll;
     ui.optionsAnswer.NoScenes = true;
     RunState.RenderActive = true;
-    acLoadSettingsFromExecute();
+    acLoadSettingsFromExecute(ProgramDocument);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.75f);
     EXPECT_TRUE(ProgramScene().Scenes.empty()); // scenes were left out
     EXPECT_EQ(SettingsSkipMask, 0);
@@ -1132,7 +1143,7 @@ TEST_F(ModelSettingsFile, AnotherModelsSettingsAskBeforeTheyLoad)
         Win().Clear();
         Win().SetDialogResult(c.answer);
         ui.loadSettingsAnswer = dir_ + "/" + c.file;
-        acLoadSettingsFromExecute();
+        acLoadSettingsFromExecute(ProgramDocument);
         EXPECT_EQ(Win().Snapshot().dialogs, c.asked);
         EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), c.loads ? 1.5f : 2.2f);
         EXPECT_EQ(MainState.SettingsFileName, c.loads ? dir_ + "/" + c.file : dir_ + "/house.cfg");
@@ -1159,7 +1170,7 @@ TEST_F(ModelSettingsFile, SaveFailsAtEveryStepWithTheEarlierFileKept)
         [&] {
             Win().Clear();
             RunState.SettingsChanged = true;
-            saved = acSaveSettingsExecute();
+            saved = acSaveSettingsExecute(ProgramDocument);
         },
         [&](const test_support::TFailedStep& step) {
             if (saved) {
@@ -1189,7 +1200,7 @@ TEST_F(ModelSettingsFile, SaveKeepsLinksModesAndReadOnlyFiles)
     fs::remove(MainState.SettingsFileName);
     fs::create_symlink("kept/model.cfg", MainState.SettingsFileName);
     ProgramDocument.Settings.Gamma = 1.25f;
-    EXPECT_TRUE(acSaveSettingsExecute());
+    EXPECT_TRUE(acSaveSettingsExecute(ProgramDocument));
     EXPECT_TRUE(fs::is_symlink(MainState.SettingsFileName));
     EXPECT_NE(test_support::ReadAll(dir_ + "/kept/model.cfg").find("Gamma = 1.25"), std::string::npos);
     EXPECT_EQ(fs::status(dir_ + "/kept/model.cfg").permissions(), fs::perms(0600));
@@ -1198,7 +1209,7 @@ TEST_F(ModelSettingsFile, SaveKeepsLinksModesAndReadOnlyFiles)
     const std::string earlier = test_support::ReadAll(dir_ + "/kept/model.cfg");
     ProgramDocument.Settings.Gamma = 2.5f;
     Win().Clear();
-    EXPECT_FALSE(acSaveSettingsExecute());
+    EXPECT_FALSE(acSaveSettingsExecute(ProgramDocument));
     EXPECT_EQ(test_support::ReadAll(dir_ + "/kept/model.cfg"), earlier);
     EXPECT_EQ(fs::status(dir_ + "/kept/model.cfg").permissions(), fs::perms(0444));
     EXPECT_EQ(Win().Snapshot().dialogs,
@@ -1215,19 +1226,19 @@ TEST_F(ModelSettingsFile, ModelLoadAsksWhenTheSettingsAreOlder)
     auto& ui = HeadlessFileUi();
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadNothing;
     RunState.ZoomExtentsOnLoad = true;
-    LoadModelIniSettings();
+    LoadModelIniSettings(ProgramDocument);
     ASSERT_EQ(ui.Count("options"), 1);
     EXPECT_EQ(ui.Last("options")->selected, 1);
     EXPECT_TRUE(RunState.ZoomExtentsOnLoad.load()); // nothing loaded: the camera is still fitted
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 2.2f);
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadAll;
-    LoadModelIniSettings();
+    LoadModelIniSettings(ProgramDocument);
     EXPECT_FALSE(RunState.ZoomExtentsOnLoad.load());
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.6f);
     // a newer settings file is loaded without asking
     std::filesystem::last_write_time(MainState.SettingsFileName,
                                      std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
-    LoadModelIniSettings();
+    LoadModelIniSettings(ProgramDocument);
     EXPECT_EQ(ui.Count("options"), 2);
 }
 
@@ -1255,7 +1266,7 @@ TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
     // as the window installs it
     struct TSettingsFileSaver : ISettingsSaver
     {
-        void SaveModelSettings() override { acSaveSettingsExecute(); }
+        void SaveModelSettings() override { acSaveSettingsExecute(ProgramDocument); }
     } saver;
     InstallSettingsSaver(&saver);
     RunState.SettingsChanged = true;
@@ -1349,7 +1360,10 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
     const std::vector<TKeyRow> rows = {
         {"ModelUnit", [&] { ModelUnit = unit; }, [] { return Value(ModelUnit.load()); }},
         {"EnvironmentMapFileName",
-         [&] { LoadModelSettingsLines({"EnvironmentMapFileName = " + dir_ + "/env.png"}, false, "set"); },
+         [&] {
+             LoadModelSettingsLines(ProgramDocument, {"EnvironmentMapFileName = " + dir_ + "/env.png"}, false,
+                                    "set");
+         },
          [] { return ProgramScene().Environment.FileName; }},
         {"EnvironmentMapLoaded", [] {}, [] { return Value(ProgramScene().Environment.Loaded); }},
         CX_ROW("EnvironmentMapFollowCamera", ProgramScene().Environment.FollowCamera, true),
@@ -1359,7 +1373,10 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         CX_ROW("EnvironmentMapIsSkydome", ProgramScene().Environment.IsSkydome, true),
         CX_ROW("EnvironmentMapType", ProgramScene().Environment.Type, 2),
         {"WatermarkFileName",
-         [&] { LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/back.png"}, false, "set"); },
+         [&] {
+             LoadModelSettingsLines(ProgramDocument, {"WatermarkFileName = " + dir_ + "/back.png"}, false,
+                                    "set");
+         },
          [] { return ProgramDocument.Settings.WatermarkFileName; }},
         {"ShowWatermark", [] {}, [] { return Value(ProgramDocument.Settings.ShowWatermark); }},
         CX_ROW("WatermarkProp", ProgramDocument.Settings.WatermarkProp, 2),
@@ -1680,7 +1697,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
             elsewhere();
             EXPECT_NE(values(), expected);
             Win().Clear();
-            LoadModelSettingsLines(SplitSettingsLines(text), false, "test");
+            LoadModelSettingsLines(ProgramDocument, SplitSettingsLines(text), false, "test");
             EXPECT_TRUE(Win().Snapshot().dialogs.empty());
             const std::vector<std::string> back = values();
             for (size_t i = 0; i < rows.size(); ++i)
@@ -1691,7 +1708,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
             const std::string again = JoinSettingsLines(Saved());
             EXPECT_EQ(again, text);
             elsewhere();
-            LoadModelSettingsLines(SplitSettingsLines(again), false, "test");
+            LoadModelSettingsLines(ProgramDocument, SplitSettingsLines(again), false, "test");
             EXPECT_EQ(JoinSettingsLines(Saved()), again);
         }
     ModelUnit = muInch;
@@ -1712,7 +1729,7 @@ TEST_F(ModelSettingsFile, EveryKeyRefusesWhatItsRowCannotTake)
     auto readFrom = [&](const TLines& lines) {
         Scenario(1);
         Win().Clear();
-        LoadModelSettingsLines(lines, false, "\"x.cfg\"");
+        LoadModelSettingsLines(ProgramDocument, lines, false, "\"x.cfg\"");
         return Saved();
     };
     size_t tried = 0;

@@ -64,13 +64,13 @@ class PassValue : public ::testing::Test
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         InstallPassGate(&test_support::OpenPassGate());
         ProgramSession().IntegratorFor = &HeldIntegrator;
         HoldFirstPixel = false;
         HeldThreads = 0;
         RunState.MaxThreads = 1;
-        CreateThreadContextsSeeded(1, 7);
+        CreateThreadContextsSeeded(ProgramDocument, 1, 7);
         UpdateViewGeometry(4, 3);
         // Without a scene every camera ray leaves it, upwards, and meets a
         // uniform environment picture: each sample is its colour times the
@@ -91,10 +91,10 @@ class PassValue : public ::testing::Test
     {
         HoldFirstPixel = false;
         HoldFirstPixel.notify_all();
-        StopRenderingAndWait();
+        StopRenderingAndWait(ProgramDocument);
         ProgramSession().IntegratorFor = &ChooseIntegrator;
         InstallPassGate(nullptr);
-        FreeThreadContexts();
+        FreeThreadContexts(ProgramDocument);
         ProgramScene().Environment.Map = TXKTSingleImage();
     }
     // Draw threads run at idle priority: on a busy machine they may wait long
@@ -126,18 +126,18 @@ TEST_F(PassValue, ASettingChangedDuringAPassReachesOnlyTheNextPass)
     CameraRayDirection(up, 2, 1.5f, false);
     ASSERT_GT(up.y, 0.9f) << "the camera looks up";
     const TVec4 colour = Vec4(0.5f, 0.25f, 0.125f, 1.0f);
-    const TDevelopParams before = CurrentDevelopParams();
+    const TDevelopParams before = CurrentDevelopParams(ProgramDocument);
 
     // the first pass starts and its draw thread is held before any pixel
     HoldFirstPixel = true;
-    StartPass();
+    StartPass(ProgramDocument);
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return HeldThreads == 1; }, kPatience));
     // meanwhile an editor doubles the environment's light and changes the
     // development
     ProgramDocument.Settings.EnvMapIntensity = 2.0f;
     ProgramDocument.Settings.Gamma = 1.0f;
     ProgramDocument.Settings.IntensityMult = 1.5f;
-    const TDevelopParams after = CurrentDevelopParams();
+    const TDevelopParams after = CurrentDevelopParams(ProgramDocument);
     ASSERT_NE(DevelopPixel(before, colour, 1), DevelopPixel(after, colour, 1));
     HoldFirstPixel = false;
     HoldFirstPixel.notify_all();
@@ -146,16 +146,16 @@ TEST_F(PassValue, ASettingChangedDuringAPassReachesOnlyTheNextPass)
     ExpectEveryPixel(colour, 1, before);
 
     // the next pass takes the new ones
-    StartPass();
+    StartPass(ProgramDocument);
     ASSERT_TRUE(WaitIdle());
     const TVec4 both = Vec4(1.5f, 0.75f, 0.375f, 2.0f); // once, and twice as bright
     ExpectEveryPixel(both, 2, after);
 
     // a develop-only pass develops with the values at its own start
     ProgramDocument.Settings.Gamma = 1.8f;
-    const TDevelopParams redeveloped = CurrentDevelopParams();
+    const TDevelopParams redeveloped = CurrentDevelopParams(ProgramDocument);
     ProgramControl().RedevelopRequests = 1;
-    StartPass();
+    StartPass(ProgramDocument);
     ASSERT_TRUE(WaitIdle());
     ExpectEveryPixel(both, 2, redeveloped);
 }
@@ -171,7 +171,7 @@ TEST_F(PassValue, APassRendersWithItsOwnLimitsAndLeavesTheSettingsAsTheyWere)
     ProgramDocument.Settings.MaxRefractDepth = 9;
     ProgramDocument.Settings.MaxPathDepth = 5;
     std::vector<std::string> before, after;
-    SaveModelSettings(before);
+    SaveModelSettings(ProgramDocument, before);
     const struct
     {
         const char* path;
@@ -179,9 +179,9 @@ TEST_F(PassValue, APassRendersWithItsOwnLimitsAndLeavesTheSettingsAsTheyWere)
     } paths[] = {
         {"the program's passes",
          [] {
-             StartPass();
+             StartPass(ProgramDocument);
              ASSERT_TRUE(WaitIdle());
-             StartPass();
+             StartPass(ProgramDocument);
              ASSERT_TRUE(WaitIdle());
          }},
         {"a render without a window",
@@ -195,7 +195,7 @@ TEST_F(PassValue, APassRendersWithItsOwnLimitsAndLeavesTheSettingsAsTheyWere)
         EXPECT_EQ(ProgramDocument.Settings.MaxReflectDepth, 7) << p.path;
         EXPECT_EQ(ProgramDocument.Settings.MaxRefractDepth, 9) << p.path;
         EXPECT_EQ(ProgramDocument.Settings.MaxPathDepth, 5) << p.path;
-        SaveModelSettings(after);
+        SaveModelSettings(ProgramDocument, after);
         EXPECT_EQ(after, before) << p.path;
     }
 }

@@ -48,7 +48,7 @@ class Picking : public testing::TinyScene
     {
         // SetCamera's redraw drew a preview pass: it ends before the scene
         // it traces is freed
-        StopRenderingAndWait();
+        StopRenderingAndWait(ProgramDocument);
         ModelUnit = TModelUnit(0);
         TinyScene::TearDown();
     }
@@ -142,17 +142,17 @@ TEST_F(Picking, CameraDropsToEyeHeightAboveTheSurfaceBelow)
 TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
 {
     const test_support::TTestFolder config("cx-pick-test");
-    InstallHeadlessApp();
+    InstallHeadlessApp(ProgramDocument);
     test_support::ResetWorkerSteps();
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     auto load = [&] {
         MainState.ModelFileName = sample;
         MainState.ModelFileGiven = true;
-        PostTask({wkLoadObj, wkBuildKDTree, wkReady});
+        PostTask(ProgramDocument, {wkLoadObj, wkBuildKDTree, wkReady});
     };
     auto idle = [] { return WorkThread.load() == nullptr; };
     // no pass starts: the picks race the worker alone
-    StopRenderingAndWait();
+    StopRenderingAndWait(ProgramDocument);
     RunState.DrawThreadsRunning = 0; // a count left over by another test's hand-made pass ends
     InstallPassGate(&test_support::ClosedPassGate());
     load();

@@ -60,7 +60,7 @@ void SeededLightPaths(const TPassInputs& in, const TPassControl& control, uint32
 // Both generators of a render back at their start.
 void SeedTheRender()
 {
-    CreateThreadContextsSeeded(1, 4242);
+    CreateThreadContextsSeeded(ProgramDocument, 1, 4242);
     LightSeed = 0;
 }
 
@@ -99,7 +99,7 @@ class PreviewSamples : public ::testing::Test
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         test_support::ResetWorkerSteps();
         testing_anim::EnginePasses();
         test_support::UseEngineSamples(&SeededLightPaths);
@@ -114,9 +114,9 @@ class PreviewSamples : public ::testing::Test
     }
     void TearDown() override
     {
-        StopRenderingAndWait();
+        StopRenderingAndWait(ProgramDocument);
         testing_anim::EnginePasses();
-        DiscardModel();
+        DiscardModel(ProgramDocument);
         InstallMainForm(nullptr); // (the sun test's form is a member: alive until here)
         test_support::ResetWorkerSteps();
         testing_anim::ClearCameraPath();
@@ -139,12 +139,12 @@ class PreviewSamples : public ::testing::Test
         dynamic_cast<THeadlessMainWindow&>(MainWindow()).SetDialogResult(mrNo);
         MainState.ModelFileName = model;
         MainState.ModelFileGiven = true;
-        PostTask(CommandLineTasks(model, false));
+        PostTask(ProgramDocument, CommandLineTasks(model, false));
         ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
-        StopRenderingAndWait();
+        StopRenderingAndWait(ProgramDocument);
         ASSERT_FALSE(ProgramScene().Triangles.Empty());
         SetRenderSize(16, 12);
-        CreateThreadContextsSeeded(1, 99);
+        CreateThreadContextsSeeded(ProgramDocument, 1, 99);
         RememberHome();
     }
     static bool WaitIdle()
@@ -156,14 +156,14 @@ class PreviewSamples : public ::testing::Test
     // window, until `passes` passes are in; then the render is stopped.
     static bool RenderPasses(int32_t passes)
     {
-        acQuickRenderExecute();
+        acQuickRenderExecute(ProgramDocument);
         const bool done = HeadlessMainLoop().RunUntil([passes] {
             if (RunState.DrawThreadsRunning.load() != 0) return false;
             if (RunState.PassCount.load() >= passes) return true;
-            if (MainWindow().IdleTimerEnabled()) PassTimerTick();
+            if (MainWindow().IdleTimerEnabled()) PassTimerTick(ProgramDocument);
             return false;
         });
-        StopRenderingAndWait();
+        StopRenderingAndWait(ProgramDocument);
         return done;
     }
     // The loaded model's view (zoomed to its extents), and that view turned
@@ -183,7 +183,7 @@ class PreviewSamples : public ::testing::Test
         RunState.HoldPreviewRedraw = true;
         SetCamera(home_.Origin, home_.Angles);
         RunState.HoldPreviewRedraw = false;
-        ResetRenderBuffers();
+        ResetRenderBuffers(ProgramDocument);
     }
     static void TheSun()
     {
@@ -191,8 +191,8 @@ class PreviewSamples : public ::testing::Test
         ProgramDocument.Sun.SolarElevation = 35;
         ProgramDocument.Sun.SolarAzimuth = 140;
         ProgramDocument.Settings.IlluminationFlags = ProgramDocument.Settings.IlluminationFlags | 2;
-        ComputeSunPosition();
-        UpdateSunSkyColors();
+        ComputeSunPosition(ProgramDocument);
+        UpdateSunSkyColors(ProgramDocument);
     }
     cx::test_support::TTestFolder dir_{"cx-preview-test"};
     TCameraPose home_;
@@ -224,7 +224,7 @@ TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
     RunState.HoldPreviewRedraw = true;
     SetCamera(Moved().Origin, Moved().Angles);
     RunState.HoldPreviewRedraw = false;
-    ResetRenderBuffers();
+    ResetRenderBuffers(ProgramDocument);
     ASSERT_EQ(RunState.PassCount.load(), 0);
     SeedTheRender();
     ASSERT_TRUE(RenderPasses(2));

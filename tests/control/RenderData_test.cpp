@@ -79,11 +79,11 @@ class RenderDataFile : public ::testing::Test
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         MainState.ModelFileName = dir_ + "/model.cmz";
         MainState.SettingsFileName = dir_ + "/model.cfg";
     }
-    void TearDown() override { StopRenderingAndWait(); }
+    void TearDown() override { StopRenderingAndWait(ProgramDocument); }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) const
     {
@@ -94,7 +94,7 @@ class RenderDataFile : public ::testing::Test
     static void FillBuffers(int32_t w, int32_t h, int32_t passes)
     {
         SetRenderSize(w, h);
-        PrepareRenderPass();
+        PrepareRenderPass(ProgramDocument);
         for (int32_t i = 0; i < w * h; ++i) {
             ProgramFilm().AccumBuffer[size_t(i)] =
                 TVec4{0.5f * float(i) + 0.125f, float(i % 7) / 3.0f, 1e-3f * float(i), 0.25f};
@@ -112,15 +112,15 @@ TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
     FillBuffers(7, 5, 12);
     const std::vector<TVec4> sums = ProgramFilm().AccumBuffer;
     const std::vector<int32_t> counts = ProgramFilm().SampleCounts;
-    WriteRenderDataFile(Path("r.cdz"));
+    WriteRenderDataFile(ProgramDocument, Path("r.cdz"));
     EXPECT_EQ(std::filesystem::file_size(Path("r.cdz")), 30u + 20u * 35u);
 
     SetRenderSize(3, 3); // another render meanwhile
-    PrepareRenderPass();
+    PrepareRenderPass(ProgramDocument);
     RunState.PassCount = 1;
     PhotonPassTotal = 0;
     RenderDataOpenFileName = Path("r.cdz");
-    ASSERT_TRUE(ReadRenderData(true));
+    ASSERT_TRUE(ReadRenderData(ProgramDocument, true));
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 7);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 5);
     EXPECT_EQ(RunState.PassCount.load(), 12);
@@ -151,7 +151,7 @@ TEST_F(RenderDataFile, OlderLayoutsAreRead)
     // headerless: 16-byte records whose count is the pass count
     WriteBytes("plain.cdz", TBytes().Header(2, 1, 4, 0, 2).Sum(4, 8, 12, 4).Sum(2, 2, 2, 2).b);
     RenderDataOpenFileName = Path("plain.cdz");
-    ASSERT_TRUE(ReadRenderData(true));
+    ASSERT_TRUE(ReadRenderData(ProgramDocument, true));
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{4, 4}));
     const TVec4 a = film.RowBuffer[0][0], b = film.RowBuffer[0][1];
     EXPECT_EQ((std::vector<float>{a.x, a.y, a.z, a.w}), (std::vector<float>{1, 2, 3, 1}));
@@ -165,7 +165,7 @@ TEST_F(RenderDataFile, OlderLayoutsAreRead)
         f.Header(1, 1, 5, 0, 1).Put(int32_t(-1)).Put(int32_t(-1)).Put(int32_t(-1)).Sum(10, 20, 30, 0);
         WriteBytes("old.CVZ", f.b);
         RenderDataOpenFileName = Path("old.CVZ");
-        ASSERT_TRUE(ReadRenderData(true)) << magic;
+        ASSERT_TRUE(ReadRenderData(ProgramDocument, true)) << magic;
         EXPECT_EQ(film.AccumBuffer[0].y, 20.0f);
         EXPECT_EQ(film.SampleCounts[0], 5);
     }
@@ -199,7 +199,7 @@ TEST_F(RenderDataFile, PixelsWithoutSamplesShowBlack)
         SCOPED_TRACE(c.what);
         WriteBytes("few.cdz", c.bytes);
         RenderDataOpenFileName = Path("few.cdz");
-        ASSERT_TRUE(ReadRenderData(true));
+        ASSERT_TRUE(ReadRenderData(ProgramDocument, true));
         EXPECT_EQ(film.SampleCounts, c.counts);
         EXPECT_EQ(film.AccumBuffer[0].x, 5.0f); // the sum is kept as it was
         EXPECT_EQ(film.RowBuffer[0][0].x, 0.0f);
@@ -249,7 +249,7 @@ TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
         SCOPED_TRACE(c.what);
         WriteBytes("bad.cdz", c.bytes);
         RenderDataOpenFileName = Path("bad.cdz");
-        EXPECT_THROW(ReadRenderData(true), ERenderDataError);
+        EXPECT_THROW(ReadRenderData(ProgramDocument, true), ERenderDataError);
         EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 4);
         EXPECT_EQ(RunState.PassCount.load(), 6);
         EXPECT_EQ(film.SampleCounts, counts);
@@ -259,7 +259,7 @@ TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
     // at a model load the file is reported and the model renders afresh
     WriteBytes("model.cdz", cases[2].bytes);
     MainState.RenderDataPending = true;
-    EXPECT_TRUE(LoadModelRenderData());
+    EXPECT_TRUE(LoadModelRenderData(ProgramDocument));
     EXPECT_FALSE(MainState.RenderDataPending.load());
     ASSERT_EQ(DataWin().Snapshot().dialogs.size(), 1u);
     EXPECT_NE(DataWin().Snapshot().dialogs[0].find("cut short"), std::string::npos);
@@ -268,7 +268,7 @@ TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
 TEST_F(RenderDataFile, AgeQuestionsAndTheOpenDialog)
 {
     FillBuffers(2, 2, 3);
-    WriteRenderDataFile(Path("r.cdz"));
+    WriteRenderDataFile(ProgramDocument, Path("r.cdz"));
     // the model and the settings file are newer than the render data
     const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
     std::filesystem::last_write_time(Path("r.cdz"), old);
@@ -276,7 +276,7 @@ TEST_F(RenderDataFile, AgeQuestionsAndTheOpenDialog)
     auto& window = DataWin();
     window.SetDialogResult(mrNo);
     HeadlessFileUi().openRenderAnswer = Path("r.cdz");
-    EXPECT_FALSE(ReadRenderData(false));
+    EXPECT_FALSE(ReadRenderData(ProgramDocument, false));
     EXPECT_EQ(HeadlessFileUi().Last("openRender")->fileName, "model.cdz");
     EXPECT_EQ(HeadlessFileUi().Last("openRender")->folder, "");
     ASSERT_EQ(window.Snapshot().dialogs.size(), 1u);
@@ -285,17 +285,17 @@ TEST_F(RenderDataFile, AgeQuestionsAndTheOpenDialog)
     // Yes to the model question; no settings file: no second question
     window.Clear();
     window.SetDialogResult(mrYes);
-    EXPECT_TRUE(ReadRenderData(false));
+    EXPECT_TRUE(ReadRenderData(ProgramDocument, false));
     EXPECT_EQ(window.Snapshot().dialogs.size(), 1u);
     // with a newer settings file the second question follows
     std::ofstream(MainState.SettingsFileName) << "x";
     window.Clear();
-    EXPECT_TRUE(ReadRenderData(false));
+    EXPECT_TRUE(ReadRenderData(ProgramDocument, false));
     ASSERT_EQ(window.Snapshot().dialogs.size(), 2u);
     EXPECT_NE(window.Snapshot().dialogs[1].find("older than the loaded settings file"), std::string::npos);
     // cancelled: nothing read
     HeadlessFileUi().openRenderAnswer.reset();
-    EXPECT_FALSE(ReadRenderData(false));
+    EXPECT_FALSE(ReadRenderData(ProgramDocument, false));
 }
 
 TEST_F(RenderDataFile, SaveDialogRemembersTheNameForTheModel)
@@ -303,26 +303,26 @@ TEST_F(RenderDataFile, SaveDialogRemembersTheNameForTheModel)
     FillBuffers(2, 2, 3);
     auto& ui = HeadlessFileUi();
     ui.saveRenderAnswer = Path("first.cdz");
-    SaveRenderDataAs();
+    SaveRenderDataAs(ProgramDocument);
     EXPECT_EQ(ui.Last("saveRender")->folder, dir_ + "/");
     EXPECT_EQ(ui.Last("saveRender")->fileName, "model.cdz");
     EXPECT_TRUE(std::filesystem::exists(Path("first.cdz")));
     EXPECT_EQ(ui.waitCursorDepth, 0);
     ui.saveRenderAnswer.reset();
-    SaveRenderDataAs();
+    SaveRenderDataAs(ProgramDocument);
     EXPECT_EQ(ui.Last("saveRender")->folder, dir_ + "/");
     EXPECT_EQ(ui.Last("saveRender")->fileName, "first.cdz");
     // another model: its own folder and name again
     SaveRenderDialogTag = 0;
     MainState.ModelFileName = "/elsewhere/other.cmz";
-    SaveRenderDataAs();
+    SaveRenderDataAs(ProgramDocument);
     EXPECT_EQ(ui.Last("saveRender")->folder, "/elsewhere/");
     EXPECT_EQ(ui.Last("saveRender")->fileName, "other.cdz");
     // nothing rendered: nothing to save, said so
     SetRenderSize(5, 5);
     ProgramFilm().AccumBuffer.clear();
     ui.saveRenderAnswer = Path("none.cdz");
-    EXPECT_THROW(SaveRenderDataAs(), ERenderDataError);
+    EXPECT_THROW(SaveRenderDataAs(ProgramDocument), ERenderDataError);
     EXPECT_FALSE(std::filesystem::exists(Path("none.cdz")));
 }
 
@@ -334,12 +334,12 @@ TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
     MainState.AutoSaveInterval = 600;
     MainState.AutoSaveCountdown = 0;
     MainState.AutoSaveEnabled = false;
-    AutoSaveRenderData();
+    AutoSaveRenderData(ProgramDocument);
     EXPECT_FALSE(std::filesystem::exists(beside));
 
     MainState.AutoSaveEnabled = true;
     NetPendingUpdates = 1; // a network update is outstanding
-    AutoSaveRenderData();
+    AutoSaveRenderData(ProgramDocument);
     EXPECT_FALSE(std::filesystem::exists(beside));
     EXPECT_EQ(MainState.AutoSaveCountdown.load(), 0);
     NetPendingUpdates = 0;
@@ -357,14 +357,14 @@ TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
         });
         while (!held)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        AutoSaveRenderData();
+        AutoSaveRenderData(ProgramDocument);
         release = true;
         holder.join();
     }
     EXPECT_FALSE(std::filesystem::exists(beside));
     EXPECT_EQ(MainState.AutoSaveCountdown.load(), 0);
 
-    AutoSaveRenderData();
+    AutoSaveRenderData(ProgramDocument);
     ASSERT_TRUE(std::filesystem::exists(beside));
     EXPECT_EQ(MainState.AutoSaveCountdown.load(), 600);
     TRenderData d = DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false);
@@ -406,12 +406,12 @@ TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
             thrown.clear();
             if (autosave) {
                 MainState.AutoSaveCountdown = 0;
-                AutoSaveRenderData();
+                AutoSaveRenderData(ProgramDocument);
                 return;
             }
             HeadlessFileUi().saveRenderAnswer = data;
             try {
-                SaveRenderDataAs();
+                SaveRenderDataAs(ProgramDocument);
             } catch (const std::exception& e) {
                 thrown = e.what();
             }
@@ -459,7 +459,7 @@ TEST_F(RenderDataFile, SavesKeepLinksModesAndReadOnlyFiles)
     ::chmod(Path("kept/r.cdz").c_str(), 0600);
     fs::create_symlink("kept/r.cdz", Path("r.cdz"));
     HeadlessFileUi().saveRenderAnswer = Path("r.cdz");
-    SaveRenderDataAs();
+    SaveRenderDataAs(ProgramDocument);
     EXPECT_TRUE(fs::is_symlink(Path("r.cdz")));
     EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(Path("kept/r.cdz"), 1 << 20), false).PassCount, 4);
     EXPECT_EQ(fs::status(Path("kept/r.cdz")).permissions(), fs::perms(0600));
@@ -469,7 +469,7 @@ TEST_F(RenderDataFile, SavesKeepLinksModesAndReadOnlyFiles)
     const std::string settings = test_support::ReadAll(Path("r.cdz.cfg"));
     RunState.PassCount = 9;
     try {
-        SaveRenderDataAs();
+        SaveRenderDataAs(ProgramDocument);
         ADD_FAILURE() << "a read-only render data file was replaced";
     } catch (const EFileWriteError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot save \"" + Path("r.cdz") +
@@ -484,7 +484,7 @@ TEST_F(RenderDataFile, SavesKeepLinksModesAndReadOnlyFiles)
     ::chmod(Path("kept/r.cdz").c_str(), 0644);
     fs::create_hard_link(Path("kept/r.cdz"), Path("second.cdz"));
     DataWin().Clear();
-    SaveRenderDataAs();
+    SaveRenderDataAs(ProgramDocument);
     HeadlessMainLoop().RunPending();
     EXPECT_EQ(DataWin().Snapshot().dialogs,
               std::vector<std::string>{"\"" + Path("r.cdz") +
@@ -507,7 +507,7 @@ TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
     window.SetDialogResult(mrNo);
     for (int i = 0; i < 2; ++i) {
         MainState.AutoSaveCountdown = 0;
-        AutoSaveRenderData();
+        AutoSaveRenderData(ProgramDocument);
         EXPECT_EQ(test_support::ReadAll(beside), "a 200-pass render the user saved");
         EXPECT_EQ(MainState.AutoSaveCountdown.load(), 600); // not tried again at every pass end
     }
@@ -521,27 +521,27 @@ TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
     window.Clear();
     window.SetDialogResult(mrYes);
     MainState.AutoSaveCountdown = 0;
-    AutoSaveRenderData();
+    AutoSaveRenderData(ProgramDocument);
     EXPECT_EQ(window.Snapshot().dialogs.size(), 1u);
     EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 4);
     ForgetRenderDataFiles();
     window.Clear();
     SaveRenderDialogTag = 0;
     HeadlessFileUi().saveRenderAnswer = beside; // saved by the user for this render
-    SaveRenderDataAs();
+    SaveRenderDataAs(ProgramDocument);
     RunState.PassCount = 5;
     MainState.AutoSaveCountdown = 0;
-    AutoSaveRenderData();
+    AutoSaveRenderData(ProgramDocument);
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 5);
 
     // a render data file this render went on from is its own too
     ForgetRenderDataFiles();
     RenderDataOpenFileName = beside;
-    ASSERT_TRUE(ReadRenderData(true));
+    ASSERT_TRUE(ReadRenderData(ProgramDocument, true));
     RunState.PassCount = 6;
     MainState.AutoSaveCountdown = 0;
-    AutoSaveRenderData();
+    AutoSaveRenderData(ProgramDocument);
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 6);
 }
@@ -584,11 +584,11 @@ TEST_F(RenderDataFile, AQuestionIsAskedOnceAtATime)
     InstallMainWindow(&window);
     struct TRestore
     {
-        ~TRestore() { InstallHeadlessApp(); }
+        ~TRestore() { InstallHeadlessApp(ProgramDocument); }
     } restore;
     auto autosave = [] {
         MainState.AutoSaveCountdown = 0;
-        AutoSaveRenderData();
+        AutoSaveRenderData(ProgramDocument);
     };
     struct Source
     {
@@ -605,7 +605,7 @@ TEST_F(RenderDataFile, AQuestionIsAskedOnceAtATime)
         {"a timer",
          [&] {
              for (int tick = 0; tick < 3; ++tick) {
-                 StatusTimerTick();
+                 StatusTimerTick(ProgramDocument);
                  MainThread().Post(autosave);
                  HeadlessMainLoop().RunPending();
              }
@@ -687,7 +687,7 @@ TEST_F(RenderDataFile, AutosaveAsksBeforeReplacingTheSettingsOfAnotherRender)
         window.Clear();
         window.SetDialogResult(mrNo);
         MainState.AutoSaveCountdown = 0;
-        AutoSaveRenderData();
+        AutoSaveRenderData(ProgramDocument);
         EXPECT_EQ(window.Snapshot().dialogs, std::vector<std::string>{c.question});
         EXPECT_EQ(test_support::ReadAll(settings), "Gamma = 1.5\r\n");
     }
@@ -698,7 +698,7 @@ TEST_F(RenderDataFile, AutosaveAsksBeforeReplacingTheSettingsOfAnotherRender)
     window.Clear();
     for (int i = 0; i < 2; ++i) {
         MainState.AutoSaveCountdown = 0;
-        AutoSaveRenderData();
+        AutoSaveRenderData(ProgramDocument);
     }
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     EXPECT_TRUE(std::filesystem::exists(settings));
@@ -716,16 +716,16 @@ TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
     InstallPassGate(&test_support::OpenPassGate());
     RunState.MaxThreads = 2;
     UpdateViewGeometry(4, 4);
-    MenuAutoSaveClick(300);
+    MenuAutoSaveClick(ProgramDocument, 300);
     MainState.AutoSaveCountdown = 1;
-    StartRenderPass();
+    StartRenderPass(ProgramDocument);
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     EXPECT_FALSE(std::filesystem::exists(Path("model.cdz"))); // not yet due
-    StatusTimerTick();                                        // one second later it is due
-    StatusTimerTick();
+    StatusTimerTick(ProgramDocument);                         // one second later it is due
+    StatusTimerTick(ProgramDocument);
     EXPECT_EQ(MainState.AutoSaveCountdown.load(), 0);
-    StartPass();
+    StartPass(ProgramDocument);
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     ASSERT_TRUE(std::filesystem::exists(Path("model.cdz")));
@@ -750,13 +750,13 @@ TEST_F(RenderDataFile, ARenderAtTheMostACountHoldsGoesOnWithoutOverflow)
     InstallPassGate(&test_support::OpenPassGate());
     RunState.MaxThreads = 2;
     RenderDataOpenFileName = Path("full.cdz");
-    ASSERT_TRUE(ReadRenderData(true));
+    ASSERT_TRUE(ReadRenderData(ProgramDocument, true));
     // as the ready step goes on from loaded samples, then two passes more
     MainState.ContinueLoadedRender = true;
-    RedrawPreview();
+    RedrawPreview(ProgramDocument);
     MainState.ContinueLoadedRender = false;
     for (int pass = 0; pass < 3; ++pass) {
-        if (pass > 0) StartPass();
+        if (pass > 0) StartPass(ProgramDocument);
         ASSERT_TRUE(HeadlessMainLoop().RunUntil(
             [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     }
@@ -787,7 +787,7 @@ TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
     MainState.ModelFileName = cdz;
     MainState.ModelFileGiven = true;
     MainState.RenderDataPending = true;
-    PostTask(CommandLineTasks(cdz, true));
+    PostTask(ProgramDocument, CommandLineTasks(cdz, true));
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] {
         return WorkThread.load() == nullptr && RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0;
     }));
@@ -805,16 +805,16 @@ TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
     for (const std::string& d : DataWin().Snapshot().dialogs) // (the copy's textures stayed behind)
         EXPECT_EQ(d.find("render file"), std::string::npos) << d;
     test_support::UseEngineIntegrator();
-    DiscardModel();
+    DiscardModel(ProgramDocument);
 }
 
 TEST_F(RenderDataFile, AutosaveMenu)
 {
-    MenuAutoSaveClick(600);
+    MenuAutoSaveClick(ProgramDocument, 600);
     EXPECT_EQ(RegReadInteger("AutoSaveInterval", -1), 600);
     EXPECT_TRUE(MainState.AutoSaveEnabled.load());
     EXPECT_EQ(MainState.AutoSaveCountdown.load(), 600);
-    MenuAutoSaveClick(0);
+    MenuAutoSaveClick(ProgramDocument, 0);
     EXPECT_EQ(RegReadInteger("AutoSaveInterval", -1), 0);
     EXPECT_FALSE(MainState.AutoSaveEnabled.load());
     // the start-up restore takes only the listed intervals, and only as default
@@ -830,7 +830,7 @@ TEST_F(RenderDataFile, AutosaveMenu)
     ::chmod(MainState.SettingsFileName.c_str(), 0444);
     DataWin().Clear();
     RunState.DrawThreadsRunning = 1;
-    MenuAutoSaveClick(300);
+    MenuAutoSaveClick(ProgramDocument, 300);
     RunState.DrawThreadsRunning = 0;
     EXPECT_EQ(DataWin().Snapshot().dialogs,
               std::vector<std::string>{"The model settings could not be saved.\r\n\r\nCannot save \"" +
@@ -845,7 +845,7 @@ TEST_F(RenderDataFile, AKilledWriterLeavesThePreviousFileWhole)
     // a large render, so that the kill lands inside a write
     FillBuffers(1024, 768, 9);
     const std::string target = Path("model.cdz");
-    WriteRenderDataFile(target);
+    WriteRenderDataFile(ProgramDocument, target);
     const auto before = ReadWholeFileLimited(target, 1u << 26);
     for (int round = 0; round < 5; ++round) {
         const pid_t child = fork();
@@ -855,7 +855,7 @@ TEST_F(RenderDataFile, AKilledWriterLeavesThePreviousFileWhole)
             for (int32_t i = 0;; ++i) {
                 RunState.PassCount = 100 + i;
                 try {
-                    WriteFileAtomic(target, EncodeRenderBuffers(), false);
+                    WriteFileAtomic(target, EncodeRenderBuffers(ProgramDocument), false);
                 } catch (...) {
                 }
             }

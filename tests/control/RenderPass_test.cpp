@@ -62,7 +62,7 @@ class Passes : public ::testing::Test
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         test_support::UseStubIntegrator(&RecordingSample, &CountTracingPass);
         InstallPassGate(&test_support::OpenPassGate());
         Hold = false;
@@ -73,7 +73,7 @@ class Passes : public ::testing::Test
     void TearDown() override
     {
         Hold = false;
-        StopRenderingAndWait();
+        StopRenderingAndWait(ProgramDocument);
         test_support::UseEngineIntegrator();
         InstallPassGate(nullptr);
     }
@@ -102,7 +102,7 @@ TEST_F(Passes, EveryPixelIsTakenOncePerPass)
             RunState.PassCount = 0;
             RunState.MaxThreads = threads;
             Size(w, h);
-            StartRenderPass();
+            StartRenderPass(ProgramDocument);
             ASSERT_TRUE(WaitIdle());
             std::vector<int32_t> all(size_t(w * h));
             std::iota(all.begin(), all.end(), 0);
@@ -110,7 +110,7 @@ TEST_F(Passes, EveryPixelIsTakenOncePerPass)
             EXPECT_EQ(RunState.PassCount.load(), 1);
             // a continuing pass keeps the order and takes every pixel again
             Taken.clear();
-            StartPass();
+            StartPass(ProgramDocument);
             ASSERT_TRUE(WaitIdle());
             EXPECT_EQ(TakenSorted(), all);
             EXPECT_EQ(RunState.PassCount.load(), 2);
@@ -122,7 +122,7 @@ TEST_F(Passes, OneThreadRunsFromTheLastPixelToTheFirst)
 {
     RunState.MaxThreads = 1;
     Size(4, 3);
-    StartRenderPass();
+    StartRenderPass(ProgramDocument);
     ASSERT_TRUE(WaitIdle());
     std::vector<int32_t> expected(12);
     std::iota(expected.rbegin(), expected.rend(), 0);
@@ -134,7 +134,7 @@ TEST_F(Passes, ShuffledOrderIsAPermutation)
     TFilm& film = ProgramFilm();
     RunState.MaxThreads = 4;
     Size(33, 17);
-    PrepareRenderPass();
+    PrepareRenderPass(ProgramDocument);
     std::vector<int32_t> order = film.PixelOrder;
     std::sort(order.begin(), order.end());
     std::vector<int32_t> all(33 * 17);
@@ -158,12 +158,12 @@ TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
     RunState.MaxThreads = 3;
     Size(16, 16);
     Hold = true;
-    acQuickRenderExecute();
+    acQuickRenderExecute(ProgramDocument);
     EXPECT_TRUE(MainWindow().IdleTimerEnabled());
-    PassTimerTick(); // the idle timer starts the first pass
+    PassTimerTick(ProgramDocument); // the idle timer starts the first pass
     ASSERT_EQ(RunState.DrawThreadsRunning.load(), 3);
     EXPECT_EQ(Form().LastStatus(), "Rendering...");
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     EXPECT_EQ(Form().LastStatus(), "Stopping...");
     EXPECT_TRUE(Form().states.acForceStop);
     Hold = false;
@@ -182,10 +182,10 @@ TEST_F(Passes, ForceStopAbandonsThePassButCountsIt)
     RunState.MaxThreads = 2;
     Size(64, 64);
     Hold = true;
-    acQuickRenderExecute();
-    PassTimerTick();
+    acQuickRenderExecute(ProgramDocument);
+    PassTimerTick(ProgramDocument);
     control.StopRequested = true; // Force Stop follows a Stop
-    acForceStopExecute();
+    acForceStopExecute(ProgramDocument);
     EXPECT_EQ(Form().LastStatus(), "Aborting...");
     ASSERT_TRUE(WaitIdle());
     EXPECT_LT(TakenSorted().size(), 64u * 64u);
@@ -201,9 +201,9 @@ TEST_F(Passes, StopBetweenPassesEndsTheRender)
 {
     RunState.MaxThreads = 1;
     Size(2, 2);
-    acQuickRenderExecute();
-    acStopExecute();
-    PassTimerTick(); // no pass runs and none may start
+    acQuickRenderExecute(ProgramDocument);
+    acStopExecute(ProgramDocument);
+    PassTimerTick(ProgramDocument); // no pass runs and none may start
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
     EXPECT_EQ(Form().LastStatus(), "Ready");
@@ -216,7 +216,7 @@ TEST_F(Passes, ModelLoadRestartSequence)
     Size(8, 8);
     RunState.PassCount = 7;
     RunState.RestartPending = -99; // the ray-kernel scene was just built
-    SetReady();                    // turns it into one restart and redraws
+    SetReady(ProgramDocument);     // turns it into one restart and redraws
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 2);
     EXPECT_EQ(RunState.PassCount.load(), 0);
     EXPECT_TRUE(RunState.RenderActive.load());
@@ -229,14 +229,14 @@ TEST_F(Passes, CameraChangeDuringAPassRestartsAtItsEnd)
 {
     RunState.MaxThreads = 2;
     Size(8, 8);
-    StartRenderPass();
+    StartRenderPass(ProgramDocument);
     ASSERT_TRUE(WaitIdle());
-    StartPass();
+    StartPass(ProgramDocument);
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(RunState.PassCount.load(), 2);
     Hold = true;
-    StartPass();
-    RedrawPreview(); // threads run: only counted
+    StartPass(ProgramDocument);
+    RedrawPreview(ProgramDocument); // threads run: only counted
     EXPECT_EQ(RunState.RestartPending.load(), 1);
     Hold = false;
     // the end of the running pass starts the restart at once
@@ -251,12 +251,12 @@ TEST_F(Passes, RedevelopmentDuringAPassIsNotCountedAndFollowsAtOnce)
     TPassControl& control = ProgramControl();
     RunState.MaxThreads = 2;
     Size(8, 8);
-    StartRenderPass();
+    StartRenderPass(ProgramDocument);
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(RunState.PassCount.load(), 1);
     TracingPassesBegun = 0;
     Hold = true;
-    StartPass();
+    StartPass(ProgramDocument);
     EXPECT_EQ(TracingPassesBegun.load(), 1);
     // the development changes while the pass runs (which develops with the
     // values of its start): only a develop-only pass shows the new one
@@ -268,7 +268,7 @@ TEST_F(Passes, RedevelopmentDuringAPassIsNotCountedAndFollowsAtOnce)
     EXPECT_EQ(TracingPassesBegun.load(), 1); // the develop-only pass shot no light paths
     EXPECT_EQ(control.RedevelopRequests.load(), 0);
     const TFilm& film = ProgramFilm();
-    const TDevelopParams now = CurrentDevelopParams();
+    const TDevelopParams now = CurrentDevelopParams(ProgramDocument);
     for (int32_t p = 0; p < 64; ++p)
         EXPECT_EQ(film.DisplayImage.GetPixel32(p % 8, p / 8),
                   DevelopPixel(now, film.AccumBuffer[size_t(p)], film.SampleCounts[size_t(p)]))
@@ -280,12 +280,12 @@ TEST_F(Passes, LoadedSamplesContinueOnTheFirstRedraw)
 {
     RunState.MaxThreads = 1;
     Size(4, 4);
-    PrepareRenderPass();
+    PrepareRenderPass(ProgramDocument);
     RunState.PassCount = 5;
     RunState.KeepRenderBuffer = true;
     RunState.RestartPending = -1;
     MainState.ContinueLoadedRender = true;
-    RedrawPreview();
+    RedrawPreview(ProgramDocument);
     MainState.ContinueLoadedRender = false;
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(RunState.PassCount.load(), 6); // continued, not restarted
@@ -299,14 +299,14 @@ TEST_F(Passes, FailedThreadStartNeverLeavesThreadsCounted)
     RunState.MaxThreads = 4;
     Size(8, 8);
     FailThreadStartsAfter(2); // two threads start, the third fails
-    StartRenderPass();
+    StartRenderPass(ProgramDocument);
     FailThreadStartsAfter(-1);
     EXPECT_LE(RunState.DrawThreadsRunning.load(), 2);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     // no thread at all
     FailThreadStartsAfter(0);
-    StartRenderPass();
+    StartRenderPass(ProgramDocument);
     FailThreadStartsAfter(-1);
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_FALSE(RunState.ContinueRendering.load());
@@ -320,11 +320,11 @@ TEST_F(Passes, StoppingForGoodStartsNoRestart)
     RunState.MaxThreads = 3;
     Size(32, 32);
     Hold = true;
-    acQuickRenderExecute();
-    PassTimerTick();
+    acQuickRenderExecute(ProgramDocument);
+    PassTimerTick(ProgramDocument);
     ASSERT_EQ(RunState.DrawThreadsRunning.load(), 3);
-    RedrawPreview(); // a restart is due when this pass ends
-    StopRenderingAndWait();
+    RedrawPreview(ProgramDocument); // a restart is due when this pass ends
+    StopRenderingAndWait(ProgramDocument);
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_EQ(LiveDrawThreads(), 0);
     EXPECT_EQ(TracingPassesBegun.load(), 1); // only the first pass ran
@@ -336,7 +336,7 @@ TEST_F(Passes, NoPassWithoutAScene)
     InstallPassGate(nullptr);
     RunState.MaxThreads = 2;
     Size(4, 4);
-    StartPass();
+    StartPass(ProgramDocument);
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_EQ(LiveDrawThreads(), 0);
 }
@@ -349,7 +349,7 @@ TEST_F(Passes, OneSecondTimerShowsTimeSamplesAndFrameProgress)
     RunState.PassCount = 1234;
     ProgramFilm().PixelCountdown = 25;
     RunState.RenderStartTick = GetTickCount32() - 3725 * 1000;
-    StatusTimerTick();
+    StatusTimerTick(ProgramDocument);
     auto rec = dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot();
     EXPECT_EQ(rec.statusPanels[0], " 1 hr  2 mins  5 secs");
     EXPECT_EQ(rec.statusPanels[1], "1,234 samples");
@@ -364,10 +364,10 @@ TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
     RunState.MaxThreads = 2;
     Size(32, 32);
     Hold = true;
-    acQuickRenderExecute();
-    PassTimerTick();
+    acQuickRenderExecute(ProgramDocument);
+    PassTimerTick(ProgramDocument);
     ASSERT_EQ(RunState.DrawThreadsRunning.load(), 2);
-    acPauseExecute(); // the running pass stops at once
+    acPauseExecute(ProgramDocument); // the running pass stops at once
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_EQ(Form().LastStatus(), "Pausing");
     EXPECT_TRUE(UserPaused.load());
@@ -378,37 +378,37 @@ TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
     EXPECT_FALSE(Form().states.acQuickRender);
     Hold = false;
     const size_t taken = TakenSorted().size();
-    PassTimerTick(); // no pass may start while paused
-    StartPass();
+    PassTimerTick(ProgramDocument); // no pass may start while paused
+    StartPass(ProgramDocument);
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     HeadlessMainLoop().RunPending();
     EXPECT_EQ(TakenSorted().size(), taken);
 
-    acPauseExecute(); // the second press
+    acPauseExecute(ProgramDocument); // the second press
     EXPECT_FALSE(UserPaused.load());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     EXPECT_TRUE(MainWindow().IdleTimerEnabled());
     EXPECT_EQ(Form().LastStatus(), "Rendering...");
     EXPECT_FALSE(Form().states.acPauseChecked);
-    PassTimerTick();
+    PassTimerTick(ProgramDocument);
     ASSERT_TRUE(WaitIdle());
     EXPECT_GT(TakenSorted().size(), taken);
     EXPECT_GE(RunState.PassCount.load(), 1);
 
     // Stop while paused lifts the pause and ends the render
-    PassTimerTick();
-    acPauseExecute();
+    PassTimerTick(ProgramDocument);
+    acPauseExecute(ProgramDocument);
     ASSERT_TRUE(UserPaused.load());
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     EXPECT_FALSE(UserPaused.load());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     ASSERT_TRUE(WaitIdle());
-    PassTimerTick();
+    PassTimerTick(ProgramDocument);
     EXPECT_EQ(Form().LastStatus(), "Ready");
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
 
     // nothing rendering: Pause holds nothing
-    acPauseExecute();
+    acPauseExecute(ProgramDocument);
     EXPECT_FALSE(UserPaused.load());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }

@@ -36,7 +36,7 @@ class RenderSize : public ::testing::Test
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         InstallPassGate(&test_support::ClosedPassGate()); // sizes only: no pass starts
         UpdateViewGeometry(640, 480);
         SizeRule = srSetViewport;
@@ -215,13 +215,13 @@ TEST_F(RenderSize, AResizeDuringALayoutFollowsItInsteadOfRunningInsideIt)
 {
     testing_anim::StubPasses(&SlowSample);
     RunState.MaxThreads = 2;
-    CreateThreadContexts();
+    CreateThreadContexts(ProgramDocument);
     SizeRule = srAutoSize;
     Form().areaWidth = 64;
     Form().areaHeight = 48;
     LayoutViews();
     ASSERT_EQ(ProgramDocument.Camera.ViewWidth, 64);
-    StartPass();
+    StartPass(ProgramDocument);
     ASSERT_GT(RunState.DrawThreadsRunning.load(), 0);
     int32_t nestedWidth = -1;
     bool nestedSawLayout = false;
@@ -242,7 +242,7 @@ TEST_F(RenderSize, AResizeDuringALayoutFollowsItInsteadOfRunningInsideIt)
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 30);
     EXPECT_EQ(Form().sizeCaption, "40x30");
-    StopRenderingAndWait();
+    StopRenderingAndWait(ProgramDocument);
     testing_anim::EnginePasses();
 }
 

@@ -28,7 +28,7 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         ProgramScene().Scenes.clear();
         ClearCameraHistory();
         RunState.SettingsChanged = false;
@@ -52,7 +52,7 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
         ProgramScene().Scenes.clear();
         AnimFrames.clear();
         ClearCameraHistory();
-        StopRenderingAndWait();
+        StopRenderingAndWait(ProgramDocument);
     }
 
     // Answers the name questions and the replace questions in order,

@@ -63,7 +63,7 @@ class VideoExport : public ::testing::Test
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
         setenv("CANDELORIX_CONFIG_DIR", dir, 1);
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         ResetAnimationState();
         NewCameraPath(10, 0.5f, false); // 5 frames between two keys
         ProgramDocument.Settings.SamplesPerFrame = 2;
@@ -75,8 +75,8 @@ class VideoExport : public ::testing::Test
     }
     void TearDown() override
     {
-        StopRenderingAndWait();
-        DiscardModel(); // the next test finds no model, as it would at start
+        StopRenderingAndWait(ProgramDocument);
+        DiscardModel(ProgramDocument); // the next test finds no model, as it would at start
         EnginePasses();
         VideoSizeLimit = TAVICreator::DefaultSizeLimit;
         ClearCameraPath();
@@ -132,9 +132,9 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     MainState.ModelFileName = sample;
     MainState.ModelFileGiven = true;
-    PostTask(CommandLineTasks(sample, false));
+    PostTask(ProgramDocument, CommandLineTasks(sample, false));
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
-    StopRenderingAndWait();
+    StopRenderingAndWait(ProgramDocument);
     ASSERT_FALSE(ProgramScene().Triangles.Empty());
     dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear(); // the load's messages
     SetRenderSize(65, 49);                                    // the video rounds it down to 64 x 48
@@ -144,7 +144,7 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     ProgramDocument.Settings.SamplesPerFrame = 3;
     // (the new size's preview pass still draws: the thread menu's change
     // waits for it before the threads get their contexts)
-    ChangeDrawThreadCount(2);
+    ChangeDrawThreadCount(ProgramDocument, 2);
     // from the model's own view, turning and moving a little
     TurnFromTheView();
     ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
@@ -177,7 +177,7 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
         fs::copy_file(file, getenv("CX_KEEP_VIDEO"), fs::copy_options::overwrite_existing);
 
     // at once another thread count, and another video with it
-    ChangeDrawThreadCount(3);
+    ChangeDrawThreadCount(ProgramDocument, 3);
     ProgramDocument.Settings.SamplesPerFrame = 1;
     const std::string again = Path("again.avi");
     const TVideoExportResult r2 = ExportVideo(again);
@@ -227,8 +227,8 @@ TEST_F(VideoExport, TheSizeCameraAndSunAreGivenBackHoweverTheExportEnds)
         ProgramDocument.Sun.Hour = 15;
         ProgramDocument.Sun.Minute = 30;
         ProgramDocument.Settings.DirectSunAngles = false;
-        ComputeSunPosition();
-        UpdateSunSkyColors();
+        ComputeSunPosition(ProgramDocument);
+        UpdateSunSkyColors(ProgramDocument);
         const TVec3 eye = ProgramDocument.Camera.CameraOrigin,
                     angles = ProgramDocument.Camera.CameraDirection;
         const TSunState sun = ProgramDocument.Sun;

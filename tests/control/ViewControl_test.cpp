@@ -20,7 +20,7 @@ class ViewControl : public ::testing::Test, public IViewControlWindow
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         ClearCameraHistory();
         MainState.NavigationEnabled = true;
         MainState.CameraLocked = false;
@@ -32,7 +32,7 @@ class ViewControl : public ::testing::Test, public IViewControlWindow
         ClearCameraHistory();
         MainState.NavigationEnabled = false;
         MainState.CameraLocked = false;
-        StopRenderingAndWait();
+        StopRenderingAndWait(ProgramDocument);
     }
     static void At(float x)
     {

@@ -49,7 +49,7 @@ class WorkerQueue : public ::testing::Test
         ASSERT_NE(mkdtemp(dir), nullptr);
         configDir_ = dir;
         setenv("CANDELORIX_CONFIG_DIR", dir, 1);
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         Ran.clear();
         test_support::ResetWorkerSteps();
         test_support::ScriptWorkerSteps().beforeStep = [](TWorker code) {
@@ -106,9 +106,9 @@ TEST_F(WorkerQueue, RunsCodesInOrderAndAppendsToTheRunningQueue)
             while (!release)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    PostTask({wkIlluminate, wkNewVersion});
+    PostTask(ProgramDocument, {wkIlluminate, wkNewVersion});
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !RanCodes().empty(); }));
-    PostTask({wkNoNewVerDlg, wkGetVerErrDlg}); // joins the running worker's queue
+    PostTask(ProgramDocument, {wkNoNewVerDlg, wkGetVerErrDlg}); // joins the running worker's queue
     TWorkThread* first = WorkThread.load();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->Queue(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg}));
@@ -130,7 +130,7 @@ TEST_F(WorkerQueue, PostsFromSeveralThreadsRunEveryCodeOnce)
     for (int t = 0; t < 4; ++t)
         posters.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
-                PostTask({codes[t]});
+                PostTask(ProgramDocument, {codes[t]});
                 ++posted;
                 if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
@@ -159,7 +159,7 @@ TEST_F(WorkerQueue, AnErrorInAStepDropsTheRestAndIsShown)
         if (code == wkNoNewVerDlg) throw std::runtime_error("Something broke");
     };
     RunState.KeepRenderBuffer = true;
-    PostTask({wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg, wkWait});
+    PostTask(ProgramDocument, {wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg, wkWait});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg}));
     auto dialogs = Window().Snapshot().dialogs;
@@ -180,7 +180,7 @@ TEST_F(WorkerQueue, StopEndsTheWorkerAfterTheStepAndClearsTheFlags)
         }
         if (code == wkNoNewVerDlg) ProgramControl().StopRequested = true;
     };
-    PostTask({wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg});
+    PostTask(ProgramDocument, {wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg}));
     EXPECT_FALSE(ProgramControl().StopRequested.load());
@@ -193,7 +193,7 @@ TEST_F(WorkerQueue, CancelledOpenDialogRunsNothingElse)
 {
     MainState.ModelFileGiven = false;
     HeadlessMainForm().chosenFile.reset();
-    PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
+    PostTask(ProgramDocument, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
@@ -203,7 +203,7 @@ TEST_F(WorkerQueue, MissingModelIsReportedAndDiscarded)
 {
     MainState.ModelFileName = (std::filesystem::temp_directory_path() / "cx-no-such-model.cmz").string();
     MainState.ModelFileGiven = true;
-    PostTask(CommandLineTasks(MainState.ModelFileName, true));
+    PostTask(ProgramDocument, CommandLineTasks(MainState.ModelFileName, true));
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
     EXPECT_EQ(Window().Snapshot().dialogs.size(), 1u); // the reader's message
@@ -239,7 +239,7 @@ TEST_F(WorkerQueue, AFileWithoutFacesSaysWhetherItIsAModelFileAtAll)
         MainState.ModelFileName = path;
         MainState.ModelFileGiven = true;
         Window().SetDialogResult(mrOk);
-        PostTask({wkLoadObj, wkBuildKDTree, wkReady});
+        PostTask(ProgramDocument, {wkLoadObj, wkBuildKDTree, wkReady});
         ASSERT_TRUE(WaitForWorker());
         const auto dialogs = Window().Snapshot().dialogs;
         ASSERT_FALSE(dialogs.empty());
@@ -256,7 +256,7 @@ TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
     ASSERT_TRUE(std::filesystem::exists(sample));
     MainState.ModelFileName = sample;
     MainState.ModelFileGiven = true;
-    PostTask(CommandLineTasks(sample, true));
+    PostTask(ProgramDocument, CommandLineTasks(sample, true));
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), CommandLineTasks(sample, true));
     EXPECT_FALSE(ProgramScene().Triangles.Empty());
@@ -265,7 +265,7 @@ TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
     EXPECT_EQ(HeadlessMainForm().caption, "sample - Candelorix");
     EXPECT_TRUE(RunState.ContinueRendering.load()); // the render step started the render
     EXPECT_EQ(CurrentTask.load(), wkNone);
-    StopRenderingAndWait();
+    StopRenderingAndWait(ProgramDocument);
 }
 
 TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
@@ -287,9 +287,9 @@ TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
     Window().SetDialogResult(mrYes);
     MainState.ModelFileName = obj;
     MainState.ModelFileGiven = true;
-    PostTask(CommandLineTasks(obj, true));
+    PostTask(ProgramDocument, CommandLineTasks(obj, true));
     ASSERT_TRUE(WaitForWorker());
-    StopRenderingAndWait();
+    StopRenderingAndWait(ProgramDocument);
     EXPECT_EQ(RanCodes(), CommandLineTasks(obj, true));
     EXPECT_TRUE(ProgramDocument.Settings.SwapYZ);
     ASSERT_EQ(before.size(), scene.Vertices.size());
@@ -338,12 +338,12 @@ TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
         RunState.ContinueRendering = true; // a render of an earlier model went on
         MainState.ModelFileName = path;
         MainState.ModelFileGiven = true;
-        PostTask(CommandLineTasks(path, true));
+        PostTask(ProgramDocument, CommandLineTasks(path, true));
         ASSERT_TRUE(WaitForWorker());
         // a few turns of the main loop with its idle timer: nothing starts
         HeadlessMainLoop().RunUntil(
             [] {
-                if (MainWindow().IdleTimerEnabled()) PassTimerTick();
+                if (MainWindow().IdleTimerEnabled()) PassTimerTick(ProgramDocument);
                 return false;
             },
             std::chrono::milliseconds(50));
@@ -384,7 +384,7 @@ TEST_F(WorkerQueue, ModelFileCutShortIsToldInTheWindow)
     }
     MainState.ModelFileName = path;
     MainState.ModelFileGiven = true;
-    PostTask(CommandLineTasks(path, true));
+    PostTask(ProgramDocument, CommandLineTasks(path, true));
     ASSERT_TRUE(WaitForWorker());
     const auto dialogs = Window().Snapshot().dialogs;
     ASSERT_FALSE(dialogs.empty());
@@ -401,7 +401,7 @@ TEST_F(WorkerQueue, EveryLoadGivesTheSceneTheModelsPath)
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     MainState.ModelFileName = sample;
     MainState.ModelFileGiven = true;
-    PostTask({wkLoadObj});
+    PostTask(ProgramDocument, {wkLoadObj});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(ProgramScene().ModelFile, sample);
 }
@@ -430,22 +430,24 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
     RunState.ContinueRendering = true; // a render goes on while the file is opened
     MainState.ModelFileName = obj;
     MainState.ModelFileGiven = true;
-    PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
+    PostTask(ProgramDocument, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
     // the idle timer runs meanwhile, as in the window: passes go on between the steps
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] {
-        if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0) PassTimerTick();
+        if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0)
+            PassTimerTick(ProgramDocument);
         return WorkThread.load() == nullptr;
     }));
     ASSERT_TRUE(ProgramDocument.Settings.SwapYZ);
     ASSERT_EQ(scene.Vertices[0].y, -3.0f); // the swapped model
     // the render that went on ended with the open: the new model waits for Render
     EXPECT_FALSE(RunState.ContinueRendering.load());
-    acQuickRenderExecute();
+    acQuickRenderExecute(ProgramDocument);
     // the main loop with its idle timer, which starts the passes that follow
     auto settle = [](int32_t passes) {
         return HeadlessMainLoop().RunUntil([passes] {
             if (RunState.PassCount.load() >= passes && RunState.DrawThreadsRunning.load() == 0) return true;
-            if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0) PassTimerTick();
+            if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0)
+                PassTimerTick(ProgramDocument);
             return false;
         });
     };
@@ -457,15 +459,15 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
         return !film.SampleCounts.empty();
     };
     ASSERT_TRUE(settle(2));
-    acStopExecute();
+    acStopExecute(ProgramDocument);
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     EXPECT_TRUE(everySampleSwapped());
     // Stop, then Render: the passes go on over the swapped model's samples only
-    acQuickRenderExecute();
+    acQuickRenderExecute(ProgramDocument);
     const int32_t before = RunState.PassCount.load();
     ASSERT_TRUE(settle(before + 2));
-    StopRenderingAndWait();
+    StopRenderingAndWait(ProgramDocument);
     EXPECT_TRUE(everySampleSwapped());
     test_support::UseEngineIntegrator();
 }
@@ -488,7 +490,7 @@ TEST_F(WorkerQueue, ANewNetworkJobStartsNoPassOnTheModelItReplaces)
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     MainState.ModelFileName = sample;
     MainState.ModelFileGiven = true;
-    PostTask(CommandLineTasks(sample, false));
+    PostTask(ProgramDocument, CommandLineTasks(sample, false));
     ASSERT_TRUE(WaitForWorker());
     SetRenderSize(64, 48); // its redraw draws a preview pass
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
@@ -499,30 +501,30 @@ TEST_F(WorkerQueue, ANewNetworkJobStartsNoPassOnTheModelItReplaces)
     test_support::UseEngineSamples(&LightPathsNotingTheStep);
     // what the slave posts for a job of another model
     MainState.LoadedModelPath = sample;
-    PostTask({wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
+    PostTask(ProgramDocument, {wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
     const bool done = WaitForWorker();
-    StopRenderingAndWait();
+    StopRenderingAndWait(ProgramDocument);
     test_support::UseEngineIntegrator();
     ASSERT_TRUE(done);
     EXPECT_EQ(PassesStartedInSceneSteps.load(), 0);
     // the job's model is loaded
     EXPECT_FALSE(ProgramScene().Triangles.Empty());
     EXPECT_TRUE(ProgramSession().Rays.Built());
-    DiscardModel(); // the next test finds no model, as it would at start
+    DiscardModel(ProgramDocument); // the next test finds no model, as it would at start
 }
 
 // A worker waiting for the main thread once kept a closing program waiting
 // for it in turn; closing releases it.
 TEST_F(WorkerQueue, ClosingReleasesAWorkerWaitingForTheMainThread)
 {
-    PostTask({wkWait, wkNewVersion});
+    PostTask(ProgramDocument, {wkWait, wkNewVersion});
     // the main thread does not run the worker's synchronised steps: the
     // worker waits for the first one until the program closes
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!HeadlessMainLoop().ThreadWaiting() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(HeadlessMainLoop().ThreadWaiting());
-    StopWorkerAndWait();
+    StopWorkerAndWait(ProgramDocument);
     EXPECT_EQ(WorkThread.load(), nullptr);
     HeadlessMainLoop().Adopt(); // open again for the next test's steps
 }

@@ -145,8 +145,8 @@ class SunSkyTest : public EditorsTest
         CustomSunColor = false;
         SunPickMode = false;
         ProgramDocument.Sun.Use24HourClock = false;
-        ComputeSunPosition();
-        UpdateSunSkyColors();
+        ComputeSunPosition(ProgramDocument);
+        UpdateSunSkyColors(ProgramDocument);
     }
 };
 

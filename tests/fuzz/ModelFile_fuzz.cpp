@@ -17,15 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = fuzz::WriteInput("model.cmz", data, size);
     try {
         // a refused file's text is the worker's to show
-        const bool read = link::LoadModel(path).Error.empty();
+        const bool read = link::LoadModel(ProgramDocument, path).Error.empty();
         if (read && !ProgramControl().StopRequested) {
-            link::RunGrassGenerator(false);
-            link::FinishModelScene();
-            link::BuildRayScene();
+            link::RunGrassGenerator(ProgramDocument, false);
+            link::FinishModelScene(ProgramDocument);
+            link::BuildRayScene(ProgramDocument);
         }
     } catch (const std::exception&) {
         // a refused file: the text is the worker's to show
     }
-    link::FreeRayScene();
+    link::FreeRayScene(ProgramDocument);
     return 0;
 }

@@ -48,8 +48,8 @@ void StartModel()
     scene.Materials[3]->Transparency = 0.5f;
     scene.Materials[4]->Emitting = true;
     CreateGrassSettings(*scene.Materials[5]);
-    ComputeSunPosition();
-    UpdateSunSkyColors();
+    ComputeSunPosition(ProgramDocument);
+    UpdateSunSkyColors(ProgramDocument);
 }
 
 THeadlessMainWindow& Window()
@@ -65,7 +65,7 @@ std::vector<std::string> ReadAndWrite(const std::vector<std::string>& lines, std
 {
     StartModel();
     Window().Clear();
-    LoadModelSettingsLines(lines, false, "the input", &refused);
+    LoadModelSettingsLines(ProgramDocument, lines, false, "the input", &refused);
     ended = 0;
     for (const std::string& text : Window().Snapshot().dialogs) {
         const size_t at = text.rfind("(line ");
@@ -73,7 +73,7 @@ std::vector<std::string> ReadAndWrite(const std::vector<std::string>& lines, std
             ended = std::stoul(text.substr(at + 6));
     }
     std::vector<std::string> written;
-    SaveModelSettings(written);
+    SaveModelSettings(ProgramDocument, written);
     return written;
 }
 
@@ -141,7 +141,7 @@ void ReadAsJob(const uint8_t* data, size_t size)
             text.replace(at, token.size(), path);
     const std::string settings = JobFolder() + "model.ini";
     test_support::WriteAll(settings, text);
-    LoadJobSettings(settings);
+    LoadJobSettings(ProgramDocument, settings);
     const TScene& scene = ProgramScene();
     fuzz::Require(!scene.Environment.Loaded || InJob(scene.Environment.FileName),
                   "a job's environment map lies in the job's folder");

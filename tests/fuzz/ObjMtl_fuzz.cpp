@@ -22,13 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = fuzz::WriteInput("scene.obj", "mtllib scene.mtl\n" + obj);
     try {
         // a refused file's text is the worker's to show
-        const bool read = link::LoadModel(path).Error.empty();
+        const bool read = link::LoadModel(ProgramDocument, path).Error.empty();
         if (read && !ProgramControl().StopRequested) {
-            link::FinishModelScene();
-            link::BuildRayScene();
+            link::FinishModelScene(ProgramDocument);
+            link::BuildRayScene(ProgramDocument);
         }
     } catch (const std::exception&) {
     }
-    link::FreeRayScene();
+    link::FreeRayScene(ProgramDocument);
     return 0;
 }

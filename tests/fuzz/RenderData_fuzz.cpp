@@ -73,7 +73,7 @@ std::span<const uint8_t> Bytes(const std::string& s)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::ResetForInput();
-    InstallHeadlessApp();
+    InstallHeadlessApp(ProgramDocument);
     fuzz::TInputBytes in(data, size);
     const uint8_t flags = in.Byte();
     const bool older = flags & 1;
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // a render of its own in the buffers
     SetRenderSize(3, 2);
-    PrepareRenderPass();
+    PrepareRenderPass(ProgramDocument);
     for (size_t i = 0; i < ProgramFilm().AccumBuffer.size(); ++i) {
         ProgramFilm().AccumBuffer[i] = TVec4{float(i), 0.5f, 2.0f, 1.0f};
         ProgramFilm().SampleCounts[i] = int32_t(i + 1);
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RenderDataOpenFileName = path;
     bool read = false;
     try {
-        read = ReadRenderData(true);
+        read = ReadRenderData(ProgramDocument, true);
         Require(read, "a file named without a dialog is read or refused");
     } catch (const ERenderDataError&) {
     }
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(Same(CurrentRender(),
                      {d->Width, d->Height, d->PassCount, d->PhotonPassTotal, d->Sums, d->Counts}),
                 "the buffers hold the file's render");
-        const std::vector<uint8_t> again = EncodeRenderBuffers();
+        const std::vector<uint8_t> again = EncodeRenderBuffers(ProgramDocument);
         Require(again == EncodeRenderData(d->Width, d->Height, d->PassCount, d->PhotonPassTotal, d->Sums,
                                           d->Counts),
                 "the buffers are written as read");
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // saved as the program saves a render: its data and its settings beside it
     const std::string copy = fuzz::WorkFolder() + "again.cdz";
-    WriteRenderDataFile(copy);
+    WriteRenderDataFile(ProgramDocument, copy);
     if (read) {
         const std::optional<TRenderData> back = Decoded(Bytes(test_support::ReadAll(copy)), false);
         Require(back && back->Width == d->Width && back->Height == d->Height &&

@@ -355,8 +355,8 @@ void PlaceSun(double elevation, double azimuth)
     ProgramDocument.Sun.SolarElevation = elevation;
     ProgramDocument.Sun.SolarAzimuth = azimuth;
     ProgramDocument.Settings.UsePhysicalSky = true;
-    ComputeSunPosition();
-    UpdateSunSkyColors();
+    ComputeSunPosition(ProgramDocument);
+    UpdateSunSkyColors(ProgramDocument);
 }
 
 bool ProjectToPixel(const TGLPreview& preview, TVec3 p, int width, int height, int& x, int& y)

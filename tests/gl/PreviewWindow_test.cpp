@@ -160,7 +160,7 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
         PauseGuard pause(false, true);
         ProgramDocument.Settings.DirectSunAngles = true;
         ProgramDocument.Sun.SolarAzimuth = ProgramDocument.Sun.SolarAzimuth + 120;
-        ComputeSunPosition();
+        ComputeSunPosition(ProgramDocument);
         RunState.GLUpdateMask.fetch_or(glShadowMap);
     }
     ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ShadowMapRenders() > renders; }, 60000));

@@ -172,17 +172,17 @@ TEST_F(WindowResizeTest, ABurstOfResizesInEveryStateUnderEveryRuleEndsNothing)
     const State states[] = {
         {"rendering",
          [](const auto& burst) {
-             acQuickRenderExecute();
+             acQuickRenderExecute(ProgramDocument);
              burst();
-             acStopExecute();
+             acStopExecute(ProgramDocument);
          }},
         {"paused",
          [](const auto& burst) {
-             acQuickRenderExecute();
+             acQuickRenderExecute(ProgramDocument);
              ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() > 0; }, 30000));
-             acPauseExecute();
+             acPauseExecute(ProgramDocument);
              burst();
-             acStopExecute();
+             acStopExecute(ProgramDocument);
          }},
         {"exporting a video",
          [this](const auto& burst) {
@@ -219,7 +219,7 @@ TEST_F(WindowResizeTest, ABurstOfResizesInEveryStateUnderEveryRuleEndsNothing)
              });
              watch.start(1);
              window_->SetCommandLineFile(model_);
-             OpenGivenFile(model_, CommandLineTasks(model_, false));
+             OpenGivenFile(ProgramDocument, model_, CommandLineTasks(model_, false));
              ASSERT_TRUE(RunEventsUntil([] { return WorkThread.load() == nullptr; }, 120000));
              EXPECT_TRUE(done) << "the burst came after the load";
          }},

@@ -80,7 +80,7 @@ class MasterTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         CreateDefaultMaterials(ProgramScene());
         fs::create_directories(base_ / "models");
         fs::create_directories(base_ / "share");

@@ -39,7 +39,7 @@ class SlaveJobTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         ResetNetworkState();
         fs::create_directories(base_ / "models");
         fs::create_directories(base_ / "share");
@@ -50,7 +50,7 @@ class SlaveJobTest : public ::testing::Test
     }
     void TearDown() override
     {
-        StopRenderingAndWait();
+        StopRenderingAndWait(ProgramDocument);
         EXPECT_TRUE(WorkerDone());
         ResetNetworkState();
         JobSettingsWriter() = writer_;
@@ -69,9 +69,9 @@ class SlaveJobTest : public ::testing::Test
         Window().SetDialogResult(swapYZ ? mrYes : mrNo);
         MainState.ModelFileName = model;
         MainState.ModelFileGiven = true;
-        PostTask(CommandLineTasks(model, true));
+        PostTask(ProgramDocument, CommandLineTasks(model, true));
         ASSERT_TRUE(WorkerDone());
-        StopRenderingAndWait();
+        StopRenderingAndWait(ProgramDocument);
         ASSERT_FALSE(ProgramScene().Triangles.Empty());
     }
 
@@ -99,14 +99,14 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
     ASSERT_TRUE(PrepareSharedScene());
 
     // a slave as it starts: no model, inches, nothing turned
-    DiscardModel();
-    ShowNoModel();
+    DiscardModel(ProgramDocument);
+    ShowNoModel(ProgramDocument);
     ModelUnit = muInch;
     ProgramDocument.Settings.SwapYZ = false;
     NetSettings.NetworkMode = nmSlave;
     std::atomic<int> jobs{0}; // posted on the connection's thread
     NetworkPorts().PostTask = [&jobs](const std::vector<TWorker>& codes) {
-        PostTask(codes);
+        PostTask(ProgramDocument, codes);
         ++jobs;
     };
     ASSERT_TRUE(StartNetwork());
@@ -115,7 +115,7 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
     ASSERT_EQ(peer.ReadLine(), "Ready");
     peer.SendLine("Render:wedge/wedge.obj");
     ASSERT_TRUE(peer.IdleUntil([&] { return jobs == 1 && WorkThread.load() == nullptr; }));
-    StopRenderingAndWait();
+    StopRenderingAndWait(ProgramDocument);
 
     EXPECT_EQ(ModelUnit.load(), muMeter);
     EXPECT_TRUE(ProgramDocument.Settings.SwapYZ);

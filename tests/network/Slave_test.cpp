@@ -41,7 +41,7 @@ class SlaveTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         fs::create_directories(base_ / "share" / "job");
         fs::create_directories(base_ / "outside");
         std::ofstream(base_ / "share" / "job" / "house.cmz") << "model";
@@ -358,7 +358,7 @@ TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
     NetworkPorts().Report = [&refused](const std::string& text) {
         if (text.rfind("Job refused", 0) == 0) ++refused;
     };
-    CreateThreadContextsSeeded(2, 1);
+    CreateThreadContextsSeeded(ProgramDocument, 2, 1);
     const TThreadRandom* drawnWith = ProgramSession().Threads[0].Random;
     RunState.DrawThreadsRunning = 1; // the last pass still draws
     HeadlessMainLoop().BeginShutdown();

@@ -286,7 +286,7 @@ TEST(JobFolderLines, MtlPictureLines)
 TEST_F(JobFolderTest, SlaveTakesTheMastersView)
 {
     TPassControl& control = ProgramControl();
-    InstallHeadlessApp(); // the window's state starts afresh
+    InstallHeadlessApp(ProgramDocument); // the window's state starts afresh
     MainState.ModelFileName = model_.string();
     SetRenderSize(40, 30);
     SetCamera(TVec3{1.5f, -2.25f, 3, 0}, TVec3{10, 20, 30, 0});
@@ -361,7 +361,7 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
 
 TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
 {
-    InstallHeadlessApp();
+    InstallHeadlessApp(ProgramDocument);
     MainState.ModelFileName = model_.string();
     ProgramDocument.Settings.ShowWatermark = true;
     ProgramDocument.Settings.WatermarkFileName = (base_ / "pictures" / "bg.png").string();
@@ -392,7 +392,7 @@ TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
     // a slave reads it back whole
     SetRenderSize(8, 8);
     ProgramDocument.Settings.Gamma = 1.0f;
-    LoadJobSettings(ini.string());
+    LoadJobSettings(ProgramDocument, ini.string());
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 30);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);

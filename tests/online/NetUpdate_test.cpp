@@ -222,9 +222,10 @@ TEST_F(NetUpdateTest, MergedPictureIsDeveloped)
         Encode(1, {{0, 0, 0, 0}, {0.5f, 0.5f, 0.5f, 1}, {0, 0, 0, 0}}, {0, 1, 0}), false)));
     // the merged pixel shows as the passes would develop it
     EXPECT_EQ(film.DisplayImage.GetPixel32(1, 0),
-              DevelopPixel(CurrentDevelopParams(), {0.5f, 0.5f, 0.5f, 1}, 1));
-    EXPECT_EQ(film.DisplayImage.GetPixel32(0, 0), DevelopPixel(CurrentDevelopParams(), {1, 1, 1, 1}, 2));
-    EXPECT_EQ(film.DisplayImage.GetPixel32(2, 0), DevelopPixel(CurrentDevelopParams(), {}, 0));
+              DevelopPixel(CurrentDevelopParams(ProgramDocument), {0.5f, 0.5f, 0.5f, 1}, 1));
+    EXPECT_EQ(film.DisplayImage.GetPixel32(0, 0),
+              DevelopPixel(CurrentDevelopParams(ProgramDocument), {1, 1, 1, 1}, 2));
+    EXPECT_EQ(film.DisplayImage.GetPixel32(2, 0), DevelopPixel(CurrentDevelopParams(ProgramDocument), {}, 0));
 }
 
 TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)

@@ -30,7 +30,7 @@ class VersionCheckTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp();
+        InstallHeadlessApp(ProgramDocument);
         InstallVersionResults(nullptr);
         InstallNetworkSteps(nullptr);
         InstallVersionCheckDesktop(nullptr);

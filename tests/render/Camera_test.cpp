@@ -237,7 +237,7 @@ TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
             for (int32_t x : {0, 1, c.width / 2, c.width - 2, c.width - 1}) {
                 if (x < 0 || x >= c.width) continue;
                 ctx.PixelIndex = y * c.width + x;
-                MakeCameraRay(TakePassInputs(scene, session), ctx);
+                MakeCameraRay(TakePassInputs(ProgramDocument, scene, session), ctx);
                 float sx, sy;
                 WorldToScreen(ctx.RayOrigin + ctx.RayDir * 10.0f, sx, sy);
                 // the jitter reaches half a pixel to either side
@@ -327,7 +327,7 @@ TEST_F(CameraTest, CameraPathFrames)
     EXPECT_FALSE(RunState.SunChanged);
 
     // a dated frame: the same date, time and place leave the sun alone
-    SkyModelInit();
+    SkyModelInit(ProgramDocument);
     TSkpScene& f = AnimFrames[1];
     f.SunOn = true;
     f.Year = ProgramDocument.Sun.Year, f.Month = ProgramDocument.Sun.Month, f.Day = ProgramDocument.Sun.Day,

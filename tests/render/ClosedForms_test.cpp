@@ -892,7 +892,7 @@ TEST_F(ClosedForm, TheSkysGroundAtLaterBouncesBouncesFromTheWall)
     ProgramDocument.Settings.DirectIllumination = true;
     ProgramDocument.Sun.SolarElevation = 50.0;
     ProgramDocument.Sun.SolarAzimuth = 180.0;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
     const TLanes toSun =
         SunFrameToScene({0, 0, 1, 0}, {ProgramDocument.Sun.SolarAzimuth, ProgramDocument.Sun.SolarElevation});
     ASSERT_LT(std::fabs(toSun[0]), 1e-9);
@@ -1089,7 +1089,7 @@ TEST_F(ClosedForm, PortalLightBouncesOffTheSkysGround)
     UniformSky(Vec3(0.6f, 0.75f, 0.9f));
     ProgramDocument.Settings.GroundColor = ground;
     ProgramDocument.Sun.SolarElevation = -20.0;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
     ProgramDocument.Settings.IlluminationFlags = IllumSky | IllumPortals;
     ProgramDocument.Settings.MaxPathDepth = 0;
     const TLanes rho = LinearOf(colour), G = LinearOf(ground), K = {0.6, 0.75, 0.9, 0.0};
@@ -1294,7 +1294,7 @@ TEST_F(ClosedForm, TheEnvironmentTurnsWithItsRotation)
         scene.Environment.Rotation = rotation;
         for (const auto& view : {std::array<float, 2>{-31.5f, 3.0f}, std::array<float, 2>{-52.3f, 130.0f}}) {
             const TVec3 d = Look(Vec3(0, 0, 0), view[0], view[1]);
-            const double heading = TakePassInputs(scene, session).Camera.CameraDirection.y;
+            const double heading = TakePassInputs(ProgramDocument, scene, session).Camera.CameraDirection.y;
             // turned about y by a (right-handed): x' = x cos a + z sin a, z' = z cos a - x sin a
             const double a = (rotation - 90.0 - heading) * 3.141592653589793 / 180.0;
             const double x = d.x * std::cos(a) + d.z * std::sin(a), z = d.z * std::cos(a) - d.x * std::sin(a);
@@ -1341,20 +1341,20 @@ TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
     }
     ASSERT_LT(hour, 24);
     ProgramDocument.Sun.Hour = static_cast<uint16_t>(hour);
-    ComputeSunPosition();
+    ComputeSunPosition(ProgramDocument);
     EXPECT_NEAR(ProgramDocument.Sun.SolarAzimuth, sun.azimuth, 1e-4);
     EXPECT_NEAR(ProgramDocument.Sun.SolarElevation, sun.elevation, 1e-4);
     // the engine from here on lights with the angles computed here
     ProgramDocument.Sun.SolarAzimuth = sun.azimuth;
     ProgramDocument.Sun.SolarElevation = sun.elevation;
     ProgramDocument.Settings.DirectSunAngles = true;
-    ComputeSunPosition();
+    ComputeSunPosition(ProgramDocument);
 
     // the physical sky about the low sun, seen by both: toward the sun, beside
     // it, across the sky and away from it (its coefficients follow the Sun
     // channel, as the program has them)
     ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
     Square(-1000, 1, AddMaterial("far below"));
     Build();
     uint32_t seed = 205;

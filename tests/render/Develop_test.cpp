@@ -83,7 +83,7 @@ TEST(DevelopPixel, SettingsGiveTheStepValues)
         ProgramDocument.Settings.Contrast = c.contrast;
         ProgramDocument.Settings.Exposure = c.exposure;
         ProgramDocument.Settings.PerformanceMode = c.performance;
-        const TDevelopParams p = CurrentDevelopParams();
+        const TDevelopParams p = CurrentDevelopParams(ProgramDocument);
         EXPECT_NEAR(p.invGamma, c.expected.invGamma, 1e-6f) << c.name;
         EXPECT_EQ(p.intensityMult, c.expected.intensityMult) << c.name;
         EXPECT_EQ(p.performanceMode, c.expected.performanceMode) << c.name;

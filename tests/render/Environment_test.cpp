@@ -51,7 +51,7 @@ class EnvironmentTest : public ::testing::Test
     void Read(const TVec3& dir, int& x, int& y)
     {
         TVec3 c;
-        EnvironmentColor(TakePassInputs(scene, session), c, dir, ctx);
+        EnvironmentColor(TakePassInputs(ProgramDocument, scene, session), c, dir, ctx);
         Decode(c, x, y);
     }
     test_support::TProcessStateScope processState_;
@@ -82,7 +82,7 @@ TEST_F(EnvironmentTest, LatitudeLongitudePixelsOfThePicturesShape)
     // far above the picture's band: ground colour as stored
     TVec3 c;
     ProgramDocument.Settings.GroundColor = Vec3(0.25f, 0.5f, 0.75f);
-    EnvironmentColor(TakePassInputs(scene, session), c, Normalize(Vec3(0.1f, -1, 0)), ctx);
+    EnvironmentColor(TakePassInputs(ProgramDocument, scene, session), c, Normalize(Vec3(0.1f, -1, 0)), ctx);
     EXPECT_EQ(c.x, 0.25f);
     EXPECT_EQ(c.z, 0.75f);
 }
@@ -111,7 +111,7 @@ TEST_F(EnvironmentTest, SquarePictureBelowTheHorizonReportsTheGround)
         ctx.RayDir = Normalize(Vec3(1, -1, 0));
         ctx.HitKind = 0;
         TVec3 c;
-        EnvironmentColor(TakePassInputs(scene, session), c, ctx.RayDir, ctx);
+        EnvironmentColor(TakePassInputs(ProgramDocument, scene, session), c, ctx.RayDir, ctx);
         EXPECT_EQ(c.x, 0.6f);
         EXPECT_EQ(c.y, 0.7f);
         EXPECT_EQ(ctx.HitKind, 1);
@@ -131,10 +131,10 @@ TEST_F(EnvironmentTest, GammaAndIntensity)
     scene.Environment.Map = img;
     ProgramDocument.Settings.EnvMapIntensity = 2.0f;
     TVec3 c;
-    EnvironmentColor(TakePassInputs(scene, session), c, Vec3(1, 0, 0), ctx);
+    EnvironmentColor(TakePassInputs(ProgramDocument, scene, session), c, Vec3(1, 0, 0), ctx);
     EXPECT_FLOAT_EQ(c.x, 1.0f);
     scene.Environment.GammaCorrected = false;
-    EnvironmentColor(TakePassInputs(scene, session), c, Vec3(1, 0, 0), ctx);
+    EnvironmentColor(TakePassInputs(ProgramDocument, scene, session), c, Vec3(1, 0, 0), ctx);
     EXPECT_FLOAT_EQ(c.x, 2.0f * float(std::pow(0.5, double(2.2f))));
 }
 

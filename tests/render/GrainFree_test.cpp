@@ -55,7 +55,7 @@ class GrainFreeTest : public TinyScene
     TVec4 Sample(TVec3 origin, TVec3 dir)
     {
         TThreadContext c = Start(origin, dir);
-        return GrainFreeRadiance(TakePassInputs(scene, session), c, false);
+        return GrainFreeRadiance(TakePassInputs(ProgramDocument, scene, session), c, false);
     }
     // A direct light vertex by hand.
     TStaticPhoton32& AddDirect(int32_t kind, TVec3 start, float spread = 0)
@@ -105,7 +105,7 @@ TEST_F(GrainFreeTest, LitPlaneIsThePathTracersValueTimesFourThirds)
         ASSERT_EQ(session.LightVertices.DirectCount, 1);
         const TVec3 from = Vec3(3.0f + i, 10, 4);
         TThreadContext c = Start(from, GrainDown());
-        pt += PathRadiance(TakePassInputs(scene, session), c, false).y;
+        pt += PathRadiance(TakePassInputs(ProgramDocument, scene, session), c, false).y;
         const TVec4 g = Sample(from, GrainDown());
         EXPECT_EQ(g.w, 0.0f) << "an opaque surface covers the background";
         gf += g.y;
@@ -133,38 +133,38 @@ TEST_F(GrainFreeTest, IndirectVerticesArePointLightsSeenTriangleByTriangle)
     const TVec3 p = Vec3(X, 7, 5);
     TThreadContext probe = Start(at.HitPoint, Normalize(p - at.HitPoint));
     probe.HitTriangle = at.HitTriangle;
-    ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), probe, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(ProgramDocument, scene, session), probe, false));
     TStaticPhoton32& v = AddIndirect(2, p, Vec3(-1, 0, 0), Vec3(0.5f, 0.25f, 0.125f), probe.HitTriangle);
     const TVec4 T = Vec4(1, 0.5f, 1, 0.75f);
 
     ProgramDocument.Settings.MaxPathDepth = 1; // no depth scale
-    TVec4 r = GatherIndirectLight(TakePassInputs(scene, session), at, T);
+    TVec4 r = GatherIndirectLight(TakePassInputs(ProgramDocument, scene, session), at, T);
     EXPECT_FLOAT_EQ(r.x, 0.5f) << "sky and sun vertices: full power, no distance or angle weight";
     EXPECT_FLOAT_EQ(r.y, 0.125f);
     EXPECT_EQ(r.w, 0.75f) << "the fourth lane is the throughput's";
 
     ProgramDocument.Settings.MaxPathDepth = 12;
-    r = GatherIndirectLight(TakePassInputs(scene, session), at, T);
+    r = GatherIndirectLight(TakePassInputs(ProgramDocument, scene, session), at, T);
     EXPECT_NEAR(r.x, 0.5f * 0.30119421f, 1e-6f) << "times e^(-0.1 depth)";
 
     ProgramDocument.Settings.MaxPathDepth = 0;
-    EXPECT_EQ(GatherIndirectLight(TakePassInputs(scene, session), at, T).x, 0.0f);
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(ProgramDocument, scene, session), at, T).x, 0.0f);
     ProgramDocument.Settings.MaxPathDepth = 1;
 
     // an emitter path's vertex falls off with the distance in metres
     v.Kind = 6;
     const float dm = Distance(p, at.HitPoint) * 0.0254f;
     const float c1 = Dot(Normalize(p - at.HitPoint), Vec3(1, 0, 0));
-    r = GatherIndirectLight(TakePassInputs(scene, session), at, T);
+    r = GatherIndirectLight(TakePassInputs(ProgramDocument, scene, session), at, T);
     EXPECT_NEAR(r.x, 0.5f * std::min(1.0f, 1 / (dm * dm)) * std::sqrt(c1), 1e-5f);
 
     // a vertex on the shading point's own triangle, or on a triangle the chain
     // does not end on, is not used
     v.Kind = 2;
     v.HitTriangle = at.HitTriangle;
-    EXPECT_EQ(GatherIndirectLight(TakePassInputs(scene, session), at, T).x, 0.0f);
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(ProgramDocument, scene, session), at, T).x, 0.0f);
     v.HitTriangle = probe.HitTriangle == &scene.Triangles[2] ? &scene.Triangles[3] : &scene.Triangles[2];
-    EXPECT_EQ(GatherIndirectLight(TakePassInputs(scene, session), at, T).x, 0.0f);
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(ProgramDocument, scene, session), at, T).x, 0.0f);
 }
 
 TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
@@ -185,11 +185,11 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
     const TThreadContext below = At(Vec3(0.2f, 10, 0.1f));
     TThreadContext up = Start(below.HitPoint, GrainUp());
     up.HitTriangle = below.HitTriangle;
-    ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), up, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(ProgramDocument, scene, session), up, false));
     TStaticPhoton32& v = AddDirect(6, onLamp, 1.0f);
     v.HitTriangle = up.HitTriangle;
     v.GeomNormal = v.ShadeNormal = GrainDown();
-    const float oneMetre = GatherDirectLight(TakePassInputs(scene, session), below, T).x;
+    const float oneMetre = GatherDirectLight(TakePassInputs(ProgramDocument, scene, session), below, T).x;
     EXPECT_NEAR(oneMetre, 1.0f, 2e-3f) << "35 x 1/D^2 x cos 1 x cos 1 / 35 at 1 m";
 
     // 2 m: a quarter
@@ -205,17 +205,18 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
     const TThreadContext below2 = At(Vec3(0.2f, 10, 0.1f));
     TThreadContext up2 = Start(below2.HitPoint, GrainUp());
     up2.HitTriangle = below2.HitTriangle;
-    ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), up2, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(ProgramDocument, scene, session), up2, false));
     v.HitTriangle = up2.HitTriangle;
-    EXPECT_NEAR(oneMetre / GatherDirectLight(TakePassInputs(scene, session), below2, T).x, 4.0f, 1e-2f);
+    EXPECT_NEAR(oneMetre / GatherDirectLight(TakePassInputs(ProgramDocument, scene, session), below2, T).x,
+                4.0f, 1e-2f);
 
     // a laser beam lights only the point straight in front of its sample
     v.StartPoint.w = 1.745329e-6f;
-    EXPECT_GT(GatherDirectLight(TakePassInputs(scene, session), below2, T).x, 0.0f);
+    EXPECT_GT(GatherDirectLight(TakePassInputs(ProgramDocument, scene, session), below2, T).x, 0.0f);
     const TThreadContext aside = At(Vec3(0.2f + 0.3f * kGrainMetre, 10, 0.1f));
-    EXPECT_EQ(GatherDirectLight(TakePassInputs(scene, session), aside, T).x, 0.0f);
+    EXPECT_EQ(GatherDirectLight(TakePassInputs(ProgramDocument, scene, session), aside, T).x, 0.0f);
     v.StartPoint.w = 1.0f;
-    EXPECT_GT(GatherDirectLight(TakePassInputs(scene, session), aside, T).x, 0.0f);
+    EXPECT_GT(GatherDirectLight(TakePassInputs(ProgramDocument, scene, session), aside, T).x, 0.0f);
 }
 
 TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
@@ -235,7 +236,7 @@ TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
     // behind the wall, a little above the horizon
     const TVec3 behind = Vec3(at.HitPoint.x + 900, at.HitPoint.y + 100, at.HitPoint.z + 400);
     AddDirect(3, behind);
-    EXPECT_EQ(GatherDirectLight(TakePassInputs(scene, session), at, T).x, 0.0f)
+    EXPECT_EQ(GatherDirectLight(TakePassInputs(ProgramDocument, scene, session), at, T).x, 0.0f)
         << "the sun behind a surface gives nothing";
     session.LightVertices.DirectCount = 0;
     AddDirect(2, behind);
@@ -245,10 +246,11 @@ TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
     chain.HitTriangle = at.HitTriangle;
     chain.HitKind = 2;
     TVec4 filter, colour;
-    ASSERT_FALSE(TraceSpecularChain(TakePassInputs(scene, session), chain, filter, colour, true));
+    ASSERT_FALSE(
+        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), chain, filter, colour, true));
     const float c = Dot(m, at.ShadeNormal);
-    EXPECT_NEAR(GatherDirectLight(TakePassInputs(scene, session), at, T).y, colour.y * c * 1.3333334f,
-                1e-3f * colour.y);
+    EXPECT_NEAR(GatherDirectLight(TakePassInputs(ProgramDocument, scene, session), at, T).y,
+                colour.y * c * 1.3333334f, 1e-3f * colour.y);
 }
 
 // Glass that also reflects, stacked: each pane would split a ray into a mirror
@@ -303,7 +305,8 @@ TEST_F(GrainFreeTest, GlassSplitsByTheRootOfItsReflectance)
         if (deg == 0.0f) {
             EXPECT_NEAR(R, 0.039944, 1e-5);
         }
-        const TVec4 sky = SkyRadiance(TakePassInputs(scene, session), Vec3(d.x, -d.y, d.z), 1.0f);
+        const TVec4 sky =
+            SkyRadiance(TakePassInputs(ProgramDocument, scene, session), Vec3(d.x, -d.y, d.z), 1.0f);
         const TVec4 r = Sample(Vec3(-10 * d.x + 0.1f, 10, 0.2f), d);
         EXPECT_NEAR(r.y, sky.y * std::sqrt(R), 1e-4 * sky.y) << deg << " degrees";
         EXPECT_NEAR(r.z, sky.z * std::sqrt(R), 1e-4 * sky.z) << deg << " degrees";
@@ -364,7 +367,7 @@ TEST_F(GrainFreeTest, CoatReflectionCarriesTheThroughputBeforeIt)
         c.Random = &rnd;
         c.PixelIndex = 28;
         c.Alpha = 1.0f;
-        return GrainFreeRadiance(TakePassInputs(scene, session), c, true);
+        return GrainFreeRadiance(TakePassInputs(ProgramDocument, scene, session), c, true);
     };
     const TVec4 clear = sample();
     ASSERT_GT(clear.y, 0.0f);
@@ -385,7 +388,7 @@ TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays)
     // the sky upward, with its alpha
     ProgramDocument.Settings.IlluminationFlags = IllumSky;
     const TVec3 d = Normalize(Vec3(0.3f, 1, 0.2f));
-    const TVec4 sky = SkyRadiance(TakePassInputs(scene, session), d, 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(ProgramDocument, scene, session), d, 1.0f);
     r = Sample(Vec3(0, 10, 0), d);
     EXPECT_FLOAT_EQ(r.x, sky.x);
     EXPECT_EQ(r.w, 1.0f);
@@ -424,7 +427,7 @@ TEST_F(GrainFreeTest, GrainFreePassesTakeItsCameraSamples)
         c.Random = &rnd;
         c.PixelIndex = 20;
         c.Alpha = 1.0f;
-        const TPassInputs in = TakePassInputs(scene, session);
+        const TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
         return viaIntegrator ? ChooseIntegrator(in.Settings).Sample(in, c, true)
                              : GrainFreeRadiance(in, c, true);
     };
@@ -436,10 +439,12 @@ TEST_F(GrainFreeTest, GrainFreePassesTakeItsCameraSamples)
     EXPECT_EQ(handed.w, direct.w);
     // not in the preview, nor with FasterShadows off
     ProgramDocument.Settings.PerformanceMode = true;
-    EXPECT_EQ(ChooseIntegrator(TakePassInputs(scene, session).Settings).Sample, &PathRadiance);
+    EXPECT_EQ(ChooseIntegrator(TakePassInputs(ProgramDocument, scene, session).Settings).Sample,
+              &PathRadiance);
     ProgramDocument.Settings.PerformanceMode = false;
     ProgramDocument.Settings.FasterShadows = false;
-    EXPECT_EQ(ChooseIntegrator(TakePassInputs(scene, session).Settings).Sample, &PathRadiance);
+    EXPECT_EQ(ChooseIntegrator(TakePassInputs(ProgramDocument, scene, session).Settings).Sample,
+              &PathRadiance);
 }
 
 // The bundled sample renders grain-free without a single non-finite sample.

@@ -43,7 +43,7 @@ TEST_F(IlluminationTest, FormatInTheFixedWordOrder)
         ProgramDocument.Settings.IlluminationFlags = c.flags;
         ProgramDocument.Settings.AmbientMode = c.mode;
         ProgramDocument.Settings.DirectIllumination = c.di;
-        EXPECT_EQ(FormatIllumination(), c.text);
+        EXPECT_EQ(FormatIllumination(ProgramDocument), c.text);
     }
 }
 
@@ -82,7 +82,7 @@ TEST_F(IlluminationTest, TheLightingRowTakesItsWordsAndRefusesOthers)
     }
     std::string why;
     row.set(doc, *TakeSettingValue(row, "AmbInt+Sun", why));
-    EXPECT_EQ(FormatIllumination(), "AmbInt+Sun");
+    EXPECT_EQ(FormatIllumination(ProgramDocument), "AmbInt+Sun");
     for (const char* bad :
          {"Bogus+Stuff", "Sky+Stuff", "Environment; portals and LIGHTS", "Sky Sun", "Sky,Sun"}) {
         EXPECT_FALSE(TakeSettingValue(row, bad, why)) << bad;
@@ -96,7 +96,7 @@ TEST_F(IlluminationTest, AutomaticChannelsAddToWhatIsSet)
     ProgramDocument.Settings.IlluminationFlags = IllumSky; // from the first show
     ProgramDocument.Settings.ModelShadowsOn = false;
     ProgramDocument.Settings.ModelHasLights = true;
-    AutoIllumination(scene, session);
+    AutoIllumination(ProgramDocument, scene, session);
     EXPECT_TRUE(ProgramDocument.Settings.FasterShadows);
     EXPECT_TRUE(ProgramDocument.Settings.DirectIllumination);
     EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumSky | IllumLights);
@@ -107,7 +107,7 @@ TEST_F(IlluminationTest, AutomaticChannelsAddToWhatIsSet)
     ProgramDocument.Settings.IlluminationFlags = IllumEyeShadow;
     ProgramDocument.Settings.ModelHasLights = false;
     ProgramDocument.Settings.PathAmbOcc = 0;
-    AutoIllumination(scene, session);
+    AutoIllumination(ProgramDocument, scene, session);
     EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumAmb);
     EXPECT_EQ(ProgramDocument.Settings.PathAmbOcc, 1);
     EXPECT_EQ(ProgramDocument.Settings.AmbientIntMult, 1.0f);
@@ -117,7 +117,7 @@ TEST_F(IlluminationTest, AutomaticChannelsAddToWhatIsSet)
     ProgramDocument.Settings.ModelShadowsOn = true;
     scene.Environment.Loaded = true;
     scene.Environment.FileName = "sky.hdr";
-    AutoIllumination(scene, session);
+    AutoIllumination(ProgramDocument, scene, session);
     EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumSun | IllumEnv);
 }
 

@@ -39,7 +39,8 @@ class LightPathTest : public TinyScene
             Vec3(Pow22(ProgramDocument.Settings.SunColor.x), Pow22(ProgramDocument.Settings.SunColor.y),
                  Pow22(ProgramDocument.Settings.SunColor.z)) *
             ProgramDocument.Settings.SunIntensity;
-        const float k = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(scene, session), s, 1.0f));
+        const float k =
+            0.3f * trace::Luminance(SkyRadiance(TakePassInputs(ProgramDocument, scene, session), s, 1.0f));
         return c + c * k;
     }
     TMaterial* floor = nullptr;
@@ -272,7 +273,7 @@ TEST_F(LightPathTest, EqualSeedsRepeatAndEveryPassDiffers)
         EXPECT_EQ(session.LightVertices.Direct[i].Power.y, first[i].Power.y);
     }
     // passes started within the same millisecond still get new vertices
-    TPassInputs in = TakePassInputs(scene, session);
+    TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
     session.BeginPass(in, false, session.NextLightPathSeed());
     const float a = session.LightVertices.Direct[0].StartPoint.x;
     session.BeginPass(in, false, session.NextLightPathSeed());

@@ -30,7 +30,8 @@ TVec3 Down()
 // What SunLight gives for the sun straight overhead and an upward normal.
 TVec3 OverheadSun(const TScene& scene, TRenderSession& session)
 {
-    const float glow = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(scene, session), Up(), 1.0f));
+    const float glow =
+        0.3f * trace::Luminance(SkyRadiance(TakePassInputs(ProgramDocument, scene, session), Up(), 1.0f));
     return Vec3(Pow22(ProgramDocument.Settings.SunColor.x), Pow22(ProgramDocument.Settings.SunColor.y),
                 Pow22(ProgramDocument.Settings.SunColor.z)) *
            (ProgramDocument.Settings.SunIntensity * (1.0f + glow));
@@ -62,7 +63,7 @@ TEST_F(EscapeTest, SkyOnlyShowsTheSkyAndFogHidesItAtInfinity)
 {
     ProgramDocument.Settings.IlluminationFlags = IllumSky;
     const TVec3 dir = Normalize(Vec3(0.3f, 1, 0.2f));
-    const TVec4 sky = SkyRadiance(TakePassInputs(scene, session), dir, 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(ProgramDocument, scene, session), dir, 1.0f);
     TVec4 r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_FLOAT_EQ(r.x, sky.x);
     EXPECT_FLOAT_EQ(r.y, sky.y);
@@ -187,29 +188,29 @@ TEST_F(LitPlaneTest, ShadowRaysThroughBlockersAndPanes)
     const TVec3 sun = OverheadSun(scene, session);
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = SunLight(TakePassInputs(scene, session), at);
+    TVec4 s = SunLight(TakePassInputs(ProgramDocument, scene, session), at);
     EXPECT_TRUE(at.LightFound);
     ExpectNear3(s, Vec3(sun.x * Pow22(0.8f) * 0.5f, sun.y * Pow22(0.6f) * 0.5f, sun.z * Pow22(0.4f) * 0.5f),
                 1e-2f, "a pane passes colour^2.2 x transparency");
     // the ratio to the open sky is exact up to the disc sample
     at = HitFrom(Vec3(300, 10, 0), Down());
-    const TVec4 open = SunLight(TakePassInputs(scene, session), at);
+    const TVec4 open = SunLight(TakePassInputs(ProgramDocument, scene, session), at);
     ExpectNear3(open, sun, 1e-2f, "open sky");
 
     at = HitFrom(Vec3(50, 10, 0), Down());
-    s = SunLight(TakePassInputs(scene, session), at);
+    s = SunLight(TakePassInputs(ProgramDocument, scene, session), at);
     ExpectNear3(s, sun * 0.6f, 1e-2f, "glossiness 0.4 scales by 0.6");
 
     at = HitFrom(Vec3(100, 10, 0), Down());
-    s = SunLight(TakePassInputs(scene, session), at);
+    s = SunLight(TakePassInputs(ProgramDocument, scene, session), at);
     EXPECT_FALSE(at.LightFound);
     EXPECT_EQ(s.x, 0.0f);
 
     // the sun below the horizon lights nothing
     ProgramDocument.Sun.SolarElevation = -5;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
     at = HitFrom(Vec3(200, 10, 0), Down());
-    s = SunLight(TakePassInputs(scene, session), at);
+    s = SunLight(TakePassInputs(ProgramDocument, scene, session), at);
     EXPECT_FALSE(at.LightFound);
 }
 
@@ -290,7 +291,8 @@ TEST_F(LitPlaneTest, MirrorReflectsTheSkyTintedByItsColour)
     Build();
     ProgramDocument.Settings.IlluminationFlags = IllumSky;
     const TVec3 in = Normalize(Vec3(1, -1, 0));
-    const TVec4 sky = SkyRadiance(TakePassInputs(scene, session), Normalize(Vec3(1, 1, 0)), 1.0f);
+    const TVec4 sky =
+        SkyRadiance(TakePassInputs(ProgramDocument, scene, session), Normalize(Vec3(1, 1, 0)), 1.0f);
     const TVec4 r = Shoot(Vec3(-10, 10, 0), in);
     EXPECT_NEAR(r.x, Pow22(0.5f) * sky.x, 1e-4f * sky.x + 1e-7f);
     EXPECT_NEAR(r.y, Pow22(0.25f) * sky.y, 1e-4f * sky.y + 1e-7f);
@@ -362,7 +364,7 @@ TEST_F(LitPlaneTest, ClearSlabKeepsTheSkyThroughIt)
     Square(110, 20, glass, false, 0, 0, 0, glass); // top face, front up
     Build();
     ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    const TVec4 sky = SkyRadiance(TakePassInputs(scene, session), Up(), 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(ProgramDocument, scene, session), Up(), 1.0f);
     int through = 0;
     for (int i = 0; i < 400; ++i) {
         const TVec4 r = Shoot(Vec3(0.3f, 50, 0.7f), Up());
@@ -405,7 +407,7 @@ TEST_F(EmitterTest, PointStraightBelowALampIsLitByTheInverseSquare)
     ProgramDocument.Settings.DirectIllumination = true;
     // 1 m below: power 35 x cos 1 x 1/D^2 1 x beam 1 / 35 (no dark spot on the axis)
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = EmitterLight(TakePassInputs(scene, session), at);
+    TVec4 s = EmitterLight(TakePassInputs(ProgramDocument, scene, session), at);
     EXPECT_TRUE(at.LightFound);
     EXPECT_NEAR(s.x, 1.0f, 2e-3f);
     const TVec4 r = Shoot(Vec3(0, 10, 0), Down());
@@ -419,7 +421,7 @@ TEST_F(EmitterTest, TwoMetresIsAQuarter)
     ProgramDocument.Settings.IlluminationFlags = IllumLights;
     ProgramDocument.Settings.DirectIllumination = true;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    EXPECT_NEAR(EmitterLight(TakePassInputs(scene, session), at).x, 0.25f, 1e-3f);
+    EXPECT_NEAR(EmitterLight(TakePassInputs(ProgramDocument, scene, session), at).x, 0.25f, 1e-3f);
 }
 
 TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit)
@@ -439,9 +441,9 @@ TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit)
     } cases[] = {{0, 1, 0}, {1, 0, 1}, {2, 1, 1}};
     for (const auto& c : cases) {
         lamp->EmittingFace = c.face;
-        EXPECT_NEAR(EmitterLight(TakePassInputs(scene, session), below).x, c.below, 2e-3f)
+        EXPECT_NEAR(EmitterLight(TakePassInputs(ProgramDocument, scene, session), below).x, c.below, 2e-3f)
             << "face " << c.face;
-        EXPECT_NEAR(EmitterLight(TakePassInputs(scene, session), above).x, c.above, 2e-3f)
+        EXPECT_NEAR(EmitterLight(TakePassInputs(ProgramDocument, scene, session), above).x, c.above, 2e-3f)
             << "face " << c.face;
     }
 }
@@ -520,18 +522,18 @@ TEST_F(EmitterTest, ShadowRaysToALampPassPanesAndStopAtWalls)
     ProgramDocument.Settings.DirectIllumination = true;
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    const TVec4 s = EmitterLight(TakePassInputs(scene, session), at);
+    const TVec4 s = EmitterLight(TakePassInputs(ProgramDocument, scene, session), at);
     EXPECT_TRUE(at.LightFound);
     EXPECT_NEAR(s.x, Pow22(0.8f) * 0.5f, 2e-3f);
     EXPECT_NEAR(s.y, Pow22(0.6f) * 0.5f, 2e-3f);
     EXPECT_NEAR(s.z, Pow22(0.4f) * 0.5f, 2e-3f);
 
     at = HitFrom(Vec3(80, 10, 0), Down());
-    EXPECT_EQ(EmitterLight(TakePassInputs(scene, session), at).x, 0.0f);
+    EXPECT_EQ(EmitterLight(TakePassInputs(ProgramDocument, scene, session), at).x, 0.0f);
     EXPECT_FALSE(at.LightFound);
 
     at = HitFrom(Vec3(-80, 10, 0), Down());
-    EXPECT_GT(EmitterLight(TakePassInputs(scene, session), at).x, 0.0f);
+    EXPECT_GT(EmitterLight(TakePassInputs(ProgramDocument, scene, session), at).x, 0.0f);
     EXPECT_TRUE(at.LightFound);
 }
 
@@ -541,10 +543,10 @@ TEST_F(EmitterTest, CloseToTheLampTheFactorIsCappedByBounceAndPower)
     ProgramDocument.Settings.IlluminationFlags = IllumLights;
     ProgramDocument.Settings.DirectIllumination = true;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    EXPECT_NEAR(EmitterLight(TakePassInputs(scene, session), at).x, 4.0f, 1e-2f)
+    EXPECT_NEAR(EmitterLight(TakePassInputs(ProgramDocument, scene, session), at).x, 4.0f, 1e-2f)
         << "1/D^2 = 4, below the cap of 35 at the first vertex";
     at.BounceLevel = 1;
-    EXPECT_NEAR(EmitterLight(TakePassInputs(scene, session), at).x, 1.0f, 1e-3f)
+    EXPECT_NEAR(EmitterLight(TakePassInputs(ProgramDocument, scene, session), at).x, 1.0f, 1e-3f)
         << "capped at 1 from later vertices";
 }
 
@@ -625,7 +627,8 @@ TEST_F(LitPlaneTest, ChainEndsOnSurfacesSkySunAndGround)
     // down onto the floor through the clear pane
     TThreadContext c = Start(Vec3(0, 30, 0), Down());
     c.HitKind = 4;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
+    EXPECT_TRUE(
+        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 0);
     EXPECT_NEAR(filter.x, Pow22(0.5f), 1e-6f);
     EXPECT_NEAR(colour.x, Pow22(0.5f), 1e-6f);
@@ -634,7 +637,8 @@ TEST_F(LitPlaneTest, ChainEndsOnSurfacesSkySunAndGround)
     // a sun chain escaping upwards ends with the glowing sun colour
     c = Start(Vec3(50, 10, 0), Up());
     c.HitKind = 3;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
+    EXPECT_FALSE(
+        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 3);
     ExpectNear3(colour, OverheadSun(scene, session), 1e-5f, "sun chain");
     EXPECT_EQ(colour.w, 1.0f);
@@ -642,13 +646,15 @@ TEST_F(LitPlaneTest, ChainEndsOnSurfacesSkySunAndGround)
     // any other chain gets the sky, blended with the sun colour
     c = Start(Vec3(50, 10, 0), Up());
     c.HitKind = 2;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
+    EXPECT_FALSE(
+        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
 
     // below the scene: the ground plane ends a non-gathering chain
     c = Start(Vec3(5000, 10, 0), Down());
     c.HitKind = 4;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
+    EXPECT_FALSE(
+        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 1);
 }
 
@@ -660,7 +666,7 @@ TEST_F(LitPlaneTest, ChainMirrorLimitAndEmitter)
     Square(10, 1000, ceiling, true);
     Build();
     ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    TPassInputs in = TakePassInputs(scene, session);
+    TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
     in.Settings.MaxReflectDepth = 5;
     TVec4 filter, colour;
     TThreadContext c = Start(Vec3(0, 5, 0), Normalize(Vec3(0.01f, 1, 0)));
@@ -683,12 +689,13 @@ TEST_F(TinyScene, CameraUnderACeilingIsInsideAndOverAPlaneOutside)
     Square(0, 100, AddMaterial("ground"), false, 0.3f, 0.2f);
     Build();
     ProgramDocument.Camera.CameraOrigin = Vec3(0, 10, 0);
-    EXPECT_FALSE(IsCameraInside(scene, session));
+    EXPECT_FALSE(IsCameraInside(ProgramDocument, scene, session));
     Square(20, 1000, AddMaterial("ceiling"), true, 0.3f, 0.2f);
     Build();
-    EXPECT_TRUE(IsCameraInside(scene, session));
+    EXPECT_TRUE(IsCameraInside(ProgramDocument, scene, session));
     session.Rays.Free();
-    EXPECT_TRUE(IsCameraInside(scene, session)) << "without a ray-kernel scene the camera counts as inside";
+    EXPECT_TRUE(IsCameraInside(ProgramDocument, scene, session))
+        << "without a ray-kernel scene the camera counts as inside";
     InteriorTestSeed = 0;
 }
 
@@ -746,7 +753,7 @@ TEST_F(TinyScene, PortalLightBringsTheSunColourThroughAPortal)
     ASSERT_EQ(scene.Lights.PortalCount, 1);
     ProgramDocument.Settings.IlluminationFlags = IllumSky | IllumPortals;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    const TVec4 s = PortalLight(TakePassInputs(scene, session), at);
+    const TVec4 s = PortalLight(TakePassInputs(ProgramDocument, scene, session), at);
     EXPECT_TRUE(at.LightFound);
     const double a = scene.Lights.Items[0].AreaM2 / (1.0 * 1.0); // min(AreaM2 / D, 1 / PortalCount)
     ExpectNear3(s,
@@ -756,7 +763,7 @@ TEST_F(TinyScene, PortalLightBringsTheSunColourThroughAPortal)
                 1e-3f, "portal towards the sun");
     // with neither Sky nor Env nothing enters
     ProgramDocument.Settings.IlluminationFlags = IllumPortals;
-    PortalLight(TakePassInputs(scene, session), at);
+    PortalLight(TakePassInputs(ProgramDocument, scene, session), at);
     EXPECT_FALSE(at.LightFound);
 }
 
@@ -781,13 +788,13 @@ TEST_F(TinyScene, PortalLightPassesPanesAndStopsAtWalls)
              Pow22(ProgramDocument.Settings.SunColor.z));
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = PortalLight(TakePassInputs(scene, session), at);
+    TVec4 s = PortalLight(TakePassInputs(ProgramDocument, scene, session), at);
     EXPECT_TRUE(at.LightFound);
     ExpectNear3(s, Vec3(sun.x * Pow22(0.8f), sun.y * Pow22(0.6f), sun.z * Pow22(0.4f)) * float(0.5 * a),
                 1e-3f, "through the pane");
 
     at = HitFrom(Vec3(80, 10, 0), Down());
-    s = PortalLight(TakePassInputs(scene, session), at);
+    s = PortalLight(TakePassInputs(ProgramDocument, scene, session), at);
     EXPECT_FALSE(at.LightFound);
     EXPECT_EQ(s.x, 0.0f);
 }
@@ -805,18 +812,18 @@ TEST_F(TinyScene, AmbientOcclusionModes)
     double sum = 0;
     const int n = 20000;
     for (int i = 0; i < n; ++i)
-        sum += AmbientOcclusion(TakePassInputs(scene, session), at).x;
+        sum += AmbientOcclusion(TakePassInputs(ProgramDocument, scene, session), at).x;
     EXPECT_NEAR(sum / n, 2.0 / 3.0, 0.01);
     ProgramDocument.Settings.AmbientMode = 1;
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(AmbientOcclusion(TakePassInputs(scene, session), at).x, 0.0f);
+        ASSERT_EQ(AmbientOcclusion(TakePassInputs(ProgramDocument, scene, session), at).x, 0.0f);
 
     Square(30, 1000, AddMaterial("ceiling"), true, 0.37f, 0.61f);
     Build();
     at = HitFrom(Vec3(0, 10, 0), Down());
     ProgramDocument.Settings.AmbientMode = 0;
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(AmbientOcclusion(TakePassInputs(scene, session), at).x, 0.0f);
+        ASSERT_EQ(AmbientOcclusion(TakePassInputs(ProgramDocument, scene, session), at).x, 0.0f);
     ProgramDocument.Settings.AmbientMode = 2;
 }
 
@@ -842,7 +849,7 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
     for (const auto& c : cases) {
         TThreadContext ctx = Start(Vec3(0, 10, 0), c.dir);
         ctx.Alpha = 0.5f;
-        const TVec4 r = GroundRadiance(TakePassInputs(scene, session), ctx);
+        const TVec4 r = GroundRadiance(TakePassInputs(ProgramDocument, scene, session), ctx);
         EXPECT_NEAR(r.x, g.x * c.factor, 1e-4f);
         EXPECT_NEAR(r.z, g.z * c.factor, 1e-4f);
         EXPECT_EQ(r.w, 0.5f);
@@ -851,7 +858,7 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
     }
     // a later path at its first bounce: the ground times the sky intensity, w 0
     TThreadContext ctx = Start(Vec3(0, 10, 0), Down(), false);
-    TVec4 r = GroundRadiance(TakePassInputs(scene, session), ctx);
+    TVec4 r = GroundRadiance(TakePassInputs(ProgramDocument, scene, session), ctx);
     EXPECT_NEAR(r.y, g.y * 2.0f, 1e-5f);
     EXPECT_EQ(r.w, 0.0f);
     EXPECT_EQ(ctx.HitTriangle, nullptr);
@@ -859,7 +866,7 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
     ctx = Start(Vec3(0, 10, 0), Down(), false);
     ctx.BounceLevel = 2;
     ctx.HitPoint = Vec3(1, 2, 3);
-    r = GroundRadiance(TakePassInputs(scene, session), ctx);
+    r = GroundRadiance(TakePassInputs(ProgramDocument, scene, session), ctx);
     EXPECT_EQ(ctx.HitPoint.y, 2.0f);
     EXPECT_NEAR(r.x, g.x * 2.0f, 1e-5f);
 }
@@ -878,31 +885,35 @@ TEST_F(TinyScene, ChainEndsOnAnEmitterOrPassesItsGlass)
     TVec4 filter, colour;
     TThreadContext c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
+    EXPECT_TRUE(
+        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 6);
     EXPECT_FLOAT_EQ(colour.x, 35.0f) << "power x 35 / 35 without LowPower";
     EXPECT_NEAR(c.HitDistance, 50.0f, 1e-3f);
     lamp->LowPower = true;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false);
+    TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false);
     EXPECT_FLOAT_EQ(colour.x, 1.0f);
     // a fully transparent lamp lets other chains through, never its own
     lamp->Transparency = 1.0f;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
+    EXPECT_FALSE(
+        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 6;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
+    EXPECT_TRUE(
+        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 6);
     // the Lights channel off: the lamp is an ordinary surface
     ProgramDocument.Settings.IlluminationFlags = IllumSky;
     lamp->Transparency = 0.0f;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
+    EXPECT_TRUE(
+        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 0);
 }
 
@@ -969,7 +980,8 @@ TEST_F(TinyScene, ChainAimedAtAPortalVertexTurnsAtThePortal)
     TThreadContext c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
+    EXPECT_FALSE(
+        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
     EXPECT_EQ(c.RayDir.x, 0.0f);
     EXPECT_EQ(c.RayDir.y, 1.0f);
@@ -978,14 +990,15 @@ TEST_F(TinyScene, ChainAimedAtAPortalVertexTurnsAtThePortal)
     c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
+    EXPECT_FALSE(
+        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
     EXPECT_NEAR(c.RayDir.x, std::sqrt(0.5f), 1e-6f);
     // gathering chains pass portals too
     vertex.StartDirection = Vec3(0, -1, 0);
     c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, true);
+    TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, true);
     EXPECT_NEAR(c.RayDir.x, std::sqrt(0.5f), 1e-6f);
 }
 

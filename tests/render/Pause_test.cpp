@@ -349,19 +349,19 @@ void AbortWhileThePassStarts(const TPassInputs&, const TPassControl&, uint32_t)
 // is abandoned and samples nothing.
 TEST_F(PauseTest, AnAbortWhileAPassStartsAbandonsThePass)
 {
-    InstallHeadlessApp();
+    InstallHeadlessApp(ProgramDocument);
     test_support::UseStubIntegrator(&CountedSample, &AbortWhileThePassStarts);
     InstallPassGate(&test_support::OpenPassGate());
     RunState.MaxThreads = 2;
     UpdateViewGeometry(16, 16);
     SamplesTaken = 0;
-    StartRenderPass();
+    StartRenderPass(ProgramDocument);
     EXPECT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     EXPECT_EQ(SamplesTaken.load(), 0);
     // the pass's end lowers them for the next one
     EXPECT_FALSE(ProgramControl().AbortRequested);
-    StopRenderingAndWait();
+    StopRenderingAndWait(ProgramDocument);
     test_support::UseEngineIntegrator();
     InstallPassGate(nullptr);
 }

@@ -88,7 +88,7 @@ class PixelLoopTest : public ::testing::Test
 
     void Pass(bool developOnly = false)
     {
-        TPassInputs in = TakePassInputs(scene, session);
+        TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
         session.RunPass(in, Threads, developOnly, 0);
     }
 
@@ -96,7 +96,7 @@ class PixelLoopTest : public ::testing::Test
     // the pass must find raised: the pass start lowers the stops).
     template <class F> void PassAfter(F&& started)
     {
-        TPassInputs in = TakePassInputs(scene, session);
+        TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
         session.BeginPass(in, false, 0);
         started();
         std::vector<std::thread> pool;
@@ -132,7 +132,7 @@ TEST_F(PixelLoopTest, EveryPixelOncePerPassOnOneAndManyThreads)
                 ASSERT_EQ(session.Film.AccumBuffer[p].w, 0.25f * passes) << p;
             }
             // each pixel is developed from its own sum at once
-            const TDevelopParams dev = CurrentDevelopParams();
+            const TDevelopParams dev = CurrentDevelopParams(ProgramDocument);
             for (int32_t p = 0; p < w * h; p += 7)
                 ASSERT_EQ(session.Film.DisplayImage.GetPixel32(p % w, p / w),
                           DevelopPixel(dev, session.Film.AccumBuffer[p], session.Film.SampleCounts[p]))
@@ -196,7 +196,7 @@ TEST_F(PixelLoopTest, PicturesOfFullAndCutShortPasses)
         SCOPED_TRACE(::testing::Message() << threads << " threads");
         Size(40, 30, threads, threads > 1);
         Pass();
-        const TDevelopParams dev = CurrentDevelopParams();
+        const TDevelopParams dev = CurrentDevelopParams(ProgramDocument);
         for (int32_t p = 0; p < 1200; ++p)
             ASSERT_EQ(session.Film.DisplayImage.GetPixel32(p % 40, p / 40),
                       DevelopPixel(dev, session.Film.AccumBuffer[p], session.Film.SampleCounts[p]))
@@ -226,7 +226,7 @@ TEST_F(PixelLoopTest, PicturesOfFullAndCutShortPasses)
 
         // the picture while a pass runs is developed from the sums as they stand
         std::vector<uint32_t> now(45 * 30);
-        DevelopCurrentPicture(session.Film, CurrentDevelopParams(), now.data(), 45, 30);
+        DevelopCurrentPicture(session.Film, CurrentDevelopParams(ProgramDocument), now.data(), 45, 30);
         for (int32_t y = 0; y < 30; ++y)
             for (int32_t x = 0; x < 45; ++x)
                 ASSERT_EQ(now[static_cast<size_t>(y) * 45 + x],
@@ -306,7 +306,7 @@ TEST_F(PixelLoopTest, DevelopOnlyPassRedevelopsWithoutTracing)
     ProgramDocument.Settings.Exposure = 0.5f;
     Pass(true);
     EXPECT_EQ(gCalls.load(), 0);
-    const TDevelopParams dev = CurrentDevelopParams();
+    const TDevelopParams dev = CurrentDevelopParams(ProgramDocument);
     for (int32_t p = 0; p < 200; ++p) {
         EXPECT_EQ(session.Film.SampleCounts[p], 1);
         EXPECT_EQ(session.Film.AccumBuffer[p].x, sums[p].x);
@@ -334,7 +334,7 @@ TEST_F(PixelLoopTest, PictureOfAnotherSizeGetsEachPixelAtItsPlace)
         Size(12, 8, 2, true);
         session.Film.DisplayImage = TXKTSingleImage(iw, ih);
         Pass();
-        const TDevelopParams dev = CurrentDevelopParams();
+        const TDevelopParams dev = CurrentDevelopParams(ProgramDocument);
         for (int32_t y = 0; y < ih; ++y)
             for (int32_t x = 0; x < iw; ++x) {
                 const uint32_t expected = x < 12 && y < 8
@@ -361,7 +361,7 @@ TEST_F(PixelLoopTest, ASampleThatThrowsEndsOnlyItsThread)
     gSample = &ThrowOnPixel13;
     std::atomic<int32_t> thrown{0};
     std::vector<std::thread> pool;
-    TPassInputs in = TakePassInputs(scene, session);
+    TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
     session.BeginPass(in, false, 0);
     for (int32_t i = 0; i < 4; ++i)
         pool.emplace_back([this, i, &thrown, &in] {
@@ -375,7 +375,7 @@ TEST_F(PixelLoopTest, ASampleThatThrowsEndsOnlyItsThread)
         t.join();
     EXPECT_EQ(thrown.load(), 1);
     EXPECT_EQ(session.Film.SampleCounts[13], 0);
-    const TDevelopParams dev = CurrentDevelopParams();
+    const TDevelopParams dev = CurrentDevelopParams(ProgramDocument);
     int32_t sampled = 0;
     for (int32_t p = 0; p < 256; ++p)
         if (session.Film.SampleCounts[p] == 1) {

@@ -305,7 +305,7 @@ uint32_t FirstSeen(const TPassInputs& in, TThreadContext& ctx)
 // The groups of every pixel of the view the last render sized.
 std::vector<uint32_t> WhatPixelsSee(const TScene& scene, TRenderSession& session)
 {
-    const TPassInputs in = TakePassInputs(scene, session);
+    const TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
     TThreadRandom random(20261216u);
     std::vector<uint32_t> seen(kPixels, 0);
     for (size_t p = 0; p < seen.size(); ++p)

@@ -110,7 +110,7 @@ class RayKernelTest : public ::testing::Test
         ctx_.RayDir = Normalize(dir);
         ctx_.HitTriangle = from;
         ctx_.HitInstance = fromInstance;
-        return TraceRay(TakePassInputs(scene, session), ctx_, false);
+        return TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, false);
     }
 
     test_support::TProcessStateScope processState_;
@@ -129,14 +129,14 @@ TEST_F(RayKernelTest, TheSceneLibraryFreesABuiltScene)
 {
     TRayScene& rays = ProgramSession().Rays;
     AddSquare(scene, 0);
-    BuildProgramRayScene(scene);
+    BuildSessionRayScene(ProgramDocument, scene);
     ASSERT_TRUE(rays.Built());
     RaySceneOwner().FreeRayScene();
     EXPECT_FALSE(rays.Built());
     EXPECT_EQ(rays.TriangleCount(), 0);
     EXPECT_TRUE(rays.MeshTriangles().empty());
 
-    BuildProgramRayScene(scene);
+    BuildSessionRayScene(ProgramDocument, scene);
     ASSERT_TRUE(rays.Built());
     LoadModel(scene, "cx-no-such-model.cmz"); // fails, and frees the scene first
     EXPECT_FALSE(rays.Built());
@@ -183,10 +183,11 @@ TEST_F(RayKernelTest, SingleTriangleHit)
     EXPECT_FALSE(Trace({1e21f, 1, 5}, {-1, 0, 0}));
     ctx_.RayOrigin = TVec3{1, 1, 5, 0};
     ctx_.RayDir = TVec3{0, 0, -3e18f, 0};
-    EXPECT_FALSE(TraceRay(TakePassInputs(scene, session), ctx_, false));
+    EXPECT_FALSE(TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, false));
     ctx_.HitPoint = TVec3{1, 1, -2e18f, 0};
     bool seeThrough = true;
-    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(scene, session), ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough));
+    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(ProgramDocument, scene, session), ctx_, TVec3{0, 0, 1, 0},
+                                  Inf, seeThrough));
     EXPECT_FALSE(seeThrough);
 }
 
@@ -201,7 +202,7 @@ TEST_F(RayKernelTest, RayNeverHitsTheTriangleItStartsOn)
     EXPECT_LT(ctx_.HitTriangle->Index, 2);
     // the trace after it starts on that hit and finds the square behind
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), ctx_, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, false));
     EXPECT_GE(ctx_.HitTriangle->Index, 2);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 2);
 }
@@ -220,7 +221,7 @@ TEST_F(RayKernelTest, AMissLeavesTheContextOnTheSurfaceItsRayLeft)
     for (int i = 0; i < 4; ++i)
         scene.Triangles[i].FrontMaterial = scene.Triangles[i].BackMaterial = &opaque;
     session.BuildRayScene(scene);
-    const TPassInputs in = TakePassInputs(scene, session);
+    const TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
     ASSERT_TRUE(Trace({0.3f, 0.2f, 5}, {0, 0, -1}));
     TTriangle* wall = ctx_.HitTriangle;
     ASSERT_EQ(wall->Index, 0);
@@ -289,7 +290,7 @@ TEST_F(RayKernelTest, KernelStartFailureReachesTheUser)
 
         TRenderSession& program = ProgramSession();
         program.Rays.SimulateStartError(code);
-        BuildProgramRayScene(scene);
+        BuildSessionRayScene(ProgramDocument, scene);
         const auto rec = HeadlessWorkerReports().Snapshot();
         ASSERT_EQ(rec.messages.size(), 1u);
         EXPECT_EQ(rec.messages[0], text);
@@ -304,7 +305,7 @@ TEST_F(RayKernelTest, KernelStartFailureReachesTheUser)
 TEST_F(RayKernelTest, KernelErrorsReachTheUserOnce)
 {
     AddSquare(scene, 0);
-    BuildProgramRayScene(scene);
+    BuildSessionRayScene(ProgramDocument, scene);
     TRayScene& rays = ProgramSession().Rays;
     HeadlessMainWindow().Clear();
     std::vector<std::thread> threads;
@@ -317,7 +318,7 @@ TEST_F(RayKernelTest, KernelErrorsReachTheUserOnce)
     ASSERT_EQ(rec.dialogs.size(), 1u);
     EXPECT_EQ(rec.dialogs[0], "invalid argument");
     // a new scene reports again
-    BuildProgramRayScene(scene);
+    BuildSessionRayScene(ProgramDocument, scene);
     TRayScene::KernelError(&rays, RTC_ERROR_INVALID_OPERATION, "again");
     EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs.size(), 2u);
     // a session's own errors go where its owner sends them
@@ -416,15 +417,15 @@ TEST_F(RayKernelTest, OriginFilterMatchesInstanceAndTriangle)
     EXPECT_EQ(session.Rays.InstanceMap()[size_t(first)].InstanceIndex, 0);
     // continue from the first pane: the same triangle in the next pane is hit
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), ctx_, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, false));
     EXPECT_EQ(session.Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, 1);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 3);
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), ctx_, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, false));
     EXPECT_EQ(session.Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, 2);
     // and beyond the placed panes, the template at its own box centre
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), ctx_, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, false));
     EXPECT_EQ(session.Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, -1);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 94);
 }
@@ -448,7 +449,7 @@ class CameraRayTest : public RayKernelTest
     bool Pixel(int32_t x, int32_t y)
     {
         ctx_.PixelIndex = y * ProgramDocument.Camera.ViewWidth + x;
-        return TraceRay(TakePassInputs(scene, session), ctx_, true);
+        return TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, true);
     }
 };
 
@@ -618,7 +619,7 @@ TEST_F(RayKernelTest, ConcurrentTracesAgree)
             ctx.RayOrigin = r.o;
             ctx.RayDir = r.d;
             ctx.HitTriangle = nullptr;
-            const bool hit = TraceRay(TakePassInputs(scene, session), ctx, false);
+            const bool hit = TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx, false);
             out.emplace_back(ctx.HitTriangle, hit ? ctx.HitDistance : -1.0f);
         }
     };
@@ -736,20 +737,21 @@ TEST_F(RayKernelTest, ShadowQueriesPassSeeThroughSurfaces)
         ctx_.HitInstance = NoRayInstance;
         ctx_.HitPoint = TVec3{0.2f, 0.3f, -5, 0};
         bool seeThrough = true;
-        EXPECT_EQ(ShadowRayBlocked(TakePassInputs(scene, session), ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough),
+        EXPECT_EQ(ShadowRayBlocked(TakePassInputs(ProgramDocument, scene, session), ctx_, TVec3{0, 0, 1, 0},
+                                   Inf, seeThrough),
                   c.blocked);
         if (!c.blocked) {
             EXPECT_EQ(seeThrough, c.seeThrough);
         }
         // a way that ends before the surfaces is free
-        EXPECT_FALSE(
-            ShadowRayBlocked(TakePassInputs(scene, session), ctx_, TVec3{0, 0, 1, 0}, 1, seeThrough));
+        EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(ProgramDocument, scene, session), ctx_,
+                                      TVec3{0, 0, 1, 0}, 1, seeThrough));
         EXPECT_FALSE(seeThrough);
         // the surface a query starts on never blocks it
         ctx_.HitTriangle = &scene.Triangles[0];
         ctx_.HitPoint = TVec3{0.5f, -0.5f, 0, 0};
-        EXPECT_FALSE(
-            ShadowRayBlocked(TakePassInputs(scene, session), ctx_, TVec3{0, 0, -1, 0}, 1, seeThrough));
+        EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(ProgramDocument, scene, session), ctx_,
+                                      TVec3{0, 0, -1, 0}, 1, seeThrough));
     }
 }
 
@@ -773,9 +775,10 @@ TEST_F(RayKernelTest, HitsNameTheRightTriangleWhenSomeAreLeftOut)
     // a ray leaving c never hits c again, and the shadow query skips it too
     ASSERT_TRUE(Trace({21, 1, 5}, {0, 0, -1}));
     ctx_.RayOrigin = ctx_.HitPoint;
-    EXPECT_FALSE(TraceRay(TakePassInputs(scene, session), ctx_, false));
+    EXPECT_FALSE(TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, false));
     ctx_.HitTriangle = c;
     ctx_.HitPoint = TVec3{21, 1, 0, 0};
     bool seeThrough = true;
-    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(scene, session), ctx_, TVec3{0, 0, -1, 0}, Inf, seeThrough));
+    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(ProgramDocument, scene, session), ctx_, TVec3{0, 0, -1, 0},
+                                  Inf, seeThrough));
 }

@@ -72,7 +72,7 @@ TEST_F(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
         ProgramDocument.Settings.FogStartDist = ProgramDocument.Settings.FogEndDist =
             300; // the equal-distance step
         const THeadlessRenderResult r = RenderPassesHeadless(session, scene, 48, 32, 2, 3, 7);
-        EXPECT_EQ(r.dropped, 0u) << FormatIllumination();
+        EXPECT_EQ(r.dropped, 0u) << FormatIllumination(ProgramDocument);
         EXPECT_GT(r.rays, 0u);
         bool lit = false;
         for (size_t p = 0; p < session.Film.AccumBuffer.size(); ++p) {
@@ -81,7 +81,7 @@ TEST_F(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
             ASSERT_EQ(session.Film.SampleCounts[p], 2);
             lit = lit || session.Film.AccumBuffer[p].x > 0;
         }
-        EXPECT_TRUE(lit) << FormatIllumination();
+        EXPECT_TRUE(lit) << FormatIllumination(ProgramDocument);
     }
 }
 
@@ -124,7 +124,7 @@ TEST_F(RenderSample, AnEyeFarBeyondTheRangeIsRefusedAndThePassRenders)
 
     const TModelRead read = LoadModel(scene, model);
     ASSERT_EQ(read.Error, "");
-    link::ApplyModelRead(read);
+    link::ApplyModelRead(ProgramDocument, read);
     for (int i = 0; i < 3; ++i)
         EXPECT_LE(std::fabs(ProgramDocument.Camera.CameraOrigin[i]), MaxCameraCoordinate);
     const auto messages = read.Notes.Messages;

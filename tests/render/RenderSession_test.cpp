@@ -85,7 +85,7 @@ TEST(RenderSession, ThePassStartMakesTheIntegratorAndSetsThePassUp)
     session.Film.PixelOrder.assign(12, 0);
     gSeen = {};
 
-    TPassInputs in = TakePassInputs(scene, session);
+    TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
     session.Control.StopRequested = true;
     session.Control.AbortRequested = true;
     session.Control.PauseRequested = true;
@@ -108,11 +108,13 @@ TEST(RenderSession, ThePassStartMakesTheIntegratorAndSetsThePassUp)
 
     // the engine's own choice by the settings
     ProgramDocument.Settings.FasterShadows = true;
-    EXPECT_EQ(ChooseIntegrator(TakePassInputs(scene, session).Settings).ShootLightPaths,
+    EXPECT_EQ(ChooseIntegrator(TakePassInputs(ProgramDocument, scene, session).Settings).ShootLightPaths,
               &ShootLightPathsSeeded);
-    EXPECT_NE(ChooseIntegrator(TakePassInputs(scene, session).Settings).Sample, &PathRadiance);
+    EXPECT_NE(ChooseIntegrator(TakePassInputs(ProgramDocument, scene, session).Settings).Sample,
+              &PathRadiance);
     ProgramDocument.Settings.FasterShadows = false;
-    EXPECT_EQ(ChooseIntegrator(TakePassInputs(scene, session).Settings).Sample, &PathRadiance);
+    EXPECT_EQ(ChooseIntegrator(TakePassInputs(ProgramDocument, scene, session).Settings).Sample,
+              &PathRadiance);
 }
 
 // A session's film sized for w x h, row by row, on one draw thread.
@@ -135,7 +137,7 @@ void SizeFilm(TRenderSession& session, int32_t w, int32_t h)
 void RenderPasses(TRenderSession& session, const TScene& scene, int32_t passes)
 {
     for (int32_t pass = 0; pass < passes; ++pass) {
-        TPassInputs in = TakePassInputs(scene, session);
+        TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
         session.RunPass(in, 1, false, ThreadSeed(7, pass));
     }
 }

@@ -17,8 +17,8 @@ namespace cx::testing {
 // The loaded model made ready to trace (after any change to its materials).
 inline void PrepareSampleScene(TScene& scene, TRenderSession& session)
 {
-    ComputeSunPosition();
-    UpdateSunSkyColors();
+    ComputeSunPosition(ProgramDocument);
+    UpdateSunSkyColors(ProgramDocument);
     ComputeSceneBounds(scene);
     BuildLightList(scene);
     BuildInstances(scene);
@@ -32,7 +32,7 @@ inline void ReadModelLikeTheProgram(TScene& scene, const std::string& path)
 {
     const TModelRead read = LoadModel(scene, path);
     ASSERT_EQ(read.Error, "");
-    link::ApplyModelRead(read);
+    link::ApplyModelRead(ProgramDocument, read);
 }
 
 inline void LoadSampleScene(TScene& scene, TRenderSession& session)

@@ -154,7 +154,7 @@ TEST_F(SamplerTest, EmitterLightPathsStartUniformlyAndLeaveCosineWeighted)
     ProgramDocument.Settings.MaxPathDepth = 0;
     session.LightVertices.Clear();
     TThreadContext ctx = Start(Vec3(0, 0, 0), Vec3(0, 1, 0));
-    TPassInputs in = TakePassInputs(scene, session);
+    TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
     for (int i = 0; i < 40000; ++i)
         ShootLightPaths(in, ctx);
     ASSERT_GT(session.LightVertices.DirectCount, 39000);

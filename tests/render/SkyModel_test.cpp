@@ -27,7 +27,7 @@ class SunSkyTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        SkyModelInit();
+        SkyModelInit(ProgramDocument);
         ProgramDocument.Settings.IlluminationFlags = 2 | 4; // Sun and Sky
         ProgramDocument.Settings.DirectSunAngles = false;
         ProgramDocument.Settings.SceneBounds = TBoundingBox{};
@@ -75,14 +75,14 @@ TEST_F(SunSkyTest, SunPositionMatchesWorkedValuesAndPublishedExample)
     };
     for (const Case& c : cases) {
         SetPlaceAndTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.zone, c.lat, c.lon);
-        ComputeSunPosition();
+        ComputeSunPosition(ProgramDocument);
         EXPECT_NEAR(ProgramDocument.Sun.SolarAzimuth, c.azimuth, 1e-6) << c.y;
         EXPECT_NEAR(ProgramDocument.Sun.SolarElevation, c.elevation, 1e-6) << c.y;
         EXPECT_GE(ProgramDocument.Sun.SolarAzimuth, 0.0);
         EXPECT_LT(ProgramDocument.Sun.SolarAzimuth, 360.0);
     }
     SetPlaceAndTime(2003, 10, 17, 12, 30, 30, -7, 39.742476, -105.1786);
-    ComputeSunPosition();
+    ComputeSunPosition(ProgramDocument);
     EXPECT_NEAR(90.0 - ProgramDocument.Sun.SolarElevation, 50.11162, 0.02);
     EXPECT_NEAR(ProgramDocument.Sun.SolarAzimuth, 194.34024, 0.005);
 }
@@ -90,10 +90,10 @@ TEST_F(SunSkyTest, SunPositionMatchesWorkedValuesAndPublishedExample)
 TEST_F(SunSkyTest, ZoneShiftsTheClockAndDirectAnglesAreKept)
 {
     SetPlaceAndTime(2000, 1, 1, 13, 0, 0, 1, 40.77, 73.98);
-    ComputeSunPosition();
+    ComputeSunPosition(ProgramDocument);
     const double az = ProgramDocument.Sun.SolarAzimuth, el = ProgramDocument.Sun.SolarElevation;
     SetPlaceAndTime(2000, 1, 1, 12, 0, 0, 0, 40.77, 73.98);
-    ComputeSunPosition();
+    ComputeSunPosition(ProgramDocument);
     EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarAzimuth, az);
     EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarElevation, el);
 
@@ -101,12 +101,12 @@ TEST_F(SunSkyTest, ZoneShiftsTheClockAndDirectAnglesAreKept)
     ProgramDocument.Sun.SolarAzimuth = 90;
     ProgramDocument.Sun.SolarElevation = 30;
     ProgramDocument.Settings.SunDirection = TVec3{};
-    ComputeSunPosition();
+    ComputeSunPosition(ProgramDocument);
     EXPECT_EQ(ProgramDocument.Sun.SolarAzimuth, 90);
     EXPECT_EQ(ProgramDocument.Sun.SolarElevation, 30);
     // the coefficients and the sun direction are still recomputed
     EXPECT_GT(Length(ProgramDocument.Settings.SunDirection), 0.99f);
-    EXPECT_NEAR(ZenithLuminance, 0.62774104f, 1e-5f);
+    EXPECT_NEAR(ProgramDocument.SkyCoefficients.ZenithLuminance, 0.62774104f, 1e-5f);
 }
 
 TEST_F(SunSkyTest, SunFrameAxes)
@@ -143,25 +143,25 @@ TEST_F(SunSkyTest, ZenithValuesAndColours)
     ProgramDocument.Sun.SolarAzimuth = 180;
     for (auto [elev, lum] : {std::pair{90.0, 1.45494401f}, {30.0, 0.62774104f}, {0.0, 0.23224805f}}) {
         ProgramDocument.Sun.SolarElevation = elev;
-        ComputeSkyCoefficients();
-        EXPECT_NEAR(ZenithLuminance, lum, 2e-6f) << elev;
+        ComputeSkyCoefficients(ProgramDocument);
+        EXPECT_NEAR(ProgramDocument.SkyCoefficients.ZenithLuminance, lum, 2e-6f) << elev;
     }
     ProgramDocument.Sun.SolarElevation = 90;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
     // at the zenith with the sun overhead, PerezFunction(0, 0) / PerezFunction(0, 0) = 1
-    const float fx = PerezFunction(PerezChromaX, 0, 0);
-    const float fy = PerezFunction(PerezChromaY, 0, 0);
-    EXPECT_NEAR(ZenithChromaX * fx, 0.267528f, 2e-6f);
-    EXPECT_NEAR(ZenithChromaY * fy, 0.278232f, 2e-6f);
+    const float fx = PerezFunction(ProgramDocument.SkyCoefficients.PerezChromaX, 0, 0);
+    const float fy = PerezFunction(ProgramDocument.SkyCoefficients.PerezChromaY, 0, 0);
+    EXPECT_NEAR(ProgramDocument.SkyCoefficients.ZenithChromaX * fx, 0.267528f, 2e-6f);
+    EXPECT_NEAR(ProgramDocument.SkyCoefficients.ZenithChromaY * fy, 0.278232f, 2e-6f);
 
     // Sun at 45 degrees in the south: the zenith is blue, the northern horizon paler.
     ProgramDocument.Sun.SolarElevation = 45;
-    ComputeSkyCoefficients();
-    const TVec4 z = SkyModelRadiance(CurrentSkyModel(), TVec3{0, 1, 0});
+    ComputeSkyCoefficients(ProgramDocument);
+    const TVec4 z = SkyModelRadiance(CurrentSkyModel(ProgramDocument), TVec3{0, 1, 0});
     EXPECT_NEAR(z.x, 0.2018014f, 1e-4f);
     EXPECT_NEAR(z.y, 0.3311729f, 1e-4f);
     EXPECT_NEAR(z.z, 0.6744412f, 1e-4f);
-    const TVec4 h = SkyModelRadiance(CurrentSkyModel(), TVec3{0, 0, -1});
+    const TVec4 h = SkyModelRadiance(CurrentSkyModel(ProgramDocument), TVec3{0, 0, -1});
     EXPECT_NEAR(h.x, 0.5418223f, 1e-4f);
     EXPECT_NEAR(h.y, 0.6073911f, 1e-4f);
     EXPECT_NEAR(h.z, 0.7146459f, 1e-4f);
@@ -169,7 +169,7 @@ TEST_F(SunSkyTest, ZenithValuesAndColours)
     // The displayed zenith colour is the radiance to the power 1/2.2.
     ProgramDocument.Camera.CameraDirection = TVec3{}; // yaw 0 looks along -z: north
     ProgramDocument.Settings.UsePhysicalSky = true;
-    UpdateSunSkyColors();
+    UpdateSunSkyColors(ProgramDocument);
     EXPECT_NEAR(ProgramDocument.Settings.SkyColor.x, 0.4831216f, 1e-4f);
     EXPECT_NEAR(ProgramDocument.Settings.SkyColor.y, 0.6051222f, 1e-4f);
     EXPECT_NEAR(ProgramDocument.Settings.SkyColor.z, 0.8360790f, 1e-4f);
@@ -182,34 +182,34 @@ TEST_F(SunSkyTest, SunOffGreySkyAndSunColours)
     ProgramDocument.Sun.SolarAzimuth = 180;
     ProgramDocument.Sun.SolarElevation = 45;
     ProgramDocument.Settings.IlluminationFlags = 4;
-    ComputeSkyCoefficients();
-    EXPECT_EQ(PerezWeights[3], 0.0f);
+    ComputeSkyCoefficients(ProgramDocument);
+    EXPECT_EQ(ProgramDocument.SkyCoefficients.PerezWeights[3], 0.0f);
     // the circumsolar term C e^(D g) is the constant C
-    const auto& c = PerezLuminance;
+    const auto& c = ProgramDocument.SkyCoefficients.PerezLuminance;
     const double base = 1 + c[0] * std::exp(c[1] / std::cos(0.5));
     for (double g : {0.0, 1.0, 3.0}) {
         const double expect = base * (1 + c[2] + c[4] * std::cos(g) * std::cos(g));
         EXPECT_NEAR(PerezFunction(c, 0.5f, float(g)), expect, 1e-5 * std::fabs(expect));
     }
-    const TVec4 s = SkyModelRadiance(CurrentSkyModel(), Normalize(TVec3{0.3f, 0.5f, 0.2f}));
+    const TVec4 s = SkyModelRadiance(CurrentSkyModel(ProgramDocument), Normalize(TVec3{0.3f, 0.5f, 0.2f}));
     EXPECT_EQ(s.x, s.y);
     EXPECT_EQ(s.y, s.z);
     EXPECT_EQ(s.w, 0.0f);
 
     ProgramDocument.Settings.UsePhysicalSky = true;
     ProgramDocument.Sun.SolarElevation = 0;
-    UpdateSunSkyColors();
+    UpdateSunSkyColors(ProgramDocument);
     EXPECT_NEAR(ProgramDocument.Settings.SunColor.x, 1.0f, 1e-6f);
     EXPECT_NEAR(ProgramDocument.Settings.SunColor.y, 0.52156866f, 1e-6f);
     EXPECT_NEAR(ProgramDocument.Settings.SunColor.z, 0.1254902f, 1e-6f);
     EXPECT_NEAR(ProgramDocument.Settings.SunHeightFactor, 0.1f, 1e-6f);
     ProgramDocument.Sun.SolarElevation = -0.01;
-    UpdateSunSkyColors();
+    UpdateSunSkyColors(ProgramDocument);
     TVec3 k;
     KelvinToRGB(k, 3000);
     EXPECT_EQ(ProgramDocument.Settings.SunColor.y, k.y);
     ProgramDocument.Sun.SolarElevation = 90;
-    UpdateSunSkyColors();
+    UpdateSunSkyColors(ProgramDocument);
     EXPECT_NEAR(ProgramDocument.Settings.SunColor.z, 0.9411765f, 1e-6f);
     EXPECT_EQ(ProgramDocument.Settings.SunHeightFactor, 1.0f);
 }
@@ -226,16 +226,16 @@ TEST_F(SunSkyTest, SkyStaysFiniteEverywhere)
     ProgramDocument.Sun.SolarAzimuth = 10;
     for (double el : {-30.0, 0.0, 5.0, 89.0}) {
         ProgramDocument.Sun.SolarElevation = el;
-        ComputeSkyCoefficients();
+        ComputeSkyCoefficients(ProgramDocument);
         for (TVec3 d : {TVec3{0, 1, 0}, TVec3{1, 0, 0}, TVec3{0, -1, 0}, Normalize(TVec3{1, -0.2f, 0.3f})}) {
-            TVec4 r = SkyModelRadiance(CurrentSkyModel(), d);
+            TVec4 r = SkyModelRadiance(CurrentSkyModel(ProgramDocument), d);
             EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z)) << el;
         }
     }
     ProgramDocument.Settings.UsePhysicalSky = false;
     ProgramDocument.Settings.SkyColor = TVec3{0.2f, 0.4f, 0.8f};
     ProgramDocument.Settings.HorizonColor = TVec3{0.9f, 0.9f, 0.9f};
-    const TVec4 below = SkyModelRadiance(CurrentSkyModel(), TVec3{0, -1, 0});
+    const TVec4 below = SkyModelRadiance(CurrentSkyModel(ProgramDocument), TVec3{0, -1, 0});
     EXPECT_NEAR(below.x, std::pow(0.9f, 2.2f), 1e-6f);
 }
 
@@ -244,7 +244,7 @@ TEST_F(SunSkyTest, SunSamplesStayOnTheDisc)
     ProgramDocument.Settings.DirectSunAngles = true;
     ProgramDocument.Sun.SolarAzimuth = 135;
     ProgramDocument.Sun.SolarElevation = 40;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
     TVec3 centre{0, 0, 1};
     SunLocalToWorld(centre);
     TThreadRandom random(7);
@@ -268,7 +268,8 @@ namespace {
 // direct evaluation, relative to the colour's largest channel.
 float SkyMismatch(const TVec3& d)
 {
-    const TVec4 a = SkyModelRadiance(CurrentSkyModel(), d), b = SkyModelRadianceExact(CurrentSkyModel(), d);
+    const TVec4 a = SkyModelRadiance(CurrentSkyModel(ProgramDocument), d),
+                b = SkyModelRadianceExact(CurrentSkyModel(ProgramDocument), d);
     const float m = std::max({std::fabs(b.x), std::fabs(b.y), std::fabs(b.z), 1e-30f});
     return std::max({std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)}) / m;
 }
@@ -312,7 +313,7 @@ TEST_F(SunSkyTest, FastSkyMatchesTheDirectEvaluation)
                 ProgramDocument.Settings.IlluminationFlags = flags;
                 ProgramDocument.Settings.SkyTurbidity = turbidity;
                 ProgramDocument.Sun.SolarElevation = elevation;
-                ComputeSkyCoefficients();
+                ComputeSkyCoefficients(ProgramDocument);
                 float worst = 0;
                 for (const TVec3& d : ProbeDirections())
                     worst = std::max(worst, SkyMismatch(d));
@@ -328,11 +329,11 @@ TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
     ProgramDocument.Settings.DirectSunAngles = true;
     ProgramDocument.Sun.SolarAzimuth = 200;
     ProgramDocument.Sun.SolarElevation = 35;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
     const TVec3 d = Normalize(TVec3{0.2f, 0.6f, 0.7f, 0});
     auto expectExact = [&](const char* what) {
-        const TVec4 a = SkyModelRadiance(CurrentSkyModel(), d),
-                    b = SkyModelRadianceExact(CurrentSkyModel(), d);
+        const TVec4 a = SkyModelRadiance(CurrentSkyModel(ProgramDocument), d),
+                    b = SkyModelRadianceExact(CurrentSkyModel(ProgramDocument), d);
         EXPECT_NEAR(a.x, b.x, 5e-6f * std::fabs(b.x) + 1e-12f) << what;
         EXPECT_NEAR(a.y, b.y, 5e-6f * std::fabs(b.y) + 1e-12f) << what;
         EXPECT_NEAR(a.z, b.z, 5e-6f * std::fabs(b.z) + 1e-12f) << what;
@@ -341,33 +342,34 @@ TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
     const TVec4 first = expectExact("start");
 
     ProgramDocument.Sun.SolarElevation = 10;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
     const TVec4 lower = expectExact("sun lower");
     EXPECT_NE(lower.x, first.x);
 
     ProgramDocument.Settings.SkyTurbidity = 6;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
     expectExact("turbidity");
 
     ProgramDocument.Settings.IlluminationFlags = 4; // no sun: other weights, a grey sky
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
     const TVec4 grey = expectExact("sun off");
     EXPECT_EQ(grey.x, grey.y);
     ProgramDocument.Settings.IlluminationFlags = 6; // the flag alone, the coefficients as they were
-    const TVec4 tinted = SkyModelRadiance(CurrentSkyModel(), d);
+    const TVec4 tinted = SkyModelRadiance(CurrentSkyModel(ProgramDocument), d);
     EXPECT_NE(tinted.x, tinted.z);
 
-    const float saved = PerezLuminance[1];
-    PerezLuminance[1] = saved * 0.5f;
+    const float saved = ProgramDocument.SkyCoefficients.PerezLuminance[1];
+    ProgramDocument.SkyCoefficients.PerezLuminance[1] = saved * 0.5f;
     const TVec4 direct = expectExact("coefficient set directly");
-    PerezLuminance[1] = saved;
-    EXPECT_NE(direct.x, SkyModelRadiance(CurrentSkyModel(), d).x);
+    ProgramDocument.SkyCoefficients.PerezLuminance[1] = saved;
+    EXPECT_NE(direct.x, SkyModelRadiance(CurrentSkyModel(ProgramDocument), d).x);
 
-    PerezChromaX[3] = 40.0f; // a sun term too steep for the tables: the direct evaluation serves
+    ProgramDocument.SkyCoefficients.PerezChromaX[3] =
+        40.0f; // a sun term too steep for the tables: the direct evaluation serves
     expectExact("coefficients without a table");
-    PerezChromaY[0] = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_TRUE(std::isnan(SkyModelRadiance(CurrentSkyModel(), d).z));
-    ComputeSkyCoefficients();
+    ProgramDocument.SkyCoefficients.PerezChromaY[0] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(SkyModelRadiance(CurrentSkyModel(ProgramDocument), d).z));
+    ComputeSkyCoefficients(ProgramDocument);
     expectExact("recomputed");
 
     ProgramDocument.Settings.UsePhysicalSky = false;
@@ -387,16 +389,16 @@ TEST_F(SunSkyTest, FastSkyIsSharedSafelyByDrawThreads)
     const std::vector<TVec3> dirs = ProbeDirections();
     for (double elevation : {15.0, 50.0}) {
         ProgramDocument.Sun.SolarElevation = elevation;
-        ComputeSkyCoefficients();
+        ComputeSkyCoefficients(ProgramDocument);
         std::vector<TVec4> expect;
         for (const TVec3& d : dirs)
-            expect.push_back(SkyModelRadianceExact(CurrentSkyModel(), d));
+            expect.push_back(SkyModelRadianceExact(CurrentSkyModel(ProgramDocument), d));
         std::atomic<int> bad{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
             threads.emplace_back([&] {
                 for (size_t i = 0; i < dirs.size(); ++i) {
-                    const TVec4 a = SkyModelRadiance(CurrentSkyModel(), dirs[i]);
+                    const TVec4 a = SkyModelRadiance(CurrentSkyModel(ProgramDocument), dirs[i]);
                     const float m =
                         std::max({std::fabs(expect[i].x), std::fabs(expect[i].y), std::fabs(expect[i].z)});
                     if (!(std::fabs(a.x - expect[i].x) <= 5e-6f * m &&
@@ -452,7 +454,7 @@ TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
                                  "sc:0 dst:0 tz:1e300 lat:-1e300 lng:1e300\r\n!EOF\r\n");
     TScene scene;
     const TModelRead read = LoadModel(scene, path);
-    ComputeSunPosition();
+    ComputeSunPosition(ProgramDocument);
     EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth));
     EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarElevation));
     EXPECT_EQ(ProgramDocument.Sun.Latitude, 40.77);
@@ -460,7 +462,7 @@ TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
     ProgramDocument.Sun.Latitude = scene.Scenes[0].Latitude;
     ProgramDocument.Sun.Longitude = scene.Scenes[0].Longitude;
     ProgramDocument.Sun.Zone = scene.Scenes[0].Zone;
-    ComputeSunPosition();
+    ComputeSunPosition(ProgramDocument);
     EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth));
     EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarElevation));
     EXPECT_EQ(ProgramDocument.Sun.Latitude, double(float(40.77)));

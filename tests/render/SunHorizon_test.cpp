@@ -50,7 +50,7 @@ class SunHorizonTest : public TinyScene
     {
         ProgramDocument.Sun.SolarAzimuth = 180.0;
         ProgramDocument.Sun.SolarElevation = elevation;
-        ComputeSkyCoefficients();
+        ComputeSkyCoefficients(ProgramDocument);
     }
     // A sky and a ground that give no light of their own.
     static void BlackSky()

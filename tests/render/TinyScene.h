@@ -62,7 +62,7 @@ class TinyScene : public ::testing::Test
         ProgramDocument.Settings.DirectSunAngles = true;
         ProgramDocument.Sun.SolarElevation = 90.0;
         ProgramDocument.Sun.SolarAzimuth = 180.0;
-        ComputeSkyCoefficients();
+        ComputeSkyCoefficients(ProgramDocument);
     }
     // A scene of its own again (the ray-kernel scene built on the last one freed).
     void ResetScene()
@@ -122,7 +122,7 @@ class TinyScene : public ::testing::Test
     }
 
     // The value of a pass over the scene started now.
-    TPassInputs Inputs() { return TakePassInputs(scene, session); }
+    TPassInputs Inputs() { return TakePassInputs(ProgramDocument, scene, session); }
 
     // A context standing at the start of a pixel's path, with its ray,
     // stopped by the session's control.

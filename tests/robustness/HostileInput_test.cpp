@@ -996,7 +996,7 @@ TEST_F(HostileInput, ClearingTheStoreEmptiesLightsAndInstances)
         BuildLightList(scene);
     }
     ASSERT_FALSE(scene.Lights.Emitters.empty());
-    link::ClearScene();
+    link::ClearScene(ProgramDocument);
     EXPECT_TRUE(scene.Lights.Emitters.empty());
     EXPECT_TRUE(scene.Lights.Items.empty());
     EXPECT_EQ(scene.Instances.Count, 0);
@@ -1491,13 +1491,13 @@ TEST_F(HostileLimits, SettingsStoreKeysAreCappedInDepthAndLength)
 // with a warning before anything is allocated.
 TEST_F(HostileLimits, RenderSizeFromAModelFileIsHeldToTheBudget)
 {
-    InstallHeadlessApp(); // the window's own size steps, run on this thread
+    InstallHeadlessApp(ProgramDocument); // the window's own size steps, run on this thread
     const fs::path model =
         Model("huge.cmz", "# view width = 16384\n# view height = 16384\n# Export Resolution = 200\n");
     // the model file's render-size steps, as the program takes them
     const TModelRead read = LoadModel(scene, model.string());
     ASSERT_EQ(read.Error, "");
-    link::ApplyModelRead(read);
+    link::ApplyModelRead(ProgramDocument, read);
     EXPECT_LE(int64_t(ProgramDocument.Camera.ViewWidth) * ProgramDocument.Camera.ViewHeight, MaxRenderPixels);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
     EXPECT_GE(int64_t(ProgramDocument.Camera.ViewWidth) * ProgramDocument.Camera.ViewHeight,
