@@ -59,7 +59,7 @@ int main(int argc, char** argv)
     InstallObjMtlReader();
     HeadlessWorkerReports().SetEchoToStderr(true);
     ModelUnit = muInch;
-    LoadModel(scene, (dir / "lawn.obj").string());
+    LoadModel(ProgramDocument, scene, ProgramControl(), (dir / "lawn.obj").string());
     TMaterial* lawn = FindMaterial(scene.Materials, "lawn");
     if (!lawn) {
         std::fprintf(stderr, "grass_bench: no lawn material\n");

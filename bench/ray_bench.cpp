@@ -216,7 +216,7 @@ int main(int argc, char** argv)
             ComputeSunPosition();
             UpdateSunSkyColors();
         }
-        ComputeSceneBounds(ProgramScene());
+        ComputeSceneBounds(ProgramDocument.Settings, ProgramScene());
         BuildLightList(ProgramScene());
         BuildInstances(ProgramScene());
         BuildProgramRayScene(ProgramScene());

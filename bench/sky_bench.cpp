@@ -17,8 +17,8 @@ namespace {
 
 void SetUpSky()
 {
-    ResetRenderSettings();
-    CameraInit();
+    ResetRenderSettings(ProgramDocument.Settings);
+    CameraInit(ProgramDocument.Camera);
     SkyModelInit();
     IlluminationFlags = 2 | 4;
     UsePhysicalSky = true;

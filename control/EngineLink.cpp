@@ -48,13 +48,13 @@ void ClearScene()
 
 void ComputeSceneBounds()
 {
-    cx::ComputeSceneBounds(ProgramScene());
+    cx::ComputeSceneBounds(ProgramDocument.Settings, ProgramScene());
 }
 
 void FinishModelScene()
 {
     TScene& scene = ProgramScene();
-    cx::ComputeSceneBounds(scene);
+    cx::ComputeSceneBounds(ProgramDocument.Settings, scene);
     BuildLightList(scene);
     BuildInstances(scene);
 }
@@ -76,7 +76,7 @@ void SwapSceneYZ()
         TTriangle& t = scene.Triangles[i];
         t.Normal = Normalize(Cross(t.Edge01(scene), t.Edge02(scene))); // zero for a degenerate triangle
     }
-    cx::ComputeSceneBounds(scene);
+    cx::ComputeSceneBounds(ProgramDocument.Settings, scene);
     ComputeTangents(scene);
 }
 
@@ -138,7 +138,7 @@ void ApplyModelRead(const TModelRead& read)
     const TModelCamera& camera = read.Camera;
     if (camera.FieldOfViewGiven) {
         ProgramDocument.Camera.FOV = camera.View.FOV;
-        ApplyFieldOfView();
+        ApplyFieldOfView(ProgramDocument.Camera);
         // the eye as the file's field-of-view lines moved it, to the bit
         ProgramDocument.Camera.CameraOrigin = camera.View.Origin;
     }
@@ -159,7 +159,8 @@ TModelRead LoadModel(const std::string& path)
     MainWindow().ReleaseGLModelData();
     MainWindow().DeleteModelDisplayList();
     MainWindow().EnableUnitsMenu();
-    TModelRead read = cx::LoadModel(ProgramScene(), path, &WorkerLoadProgress());
+    TModelRead read =
+        cx::LoadModel(ProgramDocument, ProgramScene(), ProgramControl(), path, &WorkerLoadProgress());
     if (read.Error.empty()) ApplyModelRead(read);
     for (const std::string& text : read.Notes.Messages)
         WorkerReports().ShowMessage(text);

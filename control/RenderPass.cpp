@@ -598,10 +598,10 @@ void SceneDepthRange()
 void ResetPostProcessDefaults()
 {
     // the start values of the settings' and the camera's lists
-    ResetPostProcessSettings();
+    ResetPostProcessSettings(ProgramDocument.Settings);
     const TCameraState camera;
     ProgramDocument.Camera.FOV = camera.FOV;
-    ApplyFieldOfView();
+    ApplyFieldOfView(ProgramDocument.Camera);
     ProgramDocument.Camera.EnableDOF = camera.EnableDOF;
 }
 

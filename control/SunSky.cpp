@@ -47,7 +47,7 @@ void SkyModelInit()
     ProgramDocument.Sun.Hour = uint16_t(local.tm_hour);
     ProgramDocument.Sun.Minute = uint16_t(local.tm_min);
     ProgramDocument.Sun.Second = uint16_t(std::min(local.tm_sec, 59));
-    ReadSystemTimeZone();
+    ReadSystemTimeZone(ProgramDocument.Sun);
     ProgramDocument.Sun.PM = false;
     ProgramDocument.Sun.DST = false;
     // The coefficients are used before the first sun computation of a model

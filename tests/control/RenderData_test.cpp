@@ -715,7 +715,7 @@ TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
     test_support::UseStubIntegrator(&AddOne);
     InstallPassGate(&test_support::OpenPassGate());
     RunState.MaxThreads = 2;
-    UpdateViewGeometry(4, 4);
+    UpdateViewGeometry(ProgramDocument.Camera, 4, 4);
     MenuAutoSaveClick(300);
     MainState.AutoSaveCountdown = 1;
     StartRenderPass();

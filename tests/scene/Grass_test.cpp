@@ -48,7 +48,7 @@ class GrassTest : public ::testing::Test
         std::ofstream(root_ / "floor.obj")
             << "v 0 0 0\nv 0 0 20\nv 20 0 20\nv 20 0 0\nvt 0 0\nvt 0 1\nvt 1 1\nvt 1 0\n"
                "usemtl lawn\nf 1/1 2/2 3/3 4/4\n";
-        LoadModel(scene, (root_ / "floor.obj").string());
+        LoadModel(ProgramDocument, scene, ProgramControl(), (root_ / "floor.obj").string());
         ASSERT_EQ(scene.Triangles.Count(), 2);
         ASSERT_EQ(scene.ModelTriangleCount, 2);
         ASSERT_EQ(scene.Triangles[0].Normal.y, 1);
