@@ -45,7 +45,7 @@ inline bool LoadLikeWorker(TScene& scene, const std::string& model,
     ComputeSunPosition();
     UpdateSunSkyColors();
     if (settingsStep) settingsStep();
-    GrowGrass(scene, PlanGrass(scene));
+    GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), PlanGrass(scene));
     if (beforeBounds) beforeBounds();
     ComputeSceneBounds(ProgramDocument.Settings, scene);
     BuildLightList(scene);

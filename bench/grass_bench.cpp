@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     g.TipCutOff = 20;
 
     auto t0 = std::chrono::steady_clock::now();
-    GrowGrass(scene, PlanGrass(scene));
+    GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), PlanGrass(scene));
     auto t1 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     const int32_t made = scene.Triangles.Count() - scene.ModelTriangleCount;

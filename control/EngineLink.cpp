@@ -233,7 +233,8 @@ bool RunGrassGenerator(bool silent)
     const std::string question = GrassQuestion(plan);
     if (!silent && !question.empty() && !IsNetworkSlave() && !WorkerReports().AskYesNo(question))
         return false;
-    WorkerReports().ShowNotes(GrowGrass(scene, plan, [] { WorkerReports().SyncModelStats(); }));
+    WorkerReports().ShowNotes(GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), plan,
+                                        [] { WorkerReports().SyncModelStats(); }));
     return true;
 }
 

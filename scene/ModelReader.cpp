@@ -198,7 +198,7 @@ class MainPass
         std::string raw;
         while (!state_.Control->StopRequested.load(std::memory_order_relaxed)) {
             if (position >= size) break;
-            if (MemoryIsLow()) {
+            if (MemoryIsLow(*state_.Control)) {
                 state_.Notes.Message("Free memory is getting too low!");
                 break;
             }
@@ -403,7 +403,7 @@ TModelRead LoadModel(TDocument& doc, TScene& scene, TPassControl& control, const
     state.Camera.View = TCameraView{doc.Camera.CameraOrigin, doc.Camera.CameraDirection, doc.Camera.FOV,
                                     doc.Camera.FocalDistance};
 
-    if (MemoryIsLow()) {
+    if (MemoryIsLow(control)) {
         state.Notes.Message("Free memory is getting too low!");
         return TakeRead(state);
     }

@@ -413,7 +413,8 @@ class HostileInput : public ::testing::Test
                 // the worker's steps after a load; grass asks first when
                 // large, and the headless answer is No
                 const TGrassPlan grass = PlanGrass(scene);
-                if (GrassQuestion(grass).empty()) GrowGrass(scene, grass);
+                if (GrassQuestion(grass).empty())
+                    GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), grass);
                 ComputeSceneBounds(ProgramDocument.Settings, scene);
                 BuildLightList(scene);
                 BuildInstances(scene);
@@ -649,7 +650,8 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
             if (!error.empty()) throw std::runtime_error(error);
             if (!ProgramControl().StopRequested) {
                 const TGrassPlan grass = PlanGrass(scene);
-                if (GrassQuestion(grass).empty()) GrowGrass(scene, grass);
+                if (GrassQuestion(grass).empty())
+                    GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), grass);
                 ComputeSceneBounds(ProgramDocument.Settings, scene);
                 BuildLightList(scene);
                 BuildInstances(scene);
@@ -862,7 +864,7 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
     WriteAll(path, def);
     {
         TMaterial m("stone");
-        EXPECT_TRUE(ReadMaterialFile(scene, m, path.string(), true, notes_));
+        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, m, path.string(), true, notes_));
     }
     for (uint64_t seed = 300000; seed < 300000 + uint64_t(Rounds(120)); ++seed) {
         std::string what;
@@ -870,7 +872,7 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + what);
         TMaterial m("stone");
         try {
-            ReadMaterialFile(scene, m, path.string(), true, notes_);
+            ReadMaterialFile(ProgramDocument.Settings, scene, m, path.string(), true, notes_);
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()), "");
         }

@@ -81,7 +81,7 @@ class GrassTest : public ::testing::Test
     void Grow(const std::function<void()>& countsChanged = {})
     {
         countsChanged_ = 0;
-        notes_ = GrowGrass(scene, PlanGrass(scene), [&] {
+        notes_ = GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), PlanGrass(scene), [&] {
             ++countsChanged_;
             if (countsChanged) countsChanged();
         });
@@ -319,7 +319,7 @@ TEST_F(GrassTest, GrassBeyondTheFreeMemoryIsRefusedByName)
         Settings().BladesPerSqFt = c.lawnDensity;
         const TGrassPlan plan = PlanGrass(scene);
         EXPECT_EQ(GrassQuestion(plan), "");
-        EXPECT_TRUE(GrowGrass(scene, plan).Empty());
+        EXPECT_TRUE(GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), plan).Empty());
         EXPECT_EQ(grown(moss), 10);
         if (c.lawnGrows) {
             EXPECT_EQ(grown(lawn_), 100);
