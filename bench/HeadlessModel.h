@@ -38,7 +38,7 @@ inline bool PrepareToRender(cx::TScene& scene, int32_t width, int32_t height, bo
         std::fprintf(stderr, "the ray-kernel scene could not be built\n");
         return false;
     }
-    ApplyProgramStartValues();
+    ApplyProgramStartValues(ProgramDocument.Settings);
     if (chooseLights) {
         ProgramDocument.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
         AutoIllumination(ProgramDocument, scene, ProgramSession());
@@ -47,7 +47,7 @@ inline bool PrepareToRender(cx::TScene& scene, int32_t width, int32_t height, bo
         ProgramDocument.Settings.FasterShadows = true;
     }
     if (RunState.ZoomExtentsOnLoad) {
-        UpdateViewGeometry(width, height);
+        UpdateViewGeometry(ProgramDocument.Camera, width, height);
         ZoomExtents(scene, false);
     }
     return true;

@@ -28,7 +28,8 @@ inline bool LoadLikeWorker(TScene& scene, const std::string& model,
     TPassControl& control = ProgramControl();
     control.StopRequested = false;
     control.AbortRequested = false;
-    const TModelRead read = LoadModel(scene, model, &link::WorkerLoadProgress());
+    const TModelRead read =
+        LoadModel(ProgramDocument, scene, ProgramControl(), model, &link::WorkerLoadProgress());
     WorkerReports().ShowNotes(read.Notes);
     if (!read.Error.empty()) {
         std::fprintf(stderr, "%s\n", read.Error.c_str());
@@ -44,9 +45,9 @@ inline bool LoadLikeWorker(TScene& scene, const std::string& model,
     ComputeSunPosition(ProgramDocument);
     UpdateSunSkyColors(ProgramDocument);
     if (settingsStep) settingsStep();
-    GrowGrass(scene, PlanGrass(scene));
+    GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), PlanGrass(scene));
     if (beforeBounds) beforeBounds();
-    ComputeSceneBounds(scene);
+    ComputeSceneBounds(ProgramDocument.Settings, scene);
     BuildLightList(scene);
     BuildInstances(scene);
     return true;

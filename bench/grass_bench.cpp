@@ -59,7 +59,7 @@ int main(int argc, char** argv)
     InstallObjMtlReader();
     HeadlessWorkerReports().SetEchoToStderr(true);
     ModelUnit = muInch;
-    LoadModel(scene, (dir / "lawn.obj").string());
+    LoadModel(ProgramDocument, scene, ProgramControl(), (dir / "lawn.obj").string());
     TMaterial* lawn = FindMaterial(scene.Materials, "lawn");
     if (!lawn) {
         std::fprintf(stderr, "grass_bench: no lawn material\n");
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     g.TipCutOff = 20;
 
     auto t0 = std::chrono::steady_clock::now();
-    GrowGrass(scene, PlanGrass(scene));
+    GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), PlanGrass(scene));
     auto t1 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     const int32_t made = scene.Triangles.Count() - scene.ModelTriangleCount;

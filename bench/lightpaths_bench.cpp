@@ -83,13 +83,13 @@ void BuildRoom(int32_t lamps)
         const float y = H - 5;
         Quad(Vec3(x, y, z), Vec3(x + 4, y, z), Vec3(x + 4, y, z + 4), Vec3(x, y, z + 4), lamp, i + 1);
     }
-    ComputeSceneBounds(scene);
+    ComputeSceneBounds(ProgramDocument.Settings, scene);
     BuildLightList(scene);
     BuildSessionRayScene(ProgramDocument, scene);
     IlluminationFlags = IllumSun | IllumSky | IllumLights;
     DirectIllumination = true;
     MaxPathDepth = RenderSettingsStart().MaxPathDepth;
-    ApplyProgramStartValues();
+    ApplyProgramStartValues(ProgramDocument.Settings);
     DirectSunAngles = true;
     SolarElevation = 50.0;
     SolarAzimuth = 200.0;

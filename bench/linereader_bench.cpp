@@ -4,6 +4,7 @@
 //
 // Usage: linereader_bench [megabytes=200]
 
+#include "runstate/PassControl.h"
 #include "scene/BufferedStreamReader.h"
 #include "scene/Helpers.h"
 
@@ -67,7 +68,7 @@ Result RunReader(const std::string& path, bool checkMemory = false)
     std::string text;
     int64_t lines = 0, bytes = 0;
     while (reader.ReadLine(text, true) >= 0) {
-        if (checkMemory && MemoryIsLow()) break;
+        if (checkMemory && MemoryIsLow(ProgramControl())) break;
         if (!text.empty() && text.back() == '\r') text.pop_back();
         ++lines;
         bytes += static_cast<int64_t>(text.size());

@@ -132,7 +132,7 @@ class Bench
     {
         ProgramGLModel().Reset();
         if (!LoadLikeWorker(ProgramScene(), model)) return false;
-        UpdateViewGeometry(o_.width, o_.height);
+        UpdateViewGeometry(ProgramDocument.Camera, o_.width, o_.height);
         if (ZoomExtentsOnLoad) ZoomExtents(ProgramScene(), false);
         SetCamera(CameraOrigin, CameraDirection);
         const TVec3 eye = CameraOrigin, angles = CameraDirection;

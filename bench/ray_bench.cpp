@@ -216,7 +216,7 @@ int main(int argc, char** argv)
             ComputeSunPosition(ProgramDocument);
             UpdateSunSkyColors(ProgramDocument);
         }
-        ComputeSceneBounds(ProgramScene());
+        ComputeSceneBounds(ProgramDocument.Settings, ProgramScene());
         BuildLightList(ProgramScene());
         BuildInstances(ProgramScene());
         BuildSessionRayScene(ProgramDocument, ProgramDocument.Scene);

@@ -17,9 +17,9 @@ namespace {
 
 void SetUpSky()
 {
-    ResetRenderSettings();
-    CameraInit();
-    SkyModelInit(ProgramDocument);
+    ResetRenderSettings(ProgramDocument.Settings);
+    CameraInit(ProgramDocument.Camera);
+    SkyModelInit();
     IlluminationFlags = 2 | 4;
     UsePhysicalSky = true;
     DirectSunAngles = true;

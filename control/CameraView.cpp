@@ -23,7 +23,7 @@ namespace cx {
 
 void SetCamera(const TVec3& eye, const TVec3& angles)
 {
-    SetCameraPose(eye, angles);
+    SetCameraPose(ProgramDocument, eye, angles);
     ShowCameraInFrame();
     if (!RunState.HoldPreviewRedraw) MainWindow().RedrawPreview();
 }
@@ -156,7 +156,7 @@ bool GoToAnimFrame(int32_t i)
     ProgramDocument.Camera.SectionCuts = f.SectionCuts;
     SetCamera(f.CameraOrigin, f.CameraDirection);
     ProgramDocument.Camera.FOV = f.FOV;
-    ApplyFieldOfView();
+    ApplyFieldOfView(ProgramDocument.Camera);
     TakeSavedViewSun(f);
     return true;
 }

@@ -75,7 +75,7 @@ void SwapSceneYZ(TDocument& doc)
         TTriangle& t = scene.Triangles[i];
         t.Normal = Normalize(Cross(t.Edge01(scene), t.Edge02(scene))); // zero for a degenerate triangle
     }
-    cx::ComputeSceneBounds(scene);
+    cx::ComputeSceneBounds(ProgramDocument.Settings, scene);
     ComputeTangents(scene);
 }
 
@@ -216,7 +216,8 @@ bool RunGrassGenerator(TDocument& doc, bool silent)
     const std::string question = GrassQuestion(plan);
     if (!silent && !question.empty() && !IsNetworkSlave() && !WorkerReports().AskYesNo(question))
         return false;
-    WorkerReports().ShowNotes(GrowGrass(scene, plan, [] { WorkerReports().SyncModelStats(); }));
+    WorkerReports().ShowNotes(GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), plan,
+                                        [] { WorkerReports().SyncModelStats(); }));
     return true;
 }
 

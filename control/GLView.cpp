@@ -96,7 +96,7 @@ TGLViewSetup ComputeGLViewSetup()
 
     // The sun as a light at one and a half diagonals from the scene centre.
     TVec3 d = Normalize(centre - Vec3(0, 0, 629145.5625f));
-    SunLocalToWorld(d);
+    SunLocalToWorld(d, ProgramDocument.Sun);
     s.SunLightPosition = centre - d * (1.5f * diagonal);
     s.LightDirection = Normalize(s.SunLightPosition - centre);
     s.LightView =

@@ -46,7 +46,7 @@ TDocument& FormCreateValues()
 {
     TDocument& doc = OpenProgramDocument();
     RunState.PauseTick = 0;
-    ApplyProgramStartValues();
+    ApplyProgramStartValues(ProgramDocument.Settings);
     CameraHistory().Clear();
     GrassRandomSeed = DefaultGrassRandomSeed;
     UserPaused = false;

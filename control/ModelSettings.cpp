@@ -702,7 +702,7 @@ void TakeFileViews(TReader& r)
                               ": kept as view " + std::to_string(scene.Scenes.size() + 1) + ")");
         expected = n + 1;
         scene.Scenes.emplace_back();
-        CaptureScene(scene, int32_t(scene.Scenes.size() - 1));
+        CaptureScene(r.document, int32_t(scene.Scenes.size() - 1));
         TSkpScene& s = scene.Scenes.back();
         if (view.clearsSun) s.SunOn = false;
         if (view.name) s.Name = *view.name;

@@ -598,7 +598,7 @@ void SceneDepthRange(TDocument& doc)
 void ResetPostProcessDefaults(TDocument& doc)
 {
     // the start values of the settings' and the camera's lists
-    ResetPostProcessSettings();
+    ResetPostProcessSettings(ProgramDocument.Settings);
     const TCameraState camera;
     doc.Camera.FOV = camera.FOV;
     ApplyFieldOfView();

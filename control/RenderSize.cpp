@@ -62,11 +62,11 @@ namespace {
 void ChangeViewSize(int32_t w, int32_t h)
 {
     if (w == ProgramDocument.Camera.ViewWidth && h == ProgramDocument.Camera.ViewHeight) {
-        UpdateViewGeometry(w, h);
+        UpdateViewGeometry(ProgramDocument.Camera, w, h);
         return;
     }
     PauseRender(false, true);
-    UpdateViewGeometry(w, h);
+    UpdateViewGeometry(ProgramDocument.Camera, w, h);
     ResumeRender();
 }
 
@@ -83,7 +83,8 @@ void RefitBackground()
 
 void ComputeViewGeometry()
 {
-    UpdateViewGeometry(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
+    UpdateViewGeometry(ProgramDocument.Camera, ProgramDocument.Camera.ViewWidth,
+                       ProgramDocument.Camera.ViewHeight);
 }
 
 namespace {
@@ -186,7 +187,7 @@ void SetRenderSize(int32_t width, int32_t height)
     }
     if (width == ProgramDocument.Camera.ViewWidth && height == ProgramDocument.Camera.ViewHeight) return;
     PauseRender(false, true);
-    UpdateViewGeometry(width, height);
+    UpdateViewGeometry(ProgramDocument.Camera, width, height);
     RunState.KeepRenderBuffer = false;
     LayoutViews();
     ComputeViewGeometry();

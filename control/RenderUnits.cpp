@@ -16,18 +16,18 @@ void InitRenderUnits()
     // XKTVectors: nothing to set up.
     SkyModelInit(ProgramDocument);
     RegistryUtilsInit();
-    CameraInit();
+    CameraInit(ProgramDocument.Camera);
     // the program's render session: its control is the program's from now on
     ProgramSession();
     ObjLoaderInit();
     InstallObjMtlReader();
     MaterialInit();
-    RenderSettingsInit(); // last, so its start values win
+    RenderSettingsInit(ProgramDocument.Settings); // last, so its start values win
 }
 
 void FinalRenderUnits()
 {
-    RenderSettingsFinal();
+    RenderSettingsFinal(ProgramDocument.Settings);
     MaterialFinal();
     TRenderSession& session = ProgramSession();
     session.Rays.Free();

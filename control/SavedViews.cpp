@@ -78,7 +78,7 @@ void ApplySavedView(int32_t index)
         ProgramDocument.Settings.AutoHideLevel = v.AutoHideLevel;
         ProgramDocument.Camera.SectionCuts = v.SectionCuts;
         ProgramDocument.Camera.FOV = v.FOV;
-        ApplyFieldOfView();
+        ApplyFieldOfView(ProgramDocument.Camera);
         SetCamera(v.CameraOrigin, v.CameraDirection);
         TakeSavedViewSun(v);
         RunState.KeepRenderBuffer = false;
@@ -111,7 +111,7 @@ void FillSavedView(int32_t index, const std::string& name)
     RunState.SettingsChanged = true;
     // camera, sun switch, x-ray level, date, time and place as the model
     // file's views take them, and the section cuts besides
-    CaptureScene(scene, index);
+    CaptureScene(ProgramDocument, index);
     TSkpScene& view = scene.Scenes[size_t(index)];
     view.Name = name;
     view.SectionCuts = ProgramDocument.Camera.SectionCuts;

@@ -115,7 +115,7 @@ struct TExportOrigin
         ProgramDocument.Camera.SectionCuts = sectionCuts;
         if (ProgramDocument.Camera.FOV != fov) {
             ProgramDocument.Camera.FOV = fov;
-            ApplyFieldOfView();
+            ApplyFieldOfView(ProgramDocument.Camera);
         }
         // (after the field of view, which moves the eye along its axis)
         SetCamera(eye, angles);

@@ -472,7 +472,7 @@ void ShowMemoryGauge()
 
 bool CheckMemory()
 {
-    const bool low = MemoryIsLow();
+    const bool low = MemoryIsLow(ProgramControl());
     ShowMemoryGauge();
     return low;
 }

@@ -74,23 +74,23 @@ const TCameraState& CameraStart()
 
 } // namespace
 
-void ResetLensSettings()
+void ResetLensSettings(TCameraState& camera)
 {
     const TCameraState& start = CameraStart();
-    ProgramDocument.Camera.FOV = start.FOV;
-    ProgramDocument.Camera.FocalDistance = start.FocalDistance;
-    ProgramDocument.Camera.DistanceBetweenEyes = start.DistanceBetweenEyes;
-    ProgramDocument.Camera.EnableDOF = start.EnableDOF;
-    ProgramDocument.Camera.FocusDistance = start.FocusDistance;
-    ProgramDocument.Camera.ApertureSize = start.ApertureSize;
-    ProgramDocument.Camera.LensSizeMult = start.LensSizeMult;
-    ProgramDocument.Camera.TwoPointPerspective = start.TwoPointPerspective;
-    ProgramDocument.Camera.ParallelProjection = start.ParallelProjection;
+    camera.FOV = start.FOV;
+    camera.FocalDistance = start.FocalDistance;
+    camera.DistanceBetweenEyes = start.DistanceBetweenEyes;
+    camera.EnableDOF = start.EnableDOF;
+    camera.FocusDistance = start.FocusDistance;
+    camera.ApertureSize = start.ApertureSize;
+    camera.LensSizeMult = start.LensSizeMult;
+    camera.TwoPointPerspective = start.TwoPointPerspective;
+    camera.ParallelProjection = start.ParallelProjection;
 }
 
-void CameraInit()
+void CameraInit(TCameraState& camera)
 {
-    ProgramDocument.Camera = TCameraState{};
+    camera = TCameraState{};
     AnimFrames.clear();
 }
 
@@ -162,11 +162,6 @@ void UpdateViewGeometry(TCameraState& c, int32_t width, int32_t height)
     ComputeFocalProducts(c);
 }
 
-void UpdateViewGeometry(int32_t width, int32_t height)
-{
-    UpdateViewGeometry(ProgramDocument.Camera, width, height);
-}
-
 bool HoldCameraPosition(TVec3& eye, const TVec3& current)
 {
     bool inside = true;
@@ -182,11 +177,6 @@ bool HoldCameraPosition(TVec3& eye, const TVec3& current)
         }
     }
     return inside;
-}
-
-bool HoldCameraPosition(TVec3& eye)
-{
-    return HoldCameraPosition(eye, ProgramDocument.Camera.CameraOrigin);
 }
 
 std::string CameraRangeText(TModelUnit unit)
@@ -233,10 +223,10 @@ void SetCameraPose(TCameraState& camera, const TVec3& eye, const TVec3& angles)
     // and go into the settings file in place of the real one.
 }
 
-void SetCameraPose(const TVec3& eye, const TVec3& angles)
+void SetCameraPose(TDocument& doc, const TVec3& eye, const TVec3& angles)
 {
     RunState.CameraChanged = true;
-    SetCameraPose(ProgramDocument.Camera, eye, angles);
+    SetCameraPose(doc.Camera, eye, angles);
 }
 
 void ApplyFieldOfView(TCameraView& view)
@@ -265,11 +255,6 @@ void ApplyFieldOfView(TCameraState& c)
     c.FocalDistance = view.FocalDistance;
     c.CameraOrigin = view.Origin;
     ComputeFocalProducts(c);
-}
-
-void ApplyFieldOfView()
-{
-    ApplyFieldOfView(ProgramDocument.Camera);
 }
 
 } // namespace cx

@@ -19,6 +19,7 @@
 
 namespace cx {
 
+struct TDocument;
 struct TSkpScene;
 
 // X(type, name, start value): the one list of the camera's variables. It
@@ -100,14 +101,14 @@ inline constexpr float MaxFOV = 179.0f;
 
 // The lens and projection at their start values: field of view, focal and
 // eye distances, depth of field, two-point and parallel projection.
-void ResetLensSettings();
-void CameraInit();
+void ResetLensSettings(TCameraState& camera);
+// The camera at its start values, and no camera path.
+void CameraInit(TCameraState& camera);
 void CameraFinal();
 
 // Sets the camera's ViewWidth x ViewHeight (within the render limits) and
-// recomputes its view geometry; without a camera, the program's.
+// recomputes its view geometry.
 void UpdateViewGeometry(TCameraState& camera, int32_t width, int32_t height);
-void UpdateViewGeometry(int32_t width, int32_t height);
 
 // How far the eye may stand from the origin on each axis, in inches: some
 // 25,000 km, beyond any model, and far inside the range in which the ray
@@ -115,10 +116,9 @@ void UpdateViewGeometry(int32_t width, int32_t height);
 inline constexpr float MaxCameraCoordinate = 1e9f;
 
 // Holds each coordinate of eye to +-MaxCameraCoordinate (infinities too); one
-// that is not a number keeps the coordinate of `current` (the camera's eye
-// unless given), or 0. True when eye was already inside.
+// that is not a number keeps the coordinate of `current` (the camera's eye),
+// or 0. True when eye was already inside.
 bool HoldCameraPosition(TVec3& eye, const TVec3& current);
-bool HoldCameraPosition(TVec3& eye);
 // The same, and when it had to change eye, the message that says so (empty
 // when eye was inside), naming where the position came from ("the model
 // file") and, when given, the position as its source wrote it (a number
@@ -130,9 +130,10 @@ std::string HeldCameraPositionMessage(TVec3& eye, const TVec3& current, TModelUn
 std::string CameraRangeText(TModelUnit unit);
 
 // Sets the eye (held to the traceable range) and the view angles, with the
-// camera's matrix and forward direction. The program's SetCamera
-// (control/CameraView.h) shows the change as well.
-void SetCameraPose(const TVec3& eye, const TVec3& angles);
+// camera's matrix and forward direction, for the document's camera, which
+// is then marked changed. The program's SetCamera (control/CameraView.h)
+// shows the change as well.
+void SetCameraPose(TDocument& doc, const TVec3& eye, const TVec3& angles);
 // The same for a camera of a document's own, which no render shows.
 void SetCameraPose(TCameraState& camera, const TVec3& eye, const TVec3& angles);
 
@@ -149,10 +150,9 @@ struct TCameraView
 // The field of view held to what the camera accepts, the focal distance from
 // it, and the eye moved along the view by the change of the focal distance.
 void ApplyFieldOfView(TCameraView& view);
-// The same for a camera (the program's unless given), with the view geometry
-// that depends on the focal distance.
+// The same for a camera, with the view geometry that depends on the focal
+// distance.
 void ApplyFieldOfView(TCameraState& camera);
-void ApplyFieldOfView();
 
 // The world images of the camera's three axes for view angles.
 void RotatedAxes(const TVec3& angles, TVec3& x, TVec3& y, TVec3& z);

@@ -41,12 +41,6 @@ struct TDocument
 // The program's document (the window's, the network process's, the render
 // tool's), which OpenProgramDocument (control/Document.h) opens.
 extern TDocument ProgramDocument;
-
-// The sun's frame turn for the program's sun (scene/SunState.h).
-inline void SunLocalToWorld(TVec3& v)
-{
-    SunLocalToWorld(v, ProgramDocument.Sun);
-}
 #endif
 
 } // namespace cx

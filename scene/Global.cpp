@@ -23,69 +23,68 @@ const TRenderSettingsValue& RenderSettingsStart()
     return StartValues();
 }
 
-void RenderSettingsInit()
+void RenderSettingsInit(TRenderSettings& settings)
 {
     WatermarkImage = std::make_unique<TXKTSingleImage>();
     WatermarkSource = std::make_unique<TXKTSingleImage>();
     // (the region overlay bitmap belongs to the window that draws it)
     const TRenderSettingsValue& start = StartValues();
-    ProgramDocument.Settings.NoGround = start.NoGround;
-    ProgramDocument.Settings.FogEnabled = start.FogEnabled;
-    ProgramDocument.Settings.AmbientIntMult = start.AmbientIntMult;
-    ProgramDocument.Settings.SunIntensity = start.SunIntensity;
-    ProgramDocument.Settings.SkyIntensity = start.SkyIntensity;
-    ProgramDocument.Settings.EnvMapIntensity = start.EnvMapIntensity;
-    ProgramDocument.Settings.CullUndergroundBackFaces = start.CullUndergroundBackFaces;
-    ProgramDocument.Settings.AmbientMode = start.AmbientMode;
-    ProgramDocument.Settings.UsePhysicalSky = start.UsePhysicalSky;
-    ProgramDocument.Settings.SkyTurbidity = start.SkyTurbidity;
-    ProgramDocument.Settings.GroundColor = start.GroundColor;
+    settings.NoGround = start.NoGround;
+    settings.FogEnabled = start.FogEnabled;
+    settings.AmbientIntMult = start.AmbientIntMult;
+    settings.SunIntensity = start.SunIntensity;
+    settings.SkyIntensity = start.SkyIntensity;
+    settings.EnvMapIntensity = start.EnvMapIntensity;
+    settings.CullUndergroundBackFaces = start.CullUndergroundBackFaces;
+    settings.AmbientMode = start.AmbientMode;
+    settings.UsePhysicalSky = start.UsePhysicalSky;
+    settings.SkyTurbidity = start.SkyTurbidity;
+    settings.GroundColor = start.GroundColor;
 }
 
-void ApplyProgramStartValues()
+void ApplyProgramStartValues(TRenderSettings& settings)
 {
     const TRenderSettingsValue& v = StartValues();
-    ProgramDocument.Settings.MaxShineDepth = v.MaxShineDepth;
-    ProgramDocument.Settings.MaxReflectDepth = v.MaxReflectDepth;
-    ProgramDocument.Settings.MaxRefractDepth = v.MaxRefractDepth;
-    ProgramDocument.Settings.VideoQuality = v.VideoQuality;
+    settings.MaxShineDepth = v.MaxShineDepth;
+    settings.MaxReflectDepth = v.MaxReflectDepth;
+    settings.MaxRefractDepth = v.MaxRefractDepth;
+    settings.VideoQuality = v.VideoQuality;
 }
 
-void ResetPostProcessSettings()
+void ResetPostProcessSettings(TRenderSettings& settings)
 {
     const TRenderSettingsValue& start = StartValues();
-    ProgramDocument.Settings.Gamma = start.Gamma;
-    ProgramDocument.Settings.Intensity = start.Intensity;
-    ProgramDocument.Settings.IntensityMult = start.IntensityMult;
-    ProgramDocument.Settings.Exposure = start.Exposure;
-    ProgramDocument.Settings.Brightness = start.Brightness;
-    ProgramDocument.Settings.Contrast = start.Contrast;
-    ProgramDocument.Settings.Saturation = start.Saturation;
-    ProgramDocument.Settings.FogEnabled = start.FogEnabled;
+    settings.Gamma = start.Gamma;
+    settings.Intensity = start.Intensity;
+    settings.IntensityMult = start.IntensityMult;
+    settings.Exposure = start.Exposure;
+    settings.Brightness = start.Brightness;
+    settings.Contrast = start.Contrast;
+    settings.Saturation = start.Saturation;
+    settings.FogEnabled = start.FogEnabled;
 }
 
-void RenderSettingsFinal()
+void RenderSettingsFinal(TRenderSettings& settings)
 {
     WatermarkImage.reset();
     WatermarkSource.reset();
-    ProgramDocument.Settings.WatermarkFileName.clear();
-    ProgramDocument.Settings.WatermarkFileName.shrink_to_fit();
-    for (std::string* s :
-         {&ProgramDocument.Settings.GlobalMaterialsFolder, &ProgramDocument.Settings.FavoriteMaterialsFolder,
-          &ProgramDocument.Settings.MaterialTexturesFolder,
-          &ProgramDocument.Settings.MaterialNormalMapsFolder, &ProgramDocument.Settings.FavoriteHdriFolder}) {
+    settings.WatermarkFileName.clear();
+    settings.WatermarkFileName.shrink_to_fit();
+    for (std::string* s : {&settings.GlobalMaterialsFolder, &settings.FavoriteMaterialsFolder,
+                           &settings.MaterialTexturesFolder, &settings.MaterialNormalMapsFolder,
+                           &settings.FavoriteHdriFolder}) {
         s->clear();
         s->shrink_to_fit();
     }
 }
 
-void ResetRenderSettings()
+void ResetRenderSettings(TRenderSettings& settings)
 {
-#define CX_RESET(type, name, value) ProgramDocument.Settings.name = value;
+#define CX_RESET(type, name, value) settings.name = value;
     CX_RENDER_SETTINGS(CX_RESET, CX_RESET)
 #undef CX_RESET
     ModelUnit = muInch;
-    RenderSettingsInit();
+    RenderSettingsInit(settings);
 }
 
 } // namespace cx

@@ -174,21 +174,21 @@ const TRenderSettingsValue& RenderSettingsStart();
 // Unit initialisation: the two background images, and the list's start values
 // of the settings the unit sets at its start (the intensities, the ambient
 // mode, the sky's, the ground's and the fog's).
-void RenderSettingsInit();
+void RenderSettingsInit(TRenderSettings& settings);
 // Unit finalisation: frees the images, empties the texts.
-void RenderSettingsFinal();
+void RenderSettingsFinal(TRenderSettings& settings);
 
 // Every variable of this unit back to its start value (as at program start
 // after RenderSettingsInit). For tests and a fresh run.
-void ResetRenderSettings();
+void ResetRenderSettings(TRenderSettings& settings);
 
 #ifndef CX_ENGINE_PASS
 // The trace depths and the video quality back to their start values (each
 // run of the program starts from them).
-void ApplyProgramStartValues();
+void ApplyProgramStartValues(TRenderSettings& settings);
 // The post-processing values of the development and the fog back to their
 // start values (a new model).
-void ResetPostProcessSettings();
+void ResetPostProcessSettings(TRenderSettings& settings);
 #endif
 
 } // namespace cx

@@ -70,8 +70,10 @@ class Generator
 {
 
   public:
-    Generator(TScene& scene, uint32_t seed, const std::function<void()>& countsChanged, TReadNotes& notes)
-        : scene(scene), rng_(seed), countsChanged_(countsChanged), notes_(notes)
+    Generator(const TRenderSettings& settings, TScene& scene, TPassControl& control, uint32_t seed,
+              const std::function<void()>& countsChanged, TReadNotes& notes)
+        : scene(scene), control_(control), rng_(seed), countsChanged_(countsChanged),
+          notes_(notes), surface_{true, settings.UseTextures, settings.AllColorsAsWhite}
     {
         next_ = scene.ModelVertexCount;
         nextProgress_ = Tick() + ProgressMilliseconds;
@@ -105,14 +107,14 @@ class Generator
         n = std::min(n, MaxEntries);
 
         for (int64_t blade = 0; blade < n; ++blade) {
-            if (ProgramControl().StopRequested.load(std::memory_order_relaxed) ||
-                ProgramControl().AbortRequested.load(std::memory_order_relaxed))
+            if (control_.StopRequested.load(std::memory_order_relaxed) ||
+                control_.AbortRequested.load(std::memory_order_relaxed))
                 break;
             Progress();
             if (++counter_ > 1000) {
                 counter_ = 0;
-                if (MemoryIsLow()) {
-                    ProgramControl().StopRequested = true;
+                if (MemoryIsLow(control_)) {
+                    control_.StopRequested = true;
                     notes_.Message(LowMemoryText);
                     break;
                 }
@@ -120,7 +122,7 @@ class Generator
             // a blade needs at most 2 S + 1 new corners and 2 S - 1 triangles
             if (int64_t(next_) + 2 * int64_t(sections) + 2 > MaxEntries ||
                 int64_t(scene.Triangles.Count()) + 2 * int64_t(sections) > MaxEntries) {
-                ProgramControl().StopRequested = true;
+                control_.StopRequested = true;
                 notes_.Message(LowMemoryText);
                 break;
             }
@@ -317,6 +319,7 @@ class Generator
     }
 
     TScene& scene;
+    TPassControl& control_;
     TThreadRandom rng_;
     const std::function<void()>& countsChanged_;
     TReadNotes& notes_;
@@ -324,8 +327,7 @@ class Generator
     // the blade's root, as the surface queries read a hit
     TSurfaceInteraction root_{};
     // the blades take the shading normal with every bend, the preview mode too
-    const TSurfaceOptions surface_{true, ProgramDocument.Settings.UseTextures,
-                                   ProgramDocument.Settings.AllColorsAsWhite};
+    const TSurfaceOptions surface_;
     int32_t next_ = 0;
     int32_t counter_ = 0;
     uint32_t nextProgress_ = 0;
@@ -503,13 +505,13 @@ std::string GrassQuestion(const TGrassPlan& plan)
            " needed. Continue?";
 }
 
-TReadNotes GrowGrass(TScene& scene, const TGrassPlan& plan, const std::function<void()>& countsChanged)
+TReadNotes GrowGrass(const TRenderSettings& settings, TScene& scene, TPassControl& control,
+                     const TGrassPlan& plan, const std::function<void()>& countsChanged)
 {
-    TPassControl& control = ProgramControl();
     TReadNotes notes;
     // the ground's shading normals are read below: relief needs its frames
     EnsureTangentFrames(scene);
-    Generator gen(scene, GrassRandomSeed, countsChanged, notes);
+    Generator gen(settings, scene, control, GrassRandomSeed, countsChanged, notes);
     for (const TMaterial* m : plan.Refused)
         gen.Refuse(m);
     const TModelUnit unit = ModelUnit.load();
@@ -520,7 +522,7 @@ TReadNotes GrowGrass(TScene& scene, const TGrassPlan& plan, const std::function<
     if (countsChanged) countsChanged();
     scene.ViewportIndexLists.clear();
     RaySceneOwner().FreeRayScene();
-    MemoryIsLow();
+    MemoryIsLow(control);
 
     if (plan.Blades <= 0) {
         ComputeTangents(scene);

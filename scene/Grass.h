@@ -17,6 +17,8 @@
 
 namespace cx {
 
+struct TPassControl;
+struct TRenderSettings;
 struct TScene;
 class TMaterial;
 
@@ -45,9 +47,12 @@ inline constexpr int64_t GrassQuestionPolygons = 1000000;
 std::string GrassQuestion(const TGrassPlan& plan);
 // Removes all generated grass and grows the plan's again. countsChanged (may
 // be empty) is called once the old grass is gone and every half second while
-// blades grow. Returns what the run has to tell (memory running out); a run
-// stopped part way leaves no grass and clears the stop flags.
-TReadNotes GrowGrass(TScene& scene, const TGrassPlan& plan, const std::function<void()>& countsChanged = {});
+// blades grow. The blades are shaded as `settings` shade textures and
+// colours, and `control`'s stop or abort ends the run. Returns what the run
+// has to tell (memory running out); a run stopped part way leaves no grass
+// and clears the stop flags.
+TReadNotes GrowGrass(const TRenderSettings& settings, TScene& scene, TPassControl& control,
+                     const TGrassPlan& plan, const std::function<void()>& countsChanged = {});
 
 // Rotates v about the axis through the origin (right-hand rule) by the angle
 // in degrees; the axis must be a unit vector. Angles below 0.01 degrees

@@ -90,9 +90,8 @@ void SetMemoryCheckInterval(int32_t milliseconds)
     gNextMemoryRead = 0;
 }
 
-bool MemoryIsLow()
+bool MemoryIsLow(TPassControl& control)
 {
-    TPassControl& control = ProgramControl();
     // The clock is asked only every 64th call of a thread (the model reader
     // calls this for every line); the load itself once per interval.
     thread_local uint32_t calls = 0;

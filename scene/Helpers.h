@@ -12,16 +12,18 @@
 
 namespace cx {
 
+struct TPassControl;
+
 // True when round(|b - a| * 10^n) > 10^-n (10^n in double, halves to even).
 bool DiffersAtDecimals(float a, float b, int32_t n);
 
 // --- memory monitor -------------------------------------------------------------------------
 // Reads the system memory load (per cent of physical memory in use), and at
-// 91 % or more returns true, setting StopRequested and AbortRequested when no
-// draw thread runs. Cheap enough for every model line: the load is read at
+// 91 % or more returns true, setting the control's StopRequested and
+// AbortRequested when no draw thread runs. Cheap enough for every model line: the load is read at
 // most once per interval (250 ms). The program's CheckMemory
 // (control/WindowPorts.h) shows it on the main window's gauge as well.
-bool MemoryIsLow();
+bool MemoryIsLow(TPassControl& control);
 // The load the monitor read last, per cent.
 int32_t LastMemoryLoad();
 // The memory load source (tests); nullptr restores the system's. Installing one

@@ -4,6 +4,7 @@
 
 #include "runstate/PassControl.h"
 #include "scene/BufferedStreamReader.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/LargeArrays.h"
 #include "scene/Lights.h"
@@ -121,7 +122,7 @@ void FinishModelLoad(ModelReadState& state)
     state.Reader.reset();
     ReportLoadProgress(state, 100, 100);
 
-    if (ProgramControl().StopRequested.load()) {
+    if (state.Control->StopRequested.load()) {
         EmptyStoreAfterStop(state);
         return;
     }
@@ -141,7 +142,7 @@ void FinishModelLoad(ModelReadState& state)
     std::vector<TVec2>().swap(scene.OriginalTexCoords);
     scene.ModelVertexCount = int32_t(scene.Vertices.size());
 
-    ComputeSceneBounds(scene);
+    ComputeSceneBounds(state.Doc->Settings, scene);
     ComputeSectionBounds(scene);
     ComputeMaterialExtents(scene);
 
@@ -152,11 +153,11 @@ void FinishModelLoad(ModelReadState& state)
         TangentBatch tangents;
         TexCoordBatch coordinates;
         FixUpMaterials(scene, state.Unit);
-        ApplyMaterialLibrary(scene, state.Unit, state.Notes);
+        ApplyMaterialLibrary(state.Doc->Settings, scene, state.Unit, state.Notes);
         ComputeTangents(scene);
     }
     BuildLightList(scene);
-    ProgramDocument.Settings.ModelHasLights = scene.Lights.LightsOnCount > 0;
+    state.Doc->Settings.ModelHasLights = scene.Lights.LightsOnCount > 0;
 }
 
 } // namespace cx

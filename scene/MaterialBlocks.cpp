@@ -14,6 +14,7 @@
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/BufferedStreamReader.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/LargeArrays.h"
@@ -94,7 +95,7 @@ class MaterialBlockReader
         int64_t position = reader.GetPosition();
         std::string raw;
         bool inBlocks = false;
-        while (!ProgramControl().StopRequested.load(std::memory_order_relaxed)) {
+        while (!state_.Control->StopRequested.load(std::memory_order_relaxed)) {
             if (position >= size) break;
             int32_t p =
                 static_cast<int32_t>(static_cast<double>(position) / static_cast<double>(size) * 100.0);
@@ -324,7 +325,7 @@ class MaterialBlockReader
         case 'p':
             if (v > 0) {
                 m->EmitterPower = v;
-                if (m->EmitterEnabled) ProgramDocument.Settings.ModelHasLights = true;
+                if (m->EmitterEnabled) state_.Doc->Settings.ModelHasLights = true;
                 m->Emitting = true;
             }
             break;

@@ -481,8 +481,8 @@ bool CheckEmbeddedPicture(std::string_view base64, std::string* reason)
 
 namespace {
 
-bool ReadDefinition(TScene* scene, TMaterial& m, const std::string& path, bool makeTexture, TModelUnit unit,
-                    TReadNotes* notes)
+bool ReadDefinition(const TRenderSettings& settings, TScene* scene, TMaterial& m, const std::string& path,
+                    bool makeTexture, TModelUnit unit, TReadNotes* notes)
 {
     const bool pictures = scene != nullptr;
     std::error_code ec;
@@ -497,8 +497,8 @@ bool ReadDefinition(TScene* scene, TMaterial& m, const std::string& path, bool m
 
     const std::string base = fs::path(path).stem().string();
     if (SafeBase(base)) {
-        r.textureFolder = JoinFolder(ProgramDocument.Settings.MaterialTexturesFolder, base);
-        r.normalFolder = JoinFolder(ProgramDocument.Settings.MaterialNormalMapsFolder, base);
+        r.textureFolder = JoinFolder(settings.MaterialTexturesFolder, base);
+        r.normalFolder = JoinFolder(settings.MaterialNormalMapsFolder, base);
     }
 
     m.Emitting = false;
@@ -566,24 +566,24 @@ bool ReadDefinition(TScene* scene, TMaterial& m, const std::string& path, bool m
 
 } // namespace
 
-bool ReadMaterialFile(TScene& scene, TMaterial& m, const std::string& path, bool makeTexture,
-                      TReadNotes& notes, TModelUnit unit)
+bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, TMaterial& m, const std::string& path,
+                      bool makeTexture, TReadNotes& notes, TModelUnit unit)
 {
-    return ReadDefinition(&scene, m, path, makeTexture, unit, &notes);
+    return ReadDefinition(settings, &scene, m, path, makeTexture, unit, &notes);
 }
 
-bool ReadMaterialFile(TScene& scene, TMaterial& m, const std::string& path, bool makeTexture,
-                      TReadNotes& notes)
+bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, TMaterial& m, const std::string& path,
+                      bool makeTexture, TReadNotes& notes)
 {
-    return ReadMaterialFile(scene, m, path, makeTexture, notes, ModelUnit.load());
+    return ReadMaterialFile(settings, scene, m, path, makeTexture, notes, ModelUnit.load());
 }
 
-bool ReadMaterialFileWithoutPictures(TMaterial& m, const std::string& path)
+bool ReadMaterialFileWithoutPictures(const TRenderSettings& settings, TMaterial& m, const std::string& path)
 {
-    return ReadDefinition(nullptr, m, path, false, ModelUnit.load(), nullptr);
+    return ReadDefinition(settings, nullptr, m, path, false, ModelUnit.load(), nullptr);
 }
 
-void ApplyMaterialLibrary(TScene& scene, TModelUnit unit, TReadNotes& notes)
+void ApplyMaterialLibrary(const TRenderSettings& settings, TScene& scene, TModelUnit unit, TReadNotes& notes)
 {
     for (auto& mp : scene.Materials) {
         TMaterial& m = *mp;
@@ -615,8 +615,8 @@ void ApplyMaterialLibrary(TScene& scene, TModelUnit unit, TReadNotes& notes)
     };
     std::vector<LibraryFile> files;
     std::error_code ec;
-    if (!ProgramDocument.Settings.GlobalMaterialsFolder.empty()) {
-        for (fs::directory_iterator it(ToNativePath(ProgramDocument.Settings.GlobalMaterialsFolder), ec), end;
+    if (!settings.GlobalMaterialsFolder.empty()) {
+        for (fs::directory_iterator it(ToNativePath(settings.GlobalMaterialsFolder), ec), end;
              !ec && it != end; it.increment(ec)) {
             std::error_code fec;
             if (!it->is_regular_file(fec)) continue;
@@ -641,7 +641,7 @@ void ApplyMaterialLibrary(TScene& scene, TModelUnit unit, TReadNotes& notes)
         for (const LibraryFile& f : files) {
             if (m.Name.size() >= f.base.size() &&
                 SameTextAscii(std::string_view(m.Name).substr(0, f.base.size()), f.base)) {
-                ReadMaterialFile(scene, m, f.path, false, notes, unit);
+                ReadMaterialFile(settings, scene, m, f.path, false, notes, unit);
                 break;
             }
         }

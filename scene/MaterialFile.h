@@ -18,6 +18,7 @@
 namespace cx {
 
 class TMaterial;
+struct TRenderSettings;
 struct TScene;
 
 // Fills m from the definition file at path; its pictures go to the scene's
@@ -28,20 +29,22 @@ struct TScene;
 // after it are read, and all such lines are one problem in notes, for the
 // caller to show. makeTexture is handed to the normal-map loader for
 // "Normal Map" lines. Grass lengths are kept in `unit` (the model's, else
-// the open model's).
-bool ReadMaterialFile(TScene& scene, TMaterial& m, const std::string& path, bool makeTexture,
-                      TReadNotes& notes, TModelUnit unit);
-bool ReadMaterialFile(TScene& scene, TMaterial& m, const std::string& path, bool makeTexture,
-                      TReadNotes& notes);
+// the open model's). Pictures named by file are looked for in the picture
+// folders of `settings`.
+bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, TMaterial& m, const std::string& path,
+                      bool makeTexture, TReadNotes& notes, TModelUnit unit);
+bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, TMaterial& m, const std::string& path,
+                      bool makeTexture, TReadNotes& notes);
 // The same without loading the texture and normal-map pictures (their lines
 // are read past, the icon is still taken): a library list's entries, read
 // while the draw threads may be reading the texture table.
-bool ReadMaterialFileWithoutPictures(TMaterial& m, const std::string& path);
+bool ReadMaterialFileWithoutPictures(const TRenderSettings& settings, TMaterial& m, const std::string& path);
 
 // After a model load: materials of the scene named like emitters or portals
-// become lights, and every material takes the first library file whose name
-// begins its own (its grass lengths kept in the model's unit).
-void ApplyMaterialLibrary(TScene& scene, TModelUnit unit, TReadNotes& notes);
+// become lights, and every material takes the first library file of the
+// settings' materials folder whose name begins its own (its grass lengths
+// kept in the model's unit).
+void ApplyMaterialLibrary(const TRenderSettings& settings, TScene& scene, TModelUnit unit, TReadNotes& notes);
 
 // The file-name part of a picture value from a definition file ('\' and '/'
 // both separate); empty when nothing safe is left ("", ".", "..").

@@ -202,34 +202,35 @@ std::string MaterialDefinitionPath(const std::string& folder, std::string_view n
     return FolderJoin(folder, safe + ".txt");
 }
 
-std::string LibraryTexturePath(std::string_view name, const std::string& pictureFile)
+std::string LibraryTexturePath(const TRenderSettings& settings, std::string_view name,
+                               const std::string& pictureFile)
 {
-    return FolderJoin(FolderJoin(ProgramDocument.Settings.MaterialTexturesFolder, SafeMaterialFileName(name)),
-                      pictureFile);
+    return FolderJoin(FolderJoin(settings.MaterialTexturesFolder, SafeMaterialFileName(name)), pictureFile);
 }
 
-std::string LibraryNormalMapPath(std::string_view name, const std::string& pictureFile)
+std::string LibraryNormalMapPath(const TRenderSettings& settings, std::string_view name,
+                                 const std::string& pictureFile)
 {
-    return FolderJoin(
-        FolderJoin(ProgramDocument.Settings.MaterialNormalMapsFolder, SafeMaterialFileName(name)),
-        pictureFile);
+    return FolderJoin(FolderJoin(settings.MaterialNormalMapsFolder, SafeMaterialFileName(name)), pictureFile);
 }
 
 namespace {
 
 // The pictures a saved material's lines name, each with its library file.
 std::vector<std::pair<std::string, const TXKTSingleImage*>>
-LibraryPictures(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& c, std::string_view name)
+LibraryPictures(const TRenderSettings& settings, const TMaterial& m, TMaterialKind kind,
+                const TMaterialSaveChoice& c, std::string_view name)
 {
     std::vector<std::pair<std::string, const TXKTSingleImage*>> pictures;
     if (c.Upload || SafeMaterialFileName(name).empty()) return pictures;
     if (c.TextureImage && m.TextureImage) {
         const std::string file = TextureFile(m);
-        if (!file.empty()) pictures.emplace_back(LibraryTexturePath(name, file), m.TextureImage);
+        if (!file.empty()) pictures.emplace_back(LibraryTexturePath(settings, name, file), m.TextureImage);
     }
     if (kind == mkStandard && c.NormalMap && m.NormalMapImage) {
         const std::string file = LibraryPictureFileName(m.NormalFileName);
-        if (!file.empty()) pictures.emplace_back(LibraryNormalMapPath(name, file), m.NormalMapImage);
+        if (!file.empty())
+            pictures.emplace_back(LibraryNormalMapPath(settings, name, file), m.NormalMapImage);
     }
     return pictures;
 }
@@ -256,10 +257,10 @@ void RemoveFolders(const std::vector<std::string>& made)
 
 } // namespace
 
-bool SaveMaterialPictures(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& c,
-                          std::string_view name, std::string& failed)
+bool SaveMaterialPictures(const TRenderSettings& settings, const TMaterial& m, TMaterialKind kind,
+                          const TMaterialSaveChoice& c, std::string_view name, std::string& failed)
 {
-    for (const auto& [path, image] : LibraryPictures(m, kind, c, name)) {
+    for (const auto& [path, image] : LibraryPictures(settings, m, kind, c, name)) {
         try {
             image->SaveToFileForceDir(path);
         } catch (const std::exception&) {
@@ -270,12 +271,12 @@ bool SaveMaterialPictures(const TMaterial& m, TMaterialKind kind, const TMateria
     return true;
 }
 
-std::string SaveLibraryMaterial(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& c,
-                                std::string_view name, const std::string& definitionPath,
-                                const std::vector<std::string>& lines)
+std::string SaveLibraryMaterial(const TRenderSettings& settings, const TMaterial& m, TMaterialKind kind,
+                                const TMaterialSaveChoice& c, std::string_view name,
+                                const std::string& definitionPath, const std::vector<std::string>& lines)
 {
     if (definitionPath.empty()) return "The name \"" + std::string(name) + "\" gives no file name.";
-    const auto pictures = LibraryPictures(m, kind, c, name);
+    const auto pictures = LibraryPictures(settings, m, kind, c, name);
     std::vector<std::string> paths{definitionPath};
     std::vector<std::vector<uint8_t>> bytes{};
     const std::string text = JoinDefinitionLines(lines);

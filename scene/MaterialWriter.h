@@ -16,6 +16,7 @@ namespace cx {
 
 class TMaterial;
 class TXKTSingleImage;
+struct TRenderSettings;
 
 // The three kinds of a library material (the material frames' kinds).
 enum TMaterialKind : int32_t { mkStandard = 0, mkEmitter = 1, mkGrass = 2 };
@@ -64,26 +65,28 @@ std::string SafeMaterialFileName(std::string_view name);
 // or without a closing separator): folder + safe name + ".txt"; empty when
 // the name has no safe form.
 std::string MaterialDefinitionPath(const std::string& folder, std::string_view name);
-// The texture and normal-map files of a saved material:
+// The texture and normal-map files of a saved material: the settings'
 // MaterialTexturesFolder (MaterialNormalMapsFolder) + safe name + "/" + the
 // picture's file name.
-std::string LibraryTexturePath(std::string_view name, const std::string& pictureFile);
-std::string LibraryNormalMapPath(std::string_view name, const std::string& pictureFile);
+std::string LibraryTexturePath(const TRenderSettings& settings, std::string_view name,
+                               const std::string& pictureFile);
+std::string LibraryNormalMapPath(const TRenderSettings& settings, std::string_view name,
+                                 const std::string& pictureFile);
 
 // Saves the texture and normal-map pictures that the lines name into the
 // library's picture folders (folders made as needed). False with the path
 // that failed in `failed`.
-bool SaveMaterialPictures(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& choice,
-                          std::string_view name, std::string& failed);
+bool SaveMaterialPictures(const TRenderSettings& settings, const TMaterial& m, TMaterialKind kind,
+                          const TMaterialSaveChoice& choice, std::string_view name, std::string& failed);
 
 // Saves a material to the library: its definition file (`definitionPath`,
 // of MaterialDefinitionPath) with these lines, and the pictures they name,
 // all of them or none: a failure at any step keeps every earlier file as it
 // was and removes the folders made for it. Empty on success, else what
 // failed and what was kept.
-std::string SaveLibraryMaterial(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& choice,
-                                std::string_view name, const std::string& definitionPath,
-                                const std::vector<std::string>& lines);
+std::string SaveLibraryMaterial(const TRenderSettings& settings, const TMaterial& m, TMaterialKind kind,
+                                const TMaterialSaveChoice& choice, std::string_view name,
+                                const std::string& definitionPath, const std::vector<std::string>& lines);
 
 // UTF-8 text with CR LF after every line.
 std::string JoinDefinitionLines(const std::vector<std::string>& lines);

@@ -25,6 +25,7 @@
 #include "runstate/RunState.h"
 #include "scene/BufferedStreamReader.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Instances.h"
@@ -75,7 +76,10 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
     return a.size() < b.size();
 }
 
-ModelReadState::ModelReadState(TScene& scene) : Scene(&scene), Unit(ModelUnit.load()) {}
+ModelReadState::ModelReadState(TDocument& doc, TScene& scene, TPassControl& control)
+    : Doc(&doc), Scene(&scene), Control(&control), Unit(ModelUnit.load())
+{
+}
 ModelReadState::~ModelReadState() = default;
 ModelReadState::ModelReadState(ModelReadState&&) noexcept = default;
 ModelReadState& ModelReadState::operator=(ModelReadState&&) noexcept = default;
@@ -84,7 +88,7 @@ void ModelReadState::Reset()
 {
     auto reader = std::move(Reader);
     ILoadProgress* progress = Progress;
-    *this = ModelReadState(*Scene);
+    *this = ModelReadState(*Doc, *Scene, *Control);
     Reader = std::move(reader);
     Progress = progress;
 }
@@ -103,37 +107,37 @@ inline bool IsRegexSpace(char c)
 
 // Settings a model may set start from these values at every load, and the
 // scene's environment map from the built-in one.
-void ApplyModelStartValues(TScene& scene)
+void ApplyModelStartValues(TDocument& doc, TScene& scene)
 {
-    ProgramDocument.Settings.Gamma = 2.2f;
-    ProgramDocument.Settings.Exposure = 0;
-    ProgramDocument.Settings.Intensity = 0;
-    ProgramDocument.Settings.Brightness = 0;
-    ProgramDocument.Settings.Contrast = 0;
-    ProgramDocument.Settings.Saturation = 0;
-    ProgramDocument.Settings.AutoHideLevel = 0;
-    ProgramDocument.Settings.UseTextures = true;
-    ProgramDocument.Settings.AllColorsAsWhite = false;
-    ResetLensSettings();
-    ProgramDocument.Settings.FogEnabled = false;
-    ColorToVec3(ProgramDocument.Settings.FogColor, 0xC4C4C4);
-    ProgramDocument.Settings.SunIntensity = 1;
-    ProgramDocument.Settings.SkyIntensity = 1;
-    ProgramDocument.Sun.Latitude = 40.77;
-    ProgramDocument.Sun.Longitude = 73.98;
+    doc.Settings.Gamma = 2.2f;
+    doc.Settings.Exposure = 0;
+    doc.Settings.Intensity = 0;
+    doc.Settings.Brightness = 0;
+    doc.Settings.Contrast = 0;
+    doc.Settings.Saturation = 0;
+    doc.Settings.AutoHideLevel = 0;
+    doc.Settings.UseTextures = true;
+    doc.Settings.AllColorsAsWhite = false;
+    ResetLensSettings(doc.Camera);
+    doc.Settings.FogEnabled = false;
+    ColorToVec3(doc.Settings.FogColor, 0xC4C4C4);
+    doc.Settings.SunIntensity = 1;
+    doc.Settings.SkyIntensity = 1;
+    doc.Sun.Latitude = 40.77;
+    doc.Sun.Longitude = 73.98;
 
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    ProgramDocument.Sun.Year = local.tm_year + 1900;
-    ProgramDocument.Sun.Month = local.tm_mon + 1;
-    ProgramDocument.Sun.Day = local.tm_mday;
-    ProgramDocument.Sun.Hour = local.tm_hour;
-    ProgramDocument.Sun.Minute = local.tm_min;
-    ProgramDocument.Sun.Second = local.tm_sec;
-    ReadSystemTimeZone();
-    ProgramDocument.Sun.PM = false;
-    ProgramDocument.Sun.DST = false;
+    doc.Sun.Year = local.tm_year + 1900;
+    doc.Sun.Month = local.tm_mon + 1;
+    doc.Sun.Day = local.tm_mday;
+    doc.Sun.Hour = local.tm_hour;
+    doc.Sun.Minute = local.tm_min;
+    doc.Sun.Second = local.tm_sec;
+    ReadSystemTimeZone(doc.Sun);
+    doc.Sun.PM = false;
+    doc.Sun.DST = false;
 
     scene.Environment.FileName.clear();
     scene.Environment.Map.Clear();
@@ -149,12 +153,12 @@ void ApplyModelStartValues(TScene& scene)
     scene.Environment.GammaCorrected = true;
     scene.Environment.FollowCamera = false;
     scene.Environment.Rotation = 180;
-    ProgramDocument.Settings.EnvMapIntensity = 1;
+    doc.Settings.EnvMapIntensity = 1;
 
-    ProgramDocument.Settings.WatermarkFileName.clear();
+    doc.Settings.WatermarkFileName.clear();
     if (WatermarkImage) WatermarkImage->Clear();
     if (WatermarkSource) WatermarkSource->Clear();
-    ProgramDocument.Settings.ShowWatermark = false;
+    doc.Settings.ShowWatermark = false;
 }
 
 // Trims codes 0..32 at both ends and lower-cases ASCII letters, in place in
@@ -192,9 +196,9 @@ class MainPass
         // every line: each line moves it by its length and the LF.
         int64_t position = reader.GetPosition();
         std::string raw;
-        while (!ProgramControl().StopRequested.load(std::memory_order_relaxed)) {
+        while (!state_.Control->StopRequested.load(std::memory_order_relaxed)) {
             if (position >= size) break;
-            if (MemoryIsLow()) {
+            if (MemoryIsLow(*state_.Control)) {
                 state_.Notes.Message("Free memory is getting too low!");
                 break;
             }
@@ -377,38 +381,37 @@ void Status(ModelReadState& state, const std::string& text)
 
 } // namespace
 
-TModelRead LoadModel(TScene& scene, const std::string& fileName, ILoadProgress* progress)
+TModelRead LoadModel(TDocument& doc, TScene& scene, TPassControl& control, const std::string& fileName,
+                     ILoadProgress* progress)
 {
-    TPassControl& control = ProgramControl();
     BuildNumberClass();
     RaySceneOwner().FreeRayScene();
     ClearTextures(scene);
     scene.Triangles.Clear();
     scene.ClearMaterials();
 
-    ModelReadState state(scene);
+    ModelReadState state(doc, scene, control);
     state.Progress = progress;
     scene.Clear();
     scene.SectionPlanes.clear();
     RaySceneOwner().EmptyRenderBuffers();
     CreateDefaultMaterials(scene);
 
-    ApplyModelStartValues(scene);
-    state.RememberedGroundColor = ProgramDocument.Settings.GroundColor;
+    ApplyModelStartValues(doc, scene);
+    state.RememberedGroundColor = doc.Settings.GroundColor;
     // the comments move the camera as it stands after the start values
-    state.Camera.View =
-        TCameraView{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection,
-                    ProgramDocument.Camera.FOV, ProgramDocument.Camera.FocalDistance};
+    state.Camera.View = TCameraView{doc.Camera.CameraOrigin, doc.Camera.CameraDirection, doc.Camera.FOV,
+                                    doc.Camera.FocalDistance};
 
-    if (MemoryIsLow()) {
+    if (MemoryIsLow(control)) {
         state.Notes.Message("Free memory is getting too low!");
         return TakeRead(state);
     }
 
     scene.FileOrigin.clear();
     scene.MtlFileName.clear();
-    ProgramDocument.Settings.ModelHasLights = false;
-    ProgramDocument.Settings.ModelShadowsOn = false;
+    doc.Settings.ModelHasLights = false;
+    doc.Settings.ModelShadowsOn = false;
     scene.RootSections = false;
     scene.IsOwnModelFormat = false;
     // pictures named by another machine's path are looked up beside it

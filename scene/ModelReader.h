@@ -38,6 +38,8 @@ namespace cx {
 
 class TBufferedStreamReader;
 class TMaterial;
+struct TDocument;
+struct TPassControl;
 struct TScene;
 
 // Text compare for MtlFilesRead: ASCII letters without regard to case.
@@ -110,14 +112,18 @@ struct TModelRead
 
 struct ModelReadState
 {
-    // A load into `scene`.
-    explicit ModelReadState(TScene& scene);
+    // A load into `scene` (the document's own, or one beside it), with the
+    // settings, camera and sun of `doc`; `control`'s stop ends it.
+    ModelReadState(TDocument& doc, TScene& scene, TPassControl& control);
     ~ModelReadState();
     ModelReadState(ModelReadState&&) noexcept;
     ModelReadState& operator=(ModelReadState&&) noexcept;
 
-    // The scene the lines go into.
+    // The document whose settings, camera and sun the load sets, the scene
+    // the lines go into, and the control whose stop ends the load.
+    TDocument* Doc;
     TScene* Scene;
+    TPassControl* Control;
 
     // Folder of the model file, ending in a separator: base of relative paths.
     std::string ModelFolder;
@@ -180,9 +186,12 @@ struct ModelReadState
 // Progress of the load to its hook, when it has one.
 void ReportLoadProgress(ModelReadState& state, int32_t position, int32_t maximum);
 
-// Reads the model or OBJ file `fileName` into the scene; `progress` (may be
-// null) is told how far it got. Worker thread only.
-TModelRead LoadModel(TScene& scene, const std::string& fileName, ILoadProgress* progress = nullptr);
+// Reads the model or OBJ file `fileName` into `scene` (the document's own,
+// or one beside it) and the model's settings into the document; a stop of
+// `control` ends it, and `progress` (may be null) is told how far it got.
+// Worker thread only.
+TModelRead LoadModel(TDocument& doc, TScene& scene, TPassControl& control, const std::string& fileName,
+                     ILoadProgress* progress = nullptr);
 
 // The finishing step every load ends with, also after a stop or an error:
 // closes the file, empties the store after a stop, trims the attribute arrays
@@ -218,11 +227,12 @@ bool MayReadModelFile(const ModelReadState& state, std::string_view path);
 // The own-format line "ep": closes the innermost open section plane.
 void CloseSectionPlane(ModelReadState& state);
 // Element n of the scene's saved views := the current view (camera, sun
-// switch, x-ray level, sun date, time and place). The caller has made Scenes
-// long enough.
-void CaptureScene(TScene& scene, int32_t n);
-// The same with the camera's eye, angles and field of view taken from view.
-void CaptureScene(TScene& scene, int32_t n, const TCameraView& view);
+// switch, x-ray level, sun date, time and place) of the document. The caller
+// has made the document's Scenes long enough.
+void CaptureScene(TDocument& doc, int32_t n);
+// The same into `scene` with the camera's eye, angles and field of view taken
+// from view.
+void CaptureScene(const TDocument& doc, TScene& scene, int32_t n, const TCameraView& view);
 
 // The settings comments whose value is taken by a row's rule: the key
 // phrase as the host writes it ("camera fov") and the row, a row of the

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/LargeArrays.h"
@@ -284,7 +285,8 @@ bool TagValue(std::string_view name, const std::string& pattern, float& value)
 }
 
 // The light-power tag and its beam-angle follow-up. False when absent.
-bool ApplyLightPowerTag(std::string_view text, TMaterial& m, const std::string& num)
+bool ApplyLightPowerTag(TRenderSettings& settings, std::string_view text, TMaterial& m,
+                        const std::string& num)
 {
     float v = 0;
     if (!TagValue(text, "light[\\s_]po?we?r[\\s_]" + num, v)) return false;
@@ -294,12 +296,12 @@ bool ApplyLightPowerTag(std::string_view text, TMaterial& m, const std::string& 
         SetBeamAngle(m, v);
         m.EmitterEnabled = true;
         m.EmitterBeamKind = 0;
-        ProgramDocument.Settings.ModelHasLights = true;
+        settings.ModelHasLights = true;
     }
     return true;
 }
 
-void ApplyNameTags(TMaterial& m, const std::string& name)
+void ApplyNameTags(TRenderSettings& settings, TMaterial& m, const std::string& name)
 {
     const std::string num = TagNumber();
     auto has = [&](const char* tag) { return name.find(tag) != std::string::npos; };
@@ -328,7 +330,7 @@ void ApplyNameTags(TMaterial& m, const std::string& name)
         m.Glossiness = v;
     if (TagValue(name, "bumpy?[\\s_]" + num, v)) m.BumpLevel = v;
     if (has("background")) m.IsBgnd = true;
-    ApplyLightPowerTag(name, m, num);
+    ApplyLightPowerTag(settings, name, m, num);
 }
 
 // A texture path of an MTL line: '\' separators, doubled ones collapsed,
@@ -483,7 +485,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         const float v = number(2);
         if (v > 0) {
             m.EmitterPower = v;
-            if (m.EmitterEnabled) ProgramDocument.Settings.ModelHasLights = true;
+            if (m.EmitterEnabled) state.Doc->Settings.ModelHasLights = true;
         }
     } else if (KeyIs(line, "sa")) {
         const float v = float(field(2, "ProjAngle"));
@@ -703,12 +705,12 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
                 scene.Materials, std::string(TrimControls(std::string_view(line).substr(6))));
             auto m = std::make_unique<TMaterial>(name);
             current = m.get();
-            if (!ownFormat) ApplyNameTags(*current, name);
+            if (!ownFormat) ApplyNameTags(state.Doc->Settings, *current, name);
             current->ListIndex = scene.Materials.Add(std::move(m));
             return;
         }
         // The light-power tag counts on any line of the material.
-        if (current && ApplyLightPowerTag(line, *current, num)) return;
+        if (current && ApplyLightPowerTag(state.Doc->Settings, line, *current, num)) return;
         if (!current) return;
         try {
             MtlKeyLine(state, mtlFolder, line, *current);

@@ -39,15 +39,15 @@ TStateReset::TStateReset(TStateRank rank, void (*reset)())
     resets.insert(at, TRegisteredReset{rank, reset});
 }
 
-void ResetProcessState()
+void ResetProcessState(TDocument& doc, TPassControl& control)
 {
     // the ray-kernel scene points into a scene: free it first
     RaySceneOwner().FreeRayScene();
     ResetRunState();
-    ProgramControl().Reset();
-    ResetRenderSettings();
-    CameraInit();
-    ProgramDocument.Sun = TSunState{};
+    control.Reset();
+    ResetRenderSettings(doc.Settings);
+    CameraInit(doc.Camera);
+    doc.Sun = TSunState{};
     ModelUnit = muInch;
     ResetMaterials();
     ResetTextures();
@@ -58,14 +58,14 @@ void ResetProcessState()
         r.reset();
 }
 
-TProcessStateSnapshot SaveProcessState()
+TProcessStateSnapshot SaveProcessState(const TDocument& doc)
 {
     TProcessStateSnapshot s;
-#define CX_SAVE(type, name, value) s.name = ProgramDocument.Settings.name;
+#define CX_SAVE(type, name, value) s.name = doc.Settings.name;
     CX_RENDER_SETTINGS(CX_SAVE, CX_SAVE)
 #undef CX_SAVE
-    s.Camera = ProgramDocument.Camera;
-    s.Sun = ProgramDocument.Sun;
+    s.Camera = doc.Camera;
+    s.Sun = doc.Sun;
 #define CX_SAVE(type, name, value) s.Run_##name = RunState.name;
     CX_RUN_STATE(CX_SAVE)
 #undef CX_SAVE
@@ -73,13 +73,13 @@ TProcessStateSnapshot SaveProcessState()
     return s;
 }
 
-void RestoreProcessState(const TProcessStateSnapshot& s)
+void RestoreProcessState(TDocument& doc, const TProcessStateSnapshot& s)
 {
-#define CX_RESTORE(type, name, value) ProgramDocument.Settings.name = s.name;
+#define CX_RESTORE(type, name, value) doc.Settings.name = s.name;
     CX_RENDER_SETTINGS(CX_RESTORE, CX_RESTORE)
 #undef CX_RESTORE
-    ProgramDocument.Camera = s.Camera;
-    ProgramDocument.Sun = s.Sun;
+    doc.Camera = s.Camera;
+    doc.Sun = s.Sun;
 #define CX_RESTORE(type, name, value) RunState.name = s.Run_##name;
     CX_RUN_STATE(CX_RESTORE)
 #undef CX_RESTORE

@@ -1,24 +1,26 @@
 #pragma once
 // The process-wide state in one place.
 //
-// The state every library shares is gathered in four structs, each made from
-// one list in the header of the unit that owns it: the render settings
-// (scene/Global.h), the camera (scene/CameraState.h), the place, time and
-// sun angles (scene/SunState.h) and the run flags and counters
-// (runstate/RunState.h). The old names stay as references into them, so a
-// caller writes `FOV` as before.
+// The state is gathered in four structs, each made from one list in the
+// header of the unit that owns it: the render settings (scene/Global.h), the
+// camera (scene/CameraState.h), the place, time and sun angles
+// (scene/SunState.h), which a document (scene/Document.h) holds, and the run
+// flags and counters (runstate/RunState.h), the process's own.
 //
 // ResetProcessState brings the whole process back to its start values: the
-// four structs and the other state of this library, and the state of every
-// library above it that is linked into the program (the engine's derived
-// data, the program's scene, the windows' core state). Those libraries add
+// document it is given, the pass control and the run state, the other state
+// of this library, and the state of every library above it that is linked
+// into the program (the engine's derived data, the program's scene, the
+// windows' core state). Those libraries add
 // their reset with a TStateReset in the unit that owns the state, so a reset
 // exists exactly where its state does. A scene of a caller's own (scene/Scene.h)
 // is the caller's to reset.
 //
-// TProcessStateSnapshot holds a copy of the four structs and the model unit,
-// for a test that must leave the process as it found it.
+// TProcessStateSnapshot holds a copy of the four structs (the document's
+// three) and the model unit, for a test that must leave the process as it
+// found it.
 
+#include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
@@ -27,9 +29,10 @@
 
 namespace cx {
 
-// Every process-wide variable back to its start value (tests; a fresh run).
-// Call it only while no worker, draw or network thread runs.
-void ResetProcessState();
+// Every process-wide variable back to its start value, the document's
+// settings, camera and sun and the control's flags with them (tests; a fresh
+// run). Call it only while no worker, draw or network thread runs.
+void ResetProcessState(TDocument& doc, TPassControl& control);
 
 // The order in which the resets of the libraries above the scene run: lower
 // libraries first, so a higher one finds them at their start values.
@@ -55,7 +58,7 @@ struct TProcessStateSnapshot
 #undef CX_PLAIN
     TModelUnit Unit = muInch;
 };
-TProcessStateSnapshot SaveProcessState();
-void RestoreProcessState(const TProcessStateSnapshot& s);
+TProcessStateSnapshot SaveProcessState(const TDocument& doc);
+void RestoreProcessState(TDocument& doc, const TProcessStateSnapshot& s);
 
 } // namespace cx

@@ -23,6 +23,7 @@
 #include "codecs/VecImage.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
@@ -149,7 +150,7 @@ class CommentReader
 {
   public:
     CommentReader(ModelReadState& state, const std::string& line)
-        : state_(state), scene(*state.Scene), line_(line), N(NumberClass()), nTail(N + ")"),
+        : state_(state), doc(*state.Doc), scene(*state.Scene), line_(line), N(NumberClass()), nTail(N + ")"),
           xyzTail(N + "\\s+y\\s*:\\s*" + N + "\\s+z\\s*:\\s*" + N + ")")
     {
     }
@@ -203,6 +204,7 @@ class CommentReader
     void Watermark();
 
     ModelReadState& state_;
+    TDocument& doc;
     TScene& scene;
     const std::string& line_;
     // the number pattern, and the tails of one number and of x, y, z
@@ -300,51 +302,46 @@ bool CommentReader::ViewSize()
 bool CommentReader::SunAndShadows()
 {
     if (M("^\\#\\s+shadows\\s*=\\s*true")) {
-        ProgramDocument.Settings.ModelShadowsOn = true;
+        doc.Settings.ModelShadowsOn = true;
         return true;
     }
     if (M("^\\#\\s+year\\s*=\\s*([0-9]+)")) {
-        ProgramDocument.Sun.Year = 2014; // the sun tables are made for that year
+        doc.Sun.Year = 2014; // the sun tables are made for that year
         return true;
     }
     if (M("^\\#\\s+month\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("month"))
-            ProgramDocument.Sun.Month = static_cast<uint16_t>(std::get<int32_t>(*v));
+        if (const auto v = Take("month")) doc.Sun.Month = static_cast<uint16_t>(std::get<int32_t>(*v));
         return true;
     }
     if (M("^\\#\\s+day\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("day"))
-            ProgramDocument.Sun.Day = static_cast<uint16_t>(std::get<int32_t>(*v));
+        if (const auto v = Take("day")) doc.Sun.Day = static_cast<uint16_t>(std::get<int32_t>(*v));
         return true;
     }
     if (M("^\\#\\s+hour\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("hour"))
-            ProgramDocument.Sun.Hour = static_cast<uint16_t>(std::get<int32_t>(*v));
-        ProgramDocument.Sun.PM = false;
+        if (const auto v = Take("hour")) doc.Sun.Hour = static_cast<uint16_t>(std::get<int32_t>(*v));
+        doc.Sun.PM = false;
         return true;
     }
     if (M("^\\#\\s+min\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("min"))
-            ProgramDocument.Sun.Minute = static_cast<uint16_t>(std::get<int32_t>(*v));
-        ProgramDocument.Sun.PM = false;
+        if (const auto v = Take("min")) doc.Sun.Minute = static_cast<uint16_t>(std::get<int32_t>(*v));
+        doc.Sun.PM = false;
         return true;
     }
     if (M("^\\#\\s+sec\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("sec"))
-            ProgramDocument.Sun.Second = static_cast<uint16_t>(std::get<int32_t>(*v));
-        ProgramDocument.Sun.PM = false;
+        if (const auto v = Take("sec")) doc.Sun.Second = static_cast<uint16_t>(std::get<int32_t>(*v));
+        doc.Sun.PM = false;
         return true;
     }
     if (M("^\\#\\s+zone\\s*=\\s*([\\-\\.0-9]+)")) {
-        if (const auto v = Take("zone")) ProgramDocument.Sun.Zone = float(SettingNumber(*v));
+        if (const auto v = Take("zone")) doc.Sun.Zone = float(SettingNumber(*v));
         return true;
     }
     if (M("^\\#\\s+latitude\\s*=\\s*(" + nTail)) {
-        if (const auto v = Take("latitude")) ProgramDocument.Sun.Latitude = SettingNumber(*v);
+        if (const auto v = Take("latitude")) doc.Sun.Latitude = SettingNumber(*v);
         return true;
     }
     if (M("^\\#\\s+longitude\\s*=\\s*(" + nTail)) {
-        if (const auto v = Take("longitude")) ProgramDocument.Sun.Longitude = SettingNumber(*v);
+        if (const auto v = Take("longitude")) doc.Sun.Longitude = SettingNumber(*v);
         return true;
     }
     return false;
@@ -355,8 +352,8 @@ bool CommentReader::GroundAndSky()
 {
     if (M("^\\#\\s+backgroundcolor\\s*=\\s*" + colour)) {
         if (const auto v = Take("backgroundcolor")) {
-            ProgramDocument.Settings.GroundColor = Colour255(*v);
-            state_.RememberedGroundColor = ProgramDocument.Settings.GroundColor;
+            doc.Settings.GroundColor = Colour255(*v);
+            state_.RememberedGroundColor = doc.Settings.GroundColor;
         }
         return true;
     }
@@ -365,24 +362,24 @@ bool CommentReader::GroundAndSky()
         return true;
     }
     if (M("^\\#\\s+drawground\\s*=\\s*true")) {
-        ProgramDocument.Settings.NoGround = false;
-        ProgramDocument.Settings.GroundColor = state_.RememberedGroundColor;
+        doc.Settings.NoGround = false;
+        doc.Settings.GroundColor = state_.RememberedGroundColor;
         return true;
     }
     if (M("^\\#\\s+horizoncolor\\s*=\\s*" + colour)) {
         if (const auto v = Take("horizoncolor")) {
             const TVec3 c = Colour255(*v);
-            ProgramDocument.Settings.HorizonColor = MaxComponent(c) > 0 ? c : TVec3{1, 1, 1, 0};
+            doc.Settings.HorizonColor = MaxComponent(c) > 0 ? c : TVec3{1, 1, 1, 0};
         }
         return true;
     }
     if (M("^\\#\\s+skycolor\\s*=\\s*" + colour)) {
-        if (const auto v = Take("skycolor")) ProgramDocument.Settings.SkyColor = Colour255(*v);
+        if (const auto v = Take("skycolor")) doc.Settings.SkyColor = Colour255(*v);
         return true;
     }
     if (M("^\\#\\s+drawhorizon\\s*=\\s*false")) {
-        ProgramDocument.Settings.SkyColor = ProgramDocument.Settings.GroundColor;
-        ProgramDocument.Settings.HorizonColor = ProgramDocument.Settings.GroundColor;
+        doc.Settings.SkyColor = doc.Settings.GroundColor;
+        doc.Settings.HorizonColor = doc.Settings.GroundColor;
         return true;
     }
     return false;
@@ -400,22 +397,20 @@ bool CommentReader::WatermarkRow()
 bool CommentReader::Fog()
 {
     if (M("^\\#\\s+displayfog\\s*=\\s*true")) {
-        ProgramDocument.Settings.FogEnabled = true;
+        doc.Settings.FogEnabled = true;
         return true;
     }
     if (M("^\\#\\s+fogcolor\\s*=\\s*" + colour)) {
-        if (const auto v = Take("fogcolor")) ProgramDocument.Settings.FogColor = Colour255(*v);
+        if (const auto v = Take("fogcolor")) doc.Settings.FogColor = Colour255(*v);
         return true;
     }
     if (M("^\\#\\s+fogstartdist\\s*=\\s*(" + nTail)) {
-        if (const auto v = Take("fogstartdist"))
-            ProgramDocument.Settings.FogStartDist = float(SettingNumber(*v));
+        if (const auto v = Take("fogstartdist")) doc.Settings.FogStartDist = float(SettingNumber(*v));
         return true;
     }
     if (M("^\\#\\s+fogenddist\\s*=\\s*(" + nTail)) {
-        if (const auto v = Take("fogenddist")) ProgramDocument.Settings.FogEndDist = float(SettingNumber(*v));
-        if (!(ProgramDocument.Settings.FogEndDist - ProgramDocument.Settings.FogStartDist > 0))
-            ProgramDocument.Settings.FogEnabled = false;
+        if (const auto v = Take("fogenddist")) doc.Settings.FogEndDist = float(SettingNumber(*v));
+        if (!(doc.Settings.FogEndDist - doc.Settings.FogStartDist > 0)) doc.Settings.FogEnabled = false;
         return true;
     }
     return false;
@@ -505,8 +500,8 @@ bool CommentReader::SavedScenes()
 
 void CommentReader::Watermark()
 {
-    ProgramDocument.Settings.WatermarkFileName = std::string(TrimControls(G()));
-    std::string path = ProgramDocument.Settings.WatermarkFileName;
+    doc.Settings.WatermarkFileName = std::string(TrimControls(G()));
+    std::string path = doc.Settings.WatermarkFileName;
     bool absolute =
         (path.size() > 1 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
     if (!absolute) path = state_.ModelFolder + path;
@@ -523,10 +518,10 @@ void CommentReader::Watermark()
     if (loaded) {
         if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
         WatermarkSource->Assign(WatermarkImage.get());
-        ProgramDocument.Settings.ShowWatermark = true;
+        doc.Settings.ShowWatermark = true;
     } else {
-        ProgramDocument.Settings.ShowWatermark = false;
-        Tell("Unable to load...\r\n" + ProgramDocument.Settings.WatermarkFileName);
+        doc.Settings.ShowWatermark = false;
+        Tell("Unable to load...\r\n" + doc.Settings.WatermarkFileName);
     }
 }
 
@@ -584,7 +579,7 @@ bool CommentReader::SceneLine(int row)
     }
     if (static_cast<size_t>(n) > scene.Scenes.size()) {
         scene.Scenes.resize(static_cast<size_t>(n));
-        CaptureScene(scene, n - 1, state_.Camera.View);
+        CaptureScene(doc, scene, n - 1, state_.Camera.View);
         if (row == 43 || row == 44 || row == 45) scene.Scenes[static_cast<size_t>(n - 1)].SunOn = false;
     }
     TSkpScene& s = scene.Scenes[static_cast<size_t>(n - 1)];
@@ -657,32 +652,32 @@ void CloseSectionPlane(ModelReadState& state)
         scene.SectionPlanes[static_cast<size_t>(index)].ChildIndex = -1;
 }
 
-void CaptureScene(TScene& scene, int32_t n)
+void CaptureScene(TDocument& doc, int32_t n)
 {
-    CaptureScene(scene, n,
-                 TCameraView{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection,
-                             ProgramDocument.Camera.FOV, ProgramDocument.Camera.FocalDistance});
+    CaptureScene(doc, doc.Scene, n,
+                 TCameraView{doc.Camera.CameraOrigin, doc.Camera.CameraDirection, doc.Camera.FOV,
+                             doc.Camera.FocalDistance});
 }
 
-void CaptureScene(TScene& scene, int32_t n, const TCameraView& view)
+void CaptureScene(const TDocument& doc, TScene& scene, int32_t n, const TCameraView& view)
 {
     if (n < 0 || static_cast<size_t>(n) >= scene.Scenes.size()) return;
     TSkpScene& s = scene.Scenes[static_cast<size_t>(n)];
     s.CameraOrigin = view.Origin;
     s.CameraDirection = view.Direction;
     s.FOV = view.FOV;
-    s.SunOn = (ProgramDocument.Settings.IlluminationFlags & 2) != 0;
-    s.AutoHideLevel = ProgramDocument.Settings.AutoHideLevel;
-    s.Year = static_cast<uint16_t>(ProgramDocument.Sun.Year);
-    s.Month = static_cast<uint16_t>(ProgramDocument.Sun.Month);
-    s.Day = static_cast<uint16_t>(ProgramDocument.Sun.Day);
-    s.Hour = static_cast<uint16_t>(ProgramDocument.Sun.Hour);
-    s.Minute = static_cast<uint16_t>(ProgramDocument.Sun.Minute);
-    s.Second = static_cast<uint16_t>(ProgramDocument.Sun.Second);
-    s.DST = static_cast<uint16_t>(ProgramDocument.Sun.DST ? 1 : 0);
-    s.Zone = ProgramDocument.Sun.Zone;
-    s.Latitude = static_cast<float>(ProgramDocument.Sun.Latitude);
-    s.Longitude = static_cast<float>(ProgramDocument.Sun.Longitude);
+    s.SunOn = (doc.Settings.IlluminationFlags & 2) != 0;
+    s.AutoHideLevel = doc.Settings.AutoHideLevel;
+    s.Year = static_cast<uint16_t>(doc.Sun.Year);
+    s.Month = static_cast<uint16_t>(doc.Sun.Month);
+    s.Day = static_cast<uint16_t>(doc.Sun.Day);
+    s.Hour = static_cast<uint16_t>(doc.Sun.Hour);
+    s.Minute = static_cast<uint16_t>(doc.Sun.Minute);
+    s.Second = static_cast<uint16_t>(doc.Sun.Second);
+    s.DST = static_cast<uint16_t>(doc.Sun.DST ? 1 : 0);
+    s.Zone = doc.Sun.Zone;
+    s.Latitude = static_cast<float>(doc.Sun.Latitude);
+    s.Longitude = static_cast<float>(doc.Sun.Longitude);
 }
 
 } // namespace cx

@@ -17,7 +17,7 @@ constexpr double kPi = std::numbers::pi;
 
 } // namespace
 
-void ReadSystemTimeZone()
+void ReadSystemTimeZone(TSunState& sun)
 {
     // The standard offset: of the offsets in January and July the smaller one
     // (daylight saving only ever adds), whichever hemisphere.
@@ -37,11 +37,10 @@ void ReadSystemTimeZone()
         localtime_r(&when, &back);
         offsets[i] = back.tm_gmtoff;
     }
-    ProgramDocument.Sun.Zone = float(double(std::min(offsets[0], offsets[1])) / 3600.0);
+    sun.Zone = float(double(std::min(offsets[0], offsets[1])) / 3600.0);
     std::string format = GetLocaleText("");
-    ProgramDocument.Sun.Use24HourClock = format.find("%p") == std::string::npos &&
-                                         format.find("%r") == std::string::npos &&
-                                         format.find("%I") == std::string::npos;
+    sun.Use24HourClock = format.find("%p") == std::string::npos && format.find("%r") == std::string::npos &&
+                         format.find("%I") == std::string::npos;
 }
 
 std::string GetLocaleText(const std::string& defaultText)

@@ -55,7 +55,7 @@ struct TSkyCoefficients
 
 // Zone (standard offset, daylight saving not applied) and the clock style
 // from the system.
-void ReadSystemTimeZone();
+void ReadSystemTimeZone(TSunState& sun);
 // The system's time-of-day format text (strftime style), or `defaultText`.
 std::string GetLocaleText(const std::string& defaultText);
 

@@ -271,7 +271,7 @@ void BuildViewportIndexLists(TScene& scene)
     }
 }
 
-void ComputeSceneBounds(const TScene& scene)
+void ComputeSceneBounds(TRenderSettings& settings, const TScene& scene)
 {
     TMinMaxBox box;
     for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
@@ -279,13 +279,13 @@ void ComputeSceneBounds(const TScene& scene)
         for (int k = 0; k < 3; ++k)
             ExtendBox(box, scene.Vertices[std::size_t(t.VertexIndex[k])]);
     }
-    ProgramDocument.Settings.SceneBounds = TBoundingBox{};
-    ProgramDocument.Settings.SceneBounds.Min = box.Min;
-    ProgramDocument.Settings.SceneBounds.Max = box.Max;
-    UpdateBoxMetrics(ProgramDocument.Settings.SceneBounds);
-    ProgramDocument.Settings.SceneGroundBounds = ProgramDocument.Settings.SceneBounds;
-    ProgramDocument.Settings.SceneGroundBounds.Min.y = 0;
-    UpdateBoxMetrics(ProgramDocument.Settings.SceneGroundBounds);
+    settings.SceneBounds = TBoundingBox{};
+    settings.SceneBounds.Min = box.Min;
+    settings.SceneBounds.Max = box.Max;
+    UpdateBoxMetrics(settings.SceneBounds);
+    settings.SceneGroundBounds = settings.SceneBounds;
+    settings.SceneGroundBounds.Min.y = 0;
+    UpdateBoxMetrics(settings.SceneGroundBounds);
 }
 
 } // namespace cx

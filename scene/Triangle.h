@@ -19,6 +19,7 @@ namespace cx {
 
 class TMaterial;
 class TLight;
+struct TRenderSettings;
 struct TScene;
 
 class alignas(64) TTriangle
@@ -164,9 +165,9 @@ void GetTriangleVertices(const TScene& scene, const TTriangle& t, TVec3& p0, TVe
 // The scene's ViewportIndexLists: its plain (kind 0) triangles grouped by
 // front and back texture index.
 void BuildViewportIndexLists(TScene& scene);
-// SceneBounds and SceneGroundBounds (the same box reaching down to y = 0)
-// from every triangle's corners. Without triangles the box stays empty
-// (Min +inf, Max -inf).
-void ComputeSceneBounds(const TScene& scene);
+// The settings' SceneBounds and SceneGroundBounds (the same box reaching
+// down to y = 0) from every triangle's corners of the scene. Without
+// triangles the box stays empty (Min +inf, Max -inf).
+void ComputeSceneBounds(TRenderSettings& settings, const TScene& scene);
 
 } // namespace cx

@@ -98,7 +98,7 @@ float ApplyCamera(const TCameraControls& c)
     CheckCameraPosition(eye, "the camera settings");
     ProgramDocument.Camera.CameraOrigin = eye;
     ProgramDocument.Camera.FOV = c.fov;
-    ApplyFieldOfView();
+    ApplyFieldOfView(ProgramDocument.Camera);
     ProgramDocument.Camera.DistanceBetweenEyes = ToInches(c.eyeDistance);
     RunState.CameraChanged = true;
     MarkSettingsChanged(glShadowMap);
@@ -189,7 +189,7 @@ TPasteResult PasteCameraText(const std::string& text)
         ProgramDocument.Camera.CameraOrigin = eye;
         if (p->fov) {
             ProgramDocument.Camera.FOV = *p->fov;
-            ApplyFieldOfView();
+            ApplyFieldOfView(ProgramDocument.Camera);
         }
         if (p->recognised > 0) RunState.CameraChanged = true;
         MarkSettingsChanged(glShadowMap);

@@ -194,11 +194,12 @@ TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& def
     // the library's own picture names, as a list entry read with its pictures has them
     TMaterial item("library");
     TReadNotes notes;
-    const bool itemRead = ReadMaterialFile(scene, item, definitionFile, false, notes);
+    const bool itemRead =
+        ReadMaterialFile(ProgramDocument.Settings, scene, item, definitionFile, false, notes);
     WorkerReports().ShowNotes(notes);
     if (!itemRead) return out;
     notes = TReadNotes{};
-    const bool read = ReadMaterialFile(scene, m, definitionFile, true, notes);
+    const bool read = ReadMaterialFile(ProgramDocument.Settings, scene, m, definitionFile, true, notes);
     WorkerReports().ShowNotes(notes);
     if (!read) return out;
     out.read = true;

@@ -62,7 +62,7 @@ std::vector<TLibraryEntry> LibraryFolder(const std::string& folder, const std::s
         if (!SameTextAscii(p.extension().string(), ".txt") || p.stem().string().empty()) continue;
         if (!excludeFolder.empty() && fs::exists(fs::path(excludeFolder) / p.filename(), fec)) continue;
         auto m = std::make_unique<TMaterial>(p.stem().string());
-        if (!ReadMaterialFileWithoutPictures(*m, p.string())) continue;
+        if (!ReadMaterialFileWithoutPictures(ProgramDocument.Settings, *m, p.string())) continue;
         TLibraryEntry e;
         e.caption = m->Name;
         e.material = std::move(m);

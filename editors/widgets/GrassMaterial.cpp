@@ -18,6 +18,7 @@
 #include "editors/core/MaterialConversions.h"
 #include "editors/widgets/GrassUpdate.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
@@ -321,7 +322,8 @@ void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
         TMaterial kept(m->Name);
         CopyMaterialSettings(*m, kept);
         TReadNotes notes;
-        const bool read = ReadMaterialFile(ProgramScene(), *m, definitionFile, true, notes);
+        const bool read =
+            ReadMaterialFile(ProgramDocument.Settings, ProgramScene(), *m, definitionFile, true, notes);
         WorkerReports().ShowNotes(notes);
         if (!read) {
             CopyMaterialSettings(kept, *m);

@@ -122,7 +122,8 @@ void TfrmMaterialEditor::TakeCloudMaterial(const std::string& definitionFile)
         PauseGuard pause(true, true);
         CopyMaterialSettings(*current, *CloudMaterial);
         TReadNotes notes;
-        ReadMaterialFile(ProgramScene(), *CloudMaterial, definitionFile, true, notes);
+        ReadMaterialFile(ProgramDocument.Settings, ProgramScene(), *CloudMaterial, definitionFile, true,
+                         notes);
         WorkerReports().ShowNotes(notes);
     }
     // the sub-frame pauses the render itself for what it changes

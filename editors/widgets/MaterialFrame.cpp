@@ -273,7 +273,8 @@ void TMaterialFrame::SpeedButton1Click()
                                                            : ProgramDocument.Settings.FavoriteMaterialsFolder,
                                        name);
             // the file and its pictures together, or nothing
-            const std::string failed = SaveLibraryMaterial(*m, kind_, choice, name, path, lines);
+            const std::string failed =
+                SaveLibraryMaterial(ProgramDocument.Settings, *m, kind_, choice, name, path, lines);
             if (!failed.empty()) error = "Unable to create material file...\n" + failed;
         }
     }

@@ -398,7 +398,7 @@ void LoadJobViewSettings(const std::string& fileName)
         }
         if (row->key == "FOV") {
             ProgramDocument.Camera.FOV = float(SettingNumber(*v));
-            ApplyFieldOfView();
+            ApplyFieldOfView(ProgramDocument.Camera);
         } else if (row->key == "CameraOrigin") {
             SetCamera(std::get<TVec3>(*v), ProgramDocument.Camera.CameraDirection);
         } else if (row->key == "CameraDirection") {

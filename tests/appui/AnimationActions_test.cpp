@@ -80,7 +80,7 @@ class AnimationWindow : public test::WindowTest
         StubPasses(&StubSample);
         SlowPassMs = 0;
         RunState.MaxThreads = 2;
-        UpdateViewGeometry(32, 24);
+        UpdateViewGeometry(ProgramDocument.Camera, 32, 24);
         ProgramDocument.Settings.SamplesPerFrame = 2;
         NewCameraPath(20, 0.25f, true); // 5 frames
         for (const char* n : {"Front", "Garden"}) {

@@ -15,11 +15,14 @@ namespace cx::test_support {
 class TProcessStateScope
 {
   public:
-    TProcessStateScope() : saved_(SaveProcessState()) { ResetProcessState(); }
+    TProcessStateScope() : saved_(SaveProcessState(ProgramDocument))
+    {
+        ResetProcessState(ProgramDocument, ProgramControl());
+    }
     ~TProcessStateScope()
     {
         RaySceneOwner().FreeRayScene();
-        RestoreProcessState(saved_);
+        RestoreProcessState(ProgramDocument, saved_);
     }
     TProcessStateScope(const TProcessStateScope&) = delete;
     TProcessStateScope& operator=(const TProcessStateScope&) = delete;

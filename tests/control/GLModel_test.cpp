@@ -303,10 +303,10 @@ class GLViewTest : public ::testing::Test
         ProgramScene().Vertices = {Vec3(-100, 0, -100), Vec3(100, 100, 100), Vec3(0, 0, 100)};
         TTriangle t(ProgramScene(), 0, 1, 2, nullptr);
         ProgramScene().Triangles.Add(t);
-        ComputeSceneBounds(ProgramScene());
-        UpdateViewGeometry(400, 300);
+        ComputeSceneBounds(ProgramDocument.Settings, ProgramScene());
+        UpdateViewGeometry(ProgramDocument.Camera, 400, 300);
         ProgramDocument.Camera.FOV = 40;
-        ApplyFieldOfView();
+        ApplyFieldOfView(ProgramDocument.Camera);
     }
     test_support::TProcessStateScope processState_;
 };
@@ -354,7 +354,7 @@ TEST_F(GLViewTest, SceneShrunkToAPointStillHasADepthRange)
 {
     TScene& scene = ProgramScene();
     scene.Vertices = {Vec3(5, 5, 5), Vec3(5, 5, 5), Vec3(5, 5, 5)};
-    ComputeSceneBounds(scene);
+    ComputeSceneBounds(ProgramDocument.Settings, scene);
     for (const TVec3& eye : {Vec3(5, 5, 5), Vec3(5, 5, 100)}) {
         SetCamera(eye, Vec3(0, 0, 0));
         const TGLViewSetup s = ComputeGLViewSetup();

@@ -46,7 +46,7 @@ class GrassRun : public ::testing::Test
         // a 20 x 20 inch floor of two triangles in the material "lawn"
         const std::string path = folder_ / "floor.obj";
         test_support::WriteAll(path, "v 0 0 0\nv 0 0 20\nv 20 0 20\nv 20 0 0\nusemtl lawn\nf 1 2 3 4\n");
-        ASSERT_EQ(LoadModel(scene, path).Error, "");
+        ASSERT_EQ(LoadModel(ProgramDocument, scene, ProgramControl(), path).Error, "");
         ASSERT_EQ(scene.Triangles.Count(), 2);
         lawn_ = scene.Triangles[0].FrontMaterial;
         for (int32_t i = 0; i < 2; ++i)

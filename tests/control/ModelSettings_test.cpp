@@ -141,7 +141,7 @@ class ModelSettingsFile : public ::testing::Test
         ProgramDocument.Settings.FogDensity = 0.25f + f;
         ProgramDocument.Settings.SwapYZ = k % 2;
         ProgramDocument.Camera.FOV = 40 + f;
-        ApplyFieldOfView();
+        ApplyFieldOfView(ProgramDocument.Camera);
         ProgramDocument.Camera.EnableDOF = k % 2;
         ProgramDocument.Camera.FocusDistance = 120.5f + f;
         ProgramDocument.Camera.ApertureSize = 2.8f + f;
@@ -1466,7 +1466,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         {"FOV",
          [] {
              ProgramDocument.Camera.FOV = H(11);
-             ApplyFieldOfView();
+             ApplyFieldOfView(ProgramDocument.Camera);
          },
          [] { return Value(ProgramDocument.Camera.FOV) + Value(ProgramDocument.Camera.FocalDistance); }},
         CX_ROW("EnableDOF", ProgramDocument.Camera.EnableDOF, true),

@@ -38,9 +38,9 @@ class Picking : public testing::TinyScene
         Square(0, 10, floor_, false, 0, 0, 0, under_);
         Square(40, 5, floor_, false, 200, 0); // a raised block beside it
         Build();
-        UpdateViewGeometry(640, 480);
+        UpdateViewGeometry(ProgramDocument.Camera, 640, 480);
         ProgramDocument.Camera.FOV = 35;
-        ApplyFieldOfView();
+        ApplyFieldOfView(ProgramDocument.Camera);
         ModelUnit = TModelUnit(0);
         SetCamera(Vec3(0, 100, 0), Vec3(90, 0, 0));
     }

@@ -299,7 +299,7 @@ TEST_F(PreviewSamples, ACameraMoveLeavesTheSunWhereTheRenderHasIt)
     EXPECT_EQ(ProgramDocument.Settings.SunPosition.z, position.z);
     // toward the sun as the render samples it
     TVec3 toSun{0, 0, 1, 0};
-    SunLocalToWorld(toSun);
+    SunLocalToWorld(toSun, ProgramDocument.Sun);
     EXPECT_LT(Dot(ProgramDocument.Settings.SunDirection, toSun), -0.99f);
 }
 

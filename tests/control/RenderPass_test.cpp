@@ -77,7 +77,7 @@ class Passes : public ::testing::Test
         test_support::UseEngineIntegrator();
         InstallPassGate(nullptr);
     }
-    static void Size(int32_t w, int32_t h) { UpdateViewGeometry(w, h); }
+    static void Size(int32_t w, int32_t h) { UpdateViewGeometry(ProgramDocument.Camera, w, h); }
     static bool WaitIdle()
     {
         return HeadlessMainLoop().RunUntil(

@@ -38,7 +38,7 @@ class RenderSize : public ::testing::Test
     {
         InstallHeadlessApp(ProgramDocument);
         InstallPassGate(&test_support::ClosedPassGate()); // sizes only: no pass starts
-        UpdateViewGeometry(640, 480);
+        UpdateViewGeometry(ProgramDocument.Camera, 640, 480);
         SizeRule = srSetViewport;
         ProgramDocument.Settings.ShowWatermark = false;
     }
@@ -142,7 +142,7 @@ TEST_F(RenderSize, FitModelViewAndUnknownBaseSize)
 TEST_F(RenderSize, ViewGeometryIsComplete)
 {
     ProgramDocument.Camera.FOV = 35;
-    ApplyFieldOfView();
+    ApplyFieldOfView(ProgramDocument.Camera);
     SetRenderSize(1000, 563);
     ComputeViewGeometry();
     const TViewGeometryExtra& x = ProgramDocument.Camera.ViewGeometryExtra;
@@ -174,7 +174,7 @@ TEST_F(RenderSize, ViewGeometryIsComplete)
     near(x.Height4FocalAspectInv, 2010.5944);
     // a new field of view changes the focal products with it
     ProgramDocument.Camera.FOV = 90;
-    ApplyFieldOfView();
+    ApplyFieldOfView(ProgramDocument.Camera);
     near(x.WidthFocal, 500);
     near(x.Height4Focal, 1126);
 }
@@ -262,7 +262,7 @@ TEST_F(RenderSize, FitAndAutoSizeWaitForATaskOrAnExportAndFollowAfter)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        UpdateViewGeometry(1, 1);
+        UpdateViewGeometry(ProgramDocument.Camera, 1, 1);
         SizeRule = srSetViewport;
         c.busy(true);
         Form().areaWidth = 300;
@@ -286,7 +286,7 @@ TEST_F(RenderSize, FitAndAutoSizeWaitForATaskOrAnExportAndFollowAfter)
         EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 310);
         EXPECT_EQ(Form().sizeCaption, "420x310");
     }
-    UpdateViewGeometry(1, 1);
+    UpdateViewGeometry(ProgramDocument.Camera, 1, 1);
     CurrentTask = wkLoadObj;
     ApplyViewSize(0);
     CurrentTask = wkNone;

@@ -34,9 +34,9 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
         RunState.SettingsChanged = false;
         rebuilds_ = 0;
         InstallSavedViewMenus(this);
-        UpdateViewGeometry(320, 240);
+        UpdateViewGeometry(ProgramDocument.Camera, 320, 240);
         ProgramDocument.Camera.FOV = 35;
-        ApplyFieldOfView();
+        ApplyFieldOfView(ProgramDocument.Camera);
         SetCamera(Vec3(1, 2, 3), Vec3(4, 5, 0));
         ProgramDocument.Sun.Year = 2026, ProgramDocument.Sun.Month = 6, ProgramDocument.Sun.Day = 21,
         ProgramDocument.Sun.Hour = 15, ProgramDocument.Sun.Minute = 30, ProgramDocument.Sun.Second = 0;

@@ -88,7 +88,7 @@ class VideoExport : public ::testing::Test
     static void StubPasses(int w, int h)
     {
         testing_anim::StubPasses(nullptr, &CountingPassStart);
-        UpdateViewGeometry(w, h);
+        UpdateViewGeometry(ProgramDocument.Camera, w, h);
     }
     static void TwoKeys()
     {
@@ -220,7 +220,7 @@ TEST_F(VideoExport, TheSizeCameraAndSunAreGivenBackHoweverTheExportEnds)
         dated.Longitude = 13;
         BuildAnimationFrames();
         ProgramDocument.Camera.FOV = 50;
-        ApplyFieldOfView();
+        ApplyFieldOfView(ProgramDocument.Camera);
         SetCamera(Vec3(3, 2, 30), Vec3(5, 40, 0));
         ProgramDocument.Sun.Month = 11;
         ProgramDocument.Sun.Day = 3;

@@ -121,8 +121,9 @@ TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
             TScene scene;
 
             std::string error;
-            auto done =
-                std::async(std::launch::async, [&] { error = LoadModel(scene, model.string()).Error; });
+            auto done = std::async(std::launch::async, [&] {
+                error = LoadModel(ProgramDocument, scene, ProgramControl(), model.string()).Error;
+            });
             // A hang detector, not a speed test: the slowest file loads in
             // milliseconds even under the sanitizers.
             if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {

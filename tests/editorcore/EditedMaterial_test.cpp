@@ -36,7 +36,7 @@ TEST(EditedMaterial, HeldWhileTheModelHoldsItAsChosen)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        ResetProcessState();
+        ResetProcessState(ProgramDocument, ProgramControl());
         Add("Floor");
         TMaterial* wall = Add("Wall");
         TEditedMaterial edited;
@@ -48,12 +48,12 @@ TEST(EditedMaterial, HeldWhileTheModelHoldsItAsChosen)
         edited.Set(nullptr);
         EXPECT_EQ(edited.Get(), nullptr);
     }
-    ResetProcessState();
+    ResetProcessState(ProgramDocument, ProgramControl());
 }
 
 TEST(EditedMaterial, AMaterialOfNoListIsNeverEdited)
 {
-    ResetProcessState();
+    ResetProcessState(ProgramDocument, ProgramControl());
     TMaterial loose("Loose");
     TEditedMaterial edited;
     edited.Set(&loose);

@@ -24,7 +24,7 @@ class CameraTest : public EditorsTest
         EditorsTest::SetUp();
         RunState.RenderActive = true;
         RunState.ContinueRendering = true;
-        ApplyFieldOfView();
+        ApplyFieldOfView(ProgramDocument.Camera);
     }
 };
 

@@ -26,7 +26,7 @@ class ViewportTest : public EditorsTest
     void SetUp() override
     {
         EditorsTest::SetUp();
-        UpdateViewGeometry(800, 400);
+        UpdateViewGeometry(ProgramDocument.Camera, 800, 400);
         MainState.ModelViewWidth = 1000;
         MainState.ModelViewHeight = 600;
         gAppliedW = gAppliedH = -1;
@@ -73,7 +73,7 @@ TEST_F(ViewportTest, OpeningShowsTheRenderSizeAndItsPercentages)
     // a size whose sides do not divide evenly is shown as it is, not
     // derived one side from the other
     dlg->hide();
-    UpdateViewGeometry(972, 607);
+    UpdateViewGeometry(ProgramDocument.Camera, 972, 607);
     dlg->show();
     EXPECT_EQ(dlg->edViewportWidth->text(), "972");
     EXPECT_EQ(dlg->edViewportHeight->text(), "607");

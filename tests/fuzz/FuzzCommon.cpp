@@ -106,7 +106,7 @@ void ResetForInput()
     // pictures written out of an input go beside its "model", and go with it
     std::error_code ec;
     std::filesystem::remove_all(WorkFolder() + "_textures", ec);
-    ResetProcessState();
+    ResetProcessState(ProgramDocument, ProgramControl());
     ProgramScene().ModelFile = WorkFolder() + "model.cmz";
     InstallObjMtlReader();
 }

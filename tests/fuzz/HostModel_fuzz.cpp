@@ -17,6 +17,8 @@
 #include "codecs/VecImage.h"
 #include "extension/export/Extension.h"
 #include "extension/export/JsonHost.h"
+#include "runstate/PassControl.h"
+#include "scene/Document.h"
 #include "scene/ModelReader.h"
 #include "scene/Scene.h"
 #include "tests/common/TestFolder.h"
@@ -106,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     cx::TScene scene;
-    const cx::TModelRead read = cx::LoadModel(scene, out);
+    const cx::TModelRead read = cx::LoadModel(cx::ProgramDocument, scene, cx::ProgramControl(), out);
     if (!read.Error.empty()) cx::fuzz::Broken("the renderer reads what the export wrote: " + read.Error);
     std::vector<std::string> messages = read.Notes.Messages;
     messages.insert(messages.end(), read.Notes.Problems.begin(), read.Notes.Problems.end());

@@ -28,7 +28,7 @@ std::vector<std::string> Saved(const cx::TMaterial& m, cx::TMaterialKind kind, c
     cx::TMaterialSaveChoice choice;
     choice.Icon = m.IconImage.get();
     std::string failed;
-    if (!cx::SaveMaterialPictures(m, kind, choice, name, failed))
+    if (!cx::SaveMaterialPictures(cx::ProgramDocument.Settings, m, kind, choice, name, failed))
         cx::fuzz::Broken("the pictures of a material read can be saved: " + failed);
     return cx::MaterialDefinitionLines(m, kind, choice);
 }
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     TReadNotes notes;
     TMaterial first(name);
-    ReadMaterialFile(scene, first, input, false, notes);
+    ReadMaterialFile(ProgramDocument.Settings, scene, first, input, false, notes);
     const TMaterialKind kind = MaterialKindOf(first);
     const std::vector<std::string> lines = Saved(first, kind, name);
     const std::string path = MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, name);
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::Broken("a material read can be written: " + error);
 
     TMaterial second(name);
-    Require(ReadMaterialFile(scene, second, path, false, notes),
+    Require(ReadMaterialFile(ProgramDocument.Settings, scene, second, path, false, notes),
             "a material file written reads without an error");
     Require(MaterialKindOf(second) == kind, "a material written back is of the same kind");
     fuzz::RequireSameLines(lines, Saved(second, kind, name), "a material written back reads back the same");

@@ -71,7 +71,7 @@ void ResetWorld()
 {
     RemoveConfigDir();
     configFolder.emplace("cx-gl-test");
-    ResetProcessState();
+    ResetProcessState(ProgramDocument, ProgramControl());
     CreateDefaultMaterials(ProgramScene());
     // the machine's own memory load must not stop a build
     SetMemoryLoadProvider([] { return 20; });
@@ -342,10 +342,10 @@ void GiveTexture(TMaterial* m, int width, int height, const std::vector<std::arr
 
 void PlaceCamera(TVec3 eye, TVec3 angles, float fov, int width, int height)
 {
-    ComputeSceneBounds(ProgramScene());
-    UpdateViewGeometry(width, height);
+    ComputeSceneBounds(ProgramDocument.Settings, ProgramScene());
+    UpdateViewGeometry(ProgramDocument.Camera, width, height);
     ProgramDocument.Camera.FOV = fov;
-    ApplyFieldOfView();
+    ApplyFieldOfView(ProgramDocument.Camera);
     SetCamera(eye, angles);
 }
 

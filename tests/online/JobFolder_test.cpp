@@ -291,7 +291,7 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     SetRenderSize(40, 30);
     SetCamera(TVec3{1.5f, -2.25f, 3, 0}, TVec3{10, 20, 30, 0});
     ProgramDocument.Camera.FOV = 42.5f;
-    ApplyFieldOfView();
+    ApplyFieldOfView(ProgramDocument.Camera);
     ProgramDocument.Settings.SwapYZ = false;
     const TVec3 eye = ProgramDocument.Camera.CameraOrigin;
     JobSettingsWriter() = writer_; // the program's own lines
@@ -356,7 +356,7 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     control.StopRequested = false;
     SetCamera(TVec3{}, TVec3{});
     ProgramDocument.Camera.FOV = 60;
-    ApplyFieldOfView();
+    ApplyFieldOfView(ProgramDocument.Camera);
 }
 
 TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)

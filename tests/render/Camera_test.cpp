@@ -25,7 +25,7 @@ namespace {
 class CameraTest : public ::testing::Test
 {
   protected:
-    void SetUp() override { UpdateViewGeometry(640, 480); }
+    void SetUp() override { UpdateViewGeometry(ProgramDocument.Camera, 640, 480); }
 
     test_support::TProcessStateScope processState_;
     TScene scene;
@@ -90,11 +90,11 @@ TEST_F(CameraTest, FieldOfViewMovesTheEye)
 {
     SetCamera(TVec3{0, 0, 10}, TVec3{});
     ProgramDocument.Camera.FOV = 35;
-    ApplyFieldOfView();
+    ApplyFieldOfView(ProgramDocument.Camera);
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.FocalDistance, 1.5857974f);
     ExpectCameraVec(ProgramDocument.Camera.CameraOrigin, 0, 0, 10);
     ProgramDocument.Camera.FOV = 30;
-    ApplyFieldOfView();
+    ApplyFieldOfView(ProgramDocument.Camera);
     // back along the camera's z axis by the growth of the focal distance
     ExpectCameraVec(ProgramDocument.Camera.CameraOrigin, 0, 0, 10 + 0.2802280f, 1e-5f);
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.ProjectionScaleY, 480 * ProgramDocument.Camera.FocalDistance);
@@ -102,7 +102,7 @@ TEST_F(CameraTest, FieldOfViewMovesTheEye)
     // a field of view of 0 or no number from a file keeps the camera finite
     for (float bad : {0.0f, -5.0f, std::nanf(""), 1e9f}) {
         ProgramDocument.Camera.FOV = bad;
-        ApplyFieldOfView();
+        ApplyFieldOfView(ProgramDocument.Camera);
         EXPECT_TRUE(std::isfinite(ProgramDocument.Camera.FocalDistance));
         EXPECT_TRUE(std::isfinite(ProgramDocument.Camera.CameraOrigin.x) &&
                     std::isfinite(ProgramDocument.Camera.CameraOrigin.y) &&
@@ -165,7 +165,7 @@ TEST_F(CameraTest, EveryRayFollowsTheCameraAsItIsNow)
             ProgramDocument.Camera.TwoPointPerspective = !ProgramDocument.Camera.TwoPointPerspective;
         if (i % 7 == 0) {
             ProgramDocument.Camera.FOV = 10 + random.NextFloat() * 100;
-            ApplyFieldOfView();
+            ApplyFieldOfView(ProgramDocument.Camera);
         }
         const float x = random.NextFloat() * 640, y = random.NextFloat() * 480;
         TVec3 d;
@@ -232,7 +232,7 @@ TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
                           {MaxRenderSide, int32_t(MaxRenderPixels / MaxRenderSide), {0, 1, 1023}},
                           {8192, 8192, {0, 1, 8191}}};
     for (const Case& c : cases) {
-        UpdateViewGeometry(c.width, c.height);
+        UpdateViewGeometry(ProgramDocument.Camera, c.width, c.height);
         for (int32_t y : c.rows)
             for (int32_t x : {0, 1, c.width / 2, c.width - 2, c.width - 1}) {
                 if (x < 0 || x >= c.width) continue;

@@ -57,7 +57,7 @@ void Scramble()
 TEST(RenderSettings, StartValues)
 {
     Scramble();
-    ResetRenderSettings();
+    ResetRenderSettings(ProgramDocument.Settings);
 
     using Value = std::variant<bool, int32_t, float>;
     struct Case
@@ -139,9 +139,9 @@ TEST(RenderSettings, UnitLifeCycle)
     ProgramDocument.Settings.SkyTurbidity = 5;
     ProgramDocument.Settings.AmbientMode = 1;
     ProgramDocument.Settings.GroundColor = Vec3(1, 0, 0);
-    RenderSettingsInit();
+    RenderSettingsInit(ProgramDocument.Settings);
     EXPECT_EQ(ProgramDocument.Settings.SkyTurbidity, 2.2f);
     EXPECT_EQ(ProgramDocument.Settings.AmbientMode, 2);
     EXPECT_EQ(ProgramDocument.Settings.GroundColor.x, 0.6f);
-    ResetRenderSettings();
+    ResetRenderSettings(ProgramDocument.Settings);
 }

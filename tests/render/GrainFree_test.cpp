@@ -359,7 +359,7 @@ TEST_F(GrainFreeTest, CoatReflectionCarriesTheThroughputBeforeIt)
     ProgramDocument.Settings.MaxPathDepth = 0;
     ProgramDocument.Settings.MaxShineDepth = 3;
     ProgramDocument.Settings.DirectIllumination = false;
-    UpdateViewGeometry(8, 6);
+    UpdateViewGeometry(ProgramDocument.Camera, 8, 6);
     SetCamera(Vec3(1, 20, 2), Vec3(60, 0, 0));
     auto sample = [this] {
         TThreadRandom rnd(42);
@@ -414,7 +414,7 @@ TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays)
 TEST_F(GrainFreeTest, GrainFreePassesTakeItsCameraSamples)
 {
     Build();
-    UpdateViewGeometry(8, 6);
+    UpdateViewGeometry(ProgramDocument.Camera, 8, 6);
     ProgramDocument.Camera.CameraOrigin = Vec3(3, 10, 4);
     ProgramDocument.Settings.IlluminationFlags = IllumSun;
     ProgramDocument.Settings.DirectIllumination = true;

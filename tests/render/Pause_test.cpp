@@ -353,7 +353,7 @@ TEST_F(PauseTest, AnAbortWhileAPassStartsAbandonsThePass)
     test_support::UseStubIntegrator(&CountedSample, &AbortWhileThePassStarts);
     InstallPassGate(&test_support::OpenPassGate());
     RunState.MaxThreads = 2;
-    UpdateViewGeometry(16, 16);
+    UpdateViewGeometry(ProgramDocument.Camera, 16, 16);
     SamplesTaken = 0;
     StartRenderPass(ProgramDocument);
     EXPECT_TRUE(HeadlessMainLoop().RunUntil(

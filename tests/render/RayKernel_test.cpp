@@ -138,7 +138,8 @@ TEST_F(RayKernelTest, TheSceneLibraryFreesABuiltScene)
 
     BuildSessionRayScene(ProgramDocument, scene);
     ASSERT_TRUE(rays.Built());
-    LoadModel(scene, "cx-no-such-model.cmz"); // fails, and frees the scene first
+    LoadModel(ProgramDocument, scene, ProgramControl(),
+              "cx-no-such-model.cmz"); // fails, and frees the scene first
     EXPECT_FALSE(rays.Built());
     ProgramControl().StopRequested = false;
     ProgramControl().AbortRequested = false;
@@ -441,10 +442,10 @@ class CameraRayTest : public RayKernelTest
     void SetUp() override
     {
         RayKernelTest::SetUp();
-        UpdateViewGeometry(100, 80);
+        UpdateViewGeometry(ProgramDocument.Camera, 100, 80);
         SetCamera(TVec3{}, TVec3{});
         ProgramDocument.Camera.FOV = 35;
-        ApplyFieldOfView();
+        ApplyFieldOfView(ProgramDocument.Camera);
     }
     bool Pixel(int32_t x, int32_t y)
     {

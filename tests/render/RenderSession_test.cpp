@@ -156,7 +156,7 @@ TEST(RenderSession, TwoSessionsRenderSideBySide)
     TRenderSession alone;
     testing::SetUpSampleCase(scene, alone, *dressed);
     if (HasFatalFailure()) return;
-    UpdateViewGeometry(24, 16);
+    UpdateViewGeometry(ProgramDocument.Camera, 24, 16);
     SizeFilm(alone, 24, 16);
     RenderPasses(alone, scene, 2);
     const uint64_t expected = testing::FilmHash(alone.Film);

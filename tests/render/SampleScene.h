@@ -17,9 +17,9 @@ namespace cx::testing {
 // The loaded model made ready to trace (after any change to its materials).
 inline void PrepareSampleScene(TScene& scene, TRenderSession& session)
 {
-    ComputeSunPosition(ProgramDocument);
-    UpdateSunSkyColors(ProgramDocument);
-    ComputeSceneBounds(scene);
+    ComputeSunPosition();
+    UpdateSunSkyColors();
+    ComputeSceneBounds(ProgramDocument.Settings, scene);
     BuildLightList(scene);
     BuildInstances(scene);
     session.BuildRayScene(scene);
@@ -30,7 +30,7 @@ inline void PrepareSampleScene(TScene& scene, TRenderSession& session)
 // (the camera, the unit) taken as the worker takes it.
 inline void ReadModelLikeTheProgram(TScene& scene, const std::string& path)
 {
-    const TModelRead read = LoadModel(scene, path);
+    const TModelRead read = LoadModel(ProgramDocument, scene, ProgramControl(), path);
     ASSERT_EQ(read.Error, "");
     link::ApplyModelRead(ProgramDocument, read);
 }

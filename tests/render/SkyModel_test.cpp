@@ -126,7 +126,7 @@ TEST_F(SunSkyTest, SunFrameAxes)
         ProgramDocument.Sun.SolarAzimuth = c.az;
         ProgramDocument.Sun.SolarElevation = c.el;
         TVec3 v{0, 0, 1};
-        SunLocalToWorld(v);
+        SunLocalToWorld(v, ProgramDocument.Sun);
         EXPECT_NEAR(v.x, c.expect.x, 1e-6f);
         EXPECT_NEAR(v.y, c.expect.y, 1e-6f);
         EXPECT_NEAR(v.z, c.expect.z, 1e-6f);
@@ -246,7 +246,7 @@ TEST_F(SunSkyTest, SunSamplesStayOnTheDisc)
     ProgramDocument.Sun.SolarElevation = 40;
     ComputeSkyCoefficients(ProgramDocument);
     TVec3 centre{0, 0, 1};
-    SunLocalToWorld(centre);
+    SunLocalToWorld(centre, ProgramDocument.Sun);
     TThreadRandom random(7);
     TThreadContext ctx{};
     ctx.Random = &random;
@@ -432,7 +432,7 @@ TEST_F(SunSkyTest, SunSampleMatchesTheDirectConstruction)
             const double r = std::sqrt(u) * SunTrueRadius, phi = 2 * std::numbers::pi * v;
             TVec3 q{float(r * std::cos(phi) - p.x), float(r * std::sin(phi) - p.y),
                     float(SunTrueDistance - p.z), 0};
-            SunLocalToWorld(q);
+            SunLocalToWorld(q, ProgramDocument.Sun);
             worst = std::max(worst, Length(d - q));
             EXPECT_NEAR(Length(d), 1.0f, 1e-6f);
         }
@@ -453,8 +453,8 @@ TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
                                  "# Longitude = -1e300\r\n# Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 "
                                  "sc:0 dst:0 tz:1e300 lat:-1e300 lng:1e300\r\n!EOF\r\n");
     TScene scene;
-    const TModelRead read = LoadModel(scene, path);
-    ComputeSunPosition(ProgramDocument);
+    const TModelRead read = LoadModel(ProgramDocument, scene, ProgramControl(), path);
+    ComputeSunPosition();
     EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth));
     EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarElevation));
     EXPECT_EQ(ProgramDocument.Sun.Latitude, 40.77);

@@ -64,7 +64,7 @@ class SunHorizonTest : public TinyScene
 TEST_F(SunHorizonTest, TheCameraSeesOnlyTheOverhangsUnderside)
 {
     // every pixel's ray meets the underside of the overhang, from below
-    UpdateViewGeometry(12, 9);
+    UpdateViewGeometry(ProgramDocument.Camera, 12, 9);
     const TPassInputs in = Inputs();
     for (int32_t p = 0; p < 12 * 9; ++p) {
         TThreadContext c{};

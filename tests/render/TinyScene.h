@@ -116,7 +116,7 @@ class TinyScene : public ::testing::Test
 
     void Build()
     {
-        ComputeSceneBounds(scene);
+        ComputeSceneBounds(ProgramDocument.Settings, scene);
         BuildLightList(scene);
         session.BuildRayScene(scene);
     }

@@ -40,10 +40,10 @@ class ZoomExtentsTest : public ::testing::Test
 
     void View(int w, int h, float fov)
     {
-        UpdateViewGeometry(w, h);
+        UpdateViewGeometry(ProgramDocument.Camera, w, h);
         ProgramDocument.Camera.FOV = fov;
-        ApplyFieldOfView();
-        UpdateViewGeometry(w, h);
+        ApplyFieldOfView(ProgramDocument.Camera);
+        UpdateViewGeometry(ProgramDocument.Camera, w, h);
     }
 
     void Quad(TVec3 a, TVec3 b, TVec3 c, TVec3 d)
@@ -71,7 +71,7 @@ class ZoomExtentsTest : public ::testing::Test
         Quad(P(2), P(3), P(7), P(6));
         Quad(P(0), P(2), P(6), P(4));
         Quad(P(1), P(3), P(7), P(5));
-        ComputeSceneBounds(scene);
+        ComputeSceneBounds(ProgramDocument.Settings, scene);
     }
 
     struct Frame
@@ -153,7 +153,7 @@ TEST_F(ZoomExtentsTest, FlatModelSeenFaceOnPutsTheEyeInFrontOfIt)
             Quad(c.lo, TVec3{c.hi.x, c.lo.y, 0, 0}, c.hi, TVec3{c.lo.x, c.hi.y, 0, 0});
         else
             Box(c.lo, c.hi);
-        ComputeSceneBounds(scene);
+        ComputeSceneBounds(ProgramDocument.Settings, scene);
         View(800, 600, 35);
         ProgramDocument.Camera.CameraDirection = c.dir;
         ZoomExtents(scene, false);
@@ -214,7 +214,7 @@ TEST_F(ZoomExtentsTest, LargeModelsAreMeasuredInSlicesWithTheSameResult)
                  TVec3{float(i + 1), h(i + 1, j + 1), float(j + 1), 0},
                  TVec3{float(i), h(i, j + 1), float(j + 1), 0});
         }
-    ComputeSceneBounds(scene);
+    ComputeSceneBounds(ProgramDocument.Settings, scene);
     ASSERT_GT(scene.Triangles.Count(), 65536);
     View(800, 600, 35);
     ProgramDocument.Camera.CameraDirection = TVec3{30, 45, 0, 0};

@@ -407,13 +407,15 @@ class HostileInput : public ::testing::Test
         bool threw = false, foreign = false;
         auto done = std::async(std::launch::async, [&] {
             try {
-                const TModelRead read = LoadModel(scene, model.string(), progress_);
+                const TModelRead read =
+                    LoadModel(ProgramDocument, scene, ProgramControl(), model.string(), progress_);
                 if (!read.Error.empty()) throw std::runtime_error(read.Error);
                 // the worker's steps after a load; grass asks first when
                 // large, and the headless answer is No
                 const TGrassPlan grass = PlanGrass(scene);
-                if (GrassQuestion(grass).empty()) GrowGrass(scene, grass);
-                ComputeSceneBounds(scene);
+                if (GrassQuestion(grass).empty())
+                    GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), grass);
+                ComputeSceneBounds(ProgramDocument.Settings, scene);
                 BuildLightList(scene);
                 BuildInstances(scene);
                 TRenderSession session;
@@ -642,12 +644,15 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
         ProgramControl().StopRequested = false;
         std::string error;
         try {
-            error = LoadModel(scene, (dir_ / "work" / "rich.cmz").string(), &stop).Error;
+            error = LoadModel(ProgramDocument, scene, ProgramControl(), (dir_ / "work" / "rich.cmz").string(),
+                              &stop)
+                        .Error;
             if (!error.empty()) throw std::runtime_error(error);
             if (!ProgramControl().StopRequested) {
                 const TGrassPlan grass = PlanGrass(scene);
-                if (GrassQuestion(grass).empty()) GrowGrass(scene, grass);
-                ComputeSceneBounds(scene);
+                if (GrassQuestion(grass).empty())
+                    GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), grass);
+                ComputeSceneBounds(ProgramDocument.Settings, scene);
                 BuildLightList(scene);
                 BuildInstances(scene);
             }
@@ -859,7 +864,7 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
     WriteAll(path, def);
     {
         TMaterial m("stone");
-        EXPECT_TRUE(ReadMaterialFile(scene, m, path.string(), true, notes_));
+        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, m, path.string(), true, notes_));
     }
     for (uint64_t seed = 300000; seed < 300000 + uint64_t(Rounds(120)); ++seed) {
         std::string what;
@@ -867,7 +872,7 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + what);
         TMaterial m("stone");
         try {
-            ReadMaterialFile(scene, m, path.string(), true, notes_);
+            ReadMaterialFile(ProgramDocument.Settings, scene, m, path.string(), true, notes_);
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()), "");
         }
@@ -1257,7 +1262,7 @@ class HostileLimits : public HostileInput
         Bounded(
             "a model load",
             [&] {
-                read_ = LoadModel(scene, model.string());
+                read_ = LoadModel(ProgramDocument, scene, ProgramControl(), model.string());
                 error = read_.Error;
             },
             60);
@@ -1495,7 +1500,7 @@ TEST_F(HostileLimits, RenderSizeFromAModelFileIsHeldToTheBudget)
     const fs::path model =
         Model("huge.cmz", "# view width = 16384\n# view height = 16384\n# Export Resolution = 200\n");
     // the model file's render-size steps, as the program takes them
-    const TModelRead read = LoadModel(scene, model.string());
+    const TModelRead read = LoadModel(ProgramDocument, scene, ProgramControl(), model.string());
     ASSERT_EQ(read.Error, "");
     link::ApplyModelRead(ProgramDocument, read);
     EXPECT_LE(int64_t(ProgramDocument.Camera.ViewWidth) * ProgramDocument.Camera.ViewHeight, MaxRenderPixels);
@@ -1507,7 +1512,7 @@ TEST_F(HostileLimits, RenderSizeFromAModelFileIsHeldToTheBudget)
     EXPECT_EQ(dialogs.back().rfind("A render of 32768 x 32768 pixels is larger than", 0), 0u)
         << dialogs.back();
     // and any other way to the size: the view geometry holds it as well
-    UpdateViewGeometry(100000, 30);
+    UpdateViewGeometry(ProgramDocument.Camera, 100000, 30);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, MaxRenderSide);
     EXPECT_LE(int64_t(ProgramDocument.Camera.ViewWidth) * ProgramDocument.Camera.ViewHeight, MaxRenderPixels);
 }

@@ -50,7 +50,7 @@ class LoadFinishTest : public cx::testing::SceneFixture
         return s;
     }
 
-    ModelReadState state{scene};
+    ModelReadState state{ProgramDocument, scene, ProgramControl()};
 };
 
 } // namespace
@@ -125,7 +125,7 @@ TEST_F(LoadFinishTest, ModelWithoutNormalsGetsFaceNormalsAndDefaultCoordinates)
 
     // an empty model keeps NoNormals
     ResetScene();
-    state = ModelReadState(scene);
+    state = ModelReadState(ProgramDocument, scene, ProgramControl());
     FinishModelLoad(state);
     EXPECT_TRUE(scene.NoNormals);
     EXPECT_EQ(scene.Lights.LightCount, 0);
@@ -151,7 +151,7 @@ TEST_F(LoadFinishTest, UntexturedMaterialFixUp)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetScene();
-        state = ModelReadState(scene);
+        state = ModelReadState(ProgramDocument, scene, ProgramControl());
         TMaterial* m = AddMaterial("m");
         m->Transparency = c.transparency;
         m->Refraction = c.refraction;
@@ -199,7 +199,7 @@ TEST_F(LoadFinishTest, SectionPlaneBoxesNestAndMove)
 
     // without a root-sections block every plane is a root and none moves
     ResetScene();
-    state = ModelReadState(scene);
+    state = ModelReadState(ProgramDocument, scene, ProgramControl());
     scene.SectionPlanes = {Plane(Vec3(0, 1, 0, -5), -1), Plane(Vec3(0, 0, 1, 2), 0)};
     scene.RootSections = false;
     AddFace(Vec3(10, 5, -3), Vec3(12, 5, -3), Vec3(10, 6, -1), scene.DefaultFrontMaterial);

@@ -89,7 +89,7 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
                 ASSERT_TRUE(WriteMaterialDefinition(path, file));
                 TReadNotes notes;
                 TMaterial back("back");
-                EXPECT_TRUE(ReadMaterialFile(scene, back, path, false, notes));
+                EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, back, path, false, notes));
                 const std::vector<std::string> after = MaterialDefinitionLines(back, kind, all);
                 ASSERT_EQ(after.size(), lines.size());
                 // (a grass material's true colour is its colour)
@@ -128,14 +128,14 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
     {
         const TMaterialKind kind = MaterialKindOf(m);
         std::string failed;
-        EXPECT_TRUE(SaveMaterialPictures(m, kind, c, name, failed)) << failed;
+        EXPECT_TRUE(SaveMaterialPictures(ProgramDocument.Settings, m, kind, c, name, failed)) << failed;
         const std::string path =
             MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, name);
         std::string error;
         EXPECT_TRUE(WriteMaterialDefinition(path, MaterialDefinitionLines(m, kind, c), &error)) << error;
         if (text) *text = ReadAll(path);
         auto back = std::make_unique<TMaterial>("back");
-        EXPECT_TRUE(ReadMaterialFile(scene, *back, path, false, notes_));
+        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, *back, path, false, notes_));
         return back;
     }
 };
@@ -176,7 +176,7 @@ TEST_F(MaterialWriterTest, AnOverLongLineThatHoldsNoPictureIsTold)
     TReadNotes notes;
     TMaterial m("m");
     m.Reflection = 0.125f;
-    EXPECT_TRUE(ReadMaterialFile(scene, m, path, false, notes));
+    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, m, path, false, notes));
     EXPECT_EQ(m.Reflection, 0.125f);
     EXPECT_EQ(m.Transparency, 0.25f);
     EXPECT_EQ(m.Shininess, 3.0f);
@@ -366,13 +366,15 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
             ClearTextures(scene);
             InstallResourceStore(picture ? &store : nullptr);
             TMaterial first("Stone");
-            ASSERT_TRUE(ReadMaterialFile(scene, first, stone, true, notes_));
+            ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, first, stone, true, notes_));
             EXPECT_EQ(first.Color, Vec3(0.5f, 0.5f, 0.5f));
             EXPECT_EQ(first.HasTexture, picture);
             TMaterialSaveChoice c;
             c.TextureImage = texture;
             std::string failed;
-            ASSERT_TRUE(SaveMaterialPictures(first, mkStandard, c, "Stone copy", failed)) << failed;
+            ASSERT_TRUE(
+                SaveMaterialPictures(ProgramDocument.Settings, first, mkStandard, c, "Stone copy", failed))
+                << failed;
             const std::string copy =
                 MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Stone copy");
             ASSERT_TRUE(WriteMaterialDefinition(copy, MaterialDefinitionLines(first, mkStandard, c)));
@@ -380,7 +382,7 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
             EXPECT_FALSE(
                 fs::exists(fs::path(ProgramDocument.Settings.MaterialTexturesFolder) / "Stone copy"));
             TMaterial again("Stone copy");
-            ASSERT_TRUE(ReadMaterialFile(scene, again, copy, true, notes_));
+            ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, again, copy, true, notes_));
             EXPECT_EQ(again.Color, first.Color);
             EXPECT_EQ(again.TrueColor, first.TrueColor);
             EXPECT_EQ(again.HasTexture, first.HasTexture);
@@ -547,7 +549,9 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                 {
                     TScopedSeparators sep(separator, "");
                     std::string failed;
-                    ASSERT_TRUE(SaveMaterialPictures(*m, kind, all, "Round", failed)) << failed;
+                    ASSERT_TRUE(
+                        SaveMaterialPictures(ProgramDocument.Settings, *m, kind, all, "Round", failed))
+                        << failed;
                     lines = MaterialDefinitionLines(*m, kind, all);
                 }
                 // every key the writer writes is in the table
@@ -564,7 +568,7 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                 // read under the other separator into a material of its own
                 TScopedSeparators sep(separator[0] == '.' ? "," : ".", "");
                 TMaterial back("back");
-                ASSERT_TRUE(ReadMaterialFile(scene, back, path, false, notes_));
+                ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, back, path, false, notes_));
                 for (const TFileKey& k : keys)
                     EXPECT_EQ(k.get(back), k.get(*m)) << k.key;
                 // written again from what was read: the same file
@@ -629,7 +633,7 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
     TMaterialSaveChoice up;
     up.Upload = true;
     std::string failed;
-    EXPECT_TRUE(SaveMaterialPictures(m, mkStandard, up, "Tile", failed));
+    EXPECT_TRUE(SaveMaterialPictures(ProgramDocument.Settings, m, mkStandard, up, "Tile", failed));
     EXPECT_FALSE(fs::exists(ProgramDocument.Settings.MaterialTexturesFolder));
     const std::vector<std::string> lines = MaterialDefinitionLines(m, mkStandard, up);
     auto at = std::find(lines.begin(), lines.end(), "Texture = tile.png");
@@ -643,7 +647,7 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
     const TXKTSingleImage texture = *m.TextureImage, normal = *m.NormalMapImage;
     ClearTextures(scene);
     TMaterial back("back");
-    EXPECT_TRUE(ReadMaterialFile(scene, back, path, false, notes_));
+    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, back, path, false, notes_));
     EXPECT_TRUE(SamePixels(&texture, back.TextureImage));
     EXPECT_TRUE(SamePixels(&normal, back.NormalMapImage));
 }
@@ -734,20 +738,24 @@ TEST_F(MaterialWriterTest, SavingToTheLibraryFailsAtEveryStepWithTheEarlierFiles
     const TMaterialSaveChoice all;
     const std::string path = MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Tile");
     const std::vector<std::string> lines = MaterialDefinitionLines(m, mkStandard, all);
-    ASSERT_EQ(SaveLibraryMaterial(m, mkStandard, all, "Tile", path, lines), "");
+    ASSERT_EQ(SaveLibraryMaterial(ProgramDocument.Settings, m, mkStandard, all, "Tile", path, lines), "");
     const std::string library = (fs::path(dir) / "Favorite Materials").string();
-    const std::string texture = LibraryTexturePath("Tile", "tile.png");
+    const std::string texture = LibraryTexturePath(ProgramDocument.Settings, "Tile", "tile.png");
     ASSERT_TRUE(fs::exists(texture));
     const auto reset = [&] {
         test_support::WriteAll(path, "earlier definition");
         test_support::WriteAll(texture, "earlier texture");
-        test_support::WriteAll(LibraryNormalMapPath("Tile", "tile_n.png"), "earlier normal map");
+        test_support::WriteAll(LibraryNormalMapPath(ProgramDocument.Settings, "Tile", "tile_n.png"),
+                               "earlier normal map");
     };
     reset();
     const auto before = test_support::FolderSnapshot(library);
     std::string failed;
     test_support::ForEachFailingStep(
-        library, reset, [&] { failed = SaveLibraryMaterial(m, mkStandard, all, "Tile", path, lines); },
+        library, reset,
+        [&] {
+            failed = SaveLibraryMaterial(ProgramDocument.Settings, m, mkStandard, all, "Tile", path, lines);
+        },
         [&](const test_support::TFailedStep& step) {
             if (failed.empty()) {
                 EXPECT_TRUE(step.FailedCleanUp());
@@ -767,7 +775,7 @@ TEST_F(MaterialWriterTest, SavingToTheLibraryFailsAtEveryStepWithTheEarlierFiles
         test_support::TFileFaultScope scope(plan);
         plan.FillDiskAt(1);
         EXPECT_NE(SaveLibraryMaterial(
-                      m, mkStandard, all, "Fresh",
+                      ProgramDocument.Settings, m, mkStandard, all, "Fresh",
                       MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Fresh"),
                       MaterialDefinitionLines(m, mkStandard, all)),
                   "");

@@ -145,7 +145,7 @@ class ModelReaderTest : public ::testing::Test
     {
         progress_.progress.clear();
         progress_.statuses.clear();
-        read_ = LoadModel(scene, path, &progress_);
+        read_ = LoadModel(ProgramDocument, scene, ProgramControl(), path, &progress_);
         return read_.Error;
     }
 
@@ -839,10 +839,10 @@ TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
     // loader's start values follow the clock): whether a row took the line,
     // and what it left.
     auto readWith = [&](const std::string& line, bool& taken) {
-        ResetProcessState();
+        ResetProcessState(ProgramDocument, ProgramControl());
         TScene scratch;
         CreateDefaultMaterials(scratch);
-        ModelReadState state(scratch);
+        ModelReadState state(ProgramDocument, scratch, ProgramControl());
         BuildNumberClass();
         taken = !line.empty() && ReadSettingsComment(state, LowerAscii(line));
         return CommentState(scratch, state);
@@ -894,7 +894,7 @@ TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
         const TSettingRow& row = SettingRow(part.settingKey);
         const bool truth = row.type == TSettingType::Truth;
         // the value the reader's view starts with (readWith's)
-        ResetProcessState();
+        ResetProcessState(ProgramDocument, ProgramControl());
         const TSettingsDocument doc = TSettingsDocument{
             ProgramDocument.Settings, ProgramDocument.Camera, ProgramDocument.Sun, scene, ModelUnit,
             GrassRandomSeed};
@@ -1221,7 +1221,7 @@ TEST(ModelFaceNumbers, ReadExactlyAsTheGeneralScanner)
         SCOPED_TRACE(f);
         scene.Reset();
         CreateDefaultMaterials(scene);
-        ModelReadState state(scene);
+        ModelReadState state(ProgramDocument, scene, ProgramControl());
         std::string line =
             "f " + f + "/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 0/0";
         ReadModelFace(state, line.data());

@@ -49,7 +49,7 @@ TEST(ProcessState, ResetBringsEveryPartBack)
     FilesToDelete.push_back("made.png");
     const int before = higherResets;
 
-    ResetProcessState();
+    ResetProcessState(ProgramDocument, ProgramControl());
 
     EXPECT_EQ(ProgramDocument.Settings.SunIntensity, 1.0f);
     EXPECT_EQ(ProgramDocument.Settings.Gamma.load(), 2.2f);
@@ -94,7 +94,7 @@ TEST(ProcessState, ScopeStartsFromStartValuesAndGivesTheOldOnesBack)
     EXPECT_EQ(ProgramDocument.Sun.Month, 7);
     EXPECT_EQ(RunState.PassCount.load(), 9);
     EXPECT_EQ(ModelUnit.load(), muFeet);
-    ResetProcessState();
+    ResetProcessState(ProgramDocument, ProgramControl());
 }
 
 } // namespace

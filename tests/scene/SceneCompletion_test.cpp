@@ -94,8 +94,8 @@ class SceneCompletionTest : public ::testing::Test
     // Loads and completes the scene as the worker does after a load.
     void LoadAndComplete(const std::string& path)
     {
-        LoadModel(scene, path);
-        ComputeSceneBounds(scene);
+        LoadModel(ProgramDocument, scene, ProgramControl(), path);
+        ComputeSceneBounds(ProgramDocument.Settings, scene);
         BuildLightList(scene);
         BuildInstances(scene);
     }

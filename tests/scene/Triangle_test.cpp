@@ -223,7 +223,7 @@ TEST_F(TriangleTest, ResetRestoresAnimationStartValues)
 
 TEST_F(TriangleTest, SceneBounds)
 {
-    ComputeSceneBounds(scene);
+    ComputeSceneBounds(ProgramDocument.Settings, scene);
     const float inf = std::numeric_limits<float>::infinity();
     EXPECT_EQ(ProgramDocument.Settings.SceneBounds.Min.x, inf);
     EXPECT_EQ(ProgramDocument.Settings.SceneBounds.Max.y, -inf);
@@ -233,7 +233,7 @@ TEST_F(TriangleTest, SceneBounds)
     AddTriangle(Vec3(1, 2, 3), Vec3(4, 2, 3), Vec3(1, 6, 3));
     const int32_t inst = AddTriangle(Vec3(-1, 5, 0), Vec3(0, 5, 0), Vec3(0, 5, 9));
     scene.Triangles[inst].InstanceKind = 2;
-    ComputeSceneBounds(scene);
+    ComputeSceneBounds(ProgramDocument.Settings, scene);
     EXPECT_TRUE(ProgramDocument.Settings.SceneBounds.Min == Vec3(-1, 2, 0));
     EXPECT_TRUE(ProgramDocument.Settings.SceneBounds.Max == Vec3(4, 6, 9));
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneBounds.Center.y, 4);
