@@ -48,7 +48,7 @@ inline bool PrepareToRender(cx::TScene& scene, int32_t width, int32_t height, bo
     }
     if (RunState.ZoomExtentsOnLoad) {
         UpdateViewGeometry(width, height);
-        ZoomExtents(scene, false);
+        ZoomExtents(ProgramDocument, scene, false);
     }
     return true;
 }

@@ -169,7 +169,7 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
         const auto z0 = Clock::now();
         const double c0 = ProcessCpuSeconds();
         UpdateViewGeometry(ViewWidth > 1 ? ViewWidth : 1280, ViewHeight > 1 ? ViewHeight : 720);
-        ZoomExtents(ProgramScene(), false);
+        ZoomExtents(ProgramDocument, ProgramScene(), false);
         f.steps.push_back({"zoom extents", std::chrono::duration<double>(Clock::now() - z0).count(),
                            ProcessCpuSeconds() - c0});
     }

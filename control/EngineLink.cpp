@@ -143,7 +143,7 @@ void ApplyModelRead(const TModelRead& read)
         ProgramDocument.Camera.CameraOrigin = camera.View.Origin;
     }
     if (camera.PlaceGiven) {
-        SetCamera(camera.View.Origin, camera.View.Direction);
+        SetCamera(ProgramDocument, camera.View.Origin, camera.View.Direction);
         RunState.ZoomExtentsOnLoad = false;
     }
     for (const TViewStep& step : read.ViewSteps) {
@@ -193,12 +193,12 @@ void ShowLightCount()
 
 void ComputeDepthRange()
 {
-    cx::ComputeDepthRange(ProgramScene(), ProgramSession());
+    cx::ComputeDepthRange(ProgramDocument, ProgramScene(), ProgramSession());
 }
 
 void FitWatermarkImage(bool updateOffsets)
 {
-    cx::FitWatermarkImage(updateOffsets);
+    cx::FitWatermarkImage(ProgramDocument, updateOffsets);
 }
 
 void ResetShadowOptions()
@@ -238,7 +238,7 @@ bool RunGrassGenerator(bool silent)
 
 void ZoomExtents(bool refine)
 {
-    cx::ZoomExtents(ProgramScene(), refine);
+    cx::ZoomExtents(ProgramDocument, ProgramScene(), refine);
 }
 
 void CheckMemory()

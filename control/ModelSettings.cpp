@@ -156,7 +156,7 @@ bool IsProgramDocument(const TDocument& doc)
 void PlaceCamera(TReader& r, const TVec3& eye, const TVec3& angles)
 {
     if (IsProgramDocument(r.document))
-        SetCamera(eye, angles);
+        SetCamera(r.document, eye, angles);
     else
         SetCameraPose(r.document.Camera, eye, angles);
 }
@@ -945,7 +945,7 @@ void LoadModelSettingsLines(TDocument& document, const std::vector<std::string>&
     }
     if (reader.watermarkOffsetX) settings.WatermarkOffsetX = *reader.watermarkOffsetX;
     if (reader.watermarkOffsetY) settings.WatermarkOffsetY = *reader.watermarkOffsetY;
-    if (program && settings.ShowWatermark) FitWatermarkImage(false);
+    if (program && settings.ShowWatermark) FitWatermarkImage(document, false);
     if (!reader.sunColorRead) SunUpdate(document);
     PlaceCamera(reader, camera.CameraOrigin, camera.CameraDirection);
     if (program) UpdateActionStates();
@@ -1029,7 +1029,7 @@ void acLoadSettingsFromExecute()
     SettingsSkipMask = SkipMaskOf(options);
     RunState.ZoomExtentsOnLoad = false;
     // the camera a settings file brings is a jump: Last Cam goes back from it
-    JumpCamera([materialsOnly] {
+    JumpCamera(ProgramDocument, [materialsOnly] {
         // settings, camera, materials and textures change under the passes'
         // feet otherwise; the render starts afresh with them
         PauseGuard pause(true, true);

@@ -134,7 +134,7 @@ bool TWorkerSteps::LoadModelRenderData()
 
 void TWorkerSteps::RebuildSceneMenu()
 {
-    BuildSceneMenu();
+    BuildSceneMenu(ProgramDocument);
 }
 
 bool TWorkerSteps::AskObjModelUnit()
@@ -275,7 +275,7 @@ void TMainThreadWorkerReports::DoSyncModelStats()
 void TMainThreadWorkerReports::DoApplyViewSize(int32_t viewSize)
 {
     if (TWorkThread* w = Current()) w->ViewSize = viewSize;
-    Synchronize([viewSize] { ::cx::ApplyViewSize(viewSize); });
+    Synchronize([viewSize] { ::cx::ApplyViewSize(ProgramDocument, viewSize); });
 }
 
 // ---------------------------------------------------------------- main-thread steps
@@ -296,7 +296,7 @@ void SetReady()
     if (RunState.ZoomExtentsOnLoad) {
         WorkerSteps().ZoomExtents(false);
         RunState.ZoomExtentsOnLoad = false;
-        RestartCameraHistory();
+        RestartCameraHistory(ProgramDocument);
     }
     RunState.RestartPending = RunState.RestartPending == -99 ? 1 : -1;
     if (MainState.RenderDataPending) {
@@ -464,7 +464,7 @@ void ResetScene()
     // the open model goes: the next one's unit is not known yet
     MainState.ModelUnitFixed = false;
     ProgramFilm().PixelOrder.clear();
-    SetRenderSize(1, 1);
+    SetRenderSize(ProgramDocument, 1, 1);
     ResetPostProcessDefaults();
     MainState.IlluminateMode = false;
     MainState.RowBufferReady = false;
@@ -602,7 +602,7 @@ void ShowNoModel()
     if (cw > 1 && ch > 1) {
         MainState.ModelViewWidth = cw;
         MainState.ModelViewHeight = ch;
-        ::cx::SetRenderSize(cw, ch);
+        ::cx::SetRenderSize(ProgramDocument, cw, ch);
     }
     MainForm().ShowRenderImage(false);
     MainWindow().InvalidatePreview();
@@ -707,7 +707,7 @@ void StepLoadObj(TWorkThread& w)
     }
     try {
         link::FinishModelScene();
-        Synchronize([] { PushCameraHistory(); });
+        Synchronize([] { PushCameraHistory(ProgramDocument); });
         ResetRenderBuffers();
         link::ComputeSkyCoefficients();
         Synchronize([] { WorkerSteps().RebuildSceneMenu(); });
@@ -903,7 +903,7 @@ void StepStartNetwork()
 void StepViewSize(TWorkThread& w, int32_t size)
 {
     w.ViewSize = size;
-    Synchronize([size] { ApplyViewSize(size); });
+    Synchronize([size] { ApplyViewSize(ProgramDocument, size); });
 }
 
 } // namespace
@@ -1141,7 +1141,7 @@ void WorkerTerminate(TWorkThread* worker)
     control.AbortRequested = false;
     RefreshBusyState();
     // a window resized during the task gives the render its size now
-    LayoutViewsIfDue();
+    LayoutViewsIfDue(ProgramDocument);
     // Codes posted while this worker was finishing run now.
     std::vector<TWorker> later;
     {

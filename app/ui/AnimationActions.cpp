@@ -15,6 +15,7 @@
 #include "editors/widgets/DisabledHint.h"
 #include "qtsupport/QtText.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 
 namespace cx {
 
@@ -60,11 +61,11 @@ TAnimationActions::TAnimationActions(QMainWindow* window, QStatusBar* hintBar)
     acRecordAnim = make("acRecordAnim", "Record animation", "F7");
     acSaveAnim = make("acSaveAnim", "Save animation to video file", "F8");
     connect(acPlayAnim, &QAction::triggered, this,
-            [] { RunCommand(TCommand::PlayAnimation, [] { acPlayAnimExecute(); }); });
+            [] { RunCommand(TCommand::PlayAnimation, [] { acPlayAnimExecute(ProgramDocument); }); });
     connect(acStopAnim, &QAction::triggered, this,
-            [] { RunCommand(TCommand::StopAnimation, [] { acStopAnimExecute(); }); });
+            [] { RunCommand(TCommand::StopAnimation, [] { acStopAnimExecute(ProgramDocument); }); });
     connect(acRecordAnim, &QAction::triggered, this,
-            [] { RunCommand(TCommand::RecordAnimation, [] { acRecordAnimExecute(); }); });
+            [] { RunCommand(TCommand::RecordAnimation, [] { acRecordAnimExecute(ProgramDocument); }); });
     connect(acSaveAnim, &QAction::triggered, this,
             [this] { RunCommand(TCommand::SaveAnimation, [this] { acSaveAnimExecute(); }); });
     ChooseVideoFile = [this](const std::string& folder, const std::string& name) {
@@ -134,7 +135,7 @@ void TAnimationActions::acSaveAnimExecute()
     const std::filesystem::path path(*chosen);
     lastFolder_ = path.parent_path().string();
     lastName_ = path.filename().string();
-    ExportVideo(*chosen);
+    ExportVideo(ProgramDocument, *chosen);
     if (closeAfterExport_) {
         closeAfterExport_ = false;
         QTimer::singleShot(0, window_, [w = window_] { w->close(); });
@@ -145,8 +146,8 @@ bool TAnimationActions::DeferCloseWhileExporting()
 {
     if (!MainState.VideoExportRunning) return false;
     // a second press of stop abandons the frame being rendered
-    acStopAnimExecute();
-    acStopAnimExecute();
+    acStopAnimExecute(ProgramDocument);
+    acStopAnimExecute(ProgramDocument);
     closeAfterExport_ = true;
     return true;
 }

@@ -81,7 +81,8 @@ TFileActions::TFileActions(TfrmMain* window) : QObject(window), window_(window)
     window->BindActionState(acSaveRender, "acSaveRender");
     window->BindActionState(acLoadRender, "acLoadRender");
     window->BindActionState(acLoadSettingsFrom, "acLoadSettingsFrom");
-    window->SetSaveImageHandler([] { RunCommand(TCommand::SaveImage, [] { acSaveImageExecute(); }); });
+    window->SetSaveImageHandler(
+        [] { RunCommand(TCommand::SaveImage, [] { acSaveImageExecute(ProgramDocument); }); });
 
     acAbout = new QAction("About Candelorix...", this);
     acAbout->setObjectName("acAbout");

@@ -235,7 +235,7 @@ int RunMaster(const TOptions& o)
         ShutDown();
         return 1;
     }
-    if (o.width > 0 && o.height > 0) SetRenderSize(o.width, o.height);
+    if (o.width > 0 && o.height > 0) SetRenderSize(ProgramDocument, o.width, o.height);
     PostTask({wkStartNetwork});
     PumpUntil(WorkerIdle, 600, 0);
     if (RunState.NetworkState.load() != nsMaster) {

@@ -107,7 +107,7 @@ class FileActionsTest : public test::WindowTest
     // A small render of a few passes, stopped; its pass count.
     static int32_t RenderAndStop(QWidget& window)
     {
-        SetRenderSize(24, 16);
+        SetRenderSize(ProgramDocument, 24, 16);
         EXPECT_TRUE(RunEventsUntil([&] { return Action(window, "acQuickRender")->isEnabled(); }, 60000));
         Action(window, "acQuickRender")->trigger();
         EXPECT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 60000));
@@ -179,7 +179,7 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
     MainState.ModelFileName = dir_ + "/scene.cmz";
     // a finished render of 6 x 4 pixels
-    SetRenderSize(6, 4);
+    SetRenderSize(ProgramDocument, 6, 4);
     PrepareRenderPass();
     film.DisplayImage = TXKTSingleImage(6, 4);
     for (int y = 0; y < 4; ++y)
@@ -259,7 +259,7 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
                       std::to_string(MainWindow().IdleTimerEnabled()) + " wt " +
                       std::to_string(WorkThread.load() != nullptr);
            }();
-    SetRenderSize(48, 32);
+    SetRenderSize(ProgramDocument, 48, 32);
     acQuickRenderExecute();
     ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 120000));
     acStopExecute();
@@ -287,7 +287,7 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     }
 
     // another render size meanwhile; then the file brings the render back
-    SetRenderSize(20, 10);
+    SetRenderSize(ProgramDocument, 20, 10);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     UpdateActionStates();

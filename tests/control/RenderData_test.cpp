@@ -93,7 +93,7 @@ class RenderDataFile : public ::testing::Test
     // A render of w x h with distinct sums and counts in the buffers.
     static void FillBuffers(int32_t w, int32_t h, int32_t passes)
     {
-        SetRenderSize(w, h);
+        SetRenderSize(ProgramDocument, w, h);
         PrepareRenderPass();
         for (int32_t i = 0; i < w * h; ++i) {
             ProgramFilm().AccumBuffer[size_t(i)] =
@@ -115,7 +115,7 @@ TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
     WriteRenderDataFile(Path("r.cdz"));
     EXPECT_EQ(std::filesystem::file_size(Path("r.cdz")), 30u + 20u * 35u);
 
-    SetRenderSize(3, 3); // another render meanwhile
+    SetRenderSize(ProgramDocument, 3, 3); // another render meanwhile
     PrepareRenderPass();
     RunState.PassCount = 1;
     PhotonPassTotal = 0;
@@ -319,7 +319,7 @@ TEST_F(RenderDataFile, SaveDialogRemembersTheNameForTheModel)
     EXPECT_EQ(ui.Last("saveRender")->folder, "/elsewhere/");
     EXPECT_EQ(ui.Last("saveRender")->fileName, "other.cdz");
     // nothing rendered: nothing to save, said so
-    SetRenderSize(5, 5);
+    SetRenderSize(ProgramDocument, 5, 5);
     ProgramFilm().AccumBuffer.clear();
     ui.saveRenderAnswer = Path("none.cdz");
     EXPECT_THROW(SaveRenderDataAs(), ERenderDataError);

@@ -346,7 +346,7 @@ void PlaceCamera(TVec3 eye, TVec3 angles, float fov, int width, int height)
     UpdateViewGeometry(width, height);
     ProgramDocument.Camera.FOV = fov;
     ApplyFieldOfView();
-    SetCamera(eye, angles);
+    SetCamera(ProgramDocument, eye, angles);
 }
 
 void PlaceSun(double elevation, double azimuth)

@@ -306,7 +306,7 @@ class ClosedForm : public TinyScene
     {
         ProgramDocument.Camera.FOV = 0.05f;
         ApplyFieldOfView();
-        SetCamera(eye, Vec3(pitch, yaw, 0));
+        SetCamera(ProgramDocument, eye, Vec3(pitch, yaw, 0));
         return Normalize(CameraToWorld(Vec3(0, 0, -1), ProgramDocument.Camera.CameraDirection));
     }
 

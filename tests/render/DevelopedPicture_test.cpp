@@ -129,7 +129,7 @@ class DevelopedPicture : public TinyScene
         ProgramDocument.Settings.MaxPathDepth = 2;
         ProgramDocument.Camera.FOV = 60.0f;
         ApplyFieldOfView();
-        SetCamera(Vec3(0, 0, 0), Vec3(0, 0, 0));
+        SetCamera(ProgramDocument, Vec3(0, 0, 0), Vec3(0, 0, 0));
     }
     void TearDown() override
     {
