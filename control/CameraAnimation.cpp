@@ -50,7 +50,7 @@ uint64_t ClockGeneration = 0;
 
 using Clock = std::chrono::steady_clock;
 
-// What ends the clock: its own stop, the close, and the program's stop and
+// What ends the clock: its own stop, the close, and its document's stop and
 // abort flags. A flag that was already up when the clock started was raised
 // for work that has ended or is ending (low memory while nothing ran, a
 // Stop for the pass that draws now): it does not end the clock until it has

@@ -1,7 +1,8 @@
-// What the program computes of its camera as it stands (the main thread and
-// the worker, between passes): image and world positions, the stereo eyes,
-// the horizon row, the preview's matrices, the animation frames and the
-// depth range. The engine's own (for a pass's camera) is render/Camera.h.
+// What the program computes of a document's camera as it stands (the main
+// thread and the worker, between passes): image and world positions, the
+// stereo eyes, the horizon row, the preview's matrices, the animation
+// frames and the depth range. The engine's own (for a pass's camera) is
+// render/Camera.h.
 #pragma once
 
 #include <array>
