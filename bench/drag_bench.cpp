@@ -128,7 +128,7 @@ int main(int argc, char** argv)
             rc = 1;
         }
         if (rc == 0 && width > 0 && height > 0) {
-            SetRenderSize(width, height);
+            SetRenderSize(ProgramDocument, width, height);
             RunUntil([] { return PassCount.load() >= 2; });
         }
         QWidget* view = window.SoftwareView();
@@ -168,7 +168,7 @@ int main(int argc, char** argv)
         RunUntil([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
         window.ShutDown();
     }
-    FinalRenderUnits();
+    FinalRenderUnits(ProgramDocument);
     std::error_code ec;
     std::filesystem::remove_all(config, ec);
     return rc;

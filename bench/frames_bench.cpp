@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     if (!bench::LoadAndRender(args.model)) return 1;
 
     // slider change to the first pass of the restarted render, 640 x 480
-    SetRenderSize(640, 480);
+    SetRenderSize(ProgramDocument, 640, 480);
     Pump([] { return PassCount.load() >= 3; });
     std::vector<double> toEnd, toStart, apply, cpu;
     for (int r = 0; r < runs; ++r) {
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
                 s.median, s.min, s.max, u.median, a.median, p.median, runs, MaxThreads.load());
 
     // post-processing change to the end of the re-development, 1920 x 1080
-    SetRenderSize(1920, 1080);
+    SetRenderSize(ProgramDocument, 1920, 1080);
     Pump([] { return PassCount.load() >= 1; }, 600000);
     ContinueRendering = false;
     Pump([] {

@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     }
 
     // colour change to the first pass of the restarted render, 640 x 480
-    SetRenderSize(640, 480);
+    SetRenderSize(ProgramDocument, 640, 480);
     Pump([] { return PassCount.load() >= 3; });
     std::vector<double> toEnd, apply, cpu;
     standard->LiveUpdateCheck->setChecked(false);

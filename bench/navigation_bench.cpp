@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     const int runs = args.runs;
     bench::StartHeadless(args.threads);
     if (!bench::LoadAndRender(args.model)) return 1;
-    SetRenderSize(640, 480);
+    SetRenderSize(ProgramDocument, 640, 480);
     Pump([] { return PassCount.load() >= 3; });
 
     // an orbit move to the end of the restarted render's first pass
@@ -72,7 +72,7 @@ int main(int argc, char** argv)
         Pump([] { return PassCount.load() >= 2; });
         const TCameraPose start{CameraOrigin, CameraDirection};
         const auto t0 = Clock::now();
-        MoveCamera(Orbit(start, centre, (r % 2) ? -4.0f : 4.0f, 0, 0));
+        MoveCamera(ProgramDocument, Orbit(start, centre, (r % 2) ? -4.0f : 4.0f, 0, 0));
         move.push_back(Ms(Clock::now() - t0));
         if (!Pump([] { return PassCount.load() == 1; })) {
             std::fprintf(stderr, "the restarted render did not finish a pass\n");
@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     for (int y = 0; y < ViewHeight; y += 12)
         for (int x = 0; x < ViewWidth; x += 12) {
             const auto t0 = Clock::now();
-            hits += PickPoint(x, y, pick) ? 1 : 0;
+            hits += PickPoint(ProgramDocument, x, y, pick) ? 1 : 0;
             picks.push_back(Ms(Clock::now() - t0) * 1000.0);
         }
     Print("pick", picks, "us");

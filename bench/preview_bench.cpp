@@ -144,7 +144,7 @@ class Bench
             const double a = i * DegToRadFactor;
             const float c = float(std::cos(a)), s = float(std::sin(a));
             d = Vec3(c * d.x + s * d.z, d.y, -s * d.x + c * d.z);
-            SetCamera(centre + d, angles + Vec3(0, float(i), 0));
+            SetCamera(ProgramDocument, centre + d, angles + Vec3(0, float(i), 0));
         };
         TGLPreview preview(
             [this](const char* name) { return reinterpret_cast<void*>(context_.getProcAddress(name)); });
@@ -228,6 +228,6 @@ int main(int argc, char** argv)
     int failed = 0;
     for (const std::string& model : o.models)
         if (!bench.Run(model)) ++failed;
-    FinalRenderUnits();
+    FinalRenderUnits(ProgramDocument);
     return failed ? 1 : 0;
 }

@@ -279,6 +279,6 @@ int main(int argc, char** argv)
     run(1);
     run(allThreads);
     ProgramSession().Rays.Free();
-    FinalRenderUnits();
+    FinalRenderUnits(ProgramDocument);
     return 0;
 }

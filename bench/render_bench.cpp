@@ -196,14 +196,14 @@ struct RenderOptions
 // The picture through the image export: the format by the file's extension.
 void WritePicture(const std::string& fileName)
 {
-    const TImageRect rect = ExportRect();
+    const TImageRect rect = ExportRect(ProgramDocument);
     if (HasExtension(fileName, ".hdr")) {
-        WriteFileAtomic(fileName, EncodeRadianceHdr(rect));
+        WriteFileAtomic(fileName, EncodeRadianceHdr(ProgramDocument, rect));
         return;
     }
     if (!TXKTSingleImage::IsSaveFormatSupported(fileName))
         throw std::runtime_error("render_bench: no image format for " + fileName);
-    ExportPicture(rect, false, false).SaveToFile(fileName);
+    ExportPicture(ProgramDocument, rect, false, false).SaveToFile(fileName);
 }
 
 // The passes through the program's pass controller, as the window runs them.

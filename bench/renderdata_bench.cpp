@@ -104,13 +104,13 @@ static void BM_RenderDataRead(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         if (fresh) {
-            SetRenderSize(1, 1);
+            SetRenderSize(ProgramDocument, 1, 1);
             std::vector<TVec4>().swap(film.AccumBuffer);
             std::vector<int32_t>().swap(film.SampleCounts);
             std::vector<std::vector<TVec4>>().swap(film.RowBuffer);
             std::vector<int32_t>().swap(film.PixelOrder);
         } else {
-            SetRenderSize(kWidth / 2, kHeight / 2); // another render before each read
+            SetRenderSize(ProgramDocument, kWidth / 2, kHeight / 2); // another render before each read
         }
         state.ResumeTiming();
         ReadRenderData(ProgramDocument, true);
@@ -123,7 +123,7 @@ static void BM_RadianceHdrExport(benchmark::State& state)
     FullHdRender();
     const std::string path = ScratchFolder() + "/bench.hdr";
     for (auto _ : state)
-        WriteFileAtomic(path, EncodeRadianceHdr(ExportRect()));
+        WriteFileAtomic(path, EncodeRadianceHdr(ProgramDocument, ExportRect(ProgramDocument)));
 }
 BENCHMARK(BM_RadianceHdrExport)->Unit(benchmark::kMillisecond);
 

@@ -9,11 +9,11 @@
 
 namespace cx {
 
-void FitWatermarkImage(bool updateOffsets)
+void FitWatermarkImage(TDocument& doc, bool updateOffsets)
 {
     if (!WatermarkImage) return;
-    const int W = ProgramDocument.Camera.ViewWidth;
-    const int H = ProgramDocument.Camera.ViewHeight;
+    const int W = doc.Camera.ViewWidth;
+    const int H = doc.Camera.ViewHeight;
     if (W <= 0 || H <= 0) {
         WatermarkImage->Clear();
         WatermarkImage->UpdateSize();
@@ -24,9 +24,7 @@ void FitWatermarkImage(bool updateOffsets)
     const int sh = img.Height();
     const bool hasPicture = sw > 0 && sh > 0;
     const int prop =
-        (ProgramDocument.Settings.WatermarkProp == 1 || ProgramDocument.Settings.WatermarkProp == 2)
-            ? ProgramDocument.Settings.WatermarkProp
-            : 0;
+        (doc.Settings.WatermarkProp == 1 || doc.Settings.WatermarkProp == 2) ? doc.Settings.WatermarkProp : 0;
     if (prop == 1) {
         if (hasPicture) {
             const float e = static_cast<float>(static_cast<double>(sh) / static_cast<double>(sw));
@@ -35,28 +33,28 @@ void FitWatermarkImage(bool updateOffsets)
                 nw = TruncToInt(static_cast<double>(H) / static_cast<double>(e));
                 nh = H;
                 if (updateOffsets) {
-                    ProgramDocument.Settings.WatermarkOffsetY = 0;
-                    ProgramDocument.Settings.WatermarkOffsetX = (nw - W) / 2;
+                    doc.Settings.WatermarkOffsetY = 0;
+                    doc.Settings.WatermarkOffsetX = (nw - W) / 2;
                 }
             } else {
                 nw = W;
                 nh = TruncToInt(static_cast<double>(W) * static_cast<double>(e));
                 if (updateOffsets) {
-                    ProgramDocument.Settings.WatermarkOffsetX = 0;
-                    ProgramDocument.Settings.WatermarkOffsetY = (nh - H) / 2;
+                    doc.Settings.WatermarkOffsetX = 0;
+                    doc.Settings.WatermarkOffsetY = (nh - H) / 2;
                 }
             }
             img.Resize(std::max(nw, 1), std::max(nh, 1), TResizeFilter::Bilinear);
         }
     } else if (prop == 2) {
         if (updateOffsets) {
-            ProgramDocument.Settings.WatermarkOffsetX = (sw - W) / 2;
-            ProgramDocument.Settings.WatermarkOffsetY = (sh - H) / 2;
+            doc.Settings.WatermarkOffsetX = (sw - W) / 2;
+            doc.Settings.WatermarkOffsetY = (sh - H) / 2;
         }
     } else {
         if (updateOffsets) {
-            ProgramDocument.Settings.WatermarkOffsetX = 0;
-            ProgramDocument.Settings.WatermarkOffsetY = 0;
+            doc.Settings.WatermarkOffsetX = 0;
+            doc.Settings.WatermarkOffsetY = 0;
         }
         if (hasPicture) img.Resize(W, H, TResizeFilter::Bilinear);
     }
@@ -64,10 +62,10 @@ void FitWatermarkImage(bool updateOffsets)
     const TImageFormat format = hasPicture ? img.Format() : TImageFormat::A8R8G8B8;
     TXKTSingleImage t(W, H, format);
     if (hasPicture)
-        t.CopyRect(img, 0, 0, img.Width(), img.Height(), -ProgramDocument.Settings.WatermarkOffsetX,
-                   -ProgramDocument.Settings.WatermarkOffsetY);
+        t.CopyRect(img, 0, 0, img.Width(), img.Height(), -doc.Settings.WatermarkOffsetX,
+                   -doc.Settings.WatermarkOffsetY);
     *WatermarkImage = t;
-    if (ProgramDocument.Settings.Stereo) {
+    if (doc.Settings.Stereo) {
         WatermarkImage->CopyRect(t, W / 4, 0, W / 2, H, 0, 0);
         WatermarkImage->CopyRect(t, W / 4, 0, W / 2, H, W / 2, 0);
     }

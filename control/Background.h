@@ -8,11 +8,13 @@
 
 namespace cx {
 
-// Rebuilds WatermarkImage, exactly ViewWidth x ViewHeight, from
+struct TDocument;
+
+// Rebuilds WatermarkImage, exactly the document's ViewWidth x ViewHeight, from
 // WatermarkSource by WatermarkProp (0 stretch, 1 cover, 2 unscaled; other
 // values stretch), shifted by the offsets; with updateOffsets the offsets are
 // first recomputed for the mode. Without a source picture the result is all
 // zero (transparent black).
-void FitWatermarkImage(bool updateOffsets);
+void FitWatermarkImage(TDocument& doc, bool updateOffsets);
 
 } // namespace cx

@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "codecs/VecImage.h"
-#include "control/EngineLink.h"
-#include "control/ProgramSession.h"
+#include "control/Background.h"
+#include "render/RenderSession.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 
 namespace cx {
@@ -61,18 +62,17 @@ void ComposeOver(const TXKTSingleImage& picture, const TXKTSingleImage& backgrou
     }
 }
 
-bool BuildBackgroundPreview(TBackgroundPreview& out)
+bool BuildBackgroundPreview(TDocument& doc, TBackgroundPreview& out)
 {
     if (RunState.ContinueRendering.load() || RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0)
         return false;
-    if (!ProgramDocument.Settings.ShowWatermark || !WatermarkImage || !WatermarkSource ||
-        WatermarkSource->Empty())
+    if (!doc.Settings.ShowWatermark || !WatermarkImage || !WatermarkSource || WatermarkSource->Empty())
         return false;
-    if (ProgramDocument.Camera.ViewWidth <= 0 || ProgramDocument.Camera.ViewHeight <= 0) return false;
-    link::FitWatermarkImage(false);
-    out.Width = ProgramDocument.Camera.ViewWidth;
-    out.Height = ProgramDocument.Camera.ViewHeight;
-    ComposeOver(ProgramFilm().DisplayImage, *WatermarkImage, out.Width, out.Height, out.Pixels);
+    if (doc.Camera.ViewWidth <= 0 || doc.Camera.ViewHeight <= 0) return false;
+    FitWatermarkImage(doc, false);
+    out.Width = doc.Camera.ViewWidth;
+    out.Height = doc.Camera.ViewHeight;
+    ComposeOver(doc.Session().Film.DisplayImage, *WatermarkImage, out.Width, out.Height, out.Pixels);
     return true;
 }
 

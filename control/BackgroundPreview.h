@@ -10,6 +10,7 @@
 namespace cx {
 
 class TXKTSingleImage;
+struct TDocument;
 
 struct TBackgroundPreview
 {
@@ -18,12 +19,12 @@ struct TBackgroundPreview
     std::vector<uint32_t> Pixels; // 0xffRRGGBB, row by row from the top
 };
 
-// Rebuilds the background picture (WatermarkImage) from its source at
-// ViewWidth x ViewHeight by WatermarkProp and the offsets, and composes the
+// Rebuilds the background picture (WatermarkImage) from its source at the
+// document's ViewWidth x ViewHeight by WatermarkProp and the offsets, and composes the
 // developed picture over it into `out`. Does nothing and returns false while
 // passes follow each other or a draw thread runs (they read the picture), and
 // when no background picture is shown.
-bool BuildBackgroundPreview(TBackgroundPreview& out);
+bool BuildBackgroundPreview(TDocument& doc, TBackgroundPreview& out);
 
 // `picture` (its 32-bit pixels 0xAARRGGBB) over `background` by the
 // picture's alpha, at width x height from the top-left corner; where the

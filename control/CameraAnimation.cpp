@@ -10,12 +10,12 @@
 #include "control/CameraView.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/Threads.h"
 #include "control/ViewControl.h"
 #include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/PortSlot.h"
 #include "scene/ProcessState.h"
@@ -34,8 +34,14 @@ auto& AnimationFormSlot()
 }
 std::atomic<IPreviewCapture*> InstalledPreviewCapture{nullptr};
 
-// The clock thread (main thread only) and its stop request.
-std::unique_ptr<TNativeThread> ClockThread;
+// The clock thread with the document whose camera it moves (main thread
+// only), and its stop request.
+struct TClockRun
+{
+    TDocument& Doc;
+    std::unique_ptr<TNativeThread> Thread;
+};
+std::unique_ptr<TClockRun> ClockThread;
 std::atomic<bool> ClockTerminated{false};
 std::atomic<bool> ClockEnded{false};
 // Counts the clocks started, so that the end handler of one that was
@@ -44,7 +50,7 @@ uint64_t ClockGeneration = 0;
 
 using Clock = std::chrono::steady_clock;
 
-// What ends the clock: its own stop, the close, and the program's stop and
+// What ends the clock: its own stop, the close, and its document's stop and
 // abort flags. A flag that was already up when the clock started was raised
 // for work that has ended or is ending (low memory while nothing ran, a
 // Stop for the pass that draws now): it does not end the clock until it has
@@ -52,17 +58,16 @@ using Clock = std::chrono::steady_clock;
 class TClockStops
 {
   public:
-    TClockStops()
-        : staleStop_(ProgramControl().StopRequested.load()),
-          staleAbort_(ProgramControl().AbortRequested.load())
+    explicit TClockStops(TPassControl& control)
+        : control_(control), staleStop_(control.StopRequested.load()),
+          staleAbort_(control.AbortRequested.load())
     {
     }
     // Clock thread.
     bool Seen()
     {
-        TPassControl& control = ProgramControl();
         return AnimStopRequested.load() || ClockTerminated.load() ||
-               Raised(control.StopRequested, staleStop_) || Raised(control.AbortRequested, staleAbort_);
+               Raised(control_.StopRequested, staleStop_) || Raised(control_.AbortRequested, staleAbort_);
     }
 
   private:
@@ -72,6 +77,7 @@ class TClockStops
         if (!up) stale = false;
         return up && !stale;
     }
+    TPassControl& control_;
     bool staleStop_, staleAbort_;
 };
 
@@ -87,10 +93,10 @@ void SleepUnlessStopped(TClockStops& stops, Clock::duration d)
 }
 
 // The end of playing or recording (main thread).
-void FinishClockState()
+void FinishClockState(TDocument& doc)
 {
-    TPassControl& control = ProgramControl();
-    ProgramScene().AnimationStartScene = 0;
+    TPassControl& control = doc.Session().Control;
+    doc.Scene.AnimationStartScene = 0;
     MainState.CameraPathRunning = false;
     RunState.HoldPreviewRedraw = false;
     MainWindow().SetStatusPanels({std::to_string(RunState.AnimFrameCount.load()) + " frames"}, 3);
@@ -108,19 +114,20 @@ void FinishClockState()
 void AnimDone(uint64_t generation)
 {
     if (!ClockThread || generation != ClockGeneration) return;
-    ClockThread->Join();
+    ClockThread->Thread->Join();
+    TDocument& doc = ClockThread->Doc;
     ClockThread.reset();
-    FinishClockState();
+    FinishClockState(doc);
 }
 
 // One frame of the player, on the main thread. `index` moves on; false at
 // the end of the path.
-bool PlayStep(int32_t& index, bool& pause)
+bool PlayStep(TDocument& doc, int32_t& index, bool& pause)
 {
     pause = false;
     if (AnimStopRequested) return false;
-    if (!GoToAnimFrame(index)) {
-        acStopAnimExecute();
+    if (!GoToAnimFrame(doc, index)) {
+        acStopAnimExecute(doc);
         return false;
     }
     const TSkpScene& frame = AnimFrames[size_t(index)];
@@ -130,16 +137,16 @@ bool PlayStep(int32_t& index, bool& pause)
     MainForm().SetProgressPosition(index);
     MainWindow().SetStatusPanels(
         {"Frame: " + std::to_string(index) + "/" + std::to_string(RunState.AnimFrameCount.load())}, 3);
-    AnimationForm().SetHintText(PlayHintText(key));
+    AnimationForm().SetHintText(PlayHintText(doc, key));
     MainWindow().RedrawPreview();
     return true;
 }
 
 // One frame of the recorder, on the main thread; false when the path is full.
-bool RecordStep()
+bool RecordStep(const TDocument& doc)
 {
     if (RunState.AnimFrameCount >= MaxAnimFrames) return false;
-    AddAnimFrame();
+    AddAnimFrame(doc);
     MainWindow().SetStatusPanels({"REC: " + std::to_string(RunState.AnimFrameCount.load()) + " frames"}, 3);
     return true;
 }
@@ -147,8 +154,8 @@ bool RecordStep()
 // The clock: ticks at the frame rate and hands each step to the main
 // thread. Steps that come late follow each other at once until the
 // schedule has caught up.
-void ClockBody(TClockStops stops, bool playing, int32_t startIndex, int32_t fps, float delaySeconds,
-               uint64_t generation)
+void ClockBody(TDocument& doc, TClockStops stops, bool playing, int32_t startIndex, int32_t fps,
+               float delaySeconds, uint64_t generation)
 {
     int32_t index = startIndex;
     const auto interval =
@@ -163,7 +170,7 @@ void ClockBody(TClockStops stops, bool playing, int32_t startIndex, int32_t fps,
         next += interval;
         if (playing) {
             bool more = false, pause = false;
-            if (!MainThread().RunSync([&] { more = PlayStep(index, pause); }) || !more) break;
+            if (!MainThread().RunSync([&] { more = PlayStep(doc, index, pause); }) || !more) break;
             // the frame's pass ends before the next frame is shown
             while (RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0 && !stops.Seen())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -175,31 +182,33 @@ void ClockBody(TClockStops stops, bool playing, int32_t startIndex, int32_t fps,
             }
         } else {
             bool more = false;
-            if (!MainThread().RunSync([&] { more = RecordStep(); }) || !more) break;
+            if (!MainThread().RunSync([&] { more = RecordStep(doc); }) || !more) break;
         }
     }
     ClockEnded = true;
     MainThread().Post([generation] { AnimDone(generation); });
 }
 
-void StartClock(bool playing, int32_t startIndex)
+void StartClock(TDocument& doc, bool playing, int32_t startIndex)
 {
-    TScene& scene = ProgramScene();
+    const TScene& scene = doc.Scene;
     ClockTerminated = false;
     ClockEnded = false;
     const uint64_t generation = ++ClockGeneration;
-    const int32_t fps = ClampFramesPerSec(ProgramDocument.Settings.FramesPerSec);
+    const int32_t fps = ClampFramesPerSec(doc.Settings.FramesPerSec);
     const float delay =
         std::isfinite(scene.SceneDelayTime) ? std::clamp(scene.SceneDelayTime, 0.0f, 1.0e6f) : 0.0f;
     // which stops are up as the user starts it
-    const TClockStops stops;
+    const TClockStops stops(doc.Session().Control);
     try {
-        ClockThread = std::make_unique<TNativeThread>(
-            [=] { ClockBody(stops, playing, startIndex, fps, delay, generation); }, false);
+        ClockThread = std::make_unique<TClockRun>(TClockRun{
+            doc,
+            std::make_unique<TNativeThread>(
+                [=, &doc] { ClockBody(doc, stops, playing, startIndex, fps, delay, generation); }, false)});
     } catch (...) {
         ClockThread.reset();
         ClockEnded = true;
-        FinishClockState();
+        FinishClockState(doc);
         MainWindow().ShowMessageDialog("Unable to start the animation clock.", mtError, mbOK);
     }
 }
@@ -211,9 +220,9 @@ bool THeadlessAnimationForm::PlayActionEnabled()
     return ComputeActionStates(ReadActionInputs(ProgramDocument)).playAnim;
 }
 
-void THeadlessAnimationForm::PlayAnimation()
+void THeadlessAnimationForm::PlayAnimation(TDocument& doc)
 {
-    acPlayAnimExecute();
+    acPlayAnimExecute(doc);
 }
 
 void InstallAnimationForm(IAnimationForm* form)
@@ -252,20 +261,20 @@ bool AnimationClockRunning()
     return ClockThread != nullptr;
 }
 
-std::string PlayHintText(int32_t keyIndex)
+std::string PlayHintText(const TDocument& doc, int32_t keyIndex)
 {
-    TScene& scene = ProgramScene();
+    const TScene& scene = doc.Scene;
     if (keyIndex < 0 || size_t(keyIndex) >= scene.Scenes.size()) return "";
     std::string text = " " + scene.Scenes[size_t(keyIndex)].Name;
     if (size_t(keyIndex) + 1 < scene.Scenes.size()) text += " --> " + scene.Scenes[size_t(keyIndex) + 1].Name;
     return text;
 }
 
-void acPlayAnimExecute()
+void acPlayAnimExecute(TDocument& doc)
 {
-    TScene& scene = ProgramScene();
+    const TScene& scene = doc.Scene;
     if (AnimationStateActive()) return;
-    PushCameraHistory();
+    PushCameraHistory(doc);
     AnimStopRequested = false;
     MainState.CameraPathRunning = false;
     RunState.HoldPreviewRedraw = true;
@@ -279,11 +288,11 @@ void acPlayAnimExecute()
     MainForm().SetStatusLabel("Playing");
     MainForm().SetProgressMax(RunState.AnimFrameCount);
     MainForm().SetProgressPosition(1);
-    StartClock(true, index);
-    UpdateActionStates(ProgramDocument);
+    StartClock(doc, true, index);
+    UpdateActionStates();
 }
 
-void acRecordAnimExecute()
+void acRecordAnimExecute(TDocument& doc)
 {
     if (AnimationStateActive()) return;
     AnimStopRequested = false;
@@ -291,21 +300,21 @@ void acRecordAnimExecute()
     // the recorded path replaces the frames, pause marks and keys included
     RunState.AnimFrameCount = 0;
     AnimFrames.clear();
-    VideoFrameRate = ClampFramesPerSec(ProgramDocument.Settings.FramesPerSec);
+    VideoFrameRate = ClampFramesPerSec(doc.Settings.FramesPerSec);
     MainState.CameraPathRunning = true;
     RunState.HoldPreviewRedraw = false;
     // said where the render's state is said, as long as it records
     MainForm().SetStatusLabel(RecordingStatusText);
-    StartClock(false, 0);
-    UpdateActionStates(ProgramDocument);
+    StartClock(doc, false, 0);
+    UpdateActionStates();
 }
 
-void acStopAnimExecute()
+void acStopAnimExecute(TDocument& doc)
 {
     // With nothing of its own to stop it raises nothing: a stop left up
     // would end at once what starts next.
     if (!AnimationStateActive()) return;
-    TPassControl& control = ProgramControl();
+    TPassControl& control = doc.Session().Control;
     control.AbortRequested = control.StopRequested.load();
     control.StopRequested = true;
     AnimStopRequested = true;

@@ -19,6 +19,7 @@
 namespace cx {
 
 class TXKTSingleImage;
+struct TDocument;
 
 extern std::atomic<int32_t> VideoFrameRate; // 0 until the first recording or export
 // The stop of the animation action, kept until the state it stopped has
@@ -37,7 +38,7 @@ class IAnimationForm
     // The state of "Play animation".
     virtual bool PlayActionEnabled() = 0;
     // "Play animation" and "Save animation to video file" (its dialog first).
-    virtual void PlayAnimation() = 0;
+    virtual void PlayAnimation(TDocument& doc) = 0;
     virtual void SaveAnimation() = 0;
 };
 
@@ -49,7 +50,7 @@ class THeadlessAnimationForm : public IAnimationForm
     void SetHintText(const std::string& text) override { hints.push_back(text); }
     // as the action states would set it
     bool PlayActionEnabled() override;
-    void PlayAnimation() override;
+    void PlayAnimation(TDocument& doc) override;
     void SaveAnimation() override { ++saves; }
 };
 
@@ -71,9 +72,9 @@ IPreviewCapture* PreviewCapture();
 
 bool AnimationStateActive();
 
-void acPlayAnimExecute();   // "Play animation"
-void acRecordAnimExecute(); // "Record animation"
-void acStopAnimExecute();   // "Stop animation"; nothing while no state is active
+void acPlayAnimExecute(TDocument& doc);   // "Play animation"
+void acRecordAnimExecute(TDocument& doc); // "Record animation"
+void acStopAnimExecute(TDocument& doc);   // "Stop animation"; nothing while no state is active
 
 // The clock thread of playing or recording runs (main thread).
 bool AnimationClockRunning();
@@ -82,7 +83,7 @@ bool AnimationClockRunning();
 void StopAnimationAndWait();
 
 // The status text of a playing frame: its key's name and the next key's.
-std::string PlayHintText(int32_t keyIndex);
+std::string PlayHintText(const TDocument& doc, int32_t keyIndex);
 
 // Back to the start values (tests).
 void ResetAnimationState();

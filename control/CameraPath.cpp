@@ -7,9 +7,9 @@
 #include <string>
 
 #include "control/CameraView.h"
-#include "control/ProgramScene.h"
 #include "control/WindowPorts.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Triangle.h"
 
@@ -165,17 +165,17 @@ TVec4Vec3Array NaturalSpline(int32_t n, const TVec3Array& points)
     return segments;
 }
 
-void BuildAnimationFrames()
+void BuildAnimationFrames(TDocument& doc)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc.Scene;
     RunState.AnimFrameCount = 0;
     int32_t count = 0;
     const int32_t keys = int32_t(std::min<size_t>(scene.Scenes.size(), size_t(MaxAnimFrames)));
     if (keys >= 2) {
         // One segment's frames, in single precision as the settings are
         // (20 fps x 0.7 s gives 14 frames, not 13).
-        const float perSegment = float(ClampFramesPerSec(ProgramDocument.Settings.FramesPerSec)) *
-                                 scene.SceneTransitionTime / float(keys - 1);
+        const float perSegment =
+            float(ClampFramesPerSec(doc.Settings.FramesPerSec)) * scene.SceneTransitionTime / float(keys - 1);
         int32_t frames = std::isfinite(perSegment) ? TruncToInt(perSegment) : 0;
         frames = std::clamp(frames, 0, MaxAnimFrames / (keys - 1));
         if (frames > 0) {

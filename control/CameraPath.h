@@ -11,6 +11,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // The frame rates the animation accepts; a stored rate outside them (a
 // damaged registry or settings value) is held to them where it is used.
 inline constexpr int32_t MinFramesPerSec = 1;
@@ -47,6 +49,6 @@ TDateTimeParts DecodeDateTime(double value);
 
 // Fills AnimFrames and AnimFrameCount from Scenes, writes each key's segment
 // frame count, and shows the count in status panel 3 (" frames").
-void BuildAnimationFrames();
+void BuildAnimationFrames(TDocument& doc);
 
 } // namespace cx

@@ -21,60 +21,61 @@
 
 namespace cx {
 
-void SetCamera(const TVec3& eye, const TVec3& angles)
+void SetCamera(TDocument& doc, const TVec3& eye, const TVec3& angles)
 {
-    SetCameraPose(ProgramDocument, eye, angles);
-    ShowCameraInFrame();
+    RunState.CameraChanged = true;
+    SetCameraPose(doc.Camera, eye, angles);
+    ShowCameraInFrame(doc);
     if (!RunState.HoldPreviewRedraw) MainWindow().RedrawPreview();
 }
 
-void ShowCameraInFrame()
+void ShowCameraInFrame(TDocument& doc)
 {
     // Widget work belongs to the main window's thread: the seam posts it there.
     if (!EditorHooks().CameraFrameShown()) return;
     // the frame shows each angle within -180..180 (the same rotation)
     for (int i = 0; i < 3; ++i)
-        ProgramDocument.Camera.CameraDirection[i] = WrapAngle180(ProgramDocument.Camera.CameraDirection[i]);
+        doc.Camera.CameraDirection[i] = WrapAngle180(doc.Camera.CameraDirection[i]);
     EditorHooks().CameraFrameLoadSettings();
 }
 
-bool CheckCameraPosition(TVec3& eye, const std::string& source, const std::string& given)
+bool CheckCameraPosition(const TDocument& doc, TVec3& eye, const std::string& source,
+                         const std::string& given)
 {
     const std::string message =
-        HeldCameraPositionMessage(eye, ProgramDocument.Camera.CameraOrigin, ModelUnit.load(), source, given);
+        HeldCameraPositionMessage(eye, doc.Camera.CameraOrigin, ModelUnit.load(), source, given);
     if (message.empty()) return true;
     WorkerReports().ShowMessage(message);
     return false;
 }
 
-void CameraRayDirection(TVec3& d, float x, float y, bool ignoreTwoPoint)
+void CameraRayDirection(const TDocument& doc, TVec3& d, float x, float y, bool ignoreTwoPoint)
 {
-    CameraRayDirection(ProgramDocument.Camera, d, x, y, ignoreTwoPoint);
+    CameraRayDirection(doc.Camera, d, x, y, ignoreTwoPoint);
 }
 
-void ComputeStereoEyes(TVec3& eye1, TVec3& angles1, TVec3& eye2, TVec3& angles2)
+void ComputeStereoEyes(const TDocument& doc, TVec3& eye1, TVec3& angles1, TVec3& eye2, TVec3& angles2)
 {
-    ComputeStereoEyes(ProgramDocument.Camera, eye1, angles1, eye2, angles2);
+    ComputeStereoEyes(doc.Camera, eye1, angles1, eye2, angles2);
 }
 
-void WorldToScreen(const TVec3& p, float& x, float& y)
+void WorldToScreen(const TDocument& doc, const TVec3& p, float& x, float& y)
 {
-    TVec3 v = WorldToCamera(ProgramDocument.Camera.CameraOrigin - p, ProgramDocument.Camera.CameraDirection);
+    TVec3 v = WorldToCamera(doc.Camera.CameraOrigin - p, doc.Camera.CameraDirection);
     v = TVec3{-v.x, -v.y, v.z, v.w};
     const float k = std::fabs(1.0f / v.z);
-    x = v.x * k * ProgramDocument.Camera.ProjectionScaleX + ProgramDocument.Camera.ViewHalfWidth;
-    y = -v.y * k * ProgramDocument.Camera.ProjectionScaleY + ProgramDocument.Camera.ViewHalfHeight;
+    x = v.x * k * doc.Camera.ProjectionScaleX + doc.Camera.ViewHalfWidth;
+    y = -v.y * k * doc.Camera.ProjectionScaleY + doc.Camera.ViewHalfHeight;
 }
 
-void ComputeHorizonLevel()
+void ComputeHorizonLevel(TDocument& doc)
 {
-    ProgramDocument.Camera.HorizonLevel = 1.0f;
-    for (int32_t r = 0; r < ProgramDocument.Camera.ViewHeight; ++r) {
+    doc.Camera.HorizonLevel = 1.0f;
+    for (int32_t r = 0; r < doc.Camera.ViewHeight; ++r) {
         TVec3 d;
-        CameraRayDirection(d, ProgramDocument.Camera.ViewHalfWidth, float(r), false);
+        CameraRayDirection(doc, d, doc.Camera.ViewHalfWidth, float(r), false);
         if (d.y < 0) break;
-        ProgramDocument.Camera.HorizonLevel =
-            -(float(r) / float(ProgramDocument.Camera.ViewHeight) * 2.0f - 1.0f);
+        doc.Camera.HorizonLevel = -(float(r) / float(doc.Camera.ViewHeight) * 2.0f - 1.0f);
     }
 }
 
@@ -100,18 +101,17 @@ TGLMatrix GLLookAtMatrix(const TVec3& f)
     return m;
 }
 
-TGLMatrix GLPitchShearMatrix()
+TGLMatrix GLPitchShearMatrix(const TDocument& doc)
 {
     TGLMatrix m{};
     m[0] = m[5] = m[10] = m[15] = 1;
-    m[9] = float(-std::tan(double(ProgramDocument.Camera.CameraDirection.x) * std::numbers::pi / 180.0));
+    m[9] = float(-std::tan(double(doc.Camera.CameraDirection.x) * std::numbers::pi / 180.0));
     return m;
 }
 
-TGLMatrix GLPerspectiveMatrix(float aspect, float nearPlane, float farPlane)
+TGLMatrix GLPerspectiveMatrix(const TDocument& doc, float aspect, float nearPlane, float farPlane)
 {
-    const float c =
-        float(1.0 / std::tan(double(ProgramDocument.Camera.FOV) * std::numbers::pi / 180.0 * 0.5));
+    const float c = float(1.0 / std::tan(double(doc.Camera.FOV) * std::numbers::pi / 180.0 * 0.5));
     TGLMatrix m{};
     m[0] = c / aspect;
     m[5] = c;
@@ -121,81 +121,78 @@ TGLMatrix GLPerspectiveMatrix(float aspect, float nearPlane, float farPlane)
     return m;
 }
 
-TGLMatrix GLParallelMatrix(const TVec3& eye, float nearPlane, float farPlane)
+TGLMatrix GLParallelMatrix(const TDocument& doc, const TVec3& eye, float nearPlane, float farPlane)
 {
     TGLMatrix m{};
-    m[0] = ProgramDocument.Camera.ViewAspectInv;
+    m[0] = doc.Camera.ViewAspectInv;
     m[5] = 1;
     m[10] = -2 / (farPlane - nearPlane);
-    m[15] = Length(ProgramDocument.Settings.SceneBounds.Center - eye) * 0.5f /
-            ProgramDocument.Camera.FocalDistance;
+    m[15] = Length(doc.Settings.SceneBounds.Center - eye) * 0.5f / doc.Camera.FocalDistance;
     return m;
 }
 
-int32_t AddAnimFrame()
+int32_t AddAnimFrame(const TDocument& doc)
 {
     if (RunState.AnimFrameCount < 0) RunState.AnimFrameCount = 0;
     if (AnimFrames.size() < size_t(RunState.AnimFrameCount) + 1)
         AnimFrames.resize(size_t(RunState.AnimFrameCount) + 1);
     TSkpScene& f = AnimFrames[size_t(RunState.AnimFrameCount)];
-    f.CameraOrigin = ProgramDocument.Camera.CameraOrigin;
-    f.CameraDirection = ProgramDocument.Camera.CameraDirection;
-    f.FOV = ProgramDocument.Camera.FOV;
-    f.AutoHideLevel = ProgramDocument.Settings.AutoHideLevel;
-    f.SectionCuts = ProgramDocument.Camera.SectionCuts;
+    f.CameraOrigin = doc.Camera.CameraOrigin;
+    f.CameraDirection = doc.Camera.CameraDirection;
+    f.FOV = doc.Camera.FOV;
+    f.AutoHideLevel = doc.Settings.AutoHideLevel;
+    f.SectionCuts = doc.Camera.SectionCuts;
     f.SunOn = false;
     RunState.AnimFrameCount = RunState.AnimFrameCount + 1;
     return RunState.AnimFrameCount;
 }
 
-bool GoToAnimFrame(int32_t i)
+bool GoToAnimFrame(TDocument& doc, int32_t i)
 {
     if (i < 0 || i >= RunState.AnimFrameCount || size_t(i) >= AnimFrames.size()) return false;
     const TSkpScene f = AnimFrames[size_t(i)];
-    ProgramDocument.Settings.AutoHideLevel = f.AutoHideLevel;
-    ProgramDocument.Camera.SectionCuts = f.SectionCuts;
-    SetCamera(f.CameraOrigin, f.CameraDirection);
-    ProgramDocument.Camera.FOV = f.FOV;
-    ApplyFieldOfView(ProgramDocument.Camera);
-    TakeSavedViewSun(f);
+    doc.Settings.AutoHideLevel = f.AutoHideLevel;
+    doc.Camera.SectionCuts = f.SectionCuts;
+    SetCamera(doc, f.CameraOrigin, f.CameraDirection);
+    doc.Camera.FOV = f.FOV;
+    ApplyFieldOfView(doc.Camera);
+    TakeSavedViewSun(doc, f);
     return true;
 }
 
-bool SavedViewMovesSun(const TSkpScene& v)
+bool SavedViewMovesSun(const TDocument& doc, const TSkpScene& v)
 {
     if (!v.SunOn) return false;
-    return ProgramDocument.Sun.Year != v.Year || ProgramDocument.Sun.Month != v.Month ||
-           ProgramDocument.Sun.Day != v.Day || ProgramDocument.Sun.Hour != v.Hour ||
-           ProgramDocument.Sun.Minute != v.Minute || ProgramDocument.Sun.Second != v.Second ||
-           ProgramDocument.Sun.PM || ProgramDocument.Sun.Zone != v.Zone ||
-           ProgramDocument.Sun.Latitude != double(v.Latitude) ||
-           ProgramDocument.Sun.Longitude != double(v.Longitude);
+    return doc.Sun.Year != v.Year || doc.Sun.Month != v.Month || doc.Sun.Day != v.Day ||
+           doc.Sun.Hour != v.Hour || doc.Sun.Minute != v.Minute || doc.Sun.Second != v.Second || doc.Sun.PM ||
+           doc.Sun.Zone != v.Zone || doc.Sun.Latitude != double(v.Latitude) ||
+           doc.Sun.Longitude != double(v.Longitude);
 }
 
-void TakeSavedViewSun(const TSkpScene& v)
+void TakeSavedViewSun(TDocument& doc, const TSkpScene& v)
 {
     RunState.SunChanged = false;
     // a view without the sun leaves the sky as it is
     if (!v.SunOn) return;
-    RunState.SkyDirty = SavedViewMovesSun(v);
+    RunState.SkyDirty = SavedViewMovesSun(doc, v);
     if (!RunState.SkyDirty) return;
-    ProgramDocument.Sun.Year = v.Year;
-    ProgramDocument.Sun.Month = v.Month;
-    ProgramDocument.Sun.Day = v.Day;
-    ProgramDocument.Sun.Hour = v.Hour;
-    ProgramDocument.Sun.Minute = v.Minute;
-    ProgramDocument.Sun.Second = v.Second;
-    ProgramDocument.Sun.Zone = v.Zone;
-    ProgramDocument.Sun.Latitude = v.Latitude;
-    ProgramDocument.Sun.Longitude = v.Longitude;
-    ProgramDocument.Sun.PM = false;
-    ProgramDocument.Settings.DirectSunAngles = false;
-    ComputeSunPosition(ProgramDocument);
-    UpdateSunSkyColors(ProgramDocument);
+    doc.Sun.Year = v.Year;
+    doc.Sun.Month = v.Month;
+    doc.Sun.Day = v.Day;
+    doc.Sun.Hour = v.Hour;
+    doc.Sun.Minute = v.Minute;
+    doc.Sun.Second = v.Second;
+    doc.Sun.Zone = v.Zone;
+    doc.Sun.Latitude = v.Latitude;
+    doc.Sun.Longitude = v.Longitude;
+    doc.Sun.PM = false;
+    doc.Settings.DirectSunAngles = false;
+    ComputeSunPosition(doc);
+    UpdateSunSkyColors(doc);
     RunState.SunChanged = true;
 }
 
-void ComputeDepthRange(const TScene& scene, TRenderSession& session)
+void ComputeDepthRange(TDocument& doc, const TScene& scene, TRenderSession& session)
 {
     static std::mutex seedLock;
     static std::mt19937 seeds{std::random_device{}()};
@@ -207,15 +204,14 @@ void ComputeDepthRange(const TScene& scene, TRenderSession& session)
     TThreadRandom random(seed);
     TThreadContext local{};
     local.Random = &random;
-    ProgramDocument.Camera.FarDepth = -std::numeric_limits<float>::infinity();
+    doc.Camera.FarDepth = -std::numeric_limits<float>::infinity();
     // the stereo eyes of the rays follow the depth found so far
-    TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
-    for (int32_t y = 0; y < ProgramDocument.Camera.ViewHeight; ++y)
-        for (int32_t x = 0; x < ProgramDocument.Camera.ViewWidth; ++x) {
-            local.PixelIndex = y * ProgramDocument.Camera.ViewWidth + x;
+    TPassInputs in = TakePassInputs(doc, scene, session);
+    for (int32_t y = 0; y < doc.Camera.ViewHeight; ++y)
+        for (int32_t x = 0; x < doc.Camera.ViewWidth; ++x) {
+            local.PixelIndex = y * doc.Camera.ViewWidth + x;
             if (TraceRay(in, local, true))
-                ProgramDocument.Camera.FarDepth = in.Camera.FarDepth =
-                    std::max(ProgramDocument.Camera.FarDepth, local.HitDistance);
+                doc.Camera.FarDepth = in.Camera.FarDepth = std::max(doc.Camera.FarDepth, local.HitDistance);
         }
 }
 

@@ -1,7 +1,8 @@
-// What the program computes of its camera as it stands (the main thread and
-// the worker, between passes): image and world positions, the stereo eyes,
-// the horizon row, the preview's matrices, the animation frames and the
-// depth range. The engine's own (for a pass's camera) is render/Camera.h.
+// What the program computes of a document's camera as it stands (the main
+// thread and the worker, between passes): image and world positions, the
+// stereo eyes, the horizon row, the preview's matrices, the animation
+// frames and the depth range. The engine's own (for a pass's camera) is
+// render/Camera.h.
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 
 namespace cx {
 
+struct TDocument;
 struct TScene;
 class TRenderSession;
 
@@ -21,33 +23,34 @@ class TRenderSession;
 // (SetCameraPose, scene/CameraState.h), and shows the change: the open
 // camera frame shows the camera again and the preview is redrawn (not while
 // HoldPreviewRedraw holds it).
-void SetCamera(const TVec3& eye, const TVec3& angles);
+void SetCamera(TDocument& doc, const TVec3& eye, const TVec3& angles);
 // The open camera frame shows the camera again (SetCamera does this; a
 // change that writes the camera directly calls it).
-void ShowCameraInFrame();
+void ShowCameraInFrame(TDocument& doc);
 // Holds eye to the traceable range (HeldCameraPositionMessage) and says so
 // through the worker's reports when it had to. True when eye was inside.
-bool CheckCameraPosition(TVec3& eye, const std::string& source, const std::string& given = std::string());
+bool CheckCameraPosition(const TDocument& doc, TVec3& eye, const std::string& source,
+                         const std::string& given = std::string());
 
 // The engine's (render/Camera.h) for the camera as it stands.
-void CameraRayDirection(TVec3& d, float x, float y, bool ignoreTwoPoint);
-void WorldToScreen(const TVec3& p, float& x, float& y);
-void ComputeStereoEyes(TVec3& eye1, TVec3& angles1, TVec3& eye2, TVec3& angles2);
-void ComputeHorizonLevel();
+void CameraRayDirection(const TDocument& doc, TVec3& d, float x, float y, bool ignoreTwoPoint);
+void WorldToScreen(const TDocument& doc, const TVec3& p, float& x, float& y);
+void ComputeStereoEyes(const TDocument& doc, TVec3& eye1, TVec3& angles1, TVec3& eye2, TVec3& angles2);
+void ComputeHorizonLevel(TDocument& doc);
 
 // 4 x 4 matrices of the OpenGL preview, row-major: element (r, c) at 4r + c.
 using TGLMatrix = std::array<float, 16>;
 TGLMatrix GLTranslationMatrix(const TVec3& v);
 TGLMatrix GLLookAtMatrix(const TVec3& f);
-TGLMatrix GLPitchShearMatrix();
-TGLMatrix GLPerspectiveMatrix(float aspect, float nearPlane, float farPlane);
-TGLMatrix GLParallelMatrix(const TVec3& eye, float nearPlane, float farPlane);
+TGLMatrix GLPitchShearMatrix(const TDocument& doc);
+TGLMatrix GLPerspectiveMatrix(const TDocument& doc, float aspect, float nearPlane, float farPlane);
+TGLMatrix GLParallelMatrix(const TDocument& doc, const TVec3& eye, float nearPlane, float farPlane);
 
-int32_t AddAnimFrame();
-bool GoToAnimFrame(int32_t i);
+int32_t AddAnimFrame(const TDocument& doc);
+bool GoToAnimFrame(TDocument& doc, int32_t i);
 
 // FarDepth := the largest hit distance of the camera rays of every pixel
 // into the scene, through the session's ray-kernel scene of it.
-void ComputeDepthRange(const TScene& scene, TRenderSession& session);
+void ComputeDepthRange(TDocument& doc, const TScene& scene, TRenderSession& session);
 
 } // namespace cx

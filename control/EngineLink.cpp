@@ -142,7 +142,7 @@ void ApplyModelRead(TDocument& doc, const TModelRead& read)
         doc.Camera.CameraOrigin = camera.View.Origin;
     }
     if (camera.PlaceGiven) {
-        SetCamera(camera.View.Origin, camera.View.Direction);
+        SetCamera(ProgramDocument, camera.View.Origin, camera.View.Direction);
         RunState.ZoomExtentsOnLoad = false;
     }
     for (const TViewStep& step : read.ViewSteps) {
@@ -182,7 +182,7 @@ void ComputeDepthRange(TDocument& doc)
 
 void FitWatermarkImage(bool updateOffsets)
 {
-    cx::FitWatermarkImage(updateOffsets);
+    cx::FitWatermarkImage(ProgramDocument, updateOffsets);
 }
 
 void ResetShadowOptions(TDocument& doc)

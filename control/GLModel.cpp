@@ -3,10 +3,11 @@
 #include <cmath>
 #include <new>
 
-#include "control/ProgramScene.h"
 #include "control/WindowPorts.h"
+#include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/ProcessState.h"
@@ -36,10 +37,10 @@ void TGLModel::Reset()
 
 namespace {
 
-bool HasTextureEntry(const TMaterial* m)
+bool HasTextureEntry(const TDocument& doc, const TMaterial* m)
 {
     return m && m->TextureImage && m->TextureIndex >= 0 &&
-           size_t(m->TextureIndex) < ProgramScene().Textures.size();
+           size_t(m->TextureIndex) < doc.Scene.Textures.size();
 }
 
 bool ValidIndex(int32_t i, size_t size)
@@ -50,9 +51,8 @@ bool ValidIndex(int32_t i, size_t size)
 // Sizes one array to n entries, then asks the memory monitor. A stop that
 // was already set when the build began (the user's earlier Stop) does not
 // end it: only low memory, or a stop raised while it runs.
-template <class T> bool SizeArray(std::vector<T>& a, size_t n, bool stopAtStart)
+template <class T> bool SizeArray(TPassControl& control, std::vector<T>& a, size_t n, bool stopAtStart)
 {
-    TPassControl& control = ProgramControl();
     try {
         a.resize(n);
     } catch (const std::bad_alloc&) {
@@ -68,18 +68,18 @@ template <class T> bool SizeArray(std::vector<T>& a, size_t n, bool stopAtStart)
     return false;
 }
 
-size_t ListedTriangles()
+size_t ListedTriangles(const TDocument& doc)
 {
     size_t n = 0;
-    for (const auto& list : ProgramScene().ViewportIndexLists)
+    for (const auto& list : doc.Scene.ViewportIndexLists)
         n += list.size();
     return n;
 }
 
 // Calls f(triangle, first entry) for every listed triangle in array order.
-template <class F> void ForEachListed(F&& f)
+template <class F> void ForEachListed(const TDocument& doc, F&& f)
 {
-    TScene& scene = ProgramScene();
+    const TScene& scene = doc.Scene;
     size_t entry = 0;
     for (const auto& list : scene.ViewportIndexLists)
         for (int32_t index : list) {
@@ -88,21 +88,21 @@ template <class F> void ForEachListed(F&& f)
         }
 }
 
-void FillPositions()
+void FillPositions(const TDocument& doc)
 {
-    ForEachListed([](const TTriangle& t, size_t e) {
+    ForEachListed(doc, [&doc](const TTriangle& t, size_t e) {
         for (int k = 0; k < 3; ++k) {
-            const TVec3& p = ProgramScene().Vertices[size_t(t.VertexIndex[k])];
+            const TVec3& p = doc.Scene.Vertices[size_t(t.VertexIndex[k])];
             ProgramGLModel().Positions[e + size_t(k)] = TVec4{p.x, p.y, p.z, 1};
         }
     });
 }
 
-void FillNormals()
+void FillNormals(const TDocument& doc)
 {
-    TScene& scene = ProgramScene();
+    const TScene& scene = doc.Scene;
     std::vector<TVec4>& normals = ProgramGLModel().Normals;
-    ForEachListed([&scene, &normals](const TTriangle& t, size_t e) {
+    ForEachListed(doc, [&scene, &normals](const TTriangle& t, size_t e) {
         const bool own = ValidIndex(t.NormalIndex[0], scene.Normals.size());
         for (int k = 0; k < 3; ++k) {
             // a corner without a normal of its own takes the face normal
@@ -113,23 +113,23 @@ void FillNormals()
     });
 }
 
-void FillColors(std::vector<TVec4>& out, bool front)
+void FillColors(const TDocument& doc, std::vector<TVec4>& out, bool front)
 {
-    ForEachListed([&](const TTriangle& t, size_t e) {
-        const TVec4 c = GLSideColor(t, front ? t.FrontMaterial : t.BackMaterial);
+    ForEachListed(doc, [&](const TTriangle& t, size_t e) {
+        const TVec4 c = GLSideColor(doc, t, front ? t.FrontMaterial : t.BackMaterial);
         out[e] = out[e + 1] = out[e + 2] = c;
     });
 }
 
-void FillTexCoords(std::vector<TVec2>& out, bool front)
+void FillTexCoords(const TDocument& doc, std::vector<TVec2>& out, bool front)
 {
-    TScene& scene = ProgramScene();
+    const TScene& scene = doc.Scene;
     // Sides without coordinates of their own get one corner of the texture
     // each; the back turns the other way round.
     static constexpr TVec2 frontDefault[3] = {{0, 0}, {1, 0}, {0, 1}};
     static constexpr TVec2 backDefault[3] = {{0, 0}, {0, 1}, {1, 0}};
     const TVec2* fallback = front ? frontDefault : backDefault;
-    ForEachListed([&](const TTriangle& t, size_t e) {
+    ForEachListed(doc, [&](const TTriangle& t, size_t e) {
         const int32_t* uv = front ? t.FrontUV : t.BackUV;
         const bool own = ValidIndex(uv[0], scene.TexCoords.size());
         for (int k = 0; k < 3; ++k)
@@ -139,9 +139,9 @@ void FillTexCoords(std::vector<TVec2>& out, bool front)
     });
 }
 
-void FillGroups()
+void FillGroups(const TDocument& doc)
 {
-    TScene& scene = ProgramScene();
+    const TScene& scene = doc.Scene;
     std::vector<TGLGroup>& groups = ProgramGLModel().Groups;
     groups.clear();
     groups.reserve(scene.ViewportIndexLists.size());
@@ -152,8 +152,8 @@ void FillGroups()
         g.Count = int32_t(list.size() * 3);
         if (!list.empty()) {
             const TTriangle& t = scene.Triangles[list.front()];
-            g.FrontTexture = GLSideTexture(t, t.FrontMaterial);
-            g.BackTexture = GLSideTexture(t, t.BackMaterial);
+            g.FrontTexture = GLSideTexture(doc, t, t.FrontMaterial);
+            g.BackTexture = GLSideTexture(doc, t, t.BackMaterial);
         }
         groups.push_back(g);
         first += g.Count;
@@ -162,51 +162,52 @@ void FillGroups()
 
 } // namespace
 
-TVec4 GLSideColor(const TTriangle& t, const TMaterial* m)
+TVec4 GLSideColor(const TDocument& doc, const TTriangle& t, const TMaterial* m)
 {
     if (t.Color.w < 0) return TVec4{t.Color.x, t.Color.y, t.Color.z, 1};
     if (!m) return TVec4{1, 1, 1, 1};
     const float alpha = 1 - m->Transparency;
-    if (HasTextureEntry(m)) return TVec4{1, 1, 1, alpha};
+    if (HasTextureEntry(doc, m)) return TVec4{1, 1, 1, alpha};
     return TVec4{m->Color.x, m->Color.y, m->Color.z, alpha};
 }
 
-int32_t GLSideTexture(const TTriangle& t, const TMaterial* m)
+int32_t GLSideTexture(const TDocument& doc, const TTriangle& t, const TMaterial* m)
 {
     if (t.Color.w < 0) return GLNoTexture;
-    return HasTextureEntry(m) ? m->TextureIndex : GLWhiteTexture;
+    return HasTextureEntry(doc, m) ? m->TextureIndex : GLWhiteTexture;
 }
 
-bool BuildGLModel(bool coloursOnly)
+bool BuildGLModel(TDocument& doc, bool coloursOnly)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc.Scene;
     TGLModel& model = ProgramGLModel();
-    const bool stopAtStart = ProgramControl().StopRequested;
+    TPassControl& control = doc.Session().Control;
+    const bool stopAtStart = control.StopRequested;
     if (!coloursOnly) BuildViewportIndexLists(scene);
-    const size_t n = ListedTriangles() * 3;
+    const size_t n = ListedTriangles(doc) * 3;
     if (!coloursOnly) {
-        if (!SizeArray(model.Positions, n, stopAtStart)) return false;
-        FillPositions();
-        if (!SizeArray(model.Normals, n, stopAtStart)) return false;
-        FillNormals();
+        if (!SizeArray(control, model.Positions, n, stopAtStart)) return false;
+        FillPositions(doc);
+        if (!SizeArray(control, model.Normals, n, stopAtStart)) return false;
+        FillNormals(doc);
     }
-    if (!SizeArray(model.FrontColors, n, stopAtStart)) return false;
-    FillColors(model.FrontColors, true);
-    if (!SizeArray(model.BackColors, n, stopAtStart)) return false;
-    FillColors(model.BackColors, false);
-    if (!SizeArray(model.FrontTexCoords, n, stopAtStart)) return false;
-    FillTexCoords(model.FrontTexCoords, true);
-    if (!SizeArray(model.BackTexCoords, n, stopAtStart)) return false;
-    FillTexCoords(model.BackTexCoords, false);
-    FillGroups();
+    if (!SizeArray(control, model.FrontColors, n, stopAtStart)) return false;
+    FillColors(doc, model.FrontColors, true);
+    if (!SizeArray(control, model.BackColors, n, stopAtStart)) return false;
+    FillColors(doc, model.BackColors, false);
+    if (!SizeArray(control, model.FrontTexCoords, n, stopAtStart)) return false;
+    FillTexCoords(doc, model.FrontTexCoords, true);
+    if (!SizeArray(control, model.BackTexCoords, n, stopAtStart)) return false;
+    FillTexCoords(doc, model.BackTexCoords, false);
+    FillGroups(doc);
     return true;
 }
 
-void ReleaseGLModelData()
+void ReleaseGLModelData(TDocument& doc)
 {
     ProgramGLModel().Built = false;
     RunState.GLUpdateMask.store(glTextures | glGeometry | glShadowMap);
-    ProgramScene().ViewportIndexLists.clear();
+    doc.Scene.ViewportIndexLists.clear();
 }
 
 void DeleteModelDisplayList()

@@ -17,6 +17,7 @@
 
 namespace cx {
 
+struct TDocument;
 class TMaterial;
 class TTriangle;
 
@@ -63,27 +64,27 @@ struct TGLModel
 // (ResetProcessState) empties it.
 TGLModel& ProgramGLModel();
 
-// (Re)fills the arrays of ProgramGLModel(). With coloursOnly false it
-// rebuilds ViewportIndexLists first and fills all six arrays; with
-// coloursOnly true it keeps the lists, positions and normals and refills the
-// colours and texture coordinates.
+// (Re)fills the arrays of ProgramGLModel() from the document's scene. With
+// coloursOnly false it rebuilds ViewportIndexLists first and fills all six
+// arrays; with coloursOnly true it keeps the lists, positions and normals
+// and refills the colours and texture coordinates.
 // Each array is sized, then the memory monitor is asked: low memory (or a
 // stop raised while the build runs) sets StopRequested and ends the build
 // at once; false then.
-bool BuildGLModel(bool coloursOnly);
+bool BuildGLModel(TDocument& doc, bool coloursOnly);
 
 // The colour of one side of a triangle in the arrays: its own colour
 // (opaque) when it carries one; white at 1 - transparency when the material
 // has a texture (the texture gives the colour); else the material's colour
 // at 1 - transparency. A side without material is opaque white.
-TVec4 GLSideColor(const TTriangle& t, const TMaterial* m);
+TVec4 GLSideColor(const TDocument& doc, const TTriangle& t, const TMaterial* m);
 // The texture a side binds (entry index, GLWhiteTexture or GLNoTexture).
-int32_t GLSideTexture(const TTriangle& t, const TMaterial* m);
+int32_t GLSideTexture(const TDocument& doc, const TTriangle& t, const TMaterial* m);
 
 // The copy is stale: its Built flag cleared, GLUpdateMask := 28 (textures,
 // geometry, shadow map) and ViewportIndexLists emptied. No GL call: the
 // model reader calls it on the worker before it reads a model.
-void ReleaseGLModelData();
+void ReleaseGLModelData(TDocument& doc);
 // The display list goes at the next paint.
 void DeleteModelDisplayList();
 

@@ -56,52 +56,49 @@ TGLMatrix LookAtMatrix(const TVec3& f, const TVec3& right)
     return m;
 }
 
-TGLViewSetup ComputeGLViewSetup()
+TGLViewSetup ComputeGLViewSetup(const TDocument& doc)
 {
     TGLViewSetup s;
-    const TVec3 centre =
-        Vec3(ProgramDocument.Settings.SceneBounds.Center.x, ProgramDocument.Settings.SceneBounds.Center.y,
-             ProgramDocument.Settings.SceneBounds.Center.z);
+    const TVec3 centre = Vec3(doc.Settings.SceneBounds.Center.x, doc.Settings.SceneBounds.Center.y,
+                              doc.Settings.SceneBounds.Center.z);
     // A scene shrunk to a point (every vertex in one place) still needs a
     // depth range: an inch at least, or the projections are singular.
-    const float diagonal = std::isfinite(ProgramDocument.Settings.SceneBounds.Diagonal)
-                               ? std::max(ProgramDocument.Settings.SceneBounds.Diagonal, 1.0f)
+    const float diagonal = std::isfinite(doc.Settings.SceneBounds.Diagonal)
+                               ? std::max(doc.Settings.SceneBounds.Diagonal, 1.0f)
                                : 1.0f;
-    const TVec3 eye = Vec3(ProgramDocument.Camera.CameraOrigin.x, ProgramDocument.Camera.CameraOrigin.y,
-                           ProgramDocument.Camera.CameraOrigin.z);
+    const TVec3 eye = Vec3(doc.Camera.CameraOrigin.x, doc.Camera.CameraOrigin.y, doc.Camera.CameraOrigin.z);
 
     s.Far = diagonal;
-    if (!PointInBox(ProgramDocument.Settings.SceneBounds, eye)) s.Far += Distance(eye, centre);
+    if (!PointInBox(doc.Settings.SceneBounds, eye)) s.Far += Distance(eye, centre);
     s.Near = s.Far / 512;
 
     TVec3 cameraRight = Vec3(1, 0, 0);
-    RotateEuler(cameraRight, ProgramDocument.Camera.CameraDirection, 0);
-    const TGLMatrix r = LookAtMatrix(ProgramDocument.Camera.CameraForward, cameraRight);
+    RotateEuler(cameraRight, doc.Camera.CameraDirection, 0);
+    const TGLMatrix r = LookAtMatrix(doc.Camera.CameraForward, cameraRight);
     s.View = MultiplyGL(r, GLTranslationMatrix(eye));
-    if (ProgramDocument.Settings.Stereo) {
+    if (doc.Settings.Stereo) {
         TVec3 eye1, angles1, eye2, angles2;
-        ComputeStereoEyes(eye1, angles1, eye2, angles2);
-        const float halfAspect =
-            0.5f * float(ProgramDocument.Camera.ViewWidth) / float(ProgramDocument.Camera.ViewHeight);
-        s.Projection = GLPerspectiveMatrix(halfAspect, s.Near, s.Far);
+        ComputeStereoEyes(doc, eye1, angles1, eye2, angles2);
+        const float halfAspect = 0.5f * float(doc.Camera.ViewWidth) / float(doc.Camera.ViewHeight);
+        s.Projection = GLPerspectiveMatrix(doc, halfAspect, s.Near, s.Far);
         s.RightView = MultiplyGL(r, GLTranslationMatrix(eye2));
         s.LeftView = MultiplyGL(r, GLTranslationMatrix(eye1));
     } else {
-        if (ProgramDocument.Camera.TwoPointPerspective) s.View = MultiplyGL(GLPitchShearMatrix(), s.View);
-        s.Projection = ProgramDocument.Camera.ParallelProjection
-                           ? GLParallelMatrix(eye, s.Near, s.Far)
-                           : GLPerspectiveMatrix(ProgramDocument.Camera.ViewAspect, s.Near, s.Far);
+        if (doc.Camera.TwoPointPerspective) s.View = MultiplyGL(GLPitchShearMatrix(doc), s.View);
+        s.Projection = doc.Camera.ParallelProjection
+                           ? GLParallelMatrix(doc, eye, s.Near, s.Far)
+                           : GLPerspectiveMatrix(doc, doc.Camera.ViewAspect, s.Near, s.Far);
         s.LeftView = s.RightView = s.View;
     }
 
     // The sun as a light at one and a half diagonals from the scene centre.
     TVec3 d = Normalize(centre - Vec3(0, 0, 629145.5625f));
-    SunLocalToWorld(d, ProgramDocument.Sun);
+    SunLocalToWorld(d, doc.Sun);
     s.SunLightPosition = centre - d * (1.5f * diagonal);
     s.LightDirection = Normalize(s.SunLightPosition - centre);
     s.LightView =
         MultiplyGL(LookAtMatrix(s.LightDirection, Vec3(1, 0, 0)), GLTranslationMatrix(s.SunLightPosition));
-    s.LightProjection = GLParallelMatrix(s.SunLightPosition, diagonal / 512, diagonal);
+    s.LightProjection = GLParallelMatrix(doc, s.SunLightPosition, diagonal / 512, diagonal);
     // Its depth spread over the whole depth range, from the nearest to the
     // farthest point the scene can have (it lies within half a diagonal of
     // its centre). The matrix alone would squeeze every depth into a few

@@ -43,7 +43,7 @@ struct TGLViewSetup
 // The matrices of one paint (SetupGLMatrices): far is the scene box's
 // diagonal, grown by the eye's distance to the scene centre when the eye is
 // outside the box; near is far / 512.
-TGLViewSetup ComputeGLViewSetup();
+TGLViewSetup ComputeGLViewSetup(const TDocument& doc);
 
 // One line of the region overlay in normalised device coordinates.
 struct TGLLine

@@ -64,7 +64,7 @@ THeadlessRender::THeadlessRender(TDocument& doc, TRenderSession& session, TScene
         std::iota(film.PixelOrder.begin(), film.PixelOrder.end(), 0);
     }
     film.DisplayImage = TXKTSingleImage(width, height);
-    if (doc.Settings.ShowWatermark) FitWatermarkImage(false);
+    if (doc.Settings.ShowWatermark) FitWatermarkImage(ProgramDocument, false);
     EnsureTangentFrames(scene);
     session.CreateThreads(threads, seed);
     session.Control.ClearStops();

@@ -24,9 +24,9 @@ void TCoreMainWindow::RedrawPreview()
 void TCoreMainWindow::SetRenderSize(int32_t width, int32_t height)
 {
     if (MainThread().IsMainThread())
-        ::cx::SetRenderSize(width, height);
+        ::cx::SetRenderSize(ProgramDocument, width, height);
     else
-        MainThread().RunSync([=] { ::cx::SetRenderSize(width, height); });
+        MainThread().RunSync([=] { ::cx::SetRenderSize(ProgramDocument, width, height); });
 }
 
 void TCoreMainWindow::SetSoftwareViewSize(int32_t width, int32_t height)

@@ -8,11 +8,12 @@
 #include "control/CameraView.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
-#include "control/ProgramSession.h"
 #include "control/WindowPorts.h"
 #include "maths/XKTVectors.h"
+#include "render/RenderSession.h"
 #include "render/Renderer.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "store/AtomicFile.h"
 #include "text/AsciiText.h"
@@ -67,32 +68,28 @@ bool TypeKeepsAlpha(const std::string& type)
     return type == "png" || type == "tga" || type == "bmp" || type == "dib";
 }
 
-TImageRect ExportRect()
+TImageRect ExportRect(const TDocument& doc)
 {
-    TImageRect r{0, 0, std::max(ProgramDocument.Camera.ViewWidth, 0),
-                 std::max(ProgramDocument.Camera.ViewHeight, 0)};
-    if (!ProgramDocument.Settings.RenderSelection) return r;
-    const int32_t left =
-        std::clamp(std::min(ProgramDocument.Settings.RecLeft, ProgramDocument.Settings.RecRight), 0, r.Width);
-    const int32_t right = std::clamp(
-        std::max(ProgramDocument.Settings.RecLeft, ProgramDocument.Settings.RecRight), -1, r.Width - 1);
-    const int32_t top = std::clamp(
-        std::min(ProgramDocument.Settings.RecTop, ProgramDocument.Settings.RecBottom), 0, r.Height);
-    const int32_t bottom = std::clamp(
-        std::max(ProgramDocument.Settings.RecTop, ProgramDocument.Settings.RecBottom), -1, r.Height - 1);
+    TImageRect r{0, 0, std::max(doc.Camera.ViewWidth, 0), std::max(doc.Camera.ViewHeight, 0)};
+    if (!doc.Settings.RenderSelection) return r;
+    const int32_t left = std::clamp(std::min(doc.Settings.RecLeft, doc.Settings.RecRight), 0, r.Width);
+    const int32_t right = std::clamp(std::max(doc.Settings.RecLeft, doc.Settings.RecRight), -1, r.Width - 1);
+    const int32_t top = std::clamp(std::min(doc.Settings.RecTop, doc.Settings.RecBottom), 0, r.Height);
+    const int32_t bottom =
+        std::clamp(std::max(doc.Settings.RecTop, doc.Settings.RecBottom), -1, r.Height - 1);
     if (right < left || bottom < top) return r; // a region outside the render: the whole render
     return TImageRect{left, top, right - left + 1, bottom - top + 1};
 }
 
-std::vector<uint8_t> EncodeRadianceHdr(const TImageRect& rect)
+std::vector<uint8_t> EncodeRadianceHdr(const TDocument& doc, const TImageRect& rect)
 {
-    TFilm& film = ProgramFilm();
+    const TFilm& film = doc.Session().Film;
     const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(rect.Height) +
                                " +X " + std::to_string(rect.Width) + "\n";
     std::vector<uint8_t> out(header.size() + size_t(rect.Width) * size_t(rect.Height) * 4);
     std::memcpy(out.data(), header.data(), header.size());
     uint8_t* p = out.data() + header.size();
-    const size_t w = size_t(std::max(ProgramDocument.Camera.ViewWidth, 0));
+    const size_t w = size_t(std::max(doc.Camera.ViewWidth, 0));
     for (int32_t y = 0; y < rect.Height; ++y)
         for (int32_t x = 0; x < rect.Width; ++x, p += 4) {
             const size_t i = size_t(rect.Top + y) * w + size_t(rect.Left + x);
@@ -108,9 +105,10 @@ std::vector<uint8_t> EncodeRadianceHdr(const TImageRect& rect)
     return out;
 }
 
-TXKTSingleImage ExportPicture(const TImageRect& rect, bool transparent, bool fromPreview)
+TXKTSingleImage ExportPicture(const TDocument& doc, const TImageRect& rect, bool transparent,
+                              bool fromPreview)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = doc.Session().Film;
     TXKTSingleImage picture(std::max(rect.Width, 1), std::max(rect.Height, 1));
     if (fromPreview) {
         // the preview's picture is read back as it is shown, alpha as read
@@ -185,7 +183,7 @@ std::string ReplaceImageText(const std::string& fileName)
     return "The file \"" + fileName + "\" already exists.\r\nDo you want to replace it?";
 }
 
-void acSaveImageExecute()
+void acSaveImageExecute(const TDocument& doc)
 {
     // the running pass ends first; nothing renders until the picture is saved
     PauseGuard pause(false, true);
@@ -221,15 +219,15 @@ void acSaveImageExecute()
         transparent = MainWindow().ShowMessageDialog("Save with transparent background?", mtConfirmation,
                                                      mbYes | mbNo) == mrYes;
     try {
-        const TImageRect rect = ExportRect();
+        const TImageRect rect = ExportRect(doc);
         if (rect.Width < 1 || rect.Height < 1) throw std::runtime_error("no picture");
         if (isHdr) {
-            const std::vector<uint8_t> bytes = EncodeRadianceHdr(rect);
+            const std::vector<uint8_t> bytes = EncodeRadianceHdr(doc, rect);
             WriteFileAtomic(fileName, bytes);
         } else {
             if (!TXKTSingleImage::IsSaveFormatSupported(fileName))
                 throw std::runtime_error("\"" + fileName + "\" is of no format that can be written");
-            ExportPicture(rect, transparent, fromPreview).SaveToFileForceDir(fileName);
+            ExportPicture(doc, rect, transparent, fromPreview).SaveToFileForceDir(fileName);
         }
     } catch (const std::exception& e) {
         // what failed, and that the earlier file was kept

@@ -156,7 +156,7 @@ bool IsProgramDocument(const TDocument& doc)
 void PlaceCamera(TReader& r, const TVec3& eye, const TVec3& angles)
 {
     if (IsProgramDocument(r.document))
-        SetCamera(eye, angles);
+        SetCamera(r.document, eye, angles);
     else
         SetCameraPose(r.document.Camera, eye, angles);
 }
@@ -935,7 +935,7 @@ void LoadModelSettingsLines(TDocument& document, const std::vector<std::string>&
     }
     if (reader.watermarkOffsetX) settings.WatermarkOffsetX = *reader.watermarkOffsetX;
     if (reader.watermarkOffsetY) settings.WatermarkOffsetY = *reader.watermarkOffsetY;
-    if (program && settings.ShowWatermark) FitWatermarkImage(false);
+    if (program && settings.ShowWatermark) FitWatermarkImage(document, false);
     if (!reader.sunColorRead) SunUpdate(document);
     PlaceCamera(reader, camera.CameraOrigin, camera.CameraDirection);
     if (program) UpdateActionStates(document);

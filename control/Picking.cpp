@@ -4,14 +4,14 @@
 
 #include "control/Navigation.h"
 #include "control/PassValue.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/Worker.h"
 #include "maths/ThreadRandom.h"
 #include "render/RayKernel.h"
+#include "render/RenderSession.h"
 #include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/Triangle.h"
@@ -31,26 +31,26 @@ double DistanceBetween(const TVec3& a, const TVec3& b)
 
 } // namespace
 
-bool PickPoint(int32_t x, int32_t y, TPick& pick)
+bool PickPoint(const TDocument& doc, int32_t x, int32_t y, TPick& pick)
 {
     pick = TPick{};
-    if (ProgramDocument.Camera.ViewWidth <= 0 || ProgramDocument.Camera.ViewHeight <= 0) return false;
-    ClampToView(x, y, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
+    if (doc.Camera.ViewWidth <= 0 || doc.Camera.ViewHeight <= 0) return false;
+    ClampToView(x, y, doc.Camera.ViewWidth, doc.Camera.ViewHeight);
     WithStableScene([&] {
-        const TScene& scene = ProgramScene();
-        const TPassInputs in = TakePassInputs(ProgramDocument, scene, ProgramSession());
+        const TScene& scene = doc.Scene;
+        const TPassInputs in = TakePassInputs(doc, scene, doc.Session());
         if (in.Rays == nullptr || scene.Triangles.Empty()) return;
         TThreadRandom random(GetTickCount32());
         TThreadContext ctx{};
         ctx.Random = &random;
-        ctx.PixelIndex = ProgramDocument.Camera.ViewWidth * y + x;
+        ctx.PixelIndex = doc.Camera.ViewWidth * y + x;
         if (!TraceRay(in, ctx, true)) return;
         pick.Hit = true;
         pick.Triangle = ctx.HitTriangle;
         pick.Point = ctx.HitPoint;
         pick.Point.w = 0;
         pick.RayDirection = ctx.RayDir;
-        pick.Distance = DistanceBetween(ctx.HitPoint, ProgramDocument.Camera.CameraOrigin);
+        pick.Distance = DistanceBetween(ctx.HitPoint, doc.Camera.CameraOrigin);
         pick.BackFace = ctx.BackFace;
         pick.HitCos = ctx.HitCos;
         if (ctx.HitTriangle) {
@@ -62,12 +62,12 @@ bool PickPoint(int32_t x, int32_t y, TPick& pick)
     return pick.Hit;
 }
 
-TMaterial* PickedMaterial(const TPick& pick, bool otherSide)
+TMaterial* PickedMaterial(TDocument& doc, const TPick& pick, bool otherSide)
 {
     if (!pick.Hit) return nullptr;
     TMaterial* m = otherSide ? pick.OtherMaterial : pick.Material;
     if (m && m->AliasOf >= 0) {
-        TMaterial* target = ProgramScene().Materials.At(m->AliasOf + 2);
+        TMaterial* target = doc.Scene.Materials.At(m->AliasOf + 2);
         if (target) m = target;
     }
     return m;
@@ -88,11 +88,11 @@ std::string HoverText(const TPick& pick, int32_t x, int32_t y)
     return text.value_or(std::string());
 }
 
-bool DropCameraHeight(const TVec3& eye, float& y)
+bool DropCameraHeight(const TDocument& doc, const TVec3& eye, float& y)
 {
     bool ran = WithStableScene([&] {
         y = EyeHeight;
-        const TPassInputs in = TakePassInputs(ProgramDocument, ProgramScene(), ProgramSession());
+        const TPassInputs in = TakePassInputs(doc);
         if (in.Rays == nullptr) return;
         TThreadRandom random(GetTickCount32());
         TThreadContext ctx{};

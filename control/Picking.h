@@ -12,6 +12,7 @@
 
 namespace cx {
 
+struct TDocument;
 class TTriangle;
 class TMaterial;
 
@@ -31,11 +32,11 @@ struct TPick
 // Casts the camera ray through view pixel (x, y), held inside the view. A
 // miss when nothing is hit, no kernel scene exists or the worker is changing
 // the scene.
-bool PickPoint(int32_t x, int32_t y, TPick& pick);
+bool PickPoint(const TDocument& doc, int32_t x, int32_t y, TPick& pick);
 
 // The material a pick selects in the material editor: the side hit (the
 // other with `otherSide`), or the model material it is declared the same as.
-TMaterial* PickedMaterial(const TPick& pick, bool otherSide);
+TMaterial* PickedMaterial(TDocument& doc, const TPick& pick, bool otherSide);
 
 // The hover read-out of a hit at view pixel (x, y): distance in the model
 // unit, material, side, hit angle and point.
@@ -43,6 +44,6 @@ std::string HoverText(const TPick& pick, int32_t x, int32_t y);
 
 // The eye's new height: 66 inches above the first surface straight below
 // it, or 66 when there is none. Nothing (false) while the scene changes.
-bool DropCameraHeight(const TVec3& eye, float& y);
+bool DropCameraHeight(const TDocument& doc, const TVec3& eye, float& y);
 
 } // namespace cx

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "control/Background.h"
 #include "control/CameraView.h"
-#include "control/EngineLink.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/RenderPass.h"
@@ -59,32 +59,31 @@ namespace {
 
 // The view size changes only while no pass runs: a running pass maps its
 // pixel positions with the size it started with.
-void ChangeViewSize(int32_t w, int32_t h)
+void ChangeViewSize(TDocument& doc, int32_t w, int32_t h)
 {
-    if (w == ProgramDocument.Camera.ViewWidth && h == ProgramDocument.Camera.ViewHeight) {
-        UpdateViewGeometry(ProgramDocument.Camera, w, h);
+    if (w == doc.Camera.ViewWidth && h == doc.Camera.ViewHeight) {
+        UpdateViewGeometry(doc.Camera, w, h);
         return;
     }
     PauseRender(false, true);
-    UpdateViewGeometry(ProgramDocument.Camera, w, h);
+    UpdateViewGeometry(doc.Camera, w, h);
     ResumeRender();
 }
 
-void RefitBackground()
+void RefitBackground(TDocument& doc)
 {
-    if (!ProgramDocument.Settings.ShowWatermark) return;
+    if (!doc.Settings.ShowWatermark) return;
     PauseRender(true, true);
-    link::FitWatermarkImage(CurrentTask.load() == wkNone);
+    FitWatermarkImage(doc, CurrentTask.load() == wkNone);
     RunState.RestartPending = 1;
     ResumeRender();
 }
 
 } // namespace
 
-void ComputeViewGeometry()
+void ComputeViewGeometry(TDocument& doc)
 {
-    UpdateViewGeometry(ProgramDocument.Camera, ProgramDocument.Camera.ViewWidth,
-                       ProgramDocument.Camera.ViewHeight);
+    UpdateViewGeometry(doc.Camera, doc.Camera.ViewWidth, doc.Camera.ViewHeight);
 }
 
 namespace {
@@ -105,7 +104,7 @@ bool SizeMayFollowWindow()
     return CurrentTask.load() == wkNone && !MainState.VideoExportRunning.load();
 }
 
-void LayoutOnce(bool sizeNow)
+void LayoutOnce(TDocument& doc, bool sizeNow)
 {
     IMainForm& form = MainForm();
     form.PlaceViews(0, 0, 1, 1);
@@ -115,25 +114,23 @@ void LayoutOnce(bool sizeNow)
     if (follows && (sizeNow || SizeMayFollowWindow())) {
         LayoutDue = false;
         int32_t w = cw;
-        if (ProgramDocument.Settings.ShowWatermark && (w % 2) != 0) --w;
+        if (doc.Settings.ShowWatermark && (w % 2) != 0) --w;
         // a minimised window has no client area: keep a drawable size
-        ChangeViewSize(std::max(w, 1), std::max(ch, 1));
-        RefitBackground();
-        form.PlaceViews(0, 0, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
-        RedrawPreview(ProgramDocument);
+        ChangeViewSize(doc, std::max(w, 1), std::max(ch, 1));
+        RefitBackground(doc);
+        form.PlaceViews(0, 0, doc.Camera.ViewWidth, doc.Camera.ViewHeight);
+        RedrawPreview();
     } else {
         if (follows) LayoutDue = true;
-        ComputeViewGeometry();
-        RefitBackground();
-        form.PlaceViews(CentreOffset(cw, ProgramDocument.Camera.ViewWidth),
-                        CentreOffset(ch, ProgramDocument.Camera.ViewHeight), ProgramDocument.Camera.ViewWidth,
-                        ProgramDocument.Camera.ViewHeight);
+        ComputeViewGeometry(doc);
+        RefitBackground(doc);
+        form.PlaceViews(CentreOffset(cw, doc.Camera.ViewWidth), CentreOffset(ch, doc.Camera.ViewHeight),
+                        doc.Camera.ViewWidth, doc.Camera.ViewHeight);
     }
-    form.SetSizeCaption(std::to_string(ProgramDocument.Camera.ViewWidth) + "x" +
-                        std::to_string(ProgramDocument.Camera.ViewHeight));
+    form.SetSizeCaption(std::to_string(doc.Camera.ViewWidth) + "x" + std::to_string(doc.Camera.ViewHeight));
 }
 
-void Layout(bool sizeNow)
+void Layout(TDocument& doc, bool sizeNow)
 {
     if (LayoutDepth > 0) {
         LayoutAgain = true;
@@ -142,7 +139,7 @@ void Layout(bool sizeNow)
     ++LayoutDepth;
     do {
         LayoutAgain = false;
-        LayoutOnce(sizeNow);
+        LayoutOnce(doc, sizeNow);
         sizeNow = false;
     } while (LayoutAgain);
     --LayoutDepth;
@@ -150,9 +147,9 @@ void Layout(bool sizeNow)
 
 } // namespace
 
-void LayoutViews()
+void LayoutViews(TDocument& doc)
 {
-    Layout(false);
+    Layout(doc, false);
 }
 
 bool LayoutRunning()
@@ -160,9 +157,9 @@ bool LayoutRunning()
     return LayoutDepth > 0;
 }
 
-void LayoutViewsIfDue()
+void LayoutViewsIfDue(TDocument& doc)
 {
-    if (LayoutDue && SizeMayFollowWindow()) Layout(false);
+    if (LayoutDue && SizeMayFollowWindow()) Layout(doc, false);
 }
 
 std::string RenderSizeLimitMessage(int32_t width, int32_t height, int32_t fittedWidth, int32_t fittedHeight)
@@ -173,7 +170,7 @@ std::string RenderSizeLimitMessage(int32_t width, int32_t height, int32_t fitted
            std::to_string(fittedWidth) + " x " + std::to_string(fittedHeight) + " instead.";
 }
 
-void SetRenderSize(int32_t width, int32_t height)
+void SetRenderSize(TDocument& doc, int32_t width, int32_t height)
 {
     width = std::max(width, 1);
     height = std::max(height, 1);
@@ -185,27 +182,27 @@ void SetRenderSize(int32_t width, int32_t height)
         width = w;
         height = h;
     }
-    if (width == ProgramDocument.Camera.ViewWidth && height == ProgramDocument.Camera.ViewHeight) return;
+    if (width == doc.Camera.ViewWidth && height == doc.Camera.ViewHeight) return;
     PauseRender(false, true);
-    UpdateViewGeometry(ProgramDocument.Camera, width, height);
+    UpdateViewGeometry(doc.Camera, width, height);
     RunState.KeepRenderBuffer = false;
-    LayoutViews();
-    ComputeViewGeometry();
+    LayoutViews(doc);
+    ComputeViewGeometry(doc);
     RunState.PassCount = 0;
     MainState.PassThreadsDone = 0;
     RunState.RestartPending = 1;
     ResumeRender();
 }
 
-void ScaleRenderSize(double scale)
+void ScaleRenderSize(TDocument& doc, double scale)
 {
     int32_t bw = MainState.ModelViewWidth, bh = MainState.ModelViewHeight;
     if (bw <= 0 || bh <= 0)
         MainForm().ViewAreaClientSize(bw, bh); // no base size known: the view area is 100 %
-    SetRenderSize(TruncToInt(bw * scale), TruncToInt(bh * scale));
+    SetRenderSize(doc, TruncToInt(bw * scale), TruncToInt(bh * scale));
 }
 
-void FitModelViewToWindow()
+void FitModelViewToWindow(TDocument& doc)
 {
     int32_t cw = 0, ch = 0;
     MainForm().ViewAreaClientSize(cw, ch);
@@ -214,69 +211,69 @@ void FitModelViewToWindow()
     const int32_t bw = MainState.ModelViewWidth, bh = MainState.ModelViewHeight;
     if (bw <= 0 || bh <= 0) {
         // no base size: fit to the view area
-        SetRenderSize(cw, ch);
+        SetRenderSize(doc, cw, ch);
         return;
     }
-    ScaleRenderSize(std::min(double(cw) / bw, double(ch) / bh));
+    ScaleRenderSize(doc, std::min(double(cw) / bw, double(ch) / bh));
 }
 
-void acVPFitWindowExecute()
+void acVPFitWindowExecute(TDocument& doc)
 {
     SizeRule = srFitWindow;
     MainForm().SetSizeRuleChecked(SizeRule);
     // asked for (by the user, or by the model through the worker, which
     // waits meanwhile): the size follows the window now
-    Layout(true);
+    Layout(doc, true);
     SizeRule = srSetViewport;
     MainForm().SetSizeRuleChecked(SizeRule);
 }
 
-void acVPAutoSizeExecute()
+void acVPAutoSizeExecute(TDocument& doc)
 {
     SizeRule = srAutoSize;
     MainForm().SetSizeRuleChecked(SizeRule);
-    Layout(true);
+    Layout(doc, true);
 }
 
-void acVPPercentExecute(TSizeRule rule)
+void acVPPercentExecute(TDocument& doc, TSizeRule rule)
 {
     SizeRule = rule;
     MainForm().SetSizeRuleChecked(SizeRule);
-    ScaleRenderSize(RuleScale(rule));
+    ScaleRenderSize(doc, RuleScale(rule));
 }
 
-void ApplyViewSize(int32_t viewSize)
+void ApplyViewSize(TDocument& doc, int32_t viewSize)
 {
     switch (viewSize) {
     case -1:
-        FitModelViewToWindow();
+        FitModelViewToWindow(doc);
         break;
     case 0:
-        acVPFitWindowExecute();
+        acVPFitWindowExecute(doc);
         break;
     case 1:
-        acVPAutoSizeExecute();
+        acVPAutoSizeExecute(doc);
         break;
     case 25:
-        acVPPercentExecute(srVP25);
+        acVPPercentExecute(doc, srVP25);
         break;
     case 50:
-        acVPPercentExecute(srVP50);
+        acVPPercentExecute(doc, srVP50);
         break;
     case 75:
-        acVPPercentExecute(srVP75);
+        acVPPercentExecute(doc, srVP75);
         break;
     case 100:
-        acVPPercentExecute(srVP100);
+        acVPPercentExecute(doc, srVP100);
         break;
     case 125:
-        acVPPercentExecute(srVP125);
+        acVPPercentExecute(doc, srVP125);
         break;
     case 150:
-        acVPPercentExecute(srVP150);
+        acVPPercentExecute(doc, srVP150);
         break;
     case 200:
-        acVPPercentExecute(srVP200);
+        acVPPercentExecute(doc, srVP200);
         break;
     default:
         break;

@@ -8,6 +8,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // The ticked size action.
 enum TSizeRule : int32_t {
     srSetViewport = 0, // "Set Viewport..."
@@ -26,27 +28,27 @@ extern int32_t SizeRule;
 // The one way to change the render size with a restart; the same size does
 // nothing. Sizes below 1 are taken as 1; a size beyond the render limits
 // (render/Camera.h) is brought within them, with a warning.
-void SetRenderSize(int32_t width, int32_t height);
+void SetRenderSize(TDocument& doc, int32_t width, int32_t height);
 std::string RenderSizeLimitMessage(int32_t width, int32_t height, int32_t fittedWidth, int32_t fittedHeight);
 // Recomputes the view geometry derived from the render size (render/Camera.h).
-void ComputeViewGeometry();
+void ComputeViewGeometry(TDocument& doc);
 // Layout of the views for the current rule (the view area's resize event).
 // While the worker runs a task or a video export renders, "Fit to view" and
 // "Auto Size" leave the render size as it is and are done once they end
 // (LayoutViewsIfDue). A layout asked for while one runs (its pause processes
 // the window's events) follows it instead of running inside it.
-void LayoutViews();
-void LayoutViewsIfDue();
+void LayoutViews(TDocument& doc);
+void LayoutViewsIfDue(TDocument& doc);
 bool LayoutRunning();
-void ScaleRenderSize(double scale);
-void FitModelViewToWindow();
+void ScaleRenderSize(TDocument& doc, double scale);
+void FitModelViewToWindow(TDocument& doc);
 // The worker's size step: -1 fit the base size into the window, 0 fit to
 // view, 1 auto size, 25..200 percent of the base size; other values nothing.
-void ApplyViewSize(int32_t viewSize);
+void ApplyViewSize(TDocument& doc, int32_t viewSize);
 
-void acVPFitWindowExecute();
-void acVPAutoSizeExecute();
-void acVPPercentExecute(TSizeRule rule); // srVP200 .. srVP25
+void acVPFitWindowExecute(TDocument& doc);
+void acVPAutoSizeExecute(TDocument& doc);
+void acVPPercentExecute(TDocument& doc, TSizeRule rule); // srVP200 .. srVP25
 
 // Size of a percentage rule (2.0 for srVP200 ...); 0 for the others.
 double RuleScale(TSizeRule rule);

@@ -1,7 +1,7 @@
 #include "control/RenderUnits.h"
 
 #include "control/CameraView.h"
-#include "control/ProgramSession.h"
+#include "control/Document.h"
 #include "control/SunSky.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
@@ -11,25 +11,27 @@
 
 namespace cx {
 
-void InitRenderUnits()
+TDocument& InitRenderUnits()
 {
     // XKTVectors: nothing to set up.
     SkyModelInit(ProgramDocument);
     RegistryUtilsInit();
-    CameraInit(ProgramDocument.Camera);
-    // the program's render session: its control is the program's from now on
-    ProgramSession();
+    CameraInit();
+    // the program's document and its render session: its control is the
+    // program's from now on
+    TDocument& doc = OpenProgramDocument();
     ObjLoaderInit();
     InstallObjMtlReader();
     MaterialInit();
-    RenderSettingsInit(ProgramDocument.Settings); // last, so its start values win
+    RenderSettingsInit(); // last, so its start values win
+    return doc;
 }
 
-void FinalRenderUnits()
+void FinalRenderUnits(TDocument& doc)
 {
     RenderSettingsFinal(ProgramDocument.Settings);
     MaterialFinal();
-    TRenderSession& session = ProgramSession();
+    TRenderSession& session = doc.Session();
     session.Rays.Free();
     ObjLoaderFinal();
     session.FreeThreads();

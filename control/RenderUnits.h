@@ -3,13 +3,16 @@
 
 namespace cx {
 
+struct TDocument;
+
 // Start-up of the scene and engine units, in the order whose later start
 // values win: XKTVectors, the sun and sky model, the registry helpers, Camera,
-// the program's render session (control/ProgramSession.h), ObjLoader,
-// Material, Global. (A scene starts empty when it is made: the program's own,
-// control/ProgramScene.h, at its first use.)
-// FinalRenderUnits runs the finalisers in reverse. The program calls both once.
-void InitRenderUnits();
-void FinalRenderUnits();
+// the program's document with its render session (control/Document.h),
+// ObjLoader, Material, Global. Returns the program's document, which the
+// start hands on by call.
+// FinalRenderUnits runs the finalisers in reverse, releasing the document's
+// session. The program calls both once.
+TDocument& InitRenderUnits();
+void FinalRenderUnits(TDocument& doc);
 
 } // namespace cx

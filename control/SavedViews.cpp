@@ -4,12 +4,12 @@
 #include "control/CameraView.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/ViewControl.h"
 #include "control/ViewSun.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
 #include "scene/PortSlot.h"
@@ -25,18 +25,18 @@ std::string SavedViewCaption(const TSkpScene& view, int32_t index)
     return caption;
 }
 
-std::vector<TSavedViewItem> SavedViewLoadItems()
+std::vector<TSavedViewItem> SavedViewLoadItems(const TDocument& doc)
 {
-    TScene& scene = ProgramScene();
+    const TScene& scene = doc.Scene;
     std::vector<TSavedViewItem> items;
     for (size_t i = 0; i < scene.Scenes.size(); ++i)
         items.push_back({SavedViewCaption(scene.Scenes[i], int32_t(i)), int32_t(i) + 1});
     return items;
 }
 
-std::vector<TSavedViewItem> SavedViewDeleteItems()
+std::vector<TSavedViewItem> SavedViewDeleteItems(const TDocument& doc)
 {
-    TScene& scene = ProgramScene();
+    const TScene& scene = doc.Scene;
     std::vector<TSavedViewItem> items;
     for (size_t i = 0; i < scene.Scenes.size(); ++i)
         items.push_back({"Delete " + SavedViewCaption(scene.Scenes[i], int32_t(i)), -(int32_t(i) + 1)});
@@ -61,26 +61,26 @@ ISavedViewMenus& SavedViewMenus()
     return PortSlot<ISavedViewMenus, THeadlessSavedViewMenus>().Get();
 }
 
-void BuildSceneMenu()
+void BuildSceneMenu(TDocument& doc)
 {
     SavedViewMenus().RebuildMenus();
-    BuildAnimationFrames();
-    UpdateActionStates(ProgramDocument);
+    BuildAnimationFrames(doc);
+    UpdateActionStates();
 }
 
-void ApplySavedView(int32_t index)
+void ApplySavedView(TDocument& doc, int32_t index)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc.Scene;
     if (index < 0 || size_t(index) >= scene.Scenes.size()) return;
     const TSkpScene v = scene.Scenes[size_t(index)];
-    JumpCamera([&v] {
+    JumpCamera(doc, [&doc, &v] {
         PauseGuard pause(true, true);
-        ProgramDocument.Settings.AutoHideLevel = v.AutoHideLevel;
-        ProgramDocument.Camera.SectionCuts = v.SectionCuts;
-        ProgramDocument.Camera.FOV = v.FOV;
-        ApplyFieldOfView(ProgramDocument.Camera);
-        SetCamera(v.CameraOrigin, v.CameraDirection);
-        TakeSavedViewSun(v);
+        doc.Settings.AutoHideLevel = v.AutoHideLevel;
+        doc.Camera.SectionCuts = v.SectionCuts;
+        doc.Camera.FOV = v.FOV;
+        ApplyFieldOfView(doc.Camera);
+        SetCamera(doc, v.CameraOrigin, v.CameraDirection);
+        TakeSavedViewSun(doc, v);
         RunState.KeepRenderBuffer = false;
     });
     UpdateActionStates(ProgramDocument);
@@ -88,38 +88,38 @@ void ApplySavedView(int32_t index)
     RedrawPreview(ProgramDocument);
 }
 
-void DeleteSavedView(int32_t index)
+void DeleteSavedView(TDocument& doc, int32_t index)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc.Scene;
     if (index < 0 || size_t(index) >= scene.Scenes.size()) return;
     RunState.SettingsChanged = true;
     scene.Scenes.erase(scene.Scenes.begin() + index);
-    BuildSceneMenu();
+    BuildSceneMenu(doc);
 }
 
-void SavedViewClick(int32_t tag)
+void SavedViewClick(TDocument& doc, int32_t tag)
 {
     if (tag > 0)
-        ApplySavedView(tag - 1);
+        ApplySavedView(doc, tag - 1);
     else if (tag < 0)
-        DeleteSavedView(-tag - 1);
+        DeleteSavedView(doc, -tag - 1);
 }
 
-void FillSavedView(int32_t index, const std::string& name)
+void FillSavedView(TDocument& doc, int32_t index, const std::string& name)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc.Scene;
     RunState.SettingsChanged = true;
     // camera, sun switch, x-ray level, date, time and place as the model
     // file's views take them, and the section cuts besides
     CaptureScene(ProgramDocument, index);
     TSkpScene& view = scene.Scenes[size_t(index)];
     view.Name = name;
-    view.SectionCuts = ProgramDocument.Camera.SectionCuts;
+    view.SectionCuts = doc.Camera.SectionCuts;
 }
 
-bool AddSavedView(const TSavedViewPrompts& prompts)
+bool AddSavedView(TDocument& doc, const TSavedViewPrompts& prompts)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc.Scene;
     if (!prompts.AskName) return false;
     std::string proposed = "Scene " + std::to_string(scene.Scenes.size() + 1);
     for (;;) {
@@ -135,19 +135,19 @@ bool AddSavedView(const TSavedViewPrompts& prompts)
             }
         if (found == scene.Scenes.size()) {
             scene.Scenes.emplace_back();
-            FillSavedView(int32_t(found), name);
+            FillSavedView(doc, int32_t(found), name);
             break;
         }
         const TModalResult r =
             prompts.AskReplace ? prompts.AskReplace("Scene already exist, replace?") : mrCancel;
         if (r == mrYes) {
-            FillSavedView(int32_t(found), name);
+            FillSavedView(doc, int32_t(found), name);
             break;
         }
         if (r != mrNo) return false;
         proposed = *answer; // asked again with the answer as typed
     }
-    BuildSceneMenu();
+    BuildSceneMenu(doc);
     return true;
 }
 

@@ -15,6 +15,7 @@
 
 namespace cx {
 
+struct TDocument;
 struct TSkpScene;
 
 // The caption of view `index`: its name without blanks and control codes
@@ -28,17 +29,17 @@ struct TSavedViewItem
     std::string Caption;
     int32_t Tag = 0;
 };
-std::vector<TSavedViewItem> SavedViewLoadItems();
-std::vector<TSavedViewItem> SavedViewDeleteItems();
+std::vector<TSavedViewItem> SavedViewLoadItems(const TDocument& doc);
+std::vector<TSavedViewItem> SavedViewDeleteItems(const TDocument& doc);
 
 // Applies view `index` (out of range: nothing): the camera before it goes
 // into the history, then x-ray level, section cuts, field of view, camera
 // and (see above) the sun; the frames reload and the render restarts.
-void ApplySavedView(int32_t index);
+void ApplySavedView(TDocument& doc, int32_t index);
 // Removes view `index` without asking.
-void DeleteSavedView(int32_t index);
+void DeleteSavedView(TDocument& doc, int32_t index);
 // A menu item's tag: positive applies, negative deletes.
-void SavedViewClick(int32_t tag);
+void SavedViewClick(TDocument& doc, int32_t tag);
 
 // The questions of "add a view": the name (the proposed one shown; nothing
 // when cancelled) and "Scene already exist, replace?" (Yes, No or Cancel).
@@ -50,14 +51,14 @@ struct TSavedViewPrompts
 // Adds a view of the current camera and sun under the name the user gives,
 // or replaces the view of that name (ASCII case ignored) when the user
 // agrees. Returns whether the views changed.
-bool AddSavedView(const TSavedViewPrompts& prompts);
+bool AddSavedView(TDocument& doc, const TSavedViewPrompts& prompts);
 // Fills view `index` from the current camera, x-ray level, section cuts,
 // sun switch, date, time and place.
-void FillSavedView(int32_t index, const std::string& name);
+void FillSavedView(TDocument& doc, int32_t index, const std::string& name);
 
 // Rebuilds the window's views menus (through its port), then the camera
 // path, then the action states.
-void BuildSceneMenu();
+void BuildSceneMenu(TDocument& doc);
 // The window's views menus; the headless window has none.
 class ISavedViewMenus
 {

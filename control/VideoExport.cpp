@@ -14,16 +14,17 @@
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/MjpegAviWriter.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
+#include "render/RenderSession.h"
 #include "render/Renderer.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/SunState.h"
 
@@ -44,9 +45,8 @@ bool LeavesTheExportAlone(int32_t task)
            task == wkGetVerErrDlg;
 }
 
-bool ExportStopped()
+bool ExportStopped(const TPassControl& control)
 {
-    TPassControl& control = ProgramControl();
     // a model task started meanwhile takes the scene away from the export
     return AnimStopRequested.load() || control.StopRequested.load() || control.AbortRequested.load() ||
            !LeavesTheExportAlone(CurrentTask.load());
@@ -68,9 +68,9 @@ void WaitForPass()
 
 // Renders the current camera to `samples` passes from an empty buffer.
 // False when no pass could start or a stop came.
-bool RenderFrame(int32_t samples)
+bool RenderFrame(const TPassControl& control, int32_t samples)
 {
-    while (RunState.PassCount.load() < samples && !ExportStopped()) {
+    while (RunState.PassCount.load() < samples && !ExportStopped(control)) {
         const int32_t before = RunState.PassCount.load();
         StartPass(ProgramDocument);
         const bool started = RunState.DrawThreadsRunning.load(std::memory_order_acquire) > 0;
@@ -78,7 +78,7 @@ bool RenderFrame(int32_t samples)
         StatusTimerTick(ProgramDocument);
         if (!started && RunState.PassCount.load() == before) return false;
     }
-    return !ExportStopped();
+    return !ExportStopped(control);
 }
 
 bool SameSun(const TSunState& a, const TSunState& b)
@@ -97,40 +97,42 @@ bool SameSun(const TSunState& a, const TSunState& b)
 // settings).
 struct TExportOrigin
 {
-    int32_t width = ProgramDocument.Camera.ViewWidth, height = ProgramDocument.Camera.ViewHeight;
-    TVec3 eye = ProgramDocument.Camera.CameraOrigin, angles = ProgramDocument.Camera.CameraDirection;
-    float fov = ProgramDocument.Camera.FOV;
-    int32_t xray = ProgramDocument.Settings.AutoHideLevel;
-    bool sectionCuts = ProgramDocument.Camera.SectionCuts;
-    TSunState sun = ProgramDocument.Sun;
-    bool directSunAngles = ProgramDocument.Settings.DirectSunAngles;
-    TVec3 sunColor = ProgramDocument.Settings.SunColor, skyColor = ProgramDocument.Settings.SkyColor,
-          horizonColor = ProgramDocument.Settings.HorizonColor;
+    explicit TExportOrigin(TDocument& d) : doc(d) {}
+
+    TDocument& doc;
+    int32_t width = doc.Camera.ViewWidth, height = doc.Camera.ViewHeight;
+    TVec3 eye = doc.Camera.CameraOrigin, angles = doc.Camera.CameraDirection;
+    float fov = doc.Camera.FOV;
+    int32_t xray = doc.Settings.AutoHideLevel;
+    bool sectionCuts = doc.Camera.SectionCuts;
+    TSunState sun = doc.Sun;
+    bool directSunAngles = doc.Settings.DirectSunAngles;
+    TVec3 sunColor = doc.Settings.SunColor, skyColor = doc.Settings.SkyColor,
+          horizonColor = doc.Settings.HorizonColor;
 
     void Restore() const
     {
-        if (ProgramDocument.Camera.ViewWidth != width || ProgramDocument.Camera.ViewHeight != height)
-            SetRenderSize(width, height);
-        ProgramDocument.Settings.AutoHideLevel = xray;
-        ProgramDocument.Camera.SectionCuts = sectionCuts;
-        if (ProgramDocument.Camera.FOV != fov) {
-            ProgramDocument.Camera.FOV = fov;
-            ApplyFieldOfView(ProgramDocument.Camera);
+        if (doc.Camera.ViewWidth != width || doc.Camera.ViewHeight != height)
+            SetRenderSize(doc, width, height);
+        doc.Settings.AutoHideLevel = xray;
+        doc.Camera.SectionCuts = sectionCuts;
+        if (doc.Camera.FOV != fov) {
+            doc.Camera.FOV = fov;
+            ApplyFieldOfView(doc.Camera);
         }
         // (after the field of view, which moves the eye along its axis)
-        SetCamera(eye, angles);
-        if (!SameSun(ProgramDocument.Sun, sun) ||
-            ProgramDocument.Settings.DirectSunAngles != directSunAngles) {
-            ProgramDocument.Sun = sun;
-            ProgramDocument.Settings.DirectSunAngles = directSunAngles;
-            ComputeSunPosition(ProgramDocument);
-            UpdateSunSkyColors(ProgramDocument);
+        SetCamera(doc, eye, angles);
+        if (!SameSun(doc.Sun, sun) || doc.Settings.DirectSunAngles != directSunAngles) {
+            doc.Sun = sun;
+            doc.Settings.DirectSunAngles = directSunAngles;
+            ComputeSunPosition(doc);
+            UpdateSunSkyColors(doc);
             RunState.SkyDirty = true;
         }
         // a colour picked by hand stays as it was
-        ProgramDocument.Settings.SunColor = sunColor;
-        ProgramDocument.Settings.SkyColor = skyColor;
-        ProgramDocument.Settings.HorizonColor = horizonColor;
+        doc.Settings.SunColor = sunColor;
+        doc.Settings.SkyColor = skyColor;
+        doc.Settings.HorizonColor = horizonColor;
         RunState.SunChanged = false;
         RunState.RestartPending = 1;
     }
@@ -176,9 +178,9 @@ std::string VideoFileProposal(const std::string& modelFileName)
     return name;
 }
 
-TVideoExportResult ExportVideo(const std::string& fileName)
+TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = doc.Session().Control;
     TVideoExportResult result;
     if (AnimationStateActive()) return result;
     control.StopRequested = false;
@@ -191,8 +193,8 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     // A pass still drawing (a preview's, a render's) ends before the first
     // frame moves the camera it reads.
     WaitForPass();
-    UpdateActionStates(ProgramDocument);
-    const TExportOrigin origin;
+    UpdateActionStates();
+    const TExportOrigin origin(doc);
     bool framesRendered = false;
     constexpr float far = 3.4e38f;
     TVec3 lastEye{far, far, far, 0}, lastAngles{far, far, far, 0};
@@ -201,10 +203,10 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     MainForm().SetProgressPosition(100);
 
     // JPEG frames of odd sizes are not what players expect: round down.
-    const int32_t width = std::max(ProgramDocument.Camera.ViewWidth, 0) & ~1;
-    const int32_t height = std::max(ProgramDocument.Camera.ViewHeight, 0) & ~1;
-    if (VideoFrameRate == 0) VideoFrameRate = ClampFramesPerSec(ProgramDocument.Settings.FramesPerSec);
-    const int32_t quality = std::clamp(ProgramDocument.Settings.VideoQuality, 1, 100);
+    const int32_t width = std::max(doc.Camera.ViewWidth, 0) & ~1;
+    const int32_t height = std::max(doc.Camera.ViewHeight, 0) & ~1;
+    if (VideoFrameRate == 0) VideoFrameRate = ClampFramesPerSec(doc.Settings.FramesPerSec);
+    const int32_t quality = std::clamp(doc.Settings.VideoQuality, 1, 100);
     TAVICreator avi;
     avi.SetSizeLimit(VideoSizeLimit);
     std::string message;
@@ -215,33 +217,33 @@ TVideoExportResult ExportVideo(const std::string& fileName)
                   (avi.ReplacesEarlier() ? "\nThe earlier file was kept as it was." : "");
     } else {
         result.created = true;
-        if (width != ProgramDocument.Camera.ViewWidth || height != ProgramDocument.Camera.ViewHeight)
-            SetRenderSize(width, height);
+        if (width != doc.Camera.ViewWidth || height != doc.Camera.ViewHeight)
+            SetRenderSize(doc, width, height);
         RunState.RenderStartTick = GetTickCount32();
         MainWindow().SetStatusTimerEnabled(false);
-        const int32_t samples = std::max(ProgramDocument.Settings.SamplesPerFrame, 1);
+        const int32_t samples = std::max(doc.Settings.SamplesPerFrame, 1);
         std::vector<uint8_t> jpeg;
         TXKTSingleImage capture;
-        for (int32_t i = 0; MainState.VideoExportRunning && !ExportStopped(); ++i) {
-            if (!GoToAnimFrame(i)) break;
+        for (int32_t i = 0; MainState.VideoExportRunning && !ExportStopped(control); ++i) {
+            if (!GoToAnimFrame(doc, i)) break;
             MainWindow().SetStatusPanels(
                 {"Frame: " + std::to_string(i) + "/" + std::to_string(RunState.AnimFrameCount.load())}, 3);
             // A frame whose camera and sun did not move repeats the last
             // picture without rendering it again.
             const bool same = !jpeg.empty() && !RunState.SunChanged &&
-                              SameView(ProgramDocument.Camera.CameraDirection, lastAngles) &&
-                              SameView(ProgramDocument.Camera.CameraOrigin, lastEye);
+                              SameView(doc.Camera.CameraDirection, lastAngles) &&
+                              SameView(doc.Camera.CameraOrigin, lastEye);
             if (!same) {
-                lastEye = ProgramDocument.Camera.CameraOrigin;
-                lastAngles = ProgramDocument.Camera.CameraDirection;
+                lastEye = doc.Camera.CameraOrigin;
+                lastAngles = doc.Camera.CameraDirection;
                 RunState.PassCount = 0;
                 MainState.PassThreadsDone = 0;
                 RunState.RestartPending = 1;
                 IPreviewCapture* preview = MainWindow().PreviewVisible() ? PreviewCapture() : nullptr;
                 framesRendered = true;
                 bool rendered = true;
-                if (!preview) rendered = RenderFrame(samples);
-                if (ExportStopped()) {
+                if (!preview) rendered = RenderFrame(control, samples);
+                if (ExportStopped(control)) {
                     result.stopped = true;
                     break;
                 }
@@ -251,7 +253,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
                     break;
                 }
                 try {
-                    TXKTSingleImage* source = &ProgramFilm().DisplayImage;
+                    TXKTSingleImage* source = &doc.Session().Film.DisplayImage;
                     if (preview) {
                         if (!preview->PaintAndCapture(width, height, capture))
                             throw ImageError("the preview gave no picture");
@@ -266,7 +268,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
                     message = std::string("Unable to encode the animation frame: ") + e.what();
                     break;
                 }
-            } else if (ExportStopped()) {
+            } else if (ExportStopped(control)) {
                 result.stopped = true;
                 break;
             }
@@ -296,7 +298,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
             }
             MainForm().SetProgressPosition(100);
         }
-        if (ExportStopped()) result.stopped = true;
+        if (ExportStopped(control)) result.stopped = true;
         result.frames = int32_t(avi.FrameCount());
         if (avi.Opened()) {
             // a video without frames is no video: leave no empty file behind
@@ -333,8 +335,8 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     // the view as it was before the export (and the window's size, when the
     // size rule follows the window and it was resized meanwhile), drawn
     // again when a frame took its place
-    LayoutViewsIfDue();
-    if (framesRendered) MainThread().Post([] { RedrawPreview(ProgramDocument); });
+    LayoutViewsIfDue(doc);
+    if (framesRendered) MainThread().Post([] { RedrawPreview(); });
     if (!message.empty()) MainWindow().ShowMessageDialog(message, messageKind, mbOK);
     RunCommandsAfterVideoExport();
     return result;

@@ -11,6 +11,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 struct TVideoExportResult
 {
     bool created = false;   // the file was made
@@ -24,9 +26,10 @@ struct TVideoExportResult
 // (30 frames per second play at 30.3).
 int32_t VideoFrameTime(int32_t framesPerSecond);
 
-// The save action once its file is chosen. Refuses (nothing done) while an
-// animation state is active.
-TVideoExportResult ExportVideo(const std::string& fileName);
+// The save action once its file is chosen, over the document's animation
+// frames; the document's size, camera and sun are given back as they were
+// when it ends. Refuses (nothing done) while an animation state is active.
+TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName);
 
 // Runs `fn` once the running video export has ended and given the view
 // back (at once when none runs). Main thread.

@@ -4,28 +4,29 @@
 #include <vector>
 
 #include "control/CameraView.h"
-#include "control/EngineLink.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/ViewControl.h"
 #include "control/Worker.h"
+#include "control/ZoomExtents.h"
+#include "render/RenderSession.h"
 #include "render/Renderer.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 
 namespace cx {
 
-void acZoomExtExecute(bool refine)
+void acZoomExtExecute(TDocument& doc, bool refine)
 {
     if (!MainState.NavigationEnabled || MainState.CameraLocked) return;
-    JumpCamera([refine] {
-        TFilm& film = ProgramFilm();
+    JumpCamera(doc, [&doc, refine] {
+        TFilm& film = doc.Session().Film;
         // the draw threads read the camera: it moves between passes only
         PauseGuard pause(true, true);
-        link::ZoomExtents(ProgramDocument, refine);
+        ZoomExtents(doc, doc.Scene, refine);
         RunState.KeepRenderBuffer = false;
         if (!RunState.HoldPreviewRedraw && RunState.DrawThreadsRunning.load() == 0) {
             // the buffer is clear already: the redraw's restart is not needed twice
@@ -36,9 +37,9 @@ void acZoomExtExecute(bool refine)
             RunState.RestartPending.fetch_sub(1);
         }
     });
-    ShowCameraInFrame();
-    RedrawPreview(ProgramDocument);
-    UpdateActionStates(ProgramDocument);
+    ShowCameraInFrame(doc);
+    RedrawPreview();
+    UpdateActionStates();
 }
 
 } // namespace cx

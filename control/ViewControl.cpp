@@ -43,10 +43,9 @@ IViewControlWindow& ViewControlWindow()
     return PortSlot<IViewControlWindow, THeadlessViewControlWindow>().Get();
 }
 
-void PushCameraHistory()
+void PushCameraHistory(const TDocument& doc)
 {
-    if (CameraHistory().Push(
-            TCameraPose{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection}))
+    if (CameraHistory().Push(TCameraPose{doc.Camera.CameraOrigin, doc.Camera.CameraDirection}))
         ViewControlWindow().HistoryChanged();
 }
 
@@ -56,17 +55,17 @@ void ClearCameraHistory()
     ViewControlWindow().HistoryChanged();
 }
 
-void RestartCameraHistory()
+void RestartCameraHistory(const TDocument& doc)
 {
     CameraHistory().Clear();
-    PushCameraHistory();
+    PushCameraHistory(doc);
 }
 
-void JumpCamera(const std::function<void()>& move)
+void JumpCamera(const TDocument& doc, const std::function<void()>& move)
 {
-    PushCameraHistory();
+    PushCameraHistory(doc);
     move();
-    PushCameraHistory();
+    PushCameraHistory(doc);
 }
 
 bool CameraMayMove()
@@ -74,11 +73,11 @@ bool CameraMayMove()
     return MainState.NavigationEnabled.load() && !MainState.CameraLocked.load();
 }
 
-void MoveCamera(const TCameraPose& camera)
+void MoveCamera(TDocument& doc, const TCameraPose& camera)
 {
     {
         PauseGuard pause(true, true);
-        SetCamera(camera.Origin, camera.Angles);
+        SetCamera(doc, camera.Origin, camera.Angles);
     }
     RedrawPreview(ProgramDocument);
 }
@@ -92,74 +91,73 @@ bool ViewShowsCamera()
     return RunState.RestartPending.load() <= 0 && RunState.PassCount.load() >= 1;
 }
 
-void HistoryTimerFired()
+void HistoryTimerFired(const TDocument& doc)
 {
-    PushCameraHistory();
+    PushCameraHistory(doc);
 }
 
 namespace {
 
 // A step through the history; the actions' enabled states bound the index,
 // and the step checks it again (the timer may have pushed meanwhile).
-void StepHistory(bool back)
+void StepHistory(TDocument& doc, bool back)
 {
     if (!CameraMayMove()) return;
     // a camera the mouse left less than half a second ago is kept first:
     // "Next Cam" comes back to it
-    PushCameraHistory();
+    PushCameraHistory(doc);
     TCameraPose camera;
     if (!(back ? CameraHistory().Back(camera) : CameraHistory().Forward(camera))) return;
     RunState.KeepRenderBuffer = false;
-    MoveCamera(camera);
+    MoveCamera(doc, camera);
     ViewControlWindow().HistoryChanged();
     UpdateActionStates(ProgramDocument);
 }
 
 } // namespace
 
-void PlaceSunAtPixel(float x, float y)
+void PlaceSunAtPixel(TDocument& doc, float x, float y)
 {
-    const TSunPickView view{ProgramDocument.Camera.ViewWidth,  ProgramDocument.Camera.ViewHeight,
-                            ProgramDocument.Camera.ViewAspect, ProgramDocument.Camera.FocalDistance,
-                            ProgramDocument.Camera.FOV,        ProgramDocument.Camera.TwoPointPerspective};
-    const TSunPlacement sun = SunFromPixel(x, y, ProgramDocument.Camera.CameraDirection, view);
+    const TSunPickView view{doc.Camera.ViewWidth,     doc.Camera.ViewHeight, doc.Camera.ViewAspect,
+                            doc.Camera.FocalDistance, doc.Camera.FOV,        doc.Camera.TwoPointPerspective};
+    const TSunPlacement sun = SunFromPixel(x, y, doc.Camera.CameraDirection, view);
     {
         PauseGuard pause(true, true);
-        ProgramDocument.Sun.SolarElevation = sun.Elevation;
-        ProgramDocument.Sun.SolarAzimuth = sun.Azimuth;
-        ProgramDocument.Settings.DirectSunAngles = true;
-        const bool env = (ProgramDocument.Settings.IlluminationFlags & 8) != 0;
+        doc.Sun.SolarElevation = sun.Elevation;
+        doc.Sun.SolarAzimuth = sun.Azimuth;
+        doc.Settings.DirectSunAngles = true;
+        const bool env = (doc.Settings.IlluminationFlags & 8) != 0;
         if (!env) {
             ViewControlWindow().ClearCustomSunColor();
-            UpdateSunSkyColors(ProgramDocument);
+            UpdateSunSkyColors(doc);
         }
-        ProgramDocument.Settings.IlluminationFlags |= 2;
-        ProgramDocument.Settings.DirectIllumination = true;
-        if (env) ProgramDocument.Settings.IlluminationFlags &= ~4;
+        doc.Settings.IlluminationFlags |= 2;
+        doc.Settings.DirectIllumination = true;
+        if (env) doc.Settings.IlluminationFlags &= ~4;
         RunState.SkyDirty = true;
     }
     ViewControlWindow().SunPlaced();
     RedrawPreview(ProgramDocument);
 }
 
-void acPrevCamExecute()
+void acPrevCamExecute(TDocument& doc)
 {
-    StepHistory(true);
+    StepHistory(doc, true);
 }
 
-void acNextCamExecute()
+void acNextCamExecute(TDocument& doc)
 {
-    StepHistory(false);
+    StepHistory(doc, false);
 }
 
-void acDropCameraExecute()
+void acDropCameraExecute(TDocument& doc)
 {
     if (!CameraMayMove()) return;
     float y = EyeHeight;
-    if (!DropCameraHeight(ProgramDocument.Camera.CameraOrigin, y)) return;
-    TCameraPose camera{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
+    if (!DropCameraHeight(doc, doc.Camera.CameraOrigin, y)) return;
+    TCameraPose camera{doc.Camera.CameraOrigin, doc.Camera.CameraDirection};
     camera.Origin.y = y;
-    JumpCamera([&camera] { MoveCamera(camera); });
+    JumpCamera(doc, [&doc, &camera] { MoveCamera(doc, camera); });
 }
 
 } // namespace cx

@@ -10,19 +10,21 @@
 
 namespace cx {
 
+struct TDocument;
+
 // The program's camera history.
 TCameraHistory& CameraHistory();
 // Appends the current camera (CameraOrigin, CameraDirection).
-void PushCameraHistory();
+void PushCameraHistory(const TDocument& doc);
 // Empties it (start-up, a model load begins).
 void ClearCameraHistory();
 // The history of a model that was just opened: its first camera alone.
-void RestartCameraHistory();
+void RestartCameraHistory(const TDocument& doc);
 // A jump of the camera (Zoom Extents, Drop Camera, a saved view, a camera
 // pasted or typed into the camera frame): `move` sets the camera, and the
 // camera it leaves and the one it reaches both go into the history at once,
 // so that Last Cam and Next Cam step back and forth through every jump.
-void JumpCamera(const std::function<void()>& move);
+void JumpCamera(const TDocument& doc, const std::function<void()>& move);
 
 // What the camera actions ask of the window: the 500 ms timer after which
 // a camera moved by the mouse goes into the history (restarted by every
@@ -51,20 +53,20 @@ bool CameraMayMove();
 
 // Sets the camera between passes, so that no pass sees half of it, and
 // asks for the next picture (the render restarts).
-void MoveCamera(const TCameraPose& camera);
+void MoveCamera(TDocument& doc, const TCameraPose& camera);
 // Whether the view shows the camera as it stands: a whole pass of it was
 // drawn since it was set, or nothing draws (no pass runs or is to follow).
 bool ViewShowsCamera();
 // The history timer fired: the camera goes into the history.
-void HistoryTimerFired();
+void HistoryTimerFired(const TDocument& doc);
 
 // Places the sun in the direction of view pixel (x, y): its angles are set
 // directly, the sun light is switched on (and the sky light off when the
 // environment map lights the scene), and the render restarts.
-void PlaceSunAtPixel(float x, float y);
+void PlaceSunAtPixel(TDocument& doc, float x, float y);
 
-void acPrevCamExecute();    // "Last Cam"
-void acNextCamExecute();    // "Next Cam"
-void acDropCameraExecute(); // "Drop Camera"
+void acPrevCamExecute(TDocument& doc);    // "Last Cam"
+void acNextCamExecute(TDocument& doc);    // "Next Cam"
+void acDropCameraExecute(TDocument& doc); // "Drop Camera"
 
 } // namespace cx

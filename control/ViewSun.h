@@ -4,15 +4,16 @@
 
 namespace cx {
 
+struct TDocument;
 struct TSkpScene;
 
 // Whether taking a saved view (or animation frame) moves the sun: it carries
 // a date and place and one of its date, time, zone, latitude or longitude
 // differs from the current ones, or the clock is on PM.
-bool SavedViewMovesSun(const TSkpScene& view);
+bool SavedViewMovesSun(const TDocument& doc, const TSkpScene& view);
 // Takes a saved view's sun, between passes: SkyDirty tells whether it moves
 // (the view's date and place then replace the current ones) and SunChanged
 // whether it moved.
-void TakeSavedViewSun(const TSkpScene& view);
+void TakeSavedViewSun(TDocument& doc, const TSkpScene& view);
 
 } // namespace cx

@@ -135,7 +135,7 @@ bool TWorkerSteps::LoadModelRenderData(TDocument& doc)
 
 void TWorkerSteps::RebuildSceneMenu()
 {
-    BuildSceneMenu();
+    BuildSceneMenu(ProgramDocument);
 }
 
 bool TWorkerSteps::AskObjModelUnit()
@@ -278,7 +278,7 @@ void TMainThreadWorkerReports::DoSyncModelStats()
 void TMainThreadWorkerReports::DoApplyViewSize(int32_t viewSize)
 {
     if (TWorkThread* w = Current()) w->ViewSize = viewSize;
-    Synchronize([viewSize] { ::cx::ApplyViewSize(viewSize); });
+    Synchronize([viewSize] { ::cx::ApplyViewSize(ProgramDocument, viewSize); });
 }
 
 // ---------------------------------------------------------------- main-thread steps
@@ -299,7 +299,7 @@ void SetReady(TDocument& doc)
     if (RunState.ZoomExtentsOnLoad) {
         WorkerSteps().ZoomExtents(doc, false);
         RunState.ZoomExtentsOnLoad = false;
-        RestartCameraHistory();
+        RestartCameraHistory(ProgramDocument);
     }
     RunState.RestartPending = RunState.RestartPending == -99 ? 1 : -1;
     if (MainState.RenderDataPending) {
@@ -605,7 +605,7 @@ void ShowNoModel(TDocument& doc)
     if (cw > 1 && ch > 1) {
         MainState.ModelViewWidth = cw;
         MainState.ModelViewHeight = ch;
-        ::cx::SetRenderSize(cw, ch);
+        ::cx::SetRenderSize(ProgramDocument, cw, ch);
     }
     MainForm().ShowRenderImage(false);
     MainWindow().InvalidatePreview();
@@ -906,7 +906,7 @@ void StepStartNetwork()
 void StepViewSize(TWorkThread& w, int32_t size)
 {
     w.ViewSize = size;
-    Synchronize([size] { ApplyViewSize(size); });
+    Synchronize([size] { ApplyViewSize(ProgramDocument, size); });
 }
 
 } // namespace
@@ -1147,7 +1147,7 @@ void WorkerTerminate(TWorkThread* worker)
     control.AbortRequested = false;
     RefreshBusyState(doc);
     // a window resized during the task gives the render its size now
-    LayoutViewsIfDue();
+    LayoutViewsIfDue(ProgramDocument);
     // Codes posted while this worker was finishing run now.
     std::vector<TWorker> later;
     {

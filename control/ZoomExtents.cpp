@@ -66,9 +66,9 @@ struct Rotation
 
 // Centre the camera-aligned box turns about: the scene's centre, or when the
 // bounds were not computed, the origin (any fixed point serves).
-TVec3 TurnCentre()
+TVec3 TurnCentre(const TDocument& doc)
 {
-    const TVec3& c = ProgramDocument.Settings.SceneBounds.Center;
+    const TVec3& c = doc.Settings.SceneBounds.Center;
     if (std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z)) return TVec3{c.x, c.y, c.z, 0};
     return TVec3{};
 }
@@ -81,8 +81,8 @@ bool PastDeadline(uint32_t start)
 class Zoom
 {
   public:
-    explicit Zoom(const TScene& scene)
-        : scene_(scene), rot_(ProgramDocument.Camera.CameraDirection), centre_(TurnCentre())
+    Zoom(TDocument& doc, const TScene& scene)
+        : doc_(doc), scene_(scene), rot_(doc.Camera.CameraDirection), centre_(TurnCentre(doc))
     {
     }
 
@@ -94,7 +94,7 @@ class Zoom
         TZoomExtentsState& z = ZoomExtentsState;
         ++z.Measurements;
         constexpr float inf = std::numeric_limits<float>::infinity();
-        const TVec3 eye = rot_.ToCamera(ProgramDocument.Camera.CameraOrigin);
+        const TVec3 eye = rot_.ToCamera(doc_.Camera.CameraOrigin);
         const TVec3 shift = centre_ - rot_.ToCamera(centre_);
         const int32_t n = scene_.Triangles.Count();
         // large models are measured in slices on several threads: the
@@ -149,8 +149,8 @@ class Zoom
         }
         z.Width = z.MaxX - z.MinX;
         z.Height = z.MaxY - z.MinY;
-        z.OffsetX = (float(ProgramDocument.Camera.ViewWidth) - z.Width) * 0.5f - z.MinX;
-        z.OffsetY = (float(ProgramDocument.Camera.ViewHeight) - z.Height) * 0.5f - z.MinY;
+        z.OffsetX = (float(doc_.Camera.ViewWidth) - z.Width) * 0.5f - z.MinX;
+        z.OffsetY = (float(doc_.Camera.ViewHeight) - z.Height) * 0.5f - z.MinY;
     }
 
     struct Partial
@@ -172,10 +172,8 @@ class Zoom
                 const float cx = eye.x - a.x, cy = eye.y - a.y, cz = eye.z - a.z;
                 if (!(cz > 0)) p.behind = true;
                 const float s = std::fabs(1.0f / cz);
-                const float x =
-                    -cx * s * ProgramDocument.Camera.ProjectionScaleX + ProgramDocument.Camera.ViewHalfWidth;
-                const float y =
-                    cy * s * ProgramDocument.Camera.ProjectionScaleY + ProgramDocument.Camera.ViewHalfHeight;
+                const float x = -cx * s * doc_.Camera.ProjectionScaleX + doc_.Camera.ViewHalfWidth;
+                const float y = cy * s * doc_.Camera.ProjectionScaleY + doc_.Camera.ViewHalfHeight;
                 p.minX = std::min(p.minX, x);
                 p.maxX = std::max(p.maxX, x);
                 p.minY = std::min(p.minY, y);
@@ -198,12 +196,11 @@ class Zoom
     void Place()
     {
         const TBoundingBox& box = ZoomExtentsState.AlignedBox;
-        double tanV = std::tan(double(ProgramDocument.Camera.FOV) * std::numbers::pi / 180.0 * 0.5);
+        double tanV = std::tan(double(doc_.Camera.FOV) * std::numbers::pi / 180.0 * 0.5);
         if (!(tanV > 1e-6) || !std::isfinite(tanV)) tanV = std::tan(35.0 * std::numbers::pi / 180.0 * 0.5);
-        const double aspect =
-            ProgramDocument.Camera.ViewWidth > 0 && ProgramDocument.Camera.ViewHeight > 0
-                ? double(ProgramDocument.Camera.ViewWidth) / double(ProgramDocument.Camera.ViewHeight)
-                : 1.0;
+        const double aspect = doc_.Camera.ViewWidth > 0 && doc_.Camera.ViewHeight > 0
+                                  ? double(doc_.Camera.ViewWidth) / double(doc_.Camera.ViewHeight)
+                                  : 1.0;
         const double tanH = tanV * aspect;
         double dist = std::max(double(box.HalfSize.x) / tanH, double(box.HalfSize.y) / tanV) + box.HalfSize.z;
         // a single point (or a degenerate box): stand off a little
@@ -217,7 +214,7 @@ class Zoom
     void MoveCloser(float amount)
     {
         const TVec3 back = rot_.ToWorld(TVec3{0, 0, 1, 0});
-        SetOrigin(ProgramDocument.Camera.CameraOrigin - back * amount);
+        SetOrigin(doc_.Camera.CameraOrigin - back * amount);
         Measure();
     }
 
@@ -230,23 +227,22 @@ class Zoom
     void Centre(uint32_t start)
     {
         TZoomExtentsState& z = ZoomExtentsState;
-        if (behind_ || ProgramDocument.Camera.ProjectionScaleY <= 0) return;
-        const TVec3 eye0 = rot_.ToCamera(ProgramDocument.Camera.CameraOrigin);
+        if (behind_ || doc_.Camera.ProjectionScaleY <= 0) return;
+        const TVec3 eye0 = rot_.ToCamera(doc_.Camera.CameraOrigin);
         const TVec3 mid = rot_.ToCamera(centre_ + rot_.ToWorld(z.AlignedBox.Center - centre_));
         const float depth = eye0.z - mid.z;
         if (!(depth > 0)) return;
         // pixels of offset per unit of sideways move
-        float gx = ProgramDocument.Camera.ProjectionScaleY / depth,
-              gy = -ProgramDocument.Camera.ProjectionScaleY / depth;
+        float gx = doc_.Camera.ProjectionScaleY / depth, gy = -doc_.Camera.ProjectionScaleY / depth;
         for (int i = 0; i < MaxCentringMoves && (std::fabs(z.OffsetX) > 1 || std::fabs(z.OffsetY) > 1); ++i) {
             if (PastDeadline(start)) return;
             const float dx = -z.OffsetX / gx, dy = -z.OffsetY / gy;
-            const TVec3 eye = rot_.ToCamera(ProgramDocument.Camera.CameraOrigin);
+            const TVec3 eye = rot_.ToCamera(doc_.Camera.CameraOrigin);
             const TVec3 o{eye.x + dx, eye.y + dy, eye.z, 0};
             if (!std::isfinite(o.x) || !std::isfinite(o.y)) return;
             const float ox = z.OffsetX, oy = z.OffsetY;
             const float before = std::max(std::fabs(ox), std::fabs(oy));
-            const TVec3 old = ProgramDocument.Camera.CameraOrigin;
+            const TVec3 old = doc_.Camera.CameraOrigin;
             SetOrigin(rot_.ToWorld(o));
             Measure();
             if (behind_ || !(std::max(std::fabs(z.OffsetX), std::fabs(z.OffsetY)) < before)) {
@@ -274,11 +270,11 @@ class Zoom
         Measure();
         // far too big (the eye in or at the model): no sideways move mends that
         const TZoomExtentsState& z = ZoomExtentsState;
-        if (z.Width < 4.0f * float(ProgramDocument.Camera.ViewWidth) &&
-            z.Height < 4.0f * float(ProgramDocument.Camera.ViewHeight))
+        if (z.Width < 4.0f * float(doc_.Camera.ViewWidth) && z.Height < 4.0f * float(doc_.Camera.ViewHeight))
             Centre(start);
     }
-    float Depth() const { return rot_.ToCamera(ProgramDocument.Camera.CameraOrigin).z; }
+    const TVec3& Eye() const { return doc_.Camera.CameraOrigin; }
+    float Depth() const { return rot_.ToCamera(doc_.Camera.CameraOrigin).z; }
     // The same for the middle of the model's box.
     float CentreDepth() const
     {
@@ -286,12 +282,13 @@ class Zoom
     }
 
   private:
-    static void SetOrigin(const TVec3& p)
+    void SetOrigin(const TVec3& p)
     {
-        const float w = ProgramDocument.Camera.CameraOrigin.w;
-        ProgramDocument.Camera.CameraOrigin = TVec3{p.x, p.y, p.z, w};
+        const float w = doc_.Camera.CameraOrigin.w;
+        doc_.Camera.CameraOrigin = TVec3{p.x, p.y, p.z, w};
     }
 
+    TDocument& doc_;
     const TScene& scene_;
     Rotation rot_;
     TVec3 centre_;
@@ -351,7 +348,7 @@ struct TFitSearch
             zoom.SetDepth(far, start, overflowing);
             dir = Direction();
             fFar = Excess();
-            (dir > 0 ? fitting : overflowing) = ProgramDocument.Camera.CameraOrigin;
+            (dir > 0 ? fitting : overflowing) = zoom.Eye();
         }
         return dir > 0;
     }
@@ -367,7 +364,7 @@ struct TFitSearch
             zoom.SetDepth(near, start, fitting);
             dir = Direction();
             fNear = Excess();
-            if (dir > 0) fitting = ProgramDocument.Camera.CameraOrigin;
+            if (dir > 0) fitting = zoom.Eye();
         }
         return dir != 0;
     }
@@ -387,7 +384,7 @@ struct TFitSearch
             if (dir > 0) {
                 far = t;
                 fFar = f;
-                fitting = ProgramDocument.Camera.CameraOrigin;
+                fitting = zoom.Eye();
                 if (side > 0 && fNear < std::numeric_limits<float>::max()) fNear *= 0.5f;
                 side = 1;
             } else {
@@ -420,31 +417,29 @@ void SetZoomExtentsClock(ZoomExtentsClock clock)
     RefineClock = clock ? clock : &SystemTick;
 }
 
-void ZoomExtents(const TScene& scene, bool refine)
+void ZoomExtents(TDocument& doc, const TScene& scene, bool refine)
 {
     if (scene.Triangles.Empty()) return;
-    const TVec3 before = ProgramDocument.Camera.CameraOrigin;
+    const TVec3 before = doc.Camera.CameraOrigin;
     const uint32_t start = RefineClock();
     ZoomExtentsState.Measurements = 0;
-    Zoom zoom(scene);
+    Zoom zoom(doc, scene);
     zoom.Measure();
     if (!zoom.BoxIsFinite()) return;
     zoom.Place();
-    if (!std::isfinite(ProgramDocument.Camera.CameraOrigin.x) ||
-        !std::isfinite(ProgramDocument.Camera.CameraOrigin.y) ||
-        !std::isfinite(ProgramDocument.Camera.CameraOrigin.z)) {
-        ProgramDocument.Camera.CameraOrigin = before;
+    if (!std::isfinite(doc.Camera.CameraOrigin.x) || !std::isfinite(doc.Camera.CameraOrigin.y) ||
+        !std::isfinite(doc.Camera.CameraOrigin.z)) {
+        doc.Camera.CameraOrigin = before;
         return;
     }
-    if (!refine || ProgramDocument.Camera.ViewWidth <= 0 || ProgramDocument.Camera.ViewHeight <= 0) return;
+    if (!refine || doc.Camera.ViewWidth <= 0 || doc.Camera.ViewHeight <= 0) return;
 
     zoom.Measure();
-    TFitSearch s{zoom, start, float(ProgramDocument.Camera.ViewWidth),
-                 float(ProgramDocument.Camera.ViewHeight)};
+    TFitSearch s{zoom, start, float(doc.Camera.ViewWidth), float(doc.Camera.ViewHeight)};
     s.far = zoom.Depth();
-    zoom.SetDepth(s.far, start, ProgramDocument.Camera.CameraOrigin);
-    s.fitting = ProgramDocument.Camera.CameraOrigin;
-    s.overflowing = ProgramDocument.Camera.CameraOrigin;
+    zoom.SetDepth(s.far, start, doc.Camera.CameraOrigin);
+    s.fitting = doc.Camera.CameraOrigin;
+    s.overflowing = doc.Camera.CameraOrigin;
     s.dir = s.Direction();
     if (s.dir == 0) return;
     s.fFar = s.Excess();

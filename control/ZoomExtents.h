@@ -1,6 +1,7 @@
 #pragma once
 // Zoom extents: moves the eye so that the whole model fills the view, keeping
-// the view angles and the field of view.
+// the view angles and the field of view, on the camera of the document it is
+// given.
 //
 // It writes CameraOrigin directly (no SetCamera, no redraw): callers ask for
 // a new picture themselves, and call it while no pass is drawing.
@@ -11,6 +12,7 @@
 
 namespace cx {
 
+struct TDocument;
 struct TScene;
 
 // The quick form places the eye once from the scene's extent; refine then
@@ -18,7 +20,7 @@ struct TScene;
 // rectangle fits the image within 4 pixels and is centred within 1 pixel, or
 // until 8 seconds have passed. A scene without triangles leaves the camera as
 // it is.
-void ZoomExtents(const TScene& scene, bool refine);
+void ZoomExtents(TDocument& doc, const TScene& scene, bool refine);
 
 // The working state of the last call (tests and the viewport).
 struct TZoomExtentsState

@@ -232,7 +232,7 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
             return;
         }
 
-        setup_ = ComputeGLViewSetup();
+        setup_ = ComputeGLViewSetup(ProgramDocument);
         if (ProgramDocument.Settings.FogEnabled) {
             const GLfloat c[4] = {ProgramDocument.Settings.FogColor.x, ProgramDocument.Settings.FogColor.y,
                                   ProgramDocument.Settings.FogColor.z, 1};
@@ -307,7 +307,7 @@ bool TGLPreview::ApplyUpdateMask(int32_t mask)
 bool TGLPreview::BuildModel(bool coloursOnly)
 {
     ++modelBuilds_;
-    return BuildGLModel(coloursOnly);
+    return BuildGLModel(ProgramDocument, coloursOnly);
 }
 
 // ---------------------------------------------------------------- state
@@ -970,12 +970,12 @@ void TGLPreview::CompileModelDisplayList()
         for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
             const TTriangle& t = scene.Triangles[i];
             const TMaterial* m = front ? t.FrontMaterial : t.BackMaterial;
-            const GLuint name = SideTextureName(GLSideTexture(t, m));
+            const GLuint name = SideTextureName(GLSideTexture(ProgramDocument, t, m));
             if (name != bound) {
                 glBindTexture(GL_TEXTURE_2D, name);
                 bound = name;
             }
-            const TVec4 c = GLSideColor(t, m);
+            const TVec4 c = GLSideColor(ProgramDocument, t, m);
             glColor4f(c.x, c.y, c.z, c.w);
             const int32_t* uv = front ? t.FrontUV : t.BackUV;
             const bool ownUV = uv[0] >= 0 && size_t(uv[0]) < scene.TexCoords.size();

@@ -135,18 +135,18 @@ int main(int argc, char** argv)
         }
         if (a == "--headless") break; // the options after it are the headless run's own
     }
-    cx::InitRenderUnits();
+    cx::TDocument& doc = cx::InitRenderUnits();
     int rc = 0;
     // without the window: network rendering on machines without a display
     if (argc > 1 && std::string(argv[1]) == "--headless") {
         rc = cx::RunHeadless(std::vector<std::string>(argv + 2, argv + argc));
-        cx::FinalRenderUnits();
+        cx::FinalRenderUnits(doc);
         return rc;
     }
     if (!DisplayAvailable(argc, argv)) {
         std::fputs(kNoDisplay, stderr);
         std::fputs(kHowToRunWithoutDisplay, stderr);
-        cx::FinalRenderUnits();
+        cx::FinalRenderUnits(doc);
         return 1;
     }
     // a display that is named but does not answer ends the toolkit with an abort
@@ -154,7 +154,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "candelorix: cannot open the display %s: the window cannot open.\n",
                      display.c_str());
         std::fputs(kHowToRunWithoutDisplay, stderr);
-        cx::FinalRenderUnits();
+        cx::FinalRenderUnits(doc);
         return 1;
     }
     {
@@ -168,6 +168,6 @@ int main(int argc, char** argv)
             rc = RunWindow(app, argc, argv);
         }
     }
-    cx::FinalRenderUnits();
+    cx::FinalRenderUnits(doc);
     return rc;
 }

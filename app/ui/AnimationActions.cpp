@@ -15,6 +15,7 @@
 #include "editors/widgets/DisabledHint.h"
 #include "qtsupport/QtText.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 
 namespace cx {
 
@@ -135,7 +136,7 @@ void TAnimationActions::acSaveAnimExecute()
     const std::filesystem::path path(*chosen);
     lastFolder_ = path.parent_path().string();
     lastName_ = path.filename().string();
-    ExportVideo(*chosen);
+    ExportVideo(ProgramDocument, *chosen);
     if (closeAfterExport_) {
         closeAfterExport_ = false;
         QTimer::singleShot(0, window_, [w = window_] { w->close(); });
@@ -146,8 +147,8 @@ bool TAnimationActions::DeferCloseWhileExporting()
 {
     if (!MainState.VideoExportRunning) return false;
     // a second press of stop abandons the frame being rendered
-    acStopAnimExecute();
-    acStopAnimExecute();
+    acStopAnimExecute(ProgramDocument);
+    acStopAnimExecute(ProgramDocument);
     closeAfterExport_ = true;
     return true;
 }

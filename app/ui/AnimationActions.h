@@ -48,7 +48,7 @@ class TAnimationActions : public QObject, public IAnimationForm
 
     void SetHintText(const std::string& text) override;
     bool PlayActionEnabled() override;
-    void PlayAnimation() override { acPlayAnimExecute(); }
+    void PlayAnimation(TDocument& doc) override { acPlayAnimExecute(doc); }
     void SaveAnimation() override { acSaveAnimExecute(); }
 
   private:

@@ -299,7 +299,7 @@ void TfrmMain::BuildMenus()
     acZoomExt_ = new QAction(DrawnIcon(5), "Zoom Extents", this);
     acZoomExt_->setToolTip("Bring model into view");
     acZoomExt_->setEnabled(false);
-    connect(acZoomExt_, &QAction::triggered, this, [] { acZoomExtExecute(); });
+    connect(acZoomExt_, &QAction::triggered, this, [] { acZoomExtExecute(ProgramDocument); });
 
     QToolBar* tb = addToolBar("Render");
     tb->setObjectName("toolbar");
@@ -348,15 +348,15 @@ void TfrmMain::BuildMenus()
         return a;
     };
     addSize(srSetViewport, "Set Viewport...", [this] { acSetViewportExecute(); });
-    addSize(srFitWindow, "Fit to view", [] { acVPFitWindowExecute(); });
-    addSize(srAutoSize, "Auto Size", [] { acVPAutoSizeExecute(); });
+    addSize(srFitWindow, "Fit to view", [] { acVPFitWindowExecute(ProgramDocument); });
+    addSize(srAutoSize, "Auto Size", [] { acVPAutoSizeExecute(ProgramDocument); });
     renderSizeMenu_->addSeparator();
     const std::pair<TSizeRule, const char*> percents[] = {
         {srVP200, "200%"}, {srVP150, "150%"}, {srVP125, "125%"}, {srVP100, "100%"},
         {srVP75, "75%"},   {srVP50, "50%"},   {srVP25, "25%"}};
     for (auto [rule, caption] : percents) {
         TSizeRule r = rule;
-        addSize(rule, caption, [r] { acVPPercentExecute(r); });
+        addSize(rule, caption, [r] { acVPPercentExecute(ProgramDocument, r); });
     }
     renderSizeButton_ = new QToolButton(tb);
     renderSizeButton_->setObjectName("BitBtn1");
@@ -542,7 +542,7 @@ void TfrmMain::FormShow()
     MainState.IlluminateMode = false;
     MainState.RowBufferReady = false;
     ProgramDocument.Camera.FOV = float(SettingNumber(*SettingStartValue(SettingRow("FOV"))));
-    SetCamera(Vec3(-2, 4, 14), Vec3(10, -10, 0));
+    SetCamera(ProgramDocument, Vec3(-2, 4, 14), Vec3(10, -10, 0));
 
     UpdateActionStates(ProgramDocument);
     acVPFitWindowExecute();
@@ -690,7 +690,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
         layoutQueued_ = true;
         QTimer::singleShot(0, this, [this] {
             layoutQueued_ = false;
-            if (!shutDown_) LayoutViews();
+            if (!shutDown_) LayoutViews(ProgramDocument);
         });
     }
     if (watched == statusBar() && event->type() == QEvent::Resize) {
@@ -768,14 +768,14 @@ void TfrmMain::SetSoftwareViewSize(int32_t width, int32_t height)
 void TfrmMain::SetRenderSize(int32_t width, int32_t height)
 {
     if (MainThread().IsMainThread())
-        ::cx::SetRenderSize(width, height);
+        ::cx::SetRenderSize(ProgramDocument, width, height);
     else
-        MainThread().RunSync([=] { ::cx::SetRenderSize(width, height); });
+        MainThread().RunSync([=] { ::cx::SetRenderSize(ProgramDocument, width, height); });
 }
 
 void TfrmMain::ReleaseGLModelData()
 {
-    ::cx::ReleaseGLModelData();
+    ::cx::ReleaseGLModelData(ProgramDocument);
 }
 
 void TfrmMain::DeleteModelDisplayList()

@@ -53,15 +53,15 @@ TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window
 
     // The zoom menu: no control shows it.
     acZoomExtents = AddAction("acZoomExtents", "Zoom Extents");
-    connect(acZoomExtents, &QAction::triggered, this, [] { acZoomExtExecute(false); });
+    connect(acZoomExtents, &QAction::triggered, this, [] { acZoomExtExecute(ProgramDocument, false); });
     window->BindActionState(acZoomExtents, "acZoomExt");
     zoomExtentsMenu = new QMenu(window);
     zoomExtentsMenu->setObjectName("PopupMenu2");
     connect(zoomExtentsMenu->addAction("Bring to view"), &QAction::triggered, this, [this] {
-        if (acZoomExtents->isEnabled()) acZoomExtExecute(false);
+        if (acZoomExtents->isEnabled()) acZoomExtExecute(ProgramDocument, false);
     });
     connect(zoomExtentsMenu->addAction("Zoom Extents"), &QAction::triggered, this, [this] {
-        if (acZoomExtents->isEnabled()) acZoomExtExecute(true);
+        if (acZoomExtents->isEnabled()) acZoomExtExecute(ProgramDocument, true);
     });
 
     // Actions without a menu or a button.

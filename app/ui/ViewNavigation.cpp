@@ -161,16 +161,16 @@ TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_
     acPrevCam = new QAction(CameraIcon(0), "Last Cam", window);
     acPrevCam->setToolTip("Load previous camera position");
     acPrevCam->setEnabled(false);
-    connect(acPrevCam, &QAction::triggered, this, [] { acPrevCamExecute(); });
+    connect(acPrevCam, &QAction::triggered, this, [] { acPrevCamExecute(ProgramDocument); });
     acNextCam = new QAction(CameraIcon(1), "Next Cam", window);
     acNextCam->setToolTip("Load next camera position");
     acNextCam->setEnabled(false);
-    connect(acNextCam, &QAction::triggered, this, [] { acNextCamExecute(); });
+    connect(acNextCam, &QAction::triggered, this, [] { acNextCamExecute(ProgramDocument); });
     acDropCamera = new QAction(CameraIcon(2), "Drop Camera", window);
     acDropCamera->setToolTip(
         "Drop camera to eye height on the first object\r\nbelow the camera or on the ground plane.");
     acDropCamera->setEnabled(false);
-    connect(acDropCamera, &QAction::triggered, this, [] { acDropCameraExecute(); });
+    connect(acDropCamera, &QAction::triggered, this, [] { acDropCameraExecute(ProgramDocument); });
 
     pmScenes = new QMenu(window);
     pmDelScene = new QMenu(window);
@@ -182,7 +182,7 @@ TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_
     historyTimer = new QTimer(this);
     historyTimer->setSingleShot(true);
     historyTimer->setInterval(500);
-    connect(historyTimer, &QTimer::timeout, this, [] { HistoryTimerFired(); });
+    connect(historyTimer, &QTimer::timeout, this, [] { HistoryTimerFired(ProgramDocument); });
     dragTimer_ = new QTimer(this);
     dragTimer_->setInterval(5);
     connect(dragTimer_, &QTimer::timeout, this, [this] {
@@ -264,7 +264,7 @@ void TViewNavigation::AddToToolBar(QToolBar* bar, QAction* zoomExtents)
     addViewButton->setToolTip("Add a scene using the current \r\ncamera and sun position.");
     addViewButton->setAutoRaise(true);
     addViewButton->setEnabled(false);
-    connect(addViewButton, &QToolButton::clicked, this, [this] { AddSavedView(Prompts); });
+    connect(addViewButton, &QToolButton::clicked, this, [this] { AddSavedView(ProgramDocument, Prompts); });
     bar->addWidget(addViewButton);
     sbScenes = new QToolButton(bar);
     sbScenes->setObjectName("sbScenes");
@@ -292,17 +292,17 @@ void TViewNavigation::RebuildSceneMenus()
     pmScenes->clear();
     pmDelScene->clear();
     auto* group = new QActionGroup(pmScenes);
-    for (const TSavedViewItem& item : SavedViewLoadItems()) {
+    for (const TSavedViewItem& item : SavedViewLoadItems(ProgramDocument)) {
         QAction* a = pmScenes->addAction(MenuCaption(item.Caption));
         a->setCheckable(true);
         group->addAction(a);
         const int32_t tag = item.Tag;
-        connect(a, &QAction::triggered, this, [tag] { SavedViewClick(tag); });
+        connect(a, &QAction::triggered, this, [tag] { SavedViewClick(ProgramDocument, tag); });
     }
-    for (const TSavedViewItem& item : SavedViewDeleteItems()) {
+    for (const TSavedViewItem& item : SavedViewDeleteItems(ProgramDocument)) {
         QAction* a = pmDelScene->addAction(MenuCaption(item.Caption));
         const int32_t tag = item.Tag;
-        connect(a, &QAction::triggered, this, [tag] { SavedViewClick(tag); });
+        connect(a, &QAction::triggered, this, [tag] { SavedViewClick(ProgramDocument, tag); });
     }
 }
 
@@ -352,7 +352,7 @@ void TViewNavigation::StartHistoryTimer()
 TPick TViewNavigation::PickAt(int x, int y, bool keepRay)
 {
     TPick pick;
-    PickPoint(x, y, pick);
+    PickPoint(ProgramDocument, x, y, pick);
     PickedTriangle = pick.Triangle;
     PickedPoint = pick.Hit ? pick.Point : Vec3(0, 0, 0);
     if (!keepRay && pick.Hit) PickedRayDirection = pick.RayDirection;
@@ -404,7 +404,7 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
     }
     if (ViewControlWindow().TakeSunPickMode()) {
         SetViewCursor(view, vcDefault);
-        PlaceSunAtPixel(float(p.x()), float(p.y()));
+        PlaceSunAtPixel(ProgramDocument, float(p.x()), float(p.y()));
         return;
     }
     if (!MainState.NavigationEnabled) return;
@@ -412,7 +412,8 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
         const TPick pick = PickAt(p.x(), p.y(), false);
         // a right click selects the material hit (the other side's with Shift)
         if (button == ssRight) {
-            TMaterial* m = pick.Triangle ? PickedMaterial(pick, (shift & ssShift) != 0) : nullptr;
+            TMaterial* m =
+                pick.Triangle ? PickedMaterial(ProgramDocument, pick, (shift & ssShift) != 0) : nullptr;
             if (m)
                 editor->SelectMaterial(m);
             else
@@ -529,7 +530,7 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
     if (mode == TDragMode::Hover) {
         ClampToView(px, py, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
         TPick pick;
-        PickPoint(px, py, pick);
+        PickPoint(ProgramDocument, px, py, pick);
         Hint(HoverText(pick, px, py));
         return;
     }
@@ -595,7 +596,7 @@ void TViewNavigation::ApplyPendingCamera()
     const TCameraPose next = *pendingCamera_;
     pendingCamera_.reset();
     takeOnRelease_ = false;
-    MoveCamera(next);
+    MoveCamera(ProgramDocument, next);
     dragApplied_ = TCameraPose{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
     if (pendingCamera_) dragTimer_->start();
     StartHistoryTimer();
@@ -657,10 +658,10 @@ void TViewNavigation::MouseWheel(QWidget* view, QWheelEvent* e)
     RunState.KeepRenderBuffer = false;
     DragShift = 0;
     TPick pick;
-    if (!(shift & ssAlt)) PickPoint(int(e->position().x()), int(e->position().y()), pick);
+    if (!(shift & ssAlt)) PickPoint(ProgramDocument, int(e->position().x()), int(e->position().y()), pick);
     const TVec3 eye = WheelEye(ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraForward,
                                pick.Hit, pick.RayDirection, pick.Distance, w, WheelFactor(shift));
-    MoveCamera(TCameraPose{eye, ProgramDocument.Camera.CameraDirection});
+    MoveCamera(ProgramDocument, TCameraPose{eye, ProgramDocument.Camera.CameraDirection});
     StartHistoryTimer();
     (void)view;
 }

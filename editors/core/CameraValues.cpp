@@ -95,7 +95,7 @@ float ApplyCamera(const TCameraControls& c)
         eye[i] = ToInches(c.origin[i]);
         ProgramDocument.Camera.CameraDirection[i] = c.angles[i];
     }
-    CheckCameraPosition(eye, "the camera settings");
+    CheckCameraPosition(ProgramDocument, eye, "the camera settings");
     ProgramDocument.Camera.CameraOrigin = eye;
     ProgramDocument.Camera.FOV = c.fov;
     ApplyFieldOfView(ProgramDocument.Camera);
@@ -185,7 +185,7 @@ TPasteResult PasteCameraText(const std::string& text)
             if (p->origin[i]) eye[i] = ToInches(*p->origin[i]);
             if (p->angles[i]) ProgramDocument.Camera.CameraDirection[i] = *p->angles[i];
         }
-        CheckCameraPosition(eye, "the pasted camera settings");
+        CheckCameraPosition(ProgramDocument, eye, "the pasted camera settings");
         ProgramDocument.Camera.CameraOrigin = eye;
         if (p->fov) {
             ProgramDocument.Camera.FOV = *p->fov;
@@ -196,7 +196,7 @@ TPasteResult PasteCameraText(const std::string& text)
     };
     // a pasted camera is a jump: Last Cam goes back to where the camera was
     if (p->recognised > 0)
-        JumpCamera(apply);
+        JumpCamera(ProgramDocument, apply);
     else
         apply();
     return p->recognised > 0 ? TPasteResult::Applied : TPasteResult::NoFields;

@@ -63,7 +63,7 @@ bool ApplyBackgroundPlacement(int32_t placement, std::string& error)
         SetBackgroundPicture(ProgramDocument.Settings.WatermarkFileName, std::move(picture));
     }
     ProgramDocument.Settings.WatermarkProp = placement;
-    FitWatermarkImage(true);
+    FitWatermarkImage(ProgramDocument, true);
     RunState.RestartPending = 1;
     return true;
 }

@@ -129,7 +129,7 @@ void TfrmAnimation::ApplyFrameSettings()
     WriteStoredSetting("AVI_FPS");
     WriteStoredSetting("MinSamples");
     WriteStoredSetting("AVIQuality");
-    BuildAnimationFrames();
+    BuildAnimationFrames(ProgramDocument);
     FillSceneMenu();
     SetAnimationButtons(AnimationForm().PlayActionEnabled());
 }
@@ -139,7 +139,7 @@ void TfrmAnimation::CheckBox1Change()
     TScene& scene = ProgramScene();
     scene.SceneLinearPaths = LinearPathsCheck->isChecked();
     WriteStoredSetting("UseSceneLinearPaths");
-    BuildAnimationFrames();
+    BuildAnimationFrames(ProgramDocument);
     FillSceneMenu();
 }
 
@@ -167,7 +167,7 @@ void TfrmAnimation::SceneClick(int tag)
 void TfrmAnimation::btnPrevAnimClick()
 {
     TBusyScope busy(*this);
-    AnimationForm().PlayAnimation();
+    AnimationForm().PlayAnimation(ProgramDocument);
 }
 
 void TfrmAnimation::btnSaveAnimClick()

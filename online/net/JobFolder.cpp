@@ -400,15 +400,15 @@ void LoadJobViewSettings(const std::string& fileName)
             ProgramDocument.Camera.FOV = float(SettingNumber(*v));
             ApplyFieldOfView(ProgramDocument.Camera);
         } else if (row->key == "CameraOrigin") {
-            SetCamera(std::get<TVec3>(*v), ProgramDocument.Camera.CameraDirection);
+            SetCamera(ProgramDocument, std::get<TVec3>(*v), ProgramDocument.Camera.CameraDirection);
         } else if (row->key == "CameraDirection") {
-            SetCamera(ProgramDocument.Camera.CameraOrigin, std::get<TVec3>(*v));
+            SetCamera(ProgramDocument, ProgramDocument.Camera.CameraOrigin, std::get<TVec3>(*v));
         } else if (size) {
             (row->key == "ViewWidth" ? width : height) = std::get<int32_t>(*v);
         }
     }
     if (width != ProgramDocument.Camera.ViewWidth || height != ProgramDocument.Camera.ViewHeight)
-        SetRenderSize(width, height);
+        SetRenderSize(ProgramDocument, width, height);
 }
 
 bool PrepareSharedScene()

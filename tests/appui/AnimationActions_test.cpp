@@ -90,7 +90,7 @@ class AnimationWindow : public test::WindowTest
             k.FOV = 35;
             ProgramScene().Scenes.push_back(k);
         }
-        BuildAnimationFrames();
+        BuildAnimationFrames(ProgramDocument);
     }
     void TearDown() override
     {
@@ -212,8 +212,8 @@ TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)
     QStatusBar* hints = window_->findChild<QStatusBar*>("StatusBar1");
     ASSERT_NE(hints, nullptr);
     ProgramScene().SceneTransitionTime = 2; // 40 frames: long enough to look at
-    BuildAnimationFrames();
-    acPlayAnimExecute();
+    BuildAnimationFrames(ProgramDocument);
+    acPlayAnimExecute(ProgramDocument);
     EXPECT_TRUE(Anim().acStopAnim->isEnabled());
     EXPECT_FALSE(Anim().acPlayAnim->isEnabled());
     ASSERT_TRUE(RunEventsUntil([&] { return hints->currentMessage() == " Front --> Garden"; }, 60000));
@@ -276,7 +276,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
 {
     SlowPassMs = 10;
     ProgramScene().SceneTransitionTime = 2; // 40 frames of two slow passes each
-    BuildAnimationFrames();
+    BuildAnimationFrames(ProgramDocument);
     const int frames = RunState.AnimFrameCount.load();
     ASSERT_GT(frames, 20);
     MainState.SettingsFileName = dir_ + "/anim.cfg";

@@ -107,7 +107,7 @@ class FileActionsTest : public test::WindowTest
     // A small render of a few passes, stopped; its pass count.
     static int32_t RenderAndStop(QWidget& window)
     {
-        SetRenderSize(24, 16);
+        SetRenderSize(ProgramDocument, 24, 16);
         EXPECT_TRUE(RunEventsUntil([&] { return Action(window, "acQuickRender")->isEnabled(); }, 60000));
         Action(window, "acQuickRender")->trigger();
         EXPECT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 60000));
@@ -287,7 +287,7 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     }
 
     // another render size meanwhile; then the file brings the render back
-    SetRenderSize(20, 10);
+    SetRenderSize(ProgramDocument, 20, 10);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     UpdateActionStates(ProgramDocument);

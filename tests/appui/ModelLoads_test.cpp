@@ -345,7 +345,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnotherModelSaysWhoseItIsAndAsks)
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
-    SetRenderSize(20, 10);
+    SetRenderSize(ProgramDocument, 20, 10);
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
     WriteRenderData("hall.cdz", 16, 12, 3);    // the hall's, by its name
     WriteRenderData("mystery.cdz", 18, 12, 3); // the hall's, by its own settings
@@ -897,7 +897,7 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
     const std::string room = Sample("room.cmz");
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
-    SetRenderSize(24, 16);
+    SetRenderSize(ProgramDocument, 24, 16);
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && Action("acQuickRender")->isEnabled(); }, 60000));
     Action("acQuickRender")->trigger();
     ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 60000));
@@ -974,7 +974,7 @@ TEST_F(ModelLoadsTest, CommandsThatCannotRunSayWhyAndAFailedLoadLeavesNoProgress
     const std::string room = Sample("room.cmz");
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
-    SetRenderSize(24, 16);
+    SetRenderSize(ProgramDocument, 24, 16);
     auto* progress = window_->findChild<QLabel*>("lblFrameProgress");
     ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(RunEventsUntil([&] { return progress->text().startsWith("This frame: "); }, 60000));
@@ -1005,7 +1005,7 @@ TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
     RegWriteBool("AutoStartRender", true);
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
-    SetRenderSize(24, 16);
+    SetRenderSize(ProgramDocument, 24, 16);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.PassCount.load() >= 2 && MainWindow().IdleTimerEnabled(); }, 60000));
     window_->activateWindow();

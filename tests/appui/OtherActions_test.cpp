@@ -352,7 +352,7 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     };
     for (const Case c : {Case{0, false}, Case{1, true}}) {
         SCOPED_TRACE(menu->actions()[c.item]->text().toStdString());
-        SetCamera(far, TVec3(ProgramDocument.Camera.CameraDirection));
+        SetCamera(ProgramDocument, far, TVec3(ProgramDocument.Camera.CameraDirection));
         const int32_t history = CameraHistory().Index();
         ASSERT_TRUE(Actions().acZoomExtents->isEnabled());
         menu->actions()[c.item]->trigger();
@@ -368,7 +368,7 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     CurrentTask = wkWait;
     UpdateActionStates(ProgramDocument);
     EXPECT_FALSE(Actions().acZoomExtents->isEnabled());
-    SetCamera(far, TVec3(ProgramDocument.Camera.CameraDirection));
+    SetCamera(ProgramDocument, far, TVec3(ProgramDocument.Camera.CameraDirection));
     for (QAction* item : menu->actions())
         item->trigger();
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.x, far.x);

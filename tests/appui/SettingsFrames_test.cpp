@@ -101,7 +101,7 @@ TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
     ASSERT_NE(cam, nullptr);
     EXPECT_TRUE(window.CameraFrameShown());
     // navigation moves the camera: the frame shows it, angles within -180..180
-    SetCamera(TVec3{1, 2, 33, 0}, TVec3{0, 270, 0, 0});
+    SetCamera(ProgramDocument, TVec3{1, 2, 33, 0}, TVec3{0, 270, 0, 0});
     EXPECT_EQ(cam->Slider(csZ)->Caption(), "Z = 33.000000 in");
     EXPECT_EQ(cam->Slider(csAxisY)->Caption(), "Y Axis = -90.000000\xC2\xB0");
     // a load reloads the open frame; a new model unit makes it again

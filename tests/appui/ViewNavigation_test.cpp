@@ -276,7 +276,7 @@ TEST_F(ViewNavigationTest, LastAndNextCamGoBackAndForthThroughEveryJump)
     away.CameraDirection = ProgramDocument.Camera.CameraDirection + Vec3(5, 20, 0);
     away.FOV = ProgramDocument.Camera.FOV;
     scene.Scenes.push_back(away);
-    BuildSceneMenu();
+    BuildSceneMenu(ProgramDocument);
     window_->SettingsMenu()->ClickHeader(stCamera);
     auto* cam = qobject_cast<TfrmCam*>(window_->SettingsMenu()->OpenSettingsFrame());
     ASSERT_NE(cam, nullptr);
@@ -350,7 +350,7 @@ TEST_F(ViewNavigationTest, LastAndNextCamGoBackAndForthThroughEveryJump)
         EXPECT_FALSE(nav_->acNextCam->isEnabled());
     }
     scene.Scenes.pop_back();
-    BuildSceneMenu();
+    BuildSceneMenu(ProgramDocument);
 }
 
 // Runs `fn` when the watched object gets an event of the type, before the
@@ -585,7 +585,7 @@ TEST_F(ViewNavigationTest, TheReleasedPositionIsTakenAtOnce)
 TEST_F(ViewNavigationTest, WheelZoomsAtThePointAndAltAlongTheView)
 {
     TPick pick;
-    const bool hit = PickPoint(centre_.x(), centre_.y(), pick);
+    const bool hit = PickPoint(ProgramDocument, centre_.x(), centre_.y(), pick);
     const TVec3 eye0 = ProgramDocument.Camera.CameraOrigin;
     Wheel(centre_, 120);
     EXPECT_EQ(HintText(), " Zoom at point: Ctrl+Shift=faster, Shift=fast, Ctrl=slow");
@@ -620,7 +620,7 @@ TEST_F(ViewNavigationTest, PressPlacesTheSunWhenArmedAndTheCameraDrops)
     EXPECT_TRUE(ProgramDocument.Settings.IlluminationFlags & 2);
 
     float y = 0;
-    ASSERT_TRUE(DropCameraHeight(ProgramDocument.Camera.CameraOrigin, y));
+    ASSERT_TRUE(DropCameraHeight(ProgramDocument, ProgramDocument.Camera.CameraOrigin, y));
     ASSERT_TRUE(nav_->acDropCamera->isEnabled());
     nav_->acDropCamera->trigger();
     EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.y, y, 1e-3f);
@@ -648,8 +648,8 @@ TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
     auto* editor = qobject_cast<TfrmMaterialEditor*>(menu->OpenSettingsFrame());
     ASSERT_NE(editor, nullptr);
     TPick pick;
-    ASSERT_TRUE(PickPoint(centre_.x(), centre_.y(), pick));
-    TMaterial* expected = PickedMaterial(pick, false);
+    ASSERT_TRUE(PickPoint(ProgramDocument, centre_.x(), centre_.y(), pick));
+    TMaterial* expected = PickedMaterial(ProgramDocument, pick, false);
     ASSERT_NE(expected, nullptr);
     Mouse(QEvent::MouseButtonPress, centre_, Qt::RightButton, Qt::RightButton);
     Mouse(QEvent::MouseButtonRelease, centre_, Qt::RightButton, Qt::NoButton);
@@ -661,7 +661,7 @@ TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
     QPoint miss(-1, -1);
     for (int y = 0; y < ProgramDocument.Camera.ViewHeight && miss.x() < 0; y += 8)
         for (int x = 0; x < ProgramDocument.Camera.ViewWidth && miss.x() < 0; x += 8)
-            if (TPick p; !PickPoint(x, y, p)) miss = QPoint(x, y);
+            if (TPick p; !PickPoint(ProgramDocument, x, y, p)) miss = QPoint(x, y);
     if (miss.x() >= 0) {
         Mouse(QEvent::MouseButtonPress, miss, Qt::RightButton, Qt::RightButton);
         Mouse(QEvent::MouseButtonRelease, miss, Qt::RightButton, Qt::NoButton);
@@ -714,7 +714,7 @@ TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
     EXPECT_TRUE(nav_->acScenes->isEnabled());
 
     // somewhere else, then back through the menu
-    SetCamera(here + Vec3(500, 0, 0), ProgramDocument.Camera.CameraDirection);
+    SetCamera(ProgramDocument, here + Vec3(500, 0, 0), ProgramDocument.Camera.CameraDirection);
     last->trigger();
     ExpectNear(ProgramDocument.Camera.CameraOrigin, here, 1e-3f, "applied");
     nav_->pmDelScene->actions().back()->trigger();

@@ -53,7 +53,7 @@ inline void TurnFromTheView()
     b.CameraDirection.y += 25;
     b.CameraOrigin.y += 10;
     ProgramScene().Scenes = {a, b};
-    BuildAnimationFrames();
+    BuildAnimationFrames(ProgramDocument);
 }
 
 // Passes without a scene: every pixel takes the test's `sample` (black when

@@ -72,7 +72,7 @@ TEST_F(BackgroundPreviewTest, NothingIsRebuiltWhilePassesRunOrWithoutAPicture)
         *WatermarkImage = TXKTSingleImage(3, 3); // a marker the rebuild would replace
         ProgramDocument.Settings.WatermarkOffsetX = 7;
         TBackgroundPreview preview;
-        EXPECT_FALSE(BuildBackgroundPreview(preview)) << c.what;
+        EXPECT_FALSE(BuildBackgroundPreview(ProgramDocument, preview)) << c.what;
         EXPECT_EQ(WatermarkImage->Width(), 3) << c.what;
         EXPECT_TRUE(preview.Pixels.empty()) << c.what;
         TearDown();
@@ -84,7 +84,7 @@ TEST_F(BackgroundPreviewTest, StereoShowsTheMiddleHalfInBothHalves)
     ProgramDocument.Settings.Stereo = true;
     ProgramDocument.Settings.WatermarkOffsetX = 0;
     TBackgroundPreview preview;
-    ASSERT_TRUE(BuildBackgroundPreview(preview));
+    ASSERT_TRUE(BuildBackgroundPreview(ProgramDocument, preview));
     ASSERT_EQ(preview.Width, 40);
     ASSERT_EQ(preview.Height, 20);
     // the middle half (columns 10-29) goes to 0-19 and again to 20-39
@@ -106,7 +106,7 @@ TEST_F(BackgroundPreviewTest, APictureSmallerThanTheViewCoversOnlyItsPart)
             film.DisplayImage.SetPixel32(x, y, x < 5 ? 0xff00ff00u : 0x80ffffffu);
     ProgramDocument.Settings.WatermarkOffsetX = -30; // the picture starts at column 30; left of it nothing
     TBackgroundPreview preview;
-    ASSERT_TRUE(BuildBackgroundPreview(preview));
+    ASSERT_TRUE(BuildBackgroundPreview(ProgramDocument, preview));
     auto at = [&](int x, int y) { return preview.Pixels[size_t(y * 40 + x)]; };
     EXPECT_EQ(at(2, 1), 0xff00ff00u);  // opaque: the rendered pixel
     EXPECT_EQ(at(7, 1), 0xff808080u);  // half over black

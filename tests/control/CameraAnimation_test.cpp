@@ -62,7 +62,7 @@ class Animation : public ::testing::Test
             x += 10;
             ProgramScene().Scenes.push_back(k);
         }
-        BuildAnimationFrames();
+        BuildAnimationFrames(ProgramDocument);
     }
     static bool WaitUntilDone()
     {
@@ -80,7 +80,7 @@ TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
 {
     Keys({"Front", "Side"});
     ASSERT_EQ(RunState.AnimFrameCount.load(), 6);
-    acPlayAnimExecute();
+    acPlayAnimExecute(ProgramDocument);
     EXPECT_TRUE(RunState.HoldPreviewRedraw.load());
     EXPECT_TRUE(AnimationStateActive());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Playing");
@@ -108,7 +108,7 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
     Keys({"A", "B", "C"});
     ASSERT_EQ(RunState.AnimFrameCount.load(), 6); // 3 + 3 frames
     scene.AnimationStartScene = 1;
-    acPlayAnimExecute();
+    acPlayAnimExecute(ProgramDocument);
     ASSERT_TRUE(WaitUntilDone());
     std::vector<std::string> shown;
     for (const std::string& h : Hints())
@@ -121,10 +121,10 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
         HeadlessAnimationForm().hints.clear();
         if (start == 0) {
             scene.Scenes.clear();
-            BuildAnimationFrames();
+            BuildAnimationFrames(ProgramDocument);
         }
         scene.AnimationStartScene = start;
-        acPlayAnimExecute();
+        acPlayAnimExecute(ProgramDocument);
         ASSERT_TRUE(WaitUntilDone());
         EXPECT_EQ(Hints(), std::vector<std::string>{""});
         EXPECT_EQ(FramesPanel(), std::to_string(RunState.AnimFrameCount.load()) + " frames");
@@ -137,10 +137,10 @@ TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
     TScene& scene = ProgramScene();
     scene.SceneTransitionTime = 100;
     Keys({"A", "B"}); // 10,000 frames: 100 s of playing
-    acPlayAnimExecute();
+    acPlayAnimExecute(ProgramDocument);
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return Hints().size() >= 3; }, 60000ms));
     ASSERT_TRUE(AnimationClockRunning());
-    acStopAnimExecute();
+    acStopAnimExecute(ProgramDocument);
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_LT(Hints().size(), 100u);
     EXPECT_FALSE(ProgramControl().StopRequested.load());
@@ -151,7 +151,7 @@ TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
     scene.SceneDelayTime = 0.4f;
     Keys({"A", "B", "C"});
     const auto start = Clock::now();
-    acPlayAnimExecute();
+    acPlayAnimExecute(ProgramDocument);
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_GE(Clock::now() - start, 400ms);
 }
@@ -173,9 +173,9 @@ TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
     const std::pair<const char*, std::function<void()>> leftovers[] = {
         {"Stop after the end",
          [] {
-             acPlayAnimExecute();
+             acPlayAnimExecute(ProgramDocument);
              ASSERT_TRUE(WaitUntilDone());
-             acStopAnimExecute();
+             acStopAnimExecute(ProgramDocument);
              EXPECT_FALSE(ProgramControl().StopRequested.load());
              EXPECT_FALSE(AnimStopRequested.load());
          }},
@@ -191,16 +191,16 @@ TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
         Keys({"A", "B"}); // 6 frames
         leave();
         HeadlessAnimationForm().hints.clear();
-        acPlayAnimExecute();
+        acPlayAnimExecute(ProgramDocument);
         ASSERT_TRUE(WaitUntilDone());
         EXPECT_EQ(Hints().size(), 7u); // every frame, then the end's empty text
 
         leave();
-        acRecordAnimExecute();
+        acRecordAnimExecute(ProgramDocument);
         HeadlessMainLoop().RunUntil(
             [] { return RunState.AnimFrameCount.load() >= 3 || !AnimationClockRunning(); }, 60000ms);
         EXPECT_GE(RunState.AnimFrameCount.load(), 3);
-        acStopAnimExecute();
+        acStopAnimExecute(ProgramDocument);
         ASSERT_TRUE(WaitUntilDone());
         EXPECT_FALSE(ProgramControl().StopRequested.load() || ProgramControl().AbortRequested.load());
     }
@@ -212,7 +212,7 @@ TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
     ProgramScene().SceneTransitionTime = 100;
     Keys({"A", "B"}); // 10,000 frames
     HeadlessAnimationForm().hints.clear();
-    acPlayAnimExecute();
+    acPlayAnimExecute(ProgramDocument);
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return Hints().size() >= 3; }, 60000ms));
     ASSERT_TRUE(AnimationClockRunning());
     ProgramControl().ClearStops();
@@ -233,21 +233,21 @@ TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
     ProgramDocument.Camera.CameraOrigin = Vec3(1, 2, 3);
     // the clock starts inside the action: time is measured from before it
     const auto start = Clock::now();
-    acRecordAnimExecute();
+    acRecordAnimExecute(ProgramDocument);
     EXPECT_TRUE(MainState.CameraPathRunning.load());
     EXPECT_EQ(VideoFrameRate.load(), 50);
     EXPECT_EQ(FramesPanel(), "RECORDING CAMERA");
     // nothing else starts meanwhile
-    acPlayAnimExecute();
+    acPlayAnimExecute(ProgramDocument);
     EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
-    EXPECT_FALSE(ExportVideo("/tmp/cx-never-written.avi").created);
+    EXPECT_FALSE(ExportVideo(ProgramDocument, "/tmp/cx-never-written.avi").created);
 
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return RunState.AnimFrameCount.load() >= 12; }, 60000ms));
     // a frame a tick, never ahead of the schedule (late ticks catch up): 50
     // ticks a second since the start give the twelfth after 240 ms
     EXPECT_GE(Clock::now() - start, 240ms);
     EXPECT_EQ(FramesPanel().rfind("REC: ", 0), 0u);
-    acStopAnimExecute();
+    acStopAnimExecute(ProgramDocument);
     ASSERT_TRUE(WaitUntilDone());
     const int recorded = RunState.AnimFrameCount.load();
     EXPECT_GE(recorded, 12);

@@ -94,7 +94,7 @@ TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
         scene.SceneTransitionTime = c.seconds;
         for (bool linear : {false, true}) {
             scene.SceneLinearPaths = linear;
-            BuildAnimationFrames();
+            BuildAnimationFrames(ProgramDocument);
             EXPECT_EQ(RunState.AnimFrameCount.load(), c.frames);
             EXPECT_EQ(int(AnimFrames.size()), c.frames);
             for (size_t k = 0; k < c.perKey.size(); ++k)
@@ -111,7 +111,7 @@ TEST_F(CameraPath, TwoKeysGiveAStraightPathThatEndsOnTheSecondKey)
     scene.SceneTransitionTime = 0.5f; // 10 frames
     for (bool linear : {false, true}) {
         scene.SceneLinearPaths = linear;
-        BuildAnimationFrames();
+        BuildAnimationFrames(ProgramDocument);
         ASSERT_EQ(RunState.AnimFrameCount.load(), 10);
         for (int w = 1; w <= 10; ++w) {
             const float t = float(w) / 10;
@@ -140,7 +140,7 @@ TEST_F(CameraPath, InnerKeysAreReachedOnTheSplineButNotOnStraightSegments)
     Keys(4);
     scene.SceneTransitionTime = 3; // 20 frames a segment
     scene.SceneLinearPaths = false;
-    BuildAnimationFrames();
+    BuildAnimationFrames(ProgramDocument);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 59);
     // the ends of the segments: frames 19, 38 and 57 (per-key counts 20, 19, 19)
     ExpectNear(AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-2f, "key 1 on the spline");
@@ -151,7 +151,7 @@ TEST_F(CameraPath, InnerKeysAreReachedOnTheSplineButNotOnStraightSegments)
     ExpectNear(AnimFrames[58].CameraDirection, scene.Scenes[3].CameraDirection, 1e-3f, "last angles");
 
     scene.SceneLinearPaths = true;
-    BuildAnimationFrames();
+    BuildAnimationFrames(ProgramDocument);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 59);
     ExpectNear(AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-3f,
                "first segment ends on key 1");
@@ -172,7 +172,7 @@ TEST_F(CameraPath, TheLookAheadPushesTheEyeForwardInTheMiddleOfASegment)
     scene.Scenes = {Key(Vec3(0, 0, 0), along), Key(Vec3(100, 0, 0), along)};
     scene.SceneTransitionTime = 1; // 20 frames
     scene.ArcMult = 5;
-    BuildAnimationFrames();
+    BuildAnimationFrames(ProgramDocument);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 20);
     for (int e = 1; e <= 20; ++e) {
         const double s = std::sin(double(e - 1) * std::numbers::pi / 20);
@@ -188,13 +188,13 @@ TEST_F(CameraPath, PauseMarksSitOnTheLastFrameButOneOfEverySegmentButTheLast)
     Keys(3);
     scene.SceneTransitionTime = 2; // 20 frames a segment
     scene.SceneDelayTime = 1.5f;
-    BuildAnimationFrames();
+    BuildAnimationFrames(ProgramDocument);
     std::vector<int> marked;
     for (int i = 0; i < RunState.AnimFrameCount; ++i)
         if (AnimFrames[size_t(i)].HoldFrame) marked.push_back(i);
     EXPECT_EQ(marked, std::vector<int>{18});
     scene.SceneDelayTime = 0;
-    BuildAnimationFrames();
+    BuildAnimationFrames(ProgramDocument);
     for (const TSkpScene& f : AnimFrames)
         EXPECT_FALSE(f.HoldFrame);
 }
@@ -210,7 +210,7 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
     b.Zone = 3, b.Latitude = -10, b.Longitude = 5;
     scene.Scenes = {a, b};
     scene.SceneTransitionTime = 0.2f; // 4 frames: 10:00, 10:30, 11:00, 11:30
-    BuildAnimationFrames();
+    BuildAnimationFrames(ProgramDocument);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 4);
     const int minutes[] = {0, 30, 0, 30}, hours[] = {10, 10, 11, 11};
     for (int i = 0; i < 4; ++i) {
@@ -235,7 +235,7 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
         return p;
     };
     scene.Scenes[0].Month = 2, scene.Scenes[0].Day = 29;
-    BuildAnimationFrames();
+    BuildAnimationFrames(ProgramDocument);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 4);
     EXPECT_EQ(AnimFrames[0].Year, 2030);
     EXPECT_EQ(AnimFrames[0].Hour, 7);
@@ -244,7 +244,7 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
     // an invalid second date stands still at the first
     scene.Scenes[0].Month = 6, scene.Scenes[0].Day = 21;
     scene.Scenes[1].Month = 13;
-    BuildAnimationFrames();
+    BuildAnimationFrames(ProgramDocument);
     for (const TSkpScene& f : AnimFrames) {
         EXPECT_EQ(f.Hour, 10);
         EXPECT_EQ(f.Minute, 0);
@@ -252,7 +252,7 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
 
     // one undated key: no frame is dated
     scene.Scenes[1].SunOn = false;
-    BuildAnimationFrames();
+    BuildAnimationFrames(ProgramDocument);
     for (const TSkpScene& f : AnimFrames)
         EXPECT_FALSE(f.SunOn);
 }

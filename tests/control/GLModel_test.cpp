@@ -86,7 +86,7 @@ TEST_F(GLModelTest, ArraysFollowTheTexturePairGroupsAndLeaveOutInstances)
     Tri(10, wood);              // group 1
     Tri(20, plain, nullptr, 2); // a placed instance: not in the arrays
     Tri(30, plain);             // group 0 again
-    ASSERT_TRUE(BuildGLModel(false));
+    ASSERT_TRUE(BuildGLModel(ProgramDocument, false));
 
     ASSERT_EQ(ProgramScene().ViewportIndexLists.size(), 2u);
     ASSERT_EQ(gl.Positions.size(), 9u); // three listed triangles
@@ -112,7 +112,7 @@ TEST_F(GLModelTest, ScenesOfInstancesOnlyListNothing)
     TMaterial* m = Material("m", Vec3(1, 1, 1));
     Tri(0, m, nullptr, 1);
     Tri(5, m, nullptr, 3);
-    ASSERT_TRUE(BuildGLModel(false));
+    ASSERT_TRUE(BuildGLModel(ProgramDocument, false));
     EXPECT_TRUE(gl.Positions.empty());
     EXPECT_TRUE(gl.Groups.empty());
 }
@@ -130,21 +130,21 @@ TEST_F(GLModelTest, SideColoursFollowOwnColourTextureAndMaterial)
     // -0 is not negative: no own colour
     scene.Triangles[a].Color = Vec3(0.7f, 0.7f, 0.7f, -0.0f);
 
-    EXPECT_EQ(GLSideColor(scene.Triangles[a], plain).x, 0.2f);
-    EXPECT_EQ(GLSideColor(scene.Triangles[a], plain).w, 0.75f);
-    const TVec4 tex = GLSideColor(scene.Triangles[b], textured);
+    EXPECT_EQ(GLSideColor(ProgramDocument, scene.Triangles[a], plain).x, 0.2f);
+    EXPECT_EQ(GLSideColor(ProgramDocument, scene.Triangles[a], plain).w, 0.75f);
+    const TVec4 tex = GLSideColor(ProgramDocument, scene.Triangles[b], textured);
     EXPECT_EQ(tex.x, 1);
     EXPECT_EQ(tex.y, 1);
     EXPECT_EQ(tex.w, 0.5f);
-    const TVec4 own = GLSideColor(scene.Triangles[c], textured);
+    const TVec4 own = GLSideColor(ProgramDocument, scene.Triangles[c], textured);
     EXPECT_EQ(own.x, 0.1f);
     EXPECT_EQ(own.z, 0.3f);
     EXPECT_EQ(own.w, 1); // opaque whatever the material
-    EXPECT_EQ(GLSideTexture(scene.Triangles[c], textured), GLNoTexture);
-    EXPECT_EQ(GLSideTexture(scene.Triangles[b], textured), 0);
-    EXPECT_EQ(GLSideTexture(scene.Triangles[a], plain), GLWhiteTexture);
+    EXPECT_EQ(GLSideTexture(ProgramDocument, scene.Triangles[c], textured), GLNoTexture);
+    EXPECT_EQ(GLSideTexture(ProgramDocument, scene.Triangles[b], textured), 0);
+    EXPECT_EQ(GLSideTexture(ProgramDocument, scene.Triangles[a], plain), GLWhiteTexture);
     // a side without material is a fixed opaque white
-    EXPECT_EQ(GLSideColor(scene.Triangles[a], nullptr).w, 1);
+    EXPECT_EQ(GLSideColor(ProgramDocument, scene.Triangles[a], nullptr).w, 1);
 }
 
 TEST_F(GLModelTest, MissingNormalsAndCoordinatesFallBack)
@@ -166,7 +166,7 @@ TEST_F(GLModelTest, MissingNormalsAndCoordinatesFallBack)
     scene.Triangles[u].FrontUV[0] = 0;
     scene.Triangles[u].FrontUV[1] = 0;
     scene.Triangles[u].FrontUV[2] = 0;
-    ASSERT_TRUE(BuildGLModel(false));
+    ASSERT_TRUE(BuildGLModel(ProgramDocument, false));
 
     const TVec3 face = scene.Triangles[t].Normal;
     for (int k = 0; k < 3; ++k) {
@@ -193,18 +193,18 @@ TEST_F(GLModelTest, ColourOnlyRebuildKeepsGeometryAndGrouping)
     TMaterial* m = Material("m", Vec3(0.1f, 0.2f, 0.3f));
     Tri(0, m);
     Tri(4, m);
-    ASSERT_TRUE(BuildGLModel(false));
+    ASSERT_TRUE(BuildGLModel(ProgramDocument, false));
     const auto lists = scene.ViewportIndexLists;
     const TVec4* positions = gl.Positions.data();
     // the geometry moves in the store, the colour changes
     scene.Vertices[0].x = 99;
     m->Color = Vec3(0.9f, 0.8f, 0.7f);
-    ASSERT_TRUE(BuildGLModel(true));
+    ASSERT_TRUE(BuildGLModel(ProgramDocument, true));
     EXPECT_EQ(gl.Positions.data(), positions);
     EXPECT_EQ(gl.Positions[0].x, 0);
     EXPECT_EQ(scene.ViewportIndexLists, lists);
     EXPECT_EQ(gl.FrontColors[0].x, 0.9f);
-    ASSERT_TRUE(BuildGLModel(false));
+    ASSERT_TRUE(BuildGLModel(ProgramDocument, false));
     EXPECT_EQ(gl.Positions[0].x, 99);
 }
 
@@ -215,13 +215,13 @@ TEST_F(GLModelTest, LowMemoryStopsTheBuildButAnEarlierStopDoesNot)
     Tri(0, m);
     // the Stop button of an earlier render leaves StopRequested set
     control.StopRequested = true;
-    EXPECT_TRUE(BuildGLModel(false));
+    EXPECT_TRUE(BuildGLModel(ProgramDocument, false));
     EXPECT_EQ(gl.BackTexCoords.size(), 3u);
 
     control.StopRequested = false;
     gl.Reset();
     memoryLoad = 95;
-    EXPECT_FALSE(BuildGLModel(false));
+    EXPECT_FALSE(BuildGLModel(ProgramDocument, false));
     EXPECT_TRUE(control.StopRequested.load());
     // ended right after sizing the first array
     EXPECT_EQ(gl.Positions.size(), 3u);
@@ -232,10 +232,10 @@ TEST_F(GLModelTest, ReleaseMarksEverythingStale)
 {
     TMaterial* m = Material("m", Vec3(1, 1, 1));
     Tri(0, m);
-    ASSERT_TRUE(BuildGLModel(false));
+    ASSERT_TRUE(BuildGLModel(ProgramDocument, false));
     gl.Built = true;
     RunState.GLUpdateMask = glMaterials;
-    ReleaseGLModelData();
+    ReleaseGLModelData(ProgramDocument);
     EXPECT_FALSE(gl.Built.load());
     EXPECT_EQ(RunState.GLUpdateMask.load(), 28);
     EXPECT_TRUE(ProgramScene().ViewportIndexLists.empty());
@@ -320,12 +320,12 @@ TEST_F(GLViewTest, PreviewProjectsPointsWhereTheRenderSeesThem)
     };
     const TVec3 points[] = {Vec3(0, 50, 0), Vec3(40, 10, -30), Vec3(-60, 90, 70)};
     for (const auto& cam : cameras) {
-        SetCamera(cam[0], cam[1]);
-        const TGLViewSetup s = ComputeGLViewSetup();
+        SetCamera(ProgramDocument, cam[0], cam[1]);
+        const TGLViewSetup s = ComputeGLViewSetup(ProgramDocument);
         const TGLMatrix pv = MultiplyGL(s.Projection, s.View);
         for (const TVec3& p : points) {
             float rx = 0, ry = 0;
-            WorldToScreen(p, rx, ry);
+            WorldToScreen(ProgramDocument, p, rx, ry);
             const TVec4 c = TransformGL(pv, p);
             ASSERT_GT(c.w, 0);
             const float gx = (c.x / c.w + 1) * 0.5f * 400, gy = (1 - c.y / c.w) * 0.5f * 300;
@@ -340,12 +340,12 @@ TEST_F(GLViewTest, PreviewProjectsPointsWhereTheRenderSeesThem)
 TEST_F(GLViewTest, FarGrowsWithTheEyeOutsideTheBoxAndNearIsAFiveHundredTwelfth)
 {
     const float diagonal = ProgramDocument.Settings.SceneBounds.Diagonal;
-    SetCamera(Vec3(0, 50, 0), Vec3(0, 0, 0));
-    TGLViewSetup s = ComputeGLViewSetup();
+    SetCamera(ProgramDocument, Vec3(0, 50, 0), Vec3(0, 0, 0));
+    TGLViewSetup s = ComputeGLViewSetup(ProgramDocument);
     EXPECT_FLOAT_EQ(s.Far, diagonal);
     EXPECT_FLOAT_EQ(s.Near, diagonal / 512);
-    SetCamera(Vec3(0, 50, 400), Vec3(0, 0, 0));
-    s = ComputeGLViewSetup();
+    SetCamera(ProgramDocument, Vec3(0, 50, 400), Vec3(0, 0, 0));
+    s = ComputeGLViewSetup(ProgramDocument);
     EXPECT_FLOAT_EQ(s.Far, diagonal + 400);
     EXPECT_FLOAT_EQ(s.Near, s.Far / 512);
 }
@@ -356,8 +356,8 @@ TEST_F(GLViewTest, SceneShrunkToAPointStillHasADepthRange)
     scene.Vertices = {Vec3(5, 5, 5), Vec3(5, 5, 5), Vec3(5, 5, 5)};
     ComputeSceneBounds(ProgramDocument.Settings, scene);
     for (const TVec3& eye : {Vec3(5, 5, 5), Vec3(5, 5, 100)}) {
-        SetCamera(eye, Vec3(0, 0, 0));
-        const TGLViewSetup s = ComputeGLViewSetup();
+        SetCamera(ProgramDocument, eye, Vec3(0, 0, 0));
+        const TGLViewSetup s = ComputeGLViewSetup(ProgramDocument);
         EXPECT_GE(s.Far, 1.0f);
         EXPECT_FLOAT_EQ(s.Near, s.Far / 512);
         for (const TGLMatrix* m : {&s.Projection, &s.View, &s.LightProjection, &s.LightView, &s.TexGenPlanes})
@@ -368,8 +368,8 @@ TEST_F(GLViewTest, SceneShrunkToAPointStillHasADepthRange)
 
 TEST_F(GLViewTest, StraightDownStillHasAView)
 {
-    SetCamera(Vec3(0, 500, 0), Vec3(90, 30, 0));
-    const TGLViewSetup s = ComputeGLViewSetup();
+    SetCamera(ProgramDocument, Vec3(0, 500, 0), Vec3(90, 30, 0));
+    const TGLViewSetup s = ComputeGLViewSetup(ProgramDocument);
     for (float v : s.View)
         ASSERT_TRUE(std::isfinite(v));
     // the scene centre lies ahead, in the middle of the picture
@@ -384,9 +384,10 @@ TEST_F(GLViewTest, StereoHalvesUseHalfTheAspectAndEyesApart)
 {
     ProgramDocument.Settings.Stereo = true;
     ProgramDocument.Camera.DistanceBetweenEyes = 10;
-    SetCamera(Vec3(0, 50, 600), Vec3(0, 0, 0));
-    const TGLViewSetup s = ComputeGLViewSetup();
-    EXPECT_FLOAT_EQ(s.Projection[0], GLPerspectiveMatrix(0.5f * 400 / 300, s.Near, s.Far)[0]);
+    SetCamera(ProgramDocument, Vec3(0, 50, 600), Vec3(0, 0, 0));
+    const TGLViewSetup s = ComputeGLViewSetup(ProgramDocument);
+    EXPECT_FLOAT_EQ(s.Projection[0],
+                    GLPerspectiveMatrix(ProgramDocument, 0.5f * 400 / 300, s.Near, s.Far)[0]);
     // the two views see the same point ten inches apart
     const TVec4 l = TransformGL(s.LeftView, Vec3(0, 50, 0));
     const TVec4 r = TransformGL(s.RightView, Vec3(0, 50, 0));
@@ -399,9 +400,9 @@ TEST_F(GLViewTest, SunLightSitsOnTheSunsSideAndItsPlanesMapTheSceneIntoTheMap)
     ProgramDocument.Settings.DirectSunAngles = true;
     ProgramDocument.Sun.SolarElevation = 40;
     ProgramDocument.Sun.SolarAzimuth = 120;
-    ComputeSkyCoefficients(ProgramDocument);
-    SetCamera(Vec3(0, 50, 600), Vec3(0, 0, 0));
-    const TGLViewSetup s = ComputeGLViewSetup();
+    ComputeSkyCoefficients();
+    SetCamera(ProgramDocument, Vec3(0, 50, 600), Vec3(0, 0, 0));
+    const TGLViewSetup s = ComputeGLViewSetup(ProgramDocument);
     const TVec3 centre =
         Vec3(ProgramDocument.Settings.SceneBounds.Center.x, ProgramDocument.Settings.SceneBounds.Center.y,
              ProgramDocument.Settings.SceneBounds.Center.z);

@@ -45,8 +45,8 @@ class ImageExport : public ::testing::Test
     // its sum (i + 1, 2, 3, 0) over 1 sample.
     static void Render(int32_t w, int32_t h)
     {
-        SetRenderSize(w, h);
-        PrepareRenderPass(ProgramDocument);
+        SetRenderSize(ProgramDocument, w, h);
+        PrepareRenderPass();
         ProgramFilm().DisplayImage = TXKTSingleImage(w, h);
         for (int32_t i = 0; i < w * h; ++i) {
             ProgramFilm().DisplayImage.SetPixel32(i % w, i / w, 0x40000000u | uint32_t(i) << 16 | 0x2030u);
@@ -65,12 +65,12 @@ class ImageExport : public ::testing::Test
 
 TEST_F(ImageExport, RadianceFileOfTwoPixels)
 {
-    SetRenderSize(2, 1);
-    PrepareRenderPass(ProgramDocument);
+    SetRenderSize(ProgramDocument, 2, 1);
+    PrepareRenderPass();
     ProgramFilm().AccumBuffer[0] = TVec4{2, 4, 6, 1};
     ProgramFilm().SampleCounts[0] = 2;
     ProgramFilm().SampleCounts[1] = 0;
-    const std::vector<uint8_t> b = EncodeRadianceHdr(ExportRect());
+    const std::vector<uint8_t> b = EncodeRadianceHdr(ProgramDocument, ExportRect(ProgramDocument));
     const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n";
     ASSERT_EQ(b.size(), header.size() + 8);
     EXPECT_EQ(Text(b, header.size()), header);
@@ -86,9 +86,9 @@ TEST_F(ImageExport, ARegionSavesTheRegionItsBoundsIncluded)
     ProgramDocument.Settings.RecRight = 2;
     ProgramDocument.Settings.RecTop = 1;
     ProgramDocument.Settings.RecBottom = 2;
-    const TImageRect r = ExportRect();
+    const TImageRect r = ExportRect(ProgramDocument);
     EXPECT_EQ((std::vector<int32_t>{r.Left, r.Top, r.Width, r.Height}), (std::vector<int32_t>{1, 1, 2, 2}));
-    const std::vector<uint8_t> b = EncodeRadianceHdr(r);
+    const std::vector<uint8_t> b = EncodeRadianceHdr(ProgramDocument, r);
     const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n";
     ASSERT_EQ(b.size(), header.size() + 16);
     EXPECT_EQ(Text(b, header.size()), header);
@@ -98,14 +98,14 @@ TEST_F(ImageExport, ARegionSavesTheRegionItsBoundsIncluded)
     EXPECT_EQ(std::memcmp(b.data() + header.size(), expected, 4), 0);
     RGBToRGBE(expected, TVec3{11, 2, 3, 0}); // last: pixel 10
     EXPECT_EQ(std::memcmp(b.data() + header.size() + 12, expected, 4), 0);
-    TXKTSingleImage p = ExportPicture(r, false, false);
+    TXKTSingleImage p = ExportPicture(ProgramDocument, r, false, false);
     EXPECT_EQ(p.Width(), 2);
     EXPECT_EQ(p.Height(), 2);
     EXPECT_EQ(p.GetPixel32(0, 0), 0xFF052030u);
     EXPECT_EQ(p.GetPixel32(1, 1), 0xFF0A2030u);
     // a region reaching past the render is clipped to it
     ProgramDocument.Settings.RecRight = 50;
-    EXPECT_EQ(ExportRect().Width, 3);
+    EXPECT_EQ(ExportRect(ProgramDocument).Width, 3);
 }
 
 TEST_F(ImageExport, NameProposalDropsOnlyTheFilesExtension)
@@ -151,7 +151,7 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
         window.Clear();
         window.SetDialogResult(c.answer);
         ui.saveImageAnswer = TSaveImageChoice{dir_ + "/" + c.name, entry(c.type)};
-        acSaveImageExecute();
+        acSaveImageExecute(ProgramDocument);
         const auto dialogs = window.Snapshot().dialogs;
         EXPECT_EQ(dialogs.size(), c.asked ? 1u : 0u);
         if (c.asked) {
@@ -180,7 +180,7 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     // a format nobody writes is said by its name, before any question
     window.Clear();
     ui.saveImageAnswer = TSaveImageChoice{dir_ + "/odd.xyz", entry("png")};
-    acSaveImageExecute();
+    acSaveImageExecute(ProgramDocument);
     ASSERT_EQ(window.Snapshot().dialogs.size(), 1u);
     EXPECT_EQ(window.Snapshot().dialogs[0], UnknownImageTypeText("xyz"));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/odd.xyz"));
@@ -189,7 +189,7 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     window.Clear();
     window.SetDialogResult(mrYes);
     ui.saveImageAnswer = TSaveImageChoice{dir_ + "/x.xyz", entry("png")};
-    acSaveImageExecute();
+    acSaveImageExecute(ProgramDocument);
     EXPECT_EQ(window.Snapshot().dialogs, std::vector<std::string>{UnknownImageTypeText("xyz")});
     // an existing picture: asked once its type is known; No keeps it
     test_support::WriteAll(dir_ + "/old.jpg", "kept");
@@ -197,14 +197,14 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
         window.Clear();
         window.SetDialogResult(answer);
         ui.saveImageAnswer = TSaveImageChoice{dir_ + "/old.jpg", entry("png")};
-        acSaveImageExecute();
+        acSaveImageExecute(ProgramDocument);
         EXPECT_EQ(window.Snapshot().dialogs, std::vector<std::string>{ReplaceImageText(dir_ + "/old.jpg")});
         EXPECT_EQ(std::filesystem::file_size(dir_ + "/old.jpg") == 4, answer == mrNo);
     }
     // cancelled: nothing
     window.Clear();
     ui.saveImageAnswer.reset();
-    acSaveImageExecute();
+    acSaveImageExecute(ProgramDocument);
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
@@ -231,7 +231,7 @@ TEST_F(ImageExport, EveryStepOfASaveFailsWithTheEarlierPictureKept)
                 window.Clear();
                 window.SetDialogResult(mrYes); // replace it, with a transparent background
                 HeadlessFileUi().saveImageAnswer = TSaveImageChoice{file, DefaultImageFilter()};
-                acSaveImageExecute();
+                acSaveImageExecute(ProgramDocument);
             },
             [&](const test_support::TFailedStep&) {
                 EXPECT_EQ(test_support::FolderSnapshot(work), before);

@@ -97,7 +97,7 @@ TEST_F(MainLifeCycle, StoreValuesThatCannotBeReadAreToldOnceAtStart)
 TEST_F(MainLifeCycle, TheNoisePictureIsMadeAtStart)
 {
     DiffNoiseImage.Clear();
-    PushCameraHistory(); // a camera of an earlier window
+    PushCameraHistory(ProgramDocument); // a camera of an earlier window
     FormCreateValues();
     EXPECT_EQ(DiffNoiseImage.Width(), 512);
     EXPECT_EQ(DiffNoiseImage.Height(), 512);

@@ -145,7 +145,7 @@ class ModelSettingsFile : public ::testing::Test
         ProgramDocument.Camera.EnableDOF = k % 2;
         ProgramDocument.Camera.FocusDistance = 120.5f + f;
         ProgramDocument.Camera.ApertureSize = 2.8f + f;
-        SetCamera(TVec3{1.5f + f, 60.25f, -12, 0}, TVec3{10 + f, -20, 0, 0});
+        SetCamera(ProgramDocument, TVec3{1.5f + f, 60.25f, -12, 0}, TVec3{10 + f, -20, 0, 0});
         ProgramDocument.Camera.DistanceBetweenEyes = 2.5f + f;
         ProgramDocument.Settings.SceneBounds.Diagonal = 240 + 12 * f;
         ProgramDocument.Settings.AmbientIntMult = 0.8f + f;
@@ -155,7 +155,7 @@ class ModelSettingsFile : public ::testing::Test
         ProgramDocument.Settings.RecRight = 30 + k;
         ProgramDocument.Settings.RecBottom = 40 + k;
         HeadlessFileUi().geometry = TWindowGeometry{50 + k, 60 + k, 1000 + k, 700 + k, false, false};
-        SetRenderSize(320 + k, 200 + k);
+        SetRenderSize(ProgramDocument, 320 + k, 200 + k);
         GrassRandomSeed = uint32_t(1234 + k);
         ProgramDocument.Settings.FramesPerSec = 24 + k;
         ProgramDocument.Settings.VideoQuality = 80 + k;
@@ -442,11 +442,11 @@ TEST_F(ModelSettingsFile, BackgroundOffsetsSurviveAViewSizeOfTheirOwn)
         LoadModelSettingsLines(ProgramDocument, {"WatermarkFileName = " + dir_ + "/back.png"}, false, "test");
         ASSERT_TRUE(ProgramDocument.Settings.ShowWatermark);
         ProgramDocument.Settings.WatermarkProp = prop;
-        SetRenderSize(300, 200);
+        SetRenderSize(ProgramDocument, 300, 200);
         ProgramDocument.Settings.WatermarkOffsetX = 37;
         ProgramDocument.Settings.WatermarkOffsetY = -21;
         WriteFile(JoinSettingsLines(Saved()));
-        SetRenderSize(500, 400);
+        SetRenderSize(ProgramDocument, 500, 400);
         ProgramDocument.Settings.WatermarkOffsetX = 0;
         ProgramDocument.Settings.WatermarkOffsetY = 0;
         HeadlessFileUi().loadSettingsAnswer = MainState.SettingsFileName;
@@ -750,7 +750,7 @@ TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bit);
         Scenario(0);
-        SetCamera(TVec3{100, 0, 0, 0}, ProgramDocument.Camera.CameraDirection);
+        SetCamera(ProgramDocument, TVec3{100, 0, 0, 0}, ProgramDocument.Camera.CameraDirection);
         ProgramDocument.Camera.SectionCuts = false;
         SettingsSkipMask = c.bit;
         LoadModelSettingsLines(ProgramDocument, lines, false, "test");
@@ -758,7 +758,7 @@ TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
         EXPECT_TRUE(c.kept());
         // and without the bit the group is read
         Scenario(0);
-        SetCamera(TVec3{100, 0, 0, 0}, ProgramDocument.Camera.CameraDirection);
+        SetCamera(ProgramDocument, TVec3{100, 0, 0, 0}, ProgramDocument.Camera.CameraDirection);
         ProgramDocument.Camera.SectionCuts = false;
         LoadModelSettingsLines(ProgramDocument, lines, false, "test");
         EXPECT_FALSE(c.kept());
@@ -1474,12 +1474,12 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         CX_ROW("ApertureSize", ProgramDocument.Camera.ApertureSize, H(5)),
         {"CameraOrigin",
          [] {
-             SetCamera(TVec3{H(0), -H(4), H(7), 0}, ProgramDocument.Camera.CameraDirection);
+             SetCamera(ProgramDocument, TVec3{H(0), -H(4), H(7), 0}, ProgramDocument.Camera.CameraDirection);
          },
          [] { return Bits(ProgramDocument.Camera.CameraOrigin); }},
         {"CameraDirection",
          [] {
-             SetCamera(ProgramDocument.Camera.CameraOrigin, TVec3{H(11), -H(12), H(1), 0});
+             SetCamera(ProgramDocument, ProgramDocument.Camera.CameraOrigin, TVec3{H(11), -H(12), H(1), 0});
          },
          [] { return Bits(ProgramDocument.Camera.CameraDirection); }},
         CX_ROW("DistanceBetweenEyes", ProgramDocument.Camera.DistanceBetweenEyes, H(12)),
@@ -1504,9 +1504,9 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         CX_ROW("WindowWidth", HeadlessFileUi().geometry.Width, 1055),
         CX_ROW("WindowHeight", HeadlessFileUi().geometry.Height, 766),
         CX_ROW("WindowMaximized", HeadlessFileUi().geometry.Maximized, false),
-        {"ViewWidth", [] { SetRenderSize(333, ProgramDocument.Camera.ViewHeight); },
+        {"ViewWidth", [] { SetRenderSize(ProgramDocument, 333, ProgramDocument.Camera.ViewHeight); },
          [] { return Value(ProgramDocument.Camera.ViewWidth); }},
-        {"ViewHeight", [] { SetRenderSize(ProgramDocument.Camera.ViewWidth, 222); },
+        {"ViewHeight", [] { SetRenderSize(ProgramDocument, ProgramDocument.Camera.ViewWidth, 222); },
          [] { return Value(ProgramDocument.Camera.ViewHeight); }},
         // set after the view size, whose change re-centres the picture
         CX_ROW("WatermarkOffsetX", ProgramDocument.Settings.WatermarkOffsetX, 37),

@@ -76,7 +76,7 @@ class PassValue : public ::testing::Test
         // uniform environment picture: each sample is its colour times the
         // environment's intensity, to the bit.
         RunState.HoldPreviewRedraw = true; // no pass yet
-        SetCamera(Vec3(0, 0, 0), Vec3(-90, 0, 0));
+        SetCamera(ProgramDocument, Vec3(0, 0, 0), Vec3(-90, 0, 0));
         RunState.HoldPreviewRedraw = false;
         ProgramDocument.Settings.IlluminationFlags = IllumEnv;
         ProgramScene().Environment.Map = TXKTSingleImage(2, 1, TImageFormat::A32R32G32B32F);
@@ -123,7 +123,7 @@ class PassValue : public ::testing::Test
 TEST_F(PassValue, ASettingChangedDuringAPassReachesOnlyTheNextPass)
 {
     TVec3 up;
-    CameraRayDirection(up, 2, 1.5f, false);
+    CameraRayDirection(ProgramDocument, up, 2, 1.5f, false);
     ASSERT_GT(up.y, 0.9f) << "the camera looks up";
     const TVec4 colour = Vec4(0.5f, 0.25f, 0.125f, 1.0f);
     const TDevelopParams before = CurrentDevelopParams(ProgramDocument);

@@ -42,7 +42,7 @@ class Picking : public testing::TinyScene
         ProgramDocument.Camera.FOV = 35;
         ApplyFieldOfView(ProgramDocument.Camera);
         ModelUnit = TModelUnit(0);
-        SetCamera(Vec3(0, 100, 0), Vec3(90, 0, 0));
+        SetCamera(ProgramDocument, Vec3(0, 100, 0), Vec3(90, 0, 0));
     }
     void TearDown() override
     {
@@ -59,15 +59,15 @@ class Picking : public testing::TinyScene
 TEST_F(Picking, HitUnderTheCursorWithItsSideMaterialAndDistance)
 {
     TPick p;
-    ASSERT_TRUE(PickPoint(320, 240, p));
+    ASSERT_TRUE(PickPoint(ProgramDocument, 320, 240, p));
     EXPECT_NE(p.Triangle, nullptr);
     EXPECT_NEAR(p.Distance, 100.0, 0.01);
     EXPECT_NEAR(p.Point.y, 0.0f, 1e-3f);
     EXPECT_NEAR(p.RayDirection.y, -1.0f, 1e-3f);
     EXPECT_FALSE(p.BackFace);
     EXPECT_EQ(p.Material, floor_);
-    EXPECT_EQ(PickedMaterial(p, false), floor_);
-    EXPECT_EQ(PickedMaterial(p, true), under_);
+    EXPECT_EQ(PickedMaterial(ProgramDocument, p, false), floor_);
+    EXPECT_EQ(PickedMaterial(ProgramDocument, p, true), under_);
     const std::string hover = HoverText(p, 320, 240);
     EXPECT_EQ(
         hover.rfind("Camera Distance to Point = 100.00 in  |  floor (front)  |  Hit Angle=90.0\xC2\xB0 | "
@@ -82,8 +82,8 @@ TEST_F(Picking, HitUnderTheCursorWithItsSideMaterialAndDistance)
     EXPECT_EQ(HoverText(p, 320, 240).rfind("Camera Distance to Point = 254.00 cm", 0), 0u);
 
     // from below the back is hit
-    SetCamera(Vec3(0, -100, 0), Vec3(-90, 0, 0));
-    ASSERT_TRUE(PickPoint(320, 240, p));
+    SetCamera(ProgramDocument, Vec3(0, -100, 0), Vec3(-90, 0, 0));
+    ASSERT_TRUE(PickPoint(ProgramDocument, 320, 240, p));
     EXPECT_TRUE(p.BackFace);
     EXPECT_EQ(p.Material, under_);
     EXPECT_NE(HoverText(p, 1, 2).find("under (back)"), std::string::npos);
@@ -93,7 +93,7 @@ TEST_F(Picking, MissLeavesNothingPickedAndPositionsAreHeldToTheView)
 {
     TPick p;
     // the corner of the view looks past the small square
-    EXPECT_FALSE(PickPoint(0, 0, p));
+    EXPECT_FALSE(PickPoint(ProgramDocument, 0, 0, p));
     EXPECT_EQ(p.Triangle, nullptr);
     EXPECT_EQ(p.Point.x, 0.0f);
     EXPECT_EQ(p.Point.y, 0.0f);
@@ -101,19 +101,19 @@ TEST_F(Picking, MissLeavesNothingPickedAndPositionsAreHeldToTheView)
     EXPECT_EQ(HoverText(p, 0, 0), "");
     // a captured mouse far outside the view picks at the view's edge, never
     // outside the pixels
-    EXPECT_FALSE(PickPoint(-5000, 90000, p));
-    EXPECT_TRUE(PickPoint(320, 240, p));
+    EXPECT_FALSE(PickPoint(ProgramDocument, -5000, 90000, p));
+    EXPECT_TRUE(PickPoint(ProgramDocument, 320, 240, p));
     // no kernel scene: a miss
     ProgramSession().Rays.Free();
-    EXPECT_FALSE(PickPoint(320, 240, p));
+    EXPECT_FALSE(PickPoint(ProgramDocument, 320, 240, p));
 }
 
 TEST_F(Picking, AliasMaterialSelectsTheMaterialItIsDeclaredAs)
 {
     floor_->AliasOf = under_->ListIndex - 2;
     TPick p;
-    ASSERT_TRUE(PickPoint(320, 240, p));
-    EXPECT_EQ(PickedMaterial(p, false), under_);
+    ASSERT_TRUE(PickPoint(ProgramDocument, 320, 240, p));
+    EXPECT_EQ(PickedMaterial(ProgramDocument, p, false), under_);
     floor_->AliasOf = -1;
 }
 
@@ -132,7 +132,7 @@ TEST_F(Picking, CameraDropsToEyeHeightAboveTheSurfaceBelow)
     };
     for (const Case& c : cases) {
         float y = -1;
-        ASSERT_TRUE(DropCameraHeight(c.eye, y));
+        ASSERT_TRUE(DropCameraHeight(ProgramDocument, c.eye, y));
         EXPECT_NEAR(y, c.y, 1e-3f) << c.eye.x << "," << c.eye.y;
     }
 }
@@ -162,7 +162,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     int hitsBefore = 0;
     for (int y = 0; y < ProgramDocument.Camera.ViewHeight; y += 16)
         for (int x = 0; x < ProgramDocument.Camera.ViewWidth; x += 16)
-            hitsBefore += PickPoint(x, y, p) ? 1 : 0;
+            hitsBefore += PickPoint(ProgramDocument, x, y, p) ? 1 : 0;
     ASSERT_GT(hitsBefore, 0);
 
     // while the scene step runs, a pick finds nothing even with triangles in the store
@@ -179,12 +179,12 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     int picks = 0;
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] {
         if (insideStep.load() > 0 && !picked.load()) {
-            pickInsideStep =
-                PickPoint(ProgramDocument.Camera.ViewWidth / 2, ProgramDocument.Camera.ViewHeight / 2, p);
+            pickInsideStep = PickPoint(ProgramDocument, ProgramDocument.Camera.ViewWidth / 2,
+                                       ProgramDocument.Camera.ViewHeight / 2, p);
             picked = true;
         }
         for (int i = 0; i < 20; ++i, ++picks)
-            PickPoint((picks * 37) % std::max(ProgramDocument.Camera.ViewWidth, 1),
+            PickPoint(ProgramDocument, (picks * 37) % std::max(ProgramDocument.Camera.ViewWidth, 1),
                       (picks * 53) % std::max(ProgramDocument.Camera.ViewHeight, 1), p);
         return idle();
     }));
@@ -194,7 +194,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     int hitsAfter = 0;
     for (int y = 0; y < ProgramDocument.Camera.ViewHeight; y += 16)
         for (int x = 0; x < ProgramDocument.Camera.ViewWidth; x += 16)
-            hitsAfter += PickPoint(x, y, p) ? 1 : 0;
+            hitsAfter += PickPoint(ProgramDocument, x, y, p) ? 1 : 0;
     // the same model again: the same hits, up to pixels at an edge (the ray jitters inside its pixel)
     EXPECT_NEAR(hitsAfter, hitsBefore, hitsBefore / 50 + 2);
     InstallPassGate(nullptr);

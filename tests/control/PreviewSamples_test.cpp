@@ -143,8 +143,8 @@ class PreviewSamples : public ::testing::Test
         ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
         StopRenderingAndWait(ProgramDocument);
         ASSERT_FALSE(ProgramScene().Triangles.Empty());
-        SetRenderSize(16, 12);
-        CreateThreadContextsSeeded(ProgramDocument, 1, 99);
+        SetRenderSize(ProgramDocument, 16, 12);
+        CreateThreadContextsSeeded(1, 99);
         RememberHome();
     }
     static bool WaitIdle()
@@ -181,7 +181,7 @@ class PreviewSamples : public ::testing::Test
     void StartAt() const
     {
         RunState.HoldPreviewRedraw = true;
-        SetCamera(home_.Origin, home_.Angles);
+        SetCamera(ProgramDocument, home_.Origin, home_.Angles);
         RunState.HoldPreviewRedraw = false;
         ResetRenderBuffers(ProgramDocument);
     }
@@ -205,13 +205,13 @@ class PreviewSamples : public ::testing::Test
 TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
 {
     Load("block");
-    SetRenderSize(24, 16);
+    SetRenderSize(ProgramDocument, 24, 16);
     TheSun();
     MainState.NavigationEnabled = true;
 
     // moved with the mouse: the view previews itself in one pass
     StartAt();
-    MoveCamera(Moved());
+    MoveCamera(ProgramDocument, Moved());
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(RunState.PassCount.load(), 1);
     ASSERT_EQ(ProgramFilm().SampleCounts.front(), 1);
@@ -222,7 +222,7 @@ TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
     // the same view and render, the camera set with no preview
     StartAt();
     RunState.HoldPreviewRedraw = true;
-    SetCamera(Moved().Origin, Moved().Angles);
+    SetCamera(ProgramDocument, Moved().Origin, Moved().Angles);
     RunState.HoldPreviewRedraw = false;
     ResetRenderBuffers(ProgramDocument);
     ASSERT_EQ(RunState.PassCount.load(), 0);
@@ -241,10 +241,10 @@ TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
 TEST_F(PreviewSamples, ARenderThatGoesOnKeepsItsPasses)
 {
     Load("block");
-    SetRenderSize(12, 8);
+    SetRenderSize(ProgramDocument, 12, 8);
     MainState.NavigationEnabled = true;
     StartAt();
-    MoveCamera(Moved());
+    MoveCamera(ProgramDocument, Moved());
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(RenderPasses(2));
     ASSERT_TRUE(RenderPasses(3));
@@ -258,22 +258,22 @@ TEST_F(PreviewSamples, ARenderThatGoesOnKeepsItsPasses)
 TEST_F(PreviewSamples, AVideoFrameOfOneSampleHoldsNoPreviewSample)
 {
     Load("block");
-    SetRenderSize(16, 12);
+    SetRenderSize(ProgramDocument, 16, 12);
     MainState.NavigationEnabled = true;
     StartAt();
     testing_anim::NewCameraPath(10, 0.5f, false);
     RunState.HoldPreviewRedraw = true;
-    SetCamera(Moved().Origin, Moved().Angles);
+    SetCamera(ProgramDocument, Moved().Origin, Moved().Angles);
     RunState.HoldPreviewRedraw = false;
-    AddAnimFrame();
+    AddAnimFrame(ProgramDocument);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 1);
     ProgramDocument.Settings.SamplesPerFrame = 1;
-    MoveCamera(TCameraPose{Moved().Origin + Vec3(0, 5, 0), Moved().Angles});
+    MoveCamera(ProgramDocument, TCameraPose{Moved().Origin + Vec3(0, 5, 0), Moved().Angles});
     // the picture's development changes while the preview draws (its end
     // is handled when the export runs the window's messages)
     ASSERT_GT(RunState.DrawThreadsRunning.load(), 0);
     EditorHooks().PostProcessingApplyFrameSettings();
-    const TVideoExportResult r = ExportVideo(dir_ / "one.avi");
+    const TVideoExportResult r = ExportVideo(ProgramDocument, dir_ / "one.avi");
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 1);
     EXPECT_EQ(RunState.PassCount.load(), 1);
@@ -288,7 +288,7 @@ TEST_F(PreviewSamples, ACameraMoveLeavesTheSunWhereTheRenderHasIt)
     const TVec3 direction = ProgramDocument.Settings.SunDirection,
                 position = ProgramDocument.Settings.SunPosition;
     MainState.NavigationEnabled = true;
-    MoveCamera(Moved());
+    MoveCamera(ProgramDocument, Moved());
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, Moved().Origin.x);
     EXPECT_EQ(ProgramDocument.Settings.SunDirection.x, direction.x);

@@ -319,7 +319,7 @@ TEST_F(RenderDataFile, SaveDialogRemembersTheNameForTheModel)
     EXPECT_EQ(ui.Last("saveRender")->folder, "/elsewhere/");
     EXPECT_EQ(ui.Last("saveRender")->fileName, "other.cdz");
     // nothing rendered: nothing to save, said so
-    SetRenderSize(5, 5);
+    SetRenderSize(ProgramDocument, 5, 5);
     ProgramFilm().AccumBuffer.clear();
     ui.saveRenderAnswer = Path("none.cdz");
     EXPECT_THROW(SaveRenderDataAs(ProgramDocument), ERenderDataError);

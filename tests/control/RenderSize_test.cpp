@@ -51,7 +51,7 @@ TEST_F(RenderSize, SameSizeDoesNothing)
     RunState.PassCount = 9;
     RunState.RestartPending = 0;
     RunState.KeepRenderBuffer = true;
-    SetRenderSize(640, 480);
+    SetRenderSize(ProgramDocument, 640, 480);
     EXPECT_EQ(RunState.PassCount.load(), 9);
     EXPECT_EQ(RunState.RestartPending.load(), 0);
     EXPECT_TRUE(RunState.KeepRenderBuffer.load());
@@ -63,7 +63,7 @@ TEST_F(RenderSize, NewSizeRestartsFromAnEmptyBuffer)
     RunState.KeepRenderBuffer = true;
     Form().areaWidth = 1000;
     Form().areaHeight = 700;
-    SetRenderSize(300, 200);
+    SetRenderSize(ProgramDocument, 300, 200);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 200);
     EXPECT_EQ(RunState.PassCount.load(), 0);
@@ -75,7 +75,7 @@ TEST_F(RenderSize, NewSizeRestartsFromAnEmptyBuffer)
     EXPECT_EQ(Form().viewTop, 250);
     EXPECT_EQ(Form().sizeCaption, "300x200");
     // a size above the area sits at the corner; sizes below 1 become 1
-    SetRenderSize(2000, 0);
+    SetRenderSize(ProgramDocument, 2000, 0);
     EXPECT_EQ(Form().viewLeft, 0);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 1);
 }
@@ -84,11 +84,11 @@ TEST_F(RenderSize, PercentagesOfTheModelViewTruncate)
 {
     MainState.ModelViewWidth = 1000;
     MainState.ModelViewHeight = 563;
-    acVPPercentExecute(srVP150);
+    acVPPercentExecute(ProgramDocument, srVP150);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 1500);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 844);
     EXPECT_EQ(Form().sizeRule, srVP150);
-    acVPPercentExecute(srVP25);
+    acVPPercentExecute(ProgramDocument, srVP25);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 250);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 140);
 }
@@ -97,24 +97,24 @@ TEST_F(RenderSize, FitOnceButAutoSizeFollows)
 {
     Form().areaWidth = 801;
     Form().areaHeight = 600;
-    acVPFitWindowExecute();
+    acVPFitWindowExecute(ProgramDocument);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 801);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 600);
     EXPECT_EQ(SizeRule, srSetViewport); // fitted once
     Form().areaWidth = 500;
-    LayoutViews();
+    LayoutViews(ProgramDocument);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 801); // a later resize only centres
-    acVPAutoSizeExecute();
+    acVPAutoSizeExecute(ProgramDocument);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 500);
     Form().areaWidth = 1001;
     ProgramDocument.Settings.ShowWatermark = true; // an odd width loses a pixel with the background picture
-    LayoutViews();
+    LayoutViews(ProgramDocument);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 1000);
     ProgramDocument.Settings.ShowWatermark = false;
     // while the worker runs a task the size stays
     CurrentTask = wkLoadObj;
     Form().areaWidth = 700;
-    LayoutViews();
+    LayoutViews(ProgramDocument);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 1000);
     CurrentTask = wkNone;
 }
@@ -127,12 +127,12 @@ TEST_F(RenderSize, FitModelViewAndUnknownBaseSize)
     Form().areaHeight = 600;
     MainState.ModelViewWidth = 1600;
     MainState.ModelViewHeight = 900;
-    ApplyViewSize(-1);
+    ApplyViewSize(ProgramDocument, -1);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 800);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 450);
     EXPECT_FALSE(RunState.RenderActive.load());
     MainState.ModelViewWidth = 0; // a model without a view size: no division by zero
-    ApplyViewSize(-1);
+    ApplyViewSize(ProgramDocument, -1);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 800);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 600);
 }
@@ -142,9 +142,9 @@ TEST_F(RenderSize, FitModelViewAndUnknownBaseSize)
 TEST_F(RenderSize, ViewGeometryIsComplete)
 {
     ProgramDocument.Camera.FOV = 35;
-    ApplyFieldOfView(ProgramDocument.Camera);
-    SetRenderSize(1000, 563);
-    ComputeViewGeometry();
+    ApplyFieldOfView();
+    SetRenderSize(ProgramDocument, 1000, 563);
+    ComputeViewGeometry(ProgramDocument);
     const TViewGeometryExtra& x = ProgramDocument.Camera.ViewGeometryExtra;
     auto near = [](double v, double expected) {
         EXPECT_NEAR(v, expected, std::fabs(expected) * 2e-6 + 1e-9);
@@ -183,7 +183,7 @@ TEST_F(RenderSize, ViewGeometryIsComplete)
 // say) is held to them with a warning; nothing is allocated for the asked size.
 TEST_F(RenderSize, SizesBeyondTheBudgetAreHeldToItWithAWarning)
 {
-    SetRenderSize(32768, 32768);
+    SetRenderSize(ProgramDocument, 32768, 32768);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 8192);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 8192);
     auto dialogs = dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs;
@@ -193,15 +193,15 @@ TEST_F(RenderSize, SizesBeyondTheBudgetAreHeldToItWithAWarning)
                           "(67,108,864 pixels, at most "
                           "65535 on a side).\r\nThe render size is 8192 x 8192 instead.");
     // the shape is kept; a side beyond the limit is cut to it
-    SetRenderSize(200000, 100);
+    SetRenderSize(ProgramDocument, 200000, 100);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 65535);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 100);
-    SetRenderSize(20000, 10000);
+    SetRenderSize(ProgramDocument, 20000, 10000);
     EXPECT_LE(int64_t(ProgramDocument.Camera.ViewWidth) * ProgramDocument.Camera.ViewHeight, MaxRenderPixels);
     EXPECT_NEAR(double(ProgramDocument.Camera.ViewWidth) / ProgramDocument.Camera.ViewHeight, 2.0, 0.001);
     // sizes within the budget pass without a word
     dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();
-    SetRenderSize(7680, 4320);
+    SetRenderSize(ProgramDocument, 7680, 4320);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 7680);
     EXPECT_TRUE(dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs.empty());
 }
@@ -219,7 +219,7 @@ TEST_F(RenderSize, AResizeDuringALayoutFollowsItInsteadOfRunningInsideIt)
     SizeRule = srAutoSize;
     Form().areaWidth = 64;
     Form().areaHeight = 48;
-    LayoutViews();
+    LayoutViews(ProgramDocument);
     ASSERT_EQ(ProgramDocument.Camera.ViewWidth, 64);
     StartPass(ProgramDocument);
     ASSERT_GT(RunState.DrawThreadsRunning.load(), 0);
@@ -230,12 +230,12 @@ TEST_F(RenderSize, AResizeDuringALayoutFollowsItInsteadOfRunningInsideIt)
         nestedSawLayout = LayoutRunning();
         Form().areaWidth = 40;
         Form().areaHeight = 30;
-        LayoutViews();
+        LayoutViews(ProgramDocument);
         nestedWidth = ProgramDocument.Camera.ViewWidth;
     });
     Form().areaWidth = 50;
     Form().areaHeight = 36;
-    LayoutViews();
+    LayoutViews(ProgramDocument);
     EXPECT_TRUE(nestedSawLayout);
     EXPECT_EQ(nestedWidth, 64) << "the nested layout ran inside the first";
     EXPECT_FALSE(LayoutRunning());
@@ -268,27 +268,27 @@ TEST_F(RenderSize, FitAndAutoSizeWaitForATaskOrAnExportAndFollowAfter)
         Form().areaWidth = 300;
         Form().areaHeight = 200;
         // the model asks for "Auto Size" while it loads
-        ApplyViewSize(1);
+        ApplyViewSize(ProgramDocument, 1);
         EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
         EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 200);
         EXPECT_EQ(SizeRule, srAutoSize);
         // the window is resized meanwhile: the size waits
         Form().areaWidth = 420;
         Form().areaHeight = 310;
-        LayoutViews();
+        LayoutViews(ProgramDocument);
         EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
         EXPECT_EQ(Form().viewLeft, 60); // centred meanwhile
-        LayoutViewsIfDue();
+        LayoutViewsIfDue(ProgramDocument);
         EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
         c.busy(false);
-        LayoutViewsIfDue();
+        LayoutViewsIfDue(ProgramDocument);
         EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 420);
         EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 310);
         EXPECT_EQ(Form().sizeCaption, "420x310");
     }
     UpdateViewGeometry(ProgramDocument.Camera, 1, 1);
     CurrentTask = wkLoadObj;
-    ApplyViewSize(0);
+    ApplyViewSize(ProgramDocument, 0);
     CurrentTask = wkNone;
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 420);
     EXPECT_EQ(SizeRule, srSetViewport);

@@ -36,8 +36,8 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
         InstallSavedViewMenus(this);
         UpdateViewGeometry(ProgramDocument.Camera, 320, 240);
         ProgramDocument.Camera.FOV = 35;
-        ApplyFieldOfView(ProgramDocument.Camera);
-        SetCamera(Vec3(1, 2, 3), Vec3(4, 5, 0));
+        ApplyFieldOfView();
+        SetCamera(ProgramDocument, Vec3(1, 2, 3), Vec3(4, 5, 0));
         ProgramDocument.Sun.Year = 2026, ProgramDocument.Sun.Month = 6, ProgramDocument.Sun.Day = 21,
         ProgramDocument.Sun.Hour = 15, ProgramDocument.Sun.Minute = 30, ProgramDocument.Sun.Second = 0;
         ProgramDocument.Sun.Zone = 1;
@@ -86,8 +86,8 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
     void RebuildMenus() override
     {
         ++rebuilds_;
-        load_ = SavedViewLoadItems();
-        delete_ = SavedViewDeleteItems();
+        load_ = SavedViewLoadItems(ProgramDocument);
+        delete_ = SavedViewDeleteItems(ProgramDocument);
     }
     int rebuilds_ = 0;
     std::vector<TSavedViewItem> load_, delete_;
@@ -103,7 +103,7 @@ TEST_F(SavedViews, CaptionsAndTagsOfBothMenus)
     scene.Scenes[0].Name = "  Front\t";
     scene.Scenes[1].Name = "Garden & pool";
     scene.Scenes[2].Name = " \r\n";
-    BuildSceneMenu();
+    BuildSceneMenu(ProgramDocument);
     ASSERT_EQ(load_.size(), 3u);
     EXPECT_EQ(load_[0].Caption, "Front");
     EXPECT_EQ(load_[1].Caption, "Garden & pool");
@@ -119,7 +119,7 @@ TEST_F(SavedViews, CaptionsAndTagsOfBothMenus)
 TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
 {
     TScene& scene = ProgramScene();
-    EXPECT_TRUE(AddSavedView(Answers({"  Front  "}, {})));
+    EXPECT_TRUE(AddSavedView(ProgramDocument, Answers({"  Front  "}, {})));
     EXPECT_EQ(proposed_, std::vector<std::string>{"Scene 1"});
     ASSERT_EQ(scene.Scenes.size(), 1u);
     const TSkpScene& v = scene.Scenes[0];
@@ -136,7 +136,7 @@ TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
     ASSERT_EQ(load_.size(), 1u);
     // the path through the views is rebuilt with them
     ProgramDocument.Settings.IlluminationFlags = 4;
-    EXPECT_TRUE(AddSavedView(Answers({"Back"}, {})));
+    EXPECT_TRUE(AddSavedView(ProgramDocument, Answers({"Back"}, {})));
     EXPECT_EQ(proposed_, std::vector<std::string>{"Scene 2"});
     EXPECT_FALSE(scene.Scenes[1].SunOn);
     EXPECT_EQ(rebuilds_, 2);
@@ -145,8 +145,8 @@ TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
 TEST_F(SavedViews, AnExistingNameAsksToReplace)
 {
     TScene& scene = ProgramScene();
-    ASSERT_TRUE(AddSavedView(Answers({"Front"}, {})));
-    SetCamera(Vec3(7, 8, 9), Vec3(0, 0, 0));
+    ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"Front"}, {})));
+    SetCamera(ProgramDocument, Vec3(7, 8, 9), Vec3(0, 0, 0));
     RunState.SettingsChanged = false;
     struct Case
     {
@@ -169,7 +169,7 @@ TEST_F(SavedViews, AnExistingNameAsksToReplace)
     };
     for (Case& c : cases) {
         const size_t questions = c.replies.size();
-        EXPECT_EQ(AddSavedView(Answers(c.names, c.replies)), c.changed);
+        EXPECT_EQ(AddSavedView(ProgramDocument, Answers(c.names, c.replies)), c.changed);
         EXPECT_EQ(scene.Scenes.size(), c.count);
         EXPECT_EQ(proposed_, c.proposed);
         EXPECT_EQ(asked_.size(), questions);
@@ -184,7 +184,7 @@ TEST_F(SavedViews, AnExistingNameAsksToReplace)
 TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDiffers)
 {
     TScene& scene = ProgramScene();
-    ASSERT_TRUE(AddSavedView(Answers({"Here"}, {})));
+    ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"Here"}, {})));
     scene.Scenes[0].CameraOrigin = Vec3(100, 66, -40);
     scene.Scenes[0].CameraDirection = Vec3(0, 90, 0);
     scene.Scenes[0].FOV = 50;
@@ -192,7 +192,7 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
     ProgramDocument.Settings.AutoHideLevel = 0;
     RunState.SkyDirty = true;
     const double elevation = ProgramDocument.Sun.SolarElevation;
-    ApplySavedView(0);
+    ApplySavedView(ProgramDocument, 0);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 100);
     EXPECT_EQ(ProgramDocument.Camera.CameraDirection.y, 90);
     EXPECT_EQ(ProgramDocument.Camera.FOV, 50);
@@ -218,47 +218,47 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
     };
     for (const Case& c : changes) {
         c.change();
-        ASSERT_TRUE(SavedViewMovesSun(scene.Scenes[0]));
-        ApplySavedView(0);
+        ASSERT_TRUE(SavedViewMovesSun(ProgramDocument, scene.Scenes[0]));
+        ApplySavedView(ProgramDocument, 0);
         EXPECT_TRUE(RunState.SkyDirty.load());
         EXPECT_TRUE(RunState.SunChanged.load());
         EXPECT_EQ(ProgramDocument.Sun.Hour, 15);
         EXPECT_FALSE(ProgramDocument.Sun.PM);
         EXPECT_FLOAT_EQ(float(ProgramDocument.Sun.Latitude), 51.5f);
         EXPECT_EQ(ProgramDocument.Sun.Zone, 1);
-        EXPECT_FALSE(SavedViewMovesSun(scene.Scenes[0]));
+        EXPECT_FALSE(SavedViewMovesSun(ProgramDocument, scene.Scenes[0]));
     }
     // a view without a sun leaves the sun whatever its date
     scene.Scenes[0].SunOn = false;
     ProgramDocument.Sun.Hour = 3;
-    ApplySavedView(0);
+    ApplySavedView(ProgramDocument, 0);
     EXPECT_EQ(ProgramDocument.Sun.Hour, 3);
     // out of range: nothing
-    SetCamera(Vec3(5, 5, 5), Vec3(0, 0, 0));
-    SavedViewClick(7);
+    SetCamera(ProgramDocument, Vec3(5, 5, 5), Vec3(0, 0, 0));
+    SavedViewClick(ProgramDocument, 7);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 5);
 }
 
 TEST_F(SavedViews, DeleteTheLastViewEmptiesTheMenusAndThePath)
 {
     TScene& scene = ProgramScene();
-    ASSERT_TRUE(AddSavedView(Answers({"A"}, {})));
-    ASSERT_TRUE(AddSavedView(Answers({"B"}, {})));
-    ASSERT_TRUE(AddSavedView(Answers({"C"}, {})));
+    ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"A"}, {})));
+    ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"B"}, {})));
+    ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"C"}, {})));
     RunState.SettingsChanged = false;
-    SavedViewClick(-2);
+    SavedViewClick(ProgramDocument, -2);
     ASSERT_EQ(scene.Scenes.size(), 2u);
     EXPECT_EQ(scene.Scenes[1].Name, "C");
     EXPECT_EQ(load_[1].Caption, "C");
     EXPECT_EQ(load_[1].Tag, 2);
     EXPECT_TRUE(RunState.SettingsChanged.load());
-    SavedViewClick(-1);
-    SavedViewClick(-1);
+    SavedViewClick(ProgramDocument, -1);
+    SavedViewClick(ProgramDocument, -1);
     EXPECT_TRUE(scene.Scenes.empty());
     EXPECT_TRUE(load_.empty());
     EXPECT_TRUE(delete_.empty());
     EXPECT_TRUE(AnimFrames.empty());
-    SavedViewClick(-1); // nothing left: nothing happens
+    SavedViewClick(ProgramDocument, -1); // nothing left: nothing happens
     EXPECT_TRUE(scene.Scenes.empty());
 }
 

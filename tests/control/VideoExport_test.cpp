@@ -50,7 +50,7 @@ std::atomic<int> StopAtPass{-1};
 void CountingPassStart(const TPassInputs&, const TPassControl&, uint32_t)
 {
     const int pass = PassesDrawn.fetch_add(1);
-    if (pass == StopAtPass.load()) MainThread().Post([] { acStopAnimExecute(); });
+    if (pass == StopAtPass.load()) MainThread().Post([] { acStopAnimExecute(ProgramDocument); });
 }
 
 class VideoExport : public ::testing::Test
@@ -102,7 +102,7 @@ class VideoExport : public ::testing::Test
         b.CameraOrigin = Vec3(6, 5, 10);
         b.CameraDirection = Vec3(15, 20, 0);
         ProgramScene().Scenes = {a, b};
-        BuildAnimationFrames();
+        BuildAnimationFrames(ProgramDocument);
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     static THeadlessMainWindow::Record Window()
@@ -137,7 +137,7 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     StopRenderingAndWait(ProgramDocument);
     ASSERT_FALSE(ProgramScene().Triangles.Empty());
     dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear(); // the load's messages
-    SetRenderSize(65, 49);                                    // the video rounds it down to 64 x 48
+    SetRenderSize(ProgramDocument, 65, 49);                   // the video rounds it down to 64 x 48
     // the model's settings file set its own animation values
     NewCameraPath(10, 0.5f, false);
     ProgramDocument.Settings.VideoQuality = 80;
@@ -151,7 +151,7 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
 
     const std::string file = Path("sample.avi");
     const TVec3 eye = ProgramDocument.Camera.CameraOrigin, angles = ProgramDocument.Camera.CameraDirection;
-    const TVideoExportResult r = ExportVideo(file);
+    const TVideoExportResult r = ExportVideo(ProgramDocument, file);
     EXPECT_TRUE(r.created);
     EXPECT_TRUE(r.completed);
     EXPECT_FALSE(r.stopped);
@@ -180,7 +180,7 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     ChangeDrawThreadCount(ProgramDocument, 3);
     ProgramDocument.Settings.SamplesPerFrame = 1;
     const std::string again = Path("again.avi");
-    const TVideoExportResult r2 = ExportVideo(again);
+    const TVideoExportResult r2 = ExportVideo(ProgramDocument, again);
     EXPECT_TRUE(r2.completed);
     EXPECT_EQ(r2.frames, 5);
     ExpectIdleAfterwards();
@@ -218,10 +218,10 @@ TEST_F(VideoExport, TheSizeCameraAndSunAreGivenBackHoweverTheExportEnds)
         dated.Hour = 7;
         dated.Latitude = 52;
         dated.Longitude = 13;
-        BuildAnimationFrames();
+        BuildAnimationFrames(ProgramDocument);
         ProgramDocument.Camera.FOV = 50;
-        ApplyFieldOfView(ProgramDocument.Camera);
-        SetCamera(Vec3(3, 2, 30), Vec3(5, 40, 0));
+        ApplyFieldOfView();
+        SetCamera(ProgramDocument, Vec3(3, 2, 30), Vec3(5, 40, 0));
         ProgramDocument.Sun.Month = 11;
         ProgramDocument.Sun.Day = 3;
         ProgramDocument.Sun.Hour = 15;
@@ -237,7 +237,7 @@ TEST_F(VideoExport, TheSizeCameraAndSunAreGivenBackHoweverTheExportEnds)
         StopAtPass = c.stopAtPass;
         VideoSizeLimit = c.sizeLimit;
         dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();
-        ExportVideo(Path(std::string(c.folder) + c.name + ".avi"));
+        ExportVideo(ProgramDocument, Path(std::string(c.folder) + c.name + ".avi"));
         ExpectIdleAfterwards();
         EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 33);
         EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 17);
@@ -268,7 +268,7 @@ TEST_F(VideoExport, AFrameThatDoesNotMoveRepeatsThePictureWithoutRendering)
     AnimFrames[3].CameraOrigin.x += 0.00005f; // below the step that counts as a move
     RunState.AnimFrameCount = 5;
     const std::string file = Path("held.avi");
-    const TVideoExportResult r = ExportVideo(file);
+    const TVideoExportResult r = ExportVideo(ProgramDocument, file);
     EXPECT_TRUE(r.completed);
     EXPECT_EQ(r.frames, 5);
     EXPECT_EQ(PassesDrawn.load(), 2 * 2); // two pictures of two passes each
@@ -291,7 +291,7 @@ TEST_F(VideoExport, StopDuringAFrameKeepsTheFramesBeforeItInAPlayableFile)
     ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
     StopAtPass = 5; // the second pass of the third frame
     const std::string file = Path("stopped.avi");
-    const TVideoExportResult r = ExportVideo(file);
+    const TVideoExportResult r = ExportVideo(ProgramDocument, file);
     EXPECT_TRUE(r.stopped);
     EXPECT_TRUE(r.completed);
     EXPECT_EQ(r.frames, 2);
@@ -303,7 +303,7 @@ TEST_F(VideoExport, StopDuringAFrameKeepsTheFramesBeforeItInAPlayableFile)
     PassesDrawn = 0;
     StopAtPass = 0;
     const std::string none = Path("none.avi");
-    const TVideoExportResult r2 = ExportVideo(none);
+    const TVideoExportResult r2 = ExportVideo(ProgramDocument, none);
     EXPECT_TRUE(r2.stopped);
     EXPECT_EQ(r2.frames, 0);
     EXPECT_FALSE(fs::exists(none));
@@ -316,7 +316,7 @@ TEST_F(VideoExport, TheSizeLimitEndsTheVideoWithAMessageAndAPlayableFile)
     TwoKeys();
     VideoSizeLimit = 232 + 2 * 700; // room for a frame or two of black 32 x 16
     const std::string file = Path("limit.avi");
-    const TVideoExportResult r = ExportVideo(file);
+    const TVideoExportResult r = ExportVideo(ProgramDocument, file);
     EXPECT_TRUE(r.completed);
     EXPECT_GE(r.frames, 1);
     EXPECT_LT(r.frames, 5);
@@ -331,7 +331,7 @@ TEST_F(VideoExport, AFileThatCannotBeMadeIsReportedAndChangesNothing)
 {
     StubPasses(32, 16);
     TwoKeys();
-    const TVideoExportResult r = ExportVideo(Path("no such folder/x.avi"));
+    const TVideoExportResult r = ExportVideo(ProgramDocument, Path("no such folder/x.avi"));
     EXPECT_FALSE(r.created);
     EXPECT_FALSE(r.error.empty());
     ASSERT_EQ(Window().dialogs.size(), 1u);
@@ -341,7 +341,7 @@ TEST_F(VideoExport, AFileThatCannotBeMadeIsReportedAndChangesNothing)
 
     // and nothing starts while another animation state is set
     RunState.HoldPreviewRedraw = true;
-    const TVideoExportResult busy = ExportVideo(Path("busy.avi"));
+    const TVideoExportResult busy = ExportVideo(ProgramDocument, Path("busy.avi"));
     RunState.HoldPreviewRedraw = false;
     EXPECT_FALSE(busy.created);
     EXPECT_FALSE(fs::exists(Path("busy.avi")));
@@ -368,7 +368,7 @@ TEST_F(VideoExport, EveryStepOfAReExportFailsWithTheEarlierVideoKept)
         [&] {
             dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();
             PassesDrawn = 0;
-            r = ExportVideo(file);
+            r = ExportVideo(ProgramDocument, file);
         },
         [&](const test_support::TFailedStep&) {
             ExpectIdleAfterwards();
@@ -381,7 +381,7 @@ TEST_F(VideoExport, EveryStepOfAReExportFailsWithTheEarlierVideoKept)
         });
     // and whole, it replaces the earlier video, keeping its mode
     ::chmod(file.c_str(), 0640);
-    r = ExportVideo(file);
+    r = ExportVideo(ProgramDocument, file);
     EXPECT_TRUE(r.completed);
     ExpectPlayable(file, 5);
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));

@@ -36,15 +36,15 @@ class ViewControl : public ::testing::Test, public IViewControlWindow
     }
     static void At(float x)
     {
-        SetCamera(Vec3(x, 0, 0), Vec3(0, x, 0));
-        PushCameraHistory();
+        SetCamera(ProgramDocument, Vec3(x, 0, 0), Vec3(0, x, 0));
+        PushCameraHistory(ProgramDocument);
     }
     // The action-state update after each step recomputes NavigationEnabled,
     // which needs a model: allowed again before each step.
-    static void Run(void (*action)())
+    static void Run(void (*action)(TDocument&))
     {
         MainState.NavigationEnabled = true;
-        action();
+        action(ProgramDocument);
     }
     cx::test_support::TTestFolder dir_{"cx-viewcontrol-test"};
     // the window's side: counts what it is asked
@@ -79,15 +79,15 @@ TEST_F(ViewControl, LastAndNextCamStepThroughTheHistoryUnlessNavigationIsBarred)
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 2);
     MainState.CameraLocked = false;
     MainState.NavigationEnabled = false;
-    acPrevCamExecute();
+    acPrevCamExecute(ProgramDocument);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 2);
     EXPECT_EQ(CameraHistory().Index(), 1);
 }
 
 TEST_F(ViewControl, DroppedCameraStandsAtEyeHeightWithoutAScene)
 {
-    SetCamera(Vec3(10, 500, 20), Vec3(15, 30, 0));
-    acDropCameraExecute();
+    SetCamera(ProgramDocument, Vec3(10, 500, 20), Vec3(15, 30, 0));
+    acDropCameraExecute(ProgramDocument);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.y, 66);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 10);
     EXPECT_EQ(ProgramDocument.Camera.CameraDirection.x, 15);

@@ -492,7 +492,7 @@ TEST_F(WorkerQueue, ANewNetworkJobStartsNoPassOnTheModelItReplaces)
     MainState.ModelFileGiven = true;
     PostTask(ProgramDocument, CommandLineTasks(sample, false));
     ASSERT_TRUE(WaitForWorker());
-    SetRenderSize(64, 48); // its redraw draws a preview pass
+    SetRenderSize(ProgramDocument, 64, 48); // its redraw draws a preview pass
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     ASSERT_TRUE(ProgramSession().Rays.Built());

@@ -32,7 +32,7 @@ class TRecordingActions : public IAnimationForm
     int saves = 0;
     void SetHintText(const std::string&) override {}
     bool PlayActionEnabled() override { return playEnabled; }
-    void PlayAnimation() override { playsFromScene.push_back(ProgramScene().AnimationStartScene); }
+    void PlayAnimation(TDocument& doc) override { playsFromScene.push_back(doc.Scene.AnimationStartScene); }
     void SaveAnimation() override { ++saves; }
 };
 

@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::WriteInput("render" + ext + ".cfg", settings.data(), settings.size());
 
     // a render of its own in the buffers
-    SetRenderSize(3, 2);
-    PrepareRenderPass(ProgramDocument);
+    SetRenderSize(ProgramDocument, 3, 2);
+    PrepareRenderPass();
     for (size_t i = 0; i < ProgramFilm().AccumBuffer.size(); ++i) {
         ProgramFilm().AccumBuffer[i] = TVec4{float(i), 0.5f, 2.0f, 1.0f};
         ProgramFilm().SampleCounts[i] = int32_t(i + 1);

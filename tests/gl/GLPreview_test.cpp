@@ -145,7 +145,7 @@ TEST_F(GLPreviewTest, HeadlightLightsAQuadFacingTheCameraOverSkyAndGround)
     EXPECT_NEAR(ground.r, 255 * ProgramDocument.Settings.GroundColor.x * k, 3);
     EXPECT_NEAR(ground.g, 255 * ProgramDocument.Settings.GroundColor.y * k, 3);
     // the back of the quad is drawn too, with the default back material
-    SetCamera(Vec3(0, 0, -300), Vec3(0, 180, 0));
+    SetCamera(ProgramDocument, Vec3(0, 0, -300), Vec3(0, 180, 0));
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     const TRGB back = gl->Pixel(W / 2, H / 2);
     EXPECT_LT(std::abs(back.r - back.g), 40) << back.r << " " << back.g << " " << back.b;
@@ -299,14 +299,14 @@ TEST_F(GLPreviewTest, RegionOverlayIsDrawnWithXorAndErasedBeforeItMoves)
     EXPECT_TRUE(lineAt(64, 100));
 
     // a camera change with the rectangle shown draws the picture anew
-    SetCamera(Vec3(10, 0, 300), Vec3(0, 0, 0));
+    SetCamera(ProgramDocument, Vec3(10, 0, 300), Vec3(0, 0, 0));
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Drawn);
 
     // the hover cross through the corner
     MainState.RegionFrameShown = false;
     MainState.RegionDragging = false;
     MainState.RegionCrosshairShown = true;
-    SetCamera(Vec3(0, 0, 300), Vec3(0, 0, 0));
+    SetCamera(ProgramDocument, Vec3(0, 0, 300), Vec3(0, 0, 0));
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_TRUE(lineAt(5, 100));
 }
@@ -487,7 +487,7 @@ TEST_F(GLPreviewTest, UpdateBitsRebuildWhatTheyName)
     EXPECT_GT(gl->Pixel(bx, by).b, 200);
 
     // a stale copy (a new model) rebuilds everything
-    ReleaseGLModelData();
+    ReleaseGLModelData(ProgramDocument);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_TRUE(ProgramGLModel().Built.load());
     EXPECT_EQ(p.TextureUploads(), uploads + 3);

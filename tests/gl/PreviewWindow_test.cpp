@@ -243,13 +243,13 @@ TEST_F(PreviewWindowTest, VideoExportPaintsEachFrameWithThePreview)
     testing_anim::NewCameraPath(10, 0.5f, false);
     ProgramDocument.Settings.VideoQuality = 80;
     ProgramDocument.Settings.SamplesPerFrame = 3; // the preview paints once a frame whatever this says
-    SetRenderSize(65, 49);                        // the video rounds it down to 64 x 48
+    SetRenderSize(ProgramDocument, 65, 49);       // the video rounds it down to 64 x 48
     testing_anim::TurnFromTheView();
     ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
 
     const std::filesystem::path file =
         std::filesystem::path(std::getenv("CANDELORIX_CONFIG_DIR")) / "preview.avi";
-    const TVideoExportResult r = ExportVideo(file.string());
+    const TVideoExportResult r = ExportVideo(ProgramDocument, file.string());
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 5);
     EXPECT_EQ(RunState.PassCount.load(), 0) << "no frame was path traced";

@@ -71,17 +71,17 @@ void TickRule(TSizeRule rule)
 {
     switch (rule) {
     case srFitWindow:
-        acVPFitWindowExecute();
+        acVPFitWindowExecute(ProgramDocument);
         break;
     case srAutoSize:
-        acVPAutoSizeExecute();
+        acVPAutoSizeExecute(ProgramDocument);
         break;
     case srSetViewport:
         SizeRule = srSetViewport;
         MainForm().SetSizeRuleChecked(srSetViewport);
         break;
     default:
-        acVPPercentExecute(rule);
+        acVPPercentExecute(ProgramDocument, rule);
         break;
     }
 }
@@ -194,12 +194,12 @@ TEST_F(WindowResizeTest, ABurstOfResizesInEveryStateUnderEveryRuleEndsNothing)
              b = a;
              b.CameraDirection.y += 20;
              ProgramScene().Scenes = {a, b};
-             BuildAnimationFrames();
+             BuildAnimationFrames(ProgramDocument);
              ProgramDocument.Settings.SamplesPerFrame = 1;
              bool done = false;
              QTimer::singleShot(50, window_.get(), [&] {
                  burst();
-                 acStopAnimExecute();
+                 acStopAnimExecute(ProgramDocument);
                  done = true;
              });
              window_->Animation()->ChooseVideoFile = [this](const std::string&, const std::string&) {

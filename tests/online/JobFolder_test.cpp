@@ -288,8 +288,8 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     TPassControl& control = ProgramControl();
     InstallHeadlessApp(ProgramDocument); // the window's state starts afresh
     MainState.ModelFileName = model_.string();
-    SetRenderSize(40, 30);
-    SetCamera(TVec3{1.5f, -2.25f, 3, 0}, TVec3{10, 20, 30, 0});
+    SetRenderSize(ProgramDocument, 40, 30);
+    SetCamera(ProgramDocument, TVec3{1.5f, -2.25f, 3, 0}, TVec3{10, 20, 30, 0});
     ProgramDocument.Camera.FOV = 42.5f;
     ApplyFieldOfView(ProgramDocument.Camera);
     ProgramDocument.Settings.SwapYZ = false;
@@ -299,8 +299,8 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     const fs::path ini = Job() / "house.ini";
 
     // another machine, another view: the job's view replaces it
-    SetRenderSize(8, 8);
-    SetCamera(TVec3{}, TVec3{});
+    SetRenderSize(ProgramDocument, 8, 8);
+    SetCamera(ProgramDocument, TVec3{}, TVec3{});
     ProgramDocument.Camera.FOV = 60;
     LoadJobViewSettings(ini.string());
     EXPECT_FALSE(control.StopRequested.load());
@@ -354,7 +354,7 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
         EXPECT_NE(reports_[0].find("\"" + bad + "\" ("), std::string::npos) << reports_[0];
     }
     control.StopRequested = false;
-    SetCamera(TVec3{}, TVec3{});
+    SetCamera(ProgramDocument, TVec3{}, TVec3{});
     ProgramDocument.Camera.FOV = 60;
     ApplyFieldOfView(ProgramDocument.Camera);
 }
@@ -365,7 +365,7 @@ TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
     MainState.ModelFileName = model_.string();
     ProgramDocument.Settings.ShowWatermark = true;
     ProgramDocument.Settings.WatermarkFileName = (base_ / "pictures" / "bg.png").string();
-    SetRenderSize(40, 30);
+    SetRenderSize(ProgramDocument, 40, 30);
     ProgramDocument.Settings.Gamma = 1.7f;
     JobSettingsWriter() = JobSettingsLines;
     ASSERT_TRUE(PrepareSharedScene()) << (reports_.empty() ? "" : reports_.back());
@@ -390,7 +390,7 @@ TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
     EXPECT_TRUE(fs::exists(Job() / background)) << background;
 
     // a slave reads it back whole
-    SetRenderSize(8, 8);
+    SetRenderSize(ProgramDocument, 8, 8);
     ProgramDocument.Settings.Gamma = 1.0f;
     LoadJobSettings(ProgramDocument, ini.string());
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);

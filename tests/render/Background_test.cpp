@@ -63,7 +63,7 @@ TEST_F(BackgroundTest, CoverKeepsTheAspectAndShowsTheMiddle)
     ProgramDocument.Camera.ViewWidth = 800;
     ProgramDocument.Camera.ViewHeight = 600;
     ProgramDocument.Settings.WatermarkProp = 1;
-    FitWatermarkImage(true);
+    FitWatermarkImage(ProgramDocument, true);
     EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, 200);
     EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetY, 0);
     ASSERT_EQ(WatermarkImage->Width(), 800);
@@ -77,7 +77,7 @@ TEST_F(BackgroundTest, CoverKeepsTheAspectAndShowsTheMiddle)
     }
     // a tall picture is fitted in width and shifted vertically
     *WatermarkSource = Halves(100, 400, 50);
-    FitWatermarkImage(true);
+    FitWatermarkImage(ProgramDocument, true);
     EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, 0);
     EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetY, (3200 - 600) / 2);
 }
@@ -88,7 +88,7 @@ TEST_F(BackgroundTest, UnscaledIsCentredWithATransparentBorder)
     ProgramDocument.Camera.ViewWidth = 800;
     ProgramDocument.Camera.ViewHeight = 600;
     ProgramDocument.Settings.WatermarkProp = 2;
-    FitWatermarkImage(true);
+    FitWatermarkImage(ProgramDocument, true);
     EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, -200);
     EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetY, -150);
     EXPECT_EQ(WatermarkImage->GetPixel32(0, 0), 0u);
@@ -106,12 +106,12 @@ TEST_F(BackgroundTest, StretchKeepsEarlierOffsetsWithoutUpdate)
     ProgramDocument.Camera.ViewHeight = 600;
     ProgramDocument.Settings.WatermarkProp = 7; // unknown modes stretch
     ProgramDocument.Settings.WatermarkOffsetX = 10;
-    FitWatermarkImage(false);
+    FitWatermarkImage(ProgramDocument, false);
     EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, 10);
     EXPECT_TRUE(IsRed(WatermarkImage->GetPixel32(385, 10)));
     EXPECT_TRUE(IsBlue(WatermarkImage->GetPixel32(395, 10)));
     EXPECT_EQ(WatermarkImage->GetPixel32(795, 10), 0u) << "shifted out past the right edge";
-    FitWatermarkImage(true);
+    FitWatermarkImage(ProgramDocument, true);
     EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, 0);
 }
 
@@ -128,7 +128,7 @@ TEST_F(BackgroundTest, StereoHalvesShowTheSameMiddleHalf)
     ProgramDocument.Camera.ViewHeight = 600;
     ProgramDocument.Settings.WatermarkProp = 0;
     ProgramDocument.Settings.Stereo = true;
-    FitWatermarkImage(true);
+    FitWatermarkImage(ProgramDocument, true);
     for (int x = 0; x < 400; x += 13) {
         EXPECT_EQ(WatermarkImage->GetPixel32(x, 20), WatermarkImage->GetPixel32(x + 400, 20)) << x;
         EXPECT_EQ(WatermarkImage->GetPixel32(x, 20), img.GetPixel32(x + 200, 20)) << x;
@@ -142,7 +142,7 @@ TEST_F(BackgroundTest, NoPictureGivesAnAllZeroImageOfTheRenderSize)
     ProgramDocument.Camera.ViewHeight = 48;
     for (int prop : {0, 1, 2}) {
         ProgramDocument.Settings.WatermarkProp = prop;
-        FitWatermarkImage(true);
+        FitWatermarkImage(ProgramDocument, true);
         ASSERT_EQ(WatermarkImage->Width(), 64);
         ASSERT_EQ(WatermarkImage->Height(), 48);
         EXPECT_EQ(WatermarkImage->GetPixel32(0, 0), 0u);

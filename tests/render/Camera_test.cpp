@@ -43,19 +43,20 @@ void ExpectCameraVec(const TVec3& v, float x, float y, float z, float tol = 1e-6
 
 TEST_F(CameraTest, IdentityCamera)
 {
-    SetCamera(TVec3{1, 2, 3}, TVec3{});
+    SetCamera(ProgramDocument, TVec3{1, 2, 3}, TVec3{});
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(ProgramDocument.Camera.CameraMatrix[i], (i % 4 == 0) ? 1.0f : 0.0f);
     ExpectCameraVec(ProgramDocument.Camera.CameraForward, 0, 0, 1);
     TVec3 d;
-    CameraRayDirection(d, ProgramDocument.Camera.ViewHalfWidth, ProgramDocument.Camera.ViewHalfHeight, false);
+    CameraRayDirection(ProgramDocument, d, ProgramDocument.Camera.ViewHalfWidth,
+                       ProgramDocument.Camera.ViewHalfHeight, false);
     ExpectCameraVec(d, 0, 0, -1);
     // the corners of the image: aspect 4:3, image plane one unit high
-    CameraRayDirection(d, 0, 0, false);
+    CameraRayDirection(ProgramDocument, d, 0, 0, false);
     const TVec3 corner =
         Normalize(TVec3{-0.5f * 640.0f / 480.0f, 0.5f, -ProgramDocument.Camera.FocalDistance});
     ExpectCameraVec(d, corner.x, corner.y, corner.z);
-    CameraRayDirection(d, 640, 480, false);
+    CameraRayDirection(ProgramDocument, d, 640, 480, false);
     ExpectCameraVec(d, -corner.x, -corner.y, corner.z);
     EXPECT_TRUE(RunState.CameraChanged);
 }
@@ -66,21 +67,21 @@ TEST_F(CameraTest, ForwardAxisAndScreenRoundTrip)
     for (int i = 0; i < 200; ++i) {
         const TVec3 angles{random.NextFloat() * 170 - 85, random.NextFloat() * 360 - 180, 0};
         const TVec3 eye{random.NextFloat() * 100, random.NextFloat() * 100, random.NextFloat() * 100};
-        SetCamera(eye, angles);
+        SetCamera(ProgramDocument, eye, angles);
         // for zero roll the camera z axis is the rotated (0, 0, 1)
         TVec3 z{0, 0, 1};
         RotateEuler(z, angles, 0);
         ExpectCameraVec(ProgramDocument.Camera.CameraForward, z.x, z.y, z.z, 1e-5f);
         const float x = random.NextFloat() * 640, y = random.NextFloat() * 480;
         TVec3 d;
-        CameraRayDirection(d, x, y, true);
+        CameraRayDirection(ProgramDocument, d, x, y, true);
         float sx, sy;
-        WorldToScreen(eye + d * 10.0f, sx, sy);
+        WorldToScreen(ProgramDocument, eye + d * 10.0f, sx, sy);
         EXPECT_NEAR(sx, x, 2e-2f);
         EXPECT_NEAR(sy, y, 2e-2f);
     }
     // with a roll the two differ
-    SetCamera(TVec3{}, TVec3{20, 30, 40});
+    SetCamera(ProgramDocument, TVec3{}, TVec3{20, 30, 40});
     TVec3 z{0, 0, 1};
     RotateEuler(z, TVec3{20, 30, 40}, 0);
     EXPECT_GT(Length(ProgramDocument.Camera.CameraForward - z), 1e-3f);
@@ -88,7 +89,7 @@ TEST_F(CameraTest, ForwardAxisAndScreenRoundTrip)
 
 TEST_F(CameraTest, FieldOfViewMovesTheEye)
 {
-    SetCamera(TVec3{0, 0, 10}, TVec3{});
+    SetCamera(ProgramDocument, TVec3{0, 0, 10}, TVec3{});
     ProgramDocument.Camera.FOV = 35;
     ApplyFieldOfView(ProgramDocument.Camera);
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.FocalDistance, 1.5857974f);
@@ -108,7 +109,7 @@ TEST_F(CameraTest, FieldOfViewMovesTheEye)
                     std::isfinite(ProgramDocument.Camera.CameraOrigin.y) &&
                     std::isfinite(ProgramDocument.Camera.CameraOrigin.z));
         TVec3 d;
-        CameraRayDirection(d, 100, 100, false);
+        CameraRayDirection(ProgramDocument, d, 100, 100, false);
         EXPECT_NEAR(Length(d), 1.0f, 1e-5f);
     }
 }
@@ -116,10 +117,10 @@ TEST_F(CameraTest, FieldOfViewMovesTheEye)
 TEST_F(CameraTest, TwoPointPerspectiveKeepsVerticals)
 {
     ProgramDocument.Camera.TwoPointPerspective = true;
-    SetCamera(TVec3{}, TVec3{30, 40, 0});
+    SetCamera(ProgramDocument, TVec3{}, TVec3{30, 40, 0});
     TVec3 d, plain;
-    CameraRayDirection(d, 100, 50, false);
-    CameraRayDirection(plain, 100, 50, true);
+    CameraRayDirection(ProgramDocument, d, 100, 50, false);
+    CameraRayDirection(ProgramDocument, plain, 100, 50, true);
     EXPECT_GT(Length(d - plain), 1e-3f);
     // before the rotation y is shifted by -FocalDistance tan(30); yaw only after
     TVec3 expect{(100.0f / 640 - 0.5f) * ProgramDocument.Camera.ViewAspect, -(50.0f / 480 - 0.5f),
@@ -130,8 +131,8 @@ TEST_F(CameraTest, TwoPointPerspectiveKeepsVerticals)
     ExpectCameraVec(d, expect.x, expect.y, expect.z, 1e-5f);
     // every ray of one image column lies in one vertical plane
     TVec3 a, b;
-    CameraRayDirection(a, 100, 10, false);
-    CameraRayDirection(b, 100, 470, false);
+    CameraRayDirection(ProgramDocument, a, 100, 10, false);
+    CameraRayDirection(ProgramDocument, b, 100, 470, false);
     EXPECT_NEAR(Dot(Cross(a, b), TVec3{0, 1, 0}), 0.0f, 1e-5f);
 }
 
@@ -159,7 +160,7 @@ TEST_F(CameraTest, EveryRayFollowsTheCameraAsItIsNow)
         if (i % 3 == 0) {
             const TVec3 angles{random.NextFloat() * 170 - 85, random.NextFloat() * 720 - 360,
                                random.NextFloat() * 60 - 30};
-            SetCamera(TVec3{}, angles);
+            SetCamera(ProgramDocument, TVec3{}, angles);
         }
         if (i % 5 == 0)
             ProgramDocument.Camera.TwoPointPerspective = !ProgramDocument.Camera.TwoPointPerspective;
@@ -169,14 +170,14 @@ TEST_F(CameraTest, EveryRayFollowsTheCameraAsItIsNow)
         }
         const float x = random.NextFloat() * 640, y = random.NextFloat() * 480;
         TVec3 d;
-        CameraRayDirection(d, x, y, false);
+        CameraRayDirection(ProgramDocument, d, x, y, false);
         const TVec3 e = ReferenceRay(x, y);
         ASSERT_NEAR(d.x, e.x, 1e-6f) << i;
         ASSERT_NEAR(d.y, e.y, 1e-6f) << i;
         ASSERT_NEAR(d.z, e.z, 1e-6f) << i;
         // the camera's own angles, without the two-point shift
         TVec3 plain;
-        CameraRayDirection(plain, x, y, true);
+        CameraRayDirection(ProgramDocument, plain, x, y, true);
         const bool two = ProgramDocument.Camera.TwoPointPerspective;
         ProgramDocument.Camera.TwoPointPerspective = false;
         const TVec3 p = ReferenceRay(x, y);
@@ -186,11 +187,11 @@ TEST_F(CameraTest, EveryRayFollowsTheCameraAsItIsNow)
         ASSERT_NEAR(plain.z, p.z, 1e-6f) << i;
     }
 
-    SetCamera(TVec3{}, TVec3{12, -50, 3});
+    SetCamera(ProgramDocument, TVec3{}, TVec3{12, -50, 3});
     std::vector<TVec3> expected;
     for (int k = 0; k < 64; ++k) {
         TVec3 d;
-        CameraRayDirection(d, float(k * 10), float(k * 7), false);
+        CameraRayDirection(ProgramDocument, d, float(k * 10), float(k * 7), false);
         expected.push_back(d);
     }
     std::vector<int> wrong(4, 0);
@@ -200,7 +201,7 @@ TEST_F(CameraTest, EveryRayFollowsTheCameraAsItIsNow)
             for (int round = 0; round < 50; ++round)
                 for (int k = 0; k < 64; ++k) {
                     TVec3 d;
-                    CameraRayDirection(d, float(k * 10), float(k * 7), false);
+                    CameraRayDirection(ProgramDocument, d, float(k * 10), float(k * 7), false);
                     wrong[size_t(t)] += !(d == expected[size_t(k)]);
                 }
         });
@@ -218,7 +219,7 @@ TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
     TThreadRandom random(3);
     TThreadContext ctx{};
     ctx.Random = &random;
-    SetCamera(TVec3{1, 2, 3}, TVec3{-20, 35, 5});
+    SetCamera(ProgramDocument, TVec3{1, 2, 3}, TVec3{-20, 35, 5});
     struct Case
     {
         int32_t width, height;
@@ -239,7 +240,7 @@ TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
                 ctx.PixelIndex = y * c.width + x;
                 MakeCameraRay(TakePassInputs(ProgramDocument, scene, session), ctx);
                 float sx, sy;
-                WorldToScreen(ctx.RayOrigin + ctx.RayDir * 10.0f, sx, sy);
+                WorldToScreen(ProgramDocument, ctx.RayOrigin + ctx.RayDir * 10.0f, sx, sy);
                 // the jitter reaches half a pixel to either side
                 const float slack = 0.5f + 2e-6f * float(c.width + y);
                 EXPECT_NEAR(sx, float(x), slack) << c.width << " wide, pixel " << x << "," << y;
@@ -250,31 +251,31 @@ TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
 
 TEST_F(CameraTest, StereoEyesAndHorizon)
 {
-    SetCamera(TVec3{5, 6, 7}, TVec3{10, 20, 0});
+    SetCamera(ProgramDocument, TVec3{5, 6, 7}, TVec3{10, 20, 0});
     TVec3 e1, a1, e2, a2;
     ProgramDocument.Camera.DistanceBetweenEyes = 0;
     ProgramDocument.Camera.FarDepth = 100;
-    ComputeStereoEyes(e1, a1, e2, a2);
+    ComputeStereoEyes(ProgramDocument, e1, a1, e2, a2);
     ExpectCameraVec(e1, 5, 6, 7, 1e-5f);
     ExpectCameraVec(e2, 5, 6, 7, 1e-5f);
     // before the first depth range (0) and when nothing was hit (-inf): parallel
     ProgramDocument.Camera.DistanceBetweenEyes = 2.36f;
     for (float far : {0.0f, -INFINITY}) {
         ProgramDocument.Camera.FarDepth = far;
-        ComputeStereoEyes(e1, a1, e2, a2);
+        ComputeStereoEyes(ProgramDocument, e1, a1, e2, a2);
         EXPECT_EQ(a1, ProgramDocument.Camera.CameraDirection);
         EXPECT_EQ(a2, ProgramDocument.Camera.CameraDirection);
         EXPECT_NEAR(Length(e1 - e2), 2.36f, 1e-4f);
     }
-    SetCamera(TVec3{}, TVec3{});
-    ComputeHorizonLevel();
+    SetCamera(ProgramDocument, TVec3{}, TVec3{});
+    ComputeHorizonLevel(ProgramDocument);
     EXPECT_NEAR(ProgramDocument.Camera.HorizonLevel, 0.0f, 2.0f / 480);
 }
 
 TEST_F(CameraTest, PreviewMatrices)
 {
     ProgramDocument.Camera.FOV = 60;
-    const TGLMatrix p = GLPerspectiveMatrix(2, 1, 100);
+    const TGLMatrix p = GLPerspectiveMatrix(ProgramDocument, 2, 1, 100);
     const float c = 1 / std::tan(30.0f * 3.14159265f / 180);
     EXPECT_NEAR(p[0], c / 2, 1e-5f);
     EXPECT_NEAR(p[5], c, 1e-5f);
@@ -287,40 +288,40 @@ TEST_F(CameraTest, PreviewMatrices)
     EXPECT_EQ(t[11], -3);
     EXPECT_EQ(t[15], 1);
     ProgramDocument.Camera.CameraDirection = TVec3{45, 0, 0};
-    EXPECT_NEAR(GLPitchShearMatrix()[9], -1.0f, 1e-6f);
+    EXPECT_NEAR(GLPitchShearMatrix(ProgramDocument)[9], -1.0f, 1e-6f);
 }
 
 TEST_F(CameraTest, WidgetWorkGoesThroughTheSeams)
 {
     HeadlessEditorHooks().SetCameraFrameShown(true);
-    SetCamera(TVec3{}, TVec3{190, -200, 540});
+    SetCamera(ProgramDocument, TVec3{}, TVec3{190, -200, 540});
     EXPECT_EQ(HeadlessEditorHooks().Snapshot().cameraFrameLoads, 1);
     ExpectCameraVec(ProgramDocument.Camera.CameraDirection, -170, 160, 180);
     EXPECT_EQ(HeadlessMainWindow().Snapshot().redraws, 1);
     RunState.HoldPreviewRedraw = true;
-    SetCamera(TVec3{}, TVec3{});
+    SetCamera(ProgramDocument, TVec3{}, TVec3{});
     EXPECT_EQ(HeadlessMainWindow().Snapshot().redraws, 1);
 }
 
 TEST_F(CameraTest, CameraPathFrames)
 {
-    SetCamera(TVec3{1, 2, 3}, TVec3{10, 20, 0});
+    SetCamera(ProgramDocument, TVec3{1, 2, 3}, TVec3{10, 20, 0});
     ProgramDocument.Camera.FOV = 50;
     ProgramDocument.Settings.AutoHideLevel = 2;
-    EXPECT_EQ(AddAnimFrame(), 1);
-    SetCamera(TVec3{4, 5, 6}, TVec3{0, 90, 0});
+    EXPECT_EQ(AddAnimFrame(ProgramDocument), 1);
+    SetCamera(ProgramDocument, TVec3{4, 5, 6}, TVec3{0, 90, 0});
     ProgramDocument.Camera.FOV = 35;
     ProgramDocument.Settings.AutoHideLevel = 0;
-    EXPECT_EQ(AddAnimFrame(), 2);
+    EXPECT_EQ(AddAnimFrame(ProgramDocument), 2);
     ASSERT_EQ(RunState.AnimFrameCount, 2);
     EXPECT_FALSE(AnimFrames[0].SunOn);
 
     // out of range: nothing changes
-    EXPECT_FALSE(GoToAnimFrame(-1));
-    EXPECT_FALSE(GoToAnimFrame(2));
+    EXPECT_FALSE(GoToAnimFrame(ProgramDocument, -1));
+    EXPECT_FALSE(GoToAnimFrame(ProgramDocument, 2));
     ExpectCameraVec(ProgramDocument.Camera.CameraOrigin, 4, 5, 6);
 
-    EXPECT_TRUE(GoToAnimFrame(0));
+    EXPECT_TRUE(GoToAnimFrame(ProgramDocument, 0));
     EXPECT_EQ(ProgramDocument.Settings.AutoHideLevel, 2);
     EXPECT_EQ(ProgramDocument.Camera.FOV, 50);
     EXPECT_EQ(ProgramDocument.Camera.CameraDirection, (TVec3{10, 20, 0}));
@@ -343,13 +344,13 @@ TEST_F(CameraTest, CameraPathFrames)
     f.Longitude = float(ProgramDocument.Sun.Longitude);
     RunState.SkyDirty = true;
     ProgramDocument.Sun.SolarAzimuth = -1;
-    EXPECT_TRUE(GoToAnimFrame(1));
+    EXPECT_TRUE(GoToAnimFrame(ProgramDocument, 1));
     EXPECT_FALSE(RunState.SkyDirty);
     EXPECT_FALSE(RunState.SunChanged);
     EXPECT_EQ(ProgramDocument.Sun.SolarAzimuth, -1);
     // another hour moves the sun
     f.Hour = uint16_t((ProgramDocument.Sun.Hour + 3) % 24);
-    EXPECT_TRUE(GoToAnimFrame(1));
+    EXPECT_TRUE(GoToAnimFrame(ProgramDocument, 1));
     EXPECT_TRUE(RunState.SkyDirty);
     EXPECT_TRUE(RunState.SunChanged);
     EXPECT_EQ(ProgramDocument.Sun.Hour, f.Hour);

@@ -305,8 +305,8 @@ class ClosedForm : public TinyScene
     TVec3 Look(TVec3 eye, float pitch, float yaw = 0.0f)
     {
         ProgramDocument.Camera.FOV = 0.05f;
-        ApplyFieldOfView(ProgramDocument.Camera);
-        SetCamera(eye, Vec3(pitch, yaw, 0));
+        ApplyFieldOfView();
+        SetCamera(ProgramDocument, eye, Vec3(pitch, yaw, 0));
         return Normalize(CameraToWorld(Vec3(0, 0, -1), ProgramDocument.Camera.CameraDirection));
     }
 

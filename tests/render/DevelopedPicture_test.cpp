@@ -128,8 +128,8 @@ class DevelopedPicture : public TinyScene
         ProgramDocument.Settings.DirectIllumination = true;
         ProgramDocument.Settings.MaxPathDepth = 2;
         ProgramDocument.Camera.FOV = 60.0f;
-        ApplyFieldOfView(ProgramDocument.Camera);
-        SetCamera(Vec3(0, 0, 0), Vec3(0, 0, 0));
+        ApplyFieldOfView();
+        SetCamera(ProgramDocument, Vec3(0, 0, 0), Vec3(0, 0, 0));
     }
     void TearDown() override
     {

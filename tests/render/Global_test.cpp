@@ -128,7 +128,7 @@ TEST(RenderSettings, UnitLifeCycle)
 {
     // the display values are safe to change while draw threads read them
     static_assert(std::atomic<float>::is_always_lock_free);
-    FinalRenderUnits();
+    FinalRenderUnits(ProgramDocument);
     EXPECT_FALSE(WatermarkImage);
     EXPECT_FALSE(WatermarkSource);
     InitRenderUnits();

@@ -442,8 +442,8 @@ class CameraRayTest : public RayKernelTest
     void SetUp() override
     {
         RayKernelTest::SetUp();
-        UpdateViewGeometry(ProgramDocument.Camera, 100, 80);
-        SetCamera(TVec3{}, TVec3{});
+        UpdateViewGeometry(100, 80);
+        SetCamera(ProgramDocument, TVec3{}, TVec3{});
         ProgramDocument.Camera.FOV = 35;
         ApplyFieldOfView(ProgramDocument.Camera);
     }
@@ -582,15 +582,15 @@ TEST_F(CameraRayTest, DepthOfFieldKeepsTheFocusPlaneSharp)
 TEST_F(CameraRayTest, DepthRange)
 {
     session.BuildRayScene(scene);
-    ComputeDepthRange(scene, session);
+    ComputeDepthRange(ProgramDocument, scene, session);
     EXPECT_EQ(ProgramDocument.Camera.FarDepth, -Inf);
     session.Rays.Free();
     AddSquare(scene, -10, 1000);
     session.BuildRayScene(scene);
-    ComputeDepthRange(scene, session);
+    ComputeDepthRange(ProgramDocument, scene, session);
     // the farthest ray is a corner's
     TVec3 d;
-    CameraRayDirection(d, 0, 0, false);
+    CameraRayDirection(ProgramDocument, d, 0, 0, false);
     EXPECT_NEAR(ProgramDocument.Camera.FarDepth, 10 / -d.z, 0.1f);
     EXPECT_GT(ProgramDocument.Camera.FarDepth, 10.0f);
 }

@@ -41,7 +41,7 @@ class SunHorizonTest : public TinyScene
         AddTriangle(Vec3(-w, h, 0), Vec3(w, h, d), Vec3(-w, h, d), white);
         Build();
         // under the overhang, in front of the wall, looking straight up
-        SetCamera(Vec3(0, h - 150.0f, d * 0.5f), Vec3(-90, 0, 0));
+        SetCamera(ProgramDocument, Vec3(0, h - 150.0f, d * 0.5f), Vec3(-90, 0, 0));
         ProgramDocument.Settings.DirectIllumination = true;
         ProgramDocument.Settings.MaxPathDepth = 2;
     }

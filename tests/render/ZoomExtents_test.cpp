@@ -88,7 +88,7 @@ class ZoomExtentsTest : public ::testing::Test
                       -ProgramDocument.Camera.CameraDirection.z, 0};
         for (const TVec3& p : scene.Vertices) {
             float x, y;
-            WorldToScreen(p, x, y);
+            WorldToScreen(ProgramDocument, p, x, y);
             f.minX = std::min(f.minX, x);
             f.maxX = std::max(f.maxX, x);
             f.minY = std::min(f.minY, y);
@@ -117,7 +117,7 @@ TEST_F(ZoomExtentsTest, QuickFormFramesABoxFromEveryDirection)
         ProgramDocument.Camera.CameraDirection = dir;
         ProgramDocument.Camera.CameraOrigin = TVec3{1000, -50, 3, 0};
         const float fov = ProgramDocument.Camera.FOV;
-        ZoomExtents(scene, false);
+        ZoomExtents(ProgramDocument, scene, false);
         EXPECT_EQ(ProgramDocument.Camera.CameraDirection.x, dir.x);
         EXPECT_EQ(ProgramDocument.Camera.CameraDirection.y, dir.y);
         EXPECT_EQ(ProgramDocument.Camera.FOV, fov);
@@ -156,7 +156,7 @@ TEST_F(ZoomExtentsTest, FlatModelSeenFaceOnPutsTheEyeInFrontOfIt)
         ComputeSceneBounds(ProgramDocument.Settings, scene);
         View(800, 600, 35);
         ProgramDocument.Camera.CameraDirection = c.dir;
-        ZoomExtents(scene, false);
+        ZoomExtents(ProgramDocument, scene, false);
         const Frame f = Project();
         EXPECT_TRUE(f.allInFront);
         EXPECT_GE(f.minX, -0.5f);
@@ -184,7 +184,7 @@ TEST_F(ZoomExtentsTest, RefineFitsTheImageWithinFourPixelsAndCentres)
             Box(TVec3{-1, 0, -2, 0}, TVec3{3, 1.5f, 0.5f, 0});
             View(v.w, v.h, v.fov);
             ProgramDocument.Camera.CameraDirection = dir;
-            ZoomExtents(scene, true);
+            ZoomExtents(ProgramDocument, scene, true);
             const Frame f = Project();
             ASSERT_TRUE(f.allInFront);
             const float width = f.maxX - f.minX, height = f.maxY - f.minY;
@@ -218,7 +218,7 @@ TEST_F(ZoomExtentsTest, LargeModelsAreMeasuredInSlicesWithTheSameResult)
     ASSERT_GT(scene.Triangles.Count(), 65536);
     View(800, 600, 35);
     ProgramDocument.Camera.CameraDirection = TVec3{30, 45, 0, 0};
-    ZoomExtents(scene, true);
+    ZoomExtents(ProgramDocument, scene, true);
     const Frame f = Project();
     EXPECT_TRUE(f.allInFront);
     EXPECT_NEAR(ZoomExtentsState.MaxY, f.maxY, 0.05f);
@@ -239,7 +239,7 @@ TEST_F(ZoomExtentsTest, DeadlineEndsTheRefinementWithAFiniteCamera)
     // every tick read is a second later; near the 32-bit wrap
     FakeNow = 0xFFFFF000u;
     FakeStep = 1000;
-    ZoomExtents(scene, true);
+    ZoomExtents(ProgramDocument, scene, true);
     EXPECT_TRUE(std::isfinite(ProgramDocument.Camera.CameraOrigin.x) &&
                 std::isfinite(ProgramDocument.Camera.CameraOrigin.y) &&
                 std::isfinite(ProgramDocument.Camera.CameraOrigin.z));
@@ -251,8 +251,8 @@ TEST_F(ZoomExtentsTest, EmptySceneLeavesTheCameraAlone)
 {
     View(800, 600, 35);
     ProgramDocument.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
-    ZoomExtents(scene, false);
-    ZoomExtents(scene, true);
+    ZoomExtents(ProgramDocument, scene, false);
+    ZoomExtents(ProgramDocument, scene, true);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 1);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.y, 2);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.z, 3);
