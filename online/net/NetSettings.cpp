@@ -127,8 +127,9 @@ TNetTimeouts& NetTimeouts()
 
 TNetworkPorts::TNetworkPorts()
     : PostTask([](const std::vector<TWorker>& codes) { ::cx::PostTask(codes); }),
-      SerializeRenderBuffer([](const std::string& fileName) { return SaveSlaveUpdate(fileName); }),
-      AutoSaveRenderData([] { ::cx::AutoSaveRenderData(); })
+      SerializeRenderBuffer(
+          [](TDocument& doc, const std::string& fileName) { return SaveSlaveUpdate(doc, fileName); }),
+      AutoSaveRenderData([](TDocument&) { ::cx::AutoSaveRenderData(); })
 {
 }
 
