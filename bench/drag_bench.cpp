@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     {
         QApplication app(argc, argv);
         UseDarkLook(app);
-        TfrmMain window;
+        TfrmMain window(ProgramDocument);
         window.resize(1280, 800);
         window.SetCommandLineFile(model);
         window.show();

@@ -72,7 +72,7 @@ void BM_MergeUpdate1080p(benchmark::State& state)
     const std::vector<uint8_t> bytes = SlaveUpdateBytes(4);
     for (auto _ : state) {
         const TRenderUpdate update = DecodeRenderUpdate(bytes, false);
-        if (!MergeRenderUpdate(update)) state.SkipWithError("the update did not fit");
+        if (!MergeRenderUpdate(ProgramDocument, update)) state.SkipWithError("the update did not fit");
         // the counts must not grow without bound over the iterations
         state.PauseTiming();
         std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 1);

@@ -146,8 +146,9 @@ class Bench
             d = Vec3(c * d.x + s * d.z, d.y, -s * d.x + c * d.z);
             SetCamera(ProgramDocument, centre + d, angles + Vec3(0, float(i), 0));
         };
-        TGLPreview preview(
-            [this](const char* name) { return reinterpret_cast<void*>(context_.getProcAddress(name)); });
+        TGLPreview preview(ProgramDocument, [this](const char* name) {
+            return reinterpret_cast<void*>(context_.getProcAddress(name));
+        });
         IlluminationFlags = IlluminationFlags | 2;
         const double first = Frame(preview);
         std::printf("%s: %d triangles, %zu textures; shadow map %dx%d\n", model.c_str(),

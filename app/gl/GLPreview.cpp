@@ -10,11 +10,12 @@
 
 #include "control/GLModel.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/SunSky.h"
 #include "control/Worker.h"
+#include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Triangle.h"
@@ -44,32 +45,30 @@ struct TGLPreview::TPictureKey
     double elevation = 0, azimuth = 0;
     float ground[3] = {}, sun[3] = {}, heightFactor = 0;
 
-    static TPictureKey Now(const TGLViewSetup& s, bool wire, bool xray)
+    static TPictureKey Now(const TDocument& doc, const TGLViewSetup& s, bool wire, bool xray)
     {
         TPictureKey k;
         k.projection = s.Projection;
         k.left = s.LeftView;
         k.right = s.RightView;
-        k.width = ProgramDocument.Camera.ViewWidth;
-        k.height = ProgramDocument.Camera.ViewHeight;
+        k.width = doc.Camera.ViewWidth;
+        k.height = doc.Camera.ViewHeight;
         k.wire = wire;
         k.xray = xray;
-        k.stereo = ProgramDocument.Settings.Stereo;
-        k.fog = ProgramDocument.Settings.FogEnabled;
-        k.fogColor[0] = ProgramDocument.Settings.FogColor.x,
-        k.fogColor[1] = ProgramDocument.Settings.FogColor.y,
-        k.fogColor[2] = ProgramDocument.Settings.FogColor.z;
-        k.fogStart = ProgramDocument.Settings.FogStartDist;
-        k.fogEnd = ProgramDocument.Settings.FogEndDist;
-        k.illumination = ProgramDocument.Settings.IlluminationFlags;
-        k.elevation = ProgramDocument.Sun.SolarElevation;
-        k.azimuth = ProgramDocument.Sun.SolarAzimuth;
-        k.ground[0] = ProgramDocument.Settings.GroundColor.x,
-        k.ground[1] = ProgramDocument.Settings.GroundColor.y,
-        k.ground[2] = ProgramDocument.Settings.GroundColor.z;
-        k.sun[0] = ProgramDocument.Settings.SunColor.x, k.sun[1] = ProgramDocument.Settings.SunColor.y,
-        k.sun[2] = ProgramDocument.Settings.SunColor.z;
-        k.heightFactor = ProgramDocument.Settings.SunHeightFactor;
+        k.stereo = doc.Settings.Stereo;
+        k.fog = doc.Settings.FogEnabled;
+        k.fogColor[0] = doc.Settings.FogColor.x, k.fogColor[1] = doc.Settings.FogColor.y,
+        k.fogColor[2] = doc.Settings.FogColor.z;
+        k.fogStart = doc.Settings.FogStartDist;
+        k.fogEnd = doc.Settings.FogEndDist;
+        k.illumination = doc.Settings.IlluminationFlags;
+        k.elevation = doc.Sun.SolarElevation;
+        k.azimuth = doc.Sun.SolarAzimuth;
+        k.ground[0] = doc.Settings.GroundColor.x, k.ground[1] = doc.Settings.GroundColor.y,
+        k.ground[2] = doc.Settings.GroundColor.z;
+        k.sun[0] = doc.Settings.SunColor.x, k.sun[1] = doc.Settings.SunColor.y,
+        k.sun[2] = doc.Settings.SunColor.z;
+        k.heightFactor = doc.Settings.SunHeightFactor;
         return k;
     }
     // member by member: the padding between them holds no value to compare
@@ -118,9 +117,9 @@ void SetMaterial(GLenum what, float r, float g, float b, float a)
 // The preview's stop test: a stop raised since the paint began ends it; a
 // stop left set from before (the Stop button after a render) does not, or
 // the preview would stay empty until the next render.
-bool StopRaisedSince(bool stopAtStart)
+bool StopRaisedSince(const TPassControl& control, bool stopAtStart)
 {
-    return ProgramControl().StopRequested && !stopAtStart;
+    return control.StopRequested && !stopAtStart;
 }
 
 bool IsModelTask(int32_t task)
@@ -141,7 +140,8 @@ int32_t PreviewSampleCount(const char* renderer, int32_t maxSamples)
     return samples > 1 ? samples : 0;
 }
 
-TGLPreview::TGLPreview(ProcResolver resolve) : resolve_(std::move(resolve)), procs_(std::make_unique<Procs>())
+TGLPreview::TGLPreview(TDocument& doc, ProcResolver resolve)
+    : doc_(doc), resolve_(std::move(resolve)), procs_(std::make_unique<Procs>())
 {
     // a new context holds none of the copy's names
     ProgramGLModel().Built = false;
@@ -151,7 +151,7 @@ TGLPreview::~TGLPreview() = default;
 
 bool TGLPreview::StopRaised() const
 {
-    return StopRaisedSince(stopAtStart_);
+    return StopRaisedSince(doc_.Session().Control, stopAtStart_);
 }
 
 void TGLPreview::ActiveTexture(uint32_t unit)
@@ -191,7 +191,7 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
     xray_ = request.xray;
     framebuffer_ = request.framebuffer;
     pixelScale_ = request.pixelScale > 0 ? request.pixelScale : 1;
-    stopAtStart_ = ProgramControl().StopRequested;
+    stopAtStart_ = doc_.Session().Control.StopRequested;
 
     // names the texture table dropped off this thread
     for (int32_t name : TakeTexturesToDelete()) {
@@ -203,7 +203,7 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
     // The model is read only while the worker leaves the scene store alone;
     // while it loads or builds, the preview shows plain white.
     const bool ran = WithStableScene([&] {
-        if (IsNetworkSlave() || ProgramScene().Triangles.Empty() || IsModelTask(CurrentTask.load())) {
+        if (IsNetworkSlave() || doc_.Scene.Triangles.Empty() || IsModelTask(CurrentTask.load())) {
             ClearWhite();
             result = TGLPaintResult::Blank;
             return;
@@ -232,20 +232,20 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
             return;
         }
 
-        setup_ = ComputeGLViewSetup(ProgramDocument);
-        if (ProgramDocument.Settings.FogEnabled) {
-            const GLfloat c[4] = {ProgramDocument.Settings.FogColor.x, ProgramDocument.Settings.FogColor.y,
-                                  ProgramDocument.Settings.FogColor.z, 1};
+        setup_ = ComputeGLViewSetup();
+        if (doc_.Settings.FogEnabled) {
+            const GLfloat c[4] = {doc_.Settings.FogColor.x, doc_.Settings.FogColor.y,
+                                  doc_.Settings.FogColor.z, 1};
             glEnable(GL_FOG);
             glFogi(GL_FOG_MODE, GL_LINEAR);
             glFogfv(GL_FOG_COLOR, c);
-            glFogf(GL_FOG_START, ProgramDocument.Settings.FogStartDist);
-            glFogf(GL_FOG_END, ProgramDocument.Settings.FogEndDist);
+            glFogf(GL_FOG_START, doc_.Settings.FogStartDist);
+            glFogf(GL_FOG_END, doc_.Settings.FogEndDist);
         } else {
             glDisable(GL_FOG);
         }
 
-        const TPictureKey key = TPictureKey::Now(setup_, wireMesh_, xray_);
+        const TPictureKey key = TPictureKey::Now(doc_, setup_, wireMesh_, xray_);
         if (MainState.RegionCrosshairShown || MainState.RegionDragging) {
             // The finished rectangle alone changes nothing else: XOR it over
             // the picture that is there. Anything else draws the picture anew.
@@ -283,7 +283,7 @@ bool TGLPreview::ApplyUpdateMask(int32_t mask)
     if (plan.releaseModel) {
         // the copy goes; the rebuild below makes it again
         ProgramGLModel().Built = false;
-        ProgramScene().ViewportIndexLists.clear();
+        doc_.Scene.ViewportIndexLists.clear();
     }
     // A stale shadow map is drawn again, not made again: its size is the
     // driver's and every settings change marks it stale.
@@ -456,7 +456,7 @@ uint32_t TGLPreview::UploadTexture(const TTextureRec& entry)
 
 void TGLPreview::DeleteTextureNames()
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc_.Scene;
     for (auto& t : scene.Textures) {
         if (t.GLName != GLNameNotUploaded && t.GLName > 0) {
             const GLuint n = GLuint(t.GLName);
@@ -473,7 +473,7 @@ void TGLPreview::DeleteTextureNames()
 
 void TGLPreview::UploadTextures()
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc_.Scene;
     ++textureUploads_;
     ActiveTexture(0);
     DeleteTextureNames();
@@ -501,7 +501,7 @@ void TGLPreview::UploadMaterialTexture(const TMaterial& m, TTextureRec& entry)
 
 uint32_t TGLPreview::SideTextureName(int32_t slot) const
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc_.Scene;
     // White modulates nothing: an untextured side draws with no texture at
     // all, which looks the same and spares the texture lookups (with the
     // driver's anisotropic filtering they are most of a software driver's
@@ -599,7 +599,7 @@ void TGLPreview::DrawGLModel(const TGLPaintRequest& request)
     glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    const bool sun = (ProgramDocument.Settings.IlluminationFlags & 2) != 0;
+    const bool sun = (doc_.Settings.IlluminationFlags & 2) != 0;
     if (shadowsSupported_ && sun && !wireMesh_ && !xray_)
         DrawShadowedViews(request);
     else
@@ -619,17 +619,17 @@ bool TGLPreview::DrawPlainViews(const TGLPaintRequest&)
 {
     DrawPreviewSky();
     ActiveTexture(0);
-    if (ProgramDocument.Settings.Stereo) {
-        const int32_t half = ProgramDocument.Camera.ViewWidth / 2;
-        SetViewport(half, 0, half, ProgramDocument.Camera.ViewHeight);
+    if (doc_.Settings.Stereo) {
+        const int32_t half = doc_.Camera.ViewWidth / 2;
+        SetViewport(half, 0, half, doc_.Camera.ViewHeight);
         LoadMatrices(setup_.Projection, setup_.RightView);
         DrawModelPass();
         if (StopRaised()) return false;
-        SetViewport(0, 0, half, ProgramDocument.Camera.ViewHeight);
+        SetViewport(0, 0, half, doc_.Camera.ViewHeight);
         LoadMatrices(setup_.Projection, setup_.LeftView);
         DrawModelPass();
     } else {
-        SetViewport(0, 0, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
+        SetViewport(0, 0, doc_.Camera.ViewWidth, doc_.Camera.ViewHeight);
         LoadMatrices(setup_.Projection, setup_.View);
         DrawModelPass();
     }
@@ -693,18 +693,18 @@ bool TGLPreview::DrawShadowedViews(const TGLPaintRequest& request)
         glEnable(GL_NORMALIZE);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         DrawPreviewSky();
-        if (ProgramDocument.Settings.Stereo) {
-            const int32_t half = ProgramDocument.Camera.ViewWidth / 2;
-            SetViewport(half, 0, half, ProgramDocument.Camera.ViewHeight);
+        if (doc_.Settings.Stereo) {
+            const int32_t half = doc_.Camera.ViewWidth / 2;
+            SetViewport(half, 0, half, doc_.Camera.ViewHeight);
             LoadMatrices(setup_.Projection, setup_.RightView);
             ok = DrawLitShadowPass();
             if (ok) {
-                SetViewport(0, 0, half, ProgramDocument.Camera.ViewHeight);
+                SetViewport(0, 0, half, doc_.Camera.ViewHeight);
                 LoadMatrices(setup_.Projection, setup_.LeftView);
                 ok = DrawLitShadowPass();
             }
         } else {
-            SetViewport(0, 0, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
+            SetViewport(0, 0, doc_.Camera.ViewWidth, doc_.Camera.ViewHeight);
             LoadMatrices(setup_.Projection, setup_.View);
             ok = DrawLitShadowPass();
         }
@@ -727,8 +727,8 @@ bool TGLPreview::DrawShadowedViews(const TGLPaintRequest& request)
 bool TGLPreview::DrawLitShadowPass()
 {
     // the dim pass: everything as if in shadow
-    const GLfloat spot[4] = {ProgramDocument.Settings.SunDirection.x, ProgramDocument.Settings.SunDirection.y,
-                             ProgramDocument.Settings.SunDirection.z, 1};
+    const GLfloat spot[4] = {doc_.Settings.SunDirection.x, doc_.Settings.SunDirection.y,
+                             doc_.Settings.SunDirection.z, 1};
     const GLfloat position[4] = {setup_.SunLightPosition.x, setup_.SunLightPosition.y,
                                  setup_.SunLightPosition.z, 1};
     glLightfv(GL_LIGHT1, GL_SPOT_DIRECTION, spot);
@@ -754,15 +754,15 @@ bool TGLPreview::DrawLitShadowPass()
     // over the dim pass
     ActiveTexture(ShadowUnit);
     glBindTexture(GL_TEXTURE_2D, shadowTexture_);
-    if (ProgramDocument.Sun.SolarElevation > 0) {
-        SetLight(GL_LIGHT1, GL_DIFFUSE, ProgramDocument.Settings.SunColor.x,
-                 ProgramDocument.Settings.SunColor.y, ProgramDocument.Settings.SunColor.z, 1);
-        SetLight(GL_LIGHT1, GL_SPECULAR, ProgramDocument.Settings.SunColor.x,
-                 ProgramDocument.Settings.SunColor.y, ProgramDocument.Settings.SunColor.z, 1);
-        SetMaterial(GL_DIFFUSE, ProgramDocument.Settings.SunColor.x, ProgramDocument.Settings.SunColor.y,
-                    ProgramDocument.Settings.SunColor.z, 1);
-        SetMaterial(GL_SPECULAR, ProgramDocument.Settings.SunColor.x, ProgramDocument.Settings.SunColor.y,
-                    ProgramDocument.Settings.SunColor.z, 1);
+    if (doc_.Sun.SolarElevation > 0) {
+        SetLight(GL_LIGHT1, GL_DIFFUSE, doc_.Settings.SunColor.x, doc_.Settings.SunColor.y,
+                 doc_.Settings.SunColor.z, 1);
+        SetLight(GL_LIGHT1, GL_SPECULAR, doc_.Settings.SunColor.x, doc_.Settings.SunColor.y,
+                 doc_.Settings.SunColor.z, 1);
+        SetMaterial(GL_DIFFUSE, doc_.Settings.SunColor.x, doc_.Settings.SunColor.y, doc_.Settings.SunColor.z,
+                    1);
+        SetMaterial(GL_SPECULAR, doc_.Settings.SunColor.x, doc_.Settings.SunColor.y, doc_.Settings.SunColor.z,
+                    1);
     }
     // eye planes given under the view matrix act in world space
     const TGLMatrix& planes = setup_.TexGenPlanes;
@@ -792,20 +792,19 @@ void TGLPreview::DrawPreviewSky()
     ComputeSkyColors(ProgramDocument, zenith, horizon);
     ComputeHorizonLevel();
     glPushAttrib(GL_ALL_ATTRIB_BITS);
-    if (ProgramDocument.Settings.FogEnabled)
-        glClearColor(ProgramDocument.Settings.FogColor.x, ProgramDocument.Settings.FogColor.y,
-                     ProgramDocument.Settings.FogColor.z, 0);
+    if (doc_.Settings.FogEnabled)
+        glClearColor(doc_.Settings.FogColor.x, doc_.Settings.FogColor.y, doc_.Settings.FogColor.z, 0);
     else
-        glClearColor(ProgramDocument.Settings.GroundColor.x * ProgramDocument.Settings.SunHeightFactor,
-                     ProgramDocument.Settings.GroundColor.y * ProgramDocument.Settings.SunHeightFactor,
-                     ProgramDocument.Settings.GroundColor.z * ProgramDocument.Settings.SunHeightFactor, 0);
+        glClearColor(doc_.Settings.GroundColor.x * doc_.Settings.SunHeightFactor,
+                     doc_.Settings.GroundColor.y * doc_.Settings.SunHeightFactor,
+                     doc_.Settings.GroundColor.z * doc_.Settings.SunHeightFactor, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (!ProgramDocument.Settings.FogEnabled) {
+    if (!doc_.Settings.FogEnabled) {
         BeginFlatDrawing();
         glBegin(GL_QUADS);
         glColor3f(horizon.x, horizon.y, horizon.z);
-        glVertex3f(-1, ProgramDocument.Camera.HorizonLevel, -1);
-        glVertex3f(1, ProgramDocument.Camera.HorizonLevel, -1);
+        glVertex3f(-1, doc_.Camera.HorizonLevel, -1);
+        glVertex3f(1, doc_.Camera.HorizonLevel, -1);
         glColor3f(zenith.x, zenith.y, zenith.z);
         glVertex3f(1, 1, -1);
         glVertex3f(-1, 1, -1);
@@ -830,7 +829,7 @@ void TGLPreview::BeginFlatDrawing()
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
-    SetViewport(0, 0, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
+    SetViewport(0, 0, doc_.Camera.ViewWidth, doc_.Camera.ViewHeight);
 }
 
 void TGLPreview::EndFlatDrawing()
@@ -870,7 +869,7 @@ void TGLPreview::DrawModelPassOnce()
     glEnable(GL_COLOR_MATERIAL);
     glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     SetNicestHints();
-    const bool headlight = (ProgramDocument.Settings.IlluminationFlags & 2) == 0 && !wireMesh_ && !xray_;
+    const bool headlight = (doc_.Settings.IlluminationFlags & 2) == 0 && !wireMesh_ && !xray_;
     if (headlight) SetHeadlight();
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     if (xray_) {
@@ -933,7 +932,7 @@ void TGLPreview::DrawModelLegacy()
     glEnable(GL_COLOR_MATERIAL);
     glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     SetNicestHints();
-    if ((ProgramDocument.Settings.IlluminationFlags & 2) == 0 && !wireMesh_ && !xray_) SetHeadlight();
+    if ((doc_.Settings.IlluminationFlags & 2) == 0 && !wireMesh_ && !xray_) SetHeadlight();
     bool done = false;
     if (wireMesh_) {
         glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
@@ -955,7 +954,7 @@ void TGLPreview::DrawModelLegacy()
 
 void TGLPreview::CompileModelDisplayList()
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc_.Scene;
     modelDisplayList_ = glGenLists(1);
     if (!modelDisplayList_) return;
     glNewList(modelDisplayList_, GL_COMPILE);
@@ -1027,9 +1026,8 @@ void TGLPreview::DrawRegionFigure(const TRegionFigure& f)
 {
     glColor3f(1, 1, 1);
     glBegin(GL_LINES);
-    for (const TGLLine& l :
-         RegionFigureLines(f.crosshair, f.left, f.top, f.right, f.bottom, ProgramDocument.Camera.ViewWidth,
-                           ProgramDocument.Camera.ViewHeight)) {
+    for (const TGLLine& l : RegionFigureLines(f.crosshair, f.left, f.top, f.right, f.bottom,
+                                              doc_.Camera.ViewWidth, doc_.Camera.ViewHeight)) {
         glVertex3f(l.x0, l.y0, -1);
         glVertex3f(l.x1, l.y1, -1);
     }
@@ -1051,9 +1049,8 @@ void TGLPreview::DrawRegionOverlay()
     glLogicOp(GL_XOR);
     // the figure drawn last goes by drawing it again, as it was drawn
     if (MainState.RegionXorDrawn) DrawRegionFigure(previousFigure_);
-    previousFigure_ = TRegionFigure{MainState.RegionCrosshairShown.load(), ProgramDocument.Settings.RecLeft,
-                                    ProgramDocument.Settings.RecTop, ProgramDocument.Settings.RecRight,
-                                    ProgramDocument.Settings.RecBottom};
+    previousFigure_ = TRegionFigure{MainState.RegionCrosshairShown.load(), doc_.Settings.RecLeft,
+                                    doc_.Settings.RecTop, doc_.Settings.RecRight, doc_.Settings.RecBottom};
     MainState.RegionXorDrawn = true;
     DrawRegionFigure(previousFigure_);
     EndFlatDrawing();

@@ -19,6 +19,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // What the driver offers, as the last probe found it.
 struct TGLDriverInfo
 {
@@ -40,7 +42,7 @@ struct TGLPreviewLimits
     int32_t maxShadowMapSize = 4096;
 };
 
-// One paint's inputs besides the process-wide state.
+// One paint's inputs besides the document and the process-wide state.
 struct TGLPaintRequest
 {
     bool wireMesh = false;    // "Wire mesh" is ticked
@@ -74,8 +76,9 @@ class TGLPreview : public ITexturePreview
 {
   public:
     using ProcResolver = std::function<void*(const char*)>;
-    // `resolve` finds the context's entry points (null when missing).
-    explicit TGLPreview(ProcResolver resolve);
+    // Draws `doc`; `resolve` finds the context's entry points (null when
+    // missing).
+    TGLPreview(TDocument& doc, ProcResolver resolve);
     ~TGLPreview() override;
     TGLPreview(const TGLPreview&) = delete;
     TGLPreview& operator=(const TGLPreview&) = delete;
@@ -163,6 +166,7 @@ class TGLPreview : public ITexturePreview
     bool StopRaised() const;
     void ClearWhite();
 
+    TDocument& doc_; // the open model it draws
     ProcResolver resolve_;
     std::unique_ptr<Procs> procs_;
     TGLDriverInfo driver_;

@@ -16,6 +16,7 @@
 
 #include "app/ui/Look.h"
 #include "app/ui/MainWindow.h"
+#include "control/Document.h"
 #include "control/RenderUnits.h"
 #include "editors/widgets/Splash.h"
 #include "online/net/NetHeadless.h"
@@ -99,7 +100,7 @@ constexpr char kHowToRunWithoutDisplay[] =
     "  candelorix --headless --network slave|master ...   (see candelorix --help)\n";
 
 // The window and its message loop until it closes.
-int RunWindow(QApplication& app, int argc, char** argv)
+int RunWindow(cx::TDocument& doc, QApplication& app, int argc, char** argv)
 {
     QApplication::setApplicationName("Candelorix");
     // the desktop's number format: captions, typed values and the files
@@ -110,7 +111,7 @@ int RunWindow(QApplication& app, int argc, char** argv)
     cx::TfrmSplash splash;
     splash.show();
     app.processEvents();
-    cx::TfrmMain window(&splash);
+    cx::TfrmMain window(doc, &splash);
     if (argc > 1) window.SetCommandLineFile(argv[1]);
     window.show();
     const int rc = app.exec();
@@ -135,12 +136,14 @@ int main(int argc, char** argv)
         }
         if (a == "--headless") break; // the options after it are the headless run's own
     }
-    cx::TDocument& doc = cx::InitRenderUnits();
+    cx::InitRenderUnits();
+    // the open model, which the window or the network process renders
+    cx::TDocument& doc = cx::OpenProgramDocument();
     int rc = 0;
     // without the window: network rendering on machines without a display
     if (argc > 1 && std::string(argv[1]) == "--headless") {
-        rc = cx::RunHeadless(std::vector<std::string>(argv + 2, argv + argc));
-        cx::FinalRenderUnits(doc);
+        rc = cx::RunHeadless(doc, std::vector<std::string>(argv + 2, argv + argc));
+        cx::FinalRenderUnits();
         return rc;
     }
     if (!DisplayAvailable(argc, argv)) {
@@ -165,7 +168,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "candelorix: unknown option %s\nTry candelorix --help.\n", argv[1]);
             rc = 2;
         } else {
-            rc = RunWindow(app, argc, argv);
+            rc = RunWindow(doc, app, argc, argv);
         }
     }
     cx::FinalRenderUnits(doc);

@@ -22,6 +22,7 @@
 #include "qtsupport/WaitCursor.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "store/Registry.h"
 
 namespace cx {
@@ -51,7 +52,7 @@ TSettingsFileSaver& SettingsFileSaver()
 
 } // namespace
 
-TFileActions::TFileActions(TfrmMain* window) : QObject(window), window_(window)
+TFileActions::TFileActions(TDocument& doc, TfrmMain* window) : QObject(window), doc_(doc), window_(window)
 {
     frmAbout = new TfrmAbout(window);
     frmLoadSettingOptions = new TfrmLoadSettingOptions(window);
@@ -243,8 +244,7 @@ TXKTSingleImage TFileActions::GrabPreview()
     // the read-back the video export uses: one paint of the picture's size
     TXKTSingleImage picture;
     IPreviewCapture* preview = PreviewCapture();
-    if (!preview || !preview->PaintAndCapture(ProgramDocument.Camera.ViewWidth,
-                                              ProgramDocument.Camera.ViewHeight, picture))
+    if (!preview || !preview->PaintAndCapture(doc_.Camera.ViewWidth, doc_.Camera.ViewHeight, picture))
         return TXKTSingleImage();
     return picture;
 }

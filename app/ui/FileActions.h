@@ -18,6 +18,8 @@ class QMenu;
 
 namespace cx {
 
+struct TDocument;
+
 class TfrmAbout;
 class TfrmMain;
 class TfrmLoadSettingOptions;
@@ -27,7 +29,7 @@ class TFileActions : public QObject, public IFileUi
 {
     Q_OBJECT
   public:
-    explicit TFileActions(TfrmMain* window);
+    TFileActions(TDocument& doc, TfrmMain* window);
     ~TFileActions() override;
 
     // Adds the items, the window's "Save image as..." among them, to the
@@ -63,6 +65,7 @@ class TFileActions : public QObject, public IFileUi
     TXKTSingleImage GrabPreview() override;
 
   private:
+    TDocument& doc_;
     TfrmMain* window_;
 };
 

@@ -82,6 +82,7 @@
 #include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
@@ -211,7 +212,7 @@ void TXKTPaintBox::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------- window
 
-TfrmMain::TfrmMain(QSplashScreen* splash) : splash_(splash)
+TfrmMain::TfrmMain(TDocument& doc, QSplashScreen* splash) : doc_(doc), splash_(splash)
 {
     frmMain = this;
     FormCreate();
@@ -312,7 +313,7 @@ void TfrmMain::BuildMenus()
     tb->addWidget(stopButton_);
     tb->addAction(acPause_);
     tb->addAction(acSaveImage_);
-    viewNav_ = new TViewNavigation(this);
+    viewNav_ = new TViewNavigation(doc_, this);
     viewNav_->AddToToolBar(tb, acZoomExt_);
     tb->addSeparator();
     lblStatus_ = new QLabel(tb);
@@ -367,7 +368,7 @@ void TfrmMain::BuildMenus()
             [this] { renderSizeMenu_->popup(QCursor::pos()); });
     tb->addWidget(renderSizeButton_);
 
-    fileActions_ = new TFileActions(this);
+    fileActions_ = new TFileActions(doc_, this);
     fileActions_->AddToMenus(file, mnuAutoSave_->menuAction(), acSaveImage_);
 }
 
@@ -377,8 +378,8 @@ void TfrmMain::FormCreate()
     resize(1280, 800);
     // a window opened after another one closed (tests) starts afresh
     QtLoop().Reopen();
-    ProgramControl().StopRequested = false;
-    ProgramControl().AbortRequested = false;
+    doc_.Session().Control.StopRequested = false;
+    doc_.Session().Control.AbortRequested = false;
     InstallMainThread(&QtLoop());
     InstallSaveNotes();
     InstallMainWindow(this);
@@ -389,8 +390,8 @@ void TfrmMain::FormCreate()
 
     BuildMenus();
     InstallOnlineServices(this);
-    InstallNetworkServices(this, menuBar());
-    new TWindowCommands(this);
+    InstallNetworkServices(doc_, this, menuBar());
+    new TWindowCommands(doc_, this);
 
     // The view area on the left; the settings menu joins it when its frames exist.
     viewArea_ = new QScrollArea(this);
@@ -420,9 +421,9 @@ void TfrmMain::FormCreate()
     viewNav_->AttachView(pbDisp_);
     ClearCameraHistory();
     CreateSettingsMenu();
-    preview_ = new TPreviewActions(this, viewHost_, pbDisp_);
+    preview_ = new TPreviewActions(doc_, this, viewHost_, pbDisp_);
     preview_->ControlMade = [this](QWidget* control) { viewNav_->AttachView(control); };
-    otherActions_ = new TOtherActions(this);
+    otherActions_ = new TOtherActions(doc_, this);
 
     // Five status panels.
     for (int i = 0; i < 5; ++i) {
@@ -465,23 +466,19 @@ void TfrmMain::FormCreate()
         RegRemoveValue("GPUPlatformToUse");
         RegRemoveValue("GPUMenuSelected");
     }
-    document_ = &FormCreateValues();
+    FormCreateValues();
 
     // Folders of the data folder; the material folders are made when missing.
     std::string data = GetDataFolder();
     if (!data.empty() && data.back() != '/') data += '/';
-    ProgramDocument.Settings.FavoriteHdriFolder = data + "Favorite HDRI/";
-    ProgramDocument.Settings.FavoriteMaterialsFolder = data + "Favorite Materials/";
-    ProgramDocument.Settings.GlobalMaterialsFolder =
-        ProgramDocument.Settings.FavoriteMaterialsFolder + "Global/";
-    ProgramDocument.Settings.MaterialTexturesFolder =
-        ProgramDocument.Settings.FavoriteMaterialsFolder + "Textures/";
-    ProgramDocument.Settings.MaterialNormalMapsFolder =
-        ProgramDocument.Settings.FavoriteMaterialsFolder + "Normal Maps/";
+    doc_.Settings.FavoriteHdriFolder = data + "Favorite HDRI/";
+    doc_.Settings.FavoriteMaterialsFolder = data + "Favorite Materials/";
+    doc_.Settings.GlobalMaterialsFolder = doc_.Settings.FavoriteMaterialsFolder + "Global/";
+    doc_.Settings.MaterialTexturesFolder = doc_.Settings.FavoriteMaterialsFolder + "Textures/";
+    doc_.Settings.MaterialNormalMapsFolder = doc_.Settings.FavoriteMaterialsFolder + "Normal Maps/";
     for (const std::string& dir :
-         {ProgramDocument.Settings.FavoriteMaterialsFolder, ProgramDocument.Settings.GlobalMaterialsFolder,
-          ProgramDocument.Settings.MaterialTexturesFolder,
-          ProgramDocument.Settings.MaterialNormalMapsFolder}) {
+         {doc_.Settings.FavoriteMaterialsFolder, doc_.Settings.GlobalMaterialsFolder,
+          doc_.Settings.MaterialTexturesFolder, doc_.Settings.MaterialNormalMapsFolder}) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
     }
@@ -529,20 +526,20 @@ void TfrmMain::FormShow()
     ApplyRestoredOptions();
     preview_->acUseOpenGL->setChecked(MainState.UseOpenGL);
 
-    ProgramDocument.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
+    doc_.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
     CurrentTask = wkNone;
     MainState.ModelFileGiven = false;
     MainState.CameraLocked = false;
     viewNav_->lockCameraCheck->setChecked(false);
     MainState.PassThreadsDone = 0;
     RunState.PassCount = 0;
-    ProgramDocument.Settings.RenderSelection = false;
+    doc_.Settings.RenderSelection = false;
     MainState.RegionCrosshairShown = false;
     RunState.KeepRenderBuffer = false;
     MainState.IlluminateMode = false;
     MainState.RowBufferReady = false;
-    ProgramDocument.Camera.FOV = float(SettingNumber(*SettingStartValue(SettingRow("FOV"))));
-    SetCamera(ProgramDocument, Vec3(-2, 4, 14), Vec3(10, -10, 0));
+    doc_.Camera.FOV = float(SettingNumber(*SettingStartValue(SettingRow("FOV"))));
+    SetCamera(Vec3(-2, 4, 14), Vec3(10, -10, 0));
 
     UpdateActionStates(ProgramDocument);
     acVPFitWindowExecute();
@@ -583,8 +580,8 @@ void TfrmMain::Timer4Timer()
 
 void TfrmMain::acOpenOBJExecute()
 {
-    RunCommand(ProgramDocument, TCommand::Open, [] {
-        TPassControl& control = ProgramControl();
+    RunCommand(TCommand::Open, [this] {
+        TPassControl& control = doc_.Session().Control;
         MainState.LoadReplacesRender = RenderGoing();
         PauseRender(false, true);
         RunState.PauseDepth = 0;
@@ -660,7 +657,7 @@ void TfrmMain::ShutDown()
     startupTimer_->stop();
     // a worker waiting for this thread is released at once: no dialog of a
     // step may open while the program closes
-    ProgramControl().StopRequested = true;
+    doc_.Session().Control.StopRequested = true;
     MainThread().BeginShutdown();
     StopAnimationAndWait();
     StopOnlineServices();
@@ -706,7 +703,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 
 QImage TfrmMain::DisplayImageCopy() const
 {
-    const TFilm& film = ProgramFilm();
+    const TFilm& film = doc_.Session().Film;
     const int w = film.DisplayImage.Width(), h = film.DisplayImage.Height();
     if (w <= 0 || h <= 0 || film.DisplayImage.BytesPerPixel() != 4) return QImage();
     QImage img(w, h, QImage::Format_RGB32);
@@ -732,9 +729,9 @@ QImage TfrmMain::DisplayImageCopy() const
 
 void TfrmMain::OpenGLControl1Paint2(QPainter& painter)
 {
-    TFilm& film = ProgramFilm();
-    if (film.DisplayImage.Empty() || film.DisplayImage.Width() != ProgramDocument.Camera.ViewWidth ||
-        film.DisplayImage.Height() != ProgramDocument.Camera.ViewHeight)
+    TFilm& film = doc_.Session().Film;
+    if (film.DisplayImage.Empty() || film.DisplayImage.Width() != doc_.Camera.ViewWidth ||
+        film.DisplayImage.Height() != doc_.Camera.ViewHeight)
         return;
     if (PaintBackgroundPreview(painter)) return;
     painter.drawImage(0, 0, DisplayImageCopy());

@@ -64,7 +64,8 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
 {
     Q_OBJECT
   public:
-    explicit TfrmMain(QSplashScreen* splash = nullptr);
+    // The window of `doc`, which it hands to what it makes.
+    explicit TfrmMain(TDocument& doc, QSplashScreen* splash = nullptr);
     ~TfrmMain() override;
 
     // The command-line file opened by the start-up timer (empty: none).
@@ -156,8 +157,8 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // The open model (control/Document.h), made by the window's start.
-    TDocument* document_ = nullptr;
+    // The open model (control/Document.h), opened by the program's start.
+    TDocument& doc_;
 
     void FormCreate();
     void FormShow();

@@ -8,6 +8,7 @@
 #include "control/BackgroundPreview.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 
 namespace cx {
 
@@ -28,8 +29,8 @@ bool TfrmMain::PaintBackgroundPreview(QPainter& painter)
     if (backgroundPreview_.isNull()) return false;
     // a pass draws over the old place: the preview is stale from then on
     if (RunState.ContinueRendering.load() || RunState.DrawThreadsRunning.load() != 0 ||
-        backgroundPreview_.width() != ProgramDocument.Camera.ViewWidth ||
-        backgroundPreview_.height() != ProgramDocument.Camera.ViewHeight) {
+        backgroundPreview_.width() != doc_.Camera.ViewWidth ||
+        backgroundPreview_.height() != doc_.Camera.ViewHeight) {
         backgroundPreview_ = QImage();
         return false;
     }

@@ -15,7 +15,9 @@
 #include "editors/widgets/StaticBgnd.h"
 #include "editors/widgets/dlgColor.h"
 #include "editors/widgets/dlgViewport.h"
+#include "render/RenderSession.h"
 #include "runstate/PassControl.h"
+#include "scene/Document.h"
 
 namespace cx {
 
@@ -83,7 +85,7 @@ void TfrmMain::PostProcessingApplyFrameSettings()
     if (frame && MainThread().IsMainThread())
         frame->Apply();
     else
-        ProgramControl().RedevelopRequests.fetch_add(1);
+        doc_.Session().Control.RedevelopRequests.fetch_add(1);
 }
 
 } // namespace cx

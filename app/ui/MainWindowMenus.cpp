@@ -110,8 +110,8 @@ void TfrmMain::SetSettingsMenuWidth(int width)
 
 void TfrmMain::ApplyRestoredOptions()
 {
-    const TRestoredOptions o = ReadShowOptions(*document_, settingsMenu_->chkMoveActiveToTop->isChecked(),
-                                               acShowHints_->isChecked());
+    const TRestoredOptions o =
+        ReadShowOptions(doc_, settingsMenu_->chkMoveActiveToTop->isChecked(), acShowHints_->isChecked());
     settingsMenu_->chkMoveActiveToTop->setChecked(o.moveActiveToTop);
     acShowHints_->setChecked(o.showHint);
     static_cast<THintSwitch*>(hintFilter_)->show = o.showHint;

@@ -79,7 +79,8 @@ bool ProbePreviewContext(std::string& why, int& samples)
     return why.empty();
 }
 
-TOpenGLControl::TOpenGLControl(QWidget* parent, int samples) : QOpenGLWidget(parent)
+TOpenGLControl::TOpenGLControl(TDocument& doc, QWidget* parent, int samples)
+    : QOpenGLWidget(parent), doc_(doc)
 {
     setObjectName("OpenGLControl1");
     setFormat(PreviewSurfaceFormat(samples));
@@ -121,7 +122,7 @@ void TOpenGLControl::initializeGL()
     }
     failed_ = false;
     preview_ = std::make_unique<TGLPreview>(
-        [ctx](const char* name) { return reinterpret_cast<void*>(ctx->getProcAddress(name)); });
+        doc_, [ctx](const char* name) { return reinterpret_cast<void*>(ctx->getProcAddress(name)); });
     preview_->SetBusyCursor = [this](bool busy) { busy_.Set(busy); };
     connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this, [this] {
         makeCurrent();

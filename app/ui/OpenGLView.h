@@ -19,6 +19,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // The preview's surface: compatibility profile (the fixed-function
 // pipeline), depth buffer, `samples` samples per pixel (0: none).
 QSurfaceFormat PreviewSurfaceFormat(int samples);
@@ -32,7 +34,8 @@ class TOpenGLControl : public QOpenGLWidget, public ITexturePreview, public IPre
 {
     Q_OBJECT
   public:
-    TOpenGLControl(QWidget* parent, int samples);
+    // The preview of `doc`.
+    TOpenGLControl(TDocument& doc, QWidget* parent, int samples);
     ~TOpenGLControl() override;
 
     // The preview's paint handler (not the pass start StartPass,
@@ -62,6 +65,7 @@ class TOpenGLControl : public QOpenGLWidget, public ITexturePreview, public IPre
   private:
     void ContextAboutToGo();
 
+    TDocument& doc_;
     std::unique_ptr<TGLPreview> preview_;
     TGLPaintResult lastResult_ = TGLPaintResult::Blank;
     bool failed_ = false;

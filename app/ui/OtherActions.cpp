@@ -18,11 +18,12 @@
 #include "editors/core/SunSkyValues.h"
 #include "editors/widgets/MaterialEditor.h"
 #include "editors/widgets/SettingsMenu.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 
 namespace cx {
 
-TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window)
+TOtherActions::TOtherActions(TDocument& doc, TfrmMain* window) : QObject(window), doc_(doc), window_(window)
 {
     setObjectName("OtherActions");
     window->installEventFilter(this);
@@ -92,15 +93,15 @@ TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window
         const char* caption;
         TVec3* setting;
     } colours[] = {
-        {&acGroundColor, "acGroundColor", "Ground Color...", &ProgramDocument.Settings.GroundColor},
-        {&acSunColor, "acSunColor", "Sun Color...", &ProgramDocument.Settings.SunColor},
-        {&acSkyColor, "acSkyColor", "Sky Color...", &ProgramDocument.Settings.SkyColor},
-        {&acHorzColor, "acHorzColor", "Horizon Color...", &ProgramDocument.Settings.HorizonColor},
+        {&acGroundColor, "acGroundColor", "Ground Color...", &doc_.Settings.GroundColor},
+        {&acSunColor, "acSunColor", "Sun Color...", &doc_.Settings.SunColor},
+        {&acSkyColor, "acSkyColor", "Sky Color...", &doc_.Settings.SkyColor},
+        {&acHorzColor, "acHorzColor", "Horizon Color...", &doc_.Settings.HorizonColor},
     };
     for (const auto& c : colours) {
         *c.action = AddAction(c.name, c.caption);
         TVec3* setting = c.setting;
-        const bool sun = setting == &ProgramDocument.Settings.SunColor;
+        const bool sun = setting == &doc_.Settings.SunColor;
         connect(*c.action, &QAction::triggered, this,
                 [this, setting, sun] { ColorActionExecute(*setting, sun); });
     }
@@ -186,7 +187,7 @@ void TOtherActions::acNoGroundExecute(bool on)
 {
     {
         PauseGuard pause(true, true);
-        ProgramDocument.Settings.NoGround = on;
+        doc_.Settings.NoGround = on;
     }
     MarkSettingsChanged();
 }

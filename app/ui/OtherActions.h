@@ -15,13 +15,15 @@ class QMenu;
 
 namespace cx {
 
+struct TDocument;
+
 class TfrmMain;
 
 class TOtherActions : public QObject
 {
     Q_OBJECT
   public:
-    explicit TOtherActions(TfrmMain* window);
+    TOtherActions(TDocument& doc, TfrmMain* window);
 
     QMenu* mnuUnits = nullptr;        // "Model Units" of the Options menu
     QAction* unitItems[5] = {};       // "Inches" ... "Meters", by unit
@@ -55,6 +57,7 @@ class TOtherActions : public QObject
     void ColorActionExecute(TVec3& setting, bool sun);
     void acNoGroundExecute(bool on);
 
+    TDocument& doc_;
     TfrmMain* window_;
     bool restoring_ = false;
     bool illuminatedBefore_ = false;

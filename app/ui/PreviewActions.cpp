@@ -20,6 +20,7 @@
 #include "editors/widgets/DisabledHint.h"
 #include "qtsupport/WaitCursor.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 
 namespace cx {
@@ -27,17 +28,18 @@ namespace cx {
 namespace {
 
 // PerformanceMode is read by the draw threads: written under a pause.
-void SetPerformanceMode(bool on)
+void SetPerformanceMode(TDocument& doc, bool on)
 {
-    if (ProgramDocument.Settings.PerformanceMode == on) return;
+    if (doc.Settings.PerformanceMode == on) return;
     PauseGuard pause(false, true);
-    ProgramDocument.Settings.PerformanceMode = on;
+    doc.Settings.PerformanceMode = on;
 }
 
 } // namespace
 
-TPreviewActions::TPreviewActions(QMainWindow* window, QWidget* viewHost, QWidget* softwareView)
-    : QObject(window), window_(window), viewHost_(viewHost), softwareView_(softwareView)
+TPreviewActions::TPreviewActions(TDocument& doc, QMainWindow* window, QWidget* viewHost,
+                                 QWidget* softwareView)
+    : QObject(window), doc_(doc), window_(window), viewHost_(viewHost), softwareView_(softwareView)
 {
     acUseOpenGL = new QAction("Use OpenGL", window);
     acUseOpenGL->setObjectName("acUseOpenGL");
@@ -122,7 +124,7 @@ bool TPreviewActions::EnsureControl()
             Unavailable(why);
             return false;
         }
-        control_ = new TOpenGLControl(viewHost_, samples);
+        control_ = new TOpenGLControl(doc_, viewHost_, samples);
         control_->setGeometry(softwareView_->geometry());
         control_->hide();
         control_->WireMeshChecked = [this] { return acViewMesh->isChecked(); };
@@ -166,24 +168,24 @@ void TPreviewActions::chlPerfModeChange()
     const bool ticked = chlPerfMode->isChecked();
     if (MainState.UseOpenGL && EnsureControl()) {
         if (ticked) {
-            SetPerformanceMode(false);
+            SetPerformanceMode(doc_, false);
             TQtWaitCursor wait;
             ShowPreview(true);
             control_->repaint();
         } else {
             ShowPreview(false);
-            if (ProgramDocument.Settings.PerformanceMode ||
+            if (doc_.Settings.PerformanceMode ||
                 (RunState.RestartPending.load() > 0 &&
                  RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0)) {
-                SetPerformanceMode(false);
-                RedrawPreview(ProgramDocument);
+                SetPerformanceMode(doc_, false);
+                RedrawPreview();
             }
         }
         return;
     }
     // Without OpenGL (or without a context for it) the box asks the
     // engine's basic rendering in the software view.
-    SetPerformanceMode(ticked);
+    SetPerformanceMode(doc_, ticked);
     ShowPreview(false);
     RedrawPreview(ProgramDocument);
 }
@@ -193,7 +195,7 @@ void TPreviewActions::acUseOpenGLExecute()
     if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0) RunState.RestartPending = 1;
     MainState.UseOpenGL = acUseOpenGL->isChecked();
     WriteStored("UseOpenGL", MainState.UseOpenGL.load());
-    SetPerformanceMode(MainState.UseOpenGL ? false : chlPerfMode->isChecked());
+    SetPerformanceMode(doc_, MainState.UseOpenGL ? false : chlPerfMode->isChecked());
     if (chlPerfMode->isChecked()) chlPerfModeChange();
     UpdateActionStates(ProgramDocument);
 }

@@ -20,6 +20,8 @@ class QWidget;
 
 namespace cx {
 
+struct TDocument;
+
 class TOpenGLControl;
 
 class TPreviewActions : public QObject
@@ -28,7 +30,7 @@ class TPreviewActions : public QObject
   public:
     // The preview joins `viewHost` beside `softwareView`; the actions join
     // `window`'s menu bar and toolbar.
-    TPreviewActions(QMainWindow* window, QWidget* viewHost, QWidget* softwareView);
+    TPreviewActions(TDocument& doc, QMainWindow* window, QWidget* viewHost, QWidget* softwareView);
     ~TPreviewActions() override;
 
     QAction* acUseOpenGL = nullptr;   // "Use OpenGL"
@@ -64,6 +66,7 @@ class TPreviewActions : public QObject
     void Unavailable(const std::string& why);
     void ShowPreview(bool show);
 
+    TDocument& doc_;
     QMainWindow* window_;
     QWidget* viewHost_;
     QWidget* softwareView_;

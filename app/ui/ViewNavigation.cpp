@@ -22,7 +22,6 @@
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/Picking.h"
-#include "control/ProgramScene.h"
 #include "control/ViewControl.h"
 #include "control/Worker.h"
 #include "editors/core/FrameLogic.h"
@@ -35,6 +34,7 @@
 #include "qtsupport/QtText.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
 #include "scene/Triangle.h"
@@ -123,10 +123,10 @@ template <class Change> void ChangeRegion(Change change)
     RunState.RestartPending = 1;
 }
 
-bool SceneHasTriangles()
+bool SceneHasTriangles(const TScene& scene)
 {
     bool has = false;
-    WithStableScene([&] { has = !ProgramScene().Triangles.Empty(); });
+    WithStableScene([&] { has = !scene.Triangles.Empty(); });
     return has;
 }
 
@@ -147,16 +147,16 @@ uint32_t ShiftSetOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers keys)
 namespace {
 
 // Whether the camera is where `pose` left it (nothing else moved it since).
-bool CameraStandsAt(const TCameraPose& pose)
+bool CameraStandsAt(const TCameraState& camera, const TCameraPose& pose)
 {
     auto same = [](const TVec3& a, const TVec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
-    return same(ProgramDocument.Camera.CameraOrigin, pose.Origin) &&
-           same(ProgramDocument.Camera.CameraDirection, pose.Angles);
+    return same(camera.CameraOrigin, pose.Origin) && same(camera.CameraDirection, pose.Angles);
 }
 
 } // namespace
 
-TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_(window)
+TViewNavigation::TViewNavigation(TDocument& doc, QMainWindow* window)
+    : QObject(window), doc_(doc), window_(window)
 {
     acPrevCam = new QAction(CameraIcon(0), "Last Cam", window);
     acPrevCam->setToolTip("Load previous camera position");
@@ -193,7 +193,7 @@ TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_
         // something else moved the camera meanwhile (a history step, a
         // saved view), or it may not move now (locked, a load begun): the
         // drag's camera is stale
-        if (!CameraMayMove() || (dragApplied_ && !CameraStandsAt(*dragApplied_))) {
+        if (!CameraMayMove() || (dragApplied_ && !CameraStandsAt(doc_.Camera, *dragApplied_))) {
             pendingCamera_.reset();
             dragTimer_->stop();
             return;
@@ -398,8 +398,7 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
     const uint32_t shift = ShiftSetOf(e->buttons(), e->modifiers());
     const uint32_t button = ShiftSetOf(e->button(), Qt::NoModifier);
     if (BackgroundPositionMode) {
-        DragStart =
-            p + QPoint(ProgramDocument.Settings.WatermarkOffsetX, ProgramDocument.Settings.WatermarkOffsetY);
+        DragStart = p + QPoint(doc_.Settings.WatermarkOffsetX, doc_.Settings.WatermarkOffsetY);
         return;
     }
     if (ViewControlWindow().TakeSunPickMode()) {
@@ -432,7 +431,7 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
         MainState.RegionCrosshairShown = false;
     }
     if (RegionToolActive() && MainState.RegionDragging && (shift & ssLeft)) {
-        ChangeRegion([] { ProgramDocument.Settings.RenderSelection = false; });
+        ChangeRegion([this] { doc_.Settings.RenderSelection = false; });
         MainState.RegionFrameShown = false;
         MainState.RegionXorDrawn = false;
         MainState.RegionDragging = false;
@@ -440,10 +439,10 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
     }
     if (shift == (ssAlt | ssLeft)) {
         RunState.KeepRenderBuffer = false;
-        ChangeRegion([] {
-            ProgramDocument.Settings.RenderSelection = false;
-            ProgramDocument.Settings.RecLeft = ProgramDocument.Settings.RecTop =
-                ProgramDocument.Settings.RecRight = ProgramDocument.Settings.RecBottom = 0;
+        ChangeRegion([this] {
+            doc_.Settings.RenderSelection = false;
+            doc_.Settings.RecLeft = doc_.Settings.RecTop = doc_.Settings.RecRight = doc_.Settings.RecBottom =
+                0;
         });
         DragStart = p;
         MainState.RegionDragging = false;
@@ -457,15 +456,15 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
 
 void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
 {
-    if (!MainState.NavigationEnabled || MainState.CameraLocked || !SceneHasTriangles()) return;
+    if (!MainState.NavigationEnabled || MainState.CameraLocked || !SceneHasTriangles(doc_.Scene)) return;
     int px = int(e->position().x()), py = int(e->position().y());
     const uint32_t shift = ShiftSetOf(e->buttons(), e->modifiers());
     if (BackgroundPositionMode) {
         if (!OpenFrameOf<TfrmStaticBgnd>()) {
             BackgroundPositionMode = false;
         } else if (shift & ssLeft) {
-            ProgramDocument.Settings.WatermarkOffsetX = DragStart.x() - px;
-            ProgramDocument.Settings.WatermarkOffsetY = DragStart.y() - py;
+            doc_.Settings.WatermarkOffsetX = DragStart.x() - px;
+            doc_.Settings.WatermarkOffsetY = DragStart.y() - py;
             if (frmMain) frmMain->ShowBackgroundPreview();
         }
         return;
@@ -474,10 +473,9 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
         DragStart = QPoint(px, py);
         // from where the pointer has taken the camera, shown yet or not
         if (!pendingCamera_)
-            dragApplied_ =
-                TCameraPose{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
-        dragStartPose_ = pendingCamera_.value_or(
-            TCameraPose{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection});
+            dragApplied_ = TCameraPose{doc_.Camera.CameraOrigin, doc_.Camera.CameraDirection};
+        dragStartPose_ =
+            pendingCamera_.value_or(TCameraPose{doc_.Camera.CameraOrigin, doc_.Camera.CameraDirection});
         if (DragShift == 0) PickAt(px, py, true);
         DragShift = shift;
     }
@@ -487,11 +485,11 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
 
     if (RegionToolActive()) {
         if (shift == ssAlt && !MainState.RegionDragging) {
-            if (ProgramDocument.Settings.Stereo) return;
+            if (doc_.Settings.Stereo) return;
             PickedTriangle = nullptr;
             ChangeRegion([&] {
-                ProgramDocument.Settings.RecLeft = px;
-                ProgramDocument.Settings.RecTop = py;
+                doc_.Settings.RecLeft = px;
+                doc_.Settings.RecTop = py;
             });
             Hint(RegionHoverHint(px, py));
             MainState.RegionCrosshairShown = true;
@@ -504,18 +502,17 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
             MainState.RegionCrosshairShown = false;
         }
         if (shift == (ssAlt | ssLeft)) {
-            if (ProgramDocument.Settings.Stereo) return;
+            if (doc_.Settings.Stereo) return;
             RunState.KeepRenderBuffer = false;
             PickedTriangle = nullptr;
-            const TRegionRect r =
-                RegionFromDrag(DragStart.x(), DragStart.y(), px, py, ProgramDocument.Camera.ViewWidth,
-                               ProgramDocument.Camera.ViewHeight);
+            const TRegionRect r = RegionFromDrag(DragStart.x(), DragStart.y(), px, py, doc_.Camera.ViewWidth,
+                                                 doc_.Camera.ViewHeight);
             ChangeRegion([&] {
-                ProgramDocument.Settings.RecLeft = r.Left;
-                ProgramDocument.Settings.RecTop = r.Top;
-                ProgramDocument.Settings.RecRight = r.Right;
-                ProgramDocument.Settings.RecBottom = r.Bottom;
-                ProgramDocument.Settings.RenderSelection = r.Kept;
+                doc_.Settings.RecLeft = r.Left;
+                doc_.Settings.RecTop = r.Top;
+                doc_.Settings.RecRight = r.Right;
+                doc_.Settings.RecBottom = r.Bottom;
+                doc_.Settings.RenderSelection = r.Kept;
             });
             MainState.RegionFrameShown = false;
             MainState.RegionDragging = true;
@@ -528,7 +525,7 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
 
     const TDragMode mode = EffectiveDragMode(DragModeOf(shift), PickedTriangle != nullptr);
     if (mode == TDragMode::Hover) {
-        ClampToView(px, py, ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
+        ClampToView(px, py, doc_.Camera.ViewWidth, doc_.Camera.ViewHeight);
         TPick pick;
         PickPoint(ProgramDocument, px, py, pick);
         Hint(HoverText(pick, px, py));
@@ -539,26 +536,26 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
     TCameraPose camera;
     switch (mode) {
     case TDragMode::Look:
-        camera = LookAround(dragStartPose_, dx, dy, ProgramDocument.Camera.CameraAxisLock);
+        camera = LookAround(dragStartPose_, dx, dy, doc_.Camera.CameraAxisLock);
         break;
     case TDragMode::OrbitOrigin:
-        camera = Orbit(dragStartPose_, Vec3(0, 0, 0), dx, dy, ProgramDocument.Camera.CameraAxisLock);
+        camera = Orbit(dragStartPose_, Vec3(0, 0, 0), dx, dy, doc_.Camera.CameraAxisLock);
         break;
     case TDragMode::OrbitCentre: {
-        TVec3 c = ProgramDocument.Settings.SceneBounds.Center;
+        TVec3 c = doc_.Settings.SceneBounds.Center;
         c.w = 0;
-        camera = Orbit(dragStartPose_, c, dx, dy, ProgramDocument.Camera.CameraAxisLock);
+        camera = Orbit(dragStartPose_, c, dx, dy, doc_.Camera.CameraAxisLock);
         break;
     }
     case TDragMode::OrbitPicked:
-        camera = Orbit(dragStartPose_, PickedPoint, dx, dy, ProgramDocument.Camera.CameraAxisLock);
+        camera = Orbit(dragStartPose_, PickedPoint, dx, dy, doc_.Camera.CameraAxisLock);
         break;
     case TDragMode::Pan: {
-        const double depth = PanDepth(ProgramDocument.Camera.CameraForward, PickedRayDirection, PickedPoint,
-                                      dragStartPose_.Origin);
+        const double depth =
+            PanDepth(doc_.Camera.CameraForward, PickedRayDirection, PickedPoint, dragStartPose_.Origin);
         camera = Pan(dragStartPose_, depth, dx, dy,
-                     TViewShape{ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight,
-                                ProgramDocument.Camera.FocalDistance, ProgramDocument.Camera.ViewAspectInv});
+                     TViewShape{doc_.Camera.ViewWidth, doc_.Camera.ViewHeight, doc_.Camera.FocalDistance,
+                                doc_.Camera.ViewAspectInv});
         break;
     }
     default:
@@ -596,8 +593,8 @@ void TViewNavigation::ApplyPendingCamera()
     const TCameraPose next = *pendingCamera_;
     pendingCamera_.reset();
     takeOnRelease_ = false;
-    MoveCamera(ProgramDocument, next);
-    dragApplied_ = TCameraPose{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
+    MoveCamera(next);
+    dragApplied_ = TCameraPose{doc_.Camera.CameraOrigin, doc_.Camera.CameraDirection};
     if (pendingCamera_) dragTimer_->start();
     StartHistoryTimer();
 }
@@ -607,7 +604,7 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
     // a click picks the focus distance for the effects frame
     if (e->button() == Qt::LeftButton) {
         if (auto* effects = OpenFrameOf<TfrmEffects>()) {
-            TVec3 d = PickedPoint - ProgramDocument.Camera.CameraOrigin;
+            TVec3 d = PickedPoint - doc_.Camera.CameraOrigin;
             d.w = 0;
             effects->SetFocusDistance(ConvertLength(Length(d), TModelUnit(0), ModelUnit.load()));
         }
@@ -637,9 +634,9 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
     if (RegionToolActive() && e->button() == Qt::LeftButton && MainState.RegionDragging) {
         // a rectangle of 9 pixels or less either way switches the region off
         RunState.KeepRenderBuffer = false;
-        const bool kept = RegionKept(ProgramDocument.Settings.RecLeft, ProgramDocument.Settings.RecTop,
-                                     ProgramDocument.Settings.RecRight, ProgramDocument.Settings.RecBottom);
-        ChangeRegion([kept] { ProgramDocument.Settings.RenderSelection = kept; });
+        const bool kept = RegionKept(doc_.Settings.RecLeft, doc_.Settings.RecTop, doc_.Settings.RecRight,
+                                     doc_.Settings.RecBottom);
+        ChangeRegion([this, kept] { doc_.Settings.RenderSelection = kept; });
         MainState.RegionDragging = kept;
         MainState.RegionFrameShown = kept;
     }
@@ -658,10 +655,10 @@ void TViewNavigation::MouseWheel(QWidget* view, QWheelEvent* e)
     RunState.KeepRenderBuffer = false;
     DragShift = 0;
     TPick pick;
-    if (!(shift & ssAlt)) PickPoint(ProgramDocument, int(e->position().x()), int(e->position().y()), pick);
-    const TVec3 eye = WheelEye(ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraForward,
-                               pick.Hit, pick.RayDirection, pick.Distance, w, WheelFactor(shift));
-    MoveCamera(ProgramDocument, TCameraPose{eye, ProgramDocument.Camera.CameraDirection});
+    if (!(shift & ssAlt)) PickPoint(int(e->position().x()), int(e->position().y()), pick);
+    const TVec3 eye = WheelEye(doc_.Camera.CameraOrigin, doc_.Camera.CameraForward, pick.Hit,
+                               pick.RayDirection, pick.Distance, w, WheelFactor(shift));
+    MoveCamera(TCameraPose{eye, doc_.Camera.CameraDirection});
     StartHistoryTimer();
     (void)view;
 }

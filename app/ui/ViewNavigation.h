@@ -32,11 +32,14 @@ class QWidget;
 
 namespace cx {
 
+struct TDocument;
+
 class TViewNavigation : public QObject, public IViewControlWindow, public ISavedViewMenus
 {
     Q_OBJECT
   public:
-    explicit TViewNavigation(QMainWindow* window);
+    // Moves the camera of `doc` and changes its render region.
+    TViewNavigation(TDocument& doc, QMainWindow* window);
     ~TViewNavigation() override;
 
     // The toolbar's camera buttons, placed where they belong in `bar`
@@ -101,6 +104,7 @@ class TViewNavigation : public QObject, public IViewControlWindow, public ISaved
     // The waiting drag camera, now.
     void ApplyPendingCamera();
 
+    TDocument& doc_;
     QMainWindow* window_;
     QStatusBar* hintBar_ = nullptr;
     TCameraPose dragStartPose_;

@@ -17,7 +17,6 @@
 #include "app/ui/MainWindow.h"
 #include "control/ActionStates.h"
 #include "control/DropCommands.h"
-#include "control/ProgramScene.h"
 #include "control/Worker.h"
 #include "editors/widgets/EnvMapBgnd.h"
 #include "editors/widgets/SettingsMenu.h"
@@ -25,6 +24,7 @@
 #include "online/ui/OnlineServices.h"
 #include "qtsupport/QtText.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/ModelReader.h"
 
 namespace cx {
@@ -54,14 +54,15 @@ TfrmEnvMap* OpenEnvironmentFrame()
 
 } // namespace
 
-TWindowCommands::TWindowCommands(QMainWindow* window) : QObject(window), window_(window)
+TWindowCommands::TWindowCommands(TDocument& doc, QMainWindow* window)
+    : QObject(window), doc_(doc), window_(window)
 {
     window->setAcceptDrops(true);
     window->installEventFilter(this);
 
     acOpenOriginal = new QAction("Open in Sketchup", window);
-    connect(acOpenOriginal, &QAction::triggered, this, [] {
-        const std::string path = HostModelToOpen(ProgramScene().FileOrigin);
+    connect(acOpenOriginal, &QAction::triggered, this, [this] {
+        const std::string path = HostModelToOpen(doc_.Scene.FileOrigin);
         if (!path.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
     });
     if (QMenu* file = MenuNamed(window, "File")) {

@@ -13,11 +13,13 @@ class QMainWindow;
 
 namespace cx {
 
+struct TDocument;
+
 class TWindowCommands : public QObject
 {
     Q_OBJECT
   public:
-    explicit TWindowCommands(QMainWindow* window);
+    TWindowCommands(TDocument& doc, QMainWindow* window);
     ~TWindowCommands() override;
 
     QAction* acOpenOriginal = nullptr; // "Open in Sketchup"
@@ -30,6 +32,7 @@ class TWindowCommands : public QObject
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    TDocument& doc_;
     QMainWindow* window_;
     int32_t statesListener_ = 0;
 };

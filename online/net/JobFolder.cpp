@@ -1,5 +1,4 @@
 #include "online/net/JobFolder.h"
-#include "scene/Document.h"
 
 #include <chrono>
 #include <filesystem>
@@ -10,13 +9,14 @@
 #include "control/CameraView.h"
 #include "control/MainWindowCore.h"
 #include "control/ModelSettings.h"
-#include "control/ProgramScene.h"
 #include "control/RenderSize.h"
 #include "control/Worker.h"
 #include "online/net/NetSettings.h"
+#include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
@@ -44,9 +44,9 @@ void ReportJob(const std::string& text)
 }
 
 // The model's textures folder name as a relative folder with '/'.
-std::string TexturesFolder()
+std::string TexturesFolder(const TScene& scene)
 {
-    std::string t = ToNativePath(ProgramScene().TexturesPath);
+    std::string t = ToNativePath(scene.TexturesPath);
     while (!t.empty() && t.front() == '/')
         t.erase(0, 1);
     if (!t.empty() && t.back() != '/') t += '/';
@@ -307,11 +307,11 @@ std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines,
     return out;
 }
 
-std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy,
+std::vector<std::string> JobSettingsLines(TDocument& doc, const std::string& backgroundCopy,
                                           const std::string& environmentCopy)
 {
     std::vector<std::string> list;
-    SaveModelSettings(ProgramDocument, list);
+    SaveModelSettings(doc, list);
     const fs::path folder = fs::path(NetSettings.NetSharedModel).parent_path();
     auto inJob = [&](const std::string& copy) {
         // named from the job's folder, wherever a slave sees it
@@ -338,8 +338,8 @@ std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy,
 
 TJobSettingsWriter& JobSettingsWriter()
 {
-    static TJobSettingsWriter writer = [](const std::string&, const std::string&) {
-        return JobViewSettings();
+    static TJobSettingsWriter writer = [](TDocument& doc, const std::string&, const std::string&) {
+        return JobViewSettings(doc);
     };
     return writer;
 }
@@ -352,25 +352,25 @@ constexpr std::string_view kJobViewKeys[] = {"SwapYZ",          "FOV",       "Ca
 
 } // namespace
 
-std::vector<std::string> JobViewSettings()
+std::vector<std::string> JobViewSettings(TDocument& doc)
 {
-    const TSettingsDocument doc = ProgramDocument.SettingsParts();
+    const TSettingsDocument parts = doc.SettingsParts();
     std::vector<std::string> lines;
     for (const std::string_view key : kJobViewKeys) {
         const TSettingRow& row = SettingRow(key);
-        lines.push_back(SettingLine(row, row.get(doc)));
+        lines.push_back(SettingLine(row, row.get(parts)));
     }
     return lines;
 }
 
-void LoadJobViewSettings(const std::string& fileName)
+void LoadJobViewSettings(TDocument& doc, const std::string& fileName)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = doc.Session().Control;
     if (control.StopRequested) return;
     bool ok = false;
     const std::vector<std::string> lines = ReadLines(fileName, ok);
     if (!ok) return;
-    int32_t width = ProgramDocument.Camera.ViewWidth, height = ProgramDocument.Camera.ViewHeight;
+    int32_t width = doc.Camera.ViewWidth, height = doc.Camera.ViewHeight;
     for (const std::string& line : lines) {
         const size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0) continue;
@@ -397,23 +397,22 @@ void LoadJobViewSettings(const std::string& fileName)
             continue;
         }
         if (row->key == "FOV") {
-            ProgramDocument.Camera.FOV = float(SettingNumber(*v));
-            ApplyFieldOfView(ProgramDocument.Camera);
+            doc.Camera.FOV = float(SettingNumber(*v));
+            ApplyFieldOfView();
         } else if (row->key == "CameraOrigin") {
-            SetCamera(ProgramDocument, std::get<TVec3>(*v), ProgramDocument.Camera.CameraDirection);
+            SetCamera(std::get<TVec3>(*v), doc.Camera.CameraDirection);
         } else if (row->key == "CameraDirection") {
-            SetCamera(ProgramDocument, ProgramDocument.Camera.CameraOrigin, std::get<TVec3>(*v));
+            SetCamera(doc.Camera.CameraOrigin, std::get<TVec3>(*v));
         } else if (size) {
             (row->key == "ViewWidth" ? width : height) = std::get<int32_t>(*v);
         }
     }
-    if (width != ProgramDocument.Camera.ViewWidth || height != ProgramDocument.Camera.ViewHeight)
-        SetRenderSize(ProgramDocument, width, height);
+    if (width != doc.Camera.ViewWidth || height != doc.Camera.ViewHeight) SetRenderSize(width, height);
 }
 
-bool PrepareSharedScene()
+bool PrepareSharedScene(TDocument& doc)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc.Scene;
     NetSettings.NetRenderKind = RunState.KeepRenderBuffer   ? nkResume
                                 : RunState.GrassRegenerated ? nkRestartRegenGrass
                                                             : nkRestart;
@@ -424,7 +423,7 @@ bool PrepareSharedScene()
     const std::string model = MainState.ModelFileName;
     const std::string modelFolder = fs::path(model).parent_path().string();
     const std::string folder = JobFolderFor(NetSettings.NetSharedFolder, model);
-    const std::string textures = TexturesFolder();
+    const std::string textures = TexturesFolder(scene);
     NetSettings.NetSharedModel = folder + fs::path(model).filename().string();
     if (std::string why; !CopySharedFile(model, NetSettings.NetSharedModel, &why)) {
         ReportJob("Cannot copy " + model + " to the job folder: " + why);
@@ -460,8 +459,8 @@ bool PrepareSharedScene()
     });
     if (failed) return false;
     std::string background, environment;
-    if (ProgramDocument.Settings.ShowWatermark && !ProgramDocument.Settings.WatermarkFileName.empty()) {
-        background = CopyPicture(ProgramDocument.Settings.WatermarkFileName, modelFolder, folder, textures);
+    if (doc.Settings.ShowWatermark && !doc.Settings.WatermarkFileName.empty()) {
+        background = CopyPicture(doc.Settings.WatermarkFileName, modelFolder, folder, textures);
         if (background.empty()) return false;
     }
     if (scene.Environment.Loaded && !scene.Environment.FileName.empty() &&
@@ -470,7 +469,8 @@ bool PrepareSharedScene()
         if (environment.empty()) return false;
     }
     std::vector<std::string> settings;
-    if (JobSettingsWriter()) Synchronize([&] { settings = JobSettingsWriter()(background, environment); });
+    if (JobSettingsWriter())
+        Synchronize([&] { settings = JobSettingsWriter()(doc, background, environment); });
     const std::string ini = ChangeFileExt(NetSettings.NetSharedModel, ".ini");
     if (const std::string why = WriteIfChanged(ini, JoinSettingsLines(settings)); !why.empty()) {
         ReportJob("Cannot write " + ini + ": " + why);

@@ -19,6 +19,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // <shared>/<model name without extension>/ (shared ends with '/').
 std::string JobFolderFor(const std::string& sharedFolder, const std::string& modelFile);
 
@@ -75,19 +77,19 @@ std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines,
 // order, background picture, environment map) and writes the settings. False
 // when the shared folder is not set or a copy fails (reported through the
 // network's Report port).
-bool PrepareSharedScene();
+bool PrepareSharedScene(TDocument& doc);
 
 // How the settings copy is written: fills the lines of the model settings
 // file (the program's settings writer; with the background picture and
 // environment map names pointing at the given copies). Run on the main
 // thread. Tests put in their own.
-using TJobSettingsWriter = std::function<std::vector<std::string>(const std::string& backgroundCopy,
-                                                                  const std::string& environmentCopy)>;
+using TJobSettingsWriter = std::function<std::vector<std::string>(
+    TDocument& doc, const std::string& backgroundCopy, const std::string& environmentCopy)>;
 TJobSettingsWriter& JobSettingsWriter();
 // The program's writer: the whole model settings file, the background
 // picture and environment map named by their copies relative to the job's
 // folder, the materials' pictures left to the model's copy.
-std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy,
+std::vector<std::string> JobSettingsLines(TDocument& doc, const std::string& backgroundCopy,
                                           const std::string& environmentCopy);
 
 // The view of the job in the model settings file's own keys and forms
@@ -95,11 +97,11 @@ std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy,
 // "ViewHeight"): what a slave needs so that its samples land on the
 // master's pixels. The writer and reader used when the program has not put
 // in its full settings file. Main thread.
-std::vector<std::string> JobViewSettings();
+std::vector<std::string> JobViewSettings(TDocument& doc);
 // Applies those keys of a job's settings file (others are left to the full
 // reader), each by its row's rule: a value its row refuses keeps the
 // setting's value and is reported; a size refused stops the job
 // (StopRequested). Main thread.
-void LoadJobViewSettings(const std::string& fileName);
+void LoadJobViewSettings(TDocument& doc, const std::string& fileName);
 
 } // namespace cx

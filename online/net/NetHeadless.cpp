@@ -25,6 +25,7 @@
 #include "render/ThreadContext.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
@@ -129,11 +130,11 @@ bool Parse(const std::vector<std::string>& args, TOptions& o, std::string& error
 }
 
 // What the window sets when it is made and first shown.
-void TakeProgramStartValues(int32_t threads)
+void TakeProgramStartValues(TDocument& doc, int32_t threads)
 {
-    TDocument& doc = FormCreateValues();
+    FormCreateValues();
     ReadStoredSetting(doc, "MaxPathDepth");
-    ProgramDocument.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
+    doc.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
     RunState.MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
     // every process its own samples: machines started in the same
     // millisecond must not trace the same paths
@@ -190,9 +191,8 @@ bool WorkerIdle()
     return WorkThread.load() == nullptr && CurrentTask.load() == wkNone;
 }
 
-void ShutDown()
+void ShutDown(TPassControl& control)
 {
-    TPassControl& control = ProgramControl();
     control.StopRequested = true;
     control.AbortRequested = true;
     MainThread().BeginShutdown();
@@ -202,14 +202,15 @@ void ShutDown()
     link::FreeRayScene(ProgramDocument);
 }
 
-int RunSlave(const TOptions& o)
+int RunSlave(TDocument& doc, const TOptions& o)
 {
-    PostTask(ProgramDocument, {wkStartNetwork});
+    TPassControl& control = doc.Session().Control;
+    PostTask({wkStartNetwork});
     PumpUntil(WorkerIdle, 30);
     const int32_t port = SlaveListenPort();
     if (RunState.NetworkState.load() != nsSlave || port == 0) {
         std::fprintf(stderr, "candelorix: the slave cannot listen\n");
-        ShutDown();
+        ShutDown(control);
         return 1;
     }
     std::printf("listening on %s:%d\n", SlaveListenAddress().c_str(), port);
@@ -220,20 +221,21 @@ int RunSlave(const TOptions& o)
                    RunState.DrawThreadsRunning.load() == 0;
         },
         1e9);
-    ShutDown();
+    ShutDown(control);
     return 0;
 }
 
-int RunMaster(const TOptions& o)
+int RunMaster(TDocument& doc, const TOptions& o)
 {
-    TFilm& film = ProgramFilm();
+    TPassControl& control = doc.Session().Control;
+    TFilm& film = doc.Session().Film;
     MainState.ModelFileName = o.model;
     MainState.OpenDialogFileName = o.model;
     MainState.ModelFileGiven = true;
     PostTask(ProgramDocument, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
     if (!PumpUntil(WorkerIdle, 600, 0) || !link::SceneHasTriangles(ProgramDocument)) {
         std::fprintf(stderr, "candelorix: %s cannot be rendered\n", o.model.c_str());
-        ShutDown();
+        ShutDown(control);
         return 1;
     }
     if (o.width > 0 && o.height > 0) SetRenderSize(o.width, o.height);
@@ -241,7 +243,7 @@ int RunMaster(const TOptions& o)
     PumpUntil(WorkerIdle, 600, 0);
     if (RunState.NetworkState.load() != nsMaster) {
         std::fprintf(stderr, "candelorix: Unable to start network!\n");
-        ShutDown();
+        ShutDown(control);
         return 1;
     }
     const auto start = Clock::now();
@@ -261,7 +263,7 @@ int RunMaster(const TOptions& o)
     const int32_t ownPasses = RunState.PassCount.load();
     if (ownPasses < o.passes) {
         std::fprintf(stderr, "candelorix: the render ended after %d of %d passes\n", ownPasses, o.passes);
-        ShutDown();
+        ShutDown(control);
         return 1;
     }
 
@@ -323,13 +325,13 @@ int RunMaster(const TOptions& o)
     std::fflush(stdout);
     const bool all =
         std::all_of(links.begin(), links.end(), [](const TSlaveLink& l) { return l.Updates > 0; });
-    ShutDown();
+    ShutDown(control);
     return all ? 0 : 3;
 }
 
 } // namespace
 
-int RunHeadless(const std::vector<std::string>& args)
+int RunHeadless(TDocument& doc, const std::vector<std::string>& args)
 {
     TOptions o;
     std::string error;
@@ -344,9 +346,9 @@ int RunHeadless(const std::vector<std::string>& args)
     InstallResourceStore(&BuiltInResourceStore());
     THeadlessMainWindow* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow());
     if (window) window->SetEchoToStderr(true);
-    TakeProgramStartValues(o.threads);
+    TakeProgramStartValues(doc, o.threads);
 
-    InstallNetworkRendering();
+    InstallNetworkRendering(doc);
     NetSettings.NetworkMode = o.role == "master" ? nmMaster : nmSlave;
     if (o.port >= 0) NetSettings.NetPort = o.port;
     if (!o.listen.empty()) NetSettings.NetListenAddress = o.listen;
@@ -368,7 +370,7 @@ int RunHeadless(const std::vector<std::string>& args)
     NetworkPorts().Report = [](const std::string& text) {
         std::fprintf(stderr, "network: %s\n", text.c_str());
     };
-    return o.role == "master" ? RunMaster(o) : RunSlave(o);
+    return o.role == "master" ? RunMaster(doc, o) : RunSlave(doc, o);
 }
 
 } // namespace cx

@@ -43,8 +43,10 @@
 
 namespace cx {
 
-// Runs the program headless with the arguments after "--headless"; returns
-// the exit code. The render units must be started.
-int RunHeadless(const std::vector<std::string>& args);
+struct TDocument;
+
+// Runs the program headless on `doc` with the arguments after "--headless";
+// returns the exit code. The render units must be started.
+int RunHeadless(TDocument& doc, const std::vector<std::string>& args);
 
 } // namespace cx

@@ -10,7 +10,6 @@
 
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramSession.h"
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
 #include "online/net/JobFolder.h"
@@ -18,7 +17,9 @@
 #include "online/net/NetSettings.h"
 #include "online/net/NetTransport.h"
 #include "online/net/NetUpdate.h"
+#include "render/RenderSession.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "text/AsciiText.h"
 
@@ -128,6 +129,8 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
 
 struct TMasterSession
 {
+    explicit TMasterSession(TDocument& d) : doc(d) {}
+    TDocument& doc; // the open model the job renders
     TNetLoop loop;
     std::string key;
     std::string shareRoot; // resolved
@@ -360,14 +363,16 @@ void TLTCPServer::OnUpdate(const std::string& file)
         Report("Update from " + host + " not removed: " + why);
     if (!error.empty()) Report("Update from " + host + " refused: " + error);
     auto self = shared_from_this();
-    MainThread().Post([self, update] {
-        auto finish = [self, update] {
+    // the document outlives the session, which may stop before this runs
+    TDocument& doc = session.doc;
+    MainThread().Post([self, update, &doc] {
+        auto finish = [self, update, &doc] {
             if (update) {
                 bool merged = false;
                 std::string why;
                 {
-                    std::unique_lock lock(ProgramFilm().RenderBufferLock);
-                    merged = MergeRenderUpdate(*update, &why);
+                    std::unique_lock lock(doc.Session().Film.RenderBufferLock);
+                    merged = MergeRenderUpdate(doc, *update, &why);
                 }
                 if (merged) {
                     self->updates.fetch_add(1);
@@ -381,7 +386,7 @@ void TLTCPServer::OnUpdate(const std::string& file)
             CountDown(NetPendingUpdates);
             if (NetPendingUpdates.load() == 0 && MainState.AutoSaveEnabled &&
                 MainState.AutoSaveCountdown.load() <= 0 && NetworkPorts().AutoSaveRenderData)
-                NetworkPorts().AutoSaveRenderData();
+                NetworkPorts().AutoSaveRenderData(doc);
         };
         // added between two passes, so that every pixel has the same passes
         RunBetweenPasses(finish);
@@ -455,9 +460,9 @@ void TLTCPServer::End(const std::string& cause, TAfter after)
 
 // ---------------------------------------------------------------- start and stop
 
-bool StartMaster()
+bool StartMaster(TDocument& doc)
 {
-    auto session = std::make_unique<TMasterSession>();
+    auto session = std::make_unique<TMasterSession>(doc);
     session->key = NetSettings.NetPasswordKey;
     session->shareRoot = CanonicalFolder(NetSettings.NetSharedFolder);
     session->jobFolder = CanonicalFolder(fs::path(NetSettings.NetSharedModel).parent_path().string());
@@ -467,10 +472,10 @@ bool StartMaster()
         Report("The job folder cannot be used: " + NetSettings.NetSharedModel);
         return false;
     }
-    session->photonMode = ProgramDocument.Settings.PhotonTraceMode;
+    session->photonMode = doc.Settings.PhotonTraceMode;
     // the render size the job's settings carry
-    session->jobPixels = int64_t(std::max(ProgramDocument.Camera.ViewWidth, 0)) *
-                         int64_t(std::max(ProgramDocument.Camera.ViewHeight, 0));
+    session->jobPixels =
+        int64_t(std::max(doc.Camera.ViewWidth, 0)) * int64_t(std::max(doc.Camera.ViewHeight, 0));
     session->timeouts = NetTimeouts();
     TMasterSession* s = session.get();
     std::vector<std::shared_ptr<TLTCPServer>> links;

@@ -14,10 +14,12 @@
 
 namespace cx {
 
+struct TDocument;
+
 // Connects to the slaves of NetHosts with the job of NetSharedModel (which
-// must lie in the shared folder). False, with nothing started, when the job
-// folder cannot be used.
-bool StartMaster();
+// must lie in the shared folder), the samples they send added to `doc`'s
+// render. False, with nothing started, when the job folder cannot be used.
+bool StartMaster(TDocument& doc);
 // Ends every connection and waits for the network thread (nothing when no
 // master runs).
 void StopMaster();

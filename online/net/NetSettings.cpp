@@ -126,9 +126,10 @@ TNetTimeouts& NetTimeouts()
 // ---------------------------------------------------------------- ports
 
 TNetworkPorts::TNetworkPorts()
-    : PostTask([](const std::vector<TWorker>& codes) { ::cx::PostTask(ProgramDocument, codes); }),
-      SerializeRenderBuffer([](const std::string& fileName) { return SaveSlaveUpdate(fileName); }),
-      AutoSaveRenderData([] { ::cx::AutoSaveRenderData(ProgramDocument); })
+    : PostTask([](const std::vector<TWorker>& codes) { ::cx::PostTask(codes); }),
+      SerializeRenderBuffer(
+          [](TDocument& doc, const std::string& fileName) { return SaveSlaveUpdate(doc, fileName); }),
+      AutoSaveRenderData([](TDocument&) { ::cx::AutoSaveRenderData(); })
 {
 }
 

@@ -14,6 +14,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // ---------------------------------------------------------------- settings
 
 enum : int32_t { nmNone = 0, nmMaster = 1, nmSlave = 2 };
@@ -83,11 +85,13 @@ struct TNetworkPorts
     TNetworkPorts();
     // A slave's job: the worker tasks it posts.
     std::function<void(const std::vector<TWorker>& codes)> PostTask;
-    // A slave's update: writes the samples since the last update to the file
-    // and clears them; false when nothing was written.
-    std::function<bool(const std::string& fileName)> SerializeRenderBuffer;
-    // The master's autosave after the last update arrived (when due).
-    std::function<void()> AutoSaveRenderData;
+    // A slave's update: writes the samples of the document it renders since
+    // the last update to the file and clears them; false when nothing was
+    // written.
+    std::function<bool(TDocument& doc, const std::string& fileName)> SerializeRenderBuffer;
+    // The master's autosave of the document it renders after the last
+    // update arrived (when due).
+    std::function<void(TDocument& doc)> AutoSaveRenderData;
     // Events worth a line (refused peers, failed copies, listening address).
     std::function<void(const std::string& text)> Report;
 };

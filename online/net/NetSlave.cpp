@@ -22,6 +22,7 @@
 #include "online/net/NetTransport.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -37,9 +38,8 @@ namespace {
 // A slave's own render stops when it loses its master: a running task is
 // stopped, running passes are abandoned. Nothing is set when nothing runs,
 // so no later task is refused by a stale stop. Main thread.
-void StopCurrentWork()
+void StopCurrentWork(TPassControl& control)
 {
-    TPassControl& control = ProgramControl();
     if (CurrentTask.load() != wkNone) {
         control.StopRequested = true;
         control.AbortRequested = true;
@@ -55,13 +55,13 @@ void StopCurrentWork()
 // Ends the passes of an earlier render before a new job changes what they
 // read; waits for the draw threads. False when the program began closing
 // first (passes may still draw then): the job is not taken. Main thread.
-bool EndRunningPasses()
+bool EndRunningPasses(TPassControl& control)
 {
     if (MainThread().ShuttingDown()) return false;
     RunState.ContinueRendering = false;
     MainWindow().SetIdleTimerEnabled(false);
     if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0) return true;
-    ProgramControl().AbortRequested = true;
+    control.AbortRequested = true;
     while (RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
         if (MainThread().ShuttingDown()) return false;
         MainWindow().ProcessMessages();
@@ -170,6 +170,8 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
 
 struct TSlaveSession
 {
+    explicit TSlaveSession(TDocument& d) : doc(d) {}
+    TDocument& doc; // the open model the masters' jobs are rendered in
     TNetLoop loop;
     std::string key;
     std::string shareRoot; // resolved; empty: no job is taken
@@ -509,7 +511,7 @@ void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const s
     RemoveUpdateFile();
     session.hasMaster = false;
     if (!error || error == asio::error::eof) SetTitles("Disconnected", "Disconnected");
-    MainThread().Post([] { StopCurrentWork(); });
+    MainThread().Post([&control = session.doc.Session().Control] { StopCurrentWork(control); });
 }
 
 void TLTCPSlave::OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::string& line)
@@ -720,15 +722,15 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
     }
     // a master is served once its job was taken (a one-job slave ends after
     // it): what only passed the proof, or sent what is refused, was none
-    MainThread().Post([kind, p = *model, served = session.served] {
+    MainThread().Post([kind, p = *model, served = session.served, &control = session.doc.Session().Control] {
         // a task already runs: the command is ignored
-        if (CurrentTask.load() != wkNone || !EndRunningPasses()) return;
+        if (CurrentTask.load() != wkNone || !EndRunningPasses(control)) return;
         served->fetch_add(1);
         // samples of their own: a slave started in the same millisecond as
         // the master must not trace the master's paths
-        CreateThreadContextsSeeded(ProgramDocument, RunState.MaxThreads, uint32_t(SystemRandom64()));
-        ProgramControl().StopRequested = false;
-        ProgramControl().AbortRequested = false;
+        CreateThreadContextsSeeded(RunState.MaxThreads, uint32_t(SystemRandom64()));
+        control.StopRequested = false;
+        control.AbortRequested = false;
         const bool sameModel = SameTextAscii(p, MainState.LoadedModelPath);
         auto& post = NetworkPorts().PostTask;
         switch (kind) {
@@ -775,6 +777,7 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
     auto self = shared_from_this();
     std::weak_ptr<TLineConnection> weak = from;
     const std::string shareRoot = session.shareRoot;
+    TDocument& doc = session.doc;
     asio::io_context* io = &session.loop.Io();
     // what became of it, told to the loop
     auto done = [self, weak, io, ticket](const std::string& file, const std::string& line) {
@@ -791,10 +794,10 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
             self->SendToMaster(line);
         });
     };
-    MainThread().Post([shareRoot, done] {
+    MainThread().Post([shareRoot, done, &doc] {
         // taken between two passes, so that the update's pass count holds
         // for every pixel
-        RunBetweenPasses([shareRoot, done] {
+        RunBetweenPasses([shareRoot, done, &doc] {
             // busy with a task, or nothing rendered since the last update
             if (CurrentTask.load() != wkNone || RunState.PassCount.load() == 0 ||
                 !NetworkPorts().SerializeRenderBuffer) {
@@ -810,7 +813,7 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
                 done({}, {});
                 return;
             }
-            if (!NetworkPorts().SerializeRenderBuffer(name)) {
+            if (!NetworkPorts().SerializeRenderBuffer(doc, name)) {
                 RemoveSharedFile(name);
                 done({}, {});
                 return;
@@ -833,9 +836,9 @@ void TLTCPSlave::RemoveUpdateFile()
 
 // ---------------------------------------------------------------- start and stop
 
-bool StartSlave()
+bool StartSlave(TDocument& doc)
 {
-    auto session = std::make_unique<TSlaveSession>();
+    auto session = std::make_unique<TSlaveSession>(doc);
     session->key = NetSettings.NetPasswordKey;
     session->timeouts = NetTimeouts();
     session->shareRoot =

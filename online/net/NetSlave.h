@@ -10,9 +10,12 @@
 
 namespace cx {
 
-// Listens on SlaveListenAddress() and NetPort. False, with nothing started,
-// when it cannot listen (reported).
-bool StartSlave();
+struct TDocument;
+
+// Listens on SlaveListenAddress() and NetPort; the masters' jobs are
+// rendered in `doc`. False, with nothing started, when it cannot listen
+// (reported).
+bool StartSlave(TDocument& doc);
 // Ends the connections and waits for the network thread (nothing when no
 // slave runs).
 void StopSlave();

@@ -16,15 +16,16 @@
 
 #include "control/MainWindowCore.h"
 #include "control/PassValue.h"
-#include "control/ProgramSession.h"
 #include "control/RenderData.h"
 #include "online/net/JobFolder.h"
 #include "render/FilmLimits.h"
+#include "render/RenderSession.h"
 #include "render/Renderer.h"
 #include "render/TraceMath.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/RawBytes.h"
 
@@ -177,9 +178,9 @@ bool Refuse(std::string* why, const char* text)
 
 } // namespace
 
-bool MergeRenderUpdate(const TRenderUpdate& u, std::string* why)
+bool MergeRenderUpdate(TDocument& doc, const TRenderUpdate& u, std::string* why)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = doc.Session().Film;
     const size_t n = u.Sums.size();
     if (n != film.AccumBuffer.size() || n != film.SampleCounts.size() ||
         (!u.Counts.empty() && u.Counts.size() != n))
@@ -199,14 +200,14 @@ bool MergeRenderUpdate(const TRenderUpdate& u, std::string* why)
     if (!u.Counts.empty())
         for (size_t i = 0; i < n; ++i)
             counts[i] += u.Counts[i];
-    DevelopWholePicture();
+    DevelopWholePicture(doc);
     return true;
 }
 
-std::vector<uint8_t> EncodeSlaveUpdate()
+std::vector<uint8_t> EncodeSlaveUpdate(const TDocument& doc)
 {
-    TFilm& film = ProgramFilm();
-    const bool photon = ProgramDocument.Settings.PhotonTraceMode;
+    const TFilm& film = doc.Session().Film;
+    const bool photon = doc.Settings.PhotonTraceMode;
     const size_t n = film.AccumBuffer.size();
     // sized once: this runs under the buffer lock, the passes waiting
     std::vector<uint8_t> out(8 + (photon ? 16 : 20) * n + (photon ? 8 : 0));
@@ -228,33 +229,31 @@ std::vector<uint8_t> EncodeSlaveUpdate()
     return out;
 }
 
-bool SaveSlaveUpdate(const std::string& fileName)
+bool SaveSlaveUpdate(TDocument& doc, const std::string& fileName)
 {
-    TFilm& film = ProgramFilm();
-    TPassControl& control = ProgramControl();
+    TFilm& film = doc.Session().Film;
+    TPassControl& control = doc.Session().Control;
     if (control.StopRequested || control.AbortRequested) return false;
     std::unique_lock lock(film.RenderBufferLock);
-    const std::vector<uint8_t> bytes = EncodeSlaveUpdate();
+    const std::vector<uint8_t> bytes = EncodeSlaveUpdate(doc);
     // in the shared folder: replaced whole, never written through a link
     if (!WriteSharedFile(fileName, bytes).empty()) return false;
     // sent: the next update carries only what comes after it
     std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
-    if (!ProgramDocument.Settings.PhotonTraceMode)
-        std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
+    if (!doc.Settings.PhotonTraceMode) std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
     MainState.PassThreadsDone = 0;
     RunState.PassCount = 0;
     return true;
 }
 
-void DevelopWholePicture()
+void DevelopWholePicture(TDocument& doc)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = doc.Session().Film;
+    const int32_t width = doc.Camera.ViewWidth, height = doc.Camera.ViewHeight;
     const size_t n = std::min(film.AccumBuffer.size(), film.SampleCounts.size());
     if (film.DisplayImage.Empty() || film.DisplayImage.Format() != TImageFormat::A8R8G8B8 ||
-        film.DisplayImage.Width() != ProgramDocument.Camera.ViewWidth ||
-        film.DisplayImage.Height() != ProgramDocument.Camera.ViewHeight ||
-        size_t(ProgramDocument.Camera.ViewWidth) * size_t(std::max(ProgramDocument.Camera.ViewHeight, 0)) !=
-            n)
+        film.DisplayImage.Width() != width || film.DisplayImage.Height() != height ||
+        size_t(width) * size_t(std::max(height, 0)) != n)
         return;
     auto* image = reinterpret_cast<uint32_t*>(film.DisplayImage.Bits());
     TPixelDeveloper develop(CurrentDevelopParams(ProgramDocument));

@@ -18,6 +18,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // An update that cannot be used; the text says why.
 class ERenderUpdateError : public std::runtime_error
 {
@@ -58,21 +60,21 @@ TRenderUpdate ReadRenderUpdate(const std::string& fileName, bool photonTraceMode
 // is wrong) when the update is of another size than the buffers, would
 // overflow a pixel's count or would make a sum infinite. The passes must not
 // run meanwhile (main thread, passes held).
-bool MergeRenderUpdate(const TRenderUpdate& update, std::string* why = nullptr);
+bool MergeRenderUpdate(TDocument& doc, const TRenderUpdate& update, std::string* why = nullptr);
 
 // The slave's side: the samples gathered since the last update, in the
 // layout above (with photon tracing's pass total as the buffers carry it).
 // The passes must not run meanwhile.
-std::vector<uint8_t> EncodeSlaveUpdate();
+std::vector<uint8_t> EncodeSlaveUpdate(const TDocument& doc);
 // Writes the update to `fileName` (replacing it) under RenderBufferLock and,
 // once it is written, clears what it holds and starts the pass count again
 // from 0; false, with nothing cleared, while a stop or abort is requested or
 // when the file cannot be written, so no samples are lost. Main thread, the
 // passes held (between two passes).
-bool SaveSlaveUpdate(const std::string& fileName);
+bool SaveSlaveUpdate(TDocument& doc, const std::string& fileName);
 
 // Develops every pixel of the buffers into DisplayImage (its size must be
 // the render size; nothing otherwise). The passes must not run meanwhile.
-void DevelopWholePicture();
+void DevelopWholePicture(TDocument& doc);
 
 } // namespace cx

@@ -1,6 +1,7 @@
 #include "online/net/Network.h"
 
 #include <filesystem>
+#include <memory>
 
 #include "control/EngineLink.h"
 #include "control/MainWindowCore.h"
@@ -16,16 +17,16 @@ namespace cx {
 
 namespace fs = std::filesystem;
 
-bool StartNetwork()
+bool StartNetwork(TDocument& doc)
 {
     if (RunState.NetworkState.load() != nsNone) return true;
     NetSettings.NetThreadCount = 0;
     switch (NetSettings.NetworkMode.load()) {
     case nmMaster: {
-        if (!PrepareSharedScene()) return false;
+        if (!PrepareSharedScene(doc)) return false;
         RunState.NetworkState = nsMaster;
         RunState.GrassRegenerated = false;
-        if (!StartMaster()) {
+        if (!StartMaster(doc)) {
             RunState.NetworkState = nsNone;
             return false;
         }
@@ -33,7 +34,7 @@ bool StartNetwork()
     }
     case nmSlave:
         RunState.NetworkState = nsSlave;
-        if (!StartSlave()) {
+        if (!StartSlave(doc)) {
             // a slave that cannot listen says so and serves nothing
             StopNetwork(true);
             return false;
@@ -54,26 +55,29 @@ void StopNetwork(bool evenSlave)
 }
 
 namespace {
+// The worker's network steps for the document it renders.
 class TOnlineNetworkSteps : public INetworkSteps
 {
   public:
-    bool StartNetwork() override { return cx::StartNetwork(); }
+    explicit TOnlineNetworkSteps(TDocument& doc) : doc_(doc) {}
+    bool StartNetwork() override { return cx::StartNetwork(doc_); }
     void RequestSlaveUpdates() override { cx::RequestSlaveUpdates(); }
-    void LoadNetSettings(TDocument& doc, const std::string& fileName) override
-    {
-        LoadJobSettings(doc, fileName);
-    }
+    void LoadNetSettings(const std::string& fileName) override { LoadJobSettings(fileName); }
+
+  private:
+    TDocument& doc_;
 };
 } // namespace
 
-void InstallNetworkRendering()
+void InstallNetworkRendering(TDocument& doc)
 {
-    static TOnlineNetworkSteps steps;
-    InstallNetworkSteps(&steps);
+    // a later install replaces the steps once the worker reaches the new ones
+    static std::unique_ptr<TOnlineNetworkSteps> steps;
+    auto next = std::make_unique<TOnlineNetworkSteps>(doc);
+    InstallNetworkSteps(next.get());
+    steps = std::move(next);
     // the job carries the whole model settings file
-    JobSettingsWriter() = [](const std::string& background, const std::string& environment) {
-        return JobSettingsLines(background, environment);
-    };
+    JobSettingsWriter() = JobSettingsLines;
     LoadNetworkSettings();
 }
 

@@ -39,24 +39,27 @@
 
 namespace cx {
 
+struct TDocument;
+
 // ---------------------------------------------------------------- start and stop
 
 // Updates asked of the slaves and not yet merged: NetPendingUpdates
 // (control/RenderData.h), which the autosave waits for.
 
-// The worker's start step: by NetworkMode, prepares the job folder and
-// connects to the slaves (master), or listens for a master (slave). True at
+// The worker's start step for the document it renders: by NetworkMode,
+// prepares the job folder and connects to the slaves (master), or listens
+// for a master (slave). True at
 // once when a network already runs; false when the job folder cannot be
 // prepared or the slave cannot listen.
-bool StartNetwork();
+bool StartNetwork(TDocument& doc);
 // Ends every connection and waits for the network thread. A slave keeps its
 // role (NetworkState stays 2) as the program keeps serving; StopNetwork(true)
 // ends it too (new settings).
 void StopNetwork(bool evenSlave = false);
 
-// Puts the network steps into the worker (start, update requests, the
-// master's autosave) and loads the settings. Once at program start.
-void InstallNetworkRendering();
+// Puts the network steps for `doc` into the worker (start, update requests,
+// the master's autosave) and loads the settings. Once at program start.
+void InstallNetworkRendering(TDocument& doc);
 
 // The "Render" action on a configured master: (re)starts the network job
 // and renders when the job must change (no network yet, a new model, new

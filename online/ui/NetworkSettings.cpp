@@ -233,9 +233,9 @@ TfrmNetwork* NetworkSettingsDialog()
     return Dialog.data();
 }
 
-void InstallNetworkServices(QMainWindow* mainWindow, QMenuBar* menuBar)
+void InstallNetworkServices(TDocument& doc, QMainWindow* mainWindow, QMenuBar* menuBar)
 {
-    InstallNetworkRendering();
+    InstallNetworkRendering(doc);
     Dialog = new TfrmNetwork(mainWindow);
     QMenu* menu = menuBar->addMenu("Network");
     QAction* settings = menu->addAction("Network Settings...");

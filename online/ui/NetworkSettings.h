@@ -21,6 +21,8 @@ class QSpinBox;
 
 namespace cx {
 
+struct TDocument;
+
 class TfrmNetwork : public QDialog
 {
     Q_OBJECT
@@ -62,10 +64,10 @@ class TfrmNetwork : public QDialog
 // The one dialog of the run (made by InstallNetworkServices).
 TfrmNetwork* NetworkSettingsDialog();
 
-// Puts network rendering into the program: its menu ("Network Settings...",
-// "Update View") on the menu bar, the worker's network steps, the settings
-// from the store, and a slave's listening start.
-void InstallNetworkServices(QMainWindow* mainWindow, QMenuBar* menuBar);
+// Puts network rendering of `doc` into the program: its menu ("Network
+// Settings...", "Update View") on the menu bar, the worker's network steps,
+// the settings from the store, and a slave's listening start.
+void InstallNetworkServices(TDocument& doc, QMainWindow* mainWindow, QMenuBar* menuBar);
 // The program ends: every connection is closed (after the passes and the
 // worker have stopped).
 void StopNetworkServices();

@@ -73,7 +73,7 @@ class AnimationWindow : public test::WindowTest
         WindowTest::SetUp();
         if (HasFatalFailure()) return;
         dir_ = configDir_.Path();
-        window_ = std::make_unique<TfrmMain>();
+        window_ = std::make_unique<TfrmMain>(ProgramDocument);
         window_->resize(420, 320);
         window_->show();
         ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 60000));

@@ -89,7 +89,7 @@ class FileActionsTest : public test::WindowTest
     {
         ResetMainState();
         RunState.SettingsChanged = false;
-        auto window = std::make_unique<TfrmMain>();
+        auto window = std::make_unique<TfrmMain>(ProgramDocument);
         window->resize(360, 280);
         window->SetCommandLineFile(file);
         window->show();
@@ -129,7 +129,7 @@ class FileActionsTest : public test::WindowTest
 
 TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     QMenu* file = FileMenu(window);
     ASSERT_NE(file, nullptr);
     QStringList items;
@@ -173,7 +173,7 @@ TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)
 TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
 {
     TFilm& film = ProgramFilm();
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(400, 300);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -242,7 +242,7 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     TFilm& film = ProgramFilm();
     const std::string model = Copy(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", "room.cmz");
     std::filesystem::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures", dir_ + "/sample_textures");
-    auto window = std::make_unique<TfrmMain>();
+    auto window = std::make_unique<TfrmMain>(ProgramDocument);
     window->resize(360, 280);
     window->SetCommandLineFile(model);
     window->show();
@@ -470,7 +470,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
         return true;
     });
     answer->Box("Swap YZ?", QMessageBox::No);
-    auto window = std::make_unique<TfrmMain>();
+    auto window = std::make_unique<TfrmMain>(ProgramDocument);
     window->resize(360, 280);
     window->SetCommandLineFile(obj);
     window->show();
@@ -498,7 +498,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
         d->CancelButton->click();
         return true;
     });
-    window = std::make_unique<TfrmMain>();
+    window = std::make_unique<TfrmMain>(ProgramDocument);
     window->SetCommandLineFile(obj);
     window->show();
     ASSERT_TRUE(RunEventsUntil([&] { return !cancel.Seen().empty(); }, 60000));
@@ -538,7 +538,7 @@ TEST_F(FileActionsTest, LoadSettingOptionsSayOlderOnlyOfAnOlderFile)
         return true;
     });
     answer->File("dlgLoadSettings", dir_ + "/newer.cfg");
-    auto window = std::make_unique<TfrmMain>();
+    auto window = std::make_unique<TfrmMain>(ProgramDocument);
     window->SetCommandLineFile(obj);
     window->show();
     ASSERT_TRUE(RunEventsUntil(

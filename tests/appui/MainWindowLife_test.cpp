@@ -100,7 +100,7 @@ TEST_F(MainWindowLife, ModelPathReachesThePicturesOfALoad)
             stone.SetPixel32(x, y, 0xFF000000u | uint32_t((x * 7919 + y * 104729) * 2654435761u >> 8));
     RegWriteBool("AutoStartRender", false);
 
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(420, 320);
     // the library of this test (the window made the data folder's)
     const fs::path library = dir_ / "Favorite Materials" / "Global";
@@ -149,7 +149,7 @@ TEST_F(MainWindowLife, OptionsAreRestoredAndStored)
     RegWriteInteger("AutoSaveInterval", 600);
     RegWriteBool("AutoSaveDefault", true);
     {
-        TfrmMain window;
+        TfrmMain window(ProgramDocument);
         window.resize(400, 300);
         // the noise picture is made with the window
         EXPECT_EQ(DiffNoiseImage.Width(), 512);
@@ -174,7 +174,7 @@ TEST_F(MainWindowLife, OptionsAreRestoredAndStored)
     EXPECT_FALSE(RegReadBool("AutoStartRender", true));
 
     // with autostart off the command-line model loads and does not render
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(400, 300);
     window.SetCommandLineFile(Sample());
     window.show();
@@ -194,7 +194,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
 {
     auto stored = [] { return RegReadInteger("MainWinWidth", -1); };
     {
-        TfrmMain window;
+        TfrmMain window(ProgramDocument);
         window.resize(400, 300);
         window.show();
         ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -205,7 +205,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
         EXPECT_EQ(stored(), first);
     }
     {
-        TfrmMain window;
+        TfrmMain window(ProgramDocument);
         window.resize(400, 300);
         window.show();
         ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -217,7 +217,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
         EXPECT_EQ(stored(), width);
     }
     {
-        TfrmMain window;
+        TfrmMain window(ProgramDocument);
         window.resize(400, 300);
         window.SetCommandLineFile(Sample());
         window.show();
@@ -244,7 +244,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
 // holds the render and lets it go on; Zoom Extents restarts it.
 TEST_F(MainWindowLife, ActionsFollowTheRunState)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(400, 300);
     window.SetCommandLineFile(Sample());
     window.show();
@@ -310,7 +310,7 @@ TEST_F(MainWindowLife, AnEmptyModelEndsIdleWithItsMessage)
 {
     const fs::path model = dir_ / "empty.cmz";
     test_support::WriteAll(model, "");
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(400, 300);
     BoxAnswerer boxes(QMessageBox::Ok);
     window.SetCommandLineFile(model.string());

@@ -44,7 +44,7 @@ class MainWindowTest : public test::WindowTest
 TEST_F(MainWindowTest, ANarrowWindowKeepsEveryToolbarCommandInReach)
 {
     UseDarkLook(test::App());
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(900, 700);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -75,7 +75,7 @@ TEST_F(MainWindowTest, ANarrowWindowKeepsEveryToolbarCommandInReach)
 
 TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(420, 320);
     window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window.show();
@@ -112,7 +112,7 @@ TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
 
 TEST_F(MainWindowTest, ClosingWhileRenderingStopsAndJoinsEverything)
 {
-    auto window = std::make_unique<TfrmMain>();
+    auto window = std::make_unique<TfrmMain>(ProgramDocument);
     window->resize(360, 280);
     window->SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window->show();
@@ -128,7 +128,7 @@ TEST_F(MainWindowTest, ClosingWhileRenderingStopsAndJoinsEverything)
 // names a menu of the window and an item in it, as they are captioned.
 TEST_F(MainWindowTest, HintsNameMenuItemsWhereTheyAre)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(600, 400);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -166,7 +166,7 @@ TEST_F(MainWindowTest, HintsNameMenuItemsWhereTheyAre)
 
 TEST_F(MainWindowTest, MissingCommandLineFileIsReported)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(300, 200);
     window.SetCommandLineFile("/nonexistent/model.cmz");
     // the error box is modal: answer it as soon as it shows

@@ -129,7 +129,7 @@ class ModelLoadsTest : public test::WindowTest
     void Start(const std::string& file)
     {
         window_.reset(); // (one window at a time: the one before closes first)
-        window_ = std::make_unique<TfrmMain>();
+        window_ = std::make_unique<TfrmMain>(ProgramDocument);
         window_->resize(420, 320);
         if (!file.empty()) window_->SetCommandLineFile(file);
         window_->show();

@@ -106,7 +106,7 @@ class OtherActionsTest : public test::WindowTest
     TfrmMain& Open(const std::string& model = {})
     {
         window_.reset(); // one main window at a time
-        window_ = std::make_unique<TfrmMain>();
+        window_ = std::make_unique<TfrmMain>(ProgramDocument);
         window_->resize(420, 320);
         if (!model.empty()) window_->SetCommandLineFile(model);
         window_->show();

@@ -33,7 +33,7 @@ class PreviewActionsTest : public test::WindowTest
 
 TEST_F(PreviewActionsTest, WithoutAContextTheRenderViewStaysAndTheReasonIsToldOnce)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(640, 480);
     window.show();
     TPreviewActions* view = window.PreviewView();
@@ -70,7 +70,7 @@ TEST_F(PreviewActionsTest, WithoutAContextTheRenderViewStaysAndTheReasonIsToldOn
 
 TEST_F(PreviewActionsTest, UseOpenGLIsStoredAndTheProbeNeverCrashesWithoutADisplay)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.show();
     TPreviewActions* view = window.PreviewView();
     view->acUseOpenGL->trigger(); // off
@@ -93,7 +93,7 @@ TEST_F(PreviewActionsTest, UseOpenGLIsStoredAndTheProbeNeverCrashesWithoutADispl
 // The "Performance mode" box likewise while an animation holds the view.
 TEST_F(PreviewActionsTest, GreyedOpenGLViewItemAndBoxSayWhy)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.show();
     // the items as the Options menu of the menu bar holds them
     auto* viewMenu = window.findChild<QMenu*>("mnuOpenGLView");

@@ -33,7 +33,7 @@ class TScreenshots : public test::WindowTest
     {
         const QString dir = QString::fromStdString(dir_);
         UseDarkLook(test::App());
-        TfrmMain window;
+        TfrmMain window(ProgramDocument);
         window.resize(1280, 800);
         window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
         window.show();

@@ -49,7 +49,7 @@ class SettingsFramesTest : public test::WindowTest
 
 TEST_F(SettingsFramesTest, TheMenuOpensEveryFrameAndTheWindowKeepsTheDialogs)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(1100, 760);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -90,7 +90,7 @@ TEST_F(SettingsFramesTest, TheMenuOpensEveryFrameAndTheWindowKeepsTheDialogs)
 
 TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(1000, 700);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -126,7 +126,7 @@ TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
 TEST_F(SettingsFramesTest, NumbersTypedBeyondEveryRangeAreHeld)
 {
     BoxAnswerer boxes(QMessageBox::Ok);
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(1100, 760);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -180,7 +180,7 @@ TEST_F(SettingsFramesTest, NumbersTypedBeyondEveryRangeAreHeld)
 TEST_F(SettingsFramesTest, TheCameraRangeIsToldInTheModelsUnit)
 {
     BoxAnswerer boxes(QMessageBox::Ok);
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(1100, 760);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -213,7 +213,7 @@ TEST_F(SettingsFramesTest, TheCameraRangeIsToldInTheModelsUnit)
 
 TEST_F(SettingsFramesTest, EscapeInANumberEditOrAnOpenListLeavesTheRenderAlone)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(1100, 760);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -304,7 +304,7 @@ TEST_F(SettingsFramesTest, TheSunFrameShowsASecondModelsSunWhileItLoads)
                RunState.DrawThreadsRunning == 0;
     };
 
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(360, 280);
     window.SetCommandLineFile(first);
     window.show();

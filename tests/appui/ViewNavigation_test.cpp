@@ -83,7 +83,7 @@ class ViewNavigationTest : public test::WindowTest
     void SetUp() override
     {
         WindowTest::SetUp();
-        window_ = std::make_unique<TfrmMain>();
+        window_ = std::make_unique<TfrmMain>(ProgramDocument);
         window_->resize(480, 360);
         window_->SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
         window_->show();
@@ -930,7 +930,7 @@ class WindowCommandsMenus : public test::WindowTest
 
 TEST_F(WindowCommandsMenus, OpenInSketchupBeforeExitAndHelpFirstInOther)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     auto menuItems = [&](const QString& title) {
         QStringList items;
         for (QAction* a : window.menuBar()->actions())
@@ -958,7 +958,7 @@ TEST_F(WindowCommandsMenus, OpenInSketchupBeforeExitAndHelpFirstInOther)
 // their own; a key that two actions share would do nothing at all.
 TEST_F(WindowCommandsMenus, EveryShortcutBelongsToOneAction)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     std::map<QString, QStringList> owners;
     for (QAction* a : window.findChildren<QAction*>())
         if (!a->shortcut().isEmpty()) owners[a->shortcut().toString()] << a->text();

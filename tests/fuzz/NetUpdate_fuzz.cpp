@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ProgramFilm().SampleCounts = photon ? std::vector<int32_t>(u.Sums.size(), 7) : u.Counts;
     RunState.PassCount = u.Passes;
     PhotonPassTotal = photon ? u.PhotonPassTotal : 0;
-    const std::vector<uint8_t> again = EncodeSlaveUpdate();
+    const std::vector<uint8_t> again = EncodeSlaveUpdate(ProgramDocument);
     Require(again.size() == bytes.size() && std::memcmp(again.data(), bytes.data(), bytes.size()) == 0,
             "an update written back is the update read");
 
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FillBuffers(n, scenario);
     const std::vector<TVec4> sums = ProgramFilm().AccumBuffer;
     const std::vector<int32_t> counts = ProgramFilm().SampleCounts;
-    const bool merged = MergeRenderUpdate(u);
+    const bool merged = MergeRenderUpdate(ProgramDocument, u);
     if (!merged) {
         Require(fuzz::SameBits(ProgramFilm().AccumBuffer, sums) && ProgramFilm().SampleCounts == counts,
                 "a refused update changes nothing");

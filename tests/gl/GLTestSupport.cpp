@@ -126,8 +126,9 @@ void TGLTestContext::NewPreview()
     context_.makeCurrent(&surface_);
     if (preview_) preview_->ReleaseGL();
     QOpenGLContext* ctx = &context_;
-    preview_ = std::make_unique<TGLPreview>(
-        [ctx](const char* name) { return reinterpret_cast<void*>(ctx->getProcAddress(name)); });
+    preview_ = std::make_unique<TGLPreview>(ProgramDocument, [ctx](const char* name) {
+        return reinterpret_cast<void*>(ctx->getProcAddress(name));
+    });
 }
 
 uint32_t TGLTestContext::Framebuffer() const

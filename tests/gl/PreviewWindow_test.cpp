@@ -104,7 +104,7 @@ class PreviewWindowTest : public ::testing::Test
 TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
 {
     TScene& scene = ProgramScene();
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     TOpenGLControl* control = ShowSampleInPreview(window, true);
     ASSERT_NE(control, nullptr);
     TPreviewActions* view = window.PreviewView();
@@ -178,7 +178,7 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
 
 TEST_F(PreviewWindowTest, RegionToolDrawsKeepsAndDropsTheRegion)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     TOpenGLControl* control = ShowSampleInPreview(window, false);
     ASSERT_NE(control, nullptr);
     ASSERT_TRUE(MainState.UseOpenGL.load());
@@ -234,7 +234,7 @@ TEST_F(PreviewWindowTest, RegionToolDrawsKeepsAndDropsTheRegion)
 
 TEST_F(PreviewWindowTest, VideoExportPaintsEachFrameWithThePreview)
 {
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     TOpenGLControl* control = ShowSampleInPreview(window, false);
     ASSERT_NE(control, nullptr);
     ASSERT_TRUE(MainWindow().PreviewVisible());
@@ -270,7 +270,7 @@ TEST_F(PreviewWindowTest, SaveImageWritesThePicturePreviewShows)
 {
     // a rendered pass makes the picture one to save; then the preview is shown
     RegWriteBool("AutoStartRender", true);
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(900, 640);
     window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window.show();

@@ -58,7 +58,7 @@ TEST_F(UserSequenceTest, OpenOrbitZoomPlaceTheSunAndSaveTheImage)
     std::filesystem::copy_file(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", dir + "/sample.cmz");
     std::filesystem::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures", dir + "/sample_textures");
 
-    TfrmMain window;
+    TfrmMain window(ProgramDocument);
     window.resize(640, 480);
     window.SetCommandLineFile(dir + "/sample.cmz");
     window.show();

@@ -126,7 +126,7 @@ class WindowResizeTest : public ::testing::Test
     }
     void Open(const std::string& file)
     {
-        window_ = std::make_unique<TfrmMain>();
+        window_ = std::make_unique<TfrmMain>(ProgramDocument);
         window_->resize(640, 480);
         window_->SetCommandLineFile(file);
         window_->show();

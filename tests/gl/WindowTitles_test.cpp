@@ -110,7 +110,7 @@ class WindowTitlesTest : public ::testing::Test
     // The window, started on `model` as the command line starts it.
     void Start(const std::string& model)
     {
-        window_ = std::make_unique<TfrmMain>();
+        window_ = std::make_unique<TfrmMain>(ProgramDocument);
         window_->resize(640, 480);
         window_->SetCommandLineFile(model);
         window_->show();

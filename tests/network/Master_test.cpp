@@ -91,11 +91,11 @@ class MasterTest : public ::testing::Test
         NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
         NetSettings.NetHosts = {"x127.0.0.1:" + std::to_string(slave_.Port()),
                                 "127.0.0.1:1"}; // the second is off
-        JobSettingsWriter() = [](const std::string&, const std::string&) {
+        JobSettingsWriter() = [](TDocument&, const std::string&, const std::string&) {
             return std::vector<std::string>{};
         };
         NetworkPorts().Report = [this](const std::string& text) { reports_.Add(text); };
-        NetworkPorts().AutoSaveRenderData = [this] { ++autosaves_; };
+        NetworkPorts().AutoSaveRenderData = [this](TDocument&) { ++autosaves_; };
         // a render of two pixels
         ProgramDocument.Camera.ViewWidth = 2;
         ProgramDocument.Camera.ViewHeight = 1;
@@ -113,7 +113,7 @@ class MasterTest : public ::testing::Test
     TPeer Connected(const std::string& password = "")
     {
         NetSettings.NetPasswordKey = password.empty() ? std::string() : DerivePasswordKey(password);
-        EXPECT_TRUE(StartNetwork());
+        EXPECT_TRUE(StartNetwork(ProgramDocument));
         EXPECT_EQ(RunState.NetworkState.load(), nsMaster);
         auto peer = slave_.Accept();
         EXPECT_TRUE(peer);
@@ -270,7 +270,7 @@ TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
         if (how == "unreachable") {
             NetSettings.NetHosts = {"x127.0.0.1:1"};
             NetSettings.NetPasswordKey = DerivePasswordKey("pw");
-            ASSERT_TRUE(StartNetwork());
+            ASSERT_TRUE(StartNetwork(ProgramDocument));
         } else {
             s = Connected("pw");
         }
@@ -399,7 +399,7 @@ TEST_F(MasterTest, WhatStandsInTheJobFolderIsReadNoFurtherThanTheJobsOwnFile)
 {
     std::ofstream(base_ / "models" / "house.mtl") << "newmtl wood\r\nKd 1 1 1\r\n";
     ProgramScene().MtlFileName = "house.mtl";
-    JobSettingsWriter() = [](const std::string&, const std::string&) {
+    JobSettingsWriter() = [](TDocument&, const std::string&, const std::string&) {
         return std::vector<std::string>{"FOV = 40"};
     };
     struct Case
@@ -428,7 +428,7 @@ TEST_F(MasterTest, WhatStandsInTheJobFolderIsReadNoFurtherThanTheJobsOwnFile)
         reports_.Clear();
         const int64_t before = BytesRead();
         ASSERT_GE(before, 0);
-        EXPECT_EQ(StartNetwork(), c.writtenOver) << reports_.Last();
+        EXPECT_EQ(StartNetwork(ProgramDocument), c.writtenOver) << reports_.Last();
         EXPECT_LT(BytesRead() - before, int64_t(16) << 20);
         if (c.writtenOver) {
             EXPECT_TRUE(fs::is_regular_file(JobFile(c.file)));

@@ -96,7 +96,7 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
     ASSERT_TRUE(ProgramDocument.Settings.SwapYZ);
     const std::vector<TVec3> master(ProgramScene().Vertices.begin(), ProgramScene().Vertices.end());
     const TBoundingBox masterBounds = ProgramDocument.Settings.SceneBounds;
-    ASSERT_TRUE(PrepareSharedScene());
+    ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
 
     // a slave as it starts: no model, inches, nothing turned
     DiscardModel(ProgramDocument);
@@ -109,7 +109,7 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
         PostTask(ProgramDocument, codes);
         ++jobs;
     };
-    ASSERT_TRUE(StartNetwork());
+    ASSERT_TRUE(StartNetwork(ProgramDocument));
     TPeer peer;
     ASSERT_TRUE(peer.Connect(uint16_t(SlaveListenPort())));
     ASSERT_EQ(peer.ReadLine(), "Ready");

@@ -60,7 +60,7 @@ class SlaveTest : public ::testing::Test
         NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
         NetworkPorts().PostTask = [this](const std::vector<TWorker>& codes) { posted_.push_back(codes); };
         NetworkPorts().Report = [this](const std::string& text) { reports_.Add(text); };
-        NetworkPorts().SerializeRenderBuffer = [this](const std::string& file) {
+        NetworkPorts().SerializeRenderBuffer = [this](TDocument&, const std::string& file) {
             ++serialised_;
             std::ofstream(file, std::ios::binary) << "samples";
             return true;
@@ -75,7 +75,7 @@ class SlaveTest : public ::testing::Test
     void StartSlave(const std::string& password = "")
     {
         NetSettings.NetPasswordKey = password.empty() ? std::string() : DerivePasswordKey(password);
-        ASSERT_TRUE(StartNetwork());
+        ASSERT_TRUE(StartNetwork(ProgramDocument));
         ASSERT_EQ(RunState.NetworkState.load(), nsSlave);
         port_ = uint16_t(SlaveListenPort());
         ASSERT_GT(port_, 0);
@@ -478,7 +478,7 @@ TEST_F(SlaveTest, ListeningFailureIsReported)
     NetSettings.NetPort = other.Port();
     NetSettings.NetListenAddress = "127.0.0.1";
     reports_.Clear();
-    EXPECT_FALSE(StartNetwork());
+    EXPECT_FALSE(StartNetwork(ProgramDocument));
     EXPECT_EQ(RunState.NetworkState.load(), nsNone);
     EXPECT_NE(reports_.Last().find("Unable to listen"), std::string::npos);
     EXPECT_NE(taken, 0);

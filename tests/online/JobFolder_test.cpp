@@ -73,7 +73,7 @@ class JobFolderTest : public ::testing::Test
         RunState.GrassRegenerated = false;
         NetworkPorts().Report = [this](const std::string& t) { reports_.push_back(t); };
         writer_ = JobSettingsWriter();
-        JobSettingsWriter() = [this](const std::string& bg, const std::string& env) {
+        JobSettingsWriter() = [this](TDocument&, const std::string& bg, const std::string& env) {
             ++settingsWrites_;
             return std::vector<std::string>{"WatermarkFileName = " + bg, "EnvironmentMapFileName = " + env};
         };
@@ -100,7 +100,7 @@ class JobFolderTest : public ::testing::Test
 
 TEST_F(JobFolderTest, EverythingTheSlaveNeedsIsCopied)
 {
-    ASSERT_TRUE(PrepareSharedScene());
+    ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
     EXPECT_EQ(NetSettings.NetRenderKind.load(), nkRender); // all new: the slaves start from scratch
     EXPECT_EQ(NetSettings.NetSharedModel, (Job() / "house.cmz").string());
     EXPECT_EQ(ReadAll(Job() / "house.cmz"), "model");
@@ -127,7 +127,7 @@ TEST_F(JobFolderTest, EverythingTheSlaveNeedsIsCopied)
 // be reading and nothing staged beside it.
 TEST_F(JobFolderTest, ACopyThatFailsKeepsTheEarlierOneAndLeavesNothing)
 {
-    ASSERT_TRUE(PrepareSharedScene());
+    ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
     const auto before = test_support::FolderSnapshot((base_ / "share").string());
     test_support::WriteAll(model_, "a changed model");
     {
@@ -143,7 +143,7 @@ TEST_F(JobFolderTest, ACopyThatFailsKeepsTheEarlierOneAndLeavesNothing)
 
 TEST_F(JobFolderTest, UnchangedFilesAreNotCopiedAgainAndKeepTheKind)
 {
-    ASSERT_TRUE(PrepareSharedScene());
+    ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
     struct Case
     {
         bool keepBuffer;
@@ -155,31 +155,31 @@ TEST_F(JobFolderTest, UnchangedFilesAreNotCopiedAgainAndKeepTheKind)
         RunState.KeepRenderBuffer = c.keepBuffer;
         RunState.GrassRegenerated = c.grass;
         const auto before = fs::last_write_time(Job() / "house.ini");
-        ASSERT_TRUE(PrepareSharedScene());
+        ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
         EXPECT_EQ(NetSettings.NetRenderKind.load(), c.kind);
         EXPECT_EQ(fs::last_write_time(Job() / "house.ini"), before);
     }
     // one changed texture: a full render again, and the new picture in place
     RunState.KeepRenderBuffer = true;
     test_support::WriteAll(base_ / "models" / "tex" / "wood.png", "new wood");
-    ASSERT_TRUE(PrepareSharedScene());
+    ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
     EXPECT_EQ(NetSettings.NetRenderKind.load(), nkRender);
     EXPECT_EQ(ReadAll(Job() / "tex" / "wood.png"), "new wood");
     // a file of the same size but another date is copied too
-    ASSERT_TRUE(PrepareSharedScene());
+    ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
     fs::last_write_time(base_ / "models" / "tex" / "bump.png",
                         fs::last_write_time(base_ / "models" / "tex" / "bump.png") - std::chrono::hours(1));
-    ASSERT_TRUE(PrepareSharedScene());
+    ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
     EXPECT_EQ(NetSettings.NetRenderKind.load(), nkRender);
 }
 
 TEST_F(JobFolderTest, NoSharedFolderOrAFailedCopyEndsIt)
 {
     NetSettings.NetSharedFolder.clear();
-    EXPECT_FALSE(PrepareSharedScene());
+    EXPECT_FALSE(PrepareSharedScene(ProgramDocument));
     NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
     fs::remove(base_ / "pictures" / "bg.png");
-    EXPECT_FALSE(PrepareSharedScene());
+    EXPECT_FALSE(PrepareSharedScene(ProgramDocument));
     EXPECT_FALSE(reports_.empty());
     EXPECT_EQ(settingsWrites_, 0);
 }
@@ -217,7 +217,7 @@ TEST_F(JobFolderTest, NothingIsWrittenThroughALinkAPeerPlants)
             const auto before = test_support::FolderSnapshot(victims.string());
             const auto dates = fs::last_write_time(victims / "file");
             reports_.clear();
-            EXPECT_FALSE(PrepareSharedScene());
+            EXPECT_FALSE(PrepareSharedScene(ProgramDocument));
             EXPECT_EQ(test_support::FolderSnapshot(victims.string()), before);
             EXPECT_EQ(fs::last_write_time(victims / "file"), dates);
             ASSERT_FALSE(reports_.empty());
@@ -252,7 +252,7 @@ TEST_F(JobFolderTest, UpdateFilesAreMadeReadAndRemovedNeverThroughALink)
     fs::remove(update);
     fs::create_symlink(base_ / "victim", update);
     EXPECT_NE(WriteSharedFile(update, bytes).find("is a symbolic link"), std::string::npos);
-    EXPECT_FALSE(SaveSlaveUpdate(update));
+    EXPECT_FALSE(SaveSlaveUpdate(ProgramDocument, update));
     EXPECT_EQ(OpenSharedFile(update, why), -1);
     EXPECT_NE(why.find("is a symbolic link"), std::string::npos) << why;
     EXPECT_THROW(ReadRenderUpdate(update, false, AnyUpdatePixels), ERenderUpdateError);
@@ -267,7 +267,7 @@ TEST_F(JobFolderTest, UpdateFilesAreMadeReadAndRemovedNeverThroughALink)
     EXPECT_EQ(CreateUpdateFile(Job().string(), why), "");
     EXPECT_NE(why.find("is a symbolic link"), std::string::npos) << why;
     EXPECT_NE(RemoveSharedFile((Job() / "$abcdef.tmp").string()), "");
-    EXPECT_FALSE(SaveSlaveUpdate((Job() / "$abcdef.tmp").string()));
+    EXPECT_FALSE(SaveSlaveUpdate(ProgramDocument, (Job() / "$abcdef.tmp").string()));
     EXPECT_EQ(ReadAll(base_ / "elsewhere" / "$abcdef.tmp"), "the user's");
     EXPECT_EQ(test_support::FolderSnapshot((base_ / "elsewhere").string()).size(), 1u);
 }
@@ -295,14 +295,14 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     ProgramDocument.Settings.SwapYZ = false;
     const TVec3 eye = ProgramDocument.Camera.CameraOrigin;
     JobSettingsWriter() = writer_; // the program's own lines
-    ASSERT_TRUE(PrepareSharedScene()) << (reports_.empty() ? "" : reports_.back());
+    ASSERT_TRUE(PrepareSharedScene(ProgramDocument)) << (reports_.empty() ? "" : reports_.back());
     const fs::path ini = Job() / "house.ini";
 
     // another machine, another view: the job's view replaces it
     SetRenderSize(ProgramDocument, 8, 8);
     SetCamera(ProgramDocument, TVec3{}, TVec3{});
     ProgramDocument.Camera.FOV = 60;
-    LoadJobViewSettings(ini.string());
+    LoadJobViewSettings(ProgramDocument, ini.string());
     EXPECT_FALSE(control.StopRequested.load());
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 30);
@@ -320,7 +320,7 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
           std::string("CameraDirection = x:nan y:0 z:0"), std::string("FOV = 0"), std::string("FOV = abc")}) {
         test_support::WriteAll(ini, bad + "\r\nViewWidth = 40\r\n");
         reports_.clear();
-        LoadJobViewSettings(ini.string());
+        LoadJobViewSettings(ProgramDocument, ini.string());
         EXPECT_FALSE(control.StopRequested.load()) << bad;
         EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.x, eye.x, 1e-6) << bad;
         EXPECT_EQ(ProgramDocument.Camera.CameraDirection.z, 30.0f) << bad;
@@ -335,7 +335,7 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     const std::string huge = "FOV = " + std::string(100000, '7');
     test_support::WriteAll(ini, huge + "\r\nViewWidth = 40\r\n");
     reports_.clear();
-    LoadJobViewSettings(ini.string());
+    LoadJobViewSettings(ProgramDocument, ini.string());
     EXPECT_FALSE(control.StopRequested.load());
     EXPECT_EQ(ProgramDocument.Camera.FOV, 42.5f);
     ASSERT_EQ(reports_.size(), 1u);
@@ -347,7 +347,7 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
         control.StopRequested = false;
         test_support::WriteAll(ini, bad + "\r\n");
         reports_.clear();
-        LoadJobViewSettings(ini.string());
+        LoadJobViewSettings(ProgramDocument, ini.string());
         EXPECT_TRUE(control.StopRequested.load()) << bad;
         EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
         ASSERT_EQ(reports_.size(), 1u) << bad;
@@ -368,7 +368,7 @@ TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
     SetRenderSize(ProgramDocument, 40, 30);
     ProgramDocument.Settings.Gamma = 1.7f;
     JobSettingsWriter() = JobSettingsLines;
-    ASSERT_TRUE(PrepareSharedScene()) << (reports_.empty() ? "" : reports_.back());
+    ASSERT_TRUE(PrepareSharedScene(ProgramDocument)) << (reports_.empty() ? "" : reports_.back());
     const fs::path ini = Job() / "house.ini";
     std::istringstream lines(ReadAll(ini));
     std::string line, background;

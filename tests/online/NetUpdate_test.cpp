@@ -172,7 +172,7 @@ TEST_F(NetUpdateTest, MergeAddsSumsAndCountsPerPixel)
     TFilm& film = ProgramFilm();
     const TRenderUpdate u =
         DecodeRenderUpdate(Encode(2, {{1, 2, 3, 1}, {5, 5, 5, 1}, {0, 0, 0, 0}}, {2, 2, 0}), false);
-    ASSERT_TRUE(MergeRenderUpdate(u));
+    ASSERT_TRUE(MergeRenderUpdate(ProgramDocument, u));
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{4, 2, 0}));
     EXPECT_EQ(film.AccumBuffer[0].x, 2.0f);
     EXPECT_EQ(film.AccumBuffer[0].z, 4.0f);
@@ -186,12 +186,14 @@ TEST_F(NetUpdateTest, UpdatesThatDoNotFitChangeNothing)
     TFilm& film = ProgramFilm();
     std::string why;
     // another render size
-    EXPECT_FALSE(MergeRenderUpdate(DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}}, {1}), false), &why));
+    EXPECT_FALSE(
+        MergeRenderUpdate(ProgramDocument, DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}}, {1}), false), &why));
     EXPECT_EQ(why, "its render size differs");
     // a count that would overflow
     film.SampleCounts[1] = std::numeric_limits<int32_t>::max() - 1;
     EXPECT_FALSE(MergeRenderUpdate(
-        DecodeRenderUpdate(Encode(2, {{1, 1, 1, 1}, {1, 1, 1, 1}, {}}, {1, 2, 0}), false), &why));
+        ProgramDocument, DecodeRenderUpdate(Encode(2, {{1, 1, 1, 1}, {1, 1, 1, 1}, {}}, {1, 2, 0}), false),
+        &why));
     EXPECT_EQ(why, "its sample counts would overflow");
     EXPECT_EQ(film.SampleCounts[0], 2);
     EXPECT_EQ(film.AccumBuffer[0].x, 1.0f);
@@ -202,9 +204,9 @@ TEST_F(NetUpdateTest, UpdatesThatDoNotFitChangeNothing)
     big.Passes = 1;
     big.Sums = {{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 3e38f, 1}};
     big.Counts = {1, 0, 1};
-    ASSERT_TRUE(MergeRenderUpdate(big, &why));
+    ASSERT_TRUE(MergeRenderUpdate(ProgramDocument, big, &why));
     EXPECT_EQ(film.AccumBuffer[2].z, 3e38f);
-    EXPECT_FALSE(MergeRenderUpdate(big, &why));
+    EXPECT_FALSE(MergeRenderUpdate(ProgramDocument, big, &why));
     EXPECT_EQ(why, "its sums would overflow");
     EXPECT_EQ(film.AccumBuffer[2].z, 3e38f);
     EXPECT_EQ(film.AccumBuffer[0].x, 2.0f);
@@ -218,8 +220,10 @@ TEST_F(NetUpdateTest, MergedPictureIsDeveloped)
     ProgramDocument.Camera.ViewHeight = 1;
     film.DisplayImage = TXKTSingleImage::CreateFromParams(3, 1, 88);
     film.DisplayImage.SetPixel32(1, 0, 0);
-    ASSERT_TRUE(MergeRenderUpdate(DecodeRenderUpdate(
-        Encode(1, {{0, 0, 0, 0}, {0.5f, 0.5f, 0.5f, 1}, {0, 0, 0, 0}}, {0, 1, 0}), false)));
+    ASSERT_TRUE(MergeRenderUpdate(
+        ProgramDocument,
+        DecodeRenderUpdate(Encode(1, {{0, 0, 0, 0}, {0.5f, 0.5f, 0.5f, 1}, {0, 0, 0, 0}}, {0, 1, 0}),
+                           false)));
     // the merged pixel shows as the passes would develop it
     EXPECT_EQ(film.DisplayImage.GetPixel32(1, 0),
               DevelopPixel(CurrentDevelopParams(ProgramDocument), {0.5f, 0.5f, 0.5f, 1}, 1));
@@ -241,14 +245,14 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
 
     // a stop in progress, or a file that cannot be made: nothing is taken
     control.StopRequested = true;
-    EXPECT_FALSE(SaveSlaveUpdate((folder / "a.tmp").string()));
+    EXPECT_FALSE(SaveSlaveUpdate(ProgramDocument, (folder / "a.tmp").string()));
     control.StopRequested = false;
-    EXPECT_FALSE(SaveSlaveUpdate((folder / "missing" / "b.tmp").string()));
+    EXPECT_FALSE(SaveSlaveUpdate(ProgramDocument, (folder / "missing" / "b.tmp").string()));
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{2, 0, 2}));
     EXPECT_EQ(RunState.PassCount.load(), 2);
 
     // the master reads back what the passes gathered; the slave starts afresh
-    ASSERT_TRUE(SaveSlaveUpdate((folder / "c.tmp").string()));
+    ASSERT_TRUE(SaveSlaveUpdate(ProgramDocument, (folder / "c.tmp").string()));
     const TRenderUpdate u = DecodeRenderUpdate(ReadBytes(folder / "c.tmp"), false);
     EXPECT_EQ(u.Passes, 2);
     EXPECT_EQ(u.Counts, (std::vector<int32_t>{2, 0, 2}));
@@ -257,7 +261,7 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
     EXPECT_EQ(film.AccumBuffer[0].x, 0.0f);
     EXPECT_EQ(RunState.PassCount.load(), 0);
     // twice without a pass between: the second holds nothing
-    ASSERT_TRUE(SaveSlaveUpdate((folder / "d.tmp").string()));
+    ASSERT_TRUE(SaveSlaveUpdate(ProgramDocument, (folder / "d.tmp").string()));
     const TRenderUpdate empty = DecodeRenderUpdate(ReadBytes(folder / "d.tmp"), false);
     EXPECT_EQ(empty.Passes, 0);
     EXPECT_EQ(empty.Counts, (std::vector<int32_t>{0, 0, 0}));
@@ -278,7 +282,7 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     // a pixel a sample that no pass count holds
     RunState.PassCount = 5;
     ProgramFilm().SampleCounts = {5, 6, 5};
-    ASSERT_TRUE(SaveSlaveUpdate((folder / "u1.bin").string()));
+    ASSERT_TRUE(SaveSlaveUpdate(ProgramDocument, (folder / "u1.bin").string()));
     const auto first = ReadBytes(folder / "u1.bin");
     ASSERT_EQ(first.size(), 8u + 20u * 3u);
     int32_t passes = 0, n = 0;
@@ -287,7 +291,7 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     EXPECT_EQ(n, 3);
     EXPECT_EQ(DecodeRenderUpdate(first, false).Counts, (std::vector<int32_t>{5, 6, 5}));
     // taken: the next one holds nothing but its size
-    ASSERT_TRUE(SaveSlaveUpdate((folder / "u2.bin").string()));
+    ASSERT_TRUE(SaveSlaveUpdate(ProgramDocument, (folder / "u2.bin").string()));
     const auto second = ReadBytes(folder / "u2.bin");
     ASSERT_EQ(second.size(), first.size());
     head(second, passes, n);
@@ -297,7 +301,7 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     // photon tracing: no counts, the pass total last
     ProgramDocument.Settings.PhotonTraceMode = true;
     PhotonPassTotal = 77;
-    ASSERT_TRUE(SaveSlaveUpdate((folder / "u3.bin").string()));
+    ASSERT_TRUE(SaveSlaveUpdate(ProgramDocument, (folder / "u3.bin").string()));
     const auto third = ReadBytes(folder / "u3.bin");
     ASSERT_EQ(third.size(), 8u + 16u * 3u + 8u);
     int64_t total = 0;
@@ -308,7 +312,7 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     PhotonPassTotal = 0;
     // a stop in progress writes nothing
     control.StopRequested = true;
-    EXPECT_FALSE(SaveSlaveUpdate((folder / "u4.bin").string()));
+    EXPECT_FALSE(SaveSlaveUpdate(ProgramDocument, (folder / "u4.bin").string()));
     EXPECT_FALSE(fs::exists(folder / "u4.bin"));
     control.StopRequested = false;
 }
