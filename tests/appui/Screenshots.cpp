@@ -49,9 +49,9 @@ class TScreenshots : public test::WindowTest
         frmColor().ShowColor(12895428);
         RunEventsUntil([] { return false; }, 200);
         frmColor().grab().save(QString("%1/colour.png").arg(dir));
-        frmViewport().show();
+        frmViewport(ProgramDocument).show();
         RunEventsUntil([] { return false; }, 200);
-        frmViewport().grab().save(QString("%1/viewport.png").arg(dir));
+        frmViewport(ProgramDocument).grab().save(QString("%1/viewport.png").arg(dir));
         acStopExecute();
         RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; },
                        120000);
