@@ -69,12 +69,12 @@ int main(int argc, char** argv)
     std::vector<double> toEnd, toStart, apply, cpu;
     for (int r = 0; r < runs; ++r) {
         Pump([] { return PassCount.load() >= 2; });
-        const TIlluminationScene scene = CurrentIlluminationScene();
-        TIlluminationControls c = LoadIllumination(scene);
+        const TIlluminationScene scene = CurrentIlluminationScene(ProgramDocument);
+        TIlluminationControls c = LoadIllumination(ProgramDocument, scene);
         c.brightness = (r % 2) ? 1.0f : 1.5f;
         const auto t0 = Clock::now();
         const double c0 = CpuMs();
-        ApplyIllumination(c, scene);
+        ApplyIllumination(ProgramDocument, c, scene);
         apply.push_back(Ms(Clock::now() - t0));
         Clock::time_point started{};
         if (!Pump([&] {
@@ -104,11 +104,11 @@ int main(int argc, char** argv)
     RenderActive = true;
     std::vector<double> develop, developCpu;
     for (int r = 0; r < runs; ++r) {
-        TPostProcessingValues v = ReadPostProcessing();
+        TPostProcessingValues v = ReadPostProcessing(ProgramDocument);
         v.gamma = (r % 2) ? 2.2f : 1.8f;
         const auto t0 = Clock::now();
         const double c0 = CpuMs();
-        ApplyPostProcessing(v);
+        ApplyPostProcessing(ProgramDocument, v);
         if (!Pump([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; })) {
             std::fprintf(stderr, "the re-development did not finish\n");
             return 1;

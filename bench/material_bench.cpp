@@ -151,7 +151,8 @@ int main(int argc, char** argv)
     const double area = ConvertArea(target->FaceArea, muInch, ModelUnit.load());
     grass->SetSliderValue(grass->DensitySlider, float(blades / area));
     grass->SetSliderValue(grass->SectionsSlider, 1);
-    const TBladeCount expected = GrassBladeCount(*target, grass->DensitySlider->UserValue, 1);
+    const TBladeCount expected =
+        GrassBladeCount(ProgramDocument, *target, grass->DensitySlider->UserValue, 1);
     // a million polygons ask first: the headless window answers Yes
     if (auto* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow())) window->SetDialogResult(mrYes);
     Pump([] { return PassCount.load() >= 1; });

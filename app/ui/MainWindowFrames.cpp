@@ -35,7 +35,7 @@ void TfrmMain::CreateSettingsMenu()
     resizeDocks({dock}, {300}, Qt::Horizontal);
     // the frames' dialogs: one each for the whole run, kept between showings
     if (!ColorDialogExists()) new TfrmColor(this);
-    if (!ViewportDialogExists()) new TfrmViewport(this);
+    if (!ViewportDialogExists()) new TfrmViewport(ProgramDocument, this);
     QPointer<TXKTPaintBox> view(pbDisp_);
     TfrmStaticBgnd::SetRenderViewCentre([view]() -> std::optional<QPoint> {
         if (!view || !view->isVisible()) return std::nullopt;
@@ -47,7 +47,7 @@ void TfrmMain::acSetViewportExecute()
 {
     SizeRule = srSetViewport;
     SetSizeRuleChecked(SizeRule);
-    TfrmViewport& dialog = frmViewport();
+    TfrmViewport& dialog = frmViewport(*document_);
     dialog.show();
     dialog.raise();
     dialog.activateWindow();

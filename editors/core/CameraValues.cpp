@@ -62,59 +62,55 @@ float FovOfFocalLength(float focalLength)
     return float(2.0 * std::atan(1.0 / (double(focalLength) / 36.0) / 2.0) * 180.0 / Pi);
 }
 
-TCameraControls LoadCamera()
+TCameraControls LoadCamera(TDocument& doc)
 {
     // the same rotation, but the draw threads read the angles: written back
     // under a pause when one of them changes
-    const TVec3 wrapped{WrapAngle180(ProgramDocument.Camera.CameraDirection.x),
-                        WrapAngle180(ProgramDocument.Camera.CameraDirection.y),
-                        WrapAngle180(ProgramDocument.Camera.CameraDirection.z),
-                        ProgramDocument.Camera.CameraDirection.w};
-    if (wrapped.x != ProgramDocument.Camera.CameraDirection.x ||
-        wrapped.y != ProgramDocument.Camera.CameraDirection.y ||
-        wrapped.z != ProgramDocument.Camera.CameraDirection.z) {
+    const TVec3 wrapped{WrapAngle180(doc.Camera.CameraDirection.x),
+                        WrapAngle180(doc.Camera.CameraDirection.y),
+                        WrapAngle180(doc.Camera.CameraDirection.z), doc.Camera.CameraDirection.w};
+    if (wrapped.x != doc.Camera.CameraDirection.x || wrapped.y != doc.Camera.CameraDirection.y ||
+        wrapped.z != doc.Camera.CameraDirection.z) {
         PauseGuard pause(true, true);
-        ProgramDocument.Camera.CameraDirection = wrapped;
+        doc.Camera.CameraDirection = wrapped;
     }
     TCameraControls c;
     for (int i = 0; i < 3; ++i) {
-        c.origin[i] = ToModelUnit(ProgramDocument.Camera.CameraOrigin[i]);
-        c.angles[i] = ProgramDocument.Camera.CameraDirection[i];
+        c.origin[i] = ToModelUnit(doc.Camera.CameraOrigin[i]);
+        c.angles[i] = doc.Camera.CameraDirection[i];
     }
-    c.fov = ProgramDocument.Camera.FOV;
-    c.focalLength = ProgramDocument.Camera.FocalDistance * 36;
-    c.eyeDistance = ToModelUnit(ProgramDocument.Camera.DistanceBetweenEyes);
+    c.fov = doc.Camera.FOV;
+    c.focalLength = doc.Camera.FocalDistance * 36;
+    c.eyeDistance = ToModelUnit(doc.Camera.DistanceBetweenEyes);
     return c;
 }
 
-float ApplyCamera(const TCameraControls& c)
+float ApplyCamera(TDocument& doc, const TCameraControls& c)
 {
     PauseGuard pause(true, true);
-    TVec3 eye = ProgramDocument.Camera.CameraOrigin;
+    TVec3 eye = doc.Camera.CameraOrigin;
     for (int i = 0; i < 3; ++i) {
         eye[i] = ToInches(c.origin[i]);
-        ProgramDocument.Camera.CameraDirection[i] = c.angles[i];
+        doc.Camera.CameraDirection[i] = c.angles[i];
     }
-    CheckCameraPosition(ProgramDocument, eye, "the camera settings");
-    ProgramDocument.Camera.CameraOrigin = eye;
-    ProgramDocument.Camera.FOV = c.fov;
-    ApplyFieldOfView(ProgramDocument.Camera);
-    ProgramDocument.Camera.DistanceBetweenEyes = ToInches(c.eyeDistance);
+    CheckCameraPosition(eye, "the camera settings");
+    doc.Camera.CameraOrigin = eye;
+    doc.Camera.FOV = c.fov;
+    ApplyFieldOfView();
+    doc.Camera.DistanceBetweenEyes = ToInches(c.eyeDistance);
     RunState.CameraChanged = true;
     MarkSettingsChanged(glShadowMap);
-    return ProgramDocument.Camera.FocalDistance * 36;
+    return doc.Camera.FocalDistance * 36;
 }
 
-std::string CameraClipboardText()
+std::string CameraClipboardText(const TDocument& doc)
 {
-    const TVec3 o{ToModelUnit(ProgramDocument.Camera.CameraOrigin.x),
-                  ToModelUnit(ProgramDocument.Camera.CameraOrigin.y),
-                  ToModelUnit(ProgramDocument.Camera.CameraOrigin.z), 0};
+    const TVec3 o{ToModelUnit(doc.Camera.CameraOrigin.x), ToModelUnit(doc.Camera.CameraOrigin.y),
+                  ToModelUnit(doc.Camera.CameraOrigin.z), 0};
     return FormatValue(
                "CamOrgX=%.6f CamOrgY=%.6f CamOrgZ=%.6f CamDirX=%.6f CamDirY=%.6f CamDirZ=%.6f CamFOV=%.6f",
-               o.x, o.y, o.z, ProgramDocument.Camera.CameraDirection.x,
-               ProgramDocument.Camera.CameraDirection.y, ProgramDocument.Camera.CameraDirection.z,
-               ProgramDocument.Camera.FOV)
+               o.x, o.y, o.z, doc.Camera.CameraDirection.x, doc.Camera.CameraDirection.y,
+               doc.Camera.CameraDirection.z, doc.Camera.FOV)
         .value_or(std::string());
 }
 
@@ -157,7 +153,7 @@ std::optional<TCameraPaste> ParseCameraText(const std::string& text, std::string
     return p;
 }
 
-TPasteResult PasteCameraText(const std::string& text)
+TPasteResult PasteCameraText(TDocument& doc, const std::string& text)
 {
     std::string tooLarge;
     const std::optional<TCameraPaste> p = ParseCameraText(text, &tooLarge);
@@ -178,18 +174,18 @@ TPasteResult PasteCameraText(const std::string& text)
             return TPasteResult::Refused;
         }
     }
-    auto apply = [&p] {
+    auto apply = [&doc, &p] {
         PauseGuard pause(true, true);
-        TVec3 eye = ProgramDocument.Camera.CameraOrigin;
+        TVec3 eye = doc.Camera.CameraOrigin;
         for (int i = 0; i < 3; ++i) {
             if (p->origin[i]) eye[i] = ToInches(*p->origin[i]);
-            if (p->angles[i]) ProgramDocument.Camera.CameraDirection[i] = *p->angles[i];
+            if (p->angles[i]) doc.Camera.CameraDirection[i] = *p->angles[i];
         }
-        CheckCameraPosition(ProgramDocument, eye, "the pasted camera settings");
-        ProgramDocument.Camera.CameraOrigin = eye;
+        CheckCameraPosition(eye, "the pasted camera settings");
+        doc.Camera.CameraOrigin = eye;
         if (p->fov) {
-            ProgramDocument.Camera.FOV = *p->fov;
-            ApplyFieldOfView(ProgramDocument.Camera);
+            doc.Camera.FOV = *p->fov;
+            ApplyFieldOfView();
         }
         if (p->recognised > 0) RunState.CameraChanged = true;
         MarkSettingsChanged(glShadowMap);

@@ -11,6 +11,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // X, Y, Z, X Axis, Y Axis, Z Axis, FOV, Stereo Eye Dist, Focal Length.
 extern const TSliderRange CameraSliders[9];
 enum TCameraSlider : int { csX, csY, csZ, csAxisX, csAxisY, csAxisZ, csFOV, csEyeDist, csFocal };
@@ -28,16 +30,16 @@ struct TCameraControls
     float focalLength = 57.09f;
 };
 // Brings the camera's angles into -180..180 (written back) and reads the camera.
-TCameraControls LoadCamera();
+TCameraControls LoadCamera(TDocument& doc);
 // Writes the camera under a pause (the field of view moves the eye), flags
 // the change with the preview's shadow map, and returns the focal length
 // the new field of view gives.
-float ApplyCamera(const TCameraControls& c);
+float ApplyCamera(TDocument& doc, const TCameraControls& c);
 
 // "CamOrgX=%.6f CamOrgY=%.6f CamOrgZ=%.6f CamDirX=%.6f CamDirY=%.6f
 // CamDirZ=%.6f CamFOV=%.6f": the eye in the model unit, angles and field of
 // view in degrees, in the system's number format.
-std::string CameraClipboardText();
+std::string CameraClipboardText(const TDocument& doc);
 
 // The fields a pasted text gives (eye in the model unit).
 struct TCameraPaste
@@ -61,6 +63,6 @@ enum class TPasteResult { Applied, NoFields, Refused };
 // said so). Applied and
 // NoFields flag the change (a restart); Refused changes nothing. The caller
 // reloads the frame after Applied.
-TPasteResult PasteCameraText(const std::string& text);
+TPasteResult PasteCameraText(TDocument& doc, const std::string& text);
 
 } // namespace cx

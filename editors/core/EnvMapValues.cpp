@@ -7,10 +7,10 @@
 #include "codecs/VecImage.h"
 #include "control/CameraView.h"
 #include "control/Illumination.h"
-#include "control/ProgramScene.h"
 #include "control/SunSky.h"
 #include "editors/core/FrameLogic.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
@@ -32,12 +32,12 @@ std::string FolderJoin(const std::string& folder, const std::string& name)
 
 } // namespace
 
-std::vector<std::string> FavoriteHdriNames()
+std::vector<std::string> FavoriteHdriNames(const TDocument& doc)
 {
     std::vector<std::string> names;
-    if (ProgramDocument.Settings.FavoriteHdriFolder.empty()) return names;
+    if (doc.Settings.FavoriteHdriFolder.empty()) return names;
     std::error_code ec;
-    for (fs::directory_iterator it(ProgramDocument.Settings.FavoriteHdriFolder, ec), end; !ec && it != end;
+    for (fs::directory_iterator it(doc.Settings.FavoriteHdriFolder, ec), end; !ec && it != end;
          it.increment(ec)) {
         std::error_code fec;
         if (!it->is_regular_file(fec)) continue;
@@ -53,36 +53,36 @@ std::vector<std::string> FavoriteHdriNames()
     return names;
 }
 
-std::string FavoriteHdriFile(const std::string& entry)
+std::string FavoriteHdriFile(const TDocument& doc, const std::string& entry)
 {
-    return FolderJoin(ProgramDocument.Settings.FavoriteHdriFolder, entry + ".hdr");
+    return FolderJoin(doc.Settings.FavoriteHdriFolder, entry + ".hdr");
 }
 
-int FavoriteHdriIndexOfCurrentMap(const std::vector<std::string>& names)
+int FavoriteHdriIndexOfCurrentMap(const TDocument& doc, const std::vector<std::string>& names)
 {
-    TEnvironmentMapState& environment = ProgramScene().Environment;
+    const TEnvironmentMapState& environment = doc.Scene.Environment;
     if (environment.FileName.empty()) return -1;
     for (size_t i = 0; i < names.size(); ++i)
-        if (SameTextAscii(FavoriteHdriFile(names[i]), environment.FileName)) return int(i);
+        if (SameTextAscii(FavoriteHdriFile(doc, names[i]), environment.FileName)) return int(i);
     return -1;
 }
 
-void ApplyEnvironmentChannelRule(bool withPortals)
+void ApplyEnvironmentChannelRule(TDocument& doc, bool withPortals)
 {
-    int32_t f = ProgramDocument.Settings.IlluminationFlags;
+    int32_t f = doc.Settings.IlluminationFlags;
     f |= IllumEnv;
     f &= ~IllumSky;
-    if (withPortals && ProgramScene().Lights.PortalCount > 0 &&
-        (PointInBox(ProgramDocument.Settings.SceneBounds, ProgramDocument.Camera.CameraOrigin) ||
-         ProgramDocument.Camera.SectionCuts || ProgramDocument.Settings.AutoHideLevel > 0))
+    if (withPortals && doc.Scene.Lights.PortalCount > 0 &&
+        (PointInBox(doc.Settings.SceneBounds, doc.Camera.CameraOrigin) || doc.Camera.SectionCuts ||
+         doc.Settings.AutoHideLevel > 0))
         f |= IllumPortals;
-    ProgramDocument.Settings.IlluminationFlags = f;
+    doc.Settings.IlluminationFlags = f;
 }
 
-bool LoadEnvironmentMapFile(const std::string& fileName, const std::function<bool()>& askSkydome,
-                            std::string& error)
+bool LoadEnvironmentMapFile(TDocument& doc, const std::string& fileName,
+                            const std::function<bool()>& askSkydome, std::string& error)
 {
-    TEnvironmentMapState& environment = ProgramScene().Environment;
+    TEnvironmentMapState& environment = doc.Scene.Environment;
     TXKTSingleImage map;
     try {
         map.LoadFromFile(fileName);
@@ -104,9 +104,9 @@ bool LoadEnvironmentMapFile(const std::string& fileName, const std::function<boo
     return true;
 }
 
-void UseDefaultEnvironmentMap()
+void UseDefaultEnvironmentMap(TDocument& doc)
 {
-    TEnvironmentMapState& environment = ProgramScene().Environment;
+    TEnvironmentMapState& environment = doc.Scene.Environment;
     environment.FileName.clear();
     LoadBuiltInEnvironmentMap(environment);
     // the built-in map is a 2:1 panorama, whatever the last map was
@@ -120,43 +120,43 @@ void UseDefaultEnvironmentMap()
     environment.Rotation = 180;
 }
 
-TEnvMapControls EnvMapControlsOfSettings()
+TEnvMapControls EnvMapControlsOfSettings(const TDocument& doc)
 {
-    TEnvironmentMapState& environment = ProgramScene().Environment;
+    const TEnvironmentMapState& environment = doc.Scene.Environment;
     TEnvMapControls c;
-    c.brightness = ProgramDocument.Settings.EnvMapIntensity;
+    c.brightness = doc.Settings.EnvMapIntensity;
     c.rotation = environment.Rotation;
     c.followCamera = environment.FollowCamera;
     c.gammaCorrected = environment.GammaCorrected;
-    c.cullUnderground = ProgramDocument.Settings.CullUndergroundBackFaces;
+    c.cullUnderground = doc.Settings.CullUndergroundBackFaces;
     return c;
 }
 
-bool EnvMapSettingsDiffer(const TEnvMapControls& c, bool mapChanged)
+bool EnvMapSettingsDiffer(const TDocument& doc, const TEnvMapControls& c, bool mapChanged)
 {
-    TEnvironmentMapState& environment = ProgramScene().Environment;
-    return DiffersAtDecimals(c.brightness, ProgramDocument.Settings.EnvMapIntensity, 2) ||
+    const TEnvironmentMapState& environment = doc.Scene.Environment;
+    return DiffersAtDecimals(c.brightness, doc.Settings.EnvMapIntensity, 2) ||
            std::nearbyint(c.rotation) != std::nearbyint(environment.Rotation) ||
            c.followCamera != environment.FollowCamera || c.gammaCorrected != environment.GammaCorrected ||
-           c.cullUnderground != ProgramDocument.Settings.CullUndergroundBackFaces || mapChanged;
+           c.cullUnderground != doc.Settings.CullUndergroundBackFaces || mapChanged;
 }
 
-bool ApplyEnvMapSettings(const TEnvMapControls& c, bool& mapChanged)
+bool ApplyEnvMapSettings(TDocument& doc, const TEnvMapControls& c, bool& mapChanged)
 {
-    TEnvironmentMapState& environment = ProgramScene().Environment;
-    ProgramDocument.Settings.EnvMapIntensity = c.brightness;
+    TEnvironmentMapState& environment = doc.Scene.Environment;
+    doc.Settings.EnvMapIntensity = c.brightness;
     environment.FollowCamera = c.followCamera;
     const float r = c.rotation;
-    if (environment.FollowCamera && ProgramDocument.Settings.DirectSunAngles) {
+    if (environment.FollowCamera && doc.Settings.DirectSunAngles) {
         // the sun stays where the map shows it
-        double az = ProgramDocument.Sun.SolarAzimuth - (double(environment.Rotation) - r);
+        double az = doc.Sun.SolarAzimuth - (double(environment.Rotation) - r);
         while (az < 0)
             az += 360;
         while (az > 360)
             az -= 360;
-        ProgramDocument.Sun.SolarAzimuth = az;
-        ProgramDocument.Settings.DirectSunAngles = true;
-        ComputeSunPosition(ProgramDocument);
+        doc.Sun.SolarAzimuth = az;
+        doc.Settings.DirectSunAngles = true;
+        ComputeSunPosition(doc);
     }
     environment.Rotation = r;
     bool gammaChanged = false;
@@ -165,7 +165,7 @@ bool ApplyEnvMapSettings(const TEnvMapControls& c, bool& mapChanged)
         gammaChanged = true;
     }
     environment.GammaCorrected = c.gammaCorrected;
-    ProgramDocument.Settings.CullUndergroundBackFaces = c.cullUnderground;
+    doc.Settings.CullUndergroundBackFaces = c.cullUnderground;
     return gammaChanged;
 }
 

@@ -30,75 +30,74 @@ float ToInches(float modelLength)
     return ConvertLength(modelLength, ModelUnit.load(), muInch);
 }
 
-float CameraSceneDistance()
+float CameraSceneDistance(const TDocument& doc)
 {
-    const TVec3 c = ProgramDocument.Settings.SceneBounds.Center;
-    const float dx = ProgramDocument.Camera.CameraOrigin.x - c.x,
-                dy = ProgramDocument.Camera.CameraOrigin.y - c.y,
-                dz = ProgramDocument.Camera.CameraOrigin.z - c.z;
+    const TVec3 c = doc.Settings.SceneBounds.Center;
+    const float dx = doc.Camera.CameraOrigin.x - c.x, dy = doc.Camera.CameraOrigin.y - c.y,
+                dz = doc.Camera.CameraOrigin.z - c.z;
     const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
     return std::isfinite(d) ? d : 0.0f;
 }
 
-float SceneDiagonalLength()
+float SceneDiagonalLength(const TDocument& doc)
 {
-    const float d = ProgramDocument.Settings.SceneBounds.Diagonal;
+    const float d = doc.Settings.SceneBounds.Diagonal;
     return std::isfinite(d) ? d : 0.0f;
 }
 
-void AutoSetFog()
+void AutoSetFog(TDocument& doc)
 {
-    const float d = CameraSceneDistance(), diag = SceneDiagonalLength();
-    ProgramDocument.Settings.FogStartDist = d - diag;
-    ProgramDocument.Settings.FogEndDist = d + diag;
-    ProgramDocument.Settings.FogColor = ColorOfSwatch(AutoFogColor);
+    const float d = CameraSceneDistance(doc), diag = SceneDiagonalLength(doc);
+    doc.Settings.FogStartDist = d - diag;
+    doc.Settings.FogEndDist = d + diag;
+    doc.Settings.FogColor = ColorOfSwatch(AutoFogColor);
 }
 
-bool FogNeverSet()
+bool FogNeverSet(const TDocument& doc)
 {
-    return std::fabs(ProgramDocument.Settings.FogStartDist - ProgramDocument.Settings.FogEndDist) < 0.0001f;
+    return std::fabs(doc.Settings.FogStartDist - doc.Settings.FogEndDist) < 0.0001f;
 }
 
-TFogControls LoadFog()
+TFogControls LoadFog(const TDocument& doc)
 {
     TFogControls c;
-    c.enabled = ProgramDocument.Settings.FogEnabled;
-    c.colour = SwatchOfColor(ProgramDocument.Settings.FogColor);
-    c.start = ToModelUnit(ProgramDocument.Settings.FogStartDist);
-    c.end = ToModelUnit(ProgramDocument.Settings.FogEndDist);
+    c.enabled = doc.Settings.FogEnabled;
+    c.colour = SwatchOfColor(doc.Settings.FogColor);
+    c.start = ToModelUnit(doc.Settings.FogStartDist);
+    c.end = ToModelUnit(doc.Settings.FogEndDist);
     return c;
 }
 
-void ApplyFog(const TFogControls& c, bool colourChanged)
+void ApplyFog(TDocument& doc, const TFogControls& c, bool colourChanged)
 {
     PauseGuard pause(true, true);
-    ProgramDocument.Settings.FogEnabled = c.enabled;
-    if (colourChanged) ProgramDocument.Settings.FogColor = ColorOfSwatch(c.colour);
-    ProgramDocument.Settings.FogStartDist = ToInches(c.start);
-    ProgramDocument.Settings.FogEndDist = ToInches(c.end);
+    doc.Settings.FogEnabled = c.enabled;
+    if (colourChanged) doc.Settings.FogColor = ColorOfSwatch(c.colour);
+    doc.Settings.FogStartDist = ToInches(c.start);
+    doc.Settings.FogEndDist = ToInches(c.end);
     MarkSettingsChanged();
 }
 
-TEffectsControls LoadEffects()
+TEffectsControls LoadEffects(TDocument& doc)
 {
-    if (ProgramDocument.Camera.FocusDistance < 0.01f) {
+    if (doc.Camera.FocusDistance < 0.01f) {
         // a setting the draw threads read: written under a pause, not flagged
         PauseGuard pause(true, true);
-        ProgramDocument.Camera.FocusDistance = CameraSceneDistance();
+        doc.Camera.FocusDistance = CameraSceneDistance(doc);
     }
     TEffectsControls c;
-    c.enabled = ProgramDocument.Camera.EnableDOF;
-    c.focusDistance = ToModelUnit(ProgramDocument.Camera.FocusDistance);
-    c.aperture = ProgramDocument.Camera.ApertureSize;
+    c.enabled = doc.Camera.EnableDOF;
+    c.focusDistance = ToModelUnit(doc.Camera.FocusDistance);
+    c.aperture = doc.Camera.ApertureSize;
     return c;
 }
 
-void ApplyEffects(const TEffectsControls& c)
+void ApplyEffects(TDocument& doc, const TEffectsControls& c)
 {
     PauseGuard pause(true, true);
-    ProgramDocument.Camera.EnableDOF = c.enabled;
-    ProgramDocument.Camera.FocusDistance = ToInches(c.focusDistance);
-    ProgramDocument.Camera.ApertureSize = c.aperture;
+    doc.Camera.EnableDOF = c.enabled;
+    doc.Camera.FocusDistance = ToInches(c.focusDistance);
+    doc.Camera.ApertureSize = c.aperture;
     MarkSettingsChanged();
 }
 

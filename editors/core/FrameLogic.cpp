@@ -1,6 +1,7 @@
 #include "editors/core/FrameLogic.h"
 
 #include "control/RenderPass.h"
+#include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 
@@ -26,12 +27,12 @@ void MarkRestartOnly()
     if (RunState.RenderActive) RunState.RestartPending = 1;
 }
 
-void RefreshDisplay()
+void RefreshDisplay(TDocument& doc)
 {
     RunState.SettingsChanged = true;
     if (!RunState.RenderActive) return;
-    ProgramControl().RedevelopRequests.fetch_add(1);
-    if (RunState.DrawThreadsRunning.load() < 1) StartPass(ProgramDocument);
+    doc.Session().Control.RedevelopRequests.fetch_add(1);
+    if (RunState.DrawThreadsRunning.load() < 1) StartPass();
 }
 
 } // namespace cx

@@ -7,6 +7,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // The model settings differ from their file; a running render restarts from
 // an empty buffer at its next pass.
 void MarkSettingsChanged();
@@ -17,6 +19,6 @@ void MarkRestartOnly();
 // Display values changed (no restart): the settings are flagged and, while
 // rendering, a re-development of the samples is asked for, started at once
 // when no draw thread runs.
-void RefreshDisplay();
+void RefreshDisplay(TDocument& doc);
 
 } // namespace cx

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "control/StoredSettings.h"
 #include "control/SunSky.h"
 #include "editors/core/FrameLogic.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/ModelReader.h"
@@ -22,25 +22,25 @@ const TSliderRange RenderingSliders[2] = {
     SettingSlider("XKTPanel2", "AutoHideLevel", "X-Ray Level = %.0f", 0.1f),
 };
 
-TIlluminationScene CurrentIlluminationScene()
+TIlluminationScene CurrentIlluminationScene(const TDocument& doc)
 {
-    TScene& scene = ProgramScene();
+    const TScene& scene = doc.Scene;
     TIlluminationScene s;
     s.lightsOnCount = scene.Lights.LightsOnCount;
     s.portalCount = scene.Lights.PortalCount;
-    s.cameraInside = PointInBox(ProgramDocument.Settings.SceneBounds, ProgramDocument.Camera.CameraOrigin);
-    s.sectionCuts = ProgramDocument.Camera.SectionCuts;
-    s.autoHideLevel = ProgramDocument.Settings.AutoHideLevel;
+    s.cameraInside = PointInBox(doc.Settings.SceneBounds, doc.Camera.CameraOrigin);
+    s.sectionCuts = doc.Camera.SectionCuts;
+    s.autoHideLevel = doc.Settings.AutoHideLevel;
     return s;
 }
 
-TIlluminationControls LoadIllumination(const TIlluminationScene& scene)
+TIlluminationControls LoadIllumination(const TDocument& doc, const TIlluminationScene& scene)
 {
     TIlluminationControls c;
-    const int32_t f = ProgramDocument.Settings.IlluminationFlags;
-    c.ambient = ProgramDocument.Settings.AmbientMode == 1   ? arInterior
-                : ProgramDocument.Settings.AmbientMode == 0 ? arExterior
-                                                            : arBoth;
+    const int32_t f = doc.Settings.IlluminationFlags;
+    c.ambient = doc.Settings.AmbientMode == 1   ? arInterior
+                : doc.Settings.AmbientMode == 0 ? arExterior
+                                                : arBoth;
     c.shadow = (f & 64) ? skEye : (f & 1) ? skAmbient : skReal;
     c.lights = (f & 16) && scene.lightsOnCount > 0;
     c.lightsEnabled = scene.lightsOnCount > 0;
@@ -49,9 +49,9 @@ TIlluminationControls LoadIllumination(const TIlluminationScene& scene)
     c.env = f & 8;
     c.portals = (f & 32) && (f & (4 | 8));
     c.portalsEnabled = scene.portalCount > 0;
-    c.brightness = ProgramDocument.Settings.AmbientIntMult;
-    c.directIllumination = ProgramDocument.Settings.DirectIllumination;
-    c.noGrain = ProgramDocument.Settings.FasterShadows;
+    c.brightness = doc.Settings.AmbientIntMult;
+    c.directIllumination = doc.Settings.DirectIllumination;
+    c.noGrain = doc.Settings.FasterShadows;
     UpdateControlStates(c);
     return c;
 }
@@ -135,30 +135,30 @@ int32_t IlluminationFlagsOf(const TIlluminationControls& c, const TIlluminationS
     return f;
 }
 
-void ApplyIllumination(const TIlluminationControls& c, const TIlluminationScene& scene)
+void ApplyIllumination(TDocument& doc, const TIlluminationControls& c, const TIlluminationScene& scene)
 {
     PauseGuard pause(true, true);
-    ProgramDocument.Settings.IlluminationFlags = IlluminationFlagsOf(c, scene);
-    ProgramDocument.Settings.AmbientMode = c.ambient == arInterior ? 1 : c.ambient == arExterior ? 0 : 2;
-    ProgramDocument.Settings.AmbientIntMult = c.brightness;
-    ProgramDocument.Settings.DirectIllumination = c.directIllumination;
-    ProgramDocument.Settings.FasterShadows = c.noGrain;
+    doc.Settings.IlluminationFlags = IlluminationFlagsOf(c, scene);
+    doc.Settings.AmbientMode = c.ambient == arInterior ? 1 : c.ambient == arExterior ? 0 : 2;
+    doc.Settings.AmbientIntMult = c.brightness;
+    doc.Settings.DirectIllumination = c.directIllumination;
+    doc.Settings.FasterShadows = c.noGrain;
     // the sky's weights depend on the sun channel
-    ComputeSkyCoefficients(ProgramDocument);
+    ComputeSkyCoefficients(doc);
     MarkSettingsChanged();
 }
 
-TRenderingControls LoadRendering(bool modelHasSectionPlanes)
+TRenderingControls LoadRendering(const TDocument& doc, bool modelHasSectionPlanes)
 {
     TRenderingControls c;
-    c.traceDepth = float(ProgramDocument.Settings.MaxPathDepth);
-    c.xrayLevel = float(ProgramDocument.Settings.AutoHideLevel);
-    c.projection = ProgramDocument.Camera.TwoPointPerspective  ? prTwoPoint
-                   : ProgramDocument.Camera.ParallelProjection ? prParallel
-                   : ProgramDocument.Settings.Stereo           ? prStereo
-                                                               : prPerspective;
+    c.traceDepth = float(doc.Settings.MaxPathDepth);
+    c.xrayLevel = float(doc.Settings.AutoHideLevel);
+    c.projection = doc.Camera.TwoPointPerspective  ? prTwoPoint
+                   : doc.Camera.ParallelProjection ? prParallel
+                   : doc.Settings.Stereo           ? prStereo
+                                                   : prPerspective;
     c.sectionCutsEnabled = modelHasSectionPlanes;
-    c.sectionCuts = ProgramDocument.Camera.SectionCuts && modelHasSectionPlanes;
+    c.sectionCuts = doc.Camera.SectionCuts && modelHasSectionPlanes;
     return c;
 }
 
@@ -171,26 +171,25 @@ int32_t Rounded(float v)
 
 } // namespace
 
-bool RenderingSettingsDiffer(const TRenderingControls& c)
+bool RenderingSettingsDiffer(const TDocument& doc, const TRenderingControls& c)
 {
-    return (c.projection == prStereo) != ProgramDocument.Settings.Stereo ||
-           (c.projection == prTwoPoint) != ProgramDocument.Camera.TwoPointPerspective ||
-           (c.projection == prParallel) != ProgramDocument.Camera.ParallelProjection ||
-           c.sectionCuts != ProgramDocument.Camera.SectionCuts ||
-           Rounded(c.xrayLevel) != ProgramDocument.Settings.AutoHideLevel ||
-           Rounded(c.traceDepth) != ProgramDocument.Settings.MaxPathDepth;
+    return (c.projection == prStereo) != doc.Settings.Stereo ||
+           (c.projection == prTwoPoint) != doc.Camera.TwoPointPerspective ||
+           (c.projection == prParallel) != doc.Camera.ParallelProjection ||
+           c.sectionCuts != doc.Camera.SectionCuts || Rounded(c.xrayLevel) != doc.Settings.AutoHideLevel ||
+           Rounded(c.traceDepth) != doc.Settings.MaxPathDepth;
 }
 
-bool ApplyRendering(const TRenderingControls& c)
+bool ApplyRendering(TDocument& doc, const TRenderingControls& c)
 {
-    if (!RenderingSettingsDiffer(c)) return false;
+    if (!RenderingSettingsDiffer(doc, c)) return false;
     PauseGuard pause(true, true);
-    ProgramDocument.Settings.Stereo = c.projection == prStereo;
-    ProgramDocument.Camera.TwoPointPerspective = c.projection == prTwoPoint;
-    ProgramDocument.Camera.ParallelProjection = c.projection == prParallel;
-    ProgramDocument.Camera.SectionCuts = c.sectionCuts;
-    ProgramDocument.Settings.AutoHideLevel = Rounded(c.xrayLevel);
-    ProgramDocument.Settings.MaxPathDepth = Rounded(c.traceDepth);
+    doc.Settings.Stereo = c.projection == prStereo;
+    doc.Camera.TwoPointPerspective = c.projection == prTwoPoint;
+    doc.Camera.ParallelProjection = c.projection == prParallel;
+    doc.Camera.SectionCuts = c.sectionCuts;
+    doc.Settings.AutoHideLevel = Rounded(c.xrayLevel);
+    doc.Settings.MaxPathDepth = Rounded(c.traceDepth);
     WriteStoredSetting("MaxPathDepth");
     MarkRestartOnly();
     return true;

@@ -9,6 +9,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // --- illumination -------------------------------------------------------------
 
 enum TShadowKind : int32_t { skReal, skAmbient, skEye };
@@ -59,9 +61,9 @@ enum TIlluminationSender : int32_t {
 
 extern const TSliderRange IlluminationBrightnessSlider;
 
-TIlluminationScene CurrentIlluminationScene();
+TIlluminationScene CurrentIlluminationScene(const TDocument& doc);
 // The controls as the settings hold them, with their enabled states.
-TIlluminationControls LoadIllumination(const TIlluminationScene& scene);
+TIlluminationControls LoadIllumination(const TDocument& doc, const TIlluminationScene& scene);
 void UpdateControlStates(TIlluminationControls& c);
 // The consistency rules after the user changed `sender` (its new state is
 // already in c), then the enabled states.
@@ -70,7 +72,7 @@ void IlluminationCheckboxChange(TIlluminationControls& c, TIlluminationSender se
 int32_t IlluminationFlagsOf(const TIlluminationControls& c, const TIlluminationScene& scene);
 // Writes the choices under a pause, recomputes the sky's weights and flags
 // the change (restart, settings changed).
-void ApplyIllumination(const TIlluminationControls& c, const TIlluminationScene& scene);
+void ApplyIllumination(TDocument& doc, const TIlluminationControls& c, const TIlluminationScene& scene);
 
 // --- rendering --------------------------------------------------------------------
 
@@ -87,11 +89,11 @@ struct TRenderingControls
 
 extern const TSliderRange RenderingSliders[2]; // Trace Depth, X-Ray Level
 
-TRenderingControls LoadRendering(bool modelHasSectionPlanes);
-bool RenderingSettingsDiffer(const TRenderingControls& c);
+TRenderingControls LoadRendering(const TDocument& doc, bool modelHasSectionPlanes);
+bool RenderingSettingsDiffer(const TDocument& doc, const TRenderingControls& c);
 // Nothing when nothing differs; else writes under a pause, stores the trace
 // depth in the registry and restarts without flagging the model settings.
 // True when it wrote.
-bool ApplyRendering(const TRenderingControls& c);
+bool ApplyRendering(TDocument& doc, const TRenderingControls& c);
 
 } // namespace cx

@@ -4,10 +4,10 @@
 
 #include "control/Illumination.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/WindowPorts.h"
 #include "editors/core/ColorLogic.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
@@ -27,10 +27,10 @@ void NoOptics(TMaterial& m)
     m.Refraction = 0;
 }
 
-void RetintQuietly(TMaterial& m)
+void RetintQuietly(const TDocument& doc, TMaterial& m)
 {
     try {
-        RetintTexture(m, ProgramScene().ModelFile);
+        RetintTexture(m, doc.Scene.ModelFile);
     } catch (const std::exception&) {
         // the picture's file went away: it keeps its texels
     }
@@ -38,9 +38,9 @@ void RetintQuietly(TMaterial& m)
 
 // Loads the file into a scratch material first, so a file that does not
 // load leaves the material's own picture as it was.
-bool Loads(const std::string& fileName, bool normalMap)
+bool Loads(TDocument& doc, const std::string& fileName, bool normalMap)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc.Scene;
     TMaterial scratch("scratch");
     std::string error;
     return normalMap ? LoadNormalMap(scene, scratch, fileName, error, false)
@@ -54,17 +54,16 @@ bool MaterialHasBlades(const TMaterial& m)
     return m.GrassSettings && !m.GrassSettings->Regenerate;
 }
 
-void UpdateLightChannels()
+void UpdateLightChannels(TDocument& doc)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc.Scene;
     BuildLightList(scene);
     if (scene.Lights.LightsOnCount > 0) {
-        ProgramDocument.Settings.IlluminationFlags |= IllumLights;
-        ProgramDocument.Settings.DirectIllumination = true;
+        doc.Settings.IlluminationFlags |= IllumLights;
+        doc.Settings.DirectIllumination = true;
     } else {
-        ProgramDocument.Settings.IlluminationFlags &= ~IllumLights;
-        ProgramDocument.Settings.DirectIllumination =
-            (ProgramDocument.Settings.IlluminationFlags & IllumSun) != 0;
+        doc.Settings.IlluminationFlags &= ~IllumLights;
+        doc.Settings.DirectIllumination = (doc.Settings.IlluminationFlags & IllumSun) != 0;
     }
     ShowLightCount(scene.Lights);
 }
@@ -105,7 +104,7 @@ void ConvertToGrass(TMaterial& m)
     m.GrassSettings->Regenerate = true;
 }
 
-void ConvertEmitterToStandard(TMaterial& m)
+void ConvertEmitterToStandard(const TDocument& doc, TMaterial& m)
 {
     RunState.SettingsChanged = true;
     m.Changed = true;
@@ -115,7 +114,7 @@ void ConvertEmitterToStandard(TMaterial& m)
     m.NeedsRetint = SwatchOfColor(m.Color) != SwatchOfColor(m.TrueColor);
     m.Color = m.TrueColor;
     m.UpdateLuminance();
-    if (m.NeedsRetint) RetintQuietly(m);
+    if (m.NeedsRetint) RetintQuietly(doc, m);
 }
 
 void ConvertGrassToStandard(TMaterial& m)
@@ -137,10 +136,10 @@ void ConvertGrassToEmitter(TMaterial& m)
     SetEmitterDefaults(m);
 }
 
-bool LoadTextureInto(TMaterial& m, const std::string& fileName, TTextureMarks& marks)
+bool LoadTextureInto(TDocument& doc, TMaterial& m, const std::string& fileName, TTextureMarks& marks)
 {
-    TScene& scene = ProgramScene();
-    if (!Loads(fileName, false)) return false;
+    TScene& scene = doc.Scene;
+    if (!Loads(doc, fileName, false)) return false;
     const bool hadCoordinates = m.TextureImage != nullptr || m.FromModel;
     std::string error;
     if (!LoadTexture(scene, m, fileName, error, false)) return false;
@@ -158,10 +157,10 @@ bool LoadTextureInto(TMaterial& m, const std::string& fileName, TTextureMarks& m
     return true;
 }
 
-bool LoadEmitterTextureInto(TMaterial& m, const std::string& fileName)
+bool LoadEmitterTextureInto(TDocument& doc, TMaterial& m, const std::string& fileName)
 {
-    TScene& scene = ProgramScene();
-    if (!Loads(fileName, false)) return false;
+    TScene& scene = doc.Scene;
+    if (!Loads(doc, fileName, false)) return false;
     const bool hadPicture = m.TextureImage != nullptr;
     std::string error;
     if (!LoadTexture(scene, m, fileName, error, false)) return false;
@@ -174,20 +173,20 @@ bool LoadEmitterTextureInto(TMaterial& m, const std::string& fileName)
     return true;
 }
 
-bool LoadNormalMapInto(TMaterial& m, const std::string& fileName, TTextureMarks& marks)
+bool LoadNormalMapInto(TDocument& doc, TMaterial& m, const std::string& fileName, TTextureMarks& marks)
 {
-    if (!Loads(fileName, true)) return false;
+    if (!Loads(doc, fileName, true)) return false;
     std::string error;
-    if (!LoadNormalMap(ProgramScene(), m, fileName, error, false)) return false;
+    if (!LoadNormalMap(doc.Scene, m, fileName, error, false)) return false;
     marks.textureChanged = true;
     if (!DiffersAtDecimals(m.BumpLevel * 10, 0, 2)) m.BumpLevel = 1;
     return true;
 }
 
-TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& definitionFile,
+TLibraryConversion ConvertToLibraryMaterial(TDocument& doc, TMaterial& m, const std::string& definitionFile,
                                             TMaterialKind ownKind)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc.Scene;
     TLibraryConversion out;
     const bool hadBlades = MaterialHasBlades(m);
     const bool wasEmitter = m.Emitting;
@@ -211,13 +210,13 @@ TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& def
         out.kind = mkEmitter;
         m.IsGrass = false;
         NoOptics(m);
-        if (libraryTexture) LoadEmitterTextureInto(m, item.TextureFileName);
+        if (libraryTexture) LoadEmitterTextureInto(doc, m, item.TextureFileName);
         out.lightsChanged = true;
     } else if (m.IsGrass) {
         out.kind = mkGrass;
         NoOptics(m);
         m.Transparency = 0;
-        if (libraryTexture) LoadEmitterTextureInto(m, item.TextureFileName);
+        if (libraryTexture) LoadEmitterTextureInto(doc, m, item.TextureFileName);
         if (m.GrassSettings) m.GrassSettings->Regenerate = true;
         out.lightsChanged = wasEmitter;
     } else {
@@ -225,28 +224,28 @@ TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& def
         m.IsGrass = false;
         if (libraryTexture) {
             if (ownKind == mkStandard) {
-                LoadTextureInto(m, item.TextureFileName, marks);
+                LoadTextureInto(doc, m, item.TextureFileName, marks);
                 ApplyTextureTransform(scene, m);
             } else {
-                LoadEmitterTextureInto(m, item.TextureFileName);
+                LoadEmitterTextureInto(doc, m, item.TextureFileName);
             }
         }
         if (item.NormalMapImage && !item.NormalFileName.empty())
-            LoadNormalMapInto(m, item.NormalFileName, marks);
+            LoadNormalMapInto(doc, m, item.NormalFileName, marks);
         out.lightsChanged = wasEmitter;
     }
     // Blades go with a material that had them. A material that becomes grass
     // gets them at once from the grass frame; the other frames leave that to
     // the grass frame's Apply.
     out.regenerateGrass = hadBlades || (ownKind == mkGrass && out.kind == mkGrass);
-    CopyToAliases(m);
+    CopyToAliases(doc, m);
     return out;
 }
 
-void CopyToAliases(const TMaterial& m)
+void CopyToAliases(TDocument& doc, const TMaterial& m)
 {
     if (!m.IsAliasTarget || m.ListIndex < 0) return;
-    for (const auto& other : ProgramScene().Materials)
+    for (const auto& other : doc.Scene.Materials)
         if (other.get() != &m && other->AliasOf >= 0 && other->AliasOf + 2 == m.ListIndex)
             CopyMaterialSettings(m, *other);
 }

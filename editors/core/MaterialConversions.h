@@ -10,6 +10,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 class TMaterial;
 
 // The material has blades now: grass settings that were generated.
@@ -18,7 +20,7 @@ bool MaterialHasBlades(const TMaterial& m);
 // The light list again; the Lights channel on while any light is switched
 // on, otherwise off (and direct illumination only with the sun); the light
 // count in the status bar.
-void UpdateLightChannels();
+void UpdateLightChannels(TDocument& doc);
 
 // An emitter's values for a material that has none yet (power below 0.0001):
 // smooth spread, brightness 1, the default power, a full 180-degree beam.
@@ -32,7 +34,7 @@ void ConvertStandardToEmitter(TMaterial& m);
 void ConvertToGrass(TMaterial& m);
 // An emitter becomes a standard material; its texture loses the emitter's
 // tint (Color takes TrueColor again).
-void ConvertEmitterToStandard(TMaterial& m);
+void ConvertEmitterToStandard(const TDocument& doc, TMaterial& m);
 // Grass becomes a standard material or an emitter (the grass settings stay
 // for a later return).
 void ConvertGrassToStandard(TMaterial& m);
@@ -48,12 +50,12 @@ struct TTextureMarks
 // Loads a texture file into m as the standard frame does: the material takes
 // the picture's average colour, and faces without coordinates get planar
 // ones. False, with the material's picture unchanged, when the file did not load.
-bool LoadTextureInto(TMaterial& m, const std::string& fileName, TTextureMarks& marks);
+bool LoadTextureInto(TDocument& doc, TMaterial& m, const std::string& fileName, TTextureMarks& marks);
 // The emitter and grass frames' variant: coordinates only when the material
 // had no texture picture before.
-bool LoadEmitterTextureInto(TMaterial& m, const std::string& fileName);
+bool LoadEmitterTextureInto(TDocument& doc, TMaterial& m, const std::string& fileName);
 // Loads a normal map; a material without bump gets bump 1.
-bool LoadNormalMapInto(TMaterial& m, const std::string& fileName, TTextureMarks& marks);
+bool LoadNormalMapInto(TDocument& doc, TMaterial& m, const std::string& fileName, TTextureMarks& marks);
 
 // The outcome of converting a material into a library material.
 struct TLibraryConversion
@@ -66,10 +68,10 @@ struct TLibraryConversion
 // Reads a library definition file into m and applies the sub-frame's rules
 // for the kind that results (ownKind: the kind of the frame that converts).
 // The library's texture and normal map are loaded into m.
-TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& definitionFile,
+TLibraryConversion ConvertToLibraryMaterial(TDocument& doc, TMaterial& m, const std::string& definitionFile,
                                             TMaterialKind ownKind);
 
 // Materials that alias m take a copy of its settings.
-void CopyToAliases(const TMaterial& m);
+void CopyToAliases(TDocument& doc, const TMaterial& m);
 
 } // namespace cx

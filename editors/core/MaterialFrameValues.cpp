@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "control/ProgramScene.h"
 #include "editors/core/ColorLogic.h"
+#include "scene/Document.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
@@ -248,30 +248,31 @@ int64_t AddCounts(int64_t a, int64_t b)
 
 } // namespace
 
-TBladeCount GrassBladeCount(const TMaterial& m, float density, float sections, const TMaterial* alsoGrass)
+TBladeCount GrassBladeCount(const TDocument& doc, const TMaterial& m, float density, float sections,
+                            const TMaterial* alsoGrass)
 {
     TBladeCount n;
     // the blades the grass generator will grow on the material's faces
-    n.blades = GrassBladesOf(ProgramScene(), m, density, alsoGrass);
+    n.blades = GrassBladesOf(doc.Scene, m, density, alsoGrass);
     const int64_t per = 2 * std::max<int64_t>(1, int64_t(RoundWhole(sections))) - 1;
     n.polygons = n.blades > std::numeric_limits<int64_t>::max() / per ? std::numeric_limits<int64_t>::max()
                                                                       : n.blades * per;
     return n;
 }
 
-TBladeCount TotalGrassBladeCount(const TMaterial& edited, const TGrassControls& c)
+TBladeCount TotalGrassBladeCount(const TDocument& doc, const TMaterial& edited, const TGrassControls& c)
 {
     TBladeCount total;
-    for (const auto& p : ProgramScene().Materials) {
+    for (const auto& p : doc.Scene.Materials) {
         const TMaterial& m = *p;
         if (&m == &edited || !m.IsGrass || !m.GrassSettings) continue;
         // (the edited material grows grass once applied: its sides count)
-        const TBladeCount n =
-            GrassBladeCount(m, m.GrassSettings->BladesPerSqFt, float(m.GrassSettings->Sections), &edited);
+        const TBladeCount n = GrassBladeCount(doc, m, m.GrassSettings->BladesPerSqFt,
+                                              float(m.GrassSettings->Sections), &edited);
         total.blades = AddCounts(total.blades, n.blades);
         total.polygons = AddCounts(total.polygons, n.polygons);
     }
-    const TBladeCount own = GrassBladeCount(edited, c.density, c.sections);
+    const TBladeCount own = GrassBladeCount(doc, edited, c.density, c.sections);
     total.blades = AddCounts(total.blades, own.blades);
     total.polygons = AddCounts(total.polygons, own.polygons);
     return total;

@@ -12,6 +12,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // ---------------------------------------------------------------- standard
 
 struct TStandardControls
@@ -103,9 +105,9 @@ struct TBladeCount
 };
 // The blades (and triangles) the grass generator will grow on a material's
 // faces with these settings; alsoGrass grows grass too.
-TBladeCount GrassBladeCount(const TMaterial& m, float density, float sections,
+TBladeCount GrassBladeCount(const TDocument& doc, const TMaterial& m, float density, float sections,
                             const TMaterial* alsoGrass = nullptr);
-TBladeCount TotalGrassBladeCount(const TMaterial& edited, const TGrassControls& c);
+TBladeCount TotalGrassBladeCount(const TDocument& doc, const TMaterial& edited, const TGrassControls& c);
 // "Blades/Poly = 120/600", whole numbers with thousands separators.
 std::string BladeCountCaption(const TBladeCount& count);
 // The question asked before a million polygons or more; empty below that.

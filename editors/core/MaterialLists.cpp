@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <map>
 
-#include "control/ProgramScene.h"
 #include "control/mxStorage.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
@@ -77,10 +77,10 @@ std::vector<TLibraryEntry> LibraryFolder(const std::string& folder, const std::s
 
 } // namespace
 
-TMaterialListContents BuildMaterialLists()
+TMaterialListContents BuildMaterialLists(const TDocument& doc)
 {
     TNameMap names;
-    for (const auto& m : ProgramScene().Materials)
+    for (const auto& m : doc.Scene.Materials)
         AddByName(names, m->Name, m.get());
     TMaterialListContents c;
     c.materials =
@@ -90,10 +90,10 @@ TMaterialListContents BuildMaterialLists()
     return c;
 }
 
-bool MaterialInList(const TMaterial* m)
+bool MaterialInList(const TDocument& doc, const TMaterial* m)
 {
     if (!m) return false;
-    for (const auto& p : ProgramScene().Materials)
+    for (const auto& p : doc.Scene.Materials)
         if (p.get() == m) return true;
     return false;
 }
@@ -106,7 +106,7 @@ void TEditedMaterial::Set(TMaterial* m)
 
 TMaterial* TEditedMaterial::Get() const
 {
-    if (!material_ || !MaterialInList(material_) || material_->Name != name_) return nullptr;
+    if (!material_ || !MaterialInList(doc_, material_) || material_->Name != name_) return nullptr;
     return material_;
 }
 
@@ -124,7 +124,7 @@ TMaterialKind LibraryMaterialFrameKind(const TMaterial& m)
     return mkStandard;
 }
 
-std::vector<TLibraryEntry> LibraryListEntries(TMaterialKind ownKind)
+std::vector<TLibraryEntry> LibraryListEntries(const TDocument& doc, TMaterialKind ownKind)
 {
     std::vector<TLibraryEntry> out;
     const struct
@@ -148,9 +148,8 @@ std::vector<TLibraryEntry> LibraryListEntries(TMaterialKind ownKind)
         out.push_back(std::move(e));
     }
     std::vector<TLibraryEntry> groups[2] = {
-        LibraryFolder(ProgramDocument.Settings.FavoriteMaterialsFolder,
-                      ProgramDocument.Settings.GlobalMaterialsFolder),
-        LibraryFolder(ProgramDocument.Settings.GlobalMaterialsFolder, {})};
+        LibraryFolder(doc.Settings.FavoriteMaterialsFolder, doc.Settings.GlobalMaterialsFolder),
+        LibraryFolder(doc.Settings.GlobalMaterialsFolder, {})};
     for (auto& group : groups) {
         if (group.empty()) continue;
         TLibraryEntry separator;

@@ -12,6 +12,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 class TMaterial;
 
 struct TMaterialListEntry
@@ -30,10 +32,10 @@ struct TMaterialListContents
 // The three lists' materials in name order without regard to case; aliases
 // are left out, and of materials whose names differ only in letter case the
 // last in Materials is listed.
-TMaterialListContents BuildMaterialLists();
+TMaterialListContents BuildMaterialLists(const TDocument& doc);
 
 // Whether m is still an item of Materials (a list may outlive a model).
-bool MaterialInList(const TMaterial* m);
+bool MaterialInList(const TDocument& doc, const TMaterial* m);
 
 // The material an editor edits, as the editor and its sub-frame both read
 // it: an item of Materials held with its name, so that a material the model
@@ -41,11 +43,14 @@ bool MaterialInList(const TMaterial* m);
 class TEditedMaterial
 {
   public:
+    // The material is looked for among the document's.
+    explicit TEditedMaterial(const TDocument& doc) : doc_(doc) {}
     void Set(TMaterial* m);
     // The material while it is still the one chosen, else none.
     TMaterial* Get() const;
 
   private:
+    const TDocument& doc_;
     TMaterial* material_ = nullptr; // not owned
     std::string name_;
 };
@@ -70,7 +75,7 @@ struct TLibraryEntry
 // the global folder has no file of the same name of), then "-" and the
 // global library, each group in name order; files that do not read are
 // left out.
-std::vector<TLibraryEntry> LibraryListEntries(TMaterialKind ownKind);
+std::vector<TLibraryEntry> LibraryListEntries(const TDocument& doc, TMaterialKind ownKind);
 
 // The built-in materials' names.
 inline constexpr const char* SystemStandardName = "%System%Standard$";

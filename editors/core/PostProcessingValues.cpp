@@ -14,23 +14,22 @@ const TSliderRange PostProcessingSliders[6] = {
     SettingSlider("XKTPanel6", "Saturation", "Saturation = %.2f", 0.01f),
 };
 
-TPostProcessingValues ReadPostProcessing()
+TPostProcessingValues ReadPostProcessing(const TDocument& doc)
 {
-    return {ProgramDocument.Settings.Gamma.load(),    ProgramDocument.Settings.Intensity.load(),
-            ProgramDocument.Settings.Exposure.load(), ProgramDocument.Settings.Brightness.load(),
-            ProgramDocument.Settings.Contrast.load(), ProgramDocument.Settings.Saturation.load()};
+    return {doc.Settings.Gamma.load(),      doc.Settings.Intensity.load(), doc.Settings.Exposure.load(),
+            doc.Settings.Brightness.load(), doc.Settings.Contrast.load(),  doc.Settings.Saturation.load()};
 }
 
-void ApplyPostProcessing(const TPostProcessingValues& v)
+void ApplyPostProcessing(TDocument& doc, const TPostProcessingValues& v)
 {
-    ProgramDocument.Settings.Gamma = v.gamma;
-    ProgramDocument.Settings.Intensity = v.intensity;
-    ProgramDocument.Settings.IntensityMult = IntensityMultOf(v.intensity);
-    ProgramDocument.Settings.Exposure = v.exposure;
-    ProgramDocument.Settings.Brightness = v.brightness;
-    ProgramDocument.Settings.Contrast = v.contrast;
-    ProgramDocument.Settings.Saturation = v.saturation;
-    RefreshDisplay();
+    doc.Settings.Gamma = v.gamma;
+    doc.Settings.Intensity = v.intensity;
+    doc.Settings.IntensityMult = IntensityMultOf(v.intensity);
+    doc.Settings.Exposure = v.exposure;
+    doc.Settings.Brightness = v.brightness;
+    doc.Settings.Contrast = v.contrast;
+    doc.Settings.Saturation = v.saturation;
+    RefreshDisplay(doc);
 }
 
 } // namespace cx

@@ -8,6 +8,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // The frame's sliders, in their order on the frame.
 enum TPostProcessingSlider : int { ppGamma, ppIntensity, ppExposure, ppBrightness, ppContrast, ppSaturation };
 extern const TSliderRange PostProcessingSliders[6];
@@ -22,9 +24,9 @@ struct TPostProcessingValues
     float saturation = 0;
 };
 
-TPostProcessingValues ReadPostProcessing();
+TPostProcessingValues ReadPostProcessing(const TDocument& doc);
 // Writes the six values (and the multiplier) without pausing the draw threads
 // (the display values are atomics) and asks for a re-development.
-void ApplyPostProcessing(const TPostProcessingValues& v);
+void ApplyPostProcessing(TDocument& doc, const TPostProcessingValues& v);
 
 } // namespace cx

@@ -43,34 +43,34 @@ bool ReadBackgroundPicture(const std::string& fileName, TXKTSingleImage& picture
     }
 }
 
-void SetBackgroundPicture(const std::string& fileName, TXKTSingleImage&& picture)
+void SetBackgroundPicture(TDocument& doc, const std::string& fileName, TXKTSingleImage&& picture)
 {
     if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
     if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
     *WatermarkImage = picture;
     *WatermarkSource = std::move(picture);
-    ProgramDocument.Settings.WatermarkFileName = fileName;
-    ProgramDocument.Settings.ShowWatermark = true;
+    doc.Settings.WatermarkFileName = fileName;
+    doc.Settings.ShowWatermark = true;
 }
 
-bool ApplyBackgroundPlacement(int32_t placement, std::string& error)
+bool ApplyBackgroundPlacement(TDocument& doc, int32_t placement, std::string& error)
 {
     // the picture as loaded is kept, so a placement needs no new read of a
     // file that may have gone since
     if (!WatermarkSource || WatermarkSource->Empty()) {
         TXKTSingleImage picture;
-        if (!ReadBackgroundPicture(ProgramDocument.Settings.WatermarkFileName, picture, error)) return false;
-        SetBackgroundPicture(ProgramDocument.Settings.WatermarkFileName, std::move(picture));
+        if (!ReadBackgroundPicture(doc.Settings.WatermarkFileName, picture, error)) return false;
+        SetBackgroundPicture(doc, doc.Settings.WatermarkFileName, std::move(picture));
     }
-    ProgramDocument.Settings.WatermarkProp = placement;
-    FitWatermarkImage(ProgramDocument, true);
+    doc.Settings.WatermarkProp = placement;
+    FitWatermarkImage(true);
     RunState.RestartPending = 1;
     return true;
 }
 
-void UnloadBackground()
+void UnloadBackground(TDocument& doc)
 {
-    ProgramDocument.Settings.ShowWatermark = false;
+    doc.Settings.ShowWatermark = false;
 }
 
 std::string BeginPositioningRefusal(bool rendering, bool cameraLocked, bool previewShown)

@@ -8,6 +8,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 class TXKTSingleImage;
 
 // Pictures larger than this are refused (both copies of a picture are held).
@@ -22,13 +24,13 @@ int32_t PreviewHeight(int32_t panelWidth, int32_t pictureWidth, int32_t pictureH
 bool ReadBackgroundPicture(const std::string& fileName, TXKTSingleImage& picture, std::string& error);
 // Makes a read picture the background (the caller holds the pause): the
 // source and the shown picture, the file name, shown.
-void SetBackgroundPicture(const std::string& fileName, TXKTSingleImage&& picture);
+void SetBackgroundPicture(TDocument& doc, const std::string& fileName, TXKTSingleImage&& picture);
 // Placement 0 stretch, 1 fit, 2 original size: the shown picture refitted to
 // the render size, a restart asked for (the caller holds the pause).
 // Returns false, changing nothing, when the source picture cannot be had.
-bool ApplyBackgroundPlacement(int32_t placement, std::string& error);
+bool ApplyBackgroundPlacement(TDocument& doc, int32_t placement, std::string& error);
 // The picture is no longer shown; the file name stays for the next load.
-void UnloadBackground();
+void UnloadBackground(TDocument& doc);
 
 // The message that refuses "Begin positioning", or empty when it may begin.
 std::string BeginPositioningRefusal(bool rendering, bool cameraLocked, bool previewShown);

@@ -132,48 +132,44 @@ std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string&
     return v;
 }
 
-TSunSkyControls SunSkyControlsOfSettings()
+TSunSkyControls SunSkyControlsOfSettings(const TDocument& doc)
 {
     TSunSkyControls c;
-    c.latitude = float(ProgramDocument.Sun.Latitude);
-    c.longitude = float(ProgramDocument.Sun.Longitude);
-    c.hour = ProgramDocument.Sun.Hour;
-    c.minute = ProgramDocument.Sun.Minute;
-    c.day = ProgramDocument.Sun.Day;
-    c.month = ProgramDocument.Sun.Month;
-    c.sunIntensity = ProgramDocument.Settings.SunIntensity;
-    c.skyIntensity = ProgramDocument.Settings.SkyIntensity;
-    c.turbidity = ProgramDocument.Settings.SkyTurbidity;
-    c.elevation = float(ProgramDocument.Sun.SolarElevation);
-    c.azimuth = float(ProgramDocument.Sun.SolarAzimuth - 180.0);
-    c.ground = SwatchOfColor(ProgramDocument.Settings.GroundColor);
-    c.sun = SwatchOfColor(ProgramDocument.Settings.SunColor);
+    c.latitude = float(doc.Sun.Latitude);
+    c.longitude = float(doc.Sun.Longitude);
+    c.hour = doc.Sun.Hour;
+    c.minute = doc.Sun.Minute;
+    c.day = doc.Sun.Day;
+    c.month = doc.Sun.Month;
+    c.sunIntensity = doc.Settings.SunIntensity;
+    c.skyIntensity = doc.Settings.SkyIntensity;
+    c.turbidity = doc.Settings.SkyTurbidity;
+    c.elevation = float(doc.Sun.SolarElevation);
+    c.azimuth = float(doc.Sun.SolarAzimuth - 180.0);
+    c.ground = SwatchOfColor(doc.Settings.GroundColor);
+    c.sun = SwatchOfColor(doc.Settings.SunColor);
     return c;
 }
 
-bool SunSkySettingsDiffer(const TSunSkyControls& c)
+bool SunSkySettingsDiffer(const TDocument& doc, const TSunSkyControls& c)
 {
-    return !SameAt2(c.latitude, ProgramDocument.Sun.Latitude) ||
-           !SameAt2(c.longitude, ProgramDocument.Sun.Longitude) ||
-           RoundHalfEven(c.hour) != ProgramDocument.Sun.Hour ||
-           RoundHalfEven(c.minute) != ProgramDocument.Sun.Minute ||
-           RoundHalfEven(c.day) != ProgramDocument.Sun.Day ||
-           RoundHalfEven(c.month) != ProgramDocument.Sun.Month ||
-           !SameAt2(c.sunIntensity, ProgramDocument.Settings.SunIntensity) ||
-           !SameAt2(c.skyIntensity, ProgramDocument.Settings.SkyIntensity) ||
-           !SameAt2(c.turbidity, ProgramDocument.Settings.SkyTurbidity) ||
-           c.ground != SwatchOfColor(ProgramDocument.Settings.GroundColor) ||
-           c.sun != SwatchOfColor(ProgramDocument.Settings.SunColor) ||
-           !SameAt2(c.elevation, ProgramDocument.Sun.SolarElevation) ||
-           !SameAt2(c.azimuth, ProgramDocument.Sun.SolarAzimuth - 180.0);
+    return !SameAt2(c.latitude, doc.Sun.Latitude) || !SameAt2(c.longitude, doc.Sun.Longitude) ||
+           RoundHalfEven(c.hour) != doc.Sun.Hour || RoundHalfEven(c.minute) != doc.Sun.Minute ||
+           RoundHalfEven(c.day) != doc.Sun.Day || RoundHalfEven(c.month) != doc.Sun.Month ||
+           !SameAt2(c.sunIntensity, doc.Settings.SunIntensity) ||
+           !SameAt2(c.skyIntensity, doc.Settings.SkyIntensity) ||
+           !SameAt2(c.turbidity, doc.Settings.SkyTurbidity) ||
+           c.ground != SwatchOfColor(doc.Settings.GroundColor) ||
+           c.sun != SwatchOfColor(doc.Settings.SunColor) || !SameAt2(c.elevation, doc.Sun.SolarElevation) ||
+           !SameAt2(c.azimuth, doc.Sun.SolarAzimuth - 180.0);
 }
 
-void ApplySunSkySettings(TSunSkyControls& c, TSunSkyControl sender)
+void ApplySunSkySettings(TDocument& doc, TSunSkyControls& c, TSunSkyControl sender)
 {
     switch (sender) {
     case scElevation:
     case scAzimuth:
-        ProgramDocument.Settings.DirectSunAngles = true;
+        doc.Settings.DirectSunAngles = true;
         break;
     case scLatitude:
     case scLongitude:
@@ -181,46 +177,46 @@ void ApplySunSkySettings(TSunSkyControls& c, TSunSkyControl sender)
     case scMinute:
     case scDay:
     case scMonth:
-        ProgramDocument.Settings.DirectSunAngles = false;
+        doc.Settings.DirectSunAngles = false;
         break;
     case scSunColor:
         CustomSunColor = true;
-        ProgramDocument.Settings.DirectSunAngles = true;
+        doc.Settings.DirectSunAngles = true;
         break;
     default:
         break;
     }
 
-    if (ProgramDocument.Settings.DirectSunAngles) {
-        ProgramDocument.Sun.SolarElevation = c.elevation;
-        ProgramDocument.Sun.SolarAzimuth = double(c.azimuth) + 180.0;
-        ComputeSunPosition(ProgramDocument);
+    if (doc.Settings.DirectSunAngles) {
+        doc.Sun.SolarElevation = c.elevation;
+        doc.Sun.SolarAzimuth = double(c.azimuth) + 180.0;
+        ComputeSunPosition(doc);
     } else {
         CustomSunColor = false;
-        ProgramDocument.Sun.Latitude = c.latitude;
-        ProgramDocument.Sun.Longitude = c.longitude;
-        ProgramDocument.Sun.Hour = uint16_t(std::clamp(RoundHalfEven(c.hour), 0, 23));
-        ProgramDocument.Sun.Minute = uint16_t(std::clamp(RoundHalfEven(c.minute), 0, 59));
-        ProgramDocument.Sun.Day = uint16_t(std::clamp(RoundHalfEven(c.day), 1, 31));
-        ProgramDocument.Sun.Month = uint16_t(std::clamp(RoundHalfEven(c.month), 1, 12));
-        ProgramDocument.Sun.Second = 0;
+        doc.Sun.Latitude = c.latitude;
+        doc.Sun.Longitude = c.longitude;
+        doc.Sun.Hour = uint16_t(std::clamp(RoundHalfEven(c.hour), 0, 23));
+        doc.Sun.Minute = uint16_t(std::clamp(RoundHalfEven(c.minute), 0, 59));
+        doc.Sun.Day = uint16_t(std::clamp(RoundHalfEven(c.day), 1, 31));
+        doc.Sun.Month = uint16_t(std::clamp(RoundHalfEven(c.month), 1, 12));
+        doc.Sun.Second = 0;
         // the frame has no year control: a place or time always means 2014
-        ProgramDocument.Sun.Year = 2014;
-        ComputeSunPosition(ProgramDocument);
-        c.elevation = float(ProgramDocument.Sun.SolarElevation);
-        c.azimuth = float(ProgramDocument.Sun.SolarAzimuth - 180.0);
+        doc.Sun.Year = 2014;
+        ComputeSunPosition(doc);
+        c.elevation = float(doc.Sun.SolarElevation);
+        c.azimuth = float(doc.Sun.SolarAzimuth - 180.0);
     }
 
     if (CustomSunColor) {
-        ProgramDocument.Settings.SunColor = ColorOfSwatch(c.sun);
+        doc.Settings.SunColor = ColorOfSwatch(c.sun);
     } else {
-        UpdateSunSkyColors(ProgramDocument);
-        c.sun = SwatchOfColor(ProgramDocument.Settings.SunColor);
+        UpdateSunSkyColors(doc);
+        c.sun = SwatchOfColor(doc.Settings.SunColor);
     }
-    ProgramDocument.Settings.SunIntensity = c.sunIntensity;
-    ProgramDocument.Settings.SkyIntensity = c.skyIntensity;
-    ProgramDocument.Settings.SkyTurbidity = c.turbidity;
-    ProgramDocument.Settings.GroundColor = ColorOfSwatch(c.ground);
+    doc.Settings.SunIntensity = c.sunIntensity;
+    doc.Settings.SkyIntensity = c.skyIntensity;
+    doc.Settings.SkyTurbidity = c.turbidity;
+    doc.Settings.GroundColor = ColorOfSwatch(c.ground);
 }
 
 void MarkSunSkyChanged()

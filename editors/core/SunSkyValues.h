@@ -14,6 +14,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // The sun colour was picked by hand: applying place, date or time recomputes
 // it again. Process-wide, like DirectSunAngles; the view's sun placement
 // clears it too.
@@ -95,14 +97,14 @@ struct TSunSkyControls
 };
 
 // The controls for the current settings (what LoadFrameSettings shows).
-TSunSkyControls SunSkyControlsOfSettings();
+TSunSkyControls SunSkyControlsOfSettings(const TDocument& doc);
 // Whether any control differs from its setting (places at 2 decimals, the
 // clock values as rounded integers, the swatches as 24-bit colours).
-bool SunSkySettingsDiffer(const TSunSkyControls& c);
+bool SunSkySettingsDiffer(const TDocument& doc, const TSunSkyControls& c);
 // Writes the controls into the settings as the sender asks (the caller holds
 // the pause): direct angles or place and time, the sun colour, intensities,
 // turbidity and ground. The recomputed angles and sun colour come back in c.
-void ApplySunSkySettings(TSunSkyControls& c, TSunSkyControl sender);
+void ApplySunSkySettings(TDocument& doc, TSunSkyControls& c, TSunSkyControl sender);
 // SettingsChanged, GLUpdateMask |= 16 and RestartPending := 1, always.
 void MarkSunSkyChanged();
 

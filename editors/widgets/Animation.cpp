@@ -10,10 +10,10 @@
 #include "control/ActionStates.h"
 #include "control/CameraAnimation.h"
 #include "control/CameraPath.h"
-#include "control/ProgramScene.h"
 #include "control/StoredSettings.h"
 #include "editors/widgets/DisabledHint.h"
 #include "maths/XKTVectors.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Triangle.h"
 #include "text/AsciiText.h"
@@ -26,7 +26,7 @@ std::string AnimationSceneCaption(const std::string& name, int index)
     return trimmed.empty() ? "Scene " + std::to_string(index + 1) : std::string(trimmed);
 }
 
-TfrmAnimation::TfrmAnimation(QWidget* parent) : TSettingsFrame(parent)
+TfrmAnimation::TfrmAnimation(TDocument& doc, QWidget* parent) : TSettingsFrame(doc, parent)
 {
     setObjectName("frmAnimation");
     Tag = FrameTag;
@@ -103,12 +103,12 @@ void TfrmAnimation::SetAnimationButtons(bool previewEnabled, bool saveEnabled, c
 
 void TfrmAnimation::DoLoadFrameSettings()
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc_.Scene;
     SetAnimationButtons(AnimationForm().PlayActionEnabled());
     LinearPathsCheck->setChecked(scene.SceneLinearPaths);
-    SetSliderValue(FramesPerSecSlider, float(ProgramDocument.Settings.FramesPerSec));
-    SetSliderValue(SamplesPerFrameSlider, float(ProgramDocument.Settings.SamplesPerFrame));
-    SetSliderValue(VideoQualitySlider, float(ProgramDocument.Settings.VideoQuality));
+    SetSliderValue(FramesPerSecSlider, float(doc_.Settings.FramesPerSec));
+    SetSliderValue(SamplesPerFrameSlider, float(doc_.Settings.SamplesPerFrame));
+    SetSliderValue(VideoQualitySlider, float(doc_.Settings.VideoQuality));
     SetSliderValue(TransitionTimeSlider, scene.SceneTransitionTime);
     SetSliderValue(DelaySlider, scene.SceneDelayTime);
     SetSliderValue(EllipticDistMultSlider, scene.ArcMult);
@@ -117,12 +117,12 @@ void TfrmAnimation::DoLoadFrameSettings()
 
 void TfrmAnimation::ApplyFrameSettings()
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc_.Scene;
     // The draw threads read none of these: no pause, no restart, and the
     // model settings stay as they are.
-    ProgramDocument.Settings.FramesPerSec = RoundToInt(FramesPerSecSlider->UserValue);
-    ProgramDocument.Settings.SamplesPerFrame = RoundToInt(SamplesPerFrameSlider->UserValue);
-    ProgramDocument.Settings.VideoQuality = RoundToInt(VideoQualitySlider->UserValue);
+    doc_.Settings.FramesPerSec = RoundToInt(FramesPerSecSlider->UserValue);
+    doc_.Settings.SamplesPerFrame = RoundToInt(SamplesPerFrameSlider->UserValue);
+    doc_.Settings.VideoQuality = RoundToInt(VideoQualitySlider->UserValue);
     scene.SceneTransitionTime = TransitionTimeSlider->UserValue;
     scene.SceneDelayTime = DelaySlider->UserValue;
     scene.ArcMult = EllipticDistMultSlider->UserValue;
@@ -136,7 +136,7 @@ void TfrmAnimation::ApplyFrameSettings()
 
 void TfrmAnimation::CheckBox1Change()
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc_.Scene;
     scene.SceneLinearPaths = LinearPathsCheck->isChecked();
     WriteStoredSetting("UseSceneLinearPaths");
     BuildAnimationFrames(ProgramDocument);
@@ -145,7 +145,7 @@ void TfrmAnimation::CheckBox1Change()
 
 void TfrmAnimation::FillSceneMenu()
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc_.Scene;
     SceneMenu->clear();
     for (size_t i = 0; i < scene.Scenes.size(); ++i) {
         // a "&" in a name is a letter, not a mnemonic
@@ -160,7 +160,7 @@ void TfrmAnimation::FillSceneMenu()
 
 void TfrmAnimation::SceneClick(int tag)
 {
-    ProgramScene().AnimationStartScene = tag;
+    doc_.Scene.AnimationStartScene = tag;
     btnPrevAnimClick();
 }
 

@@ -23,7 +23,7 @@ class TfrmAnimation : public TSettingsFrame
 {
     Q_OBJECT
   public:
-    explicit TfrmAnimation(QWidget* parent = nullptr);
+    explicit TfrmAnimation(TDocument& doc, QWidget* parent = nullptr);
 
     // The settings menu's tag of this frame.
     static constexpr int FrameTag = 6;

@@ -41,7 +41,7 @@ QIcon LockIcon(bool locked)
 
 } // namespace
 
-TfrmCam::TfrmCam(QWidget* parent) : TSettingsFrame(parent)
+TfrmCam::TfrmCam(TDocument& doc, QWidget* parent) : TSettingsFrame(doc, parent)
 {
     setObjectName("frmCam");
     for (int i = 0; i < 9; ++i)
@@ -111,8 +111,8 @@ void TfrmCam::ShowSprite(QToolButton* sprite, int tag)
 
 void TfrmCam::InitAxisLockSprites()
 {
-    ShowSprite(XAxisLockButton, (ProgramDocument.Camera.CameraAxisLock & 1) ? -1 : 1);
-    ShowSprite(YAxisLockButton, (ProgramDocument.Camera.CameraAxisLock & 2) ? -2 : 2);
+    ShowSprite(XAxisLockButton, (doc_.Camera.CameraAxisLock & 1) ? -1 : 1);
+    ShowSprite(YAxisLockButton, (doc_.Camera.CameraAxisLock & 2) ? -2 : 2);
 }
 
 void TfrmCam::BGRASpriteAnimation1Click(QToolButton* sprite)
@@ -121,15 +121,15 @@ void TfrmCam::BGRASpriteAnimation1Click(QToolButton* sprite)
     const int tag = -SpriteTag(sprite);
     const uint32_t bit = uint32_t(std::abs(tag));
     if (tag < 0)
-        ProgramDocument.Camera.CameraAxisLock |= bit;
+        doc_.Camera.CameraAxisLock |= bit;
     else
-        ProgramDocument.Camera.CameraAxisLock &= ~bit;
+        doc_.Camera.CameraAxisLock &= ~bit;
     ShowSprite(sprite, tag);
 }
 
 void TfrmCam::DoLoadFrameSettings()
 {
-    const TCameraControls c = LoadCamera();
+    const TCameraControls c = LoadCamera(doc_);
     for (int i = 0; i < 3; ++i) {
         SetSliderValue(sliders_[csX + i], c.origin[i]);
         SetSliderValue(sliders_[csAxisX + i], c.angles[i]);
@@ -152,16 +152,16 @@ void TfrmCam::ApplyFrameSettings()
     // A typed camera is a jump, kept in the history at once; a drag or the
     // keys move it as the mouse does, kept once it rests.
     if (WholeValueChange()) {
-        JumpCamera(ProgramDocument, [&] { focal = ApplyCamera(c); });
+        JumpCamera([&] { focal = ApplyCamera(doc_, c); });
     } else {
-        focal = ApplyCamera(c);
+        focal = ApplyCamera(doc_, c);
         ViewControlWindow().RestartHistoryTimer();
     }
     SetSliderValue(sliders_[csFocal], focal);
     // a position out of range was held: the bars show where the eye is
     for (int i = 0; i < 3; ++i)
-        if (ToInches(c.origin[i]) != ProgramDocument.Camera.CameraOrigin[i])
-            SetSliderValue(sliders_[csX + i], ToModelUnit(ProgramDocument.Camera.CameraOrigin[i]));
+        if (ToInches(c.origin[i]) != doc_.Camera.CameraOrigin[i])
+            SetSliderValue(sliders_[csX + i], ToModelUnit(doc_.Camera.CameraOrigin[i]));
 }
 
 void TfrmCam::SliderChangedByUser(TXKTPanel* slider)
@@ -178,7 +178,7 @@ float TfrmCam::SliderDefault(TXKTPanel* slider)
 
 void TfrmCam::Button1Click()
 {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(CameraClipboardText()));
+    QGuiApplication::clipboard()->setText(QString::fromStdString(CameraClipboardText(doc_)));
 }
 
 void TfrmCam::Button2Click()
@@ -186,7 +186,7 @@ void TfrmCam::Button2Click()
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data || !data->hasText()) return;
     TBusyScope busy(*this);
-    if (PasteCameraText(data->text().toStdString()) == TPasteResult::Applied) LoadFrameSettings();
+    if (PasteCameraText(doc_, data->text().toStdString()) == TPasteResult::Applied) LoadFrameSettings();
 }
 
 } // namespace cx

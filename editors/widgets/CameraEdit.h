@@ -15,7 +15,7 @@ class TfrmCam : public TSettingsFrame
 {
     Q_OBJECT
   public:
-    explicit TfrmCam(QWidget* parent = nullptr);
+    explicit TfrmCam(TDocument& doc, QWidget* parent = nullptr);
 
     TXKTPanel* Slider(TCameraSlider s) const { return sliders_[s]; }
     QToolButton* XAxisLockButton = nullptr;

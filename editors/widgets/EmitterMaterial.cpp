@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/core/FrameLogic.h"
 #include "editors/core/MaterialConversions.h"
@@ -19,6 +18,7 @@
 #include "editors/widgets/GrassUpdate.h"
 #include "editors/widgets/dlgColor.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Material.h"
 #include "scene/TexCoords.h"
 
@@ -35,8 +35,8 @@ const TSliderRange kSliders[] = {
 
 } // namespace
 
-TfrmEmitterMaterial::TfrmEmitterMaterial(const TEditedMaterial& edited, QWidget* parent)
-    : TMaterialFrame(mkEmitter, edited, parent)
+TfrmEmitterMaterial::TfrmEmitterMaterial(TDocument& doc, const TEditedMaterial& edited, QWidget* parent)
+    : TMaterialFrame(doc, mkEmitter, edited, parent)
 {
     setObjectName("frmEmitterMaterial");
     AddHeaderRows();
@@ -190,13 +190,13 @@ void TfrmEmitterMaterial::DoApply()
     PauseGuard pause(true, true);
     const bool library = fromLibrary_ && CloudMaterial;
     if (library) TakeCloudSettings(*m);
-    if (m->RecreateUV && m->TextureImage) RecreateUVs(ProgramScene(), *m, true);
+    if (m->RecreateUV && m->TextureImage) RecreateUVs(doc_.Scene, *m, true);
     const TEmitterControls c = Controls();
     EnableForPortal(c.portal, true);
     WriteEmitterControls(c, *m, c.colour != SwatchOfColor(m->Color));
     m->Emitting = true;
-    CopyToAliases(*m);
-    UpdateLightChannels();
+    CopyToAliases(doc_, *m);
+    UpdateLightChannels(doc_);
     MarkSettingsChanged(glTextures);
     if (library) emit MaterialReplaced();
     fromLibrary_ = false;
@@ -208,11 +208,11 @@ void TfrmEmitterMaterial::ConvertToBuiltIn(TMaterialKind kind)
     if (!m) return;
     PauseGuard pause(true, true);
     if (kind == mkStandard)
-        ConvertEmitterToStandard(*m);
+        ConvertEmitterToStandard(doc_, *m);
     else if (kind == mkGrass)
         ConvertToGrass(*m);
-    CopyToAliases(*m);
-    UpdateLightChannels();
+    CopyToAliases(doc_, *m);
+    UpdateLightChannels(doc_);
     RunState.RestartPending = 1;
     emit MaterialReplaced();
 }

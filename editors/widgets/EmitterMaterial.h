@@ -16,7 +16,7 @@ class TfrmEmitterMaterial : public TMaterialFrame
 {
     Q_OBJECT
   public:
-    TfrmEmitterMaterial(const TEditedMaterial& edited, QWidget* parent);
+    TfrmEmitterMaterial(TDocument& doc, const TEditedMaterial& edited, QWidget* parent);
     ~TfrmEmitterMaterial() override;
 
     void LoadMaterial(bool fromLibrary) override;

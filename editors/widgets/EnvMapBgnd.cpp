@@ -15,10 +15,10 @@
 #include "codecs/VecImage.h"
 #include "control/FileUi.h"
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "control/WindowPorts.h"
 #include "editors/widgets/ImageView.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
@@ -55,7 +55,7 @@ void TfrmEnvMap::SetFileChooser(TChooseFile choose)
     Chooser() = std::move(choose);
 }
 
-TfrmEnvMap::TfrmEnvMap(QWidget* parent) : TSettingsFrame(parent)
+TfrmEnvMap::TfrmEnvMap(TDocument& doc, QWidget* parent) : TSettingsFrame(doc, parent)
 {
     setObjectName("frmEnvMap");
     cbHDRI = new QComboBox(this);
@@ -113,10 +113,10 @@ TfrmEnvMap::TfrmEnvMap(QWidget* parent) : TSettingsFrame(parent)
     {
         TUpdatingScope updating(*this);
         cbHDRI->addItem("!Available HDRI");
-        const std::vector<std::string> names = FavoriteHdriNames();
+        const std::vector<std::string> names = FavoriteHdriNames(doc_);
         for (const std::string& n : names)
             cbHDRI->addItem(QString::fromStdString(n));
-        cbHDRI->setCurrentIndex(FavoriteHdriIndexOfCurrentMap(names) + 1);
+        cbHDRI->setCurrentIndex(FavoriteHdriIndexOfCurrentMap(doc_, names) + 1);
     }
     connect(cbHDRI, qOverload<int>(&QComboBox::activated), this, [this](int i) { cbHDRIChange(i); });
     connect(LoadButton, &QPushButton::clicked, this, [this] { imgEnvMapClick(); });
@@ -139,22 +139,22 @@ TEnvMapControls TfrmEnvMap::Controls() const
 
 void TfrmEnvMap::DoLoadFrameSettings()
 {
-    TEnvironmentMapState& environment = ProgramScene().Environment;
+    TEnvironmentMapState& environment = doc_.Scene.Environment;
     TWaitCursor wait;
-    SetSliderValue(BrightnessSlider, ProgramDocument.Settings.EnvMapIntensity);
+    SetSliderValue(BrightnessSlider, doc_.Settings.EnvMapIntensity);
     SetSliderValue(RotationSlider, environment.Rotation);
     FollowCameraCheck->setChecked(environment.FollowCamera);
     GammaCorrectedCheck->setChecked(environment.GammaCorrected);
-    CullBackFacesCheck->setChecked(ProgramDocument.Settings.CullUndergroundBackFaces);
+    CullBackFacesCheck->setChecked(doc_.Settings.CullUndergroundBackFaces);
     ShowMapThumbnail();
 }
 
 void TfrmEnvMap::ApplyFrameSettings()
 {
     const TEnvMapControls c = Controls();
-    if (!EnvMapSettingsDiffer(c, MapChanged)) return;
+    if (!EnvMapSettingsDiffer(doc_, c, MapChanged)) return;
     PauseGuard pause(true, true);
-    if (ApplyEnvMapSettings(c, MapChanged)) ShowMapThumbnail();
+    if (ApplyEnvMapSettings(doc_, c, MapChanged)) ShowMapThumbnail();
     MarkEnvMapChanged(MapChanged);
 }
 
@@ -167,7 +167,7 @@ void TfrmEnvMap::CheckboxChange()
 
 void TfrmEnvMap::ShowMapThumbnail()
 {
-    TEnvironmentMapState& environment = ProgramScene().Environment;
+    TEnvironmentMapState& environment = doc_.Scene.Environment;
     if (environment.Map.Empty()) {
         ThumbnailPanel->hide();
         return;
@@ -205,7 +205,7 @@ bool TfrmEnvMap::LoadEnvironmentMap(const std::string& fileName, bool update)
     std::optional<PauseGuard> pause;
     if (update) pause.emplace(false, true);
     std::string error;
-    if (!LoadEnvironmentMapFile(fileName, AskSkydome, error)) {
+    if (!LoadEnvironmentMapFile(doc_, fileName, AskSkydome, error)) {
         ShowMessageDialog(error.empty() ? "Unable to load image file...\n" + fileName : error, mtError, mbOK);
         return false;
     }
@@ -219,25 +219,24 @@ bool TfrmEnvMap::LoadEnvironmentMap(const std::string& fileName, bool update)
 
 void TfrmEnvMap::MapLoaded(const std::string& fileName)
 {
-    TEnvironmentMapState& environment = ProgramScene().Environment;
+    TEnvironmentMapState& environment = doc_.Scene.Environment;
     MapChanged = true;
     environment.Loaded = true;
     environment.FileName = fileName;
-    ApplyEnvironmentChannelRule(true);
+    ApplyEnvironmentChannelRule(doc_, true);
     LoadFrameSettings();
     RunApply();
 }
 
 void TfrmEnvMap::imgEnvMapClick()
 {
-    TEnvironmentMapState& environment = ProgramScene().Environment;
+    TEnvironmentMapState& environment = doc_.Scene.Environment;
     TBusyScope busy(*this);
     PauseGuard pause(false, true);
     const std::filesystem::path current(environment.FileName);
-    const std::optional<std::string> file =
-        ChooseMap(current.has_parent_path() ? current.parent_path().string()
-                                            : ProgramDocument.Settings.FavoriteHdriFolder,
-                  current.filename().string());
+    const std::optional<std::string> file = ChooseMap(
+        current.has_parent_path() ? current.parent_path().string() : doc_.Settings.FavoriteHdriFolder,
+        current.filename().string());
     if (!file) return;
     TWaitCursor wait;
     if (!LoadEnvironmentMap(*file, false)) return;
@@ -250,7 +249,7 @@ void TfrmEnvMap::imgEnvMapClick()
 void TfrmEnvMap::cbHDRIChange(int index)
 {
     if (Updating() || index <= 0) return;
-    const std::string file = FavoriteHdriFile(cbHDRI->itemText(index).toStdString());
+    const std::string file = FavoriteHdriFile(doc_, cbHDRI->itemText(index).toStdString());
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
         TUpdatingScope updating(*this);
@@ -266,8 +265,8 @@ void TfrmEnvMap::Button2Click()
     TWaitCursor wait;
     TBusyScope busy(*this);
     PauseGuard pause(false, true);
-    ApplyEnvironmentChannelRule(false);
-    UseDefaultEnvironmentMap();
+    ApplyEnvironmentChannelRule(doc_, false);
+    UseDefaultEnvironmentMap(doc_);
     MapChanged = true;
     LoadFrameSettings();
     RunApply();

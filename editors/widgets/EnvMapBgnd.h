@@ -21,7 +21,7 @@ class TfrmEnvMap : public TSettingsFrame
 {
     Q_OBJECT
   public:
-    explicit TfrmEnvMap(QWidget* parent = nullptr);
+    explicit TfrmEnvMap(TDocument& doc, QWidget* parent = nullptr);
     ~TfrmEnvMap() override;
 
     // Loads a map file; with update (a file dropped on the main window) the

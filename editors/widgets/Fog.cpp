@@ -17,7 +17,7 @@ namespace cx {
 
 // ---------------------------------------------------------------- fog
 
-TfrmFog::TfrmFog(QWidget* parent) : TSettingsFrame(parent)
+TfrmFog::TfrmFog(TDocument& doc, QWidget* parent) : TSettingsFrame(doc, parent)
 {
     setObjectName("frmFog");
     FogEnabledCheck = new QCheckBox("Enable Fog", this);
@@ -46,9 +46,9 @@ TfrmFog::TfrmFog(QWidget* parent) : TSettingsFrame(parent)
     ConnectSwatch(shFogColor, [this](TColorRef c) { FogColorChanged(c); });
 
     // fog never set: start and end from the camera's distance to the model
-    if (FogNeverSet()) {
+    if (FogNeverSet(doc_)) {
         PauseGuard pause(true, true);
-        AutoSetFog();
+        AutoSetFog(doc_);
     }
     // a picker already shown reports to this frame now
     if (ColorDialogExists() && frmColor().isVisible())
@@ -72,7 +72,7 @@ void TfrmFog::SetSliderValue(TXKTPanel* s, float v)
 
 float TfrmFog::SliderDefault(TXKTPanel* s)
 {
-    const float d = CameraSceneDistance(), diag = SceneDiagonalLength();
+    const float d = CameraSceneDistance(doc_), diag = SceneDiagonalLength(doc_);
     if (s == FogStartSlider) return ToModelUnit(d - diag);
     if (s == FogEndSlider) return ToModelUnit(d + diag);
     return TSettingsFrame::SliderDefault(s);
@@ -80,7 +80,7 @@ float TfrmFog::SliderDefault(TXKTPanel* s)
 
 void TfrmFog::DoLoadFrameSettings()
 {
-    const TFogControls c = LoadFog();
+    const TFogControls c = LoadFog(doc_);
     FogEnabledCheck->setChecked(c.enabled);
     CheckBox1Change();
     shFogColor->SetColor(c.colour);
@@ -101,7 +101,7 @@ void TfrmFog::Button1Click()
 {
     TBusyScope busy(*this);
     PauseGuard pause(true, true);
-    AutoSetFog();
+    AutoSetFog(doc_);
     colourChanged_ = false;
     LoadFrameSettings();
     MarkSettingsChanged();
@@ -124,12 +124,12 @@ void TfrmFog::ApplyFrameSettings()
     c.colour = shFogColor->Color();
     // the flag is taken before the pause: a colour picked while the pause
     // waits sets it again for the apply that follows this one
-    ApplyFog(c, std::exchange(colourChanged_, false));
+    ApplyFog(doc_, c, std::exchange(colourChanged_, false));
 }
 
 // ---------------------------------------------------------------- effects
 
-TfrmEffects::TfrmEffects(QWidget* parent) : TSettingsFrame(parent)
+TfrmEffects::TfrmEffects(TDocument& doc, QWidget* parent) : TSettingsFrame(doc, parent)
 {
     setObjectName("frmEffects");
     DepthOfFieldCheck = new QCheckBox("Enable Depth of Field", this);
@@ -140,7 +140,7 @@ TfrmEffects::TfrmEffects(QWidget* parent) : TSettingsFrame(parent)
     FocusDistanceSlider = MakeSlider(EffectsSliders[0]);
     ApertureSlider = MakeSlider(EffectsSliders[1]);
     // the default focus is the camera's distance to the model (inches)
-    FocusDistanceSlider->UserDefaultValue = CameraSceneDistance();
+    FocusDistanceSlider->UserDefaultValue = CameraSceneDistance(doc_);
     FrameLayout()->addWidget(DepthOfFieldCheck);
     FrameLayout()->addWidget(FocusHintLabel);
     FrameLayout()->addWidget(FocusDistanceSlider);
@@ -164,7 +164,7 @@ float TfrmEffects::SliderDefault(TXKTPanel* s)
 
 void TfrmEffects::DoLoadFrameSettings()
 {
-    const TEffectsControls c = LoadEffects();
+    const TEffectsControls c = LoadEffects(doc_);
     DepthOfFieldCheck->setChecked(c.enabled);
     CheckBox1Change();
     SetSliderValue(FocusDistanceSlider, c.focusDistance);
@@ -185,7 +185,7 @@ void TfrmEffects::ApplyFrameSettings()
     c.enabled = DepthOfFieldCheck->isChecked();
     c.focusDistance = FocusDistanceSlider->UserValue;
     c.aperture = ApertureSlider->UserValue;
-    ApplyEffects(c);
+    ApplyEffects(doc_, c);
 }
 
 } // namespace cx

@@ -18,7 +18,7 @@ class TfrmFog : public TSettingsFrame
 {
     Q_OBJECT
   public:
-    explicit TfrmFog(QWidget* parent = nullptr);
+    explicit TfrmFog(TDocument& doc, QWidget* parent = nullptr);
     ~TfrmFog() override;
 
     void SetSliderValue(TXKTPanel* slider, float value) override;
@@ -47,7 +47,7 @@ class TfrmEffects : public TSettingsFrame
 {
     Q_OBJECT
   public:
-    explicit TfrmEffects(QWidget* parent = nullptr);
+    explicit TfrmEffects(TDocument& doc, QWidget* parent = nullptr);
 
     // A focus distance picked in the view, in the model unit.
     void SetFocusDistance(float distance);

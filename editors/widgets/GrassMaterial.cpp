@@ -13,7 +13,6 @@
 #include <algorithm>
 
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "control/WindowPorts.h"
 #include "editors/core/MaterialConversions.h"
 #include "editors/widgets/GrassUpdate.h"
@@ -64,8 +63,8 @@ const TGrassSlider kSliders[] = {
 
 } // namespace
 
-TfrmGrassMaterial::TfrmGrassMaterial(const TEditedMaterial& edited, QWidget* parent)
-    : TMaterialFrame(mkGrass, edited, parent)
+TfrmGrassMaterial::TfrmGrassMaterial(TDocument& doc, const TEditedMaterial& edited, QWidget* parent)
+    : TMaterialFrame(doc, mkGrass, edited, parent)
 {
     setObjectName("frmGrassMaterial");
     AddHeaderRows();
@@ -213,7 +212,7 @@ void TfrmGrassMaterial::ShowCount()
     const TMaterial* m = CurrentMaterial();
     if (!m) return;
     BladeCountLabel->setText(QString::fromStdString(
-        BladeCountCaption(GrassBladeCount(*m, DensitySlider->UserValue, SectionsSlider->UserValue))));
+        BladeCountCaption(GrassBladeCount(doc_, *m, DensitySlider->UserValue, SectionsSlider->UserValue))));
 }
 
 void TfrmGrassMaterial::LoadMaterial(bool fromLibrary)
@@ -275,9 +274,9 @@ void TfrmGrassMaterial::DoApply()
     PauseGuard pause(true, true);
     const bool library = fromLibrary_ && CloudMaterial;
     if (library) TakeCloudSettings(*m);
-    if (m->RecreateUV) RecreateUVs(ProgramScene(), *m, true);
+    if (m->RecreateUV) RecreateUVs(doc_.Scene, *m, true);
     const TGrassControls c = Controls();
-    const std::string question = GrassPolygonQuestion(TotalGrassBladeCount(*m, c));
+    const std::string question = GrassPolygonQuestion(TotalGrassBladeCount(doc_, *m, c));
     if (!question.empty() && ShowMessageDialog(question, mtConfirmation, mbYes | mbNo) != mrYes) return;
     // the dialog ran the event loop: the material may have gone meanwhile
     m = CurrentMaterial();
@@ -285,7 +284,7 @@ void TfrmGrassMaterial::DoApply()
     RunState.SettingsChanged = true;
     ApplyButton->setEnabled(false);
     WriteGrassControls(c, *m);
-    CopyToAliases(*m);
+    CopyToAliases(doc_, *m);
     if (library) emit MaterialReplaced();
     fromLibrary_ = false;
     // the worker grows the grass while the pause stays open
@@ -304,10 +303,10 @@ void TfrmGrassMaterial::ConvertToBuiltIn(TMaterialKind kind)
         ConvertGrassToEmitter(*m);
     else
         return;
-    CopyToAliases(*m);
+    CopyToAliases(doc_, *m);
     emit MaterialReplaced();
     RunState.RestartPending = 1;
-    FinishConversion(pause, hadBlades, kind == mkEmitter);
+    FinishConversion(doc_, pause, hadBlades, kind == mkEmitter);
 }
 
 void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
@@ -322,8 +321,7 @@ void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
         TMaterial kept(m->Name);
         CopyMaterialSettings(*m, kept);
         TReadNotes notes;
-        const bool read =
-            ReadMaterialFile(ProgramDocument.Settings, ProgramScene(), *m, definitionFile, true, notes);
+        const bool read = ReadMaterialFile(doc_.Scene, *m, definitionFile, true, notes);
         WorkerReports().ShowNotes(notes);
         if (!read) {
             CopyMaterialSettings(kept, *m);
@@ -343,7 +341,7 @@ void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
         kept.NormalMapIndex = m->NormalMapIndex;
         kept.IsNormalMap = m->IsNormalMap;
         CopyMaterialSettings(kept, *m);
-        CopyToAliases(*m);
+        CopyToAliases(doc_, *m);
         ApplyButton->setEnabled(ControlsDiffer());
         return;
     }

@@ -18,7 +18,7 @@ class TfrmGrassMaterial : public TMaterialFrame
 {
     Q_OBJECT
   public:
-    TfrmGrassMaterial(const TEditedMaterial& edited, QWidget* parent);
+    TfrmGrassMaterial(TDocument& doc, const TEditedMaterial& edited, QWidget* parent);
     ~TfrmGrassMaterial() override;
 
     void LoadMaterial(bool fromLibrary) override;

@@ -90,14 +90,14 @@ void StartGrassUpdate(TGrassUpdateMode mode, TPauseHandOver pause, std::function
     update->Start();
 }
 
-void FinishConversion(PauseGuard& pause, bool regrow, bool lights)
+void FinishConversion(TDocument& doc, PauseGuard& pause, bool regrow, bool lights)
 {
     if (regrow) {
-        StartGrassUpdate(guGrassFrame, pause.HandOver(), [lights] {
-            if (lights) UpdateLightChannels();
+        StartGrassUpdate(guGrassFrame, pause.HandOver(), [target = &doc, lights] {
+            if (lights) UpdateLightChannels(*target);
         });
     } else if (lights) {
-        UpdateLightChannels();
+        UpdateLightChannels(doc);
     }
 }
 

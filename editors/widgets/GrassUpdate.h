@@ -12,6 +12,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // The end of an update: mode 0 after the standard frame removed a
 // material's grass (a restart and the pause lifted); mode 2 after the grass
 // frame or a conversion (also the preview's geometry and textures, the
@@ -27,7 +29,7 @@ void StartGrassUpdate(TGrassUpdateMode mode, TPauseHandOver pause, std::function
 // The end of a conversion in a material frame, inside its pause: the grass
 // grown again when `regrow` (the pause goes with the update), then the light
 // list built again when `lights`.
-void FinishConversion(PauseGuard& pause, bool regrow, bool lights);
+void FinishConversion(TDocument& doc, PauseGuard& pause, bool regrow, bool lights);
 
 // Updates posted and not yet finished.
 int GrassUpdatesRunning();

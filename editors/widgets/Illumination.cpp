@@ -6,14 +6,14 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "control/ProgramScene.h"
+#include "scene/Document.h"
 #include "scene/ModelReader.h"
 
 namespace cx {
 
 // ---------------------------------------------------------------- illumination
 
-TfrmIllumination::TfrmIllumination(QWidget* parent) : TSettingsFrame(parent)
+TfrmIllumination::TfrmIllumination(TDocument& doc, QWidget* parent) : TSettingsFrame(doc, parent)
 {
     setObjectName("frmIllumination");
     QVBoxLayout* sources = nullptr;
@@ -141,7 +141,7 @@ void TfrmIllumination::ShowControls(const TIlluminationControls& c)
 
 void TfrmIllumination::DoLoadFrameSettings()
 {
-    const TIlluminationControls c = LoadIllumination(CurrentIlluminationScene());
+    const TIlluminationControls c = LoadIllumination(doc_, CurrentIlluminationScene(doc_));
     ShowControls(c);
     SetSliderValue(AmbientBrightnessSlider, c.brightness);
 }
@@ -151,7 +151,7 @@ void TfrmIllumination::CheckboxChange(TIlluminationSender sender)
     if (Updating()) return;
     TBusyScope busy(*this);
     TIlluminationControls c = Controls();
-    IlluminationCheckboxChange(c, sender, CurrentIlluminationScene());
+    IlluminationCheckboxChange(c, sender, CurrentIlluminationScene(doc_));
     {
         // the rules' own changes must not come back here
         TUpdatingScope updating(*this);
@@ -162,12 +162,12 @@ void TfrmIllumination::CheckboxChange(TIlluminationSender sender)
 
 void TfrmIllumination::ApplyFrameSettings()
 {
-    ApplyIllumination(Controls(), CurrentIlluminationScene());
+    ApplyIllumination(doc_, Controls(), CurrentIlluminationScene(doc_));
 }
 
 // ---------------------------------------------------------------- rendering
 
-TfrmRendering::TfrmRendering(QWidget* parent) : TSettingsFrame(parent)
+TfrmRendering::TfrmRendering(TDocument& doc, QWidget* parent) : TSettingsFrame(doc, parent)
 {
     setObjectName("frmRendering");
     TraceDepthSlider = MakeSlider(RenderingSliders[0]);
@@ -221,7 +221,7 @@ TRenderingControls TfrmRendering::Controls() const
 
 void TfrmRendering::DoLoadFrameSettings()
 {
-    const TRenderingControls c = LoadRendering(!ProgramScene().SectionPlanes.empty());
+    const TRenderingControls c = LoadRendering(doc_, !doc_.Scene.SectionPlanes.empty());
     SetSliderValue(TraceDepthSlider, c.traceDepth);
     SetSliderValue(XRayLevelSlider, c.xrayLevel);
     (c.projection == prTwoPoint   ? rbTwoPoint
@@ -235,7 +235,7 @@ void TfrmRendering::DoLoadFrameSettings()
 
 void TfrmRendering::ApplyFrameSettings()
 {
-    ApplyRendering(Controls());
+    ApplyRendering(doc_, Controls());
 }
 
 float TfrmRendering::DragStep(TXKTPanel* slider, int32_t d, int32_t shiftState)

@@ -16,7 +16,7 @@ class TfrmIllumination : public TSettingsFrame
 {
     Q_OBJECT
   public:
-    explicit TfrmIllumination(QWidget* parent = nullptr);
+    explicit TfrmIllumination(TDocument& doc, QWidget* parent = nullptr);
 
     QCheckBox* chkLights = nullptr;
     QCheckBox* chkSun = nullptr;
@@ -50,7 +50,7 @@ class TfrmRendering : public TSettingsFrame
 {
     Q_OBJECT
   public:
-    explicit TfrmRendering(QWidget* parent = nullptr);
+    explicit TfrmRendering(TDocument& doc, QWidget* parent = nullptr);
 
     TXKTPanel* TraceDepthSlider = nullptr;
     TXKTPanel* XRayLevelSlider = nullptr;

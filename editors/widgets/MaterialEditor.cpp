@@ -8,7 +8,6 @@
 
 #include "control/FileUi.h"
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "control/WindowPorts.h"
 #include "editors/core/MaterialLists.h"
 #include "editors/widgets/EmitterMaterial.h"
@@ -16,6 +15,7 @@
 #include "editors/widgets/MaterialServices.h"
 #include "editors/widgets/StandardMaterial.h"
 #include "online/ui/CloudMat.h"
+#include "scene/Document.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
 #include "scene/ModelUnit.h"
@@ -40,7 +40,8 @@ TfrmMaterialEditor* cloudLinked = nullptr;
 
 } // namespace
 
-TfrmMaterialEditor::TfrmMaterialEditor(QWidget* parent) : TSettingsFrame(parent)
+TfrmMaterialEditor::TfrmMaterialEditor(TDocument& doc, QWidget* parent)
+    : TSettingsFrame(doc, parent), edited_(doc)
 {
     setObjectName("frmMaterialEditor");
     PickHintLabel =
@@ -122,8 +123,7 @@ void TfrmMaterialEditor::TakeCloudMaterial(const std::string& definitionFile)
         PauseGuard pause(true, true);
         CopyMaterialSettings(*current, *CloudMaterial);
         TReadNotes notes;
-        ReadMaterialFile(ProgramDocument.Settings, ProgramScene(), *CloudMaterial, definitionFile, true,
-                         notes);
+        ReadMaterialFile(doc_.Scene, *CloudMaterial, definitionFile, true, notes);
         WorkerReports().ShowNotes(notes);
     }
     // the sub-frame pauses the render itself for what it changes
@@ -145,12 +145,12 @@ TMaterial* TfrmMaterialEditor::ItemMaterial(QComboBox* list, int index) const
 {
     if (index <= 0 || index >= list->count()) return nullptr;
     auto* m = reinterpret_cast<TMaterial*>(list->itemData(index).value<quintptr>());
-    return MaterialInList(m) ? m : nullptr;
+    return MaterialInList(doc_, m) ? m : nullptr;
 }
 
 void TfrmMaterialEditor::FillMaterialLists()
 {
-    const TMaterialListContents c = BuildMaterialLists();
+    const TMaterialListContents c = BuildMaterialLists(doc_);
     Fill(cbMaterials, kTitles[0], c.materials);
     Fill(cbLights, kTitles[1], c.lights);
     Fill(cbGrass, kTitles[2], c.grass);
@@ -219,13 +219,13 @@ void TfrmMaterialEditor::CreateMaterialFrame(TMaterialKind kind)
     TMaterialFrame* frame = nullptr;
     switch (kind) {
     case mkStandard:
-        frame = new TfrmStandardMaterial(edited_, this);
+        frame = new TfrmStandardMaterial(doc_, edited_, this);
         break;
     case mkEmitter:
-        frame = new TfrmEmitterMaterial(edited_, this);
+        frame = new TfrmEmitterMaterial(doc_, edited_, this);
         break;
     case mkGrass:
-        frame = new TfrmGrassMaterial(edited_, this);
+        frame = new TfrmGrassMaterial(doc_, edited_, this);
         break;
     }
     connect(frame, &TMaterialFrame::MaterialReplaced, this, [this] { PostMaterialChanged(); });

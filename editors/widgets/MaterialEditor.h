@@ -24,7 +24,7 @@ class TfrmMaterialEditor : public TSettingsFrame
 {
     Q_OBJECT
   public:
-    explicit TfrmMaterialEditor(QWidget* parent = nullptr);
+    explicit TfrmMaterialEditor(TDocument& doc, QWidget* parent = nullptr);
     ~TfrmMaterialEditor() override;
 
     // The three lists again, each at its title.

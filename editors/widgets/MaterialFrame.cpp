@@ -13,7 +13,6 @@
 
 #include "control/FileUi.h"
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "control/WindowPorts.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/GrassUpdate.h"
@@ -21,6 +20,7 @@
 #include "editors/widgets/MaterialServices.h"
 #include "editors/widgets/dlgSaveMaterial.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
@@ -56,8 +56,9 @@ class TConvertList : public QComboBox
 
 } // namespace
 
-TMaterialFrame::TMaterialFrame(TMaterialKind kind, const TEditedMaterial& edited, QWidget* parent)
-    : TSettingsFrame(parent), kind_(kind), edited_(edited)
+TMaterialFrame::TMaterialFrame(TDocument& doc, TMaterialKind kind, const TEditedMaterial& edited,
+                               QWidget* parent)
+    : TSettingsFrame(doc, parent), kind_(kind), edited_(edited)
 {
 }
 
@@ -173,7 +174,7 @@ void TMaterialFrame::FillLibraryList()
     ConvertCombo->setCurrentIndex(0);
     while (ConvertCombo->count() > 1)
         ConvertCombo->removeItem(ConvertCombo->count() - 1);
-    entries_ = LibraryListEntries(kind_);
+    entries_ = LibraryListEntries(doc_, kind_);
     for (const TLibraryEntry& e : entries_) {
         if (e.caption == "-")
             ConvertCombo->insertSeparator(ConvertCombo->count());
@@ -227,21 +228,22 @@ void TMaterialFrame::ConvertToLibrary(const std::string& definitionFile)
     PauseGuard pause(true, true);
     const TLibraryConversion r = [&] {
         TWaitCursor wait;
-        return ConvertToLibraryMaterial(*m, definitionFile, kind_);
+        return ConvertToLibraryMaterial(doc_, *m, definitionFile, kind_);
     }();
     if (!r.read) return;
     LibraryMaterialRead(r);
     RunState.RestartPending = 1;
     emit MaterialReplaced();
     // a material that is or was an emitter changes the light list
-    FinishConversion(pause, r.regenerateGrass, r.lightsChanged || r.kind == mkEmitter || kind_ == mkEmitter);
+    FinishConversion(doc_, pause, r.regenerateGrass,
+                     r.lightsChanged || r.kind == mkEmitter || kind_ == mkEmitter);
 }
 
 void TMaterialFrame::TakeCloudSettings(TMaterial& m)
 {
     if (!m.TextureImage) m.RecreateUV = true;
     CopyMaterialSettings(*CloudMaterial, m);
-    if (!m.RecreateUV && m.TextureImage) ApplyTextureTransform(ProgramScene(), m);
+    if (!m.RecreateUV && m.TextureImage) ApplyTextureTransform(doc_.Scene, m);
 }
 
 // ---------------------------------------------------------------- buttons
@@ -252,7 +254,7 @@ void TMaterialFrame::SpeedButton1Click()
     if (!m) return;
     TBusyScope busy(*this);
     PauseGuard pause(false, true);
-    TfrmSaveMaterial& dialog = frmSaveMaterial();
+    TfrmSaveMaterial& dialog = frmSaveMaterial(doc_);
     dialog.MaterialKind = kind_;
     if (!dialog.Execute()) return;
     // the dialog ran the event loop: the material may have gone meanwhile
@@ -269,8 +271,8 @@ void TMaterialFrame::SpeedButton1Click()
                 MaterialServices().UploadMaterial(name, lines, name, dialog.Categories());
         } else {
             const std::string path =
-                MaterialDefinitionPath(dialog.SaveGlobally ? ProgramDocument.Settings.GlobalMaterialsFolder
-                                                           : ProgramDocument.Settings.FavoriteMaterialsFolder,
+                MaterialDefinitionPath(dialog.SaveGlobally ? doc_.Settings.GlobalMaterialsFolder
+                                                           : doc_.Settings.FavoriteMaterialsFolder,
                                        name);
             // the file and its pictures together, or nothing
             const std::string failed =
@@ -287,8 +289,7 @@ void TMaterialFrame::SpeedButton1Click()
 
 void TMaterialFrame::SpeedButton2Click()
 {
-    if (MaterialServices().OpenFolder)
-        MaterialServices().OpenFolder(ProgramDocument.Settings.FavoriteMaterialsFolder);
+    if (MaterialServices().OpenFolder) MaterialServices().OpenFolder(doc_.Settings.FavoriteMaterialsFolder);
 }
 
 void TMaterialFrame::BitBtn1Click()

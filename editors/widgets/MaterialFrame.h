@@ -33,7 +33,7 @@ class TMaterialFrame : public TSettingsFrame
     Q_OBJECT
   public:
     // `edited`: the editor's, which outlives the sub-frame.
-    TMaterialFrame(TMaterialKind kind, const TEditedMaterial& edited, QWidget* parent);
+    TMaterialFrame(TDocument& doc, TMaterialKind kind, const TEditedMaterial& edited, QWidget* parent);
     ~TMaterialFrame() override;
 
     TMaterialKind Kind() const { return kind_; }

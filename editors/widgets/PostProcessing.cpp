@@ -6,7 +6,7 @@
 
 namespace cx {
 
-TfrmPostProcessing::TfrmPostProcessing(QWidget* parent) : TSettingsFrame(parent)
+TfrmPostProcessing::TfrmPostProcessing(TDocument& doc, QWidget* parent) : TSettingsFrame(doc, parent)
 {
     setObjectName("frmPostProcessing");
     for (int i = 0; i < 6; ++i) {
@@ -18,7 +18,7 @@ TfrmPostProcessing::TfrmPostProcessing(QWidget* parent) : TSettingsFrame(parent)
 
 void TfrmPostProcessing::DoLoadFrameSettings()
 {
-    const TPostProcessingValues v = ReadPostProcessing();
+    const TPostProcessingValues v = ReadPostProcessing(doc_);
     const float values[6] = {v.gamma, v.intensity, v.exposure, v.brightness, v.contrast, v.saturation};
     for (int i = 0; i < 6; ++i)
         SetSliderValue(sliders_[i], values[i]);
@@ -34,7 +34,7 @@ void TfrmPostProcessing::ApplyFrameSettings()
     v.brightness = sliders_[ppBrightness]->UserValue;
     v.contrast = sliders_[ppContrast]->UserValue;
     v.saturation = sliders_[ppSaturation]->UserValue;
-    ApplyPostProcessing(v);
+    ApplyPostProcessing(doc_, v);
 }
 
 } // namespace cx

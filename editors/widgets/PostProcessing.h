@@ -11,7 +11,7 @@ class TfrmPostProcessing : public TSettingsFrame
 {
     Q_OBJECT
   public:
-    explicit TfrmPostProcessing(QWidget* parent = nullptr);
+    explicit TfrmPostProcessing(TDocument& doc, QWidget* parent = nullptr);
     TXKTPanel* Slider(TPostProcessingSlider s) const { return sliders_[s]; }
     // Writes the sliders into the settings and asks for a re-development.
     void Apply() { RunApply(); }

@@ -56,7 +56,8 @@ void TDragMarker::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------- frame
 
-TSettingsFrame::TSettingsFrame(QWidget* parent) : QWidget(parent), builtForUnit_(ModelUnit.load())
+TSettingsFrame::TSettingsFrame(TDocument& doc, QWidget* parent)
+    : QWidget(parent), doc_(doc), builtForUnit_(ModelUnit.load())
 {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(8, 6, 8, 8);

@@ -4,8 +4,8 @@
 // a double click, typed after a right click), the Updating flag under which
 // the frame loads its controls, and the safe running of its change handlers.
 //
-// A frame loads its controls from the process-wide settings and applies every
-// accepted change at once: the subclass writes the settings under one
+// A frame loads its controls from the document it was made for and applies
+// every accepted change at once: the subclass writes the settings under one
 // PauseGuard and flags the change (editors/core/FrameLogic.h).
 //
 // Handlers that pause the render let the window handle events while they
@@ -34,6 +34,7 @@ class QVBoxLayout;
 namespace cx {
 
 class TColorSwatch;
+struct TDocument;
 
 // The marker under a dragged slider.
 class TDragMarker : public QWidget
@@ -50,7 +51,7 @@ class TSettingsFrame : public QWidget
 {
     Q_OBJECT
   public:
-    explicit TSettingsFrame(QWidget* parent = nullptr);
+    explicit TSettingsFrame(TDocument& doc, QWidget* parent = nullptr);
     ~TSettingsFrame() override;
 
     // The settings menu's tag of the frame.
@@ -91,6 +92,9 @@ class TSettingsFrame : public QWidget
     TDragMarker* DragMarker() const { return spEW_; }
 
   protected:
+    // The open model the frame shows and edits.
+    TDocument& doc_;
+
     virtual void DoLoadFrameSettings() = 0;
     // Writes the controls into the settings (under a pause where the draw
     // threads read them) and flags the change. Runs through RunApply.

@@ -183,17 +183,21 @@ void RegisterBuiltInFrames()
     static bool done = false;
     if (done) return;
     done = true;
-    RegisterSettingsFrame(stRendering, [](QWidget* p) { return new TfrmRendering(p); });
-    RegisterSettingsFrame(stPostProcessing, [](QWidget* p) { return new TfrmPostProcessing(p); });
-    RegisterSettingsFrame(stIllumination, [](QWidget* p) { return new TfrmIllumination(p); });
-    RegisterSettingsFrame(stCamera, [](QWidget* p) { return new TfrmCam(p); });
-    RegisterSettingsFrame(stEffects, [](QWidget* p) { return new TfrmEffects(p); });
-    RegisterSettingsFrame(stFog, [](QWidget* p) { return new TfrmFog(p); });
-    RegisterSettingsFrame(stStaticBackground, [](QWidget* p) { return new TfrmStaticBgnd(p); });
-    RegisterSettingsFrame(stAnimation, [](QWidget* p) { return new TfrmAnimation(p); });
-    RegisterSettingsFrame(stMaterialEditor, [](QWidget* p) { return new TfrmMaterialEditor(p); });
-    RegisterSettingsFrame(stSunSky, [](QWidget* p) { return new TfrmSunSky(p); });
-    RegisterSettingsFrame(stEnvironment, [](QWidget* p) { return new TfrmEnvMap(p); });
+    RegisterSettingsFrame(stRendering, [](TDocument& doc, QWidget* p) { return new TfrmRendering(doc, p); });
+    RegisterSettingsFrame(stPostProcessing,
+                          [](TDocument& doc, QWidget* p) { return new TfrmPostProcessing(doc, p); });
+    RegisterSettingsFrame(stIllumination,
+                          [](TDocument& doc, QWidget* p) { return new TfrmIllumination(doc, p); });
+    RegisterSettingsFrame(stCamera, [](TDocument& doc, QWidget* p) { return new TfrmCam(doc, p); });
+    RegisterSettingsFrame(stEffects, [](TDocument& doc, QWidget* p) { return new TfrmEffects(doc, p); });
+    RegisterSettingsFrame(stFog, [](TDocument& doc, QWidget* p) { return new TfrmFog(doc, p); });
+    RegisterSettingsFrame(stStaticBackground,
+                          [](TDocument& doc, QWidget* p) { return new TfrmStaticBgnd(doc, p); });
+    RegisterSettingsFrame(stAnimation, [](TDocument& doc, QWidget* p) { return new TfrmAnimation(doc, p); });
+    RegisterSettingsFrame(stMaterialEditor,
+                          [](TDocument& doc, QWidget* p) { return new TfrmMaterialEditor(doc, p); });
+    RegisterSettingsFrame(stSunSky, [](TDocument& doc, QWidget* p) { return new TfrmSunSky(doc, p); });
+    RegisterSettingsFrame(stEnvironment, [](TDocument& doc, QWidget* p) { return new TfrmEnvMap(doc, p); });
 }
 
 // ---------------------------------------------------------------- header
@@ -283,7 +287,7 @@ void TBCPanel::mouseReleaseEvent(QMouseEvent* event)
 
 // ---------------------------------------------------------------- menu
 
-TSettingsMenu::TSettingsMenu(QWidget* parent) : QScrollArea(parent)
+TSettingsMenu::TSettingsMenu(TDocument& doc, QWidget* parent) : QScrollArea(parent), doc_(doc)
 {
     setObjectName("ScrollBox5");
     RegisterBuiltInFrames();
@@ -376,7 +380,7 @@ void TSettingsMenu::MakeFrame(TBCPanel* header)
     active_ = header;
     const TFrameFactory factory = SettingsFrameFactory(header->Tag());
     if (factory) {
-        TSettingsFrame* f = factory(column_);
+        TSettingsFrame* f = factory(doc_, column_);
         f->Tag = header->Tag();
         open_ = f;
         openTag_ = f->Tag;

@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace cx {
 
 class TSettingsFrame;
+struct TDocument;
 
 // The settings menu's tags, in the order of the headers on screen.
 enum TSettingsTag : int {
@@ -33,7 +34,8 @@ enum TSettingsTag : int {
     stStaticBackground = 10,
 };
 
-using TFrameFactory = std::function<TSettingsFrame*(QWidget* parent)>;
+// A frame is made for the document the menu edits.
+using TFrameFactory = std::function<TSettingsFrame*(TDocument& doc, QWidget* parent)>;
 // The frame a tag opens (replacing an earlier one). Headers whose tag has no
 // frame are not shown.
 void RegisterSettingsFrame(int tag, TFrameFactory factory);
@@ -72,7 +74,7 @@ class TSettingsMenu : public QScrollArea
 {
     Q_OBJECT
   public:
-    explicit TSettingsMenu(QWidget* parent = nullptr);
+    explicit TSettingsMenu(TDocument& doc, QWidget* parent = nullptr);
     ~TSettingsMenu() override;
 
     // The header click: closes the open frame, then opens the clicked one
@@ -108,6 +110,7 @@ class TSettingsMenu : public QScrollArea
     void MakeFrame(TBCPanel* header);
     void PlaceItems();
 
+    TDocument& doc_;
     QWidget* column_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
     std::vector<TBCPanel*> headers_; // the design order

@@ -19,7 +19,6 @@
 #include "control/FileUi.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "control/WindowPorts.h"
 #include "control/mxStorage.h"
 #include "editors/core/ColorLogic.h"
@@ -29,6 +28,7 @@
 #include "editors/widgets/PictureBox.h"
 #include "editors/widgets/dlgColor.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
@@ -92,8 +92,8 @@ void TfrmStandardMaterial::SetFileChooser(TChooseFile choose)
     Chooser() = std::move(choose);
 }
 
-TfrmStandardMaterial::TfrmStandardMaterial(const TEditedMaterial& edited, QWidget* parent)
-    : TMaterialFrame(mkStandard, edited, parent)
+TfrmStandardMaterial::TfrmStandardMaterial(TDocument& doc, const TEditedMaterial& edited, QWidget* parent)
+    : TMaterialFrame(doc, mkStandard, edited, parent)
 {
     setObjectName("frmStandardMaterial");
     AddHeaderRows();
@@ -328,7 +328,7 @@ bool TfrmStandardMaterial::ControlsDiffer()
 
 void TfrmStandardMaterial::DoApply()
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = doc_.Scene;
     ApplyButton->setEnabled(false);
     TMaterial* m = CurrentMaterial();
     if (!m) return;
@@ -352,7 +352,7 @@ void TfrmStandardMaterial::DoApply()
         WriteStandardControls(c, *m, ColourChanged);
         m->NeedsRetint = ColourChanged;
         try {
-            RetintTexture(*m, ProgramScene().ModelFile);
+            RetintTexture(*m, doc_.Scene.ModelFile);
         } catch (const std::exception&) {
         }
     } else {
@@ -365,7 +365,7 @@ void TfrmStandardMaterial::DoApply()
     else if (MappingChanged && m->TextureImage)
         ApplyTextureTransform(scene, *m);
     m->Changed = true;
-    CopyToAliases(*m);
+    CopyToAliases(doc_, *m);
     if (ColourChanged && m->TextureImage) {
         fromLibrary_ = false;
         LoadMaterial(false);
@@ -386,7 +386,7 @@ void TfrmStandardMaterial::MaterialChanged()
     RunState.SettingsChanged = true;
     TMaterial* m = CurrentMaterial();
     if (m && m->TextureImage && (ColourChanged || Marks.textureChanged || Marks.textureAdded))
-        UploadMaterialTexture(ProgramScene(), *m);
+        UploadMaterialTexture(doc_.Scene, *m);
     RunState.GLUpdateMask.fetch_or(Marks.textureChanged ? glMaterials
                                    : Marks.textureAdded ? glTextures
                                                         : glMaterials);
@@ -420,7 +420,8 @@ void TfrmStandardMaterial::LoadPicture(bool normalMap)
     if (!file || !m) return;
     const bool loaded = [&] {
         TWaitCursor wait;
-        return normalMap ? LoadNormalMapInto(*m, *file, Marks) : LoadTextureInto(*m, *file, Marks);
+        return normalMap ? LoadNormalMapInto(doc_, *m, *file, Marks)
+                         : LoadTextureInto(doc_, *m, *file, Marks);
     }();
     if (!loaded) {
         // the material keeps the picture it had
@@ -456,7 +457,7 @@ void TfrmStandardMaterial::RemoveTexture()
     m->IsNormalMap = false;
     m->HasTexture = false;
     m->Changed = true;
-    CopyToAliases(*m);
+    CopyToAliases(doc_, *m);
     Marks.textureChanged = true;
     MaterialChanged();
 }
@@ -474,7 +475,7 @@ void TfrmStandardMaterial::RemoveNormalMap()
     m->NormalMapIndex = -1;
     m->IsNormalMap = false;
     m->Changed = true;
-    CopyToAliases(*m);
+    CopyToAliases(doc_, *m);
     Marks.textureChanged = true;
     MaterialChanged();
 }
@@ -487,7 +488,7 @@ void TfrmStandardMaterial::RecreateUVMap()
     PauseGuard pause(true, true);
     m->RecreateUV = true;
     m->Changed = true;
-    RecreateUVs(ProgramScene(), *m, true);
+    RecreateUVs(doc_.Scene, *m, true);
     MappingChanged = true;
     MaterialChanged();
 }
@@ -533,12 +534,12 @@ void TfrmStandardMaterial::ConvertToBuiltIn(TMaterialKind kind)
     if (kind == mkEmitter) {
         ConvertStandardToEmitter(*m);
         // the aliases emit as well before the light list is built
-        CopyToAliases(*m);
-        UpdateLightChannels();
+        CopyToAliases(doc_, *m);
+        UpdateLightChannels(doc_);
     } else if (kind == mkGrass) {
         ConvertToGrass(*m);
-        CopyToAliases(*m);
-        ShowLightCount(ProgramScene().Lights);
+        CopyToAliases(doc_, *m);
+        ShowLightCount(doc_.Scene.Lights);
     }
     RunState.RestartPending = 1;
     emit MaterialReplaced();

@@ -24,7 +24,7 @@ class TfrmStandardMaterial : public TMaterialFrame
 {
     Q_OBJECT
   public:
-    TfrmStandardMaterial(const TEditedMaterial& edited, QWidget* parent);
+    TfrmStandardMaterial(TDocument& doc, const TEditedMaterial& edited, QWidget* parent);
     ~TfrmStandardMaterial() override;
 
     void LoadMaterial(bool fromLibrary) override;

@@ -62,7 +62,7 @@ void TfrmStaticBgnd::SetRenderViewCentre(std::function<std::optional<QPoint>()> 
     ViewCentre() = std::move(centre);
 }
 
-TfrmStaticBgnd::TfrmStaticBgnd(QWidget* parent) : TSettingsFrame(parent)
+TfrmStaticBgnd::TfrmStaticBgnd(TDocument& doc, QWidget* parent) : TSettingsFrame(doc, parent)
 {
     setObjectName("frmStaticBgnd");
     BackgroundPositionMode = false;
@@ -120,7 +120,7 @@ TfrmStaticBgnd::~TfrmStaticBgnd()
 
 void TfrmStaticBgnd::UpdatePicturePanel()
 {
-    const bool shown = ProgramDocument.Settings.ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
+    const bool shown = doc_.Settings.ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
     if (shown) {
         const TXKTSingleImage* source =
             WatermarkSource && !WatermarkSource->Empty() ? WatermarkSource.get() : WatermarkImage.get();
@@ -157,11 +157,11 @@ void TfrmStaticBgnd::DoLoadFrameSettings()
 {
     TWaitCursor wait;
     UpdatePicturePanel();
-    const bool shown = ProgramDocument.Settings.ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
+    const bool shown = doc_.Settings.ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
     PositioningGroup->setEnabled(shown);
-    (ProgramDocument.Settings.WatermarkProp == 1   ? rbFit
-     : ProgramDocument.Settings.WatermarkProp == 2 ? rbManPos
-                                                   : rbStretch)
+    (doc_.Settings.WatermarkProp == 1   ? rbFit
+     : doc_.Settings.WatermarkProp == 2 ? rbManPos
+                                        : rbStretch)
         ->setChecked(true);
     BeginPositioningButton->setEnabled(shown);
 }
@@ -170,10 +170,8 @@ void TfrmStaticBgnd::XKTPanel2Click()
 {
     TBusyScope busy(*this);
     PauseGuard pause(false, true);
-    const std::string folder =
-        std::filesystem::path(ProgramDocument.Settings.WatermarkFileName).parent_path().string();
-    const std::string name =
-        std::filesystem::path(ProgramDocument.Settings.WatermarkFileName).filename().string();
+    const std::string folder = std::filesystem::path(doc_.Settings.WatermarkFileName).parent_path().string();
+    const std::string name = std::filesystem::path(doc_.Settings.WatermarkFileName).filename().string();
     const std::optional<std::string> file = Chooser() ? Chooser()(folder, name) : DialogChoose(folder, name);
     if (!file) return; // cancelled: the pause ends, nothing changed
     std::string error;
@@ -183,8 +181,12 @@ void TfrmStaticBgnd::XKTPanel2Click()
         TXKTSingleImage picture;
         ok = ReadBackgroundPicture(*file, picture, error);
         if (ok) {
-            SetBackgroundPicture(*file, std::move(picture));
-            ok = ApplyBackgroundPlacement(rbFit->isChecked() ? 1 : rbManPos->isChecked() ? 2 : 0, error);
+            SetBackgroundPicture(doc_, *file, std::move(picture));
+            ok = ApplyBackgroundPlacement(doc_,
+                                          rbFit->isChecked()      ? 1
+                                          : rbManPos->isChecked() ? 2
+                                                                  : 0,
+                                          error);
         }
     }
     if (!ok) {
@@ -209,11 +211,11 @@ void TfrmStaticBgnd::rbStretchChange()
         TWaitCursor wait;
         PauseGuard pause(false, true);
         BeginPositioningButton->setEnabled(true);
-        ok = ApplyBackgroundPlacement(rbFit->isChecked() ? 1 : rbManPos->isChecked() ? 2 : 0, error);
+        ok = ApplyBackgroundPlacement(doc_, rbFit->isChecked() ? 1 : rbManPos->isChecked() ? 2 : 0, error);
     }
     if (!ok)
         MainWindow().ShowMessageDialog("Unable to load the background picture:\n" +
-                                           ProgramDocument.Settings.WatermarkFileName + "\n" + error,
+                                           doc_.Settings.WatermarkFileName + "\n" + error,
                                        mtError, mbOK);
 }
 
@@ -222,7 +224,7 @@ void TfrmStaticBgnd::Button2Click()
     TBusyScope busy(*this);
     UnloadButton->setEnabled(false);
     PauseGuard pause(true, true);
-    UnloadBackground();
+    UnloadBackground(doc_);
     LoadFrameSettings();
     MarkSettingsChanged();
     RunState.RestartPending = 1;

@@ -19,7 +19,7 @@ class TfrmStaticBgnd : public TSettingsFrame
 {
     Q_OBJECT
   public:
-    explicit TfrmStaticBgnd(QWidget* parent = nullptr);
+    explicit TfrmStaticBgnd(TDocument& doc, QWidget* parent = nullptr);
     ~TfrmStaticBgnd() override;
 
     QPushButton* LoadButton = nullptr;     // "Load..."

@@ -100,7 +100,7 @@ const TSunSkyLocale& TfrmSunSky::Locale()
     return LocaleTexts();
 }
 
-TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
+TfrmSunSky::TfrmSunSky(TDocument& doc, QWidget* parent) : TSettingsFrame(doc, parent)
 {
     setObjectName("frmSunSky");
     eqMap = new TXKTPanel(this);
@@ -244,8 +244,7 @@ void TfrmSunSky::SetSliderValue(TXKTPanel* s, float v)
         const int m = std::clamp(int(std::nearbyint(s->UserValue)), 1, 12);
         s->SetCaption(QString::fromStdString("Month = " + ShownMonth(m)));
     } else if (s == pnlHour) {
-        s->SetCaption(
-            QString::fromStdString(HourCaption(s->UserValue, ProgramDocument.Sun.Use24HourClock, Locale())));
+        s->SetCaption(QString::fromStdString(HourCaption(s->UserValue, doc_.Sun.Use24HourClock, Locale())));
     }
 }
 
@@ -270,7 +269,7 @@ TSunSkyControls TfrmSunSky::Controls() const
 
 void TfrmSunSky::DoLoadFrameSettings()
 {
-    const TSunSkyControls c = SunSkyControlsOfSettings();
+    const TSunSkyControls c = SunSkyControlsOfSettings(doc_);
     SetSliderValue(LatitudeSlider, c.latitude);
     SetSliderValue(LongitudeSlider, c.longitude);
     SetSliderValue(pnlHour, c.hour);
@@ -284,8 +283,8 @@ void TfrmSunSky::DoLoadFrameSettings()
     SetSliderValue(AzimuthSlider, c.azimuth);
     shGndClr->SetColor(c.ground);
     shSunClr->SetColor(c.sun);
-    lblTZ->setText(QString::fromStdString(
-        FormatValue("Time Zone = %.2f", double(ProgramDocument.Sun.Zone)).value_or("")));
+    lblTZ->setText(
+        QString::fromStdString(FormatValue("Time Zone = %.2f", double(doc_.Sun.Zone)).value_or("")));
 }
 
 void TfrmSunSky::SliderChangedByUser(TXKTPanel* slider)
@@ -302,16 +301,16 @@ void TfrmSunSky::Apply(TSunSkyControl sender)
 void TfrmSunSky::ApplyFrameSettings()
 {
     TSunSkyControls c = Controls();
-    if (!SunSkySettingsDiffer(c)) return;
+    if (!SunSkySettingsDiffer(doc_, c)) return;
     const TSunSkyControl sender = sender_;
     const TSunSkyControls read = c;
     PauseGuard pause(true, true);
-    ApplySunSkySettings(c, sender);
+    ApplySunSkySettings(doc_, c, sender);
     // The pause let the window take more changes while it waited; they are
     // applied by the run that follows this one. What the user changed
     // meanwhile is not overwritten with what this run computed.
     const TSunSkyControls now = Controls();
-    if (!ProgramDocument.Settings.DirectSunAngles) {
+    if (!doc_.Settings.DirectSunAngles) {
         if (now.elevation == read.elevation) SetSliderValue(ElevationSlider, c.elevation);
         if (now.azimuth == read.azimuth) SetSliderValue(AzimuthSlider, c.azimuth);
     }
@@ -357,9 +356,9 @@ void TfrmSunSky::SetZoneFromMap(int x, int y)
     const TPixel p =
         ZonePixelAt(x, y, client.width(), client.height(), timeZoneImage_.Width(), timeZoneImage_.Height());
     const uint8_t red = uint8_t((timeZoneImage_.GetPixel32(p.x, p.y) >> 16) & 0xFF);
-    ProgramDocument.Sun.Zone = ZoneOfRed(red);
-    lblTZ->setText(QString::fromStdString(
-        FormatValue("Time Zone = %.2f", double(ProgramDocument.Sun.Zone)).value_or("")));
+    doc_.Sun.Zone = ZoneOfRed(red);
+    lblTZ->setText(
+        QString::fromStdString(FormatValue("Time Zone = %.2f", double(doc_.Sun.Zone)).value_or("")));
 }
 
 void TfrmSunSky::eqMapMouseDown(Qt::MouseButton button, QPoint at)
@@ -379,7 +378,7 @@ void TfrmSunSky::eqMapMouseMove(Qt::MouseButtons held, QPoint at)
     // just outside it
     const int x = std::clamp(at.x() - client.left(), 0, std::max(0, client.width() - 1));
     const int y = std::clamp(at.y() - client.top(), 0, std::max(0, client.height() - 1));
-    ProgramDocument.Settings.DirectSunAngles = false;
+    doc_.Settings.DirectSunAngles = false;
     const TMapPlace place = MapPlaceAt(x, y, client.width(), client.height());
     TBusyScope busy(*this);
     SetSliderValue(LatitudeSlider, float(place.latitude));

@@ -23,7 +23,7 @@ class TfrmSunSky : public TSettingsFrame
 {
     Q_OBJECT
   public:
-    explicit TfrmSunSky(QWidget* parent = nullptr);
+    explicit TfrmSunSky(TDocument& doc, QWidget* parent = nullptr);
     ~TfrmSunSky() override;
 
     void SetSliderValue(TXKTPanel* slider, float value) override;

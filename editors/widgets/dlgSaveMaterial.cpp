@@ -19,6 +19,7 @@
 #include "control/FileUi.h"
 #include "control/WindowPorts.h"
 #include "editors/widgets/ImageView.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 
@@ -89,9 +90,9 @@ QLineEdit* LabeledEdit(const QString& label, QWidget* parent, QVBoxLayout* layou
 
 } // namespace
 
-TfrmSaveMaterial& frmSaveMaterial()
+TfrmSaveMaterial& frmSaveMaterial(TDocument& doc)
 {
-    if (!gSaveMaterial) gSaveMaterial = new TfrmSaveMaterial(nullptr);
+    if (!gSaveMaterial) gSaveMaterial = new TfrmSaveMaterial(doc, nullptr);
     return *gSaveMaterial;
 }
 
@@ -113,7 +114,7 @@ void TfrmSaveMaterial::SetIconChooser(TChooseFile choose)
     IconChooser() = std::move(choose);
 }
 
-TfrmSaveMaterial::TfrmSaveMaterial(QWidget* owner) : QDialog(owner)
+TfrmSaveMaterial::TfrmSaveMaterial(TDocument& doc, QWidget* owner) : QDialog(owner), doc_(doc)
 {
     if (!gSaveMaterial) gSaveMaterial = this;
     setObjectName("frmSaveMaterial");
@@ -289,10 +290,9 @@ void TfrmSaveMaterial::BitBtn1Click()
         accept();
         return;
     }
-    const std::string path =
-        MaterialDefinitionPath(SaveGlobally ? ProgramDocument.Settings.GlobalMaterialsFolder
-                                            : ProgramDocument.Settings.FavoriteMaterialsFolder,
-                               MaterialName);
+    const std::string path = MaterialDefinitionPath(SaveGlobally ? doc_.Settings.GlobalMaterialsFolder
+                                                                 : doc_.Settings.FavoriteMaterialsFolder,
+                                                    MaterialName);
     std::error_code ec;
     if (std::filesystem::exists(path, ec) &&
         ShowMessageDialog("Material already exist, replace?", mtConfirmation, mbYes | mbNo) != mrYes)

@@ -22,13 +22,15 @@ class QPushButton;
 
 namespace cx {
 
+struct TDocument;
+
 class TIconBox;
 
 class TfrmSaveMaterial : public QDialog
 {
     Q_OBJECT
   public:
-    explicit TfrmSaveMaterial(QWidget* owner = nullptr);
+    explicit TfrmSaveMaterial(TDocument& doc, QWidget* owner = nullptr);
     ~TfrmSaveMaterial() override;
 
     // Set by the caller before showing: 0 standard, 1 emitter, 2 grass.
@@ -86,11 +88,13 @@ class TfrmSaveMaterial : public QDialog
 
   private:
     void FormShow();
+
+    TDocument& doc_; // its library folders
     std::unique_ptr<TXKTSingleImage> icon_;
 };
 
 // The dialog of the run (made on first use).
-TfrmSaveMaterial& frmSaveMaterial();
+TfrmSaveMaterial& frmSaveMaterial(TDocument& doc);
 
 // A 128 x 128 picture, resized without keeping its aspect, as 32-bit ARGB.
 TXKTSingleImage MaterialIconOf(const TXKTSingleImage& picture);

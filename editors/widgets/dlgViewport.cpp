@@ -18,6 +18,7 @@
 #include "control/WindowPorts.h"
 #include "qtsupport/QtText.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/KeyValue.h"
 #include "text/FormatText.h"
 
@@ -89,9 +90,9 @@ std::string ViewportSizeRefusal(const std::string& width, const std::string& hei
     return std::string();
 }
 
-TfrmViewport& frmViewport()
+TfrmViewport& frmViewport(TDocument& doc)
 {
-    if (!gViewport) gViewport = new TfrmViewport(nullptr);
+    if (!gViewport) gViewport = new TfrmViewport(doc, nullptr);
     return *gViewport;
 }
 
@@ -100,7 +101,8 @@ bool ViewportDialogExists()
     return !gViewport.isNull();
 }
 
-TfrmViewport::TfrmViewport(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStaysOnTopHint)
+TfrmViewport::TfrmViewport(TDocument& doc, QWidget* owner)
+    : QDialog(owner, Qt::Tool | Qt::WindowStaysOnTopHint), doc_(doc)
 {
     if (!gViewport) gViewport = this;
     ApplySize = DefaultApplySize;
@@ -187,8 +189,8 @@ void TfrmViewport::showEvent(QShowEvent* event)
 void TfrmViewport::LoadViewSize()
 {
     EditsActive = false;
-    edViewportWidth->setText(QString::number(ProgramDocument.Camera.ViewWidth));
-    edViewportHeight->setText(QString::number(ProgramDocument.Camera.ViewHeight));
+    edViewportWidth->setText(QString::number(doc_.Camera.ViewWidth));
+    edViewportHeight->setText(QString::number(doc_.Camera.ViewHeight));
     // without a model view size there is no base for a percentage
     const bool base = MainState.ModelViewWidth > 0 && MainState.ModelViewHeight > 0;
     WidthPercentEdit->setEnabled(base);
@@ -197,10 +199,10 @@ void TfrmViewport::LoadViewSize()
     // handlers here would derive each side from the other, truncated, and
     // show (and apply) a size a pixel or two smaller than the current one
     if (base) {
-        WidthPercentEdit->setText(Q(ViewportPercentText(float(ProgramDocument.Camera.ViewWidth) * 100.0f /
-                                                        float(MainState.ModelViewWidth))));
-        HeightPercentEdit->setText(Q(ViewportPercentText(float(ProgramDocument.Camera.ViewHeight) * 100.0f /
-                                                         float(MainState.ModelViewHeight))));
+        WidthPercentEdit->setText(
+            Q(ViewportPercentText(float(doc_.Camera.ViewWidth) * 100.0f / float(MainState.ModelViewWidth))));
+        HeightPercentEdit->setText(Q(
+            ViewportPercentText(float(doc_.Camera.ViewHeight) * 100.0f / float(MainState.ModelViewHeight))));
     }
     EditsActive = true;
 }
@@ -240,8 +242,7 @@ void TfrmViewport::PixelsChanged(bool width)
     if (base > 0) percent->setText(Q(ViewportPercentText(float(*v) * 100.0f / float(base))));
     if (Locked()) {
         // the other side keeps the aspect of the current render size
-        const float other =
-            float(*v) * (width ? ProgramDocument.Camera.ViewAspectInv : ProgramDocument.Camera.ViewAspect);
+        const float other = float(*v) * (width ? doc_.Camera.ViewAspectInv : doc_.Camera.ViewAspect);
         if (otherBase > 0) otherPercent->setText(Q(ViewportPercentText(other * 100.0f / float(otherBase))));
         otherPixels->setText(QString::number(int64_t(std::trunc(other))));
     }

@@ -15,6 +15,8 @@ class QToolButton;
 
 namespace cx {
 
+struct TDocument;
+
 // Sizes the dialog accepts (each side).
 inline constexpr int32_t MinViewportSide = 1;
 inline constexpr int32_t MaxViewportSide = 16384;
@@ -31,7 +33,7 @@ class TfrmViewport : public QDialog
 {
     Q_OBJECT
   public:
-    explicit TfrmViewport(QWidget* owner = nullptr);
+    explicit TfrmViewport(TDocument& doc, QWidget* owner = nullptr);
     ~TfrmViewport() override;
 
     QLineEdit* edViewportWidth = nullptr;
@@ -64,11 +66,13 @@ class TfrmViewport : public QDialog
     void PercentChanged(bool width);
     void ShowLockGlyph();
 
+    TDocument& doc_; // the camera whose view size it shows
     bool EditsActive = false;
     int lockTag_ = 0; // 0 locked, 1 free
 };
 
-TfrmViewport& frmViewport();
+// The one dialog, made for `doc` when there is none yet.
+TfrmViewport& frmViewport(TDocument& doc);
 bool ViewportDialogExists();
 
 } // namespace cx

@@ -133,7 +133,7 @@ TEST_F(AnimationWindow, TheFourActionsCarryTheirShortcutsAndFollowTheStates)
         EXPECT_TRUE(window_->actions().contains(w.action));
     }
     // an open animation frame's buttons follow the play action
-    auto* frame = new TfrmAnimation(window_.get());
+    auto* frame = new TfrmAnimation(ProgramDocument, window_.get());
     TActionStates s;
     s.playAnim = s.saveAnim = true;
     window_->ApplyActionStates(s);

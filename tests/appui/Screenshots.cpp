@@ -49,7 +49,7 @@ class TScreenshots : public test::WindowTest
         frmColor().ShowColor(12895428);
         RunEventsUntil([] { return false; }, 200);
         frmColor().grab().save(QString("%1/colour.png").arg(dir));
-        frmViewport().show();
+        frmViewport(ProgramDocument).show();
         RunEventsUntil([] { return false; }, 200);
         frmViewport().grab().save(QString("%1/viewport.png").arg(dir));
         acStopExecute(ProgramDocument);

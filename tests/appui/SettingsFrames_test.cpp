@@ -75,7 +75,7 @@ TEST_F(SettingsFramesTest, TheMenuOpensEveryFrameAndTheWindowKeepsTheDialogs)
     ASSERT_TRUE(ColorDialogExists());
     EXPECT_EQ(frmColor().parentWidget(), &window);
     ASSERT_TRUE(ViewportDialogExists());
-    EXPECT_EQ(frmViewport().parentWidget(), &window);
+    EXPECT_EQ(frmViewport(ProgramDocument).parentWidget(), &window);
     // "Set Viewport..." is the first entry of the size button's menu
     QAction* setViewport = nullptr;
     for (QMenu* m : window.findChildren<QMenu*>())
@@ -83,9 +83,9 @@ TEST_F(SettingsFramesTest, TheMenuOpensEveryFrameAndTheWindowKeepsTheDialogs)
             if (a->text() == "Set Viewport...") setViewport = a;
     ASSERT_NE(setViewport, nullptr);
     setViewport->trigger();
-    EXPECT_TRUE(frmViewport().isVisible());
+    EXPECT_TRUE(frmViewport(ProgramDocument).isVisible());
     EXPECT_TRUE(setViewport->isChecked());
-    frmViewport().hide();
+    frmViewport(ProgramDocument).hide();
 }
 
 TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)

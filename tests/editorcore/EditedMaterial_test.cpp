@@ -39,7 +39,7 @@ TEST(EditedMaterial, HeldWhileTheModelHoldsItAsChosen)
         ResetProcessState(ProgramDocument, ProgramControl());
         Add("Floor");
         TMaterial* wall = Add("Wall");
-        TEditedMaterial edited;
+        TEditedMaterial edited(ProgramDocument);
         EXPECT_EQ(edited.Get(), nullptr); // none chosen
         edited.Set(wall);
         EXPECT_EQ(edited.Get(), wall);
@@ -55,7 +55,7 @@ TEST(EditedMaterial, AMaterialOfNoListIsNeverEdited)
 {
     ResetProcessState(ProgramDocument, ProgramControl());
     TMaterial loose("Loose");
-    TEditedMaterial edited;
+    TEditedMaterial edited(ProgramDocument);
     edited.Set(&loose);
     EXPECT_EQ(edited.Get(), nullptr);
 }

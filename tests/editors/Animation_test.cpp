@@ -80,7 +80,7 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
     ProgramScene().SceneDelayTime = 1;
     ProgramScene().ArcMult = 2;
     ProgramScene().SceneLinearPaths = true;
-    TfrmAnimation frame;
+    TfrmAnimation frame(ProgramDocument);
     frame.show();
     EXPECT_EQ(frame.FramesPerSecSlider->Caption(), "Frames/Sec = 25");
     EXPECT_EQ(frame.SamplesPerFrameSlider->Caption(), "Samples/Frame = 16");
@@ -139,7 +139,7 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
 
 TEST_F(AnimationFrameTest, TheSceneMenuStartsThePreviewAtTheChosenView)
 {
-    TfrmAnimation frame;
+    TfrmAnimation frame(ProgramDocument);
     frame.SceneMenu->actions().at(2)->trigger();
     EXPECT_EQ(actions.playsFromScene, std::vector<int>{2});
     frame.btnPrevAnim->click();
@@ -151,7 +151,7 @@ TEST_F(AnimationFrameTest, TheSceneMenuStartsThePreviewAtTheChosenView)
 TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRender)
 {
     TScene& scene = ProgramScene();
-    TfrmAnimation frame;
+    TfrmAnimation frame(ProgramDocument);
     frame.show();
     RunState.RenderActive = true;
     RunState.RestartPending = 0;

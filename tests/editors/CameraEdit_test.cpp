@@ -63,7 +63,7 @@ TEST_F(CameraTest, PasteIsReadWholeBeforeAnythingChanges)
         }
     }
     ProgramDocument.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
-    EXPECT_EQ(PasteCameraText("CamOrgX=9 CamOrgY=abc"), TPasteResult::Refused);
+    EXPECT_EQ(PasteCameraText(ProgramDocument, "CamOrgX=9 CamOrgY=abc"), TPasteResult::Refused);
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.x, 1); // not half-changed
     EXPECT_FALSE(RunState.SettingsChanged.load());
     EXPECT_EQ(RunState.RestartPending.load(), 0);
@@ -76,7 +76,7 @@ TEST_F(CameraTest, PasteIsReadWholeBeforeAnythingChanges)
     for (const char* text : {"CamOrgX=9 CamFOV=0", "CamOrgX=9 CamFOV=180", "CamOrgX=9 CamFOV=-5"}) {
         SCOPED_TRACE(text);
         const size_t before = HeadlessWorkerReports().Snapshot().messages.size();
-        EXPECT_EQ(PasteCameraText(text), TPasteResult::Refused);
+        EXPECT_EQ(PasteCameraText(ProgramDocument, text), TPasteResult::Refused);
         EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.x, 1);
         EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.z, 3);
         EXPECT_EQ(ProgramDocument.Camera.FOV, 35);
@@ -93,7 +93,7 @@ TEST_F(CameraTest, CopyAndPasteRoundTripInMillimetres)
     ModelUnit = muMillimeter;
     ProgramDocument.Camera.CameraOrigin = TVec3{0, 0, 100, 0};
     ProgramDocument.Camera.CameraDirection = TVec3{10, 270, 0, 0};
-    TfrmCam frame;
+    TfrmCam frame(ProgramDocument);
     // angles come into -180..180 and are written back
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraDirection.y, -90);
     EXPECT_EQ(frame.Slider(csZ)->Caption(), "Z = 2540.000000 mm");
@@ -118,7 +118,7 @@ TEST_F(CameraTest, CopyAndPasteRoundTripInMillimetres)
 
 TEST_F(CameraTest, PasteOfTheFieldOfViewAloneAndOfNothing)
 {
-    TfrmCam frame;
+    TfrmCam frame(ProgramDocument);
     QGuiApplication::clipboard()->setText("CAMFOV=45");
     frame.PasteButton->click();
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.FOV, 45);
@@ -142,7 +142,7 @@ TEST_F(CameraTest, PasteOfTheFieldOfViewAloneAndOfNothing)
 
 TEST_F(CameraTest, SlidersWriteTheCamera)
 {
-    TfrmCam frame;
+    TfrmCam frame(ProgramDocument);
     frame.show();
     // the focal length drives the field of view
     auto* edit = frame.OpenNumberEdit(frame.Slider(csFocal));
@@ -172,7 +172,7 @@ TEST_F(CameraTest, TypedOrPastedEyeBeyondTheRangeIsHeldWithAMessage)
 {
     ModelUnit = muCentimeter;
     ProgramDocument.Camera.CameraOrigin = TVec3{0, 0, 100, 0};
-    TfrmCam frame;
+    TfrmCam frame(ProgramDocument);
     frame.show();
     TypeAndPress(frame.OpenNumberEdit(frame.Slider(csX)), "1e21", Qt::Key_Return);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, MaxCameraCoordinate);
@@ -219,7 +219,7 @@ TEST_F(CameraTest, LengthsShowTheirOwnDigitsInTheModelUnit)
 {
     ModelUnit = muCentimeter;
     ProgramDocument.Camera.CameraOrigin = TVec3{0, 0, 420, 0}; // 1066.8 cm, which no float holds exactly
-    TfrmCam frame;
+    TfrmCam frame(ProgramDocument);
     frame.show();
     EXPECT_EQ(frame.Slider(csZ)->Caption(), "Z = 1066.800000 cm");
     auto* edit = frame.OpenNumberEdit(frame.Slider(csZ));
@@ -232,7 +232,7 @@ TEST_F(CameraTest, LengthsShowTheirOwnDigitsInTheModelUnit)
 TEST_F(CameraTest, AxisLocksAreNoRenderSetting)
 {
     ProgramDocument.Camera.CameraAxisLock = 2;
-    TfrmCam frame;
+    TfrmCam frame(ProgramDocument);
     EXPECT_EQ(TfrmCam::SpriteTag(frame.XAxisLockButton), 1);
     EXPECT_EQ(TfrmCam::SpriteTag(frame.YAxisLockButton), -2);
     frame.XAxisLockButton->click();

@@ -79,7 +79,7 @@ TEST_F(EnvMapTest, ShapeGivesTheTypeAndASquareMapAsks)
         const std::string file = Map("m", c.w, c.h);
         std::string error;
         ASSERT_TRUE(LoadEnvironmentMapFile(
-            file,
+            ProgramDocument, file,
             [] { return ShowMessageDialog("If this a Skydome?", mtConfirmation, mbYes | mbNo) == mrYes; },
             error));
         EXPECT_EQ(scene.Environment.Type, c.type);
@@ -92,7 +92,7 @@ TEST_F(EnvMapTest, ShapeGivesTheTypeAndASquareMapAsks)
 TEST_F(EnvMapTest, AMapThatFailsToLoadKeepsTheOldOneAndThePause)
 {
     TScene& scene = ProgramScene();
-    TfrmEnvMap frame;
+    TfrmEnvMap frame(ProgramDocument);
     const std::string good = Map("good", 8, 4, 0.25f);
     TfrmEnvMap::SetFileChooser([&](const std::string&, const std::string&) { return good; });
     frame.imgEnvMapClick();
@@ -133,7 +133,7 @@ TEST_F(EnvMapTest, ListLoadKeepsTheBoxesAndUseDefaultSetsThem)
     Map("alps", 8, 4);
     std::ofstream(hdri + "notes.txt") << "x";
     scene.Environment.FileName = hdri + "Beach.hdr";
-    TfrmEnvMap frame;
+    TfrmEnvMap frame(ProgramDocument);
     ASSERT_EQ(frame.cbHDRI->count(), 3);
     EXPECT_EQ(frame.cbHDRI->itemText(0), "!Available HDRI");
     EXPECT_EQ(frame.cbHDRI->itemText(1), "alps");
@@ -172,7 +172,7 @@ TEST_F(EnvMapTest, ListLoadKeepsTheBoxesAndUseDefaultSetsThem)
 
 TEST_F(EnvMapTest, EmptyFolderListsOnlyTheTitle)
 {
-    TfrmEnvMap frame;
+    TfrmEnvMap frame(ProgramDocument);
     EXPECT_EQ(frame.cbHDRI->count(), 1);
     frame.cbHDRIChange(0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
@@ -186,7 +186,7 @@ TEST_F(EnvMapTest, RotationTurnsADirectSunWithTheMap)
     ProgramDocument.Sun.SolarAzimuth = 350;
     ProgramDocument.Sun.SolarElevation = 20;
     ProgramDocument.Settings.DirectSunAngles = true;
-    TfrmEnvMap frame;
+    TfrmEnvMap frame(ProgramDocument);
     TNumberEdit* edit = frame.OpenNumberEdit(frame.RotationSlider);
     edit->setText("30");
     frame.EditCtrlCallback(edit);
@@ -208,12 +208,12 @@ TEST_F(EnvMapTest, AReopenedFrameShowsTheMapInItsShape)
 {
     const std::string wide = Map("wide", 800, 400);
     {
-        TfrmEnvMap first;
+        TfrmEnvMap first(ProgramDocument);
         TfrmEnvMap::SetFileChooser([&](const std::string&, const std::string&) { return wide; });
         first.imgEnvMapClick();
         ASSERT_EQ(ProgramScene().Environment.Map.Width(), 800);
     }
-    TfrmEnvMap frame;
+    TfrmEnvMap frame(ProgramDocument);
     frame.resize(296, 600);
     ExpectTwoToOneAtEachShowing(&frame, frame.ThumbnailPanel);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
@@ -224,9 +224,9 @@ TEST_F(EnvMapTest, GammaBoxMarksTheMapChanged)
     TScene& scene = ProgramScene();
     Map("m", 8, 4);
     std::string error;
-    ASSERT_TRUE(LoadEnvironmentMapFile(hdri + "m.hdr", {}, error));
+    ASSERT_TRUE(LoadEnvironmentMapFile(ProgramDocument, hdri + "m.hdr", {}, error));
     scene.Environment.GammaCorrected = true;
-    TfrmEnvMap frame;
+    TfrmEnvMap frame(ProgramDocument);
     const QImage before = frame.ThumbnailPanel->Background().PictureFill().Picture();
     RunState.RenderActive = false;
     RunState.SettingsChanged = false;
@@ -252,14 +252,14 @@ TEST_F(EnvMapTest, PortalRule)
     ProgramDocument.Settings.SceneBounds.Max = Vec3(10, 10, 10);
     ProgramDocument.Camera.CameraOrigin = Vec3(0, 0, 0);
     ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    ApplyEnvironmentChannelRule(true);
+    ApplyEnvironmentChannelRule(ProgramDocument, true);
     EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumEnv | IllumPortals);
     ProgramDocument.Camera.CameraOrigin = Vec3(100, 0, 0);
     ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    ApplyEnvironmentChannelRule(true);
+    ApplyEnvironmentChannelRule(ProgramDocument, true);
     EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumEnv);
     ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    ApplyEnvironmentChannelRule(false);
+    ApplyEnvironmentChannelRule(ProgramDocument, false);
     EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumEnv);
     scene.Lights.Clear();
 }

@@ -39,7 +39,7 @@ class FogTest : public EditorsTest
 
 TEST_F(FogTest, NeverSetFogIsFilledFromTheCameraWithoutFlagging)
 {
-    TfrmFog frame;
+    TfrmFog frame(ProgramDocument);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogStartDist, 70);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogEndDist, 130);
     EXPECT_EQ(frame.shFogColor->Color(), TColorRef(12895428));
@@ -63,7 +63,7 @@ TEST_F(FogTest, StartStaysBelowEndAndTypedLengthsConvert)
     ProgramDocument.Settings.FogStartDist = 10;
     ProgramDocument.Settings.FogEndDist = 50;
     ProgramDocument.Settings.FogEnabled = true;
-    TfrmFog frame;
+    TfrmFog frame(ProgramDocument);
     auto* edit = frame.OpenNumberEdit(frame.FogStartSlider);
     TypeAndPress(edit, "80", Qt::Key_Return);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogStartDist, 50); // stopped at the end distance
@@ -86,7 +86,7 @@ TEST_F(FogTest, LengthsInTheModelUnit)
     ModelUnit = muMillimeter;
     ProgramDocument.Settings.FogStartDist = 10;
     ProgramDocument.Settings.FogEndDist = 100;
-    TfrmFog frame;
+    TfrmFog frame(ProgramDocument);
     EXPECT_EQ(frame.FogStartSlider->UserTextFormat, "Start = %.1f %s");
     EXPECT_EQ(frame.FogStartSlider->Caption(), "Start = 254.0 mm");
     EXPECT_FLOAT_EQ(frame.FogStartSlider->DragPrecision, 10);
@@ -104,7 +104,7 @@ TEST_F(FogTest, ColoursFromThePickerAndHdrColoursThatSurvive)
     ProgramDocument.Settings.FogEndDist = 50;
     ProgramDocument.Settings.FogEnabled = true;
     ProgramDocument.Settings.FogColor = TVec3{1.2f, 0.6f, 0.3f, 0}; // brighter than a swatch can show
-    TfrmFog frame;
+    TfrmFog frame(ProgramDocument);
     EXPECT_EQ(frame.shFogColor->Color(), RGBToColor(255, 128, 64));
     // an unrelated change keeps the stored colour as it is
     DoubleClick(frame.FogEndSlider);
@@ -136,7 +136,7 @@ TEST_F(FogTest, AColourTypedWhileTheApplyWaitsForThePauseIsKept)
     ProgramDocument.Settings.FogEndDist = 50;
     ProgramDocument.Settings.FogEnabled = true;
     ProgramDocument.Settings.FogColor = TVec3{1, 1, 1, 0};
-    TfrmFog frame;
+    TfrmFog frame(ProgramDocument);
     frame.show();
     QTest::mouseClick(frame.shFogColor, Qt::LeftButton);
     TfrmColor& picker = frmColor();
@@ -161,13 +161,13 @@ TEST_F(FogTest, AColourTypedWhileTheApplyWaitsForThePauseIsKept)
 
 TEST_F(FogTest, AFrameGoingAwayDetachesThePicker)
 {
-    auto* frame = new TfrmFog;
+    auto* frame = new TfrmFog(ProgramDocument);
     emit frame->shFogColor->Clicked();
     EXPECT_TRUE(frmColor().HasOnColorChange());
     delete frame;
     EXPECT_FALSE(frmColor().HasOnColorChange());
     // a frame made while the picker is shown takes it over
-    TfrmFog second;
+    TfrmFog second(ProgramDocument);
     EXPECT_TRUE(frmColor().HasOnColorChange());
     frmColor().seRed->setValue(10);
     EXPECT_EQ(ColorRed(second.shFogColor->Color()), 10);
@@ -178,7 +178,7 @@ TEST_F(FogTest, AutoSetWritesUnderAPause)
     ProgramDocument.Settings.FogStartDist = 1;
     ProgramDocument.Settings.FogEndDist = 2;
     ProgramDocument.Settings.FogEnabled = true;
-    TfrmFog frame;
+    TfrmFog frame(ProgramDocument);
     frame.AutoSetButton->click();
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogStartDist, 70);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.FogEndDist, 130);
@@ -190,7 +190,7 @@ TEST_F(FogTest, AutoSetWritesUnderAPause)
 TEST_F(FogTest, DepthOfField)
 {
     ModelUnit = muMillimeter;
-    TfrmEffects frame;
+    TfrmEffects frame(ProgramDocument);
     // never set: the focus is the camera's distance to the model
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.FocusDistance, 100);
     EXPECT_FALSE(RunState.SettingsChanged.load());

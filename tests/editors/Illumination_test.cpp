@@ -67,7 +67,7 @@ TEST(IlluminationRules, ChangesKeepTheChoicesConsistent)
         ResetRenderSettings(ProgramDocument.Settings);
         ProgramDocument.Settings.IlluminationFlags = c.flags;
         ProgramDocument.Settings.FasterShadows = true;
-        TIlluminationControls ctl = LoadIllumination(c.scene);
+        TIlluminationControls ctl = LoadIllumination(ProgramDocument, c.scene);
         c.change(ctl);
         IlluminationCheckboxChange(ctl, c.sender, c.scene);
         EXPECT_EQ(IlluminationFlagsOf(ctl, c.scene), c.expected) << c.what;
@@ -80,7 +80,7 @@ TEST(IlluminationRules, EnabledStates)
     const test_support::TProcessStateScope processState;
     // a model without emitters or portals
     ProgramDocument.Settings.IlluminationFlags = 16 | 32 | 8;
-    TIlluminationControls c = LoadIllumination(Scene(0, 0, false));
+    TIlluminationControls c = LoadIllumination(ProgramDocument, Scene(0, 0, false));
     EXPECT_FALSE(c.lights);
     EXPECT_FALSE(c.lightsEnabled);
     EXPECT_FALSE(c.portalsEnabled);
@@ -117,7 +117,7 @@ TEST_F(IlluminationFrameTest, ClicksWriteTheFlagsUnderAPauseAndRestart)
     ProgramDocument.Settings.IlluminationFlags = 8;
     RunState.RenderActive = true;
     RunState.ContinueRendering = true;
-    TfrmIllumination frame;
+    TfrmIllumination frame(ProgramDocument);
     // the ambient radios as they read ("&&" shows one "&")
     EXPECT_EQ(frame.rbIntExt->text().toStdString(), "Interior && Exterior");
     EXPECT_FALSE(RunState.SettingsChanged.load()); // loading flags nothing
@@ -150,15 +150,15 @@ TEST(RenderingRules, StepCurveAndDifferences)
 {
     const test_support::TProcessStateScope processState;
     ProgramDocument.Settings.MaxPathDepth = 12;
-    TRenderingControls c = LoadRendering(false);
-    EXPECT_FALSE(RenderingSettingsDiffer(c));
+    TRenderingControls c = LoadRendering(ProgramDocument, false);
+    EXPECT_FALSE(RenderingSettingsDiffer(ProgramDocument, c));
     c.traceDepth = 11.6f; // rounds to 12
-    EXPECT_FALSE(RenderingSettingsDiffer(c));
+    EXPECT_FALSE(RenderingSettingsDiffer(ProgramDocument, c));
     c.xrayLevel = 2;
-    EXPECT_TRUE(RenderingSettingsDiffer(c));
+    EXPECT_TRUE(RenderingSettingsDiffer(ProgramDocument, c));
     // a model without section planes loads the cut unchecked and disabled
     ProgramDocument.Camera.SectionCuts = true;
-    c = LoadRendering(false);
+    c = LoadRendering(ProgramDocument, false);
     EXPECT_FALSE(c.sectionCuts);
     EXPECT_FALSE(c.sectionCutsEnabled);
     ProgramDocument.Camera.SectionCuts = false;
@@ -169,7 +169,7 @@ TEST_F(IlluminationFrameTest, RenderingRestartsOnlyForRealChangesAndStoresTheDep
     RunState.RenderActive = true;
     RunState.ContinueRendering = true;
     ProgramDocument.Settings.MaxPathDepth = 12;
-    TfrmRendering frame;
+    TfrmRendering frame(ProgramDocument);
     EXPECT_FALSE(frame.rbSecCuts->isEnabled());
     // choosing the projection already chosen changes nothing
     frame.rbPerspProj->click();

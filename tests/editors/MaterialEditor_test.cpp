@@ -172,7 +172,7 @@ TEST_F(MaterialEditorTest, ListsByKindAndName)
     CreateGrassSettings(*Add("Lawn"));
     Add("Alias")->AliasOf = 0;
 
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(ProgramDocument);
     EXPECT_EQ(Items(editor.cbMaterials), QStringList({"List of Materials", "*Default Back Material*",
                                                       "*Default Front Material*", "Brick", "Wood"}));
     EXPECT_EQ(editor.ItemMaterial(editor.cbMaterials, 4), later);
@@ -222,7 +222,7 @@ TEST_F(MaterialEditorTest, KindOrderOfTheEditorAndOfALibraryMaterial)
 TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
 {
     TMaterial* m = Add("Floor");
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbMaterials, "Floor");
     TMaterialFrame* frame = editor.CurrentFrame();
     ASSERT_TRUE(frame);
@@ -267,7 +267,7 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     m->Refraction = 1.33335f;
     m->BumpLevel = -2.5f;
     m->Color = Vec3(1.2f, 0.6f, 0.3f);
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbMaterials, "Paint");
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
@@ -329,7 +329,7 @@ TEST_F(MaterialEditorTest, EveryMaterialSliderTakesItsRangeAndDefaultFromItsRow)
     for (const TModelUnit unit : {muInch, muMillimeter}) {
         SCOPED_TRACE(int(unit));
         ModelUnit = unit;
-        TfrmMaterialEditor editor;
+        TfrmMaterialEditor editor(ProgramDocument);
         const struct
         {
             QComboBox* list;
@@ -398,7 +398,7 @@ TEST_F(MaterialEditorTest, EveryMaterialSliderTakesItsRangeAndDefaultFromItsRow)
 TEST_F(MaterialEditorTest, IorPresetsAndTheSizeLock)
 {
     Add("Glass");
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbMaterials, "Glass");
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
@@ -425,7 +425,7 @@ TEST_F(MaterialEditorTest, TextureThatFailsToLoadKeepsTheOldOne)
     TXKTSingleImage picture(8, 8);
     picture.Fill(TColorFPRec{0.2f, 0.4f, 0.6f, 1});
     picture.SaveToFile(good);
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbMaterials, "Tiles");
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
@@ -464,7 +464,7 @@ TEST_F(MaterialEditorTest, ConversionsShowTheNewKind)
     m->IsAliasTarget = true;
     TMaterial* alias = Add("Panel copy");
     alias->AliasOf = m->ListIndex - 2;
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbMaterials, "Panel");
     ASSERT_EQ(editor.CurrentFrame()->Kind(), mkStandard);
     editor.CurrentFrame()->cbMaterials1Change(1); // "Emitter / Light"
@@ -505,7 +505,7 @@ TEST_F(MaterialEditorTest, EmitterFrameButtonsAndPortal)
     m->EmitterBeamKind = 7;
     m->EmittingFace = 9;
     m->Transparency = 0.5f;
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbLights, "Bulb");
     auto* frame = qobject_cast<TfrmEmitterMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
@@ -542,7 +542,7 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
     CreateGrassSettings(*lawn);
     lawn->GrassSettings->Regenerate = false;
     lawn->FaceArea = 12; // square inches
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbGrass, "Lawn");
     auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
@@ -574,7 +574,7 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
     scene.Triangles.Add(TTriangle(scene, v, v + 1, v + 2, lawn));
     scene.Triangles.Add(TTriangle(scene, v + 1, v + 3, v + 2, lawn));
     scene.ModelTriangleCount = scene.Triangles.Count();
-    const TBladeCount n = GrassBladeCount(*lawn, 10, 3);
+    const TBladeCount n = GrassBladeCount(ProgramDocument, *lawn, 10, 3);
     EXPECT_EQ(n.blades, 120);
     EXPECT_EQ(n.polygons, 600);
     EXPECT_EQ(BladeCountCaption(n), "Blades/Poly = 120/600");
@@ -588,7 +588,7 @@ TEST_F(MaterialEditorTest, AModelUnitChangeRebuildsTheSubFrameAndKeepsTheMateria
 {
     TMaterial* lawn = Add("Lawn");
     CreateGrassSettings(*lawn);
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbGrass, "Lawn");
     QPointer<TMaterialFrame> before = editor.CurrentFrame();
     ASSERT_TRUE(before);
@@ -608,7 +608,7 @@ TEST_F(MaterialEditorTest, GrassApplyRegrowsWithoutWaitingAndAlwaysResumes)
     TMaterial* lawn = Add("Lawn");
     CreateGrassSettings(*lawn);
     lawn->FaceArea = 100;
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbGrass, "Lawn");
     auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
@@ -644,7 +644,7 @@ TEST_F(MaterialEditorTest, ClosingTheEditorDuringARegrowthLosesNothing)
     lawn->FaceArea = 100;
     generatorMilliseconds = 300;
     {
-        TfrmMaterialEditor editor;
+        TfrmMaterialEditor editor(ProgramDocument);
         Choose(editor, editor.cbGrass, "Lawn");
         auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
         ASSERT_TRUE(frame);
@@ -665,7 +665,7 @@ TEST_F(MaterialEditorTest, StandardApplyOnGrassRemovesTheBlades)
     lawn->GrassSettings->Regenerate = false;
     CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
     CloudMaterial->Glossiness = 0.25f;
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbGrass, "Lawn");
     editor.ApplyLibraryMaterial();
     // a standard library material on grass: the standard frame, live update on
@@ -685,7 +685,7 @@ TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced
     TMaterial* m = Add("Wall");
     CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
     CloudMaterial->Reflection = 0.75f;
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbMaterials, "Wall");
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
@@ -703,7 +703,7 @@ TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced
 
 TEST_F(MaterialEditorTest, SaveDialogRules)
 {
-    TfrmSaveMaterial& d = frmSaveMaterial();
+    TfrmSaveMaterial& d = frmSaveMaterial(ProgramDocument);
     struct Case
     {
         TMaterialKind kind;
@@ -754,7 +754,7 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     oak->Shininess = 3;
     oak->Color = Vec3(0.6f, 0.4f, 0.2f);
     oak->TrueColor = oak->Color;
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbMaterials, "Oak");
     TMaterialFrame* frame = editor.CurrentFrame();
     ASSERT_TRUE(frame);
@@ -815,7 +815,7 @@ TEST_F(MaterialEditorTest, UploadSendsTheLinesAndWritesNoFile)
         categories = c;
         return true;
     };
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbMaterials, "Slate");
     TfrmSaveMaterial::SetRunner([](TfrmSaveMaterial& dialog) {
         dialog.NameEdit->setText("Slate Grey");
@@ -854,7 +854,7 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
         return d;
     };
     {
-        TfrmMaterialEditor editor;
+        TfrmMaterialEditor editor(ProgramDocument);
         EXPECT_FALSE(HasCloudMaterialTaker()); // no material yet: nothing to apply to
         Choose(editor, editor.cbMaterials, "Wall");
         EXPECT_TRUE(HasCloudMaterialTaker());
@@ -1004,7 +1004,7 @@ TEST_F(MaterialEditorTest, SettingsMenuOpensTheFramesAndAUnitChangeKeepsTheMater
     TMaterial* lawn = Add("Lawn");
     CreateGrassSettings(*lawn);
     lawn->GrassSettings->Regenerate = false;
-    TSettingsMenu menu;
+    TSettingsMenu menu(ProgramDocument);
     menu.ClickHeader(stSunSky);
     EXPECT_NE(qobject_cast<TfrmSunSky*>(menu.OpenSettingsFrame()), nullptr);
     menu.ClickHeader(stEnvironment);

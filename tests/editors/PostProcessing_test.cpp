@@ -58,7 +58,7 @@ TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
             v.push_back(r.setting->load());
         return v;
     };
-    TfrmPostProcessing frame;
+    TfrmPostProcessing frame(ProgramDocument);
     frame.show();
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
@@ -105,7 +105,7 @@ TEST_F(PostProcessingTest, IntensityMultiplier)
 TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
 {
     TPassControl& control = ProgramControl();
-    TfrmPostProcessing frame;
+    TfrmPostProcessing frame(ProgramDocument);
     frame.show();
     // a render runs: its samples stay, a re-development is asked for
     RunState.RenderActive = true;
@@ -144,7 +144,7 @@ TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
 
 TEST_F(PostProcessingTest, WithoutARenderOnlyTheSettingsAreFlagged)
 {
-    TfrmPostProcessing frame;
+    TfrmPostProcessing frame(ProgramDocument);
     DoubleClick(frame.Slider(ppBrightness));
     EXPECT_TRUE(RunState.SettingsChanged.load());
     EXPECT_EQ(ProgramControl().RedevelopRequests.load(), 0);

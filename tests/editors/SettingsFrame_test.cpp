@@ -22,7 +22,7 @@ using test::EditorsTest;
 class TTestFrame : public TSettingsFrame
 {
   public:
-    explicit TTestFrame(QWidget* parent = nullptr) : TSettingsFrame(parent)
+    explicit TTestFrame(QWidget* parent = nullptr) : TSettingsFrame(ProgramDocument, parent)
     {
         gamma = MakeSlider({"XKTPanel1", "Gamma", 0.01f, 10, 2.2f, "Gamma = %.2f", 0.01f});
         start = MakeSlider({"XKTPanel2", "Start", -100, 1000, 35, "Start = %.2f %s", 1, true});

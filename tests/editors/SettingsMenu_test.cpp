@@ -24,7 +24,7 @@ class SettingsMenuTest : public EditorsTest
 
 TEST_F(SettingsMenuTest, HeadersOpenCloseAndReplaceFrames)
 {
-    TSettingsMenu menu;
+    TSettingsMenu menu(ProgramDocument);
     menu.resize(300, 900);
     menu.show();
     // the headers of the frames there are, in their order on screen
@@ -78,7 +78,7 @@ TEST_F(SettingsMenuTest, HeadersOpenCloseAndReplaceFrames)
 
 TEST_F(SettingsMenuTest, NothingOpensWhileTheWorkerIsBusy)
 {
-    TSettingsMenu menu;
+    TSettingsMenu menu(ProgramDocument);
     CurrentTask = wkLoadObj;
     menu.ClickHeader(stFog);
     EXPECT_EQ(menu.OpenSettingsFrame(), nullptr);
@@ -90,7 +90,7 @@ TEST_F(SettingsMenuTest, NothingOpensWhileTheWorkerIsBusy)
 
 TEST_F(SettingsMenuTest, ReloadAfterALoadAndRebuildForANewUnit)
 {
-    TSettingsMenu menu;
+    TSettingsMenu menu(ProgramDocument);
     menu.ClickHeader(stPostProcessing);
     auto* post = qobject_cast<TfrmPostProcessing*>(menu.OpenSettingsFrame());
     ASSERT_NE(post, nullptr);
@@ -116,13 +116,14 @@ TEST_F(SettingsMenuTest, ReloadAfterALoadAndRebuildForANewUnit)
 
 TEST_F(SettingsMenuTest, AFrameOfAnotherUnitCanJoinTheMenu)
 {
-    TSettingsMenu menu;
+    TSettingsMenu menu(ProgramDocument);
     const TFrameFactory before = SettingsFrameFactory(stMaterialEditor);
     RegisterSettingsFrame(stMaterialEditor, nullptr);
-    TSettingsMenu without;
+    TSettingsMenu without(ProgramDocument);
     EXPECT_FALSE(without.Header(stMaterialEditor)->isVisibleTo(&without));
-    RegisterSettingsFrame(stMaterialEditor, [](QWidget* p) { return new TfrmPostProcessing(p); });
-    TSettingsMenu with;
+    RegisterSettingsFrame(stMaterialEditor,
+                          [](TDocument& doc, QWidget* p) { return new TfrmPostProcessing(doc, p); });
+    TSettingsMenu with(ProgramDocument);
     with.show();
     EXPECT_TRUE(with.Header(stMaterialEditor)->isVisible());
     int opened = 0;
@@ -146,7 +147,7 @@ namespace {
 // frame as a click does.
 TEST_F(SettingsMenuTest, TabReachesEveryHeaderAndSpaceOrEnterOpensItsFrame)
 {
-    TSettingsMenu menu;
+    TSettingsMenu menu(ProgramDocument);
     menu.resize(300, 900);
     menu.show();
     menu.activateWindow();

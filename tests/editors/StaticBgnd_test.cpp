@@ -68,7 +68,7 @@ TEST_F(StaticBgndTest, PreviewHeightAndRefusals)
 
 TEST_F(StaticBgndTest, LoadPlaceAndUnload)
 {
-    TfrmStaticBgnd frame;
+    TfrmStaticBgnd frame(ProgramDocument);
     frame.resize(296, 400);
     frame.show();
     EXPECT_FALSE(frame.PreviewPanel->isVisible());
@@ -119,11 +119,11 @@ TEST_F(StaticBgndTest, AReopenedFrameShowsThePictureInItsShape)
     // loaded in one showing of the frame, shown again in the next
     answer = Picture("wide.png", 800, 400);
     {
-        TfrmStaticBgnd first;
+        TfrmStaticBgnd first(ProgramDocument);
         first.LoadButton->click();
         ASSERT_TRUE(ProgramDocument.Settings.ShowWatermark);
     }
-    TfrmStaticBgnd frame;
+    TfrmStaticBgnd frame(ProgramDocument);
     frame.resize(296, 400);
     ExpectTwoToOneAtEachShowing(&frame, frame.PreviewPanel);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
@@ -131,7 +131,7 @@ TEST_F(StaticBgndTest, AReopenedFrameShowsThePictureInItsShape)
 
 TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
 {
-    TfrmStaticBgnd frame;
+    TfrmStaticBgnd frame(ProgramDocument);
     answer = Picture("good.png", 20, 10);
     frame.LoadButton->click();
     ASSERT_TRUE(ProgramDocument.Settings.ShowWatermark);
@@ -157,7 +157,7 @@ TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
 
 TEST_F(StaticBgndTest, BeginPositioningOnlyWhenNothingRendersAndTheCameraIsFree)
 {
-    TfrmStaticBgnd frame;
+    TfrmStaticBgnd frame(ProgramDocument);
     answer = Picture("p.png", 20, 10);
     frame.LoadButton->click();
     frame.BeginPositioningButton->click();
@@ -184,7 +184,7 @@ TEST_F(StaticBgndTest, BeginPositioningOnlyWhenNothingRendersAndTheCameraIsFree)
 TEST_F(StaticBgndTest, PlacementDuringLoadingDoesNothing)
 {
     ProgramDocument.Settings.WatermarkProp = 1;
-    TfrmStaticBgnd frame;
+    TfrmStaticBgnd frame(ProgramDocument);
     EXPECT_TRUE(frame.rbFit->isChecked());
     EXPECT_EQ(RunState.RestartPending.load(), 0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);

@@ -152,13 +152,13 @@ class SunSkyTest : public EditorsTest
 
 TEST_F(SunSkyTest, ApplyFollowsTheSender)
 {
-    TSunSkyControls c = SunSkyControlsOfSettings();
-    EXPECT_FALSE(SunSkySettingsDiffer(c));
+    TSunSkyControls c = SunSkyControlsOfSettings(ProgramDocument);
+    EXPECT_FALSE(SunSkySettingsDiffer(ProgramDocument, c));
 
     // a direct angle: the sun is placed by its angles
     c.elevation = 30;
     c.azimuth = 10;
-    ApplySunSkySettings(c, scElevation);
+    ApplySunSkySettings(ProgramDocument, c, scElevation);
     EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);
     EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarElevation, 30);
     EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarAzimuth, 190);
@@ -166,18 +166,18 @@ TEST_F(SunSkyTest, ApplyFollowsTheSender)
 
     // a hand-picked sun colour stays until a place or time is applied
     c.sun = RGBToColor(255, 0, 0);
-    ApplySunSkySettings(c, scSunColor);
+    ApplySunSkySettings(ProgramDocument, c, scSunColor);
     EXPECT_TRUE(CustomSunColor);
     EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), RGBToColor(255, 0, 0));
     c.sunIntensity = 2;
-    ApplySunSkySettings(c, scSunIntensity);
+    ApplySunSkySettings(ProgramDocument, c, scSunIntensity);
     EXPECT_TRUE(CustomSunColor);
     EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), RGBToColor(255, 0, 0));
     EXPECT_EQ(ProgramDocument.Settings.SunIntensity, 2);
 
     // place and time: angles computed again and given back, the year fixed, the colour recomputed
     c.hour = 9.6f;
-    ApplySunSkySettings(c, scHour);
+    ApplySunSkySettings(ProgramDocument, c, scHour);
     EXPECT_FALSE(ProgramDocument.Settings.DirectSunAngles);
     EXPECT_FALSE(CustomSunColor);
     EXPECT_EQ(ProgramDocument.Sun.Hour, 10);
@@ -186,12 +186,12 @@ TEST_F(SunSkyTest, ApplyFollowsTheSender)
     EXPECT_FLOAT_EQ(c.elevation, float(ProgramDocument.Sun.SolarElevation));
     EXPECT_FLOAT_EQ(c.azimuth, float(ProgramDocument.Sun.SolarAzimuth - 180));
     EXPECT_NE(c.sun, RGBToColor(255, 0, 0));
-    EXPECT_FALSE(SunSkySettingsDiffer(c));
+    EXPECT_FALSE(SunSkySettingsDiffer(ProgramDocument, c));
 }
 
 TEST_F(SunSkyTest, FrameAppliesOnlyChangesWithOnePause)
 {
-    TfrmSunSky frame;
+    TfrmSunSky frame(ProgramDocument);
     frame.resize(306, 600);
     EXPECT_EQ(frame.pnlHour->Caption(), "Hour = 12 pm");
     EXPECT_EQ(frame.pnlMonth->Caption(), "Month = " + QLocale::system().monthName(6, QLocale::ShortFormat));
@@ -233,7 +233,7 @@ TEST_F(SunSkyTest, FrameAppliesOnlyChangesWithOnePause)
 // picker end on what was typed last.
 TEST_F(SunSkyTest, ColoursTypedWhileTheApplyWaitsForThePauseAreKept)
 {
-    TfrmSunSky frame;
+    TfrmSunSky frame(ProgramDocument);
     frame.resize(306, 600);
     frame.show();
     QTest::mouseClick(frame.shSunClr, Qt::LeftButton);
@@ -275,7 +275,7 @@ TEST_F(SunSkyTest, ColoursTypedWhileTheApplyWaitsForThePauseAreKept)
 
 TEST_F(SunSkyTest, MapClickSetsPlaceAndZone)
 {
-    TfrmSunSky frame;
+    TfrmSunSky frame(ProgramDocument);
     frame.resize(306, 600);
     frame.show();
     QApplication::processEvents();
@@ -313,7 +313,7 @@ TEST_F(SunSkyTest, MapClickSetsPlaceAndZone)
 
 TEST_F(SunSkyTest, ClicksOnKnownPlacesGiveTheirZones)
 {
-    TfrmSunSky frame;
+    TfrmSunSky frame(ProgramDocument);
     frame.resize(1000, 900);
     frame.show();
     QApplication::processEvents();
@@ -343,7 +343,7 @@ TEST_F(SunSkyTest, ClicksOnKnownPlacesGiveTheirZones)
 
 TEST_F(SunSkyTest, SunColourFromThePicker)
 {
-    TfrmSunSky frame;
+    TfrmSunSky frame(ProgramDocument);
     frame.SwatchColorChanged(frame.shSunClr, RGBToColor(255, 128, 0));
     EXPECT_TRUE(CustomSunColor);
     EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);

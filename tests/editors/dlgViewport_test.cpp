@@ -30,7 +30,7 @@ class ViewportTest : public EditorsTest
         MainState.ModelViewWidth = 1000;
         MainState.ModelViewHeight = 600;
         gAppliedW = gAppliedH = -1;
-        dlg = std::make_unique<TfrmViewport>();
+        dlg = std::make_unique<TfrmViewport>(ProgramDocument);
         dlg->ApplySize = RecordSize;
     }
     void TearDown() override
@@ -147,8 +147,8 @@ TEST_F(ViewportTest, NoModelViewSizeNoPercentages)
 TEST_F(ViewportTest, OneInstance)
 {
     dlg.reset();
-    TfrmViewport& one = frmViewport();
-    EXPECT_EQ(&one, &frmViewport());
+    TfrmViewport& one = frmViewport(ProgramDocument);
+    EXPECT_EQ(&one, &frmViewport(ProgramDocument));
     delete &one;
     EXPECT_FALSE(ViewportDialogExists());
 }

@@ -163,7 +163,7 @@ TEST_F(WindowTitlesTest, EveryWindowNamesTheModelThatIsOpen)
              QAction* item = SizeMenuItem("Set Viewport...");
              if (!item) return nullptr;
              item->trigger();
-             return &frmViewport();
+             return &frmViewport(ProgramDocument);
          }},
         {"the colour picker of the fog frame",
          [this]() -> QWidget* {
@@ -229,7 +229,7 @@ TEST_F(WindowTitlesTest, AMinimisedSlaveShowsItsSamplesThenTheModelAgain)
     window_->SetStatusPanels({"1,024 samples"}, 1);
     EXPECT_THAT(DesktopTitle(window_.get()), HasSubstr("1,024 samples"));
     window_->setWindowState(Qt::WindowNoState);
-    EXPECT_THAT(DesktopTitle(&frmViewport()), HasSubstr("slave-house"));
+    EXPECT_THAT(DesktopTitle(&frmViewport(ProgramDocument)), HasSubstr("slave-house"));
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->windowHandle()) continue;
         EXPECT_THAT(DesktopTitle(w), Not(HasSubstr("samples")))
