@@ -232,7 +232,7 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
             return;
         }
 
-        setup_ = ComputeGLViewSetup();
+        setup_ = ComputeGLViewSetup(doc_);
         if (doc_.Settings.FogEnabled) {
             const GLfloat c[4] = {doc_.Settings.FogColor.x, doc_.Settings.FogColor.y,
                                   doc_.Settings.FogColor.z, 1};
@@ -789,8 +789,8 @@ bool TGLPreview::DrawLitShadowPass()
 void TGLPreview::DrawPreviewSky()
 {
     TVec3 zenith, horizon;
-    ComputeSkyColors(ProgramDocument, zenith, horizon);
-    ComputeHorizonLevel();
+    ComputeSkyColors(doc_, zenith, horizon);
+    ComputeHorizonLevel(doc_);
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     if (doc_.Settings.FogEnabled)
         glClearColor(doc_.Settings.FogColor.x, doc_.Settings.FogColor.y, doc_.Settings.FogColor.z, 0);

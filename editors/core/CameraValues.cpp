@@ -93,10 +93,10 @@ float ApplyCamera(TDocument& doc, const TCameraControls& c)
         eye[i] = ToInches(c.origin[i]);
         doc.Camera.CameraDirection[i] = c.angles[i];
     }
-    CheckCameraPosition(eye, "the camera settings");
+    CheckCameraPosition(doc, eye, "the camera settings");
     doc.Camera.CameraOrigin = eye;
     doc.Camera.FOV = c.fov;
-    ApplyFieldOfView();
+    ApplyFieldOfView(doc.Camera);
     doc.Camera.DistanceBetweenEyes = ToInches(c.eyeDistance);
     RunState.CameraChanged = true;
     MarkSettingsChanged(glShadowMap);
@@ -181,11 +181,11 @@ TPasteResult PasteCameraText(TDocument& doc, const std::string& text)
             if (p->origin[i]) eye[i] = ToInches(*p->origin[i]);
             if (p->angles[i]) doc.Camera.CameraDirection[i] = *p->angles[i];
         }
-        CheckCameraPosition(eye, "the pasted camera settings");
+        CheckCameraPosition(doc, eye, "the pasted camera settings");
         doc.Camera.CameraOrigin = eye;
         if (p->fov) {
             doc.Camera.FOV = *p->fov;
-            ApplyFieldOfView();
+            ApplyFieldOfView(doc.Camera);
         }
         if (p->recognised > 0) RunState.CameraChanged = true;
         MarkSettingsChanged(glShadowMap);

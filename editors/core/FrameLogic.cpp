@@ -32,7 +32,7 @@ void RefreshDisplay(TDocument& doc)
     RunState.SettingsChanged = true;
     if (!RunState.RenderActive) return;
     doc.Session().Control.RedevelopRequests.fetch_add(1);
-    if (RunState.DrawThreadsRunning.load() < 1) StartPass();
+    if (RunState.DrawThreadsRunning.load() < 1) StartPass(doc);
 }
 
 } // namespace cx

@@ -63,7 +63,7 @@ bool ApplyBackgroundPlacement(TDocument& doc, int32_t placement, std::string& er
         SetBackgroundPicture(doc, doc.Settings.WatermarkFileName, std::move(picture));
     }
     doc.Settings.WatermarkProp = placement;
-    FitWatermarkImage(true);
+    FitWatermarkImage(doc, true);
     RunState.RestartPending = 1;
     return true;
 }

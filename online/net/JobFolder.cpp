@@ -398,16 +398,16 @@ void LoadJobViewSettings(TDocument& doc, const std::string& fileName)
         }
         if (row->key == "FOV") {
             doc.Camera.FOV = float(SettingNumber(*v));
-            ApplyFieldOfView();
+            ApplyFieldOfView(doc.Camera);
         } else if (row->key == "CameraOrigin") {
-            SetCamera(std::get<TVec3>(*v), doc.Camera.CameraDirection);
+            SetCamera(doc, std::get<TVec3>(*v), doc.Camera.CameraDirection);
         } else if (row->key == "CameraDirection") {
-            SetCamera(doc.Camera.CameraOrigin, std::get<TVec3>(*v));
+            SetCamera(doc, doc.Camera.CameraOrigin, std::get<TVec3>(*v));
         } else if (size) {
             (row->key == "ViewWidth" ? width : height) = std::get<int32_t>(*v);
         }
     }
-    if (width != doc.Camera.ViewWidth || height != doc.Camera.ViewHeight) SetRenderSize(width, height);
+    if (width != doc.Camera.ViewWidth || height != doc.Camera.ViewHeight) SetRenderSize(doc, width, height);
 }
 
 bool PrepareSharedScene(TDocument& doc)

@@ -205,7 +205,7 @@ void ShutDown(TPassControl& control)
 int RunSlave(TDocument& doc, const TOptions& o)
 {
     TPassControl& control = doc.Session().Control;
-    PostTask({wkStartNetwork});
+    PostTask(doc, {wkStartNetwork});
     PumpUntil(WorkerIdle, 30);
     const int32_t port = SlaveListenPort();
     if (RunState.NetworkState.load() != nsSlave || port == 0) {
@@ -232,14 +232,14 @@ int RunMaster(TDocument& doc, const TOptions& o)
     MainState.ModelFileName = o.model;
     MainState.OpenDialogFileName = o.model;
     MainState.ModelFileGiven = true;
-    PostTask(ProgramDocument, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
-    if (!PumpUntil(WorkerIdle, 600, 0) || !link::SceneHasTriangles(ProgramDocument)) {
+    PostTask(doc, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
+    if (!PumpUntil(WorkerIdle, 600, 0) || !link::SceneHasTriangles(doc)) {
         std::fprintf(stderr, "candelorix: %s cannot be rendered\n", o.model.c_str());
         ShutDown(control);
         return 1;
     }
-    if (o.width > 0 && o.height > 0) SetRenderSize(o.width, o.height);
-    PostTask(ProgramDocument, {wkStartNetwork});
+    if (o.width > 0 && o.height > 0) SetRenderSize(doc, o.width, o.height);
+    PostTask(doc, {wkStartNetwork});
     PumpUntil(WorkerIdle, 600, 0);
     if (RunState.NetworkState.load() != nsMaster) {
         std::fprintf(stderr, "candelorix: Unable to start network!\n");

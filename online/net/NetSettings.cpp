@@ -126,10 +126,10 @@ TNetTimeouts& NetTimeouts()
 // ---------------------------------------------------------------- ports
 
 TNetworkPorts::TNetworkPorts()
-    : PostTask([](const std::vector<TWorker>& codes) { ::cx::PostTask(codes); }),
+    : PostTask([](TDocument& doc, const std::vector<TWorker>& codes) { ::cx::PostTask(doc, codes); }),
       SerializeRenderBuffer(
           [](TDocument& doc, const std::string& fileName) { return SaveSlaveUpdate(doc, fileName); }),
-      AutoSaveRenderData([](TDocument&) { ::cx::AutoSaveRenderData(); })
+      AutoSaveRenderData([](TDocument& doc) { ::cx::AutoSaveRenderData(doc); })
 {
 }
 

@@ -84,7 +84,7 @@ struct TNetworkPorts
 {
     TNetworkPorts();
     // A slave's job: the worker tasks it posts.
-    std::function<void(const std::vector<TWorker>& codes)> PostTask;
+    std::function<void(TDocument& doc, const std::vector<TWorker>& codes)> PostTask;
     // A slave's update: writes the samples of the document it renders since
     // the last update to the file and clears them; false when nothing was
     // written.

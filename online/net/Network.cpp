@@ -62,7 +62,7 @@ class TOnlineNetworkSteps : public INetworkSteps
     explicit TOnlineNetworkSteps(TDocument& doc) : doc_(doc) {}
     bool StartNetwork() override { return cx::StartNetwork(doc_); }
     void RequestSlaveUpdates() override { cx::RequestSlaveUpdates(); }
-    void LoadNetSettings(const std::string& fileName) override { LoadJobSettings(fileName); }
+    void LoadNetSettings(TDocument& doc, const std::string& fileName) override { LoadJobSettings(doc, fileName); }
 
   private:
     TDocument& doc_;
@@ -81,10 +81,10 @@ void InstallNetworkRendering(TDocument& doc)
     LoadNetworkSettings();
 }
 
-bool NetworkRenderAction()
+bool NetworkRenderAction(TDocument& doc)
 {
     if (NetSettings.NetworkMode.load() != nmMaster || MainState.ModelFileName.empty() ||
-        !link::SceneHasTriangles(ProgramDocument))
+        !link::SceneHasTriangles(doc))
         return false;
     // the slaves go on with the job they have while it is still this one
     if (RunState.NetworkState.load() == nsMaster && NetSettings.NetThreadCount.load() > 0 &&
@@ -93,7 +93,7 @@ bool NetworkRenderAction()
                       fs::path(MainState.ModelFileName).filename().string()))
         return false;
     StopNetwork();
-    NetworkPorts().PostTask({wkStartNetwork, wkRender});
+    NetworkPorts().PostTask(doc, {wkStartNetwork, wkRender});
     return true;
 }
 

@@ -65,7 +65,7 @@ void InstallNetworkRendering(TDocument& doc);
 // and renders when the job must change (no network yet, a new model, new
 // settings), and returns true; false when the plain render action applies.
 // Main thread.
-bool NetworkRenderAction();
+bool NetworkRenderAction(TDocument& doc);
 
 // Back to the start values, every connection ended (tests).
 void ResetNetworkState();

@@ -105,7 +105,7 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
     ProgramDocument.Settings.SwapYZ = false;
     NetSettings.NetworkMode = nmSlave;
     std::atomic<int> jobs{0}; // posted on the connection's thread
-    NetworkPorts().PostTask = [&jobs](const std::vector<TWorker>& codes) {
+    NetworkPorts().PostTask = [&jobs](TDocument&, const std::vector<TWorker>& codes) {
         PostTask(ProgramDocument, codes);
         ++jobs;
     };

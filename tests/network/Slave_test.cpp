@@ -58,7 +58,7 @@ class SlaveTest : public ::testing::Test
         NetSettings.NetworkMode = nmSlave;
         NetSettings.NetPort = 0; // an ephemeral port
         NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
-        NetworkPorts().PostTask = [this](const std::vector<TWorker>& codes) { posted_.push_back(codes); };
+        NetworkPorts().PostTask = [this](TDocument&, const std::vector<TWorker>& codes) { posted_.push_back(codes); };
         NetworkPorts().Report = [this](const std::string& text) { reports_.Add(text); };
         NetworkPorts().SerializeRenderBuffer = [this](TDocument&, const std::string& file) {
             ++serialised_;
