@@ -119,8 +119,8 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
     using namespace cx;
     LoadFigures f;
     InstallHeadlessApp();
-    ModelFileName = file;
-    ModelFileGiven = true;
+    MainState.ModelFileName = file;
+    MainState.ModelFileGiven = true;
 
     using Clock = std::chrono::steady_clock;
     std::mutex lock;
@@ -165,10 +165,11 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
         stepName.clear();
     }
     // what the ready step does for a model without a view of its own
-    if (ZoomExtentsOnLoad && ProgramSession().Rays.Built()) {
+    if (RunState.ZoomExtentsOnLoad && ProgramSession().Rays.Built()) {
         const auto z0 = Clock::now();
         const double c0 = ProcessCpuSeconds();
-        UpdateViewGeometry(ViewWidth > 1 ? ViewWidth : 1280, ViewHeight > 1 ? ViewHeight : 720);
+        UpdateViewGeometry(ProgramDocument.Camera.ViewWidth > 1 ? ProgramDocument.Camera.ViewWidth : 1280,
+                           ProgramDocument.Camera.ViewHeight > 1 ? ProgramDocument.Camera.ViewHeight : 720);
         ZoomExtents(ProgramScene(), false);
         f.steps.push_back({"zoom extents", std::chrono::duration<double>(Clock::now() - z0).count(),
                            ProcessCpuSeconds() - c0});

@@ -86,13 +86,13 @@ void BuildRoom(int32_t lamps)
     ComputeSceneBounds(scene);
     BuildLightList(scene);
     BuildProgramRayScene(scene);
-    IlluminationFlags = IllumSun | IllumSky | IllumLights;
-    DirectIllumination = true;
-    MaxPathDepth = RenderSettingsStart().MaxPathDepth;
+    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky | IllumLights;
+    ProgramDocument.Settings.DirectIllumination = true;
+    ProgramDocument.Settings.MaxPathDepth = RenderSettingsStart().MaxPathDepth;
     ApplyProgramStartValues();
-    DirectSunAngles = true;
-    SolarElevation = 50.0;
-    SolarAzimuth = 200.0;
+    ProgramDocument.Settings.DirectSunAngles = true;
+    ProgramDocument.Sun.SolarElevation = 50.0;
+    ProgramDocument.Sun.SolarAzimuth = 200.0;
     ComputeSkyCoefficients();
 }
 

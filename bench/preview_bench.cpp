@@ -133,10 +133,11 @@ class Bench
         ProgramGLModel().Reset();
         if (!LoadLikeWorker(ProgramScene(), model)) return false;
         UpdateViewGeometry(o_.width, o_.height);
-        if (ZoomExtentsOnLoad) ZoomExtents(ProgramScene(), false);
-        SetCamera(CameraOrigin, CameraDirection);
-        const TVec3 eye = CameraOrigin, angles = CameraDirection;
-        const TVec3 centre = SceneBounds.Center;
+        if (RunState.ZoomExtentsOnLoad) ZoomExtents(ProgramScene(), false);
+        SetCamera(ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection);
+        const TVec3 eye = ProgramDocument.Camera.CameraOrigin,
+                    angles = ProgramDocument.Camera.CameraDirection;
+        const TVec3 centre = ProgramDocument.Settings.SceneBounds.Center;
 
         // the camera turns about the scene centre, one degree a frame
         auto turn = [&](int i) {
@@ -148,7 +149,7 @@ class Bench
         };
         TGLPreview preview(
             [this](const char* name) { return reinterpret_cast<void*>(context_.getProcAddress(name)); });
-        IlluminationFlags = IlluminationFlags | 2;
+        ProgramDocument.Settings.IlluminationFlags = ProgramDocument.Settings.IlluminationFlags | 2;
         const double first = Frame(preview);
         std::printf("%s: %d triangles, %zu textures; shadow map %dx%d\n", model.c_str(),
                     ProgramScene().Triangles.Count(), ProgramScene().Textures.size(),
@@ -160,14 +161,14 @@ class Bench
             turn(i);
             shadowed.push_back(Frame(preview));
         }
-        IlluminationFlags = IlluminationFlags & ~2;
+        ProgramDocument.Settings.IlluminationFlags = ProgramDocument.Settings.IlluminationFlags & ~2;
         for (int i = 0; i < o_.frames; ++i) {
             turn(i);
             headlight.push_back(Frame(preview));
         }
-        IlluminationFlags = IlluminationFlags | 2;
+        ProgramDocument.Settings.IlluminationFlags = ProgramDocument.Settings.IlluminationFlags | 2;
         for (int i = 0; i < std::max(3, o_.frames / 4); ++i) {
-            SkyDirty = true;
+            RunState.SkyDirty = true;
             sunMoving.push_back(Frame(preview));
         }
         const double nav = Median(shadowed);

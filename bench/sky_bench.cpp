@@ -20,11 +20,11 @@ void SetUpSky()
     ResetRenderSettings();
     CameraInit();
     SkyModelInit();
-    IlluminationFlags = 2 | 4;
-    UsePhysicalSky = true;
-    DirectSunAngles = true;
-    SolarAzimuth = 150;
-    SolarElevation = 35;
+    ProgramDocument.Settings.IlluminationFlags = 2 | 4;
+    ProgramDocument.Settings.UsePhysicalSky = true;
+    ProgramDocument.Settings.DirectSunAngles = true;
+    ProgramDocument.Sun.SolarAzimuth = 150;
+    ProgramDocument.Sun.SolarElevation = 35;
     ComputeSkyCoefficients();
 }
 
