@@ -99,7 +99,7 @@ inline bool LoadAndRender(const std::string& model)
     ModelFileGiven = true;
     PostTask(ProgramDocument, CommandLineTasks(model, true));
     if (!Pump([] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }) ||
-        !ContinueRendering.load()) {
+        !RunState.ContinueRendering.load()) {
         std::fprintf(stderr, "the model did not load: %s\n", model.c_str());
         return false;
     }

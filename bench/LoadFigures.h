@@ -165,7 +165,7 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
         stepName.clear();
     }
     // what the ready step does for a model without a view of its own
-    if (ZoomExtentsOnLoad && ProgramSession().Rays.Built()) {
+    if (RunState.ZoomExtentsOnLoad && ProgramSession().Rays.Built()) {
         const auto z0 = Clock::now();
         const double c0 = ProcessCpuSeconds();
         UpdateViewGeometry(ProgramDocument.Camera, ViewWidth > 1 ? ViewWidth : 1280,

@@ -133,10 +133,10 @@ int main(int argc, char** argv)
         }
         QWidget* view = window.SoftwareView();
         TViewNavigation* nav = window.ViewNavigation();
-        const QPoint centre(ViewWidth / 2, ViewHeight / 2);
+        const QPoint centre(ProgramDocument.Camera.ViewWidth / 2, ProgramDocument.Camera.ViewHeight / 2);
         std::vector<double> settle;
         for (int r = 0; r < runs && rc == 0; ++r) {
-            RunUntil([] { return PassCount.load() >= 2; });
+            RunUntil([] { return RunState.PassCount.load() >= 2; });
             // a plain look around: left and right by turns, a few pixels a move
             const int dir = (r % 2) ? -1 : 1;
             Mouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
@@ -161,8 +161,8 @@ int main(int argc, char** argv)
             const bench::TFigures f = bench::Summary(settle);
             std::printf("drag_settle_ms median=%.1f min=%.1f max=%.1f runs=%d moves=%d cores=%d width=%d "
                         "height=%d%s\n",
-                        f.median, f.min, f.max, runs, moves, cores, ViewWidth, ViewHeight,
-                        pin ? " pinned" : "");
+                        f.median, f.min, f.max, runs, moves, cores, ProgramDocument.Camera.ViewWidth,
+                        ProgramDocument.Camera.ViewHeight, pin ? " pinned" : "");
         }
         acStopExecute(ProgramDocument);
         RunUntil([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });

@@ -78,30 +78,32 @@ int main(int argc, char** argv)
         apply.push_back(Ms(Clock::now() - t0));
         Clock::time_point started{};
         if (!Pump([&] {
-                if (started == Clock::time_point{} && PassCount.load() == 0 && DrawThreadsRunning.load() > 0)
+                if (started == Clock::time_point{} && RunState.PassCount.load() == 0 &&
+                    RunState.DrawThreadsRunning.load() > 0)
                     started = Clock::now();
-                return PassCount.load() == 1;
+                return RunState.PassCount.load() == 1;
             })) {
             std::fprintf(stderr, "the restarted render did not finish a pass\n");
             return 1;
         }
         toEnd.push_back(Ms(Clock::now() - t0));
-        cpu.push_back((CpuMs() - c0) / MaxThreads.load());
+        cpu.push_back((CpuMs() - c0) / RunState.MaxThreads.load());
         toStart.push_back(started == Clock::time_point{} ? toEnd.back() : Ms(started - t0));
     }
     const bench::TFigures s = Summary(toEnd), p = Summary(toStart), a = Summary(apply), u = Summary(cpu);
     std::printf("slider_to_first_pass_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f apply_ms=%.2f "
                 "to_pass_start_ms=%.2f runs=%d width=640 height=480 threads=%d\n",
-                s.median, s.min, s.max, u.median, a.median, p.median, runs, MaxThreads.load());
+                s.median, s.min, s.max, u.median, a.median, p.median, runs, RunState.MaxThreads.load());
 
     // post-processing change to the end of the re-development, 1920 x 1080
     SetRenderSize(ProgramDocument, 1920, 1080);
     Pump([] { return PassCount.load() >= 1; }, 600000);
     ContinueRendering = false;
     Pump([] {
-        return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled() && LiveDrawThreads() == 0;
+        return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled() &&
+               LiveDrawThreads() == 0;
     });
-    RenderActive = true;
+    RunState.RenderActive = true;
     std::vector<double> develop, developCpu;
     for (int r = 0; r < runs; ++r) {
         TPostProcessingValues v = ReadPostProcessing(ProgramDocument);
@@ -114,7 +116,7 @@ int main(int argc, char** argv)
             return 1;
         }
         develop.push_back(Ms(Clock::now() - t0));
-        developCpu.push_back((CpuMs() - c0) / MaxThreads.load());
+        developCpu.push_back((CpuMs() - c0) / RunState.MaxThreads.load());
     }
     const bench::TFigures d = Summary(develop), dc = Summary(developCpu);
     std::printf(

@@ -120,24 +120,24 @@ int main(int argc, char** argv)
     std::vector<double> toEnd, apply, cpu;
     standard->LiveUpdateCheck->setChecked(false);
     for (int r = 0; r < runs; ++r) {
-        Pump([] { return PassCount.load() >= 2; });
+        Pump([] { return RunState.PassCount.load() >= 2; });
         standard->shColor->SetColor((r % 2) ? RGBToColor(200, 60, 40) : RGBToColor(40, 90, 200));
         const auto t0 = Clock::now();
         const double c0 = CpuMs();
         standard->Button1Click();
         apply.push_back(Ms(Clock::now() - t0));
-        if (!Pump([] { return PassCount.load() == 1; })) {
+        if (!Pump([] { return RunState.PassCount.load() == 1; })) {
             std::fprintf(stderr, "the restarted render did not finish a pass\n");
             return 1;
         }
         toEnd.push_back(Ms(Clock::now() - t0));
-        cpu.push_back((CpuMs() - c0) / MaxThreads.load());
+        cpu.push_back((CpuMs() - c0) / RunState.MaxThreads.load());
     }
     const bench::TFigures s = Summary(toEnd), a = Summary(apply), u = Summary(cpu);
     std::printf(
         "colour_to_first_pass_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f apply_ms=%.2f runs=%d "
         "width=640 height=480 threads=%d\n",
-        s.median, s.min, s.max, u.median, a.median, runs, MaxThreads.load());
+        s.median, s.min, s.max, u.median, a.median, runs, RunState.MaxThreads.load());
     std::fflush(stdout);
 
     // the material becomes grass of the wanted number of blades, one section each
@@ -155,7 +155,7 @@ int main(int argc, char** argv)
         GrassBladeCount(ProgramDocument, *target, grass->DensitySlider->UserValue, 1);
     // a million polygons ask first: the headless window answers Yes
     if (auto* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow())) window->SetDialogResult(mrYes);
-    Pump([] { return PassCount.load() >= 1; });
+    Pump([] { return RunState.PassCount.load() >= 1; });
     std::vector<double> turns;
     const auto g0 = Clock::now();
     grass->Button1Click();

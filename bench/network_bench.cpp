@@ -64,8 +64,8 @@ std::vector<uint8_t> SlaveUpdateBytes(int32_t passes)
 void BM_MergeUpdate1080p(benchmark::State& state)
 {
     TFilm& film = ProgramFilm();
-    ViewWidth = kWidth;
-    ViewHeight = kHeight;
+    ProgramDocument.Camera.ViewWidth = kWidth;
+    ProgramDocument.Camera.ViewHeight = kHeight;
     film.AccumBuffer.assign(size_t(kWidth) * kHeight, TVec4{1, 1, 1, 1});
     film.SampleCounts.assign(size_t(kWidth) * kHeight, 1);
     film.DisplayImage = TXKTSingleImage::CreateFromParams(kWidth, kHeight, 88);

@@ -173,7 +173,7 @@ int main(int argc, char** argv)
         full ? (f.peak < 450ll * 1048576 ? "met" : "MISSED") : "(not measured)");
 
     // the refining form of fitting the camera, from the viewport
-    CameraDirection = TVec3{25, 40, 0, 0};
+    ProgramDocument.Camera.CameraDirection = TVec3{25, 40, 0, 0};
     auto z0 = std::chrono::steady_clock::now();
     ZoomExtents(ProgramDocument, scene, true);
     auto z1 = std::chrono::steady_clock::now();

@@ -161,14 +161,14 @@ class Bench
             turn(i);
             shadowed.push_back(Frame(preview));
         }
-        IlluminationFlags = IlluminationFlags & ~2;
+        ProgramDocument.Settings.IlluminationFlags = ProgramDocument.Settings.IlluminationFlags & ~2;
         for (int i = 0; i < o_.frames; ++i) {
             turn(i);
             headlight.push_back(Frame(preview));
         }
-        IlluminationFlags = IlluminationFlags | 2;
+        ProgramDocument.Settings.IlluminationFlags = ProgramDocument.Settings.IlluminationFlags | 2;
         for (int i = 0; i < std::max(3, o_.frames / 4); ++i) {
-            SkyDirty = true;
+            RunState.SkyDirty = true;
             sunMoving.push_back(Frame(preview));
         }
         const double nav = Median(shadowed);

@@ -120,7 +120,7 @@ std::vector<Ray> MakeRays(size_t count, uint32_t seed)
 {
     TThreadRandom random(seed);
     std::vector<Ray> rays(count);
-    const TBoundingBox& b = SceneBounds;
+    const TBoundingBox& b = ProgramDocument.Settings.SceneBounds;
     for (Ray& r : rays) {
         r.origin = TVec3{b.Min.x + random.NextFloat() * b.Size.x, b.Min.y + random.NextFloat() * b.Size.y,
                          b.Min.z + random.NextFloat() * b.Size.z};

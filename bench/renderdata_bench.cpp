@@ -62,8 +62,8 @@ void FullHdRender()
         film.AccumBuffer[i] = TVec4{64 * r.NextFloat(), 64 * r.NextFloat(), 64 * r.NextFloat(), 0};
         film.SampleCounts[i] = 64;
     }
-    PassCount = 64;
-    ModelFileName = ScratchFolder() + "/bench.cmz";
+    RunState.PassCount = 64;
+    MainState.ModelFileName = ScratchFolder() + "/bench.cmz";
 }
 
 } // namespace
