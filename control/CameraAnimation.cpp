@@ -289,7 +289,7 @@ void acPlayAnimExecute(TDocument& doc)
     MainForm().SetProgressMax(RunState.AnimFrameCount);
     MainForm().SetProgressPosition(1);
     StartClock(doc, true, index);
-    UpdateActionStates();
+    UpdateActionStates(doc);
 }
 
 void acRecordAnimExecute(TDocument& doc)
@@ -306,7 +306,7 @@ void acRecordAnimExecute(TDocument& doc)
     // said where the render's state is said, as long as it records
     MainForm().SetStatusLabel(RecordingStatusText);
     StartClock(doc, false, 0);
-    UpdateActionStates();
+    UpdateActionStates(doc);
 }
 
 void acStopAnimExecute(TDocument& doc)

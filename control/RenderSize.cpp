@@ -119,7 +119,7 @@ void LayoutOnce(TDocument& doc, bool sizeNow)
         ChangeViewSize(doc, std::max(w, 1), std::max(ch, 1));
         RefitBackground(doc);
         form.PlaceViews(0, 0, doc.Camera.ViewWidth, doc.Camera.ViewHeight);
-        RedrawPreview();
+        RedrawPreview(doc);
     } else {
         if (follows) LayoutDue = true;
         ComputeViewGeometry(doc);

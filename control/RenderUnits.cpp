@@ -13,17 +13,17 @@ namespace cx {
 
 TDocument& InitRenderUnits()
 {
-    // XKTVectors: nothing to set up.
-    SkyModelInit(ProgramDocument);
-    RegistryUtilsInit();
-    CameraInit();
     // the program's document and its render session: its control is the
     // program's from now on
     TDocument& doc = OpenProgramDocument();
+    // XKTVectors: nothing to set up.
+    SkyModelInit(doc);
+    RegistryUtilsInit();
+    CameraInit(doc.Camera);
     ObjLoaderInit();
     InstallObjMtlReader();
     MaterialInit();
-    RenderSettingsInit(); // last, so its start values win
+    RenderSettingsInit(doc.Settings); // last, so its start values win
     return doc;
 }
 

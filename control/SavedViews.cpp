@@ -65,7 +65,7 @@ void BuildSceneMenu(TDocument& doc)
 {
     SavedViewMenus().RebuildMenus();
     BuildAnimationFrames(doc);
-    UpdateActionStates();
+    UpdateActionStates(doc);
 }
 
 void ApplySavedView(TDocument& doc, int32_t index)

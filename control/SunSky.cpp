@@ -47,7 +47,7 @@ void SkyModelInit(TDocument& doc)
     doc.Sun.Hour = uint16_t(local.tm_hour);
     doc.Sun.Minute = uint16_t(local.tm_min);
     doc.Sun.Second = uint16_t(std::min(local.tm_sec, 59));
-    ReadSystemTimeZone();
+    ReadSystemTimeZone(doc.Sun);
     doc.Sun.PM = false;
     doc.Sun.DST = false;
     // The coefficients are used before the first sun computation of a model

@@ -193,7 +193,7 @@ TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName)
     // A pass still drawing (a preview's, a render's) ends before the first
     // frame moves the camera it reads.
     WaitForPass();
-    UpdateActionStates();
+    UpdateActionStates(doc);
     const TExportOrigin origin(doc);
     bool framesRendered = false;
     constexpr float far = 3.4e38f;
@@ -336,7 +336,7 @@ TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName)
     // size rule follows the window and it was resized meanwhile), drawn
     // again when a frame took its place
     LayoutViewsIfDue(doc);
-    if (framesRendered) MainThread().Post([] { RedrawPreview(); });
+    if (framesRendered) MainThread().Post([&doc] { RedrawPreview(doc); });
     if (!message.empty()) MainWindow().ShowMessageDialog(message, messageKind, mbOK);
     RunCommandsAfterVideoExport();
     return result;

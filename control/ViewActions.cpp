@@ -38,8 +38,8 @@ void acZoomExtExecute(TDocument& doc, bool refine)
         }
     });
     ShowCameraInFrame(doc);
-    RedrawPreview();
-    UpdateActionStates();
+    RedrawPreview(doc);
+    UpdateActionStates(doc);
 }
 
 } // namespace cx

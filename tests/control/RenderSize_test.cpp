@@ -142,7 +142,7 @@ TEST_F(RenderSize, FitModelViewAndUnknownBaseSize)
 TEST_F(RenderSize, ViewGeometryIsComplete)
 {
     ProgramDocument.Camera.FOV = 35;
-    ApplyFieldOfView();
+    ApplyFieldOfView(ProgramDocument.Camera);
     SetRenderSize(ProgramDocument, 1000, 563);
     ComputeViewGeometry(ProgramDocument);
     const TViewGeometryExtra& x = ProgramDocument.Camera.ViewGeometryExtra;

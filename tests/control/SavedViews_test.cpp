@@ -36,7 +36,7 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
         InstallSavedViewMenus(this);
         UpdateViewGeometry(ProgramDocument.Camera, 320, 240);
         ProgramDocument.Camera.FOV = 35;
-        ApplyFieldOfView();
+        ApplyFieldOfView(ProgramDocument.Camera);
         SetCamera(ProgramDocument, Vec3(1, 2, 3), Vec3(4, 5, 0));
         ProgramDocument.Sun.Year = 2026, ProgramDocument.Sun.Month = 6, ProgramDocument.Sun.Day = 21,
         ProgramDocument.Sun.Hour = 15, ProgramDocument.Sun.Minute = 30, ProgramDocument.Sun.Second = 0;

@@ -220,7 +220,7 @@ TEST_F(VideoExport, TheSizeCameraAndSunAreGivenBackHoweverTheExportEnds)
         dated.Longitude = 13;
         BuildAnimationFrames(ProgramDocument);
         ProgramDocument.Camera.FOV = 50;
-        ApplyFieldOfView();
+        ApplyFieldOfView(ProgramDocument.Camera);
         SetCamera(ProgramDocument, Vec3(3, 2, 30), Vec3(5, 40, 0));
         ProgramDocument.Sun.Month = 11;
         ProgramDocument.Sun.Day = 3;

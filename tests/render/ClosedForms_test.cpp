@@ -305,7 +305,7 @@ class ClosedForm : public TinyScene
     TVec3 Look(TVec3 eye, float pitch, float yaw = 0.0f)
     {
         ProgramDocument.Camera.FOV = 0.05f;
-        ApplyFieldOfView();
+        ApplyFieldOfView(ProgramDocument.Camera);
         SetCamera(ProgramDocument, eye, Vec3(pitch, yaw, 0));
         return Normalize(CameraToWorld(Vec3(0, 0, -1), ProgramDocument.Camera.CameraDirection));
     }

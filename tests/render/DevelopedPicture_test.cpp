@@ -128,7 +128,7 @@ class DevelopedPicture : public TinyScene
         ProgramDocument.Settings.DirectIllumination = true;
         ProgramDocument.Settings.MaxPathDepth = 2;
         ProgramDocument.Camera.FOV = 60.0f;
-        ApplyFieldOfView();
+        ApplyFieldOfView(ProgramDocument.Camera);
         SetCamera(ProgramDocument, Vec3(0, 0, 0), Vec3(0, 0, 0));
     }
     void TearDown() override
