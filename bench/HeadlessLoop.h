@@ -63,7 +63,7 @@ inline void StartHeadless(int threads)
 {
     InitRenderUnits();
     InstallHeadlessApp();
-    MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
+    RunState.MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
     CreateThreadContexts();
 }
 
@@ -81,7 +81,7 @@ inline bool Pump(const std::function<bool()>& done, double timeoutMs = 120000,
     while (!done()) {
         if (TurnEvents) TurnEvents();
         HeadlessMainLoop().RunPending();
-        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) PassTimerTick();
+        if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0) PassTimerTick();
         const auto now = Clock::now();
         if (turns) turns->push_back(Ms(now - last));
         last = now;
@@ -95,11 +95,11 @@ inline bool Pump(const std::function<bool()>& done, double timeoutMs = 120000,
 // with it); false, with a message, when it did not load.
 inline bool LoadAndRender(const std::string& model)
 {
-    ModelFileName = model;
-    ModelFileGiven = true;
+    MainState.ModelFileName = model;
+    MainState.ModelFileGiven = true;
     PostTask(CommandLineTasks(model, true));
     if (!Pump([] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }) ||
-        !ContinueRendering.load()) {
+        !RunState.ContinueRendering.load()) {
         std::fprintf(stderr, "the model did not load: %s\n", model.c_str());
         return false;
     }

@@ -65,10 +65,10 @@ int main(int argc, char** argv)
 
     // slider change to the first pass of the restarted render, 640 x 480
     SetRenderSize(640, 480);
-    Pump([] { return PassCount.load() >= 3; });
+    Pump([] { return RunState.PassCount.load() >= 3; });
     std::vector<double> toEnd, toStart, apply, cpu;
     for (int r = 0; r < runs; ++r) {
-        Pump([] { return PassCount.load() >= 2; });
+        Pump([] { return RunState.PassCount.load() >= 2; });
         const TIlluminationScene scene = CurrentIlluminationScene();
         TIlluminationControls c = LoadIllumination(scene);
         c.brightness = (r % 2) ? 1.0f : 1.5f;
@@ -78,30 +78,32 @@ int main(int argc, char** argv)
         apply.push_back(Ms(Clock::now() - t0));
         Clock::time_point started{};
         if (!Pump([&] {
-                if (started == Clock::time_point{} && PassCount.load() == 0 && DrawThreadsRunning.load() > 0)
+                if (started == Clock::time_point{} && RunState.PassCount.load() == 0 &&
+                    RunState.DrawThreadsRunning.load() > 0)
                     started = Clock::now();
-                return PassCount.load() == 1;
+                return RunState.PassCount.load() == 1;
             })) {
             std::fprintf(stderr, "the restarted render did not finish a pass\n");
             return 1;
         }
         toEnd.push_back(Ms(Clock::now() - t0));
-        cpu.push_back((CpuMs() - c0) / MaxThreads.load());
+        cpu.push_back((CpuMs() - c0) / RunState.MaxThreads.load());
         toStart.push_back(started == Clock::time_point{} ? toEnd.back() : Ms(started - t0));
     }
     const bench::TFigures s = Summary(toEnd), p = Summary(toStart), a = Summary(apply), u = Summary(cpu);
     std::printf("slider_to_first_pass_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f apply_ms=%.2f "
                 "to_pass_start_ms=%.2f runs=%d width=640 height=480 threads=%d\n",
-                s.median, s.min, s.max, u.median, a.median, p.median, runs, MaxThreads.load());
+                s.median, s.min, s.max, u.median, a.median, p.median, runs, RunState.MaxThreads.load());
 
     // post-processing change to the end of the re-development, 1920 x 1080
     SetRenderSize(1920, 1080);
-    Pump([] { return PassCount.load() >= 1; }, 600000);
-    ContinueRendering = false;
+    Pump([] { return RunState.PassCount.load() >= 1; }, 600000);
+    RunState.ContinueRendering = false;
     Pump([] {
-        return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled() && LiveDrawThreads() == 0;
+        return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled() &&
+               LiveDrawThreads() == 0;
     });
-    RenderActive = true;
+    RunState.RenderActive = true;
     std::vector<double> develop, developCpu;
     for (int r = 0; r < runs; ++r) {
         TPostProcessingValues v = ReadPostProcessing();
@@ -109,18 +111,18 @@ int main(int argc, char** argv)
         const auto t0 = Clock::now();
         const double c0 = CpuMs();
         ApplyPostProcessing(v);
-        if (!Pump([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; })) {
+        if (!Pump([] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; })) {
             std::fprintf(stderr, "the re-development did not finish\n");
             return 1;
         }
         develop.push_back(Ms(Clock::now() - t0));
-        developCpu.push_back((CpuMs() - c0) / MaxThreads.load());
+        developCpu.push_back((CpuMs() - c0) / RunState.MaxThreads.load());
     }
     const bench::TFigures d = Summary(develop), dc = Summary(developCpu);
     std::printf(
         "redevelop_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f runs=%d width=1920 height=1080 "
         "threads=%d\n",
-        d.median, d.min, d.max, dc.median, runs, MaxThreads.load());
+        d.median, d.min, d.max, dc.median, runs, RunState.MaxThreads.load());
     StopRenderingAndWait();
     StopWorkerAndWait();
     return 0;

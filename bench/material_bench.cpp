@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "bench/HeadlessLoop.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/RenderUnits.h"
@@ -78,7 +78,8 @@ void Choose(TfrmMaterialEditor& editor, QComboBox* list, TMaterial* m)
 
 int main(int argc, char** argv)
 {
-    TScene& scene = ProgramScene();
+    TDocument& doc = OpenProgramDocument();
+    TScene& scene = doc.Scene;
     double blades = 1000000;
     const bench::TRunArgs args =
         bench::ParseRunArgs(argc, argv, CX_SAMPLE_MODEL, [&](const char* o, const char* v) {
@@ -116,28 +117,28 @@ int main(int argc, char** argv)
 
     // colour change to the first pass of the restarted render, 640 x 480
     SetRenderSize(640, 480);
-    Pump([] { return PassCount.load() >= 3; });
+    Pump([] { return RunState.PassCount.load() >= 3; });
     std::vector<double> toEnd, apply, cpu;
     standard->LiveUpdateCheck->setChecked(false);
     for (int r = 0; r < runs; ++r) {
-        Pump([] { return PassCount.load() >= 2; });
+        Pump([] { return RunState.PassCount.load() >= 2; });
         standard->shColor->SetColor((r % 2) ? RGBToColor(200, 60, 40) : RGBToColor(40, 90, 200));
         const auto t0 = Clock::now();
         const double c0 = CpuMs();
         standard->Button1Click();
         apply.push_back(Ms(Clock::now() - t0));
-        if (!Pump([] { return PassCount.load() == 1; })) {
+        if (!Pump([] { return RunState.PassCount.load() == 1; })) {
             std::fprintf(stderr, "the restarted render did not finish a pass\n");
             return 1;
         }
         toEnd.push_back(Ms(Clock::now() - t0));
-        cpu.push_back((CpuMs() - c0) / MaxThreads.load());
+        cpu.push_back((CpuMs() - c0) / RunState.MaxThreads.load());
     }
     const bench::TFigures s = Summary(toEnd), a = Summary(apply), u = Summary(cpu);
     std::printf(
         "colour_to_first_pass_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f apply_ms=%.2f runs=%d "
         "width=640 height=480 threads=%d\n",
-        s.median, s.min, s.max, u.median, a.median, runs, MaxThreads.load());
+        s.median, s.min, s.max, u.median, a.median, runs, RunState.MaxThreads.load());
     std::fflush(stdout);
 
     // the material becomes grass of the wanted number of blades, one section each
@@ -154,7 +155,7 @@ int main(int argc, char** argv)
     const TBladeCount expected = GrassBladeCount(*target, grass->DensitySlider->UserValue, 1);
     // a million polygons ask first: the headless window answers Yes
     if (auto* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow())) window->SetDialogResult(mrYes);
-    Pump([] { return PassCount.load() >= 1; });
+    Pump([] { return RunState.PassCount.load() >= 1; });
     std::vector<double> turns;
     const auto g0 = Clock::now();
     grass->Button1Click();
@@ -174,8 +175,8 @@ int main(int argc, char** argv)
         (long long)expected.blades, (long long)expected.polygons, regrowMs, turns.back(), p99, turns.size(),
         scene.Triangles.Count());
 
-    ContinueRendering = false;
-    Pump([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
+    RunState.ContinueRendering = false;
+    Pump([] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
     StopWorkerAndWait();
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/HeadlessLoop.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
@@ -57,24 +58,25 @@ void Print(const char* name, const std::vector<double>& v, const char* unit)
 
 int main(int argc, char** argv)
 {
+    TDocument& doc = OpenProgramDocument();
     const bench::TRunArgs args = bench::ParseRunArgs(argc, argv, CX_SAMPLE_MODEL);
     const int runs = args.runs;
     bench::StartHeadless(args.threads);
     if (!bench::LoadAndRender(args.model)) return 1;
     SetRenderSize(640, 480);
-    Pump([] { return PassCount.load() >= 3; });
+    Pump([] { return RunState.PassCount.load() >= 3; });
 
     // an orbit move to the end of the restarted render's first pass
-    TVec3 centre = SceneBounds.Center;
+    TVec3 centre = doc.Settings.SceneBounds.Center;
     centre.w = 0;
     std::vector<double> toPass, move;
     for (int r = 0; r < runs; ++r) {
-        Pump([] { return PassCount.load() >= 2; });
-        const TCameraPose start{CameraOrigin, CameraDirection};
+        Pump([] { return RunState.PassCount.load() >= 2; });
+        const TCameraPose start{doc.Camera.CameraOrigin, doc.Camera.CameraDirection};
         const auto t0 = Clock::now();
         MoveCamera(Orbit(start, centre, (r % 2) ? -4.0f : 4.0f, 0, 0));
         move.push_back(Ms(Clock::now() - t0));
-        if (!Pump([] { return PassCount.load() == 1; })) {
+        if (!Pump([] { return RunState.PassCount.load() == 1; })) {
             std::fprintf(stderr, "the restarted render did not finish a pass\n");
             return 1;
         }
@@ -82,15 +84,15 @@ int main(int argc, char** argv)
     }
     Print("orbit_to_first_pass", toPass, "ms");
     std::printf(" move_ms=%.2f runs=%d width=640 height=480 threads=%d\n", bench::Summary(move).median, runs,
-                MaxThreads.load());
+                RunState.MaxThreads.load());
 
     // picks over the whole view while nothing renders
     StopRenderingAndWait();
     std::vector<double> picks;
     int hits = 0;
     TPick pick;
-    for (int y = 0; y < ViewHeight; y += 12)
-        for (int x = 0; x < ViewWidth; x += 12) {
+    for (int y = 0; y < doc.Camera.ViewHeight; y += 12)
+        for (int x = 0; x < doc.Camera.ViewWidth; x += 12) {
             const auto t0 = Clock::now();
             hits += PickPoint(x, y, pick) ? 1 : 0;
             picks.push_back(Ms(Clock::now() - t0) * 1000.0);
