@@ -62,9 +62,9 @@ inline TRunArgs ParseRunArgs(int argc, char** argv, const char* sampleModel,
 inline void StartHeadless(int threads)
 {
     InitRenderUnits();
-    InstallHeadlessApp(ProgramDocument);
-    MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
-    CreateThreadContexts(ProgramDocument);
+    InstallHeadlessApp();
+    RunState.MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
+    CreateThreadContexts();
 }
 
 // Run first in each turn of the loop (the window's events, for a benchmark
@@ -81,7 +81,7 @@ inline bool Pump(const std::function<bool()>& done, double timeoutMs = 120000,
     while (!done()) {
         if (TurnEvents) TurnEvents();
         HeadlessMainLoop().RunPending();
-        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) PassTimerTick(ProgramDocument);
+        if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0) PassTimerTick();
         const auto now = Clock::now();
         if (turns) turns->push_back(Ms(now - last));
         last = now;
@@ -95,9 +95,9 @@ inline bool Pump(const std::function<bool()>& done, double timeoutMs = 120000,
 // with it); false, with a message, when it did not load.
 inline bool LoadAndRender(const std::string& model)
 {
-    ModelFileName = model;
-    ModelFileGiven = true;
-    PostTask(ProgramDocument, CommandLineTasks(model, true));
+    MainState.ModelFileName = model;
+    MainState.ModelFileGiven = true;
+    PostTask(CommandLineTasks(model, true));
     if (!Pump([] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }) ||
         !RunState.ContinueRendering.load()) {
         std::fprintf(stderr, "the model did not load: %s\n", model.c_str());

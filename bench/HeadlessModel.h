@@ -9,6 +9,7 @@
 
 #include "bench/LoadLikeWorker.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/Illumination.h"
 #include "control/ProgramSession.h"
 #include "control/SunSky.h"
@@ -22,32 +23,33 @@ namespace cxbench {
 
 using cx::LoadLikeWorker;
 
-// Builds the program's ray-kernel scene from the scene and sets what the
+// Builds the program's ray-kernel scene from its document's scene and sets what the
 // program's window sets before and after a model load: the light channels of
 // a new model (the path tracer, or grain-free rendering) unless
 // `chooseLights` is false (a settings file chose them), the depths, and for a
 // model without a view of its own the camera fitted to it. False (with the
 // text on stderr) when the ray-kernel scene could not be built.
-inline bool PrepareToRender(cx::TScene& scene, int32_t width, int32_t height, bool grainFree,
+inline bool PrepareToRender(cx::TDocument& doc, int32_t width, int32_t height, bool grainFree,
                             bool chooseLights = true)
 {
     using namespace cx;
-    TPassControl& control = ProgramControl();
-    BuildSessionRayScene(ProgramDocument, scene);
+    TScene& scene = doc.Scene;
+    TPassControl& control = doc.Session().Control;
+    BuildProgramRayScene(scene);
     if (control.StopRequested || control.AbortRequested) {
         std::fprintf(stderr, "the ray-kernel scene could not be built\n");
         return false;
     }
-    ApplyProgramStartValues(ProgramDocument.Settings);
+    ApplyProgramStartValues(doc.Settings);
     if (chooseLights) {
-        ProgramDocument.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
-        AutoIllumination(ProgramDocument, scene, ProgramSession());
-        ProgramDocument.Settings.FasterShadows = grainFree;
+        doc.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
+        AutoIllumination(scene, doc.Session());
+        doc.Settings.FasterShadows = grainFree;
     } else if (grainFree) {
-        ProgramDocument.Settings.FasterShadows = true;
+        doc.Settings.FasterShadows = true;
     }
     if (RunState.ZoomExtentsOnLoad) {
-        UpdateViewGeometry(ProgramDocument.Camera, width, height);
+        UpdateViewGeometry(doc.Camera, width, height);
         ZoomExtents(scene, false);
     }
     return true;

@@ -20,11 +20,10 @@
 #include <vector>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/Worker.h"
 #include "control/ZoomExtents.h"
 #include "render/RayKernel.h"
@@ -72,10 +71,9 @@ inline double Seconds(const timeval& t)
 }
 
 // Bytes the loaded scene holds: the triangles and every per-corner array.
-inline size_t SceneStoreBytes()
+inline size_t SceneStoreBytes(const cx::TScene& scene)
 {
     using namespace cx;
-    const TScene& scene = ProgramScene();
     // what is held: room beyond the size is address space only
     auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
     return static_cast<size_t>(scene.Triangles.Count()) * sizeof(TTriangle) + bytes(scene.Vertices) +
@@ -113,14 +111,15 @@ inline double ProcessCpuSeconds()
 // Loads `file` with the worker's task sequence of a model opened from the
 // menu ({wkLoadObj, wkBuildKDTree, wkSetupScene}), then the quick zoom
 // extents that the ready step gives a model without a view of its own. No
-// pass is started and no question asked.
-inline LoadFigures LoadLikeTheProgram(const std::string& file)
+// pass is started and no question asked. `doc` is the program's document,
+// which the worker loads into.
+inline LoadFigures LoadLikeTheProgram(cx::TDocument& doc, const std::string& file)
 {
     using namespace cx;
     LoadFigures f;
-    InstallHeadlessApp(ProgramDocument);
-    ModelFileName = file;
-    ModelFileGiven = true;
+    InstallHeadlessApp();
+    MainState.ModelFileName = file;
+    MainState.ModelFileGiven = true;
 
     using Clock = std::chrono::steady_clock;
     std::mutex lock;
@@ -165,12 +164,12 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
         stepName.clear();
     }
     // what the ready step does for a model without a view of its own
-    if (RunState.ZoomExtentsOnLoad && ProgramSession().Rays.Built()) {
+    if (RunState.ZoomExtentsOnLoad && doc.Session().Rays.Built()) {
         const auto z0 = Clock::now();
         const double c0 = ProcessCpuSeconds();
-        UpdateViewGeometry(ProgramDocument.Camera, ViewWidth > 1 ? ViewWidth : 1280,
-                           ViewHeight > 1 ? ViewHeight : 720);
-        ZoomExtents(ProgramScene(), false);
+        UpdateViewGeometry(doc.Camera, doc.Camera.ViewWidth > 1 ? doc.Camera.ViewWidth : 1280,
+                           doc.Camera.ViewHeight > 1 ? doc.Camera.ViewHeight : 720);
+        ZoomExtents(doc.Scene, false);
         f.steps.push_back({"zoom extents", std::chrono::duration<double>(Clock::now() - z0).count(),
                            ProcessCpuSeconds() - c0});
     }
@@ -184,21 +183,22 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
     f.userSeconds = Seconds(r1.ru_utime) - Seconds(r0.ru_utime);
     f.systemSeconds = Seconds(r1.ru_stime) - Seconds(r0.ru_stime);
     f.minorFaults = r1.ru_minflt - r0.ru_minflt;
-    f.ok = ended && ProgramSession().Rays.Built() && !ProgramScene().Triangles.Empty();
+    f.ok = ended && doc.Session().Rays.Built() && !doc.Scene.Triangles.Empty();
     return f;
 }
 
-inline void PrintLoadFigures(const LoadFigures& f, bool pinned)
+inline void PrintLoadFigures(const cx::TDocument& doc, const LoadFigures& f, bool pinned)
 {
     using namespace cx;
-    const double triangles = std::max(1, ProgramScene().Triangles.Count());
+    const TScene& scene = doc.Scene;
+    const double triangles = std::max(1, scene.Triangles.Count());
     for (const auto& step : f.steps)
         std::printf("  %-28s %8.3f s (CPU %.3f s)\n", step.name.c_str(), step.seconds, step.cpuSeconds);
     std::printf("whole load%s: %d triangles in %.3f s (CPU: user %.3f s, system %.3f s; %ld page faults)\n",
-                pinned ? " on one core" : "", ProgramScene().Triangles.Count(), f.seconds, f.userSeconds,
+                pinned ? " on one core" : "", scene.Triangles.Count(), f.seconds, f.userSeconds,
                 f.systemSeconds, f.minorFaults);
-    const double store = double(SceneStoreBytes());
-    const double kernel = double(ProgramSession().Rays.Bytes());
+    const double store = double(SceneStoreBytes(scene));
+    const double kernel = double(doc.Session().Rays.Bytes());
     std::printf(
         "memory: peak %.1f MB resident (%.1f MB before the load, %.1f MB after): %.0f bytes per triangle "
         "over the start\n",
@@ -211,11 +211,10 @@ inline void PrintLoadFigures(const LoadFigures& f, bool pinned)
     std::printf(
         "  store per triangle: records %.0f, corners %.0f, normals %.0f, texture coordinates %.0f + %.0f, "
         "tangent frames %.0f\n",
-        double(ProgramScene().Triangles.Count()) * double(sizeof(TTriangle)) / triangles,
-        per(ProgramScene().Vertices), per(ProgramScene().Normals), per(ProgramScene().TexCoords),
-        per(ProgramScene().OriginalTexCoords),
-        per(ProgramScene().FrontTangents) + per(ProgramScene().FrontBitangents) +
-            per(ProgramScene().BackTangents) + per(ProgramScene().BackBitangents));
+        double(scene.Triangles.Count()) * double(sizeof(TTriangle)) / triangles, per(scene.Vertices),
+        per(scene.Normals), per(scene.TexCoords), per(scene.OriginalTexCoords),
+        per(scene.FrontTangents) + per(scene.FrontBitangents) + per(scene.BackTangents) +
+            per(scene.BackBitangents));
 }
 
 } // namespace cxbench

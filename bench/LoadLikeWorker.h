@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
@@ -15,21 +16,21 @@
 
 namespace cx {
 
-// Loads the model into the scene as the worker's load task does;
+// Loads the model into the document's scene as the worker's load task does;
 // `settingsStep` stands for the program's settings step (the model settings
 // file), run where the worker runs it, and `beforeBounds` for its turn of an
 // OBJ model's axes, which comes after the grass and before the bounds, lights
 // and instances are made of the model. Returns false (with the text on
 // stderr) when the load fails or stops.
-inline bool LoadLikeWorker(TScene& scene, const std::string& model,
+inline bool LoadLikeWorker(TDocument& doc, const std::string& model,
                            const std::function<void()>& settingsStep = {},
                            const std::function<void()>& beforeBounds = {})
 {
-    TPassControl& control = ProgramControl();
+    TScene& scene = doc.Scene;
+    TPassControl& control = doc.Session().Control;
     control.StopRequested = false;
     control.AbortRequested = false;
-    const TModelRead read =
-        LoadModel(ProgramDocument, scene, ProgramControl(), model, &link::WorkerLoadProgress());
+    const TModelRead read = LoadModel(doc, scene, control, model, &link::WorkerLoadProgress());
     WorkerReports().ShowNotes(read.Notes);
     if (!read.Error.empty()) {
         std::fprintf(stderr, "%s\n", read.Error.c_str());
@@ -45,9 +46,9 @@ inline bool LoadLikeWorker(TScene& scene, const std::string& model,
     ComputeSunPosition(ProgramDocument);
     UpdateSunSkyColors(ProgramDocument);
     if (settingsStep) settingsStep();
-    GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), PlanGrass(scene));
+    GrowGrass(doc.Settings, scene, control, PlanGrass(scene));
     if (beforeBounds) beforeBounds();
-    ComputeSceneBounds(ProgramDocument.Settings, scene);
+    ComputeSceneBounds(doc.Settings, scene);
     BuildLightList(scene);
     BuildInstances(scene);
     return true;

@@ -33,6 +33,7 @@
 #include "app/ui/Look.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/ViewNavigation.h"
+#include "control/Document.h"
 #include "control/MainWindowCore.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
@@ -73,6 +74,7 @@ void Mouse(QWidget* view, QEvent::Type type, QPoint at, Qt::MouseButton button, 
 
 int main(int argc, char** argv)
 {
+    TDocument& doc = OpenProgramDocument();
     std::string model = CX_SAMPLE_MODEL;
     int runs = 9, cores = 1, moves = 200, width = 0, height = 0;
     bool pin = false;
@@ -122,18 +124,18 @@ int main(int argc, char** argv)
         window.resize(1280, 800);
         window.SetCommandLineFile(model);
         window.show();
-        ChangeDrawThreadCount(ProgramDocument, cores);
-        if (!RunUntil([] { return PassCount.load() >= 2; })) {
+        ChangeDrawThreadCount(cores);
+        if (!RunUntil([] { return RunState.PassCount.load() >= 2; })) {
             std::fprintf(stderr, "the model did not render\n");
             rc = 1;
         }
         if (rc == 0 && width > 0 && height > 0) {
-            SetRenderSize(ProgramDocument, width, height);
-            RunUntil([] { return PassCount.load() >= 2; });
+            SetRenderSize(width, height);
+            RunUntil([] { return RunState.PassCount.load() >= 2; });
         }
         QWidget* view = window.SoftwareView();
         TViewNavigation* nav = window.ViewNavigation();
-        const QPoint centre(ProgramDocument.Camera.ViewWidth / 2, ProgramDocument.Camera.ViewHeight / 2);
+        const QPoint centre(doc.Camera.ViewWidth / 2, doc.Camera.ViewHeight / 2);
         std::vector<double> settle;
         for (int r = 0; r < runs && rc == 0; ++r) {
             RunUntil([] { return RunState.PassCount.load() >= 2; });
@@ -161,11 +163,11 @@ int main(int argc, char** argv)
             const bench::TFigures f = bench::Summary(settle);
             std::printf("drag_settle_ms median=%.1f min=%.1f max=%.1f runs=%d moves=%d cores=%d width=%d "
                         "height=%d%s\n",
-                        f.median, f.min, f.max, runs, moves, cores, ProgramDocument.Camera.ViewWidth,
-                        ProgramDocument.Camera.ViewHeight, pin ? " pinned" : "");
+                        f.median, f.min, f.max, runs, moves, cores, doc.Camera.ViewWidth,
+                        doc.Camera.ViewHeight, pin ? " pinned" : "");
         }
-        acStopExecute(ProgramDocument);
-        RunUntil([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
+        acStopExecute();
+        RunUntil([] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
         window.ShutDown();
     }
     FinalRenderUnits(ProgramDocument);

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "control/ProgramScene.h"
+#include "control/Document.h"
 #include "control/WindowPorts.h"
 #include "runstate/RunState.h"
 #include "scene/Grass.h"
@@ -28,7 +28,9 @@ using namespace cx;
 
 int main(int argc, char** argv)
 {
-    TScene& scene = ProgramScene();
+    TDocument& doc = OpenProgramDocument();
+    TScene& scene = doc.Scene;
+    TPassControl& control = doc.Session().Control;
     double blades = 1000000;
     int sections = 1;
     for (int i = 1; i < argc; ++i) {
@@ -59,7 +61,7 @@ int main(int argc, char** argv)
     InstallObjMtlReader();
     HeadlessWorkerReports().SetEchoToStderr(true);
     ModelUnit = muInch;
-    LoadModel(ProgramDocument, scene, ProgramControl(), (dir / "lawn.obj").string());
+    LoadModel(doc, scene, control, (dir / "lawn.obj").string());
     TMaterial* lawn = FindMaterial(scene.Materials, "lawn");
     if (!lawn) {
         std::fprintf(stderr, "grass_bench: no lawn material\n");
@@ -79,7 +81,7 @@ int main(int argc, char** argv)
     g.TipCutOff = 20;
 
     auto t0 = std::chrono::steady_clock::now();
-    GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), PlanGrass(scene));
+    GrowGrass(doc.Settings, scene, control, PlanGrass(scene));
     auto t1 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     const int32_t made = scene.Triangles.Count() - scene.ModelTriangleCount;

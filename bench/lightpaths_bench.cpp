@@ -7,9 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "control/Document.h"
 #include "control/Illumination.h"
 #include "control/PassValue.h"
-#include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
 #include "control/SunSky.h"
 #include "maths/ThreadRandom.h"
@@ -28,18 +28,17 @@ using namespace cx;
 
 namespace {
 
-TMaterial* AddMaterial(const std::string& name, TVec3 colour)
+TMaterial* AddMaterial(TScene& scene, const std::string& name, TVec3 colour)
 {
     auto m = std::make_unique<TMaterial>(name);
     TMaterial* p = m.get();
     p->Color = p->TrueColor = colour;
-    p->ListIndex = ProgramScene().Materials.Add(std::move(m));
+    p->ListIndex = scene.Materials.Add(std::move(m));
     return p;
 }
 
-void Quad(TVec3 a, TVec3 b, TVec3 c, TVec3 d, TMaterial* m, int32_t group = 0)
+void Quad(TScene& scene, TVec3 a, TVec3 b, TVec3 c, TVec3 d, TMaterial* m, int32_t group = 0)
 {
-    TScene& scene = ProgramScene();
     const TVec3 p[6] = {a, b, c, a, c, d};
     for (int k = 0; k < 2; ++k) {
         const int32_t v = int32_t(scene.Vertices.size());
@@ -56,67 +55,69 @@ void Quad(TVec3 a, TVec3 b, TVec3 c, TVec3 d, TMaterial* m, int32_t group = 0)
 
 // A 10 m x 3 m x 10 m room (inches) with a wide opening in the ceiling, and
 // `lamps` small downward lamps, each its own light group.
-void BuildRoom(int32_t lamps)
+void BuildRoom(TDocument& doc, int32_t lamps)
 {
-    TScene& scene = ProgramScene();
-    ProgramSession().Rays.Free();
+    TScene& scene = doc.Scene;
+    doc.Session().Rays.Free();
     scene.Lights.Clear();
     scene.Instances.Clear();
     scene.Reset();
     ResetMaterials();
     CreateDefaultMaterials(scene);
     const float W = 200, H = 120;
-    TMaterial* wall = AddMaterial("wall", Vec3(0.8f, 0.78f, 0.7f));
-    Quad(Vec3(-W, 0, -W), Vec3(-W, 0, W), Vec3(W, 0, W), Vec3(W, 0, -W), wall);
-    Quad(Vec3(-W, 0, -W), Vec3(W, 0, -W), Vec3(W, H, -W), Vec3(-W, H, -W), wall);
-    Quad(Vec3(-W, 0, W), Vec3(-W, H, W), Vec3(W, H, W), Vec3(W, 0, W), wall);
-    Quad(Vec3(-W, 0, -W), Vec3(-W, H, -W), Vec3(-W, H, W), Vec3(-W, 0, W), wall);
-    Quad(Vec3(W, 0, -W), Vec3(W, 0, W), Vec3(W, H, W), Vec3(W, H, -W), wall);
+    TMaterial* wall = AddMaterial(scene, "wall", Vec3(0.8f, 0.78f, 0.7f));
+    Quad(scene, Vec3(-W, 0, -W), Vec3(-W, 0, W), Vec3(W, 0, W), Vec3(W, 0, -W), wall);
+    Quad(scene, Vec3(-W, 0, -W), Vec3(W, 0, -W), Vec3(W, H, -W), Vec3(-W, H, -W), wall);
+    Quad(scene, Vec3(-W, 0, W), Vec3(-W, H, W), Vec3(W, H, W), Vec3(W, 0, W), wall);
+    Quad(scene, Vec3(-W, 0, -W), Vec3(-W, H, -W), Vec3(-W, H, W), Vec3(-W, 0, W), wall);
+    Quad(scene, Vec3(W, 0, -W), Vec3(W, 0, W), Vec3(W, H, W), Vec3(W, H, -W), wall);
     // the ceiling covers half the room
-    Quad(Vec3(-W, H, -W), Vec3(W, H, -W), Vec3(W, H, 0), Vec3(-W, H, 0), wall);
-    TMaterial* lamp = AddMaterial("lamp", Vec3(1, 0.9f, 0.8f));
+    Quad(scene, Vec3(-W, H, -W), Vec3(W, H, -W), Vec3(W, H, 0), Vec3(-W, H, 0), wall);
+    TMaterial* lamp = AddMaterial(scene, "lamp", Vec3(1, 0.9f, 0.8f));
     lamp->Emitting = true;
     lamp->EmittingFace = 2;
     for (int32_t i = 0; i < lamps; ++i) {
         const float x = -W + 10 + (2 * W - 20) * float(i % 32) / 32.0f;
         const float z = -W + 10 + (W - 20) * float(i / 32 % 32) / 32.0f;
         const float y = H - 5;
-        Quad(Vec3(x, y, z), Vec3(x + 4, y, z), Vec3(x + 4, y, z + 4), Vec3(x, y, z + 4), lamp, i + 1);
+        Quad(scene, Vec3(x, y, z), Vec3(x + 4, y, z), Vec3(x + 4, y, z + 4), Vec3(x, y, z + 4), lamp, i + 1);
     }
-    ComputeSceneBounds(ProgramDocument.Settings, scene);
+    ComputeSceneBounds(doc.Settings, scene);
     BuildLightList(scene);
-    BuildSessionRayScene(ProgramDocument, scene);
-    IlluminationFlags = IllumSun | IllumSky | IllumLights;
-    DirectIllumination = true;
-    MaxPathDepth = RenderSettingsStart().MaxPathDepth;
-    ApplyProgramStartValues(ProgramDocument.Settings);
-    DirectSunAngles = true;
-    SolarElevation = 50.0;
-    SolarAzimuth = 200.0;
-    ComputeSkyCoefficients(ProgramDocument);
+    BuildProgramRayScene(scene);
+    doc.Settings.IlluminationFlags = IllumSun | IllumSky | IllumLights;
+    doc.Settings.DirectIllumination = true;
+    doc.Settings.MaxPathDepth = RenderSettingsStart().MaxPathDepth;
+    ApplyProgramStartValues(doc.Settings);
+    doc.Settings.DirectSunAngles = true;
+    doc.Sun.SolarElevation = 50.0;
+    doc.Sun.SolarAzimuth = 200.0;
+    ComputeSkyCoefficients();
 }
 
 void BM_GenerateLightVertices(benchmark::State& state)
 {
-    BuildRoom(int32_t(state.range(0)));
+    TDocument& doc = OpenProgramDocument();
+    BuildRoom(doc, int32_t(state.range(0)));
     uint32_t seed = 1;
     double vertices = 0;
-    TRenderSession& session = ProgramSession();
-    TPassInputs in = TakePassInputs(ProgramDocument, ProgramScene(), session);
+    TRenderSession& session = doc.Session();
+    TPassInputs in = TakePassInputs(doc.Scene, session);
     for (auto _ : state) {
         ShootLightPathsSeeded(in, session.Control, seed++);
         vertices += in.LightVertices->DirectCount + in.LightVertices->IndirectCount;
     }
     state.counters["vertices"] = benchmark::Counter(vertices / double(state.iterations()));
-    ProgramSession().Rays.Free();
+    session.Rays.Free();
 }
 BENCHMARK(BM_GenerateLightVertices)->Arg(0)->Arg(16)->Arg(128)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_GrainFreeSample(benchmark::State& state)
 {
-    BuildRoom(int32_t(state.range(0)));
-    TRenderSession& session = ProgramSession();
-    TPassInputs in = TakePassInputs(ProgramDocument, ProgramScene(), session);
+    TDocument& doc = OpenProgramDocument();
+    BuildRoom(doc, int32_t(state.range(0)));
+    TRenderSession& session = doc.Session();
+    TPassInputs in = TakePassInputs(doc.Scene, session);
     ShootLightPathsSeeded(in, session.Control, 3);
     TThreadRandom random(5);
     for (auto _ : state) {
@@ -129,7 +130,7 @@ void BM_GrainFreeSample(benchmark::State& state)
         benchmark::DoNotOptimize(GrainFreeRadiance(in, ctx, false));
     }
     state.SetItemsProcessed(state.iterations());
-    ProgramSession().Rays.Free();
+    session.Rays.Free();
 }
 BENCHMARK(BM_GrainFreeSample)->Arg(0)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 

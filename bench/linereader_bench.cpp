@@ -67,8 +67,10 @@ Result RunReader(const std::string& path, bool checkMemory = false)
     reader.SetLineDelimiter("\n");
     std::string text;
     int64_t lines = 0, bytes = 0;
+    // the monitor's stop flags are the bench's own: it stops on the answer
+    TPassControl control;
     while (reader.ReadLine(text, true) >= 0) {
-        if (checkMemory && MemoryIsLow(ProgramControl())) break;
+        if (checkMemory && MemoryIsLow(control)) break;
         if (!text.empty() && text.back() == '\r') text.pop_back();
         ++lines;
         bytes += static_cast<int64_t>(text.size());

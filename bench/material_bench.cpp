@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "bench/HeadlessLoop.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/RenderUnits.h"
@@ -78,7 +78,8 @@ void Choose(TfrmMaterialEditor& editor, QComboBox* list, TMaterial* m)
 
 int main(int argc, char** argv)
 {
-    TScene& scene = ProgramScene();
+    TDocument& doc = OpenProgramDocument();
+    TScene& scene = doc.Scene;
     double blades = 1000000;
     const bench::TRunArgs args =
         bench::ParseRunArgs(argc, argv, CX_SAMPLE_MODEL, [&](const char* o, const char* v) {
@@ -115,8 +116,8 @@ int main(int argc, char** argv)
     }
 
     // colour change to the first pass of the restarted render, 640 x 480
-    SetRenderSize(ProgramDocument, 640, 480);
-    Pump([] { return PassCount.load() >= 3; });
+    SetRenderSize(640, 480);
+    Pump([] { return RunState.PassCount.load() >= 3; });
     std::vector<double> toEnd, apply, cpu;
     standard->LiveUpdateCheck->setChecked(false);
     for (int r = 0; r < runs; ++r) {
@@ -175,8 +176,8 @@ int main(int argc, char** argv)
         (long long)expected.blades, (long long)expected.polygons, regrowMs, turns.back(), p99, turns.size(),
         scene.Triangles.Count());
 
-    ContinueRendering = false;
-    Pump([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
-    StopWorkerAndWait(ProgramDocument);
+    RunState.ContinueRendering = false;
+    Pump([] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
+    StopWorkerAndWait();
     return 0;
 }

@@ -24,7 +24,7 @@
 
 #include "LoadFigures.h"
 #include "codecs/VecImage.h"
-#include "control/ProgramScene.h"
+#include "control/Document.h"
 #include "control/WindowPorts.h"
 #include "runstate/RunState.h"
 #include "scene/Material.h"
@@ -133,6 +133,7 @@ void WriteModel(const fs::path& file, int faces)
 
 int main(int argc, char** argv)
 {
+    TDocument& doc = OpenProgramDocument();
     int faces = 1000000;
     bool keep = false;
     bool pin = true;
@@ -160,12 +161,12 @@ int main(int argc, char** argv)
     // is on, helper threads of the finishing step and the kernel's build included.
     const bool pinned = pin && cxbench::PinToOneCore();
     HeadlessWorkerReports().SetEchoToStderr(true);
-    const cxbench::LoadFigures f = cxbench::LoadLikeTheProgram(file.string());
-    const size_t triangles = static_cast<size_t>(ProgramScene().Triangles.Count());
-    cxbench::PrintLoadFigures(f, pinned);
+    const cxbench::LoadFigures f = cxbench::LoadLikeTheProgram(doc, file.string());
+    const size_t triangles = static_cast<size_t>(doc.Scene.Triangles.Count());
+    cxbench::PrintLoadFigures(doc, f, pinned);
     std::printf("load: %zu triangles in %.3f s: %.0f triangles/s, %.1f MB/s\n", triangles, f.seconds,
                 triangles / f.seconds, mb / f.seconds);
-    const double store = static_cast<double>(cxbench::SceneStoreBytes());
+    const double store = static_cast<double>(cxbench::SceneStoreBytes(doc.Scene));
     std::printf("memory: peak %.1f MB over the start, scene store %.1f MB, ratio %.2f (goal < 4)\n",
                 (f.peak - f.rssBefore) / 1048576.0, store / 1048576.0,
                 store > 0 ? (f.peak - f.rssBefore) / store : 0.0);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/HeadlessLoop.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
@@ -57,20 +58,21 @@ void Print(const char* name, const std::vector<double>& v, const char* unit)
 
 int main(int argc, char** argv)
 {
+    TDocument& doc = OpenProgramDocument();
     const bench::TRunArgs args = bench::ParseRunArgs(argc, argv, CX_SAMPLE_MODEL);
     const int runs = args.runs;
     bench::StartHeadless(args.threads);
     if (!bench::LoadAndRender(args.model)) return 1;
-    SetRenderSize(ProgramDocument, 640, 480);
-    Pump([] { return PassCount.load() >= 3; });
+    SetRenderSize(640, 480);
+    Pump([] { return RunState.PassCount.load() >= 3; });
 
     // an orbit move to the end of the restarted render's first pass
-    TVec3 centre = ProgramDocument.Settings.SceneBounds.Center;
+    TVec3 centre = doc.Settings.SceneBounds.Center;
     centre.w = 0;
     std::vector<double> toPass, move;
     for (int r = 0; r < runs; ++r) {
         Pump([] { return RunState.PassCount.load() >= 2; });
-        const TCameraPose start{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
+        const TCameraPose start{doc.Camera.CameraOrigin, doc.Camera.CameraDirection};
         const auto t0 = Clock::now();
         MoveCamera(ProgramDocument, Orbit(start, centre, (r % 2) ? -4.0f : 4.0f, 0, 0));
         move.push_back(Ms(Clock::now() - t0));
@@ -89,8 +91,8 @@ int main(int argc, char** argv)
     std::vector<double> picks;
     int hits = 0;
     TPick pick;
-    for (int y = 0; y < ProgramDocument.Camera.ViewHeight; y += 12)
-        for (int x = 0; x < ProgramDocument.Camera.ViewWidth; x += 12) {
+    for (int y = 0; y < doc.Camera.ViewHeight; y += 12)
+        for (int x = 0; x < doc.Camera.ViewWidth; x += 12) {
             const auto t0 = Clock::now();
             hits += PickPoint(ProgramDocument, x, y, pick) ? 1 : 0;
             picks.push_back(Ms(Clock::now() - t0) * 1000.0);

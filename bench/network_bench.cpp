@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/ProgramSession.h"
+#include "control/Document.h"
 #include "online/net/NetUpdate.h"
 #include "scene/CameraState.h"
 #include "tests/common/ChildProcess.h"
@@ -63,9 +63,10 @@ std::vector<uint8_t> SlaveUpdateBytes(int32_t passes)
 
 void BM_MergeUpdate1080p(benchmark::State& state)
 {
-    TFilm& film = ProgramFilm();
-    ProgramDocument.Camera.ViewWidth = kWidth;
-    ProgramDocument.Camera.ViewHeight = kHeight;
+    TDocument& doc = OpenProgramDocument();
+    TFilm& film = doc.Session().Film;
+    doc.Camera.ViewWidth = kWidth;
+    doc.Camera.ViewHeight = kHeight;
     film.AccumBuffer.assign(size_t(kWidth) * kHeight, TVec4{1, 1, 1, 1});
     film.SampleCounts.assign(size_t(kWidth) * kHeight, 1);
     film.DisplayImage = TXKTSingleImage::CreateFromParams(kWidth, kHeight, 88);

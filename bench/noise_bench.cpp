@@ -38,10 +38,9 @@
 #include <vector>
 
 #include "HeadlessModel.h"
+#include "control/Document.h"
 #include "control/HeadlessRender.h"
 #include "control/Illumination.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/WindowPorts.h"
 #include "render/Renderer.h"
 
@@ -68,9 +67,8 @@ struct Options
 };
 
 // The linear radiance of every pixel, RGB.
-std::vector<float> CurrentRadiance()
+std::vector<float> CurrentRadiance(const TFilm& film)
 {
-    const TFilm& film = ProgramFilm();
     std::vector<float> out(3 * film.AccumBuffer.size());
     for (size_t p = 0; p < film.AccumBuffer.size(); ++p) {
         const float inv = film.SampleCounts[p] > 0 ? 1.0f / static_cast<float>(film.SampleCounts[p]) : 0.0f;
@@ -81,9 +79,8 @@ std::vector<float> CurrentRadiance()
     return out;
 }
 
-double RelativeMse(const std::vector<float>& reference)
+double RelativeMse(const TFilm& film, const std::vector<float>& reference)
 {
-    const TFilm& film = ProgramFilm();
     double sum = 0;
     size_t n = 0;
     for (size_t p = 0; p < film.AccumBuffer.size(); ++p) {
@@ -157,7 +154,8 @@ std::string Number(double v)
 
 int main(int argc, char** argv)
 {
-    TScene& scene = ProgramScene();
+    TDocument& doc = OpenProgramDocument();
+    TScene& scene = doc.Scene;
     Options o;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
@@ -197,8 +195,7 @@ int main(int argc, char** argv)
         o.referencePasses = 1024;
     }
     HeadlessWorkerReports().SetEchoToStderr(true);
-    if (!cxbench::LoadLikeWorker(scene, o.model) ||
-        !cxbench::PrepareToRender(scene, o.width, o.height, false))
+    if (!cxbench::LoadLikeWorker(doc, o.model) || !cxbench::PrepareToRender(doc, o.width, o.height, false))
         return 1;
     std::printf("lighting=%s\n", FormatIllumination(ProgramDocument).c_str());
 
@@ -211,15 +208,15 @@ int main(int argc, char** argv)
     } else {
         std::printf("rendering the reference: %d passes on every processor\n", o.referencePasses);
         std::fflush(stdout);
-        const THeadlessRenderResult r = RenderPassesHeadless(ProgramSession(), scene, o.width, o.height,
+        const THeadlessRenderResult r = RenderPassesHeadless(doc.Session(), scene, o.width, o.height,
                                                              o.referencePasses, 0, kReferenceSeed);
-        reference = CurrentRadiance();
+        reference = CurrentRadiance(doc.Session().Film);
         std::printf("reference: %d passes in %.1f s, %s\n", o.referencePasses, r.seconds,
                     WritePfm(referenceFile, o.width, o.height, reference) ? referenceFile.c_str()
                                                                           : "(could not be kept)");
     }
 
-    THeadlessRender render(ProgramSession(), scene, o.width, o.height, o.threads,
+    THeadlessRender render(doc.Session(), scene, o.width, o.height, o.threads,
                            o.seed == kReferenceSeed ? o.seed + 1 : o.seed);
     const int32_t threads = render.Threads();
     double seconds = 0;
@@ -231,7 +228,7 @@ int main(int argc, char** argv)
         const THeadlessRenderResult r = render.Run(1);
         seconds += r.seconds;
         ++passes;
-        const double e = RelativeMse(reference);
+        const double e = RelativeMse(doc.Session().Film, reference);
         if (seconds <= 2) at2 = e;
         if (seconds <= 8) at8 = e;
         if (passesToTarget < 0 && e <= o.target) {
@@ -244,7 +241,7 @@ int main(int argc, char** argv)
     // an error "at" a time the run did not pass would be an earlier one
     if (seconds < 2) at2 = std::numeric_limits<double>::quiet_NaN();
     if (seconds < 8) at8 = std::numeric_limits<double>::quiet_NaN();
-    ProgramSession().Rays.Free();
+    doc.Session().Rays.Free();
     std::printf("threads=%d target=%s passes=%d seconds=%s rel_mse_at_2s=%s rel_mse_at_8s=%s\n", threads,
                 Number(o.target).c_str(), passesToTarget,
                 passesToTarget < 0 ? "-1" : Number(secondsToTarget).c_str(), Number(at2).c_str(),

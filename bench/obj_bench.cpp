@@ -22,7 +22,7 @@
 
 #include "LoadFigures.h"
 #include "control/CameraView.h"
-#include "control/ProgramScene.h"
+#include "control/Document.h"
 #include "control/WindowPorts.h"
 #include "control/ZoomExtents.h"
 #include "scene/Material.h"
@@ -115,7 +115,8 @@ void WriteObj(const fs::path& file, int n)
 
 int main(int argc, char** argv)
 {
-    TScene& scene = ProgramScene();
+    TDocument& doc = OpenProgramDocument();
+    TScene& scene = doc.Scene;
     int triangles = 1000000;
     bool keep = false;
     bool pin = true;
@@ -157,13 +158,13 @@ int main(int argc, char** argv)
     // Later loads in the same process reuse memory the system has handed out
     // before (the program loading its next model); the first is the figure.
     for (int r = 1; r < repeat; ++r) {
-        const cxbench::LoadFigures again = cxbench::LoadLikeTheProgram(file.string());
+        const cxbench::LoadFigures again = cxbench::LoadLikeTheProgram(doc, file.string());
         std::printf("load %d of %d:\n", r, repeat);
-        cxbench::PrintLoadFigures(again, pinned);
+        cxbench::PrintLoadFigures(doc, again, pinned);
     }
-    const cxbench::LoadFigures f = cxbench::LoadLikeTheProgram(file.string());
+    const cxbench::LoadFigures f = cxbench::LoadLikeTheProgram(doc, file.string());
     const size_t loaded = static_cast<size_t>(scene.Triangles.Count());
-    cxbench::PrintLoadFigures(f, pinned);
+    cxbench::PrintLoadFigures(doc, f, pinned);
     std::printf("load: %zu triangles in %.3f s: %.0f triangles/s, %.1f MB/s\n", loaded, f.seconds,
                 loaded / f.seconds, mb / f.seconds);
     const bool full = loaded >= 1000000;
@@ -173,7 +174,7 @@ int main(int argc, char** argv)
         full ? (f.peak < 450ll * 1048576 ? "met" : "MISSED") : "(not measured)");
 
     // the refining form of fitting the camera, from the viewport
-    ProgramDocument.Camera.CameraDirection = TVec3{25, 40, 0, 0};
+    doc.Camera.CameraDirection = TVec3{25, 40, 0, 0};
     auto z0 = std::chrono::steady_clock::now();
     ZoomExtents(ProgramDocument, scene, true);
     auto z1 = std::chrono::steady_clock::now();

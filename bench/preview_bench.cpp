@@ -35,8 +35,8 @@
 #include "bench/BenchClock.h"
 #include "bench/LoadLikeWorker.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/GLModel.h"
-#include "control/ProgramScene.h"
 #include "control/RenderUnits.h"
 #include "control/ZoomExtents.h"
 #include "runstate/RunState.h"
@@ -84,7 +84,7 @@ void RunUnderXvfb(char** argv)
 class Bench
 {
   public:
-    explicit Bench(const Options& o) : o_(o) {}
+    Bench(TDocument& doc, const Options& o) : doc_(doc), o_(o) {}
 
     bool Init()
     {
@@ -131,12 +131,12 @@ class Bench
     bool Run(const std::string& model)
     {
         ProgramGLModel().Reset();
-        if (!LoadLikeWorker(ProgramScene(), model)) return false;
-        UpdateViewGeometry(ProgramDocument.Camera, o_.width, o_.height);
-        if (ZoomExtentsOnLoad) ZoomExtents(ProgramScene(), false);
-        SetCamera(CameraOrigin, CameraDirection);
-        const TVec3 eye = CameraOrigin, angles = CameraDirection;
-        const TVec3 centre = SceneBounds.Center;
+        if (!LoadLikeWorker(doc_, model)) return false;
+        UpdateViewGeometry(doc_.Camera, o_.width, o_.height);
+        if (RunState.ZoomExtentsOnLoad) ZoomExtents(doc_.Scene, false);
+        SetCamera(doc_.Camera.CameraOrigin, doc_.Camera.CameraDirection);
+        const TVec3 eye = doc_.Camera.CameraOrigin, angles = doc_.Camera.CameraDirection;
+        const TVec3 centre = doc_.Settings.SceneBounds.Center;
 
         // the camera turns about the scene centre, one degree a frame
         auto turn = [&](int i) {
@@ -146,14 +146,13 @@ class Bench
             d = Vec3(c * d.x + s * d.z, d.y, -s * d.x + c * d.z);
             SetCamera(ProgramDocument, centre + d, angles + Vec3(0, float(i), 0));
         };
-        TGLPreview preview(ProgramDocument, [this](const char* name) {
-            return reinterpret_cast<void*>(context_.getProcAddress(name));
-        });
-        IlluminationFlags = IlluminationFlags | 2;
+        TGLPreview preview(
+            [this](const char* name) { return reinterpret_cast<void*>(context_.getProcAddress(name)); });
+        doc_.Settings.IlluminationFlags = doc_.Settings.IlluminationFlags | 2;
         const double first = Frame(preview);
         std::printf("%s: %d triangles, %zu textures; shadow map %dx%d\n", model.c_str(),
-                    ProgramScene().Triangles.Count(), ProgramScene().Textures.size(),
-                    preview.ShadowMapWidth(), preview.ShadowMapHeight());
+                    doc_.Scene.Triangles.Count(), doc_.Scene.Textures.size(), preview.ShadowMapWidth(),
+                    preview.ShadowMapHeight());
         std::printf("  first paint (copy, textures, shadow map): %.1f ms\n", first);
 
         std::vector<double> shadowed, headlight, sunMoving;
@@ -161,12 +160,12 @@ class Bench
             turn(i);
             shadowed.push_back(Frame(preview));
         }
-        ProgramDocument.Settings.IlluminationFlags = ProgramDocument.Settings.IlluminationFlags & ~2;
+        doc_.Settings.IlluminationFlags = doc_.Settings.IlluminationFlags & ~2;
         for (int i = 0; i < o_.frames; ++i) {
             turn(i);
             headlight.push_back(Frame(preview));
         }
-        ProgramDocument.Settings.IlluminationFlags = ProgramDocument.Settings.IlluminationFlags | 2;
+        doc_.Settings.IlluminationFlags = doc_.Settings.IlluminationFlags | 2;
         for (int i = 0; i < std::max(3, o_.frames / 4); ++i) {
             RunState.SkyDirty = true;
             sunMoving.push_back(Frame(preview));
@@ -182,6 +181,7 @@ class Bench
     int Samples() const { return samples_; }
 
   private:
+    TDocument& doc_;
     Options o_;
     QOpenGLContext context_;
     QOffscreenSurface surface_;
@@ -219,7 +219,7 @@ int main(int argc, char** argv)
     InitRenderUnits();
     // a stop or low memory of this busy machine must not cut a build short
     SetMemoryLoadProvider([] { return 20; });
-    Bench bench(o);
+    Bench bench(OpenProgramDocument(), o);
     if (!bench.Init()) {
         std::printf("preview_bench: no OpenGL context with the fixed-function pipeline\n");
         return 1;

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/PassValue.h"
-#include "control/ProgramScene.h"
 #include "control/ProgramSession.h"
 #include "control/RenderUnits.h"
 #include "control/SunSky.h"
@@ -56,9 +56,8 @@ struct Ray
 
 // A closed room of tessellated walls with boxes standing in it: about
 // `target` triangles, the kind of interior the engine renders most.
-void GenerateRoom(int64_t target)
+void GenerateRoom(TScene& scene, int64_t target)
 {
-    TScene& scene = ProgramScene();
     scene.Reset();
     scene.Instances.Clear();
     if (scene.Materials.Empty()) CreateDefaultMaterials(scene);
@@ -116,11 +115,11 @@ void GenerateRoom(int64_t target)
     scene.ModelVertexCount = int32_t(scene.Vertices.size());
 }
 
-std::vector<Ray> MakeRays(size_t count, uint32_t seed)
+std::vector<Ray> MakeRays(const TDocument& doc, size_t count, uint32_t seed)
 {
     TThreadRandom random(seed);
     std::vector<Ray> rays(count);
-    const TBoundingBox& b = ProgramDocument.Settings.SceneBounds;
+    const TBoundingBox& b = doc.Settings.SceneBounds;
     for (Ray& r : rays) {
         r.origin = TVec3{b.Min.x + random.NextFloat() * b.Size.x, b.Min.y + random.NextFloat() * b.Size.y,
                          b.Min.z + random.NextFloat() * b.Size.z};
@@ -181,7 +180,10 @@ double Measure(int threads, double seconds, const std::vector<std::vector<Ray>>&
 
 int main(int argc, char** argv)
 {
-    TPassControl& control = ProgramControl();
+    TDocument& doc = OpenProgramDocument();
+    TScene& scene = doc.Scene;
+    TRenderSession& session = doc.Session();
+    TPassControl& control = session.Control;
     std::string model;
     int64_t room = 0;
     double seconds = 1.0;
@@ -207,7 +209,7 @@ int main(int argc, char** argv)
         InitRenderUnits();
         HeadlessWorkerReports().SetEchoToStderr(true);
         if (room > 0) {
-            GenerateRoom(room);
+            GenerateRoom(scene, room);
         } else {
             control.StopRequested = false;
             const TModelRead read = link::LoadModel(ProgramDocument, model);
@@ -216,33 +218,33 @@ int main(int argc, char** argv)
             ComputeSunPosition(ProgramDocument);
             UpdateSunSkyColors(ProgramDocument);
         }
-        ComputeSceneBounds(ProgramDocument.Settings, ProgramScene());
-        BuildLightList(ProgramScene());
-        BuildInstances(ProgramScene());
-        BuildSessionRayScene(ProgramDocument, ProgramDocument.Scene);
+        ComputeSceneBounds(doc.Settings, scene);
+        BuildLightList(scene);
+        BuildInstances(scene);
+        BuildProgramRayScene(scene);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    if (!ProgramSession().Rays.Built()) {
+    if (!session.Rays.Built()) {
         std::fprintf(stderr, "no ray-kernel scene\n");
         return 1;
     }
-    std::printf("triangles=%d ray_triangles=%d instances=%zu\n", ProgramScene().Triangles.Count(),
-                ProgramSession().Rays.TriangleCount(), ProgramScene().Instances.Objects.size());
+    std::printf("triangles=%d ray_triangles=%d instances=%zu\n", scene.Triangles.Count(),
+                session.Rays.TriangleCount(), scene.Instances.Objects.size());
 
     std::vector<std::vector<Ray>> rays;
     for (int t = 0; t < allThreads; ++t)
-        rays.push_back(MakeRays(size_t(1) << 16, uint32_t(77 + t)));
+        rays.push_back(MakeRays(doc, size_t(1) << 16, uint32_t(77 + t)));
 
-    const TPassInputs in = TakePassInputs(ProgramDocument, ProgramScene(), ProgramSession());
+    const TPassInputs in = TakePassInputs(scene, session);
     auto trace = [&in](TThreadContext& ctx, const Ray& r) {
         ctx.RayOrigin = r.origin;
         ctx.RayDir = r.dir;
         ctx.HitTriangle = nullptr;
         TraceRay(in, ctx, false);
     };
-    const RTCScene kernelScene = ProgramSession().Rays.Handle();
+    const RTCScene kernelScene = session.Rays.Handle();
     auto raw = [kernelScene](TThreadContext&, const Ray& r) {
         RTCIntersectContext c;
         rtcInitIntersectContext(&c);
@@ -278,7 +280,7 @@ int main(int argc, char** argv)
     };
     run(1);
     run(allThreads);
-    ProgramSession().Rays.Free();
-    FinalRenderUnits(ProgramDocument);
+    session.Rays.Free();
+    FinalRenderUnits();
     return 0;
 }

@@ -119,7 +119,7 @@ bool LoadWithSettings(TDocument& doc, const std::string& model, const std::strin
         ModelUnit = rendered.Unit.value_or(muInch);
     }
     return cxbench::LoadLikeWorker(
-        doc.Scene, model,
+        doc, model,
         [&] {
             MainState.ModelFileName = model;
             MainState.SettingsFileName = settings;
@@ -132,8 +132,8 @@ bool LoadWithSettings(TDocument& doc, const std::string& model, const std::strin
         },
         [&] {
             if (!obj) return;
-            ProgramDocument.Settings.SwapYZ = rendered.SwapYZ.value_or(false);
-            if (ProgramDocument.Settings.SwapYZ) link::SwapSceneYZ(ProgramDocument);
+            doc.Settings.SwapYZ = rendered.SwapYZ.value_or(false);
+            if (doc.Settings.SwapYZ) link::SwapSceneYZ();
         });
 }
 
@@ -265,8 +265,7 @@ int RenderModel(TDocument& doc, const RenderOptions& o)
         RunState.PassCount = 0;
     }
 
-    if (!cxbench::PrepareToRender(doc.Scene, width, height, o.grainFree, link::AutoIlluminateOnLoad))
-        return 1;
+    if (!cxbench::PrepareToRender(doc, width, height, o.grainFree, link::AutoIlluminateOnLoad)) return 1;
 
     const THeadlessRenderResult r = o.program && !resumed ? RenderLikeTheProgram(doc, o, width, height)
                                                           : RenderPassesHeadless(doc, width, height, o.passes,

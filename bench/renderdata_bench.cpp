@@ -17,10 +17,10 @@
 #include <unistd.h>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/ImageExport.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramSession.h"
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
@@ -45,9 +45,8 @@ std::string ScratchFolder()
 }
 
 // A render of 1920 x 1080 with 64 samples a pixel in the buffers.
-void FullHdRender()
+void FullHdRender(TFilm& film)
 {
-    TFilm& film = ProgramFilm();
     static bool once = [] {
         char tmpl[] = "/tmp/cx-renderdata-bench-config-XXXXXX";
         setenv("CANDELORIX_CONFIG_DIR", mkdtemp(tmpl), 1);
@@ -71,10 +70,11 @@ void FullHdRender()
 // The render data as one buffer in memory.
 static void BM_RenderDataToMemory(benchmark::State& state)
 {
-    FullHdRender();
+    TFilm& film = OpenProgramDocument().Session().Film;
+    FullHdRender(film);
     for (auto _ : state) {
-        std::unique_lock lock(ProgramFilm().RenderBufferLock);
-        benchmark::DoNotOptimize(EncodeRenderBuffers(ProgramDocument));
+        std::unique_lock lock(film.RenderBufferLock);
+        benchmark::DoNotOptimize(EncodeRenderBuffers());
     }
 }
 BENCHMARK(BM_RenderDataToMemory)->Unit(benchmark::kMillisecond);
@@ -82,7 +82,7 @@ BENCHMARK(BM_RenderDataToMemory)->Unit(benchmark::kMillisecond);
 // The whole save as the autosave and "Save render data as..." do it.
 static void BM_RenderDataWrite(benchmark::State& state)
 {
-    FullHdRender();
+    FullHdRender(OpenProgramDocument().Session().Film);
     const std::string path = ScratchFolder() + "/bench.cdz";
     for (auto _ : state)
         WriteRenderDataFile(ProgramDocument, path);
@@ -95,8 +95,8 @@ BENCHMARK(BM_RenderDataWrite)->Unit(benchmark::kMillisecond);
 // whose memory is new and touched for the first time.
 static void BM_RenderDataRead(benchmark::State& state)
 {
-    TFilm& film = ProgramFilm();
-    FullHdRender();
+    TFilm& film = OpenProgramDocument().Session().Film;
+    FullHdRender(film);
     const std::string path = ScratchFolder() + "/bench.cdz";
     WriteRenderDataFile(ProgramDocument, path);
     RenderDataOpenFileName = path;
@@ -120,7 +120,7 @@ BENCHMARK(BM_RenderDataRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 static void BM_RadianceHdrExport(benchmark::State& state)
 {
-    FullHdRender();
+    FullHdRender(OpenProgramDocument().Session().Film);
     const std::string path = ScratchFolder() + "/bench.hdr";
     for (auto _ : state)
         WriteFileAtomic(path, EncodeRadianceHdr(ProgramDocument, ExportRect(ProgramDocument)));

@@ -2,6 +2,7 @@
 // every escaped ray and every sun sample: the tabled sky against the direct
 // evaluation of the Perez function, and the sun-disc sample.
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/SunSky.h"
 #include "maths/ThreadRandom.h"
 #include "render/ThreadContext.h"
@@ -15,17 +16,17 @@ using namespace cx;
 
 namespace {
 
-void SetUpSky()
+void SetUpSky(TDocument& doc)
 {
-    ResetRenderSettings(ProgramDocument.Settings);
-    CameraInit(ProgramDocument.Camera);
+    ResetRenderSettings(doc.Settings);
+    CameraInit(doc.Camera);
     SkyModelInit();
-    IlluminationFlags = 2 | 4;
-    UsePhysicalSky = true;
-    DirectSunAngles = true;
-    SolarAzimuth = 150;
-    SolarElevation = 35;
-    ComputeSkyCoefficients(ProgramDocument);
+    doc.Settings.IlluminationFlags = 2 | 4;
+    doc.Settings.UsePhysicalSky = true;
+    doc.Settings.DirectSunAngles = true;
+    doc.Sun.SolarAzimuth = 150;
+    doc.Sun.SolarElevation = 35;
+    ComputeSkyCoefficients();
 }
 
 // upper-hemisphere directions, as escaped rays see the sky
@@ -40,8 +41,9 @@ std::vector<TVec3> SkyDirections()
 
 template <TVec4 (*Sky)(const TSkyModel&, const TVec3&)> void BM_Sky(benchmark::State& state)
 {
-    SetUpSky();
-    const TSkyModel sky = CurrentSkyModel(ProgramDocument);
+    TDocument& doc = OpenProgramDocument();
+    SetUpSky(doc);
+    const TSkyModel sky = CurrentSkyModel();
     const std::vector<TVec3> dirs = SkyDirections();
     size_t i = 0;
     for (auto _ : state) {
@@ -57,8 +59,9 @@ BENCHMARK(BM_Sky<SkyModelRadianceExact>)->Name("BM_SkyModelRadianceExact");
 // path where the next step waits for the sky: the latency of one look.
 template <TVec4 (*Sky)(const TSkyModel&, const TVec3&)> void BM_SkyChained(benchmark::State& state)
 {
-    SetUpSky();
-    const TSkyModel sky = CurrentSkyModel(ProgramDocument);
+    TDocument& doc = OpenProgramDocument();
+    SetUpSky(doc);
+    const TSkyModel sky = CurrentSkyModel();
     const std::vector<TVec3> dirs = SkyDirections();
     size_t i = 0;
     float carry = 0;
@@ -78,14 +81,15 @@ BENCHMARK(BM_SkyChained<SkyModelRadianceExact>)->Name("BM_SkyModelRadianceExactC
 // the sun's glow: directions inside the sun's disc
 void BM_SunGlow(benchmark::State& state)
 {
-    SetUpSky();
+    TDocument& doc = OpenProgramDocument();
+    SetUpSky(doc);
     TThreadRandom random(9);
     TThreadContext ctx{};
     ctx.Random = &random;
     std::vector<TVec3> dirs(4096);
     for (TVec3& d : dirs)
-        d = SampleSunDirection(ProgramDocument.Sun, Vec3(10, 20, 30), ctx);
-    const TSkyModel sky = CurrentSkyModel(ProgramDocument);
+        d = SampleSunDirection(doc.Sun, Vec3(10, 20, 30), ctx);
+    const TSkyModel sky = CurrentSkyModel();
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(SkyModelRadiance(sky, dirs[i]));
@@ -97,24 +101,26 @@ BENCHMARK(BM_SunGlow);
 
 void BM_SampleSunDirection(benchmark::State& state)
 {
-    SetUpSky();
+    TDocument& doc = OpenProgramDocument();
+    SetUpSky(doc);
     TThreadRandom random(9);
     TThreadContext ctx{};
     ctx.Random = &random;
     const TVec3 p = Vec3(10, 20, 30);
     for (auto _ : state)
-        benchmark::DoNotOptimize(SampleSunDirection(ProgramDocument.Sun, p, ctx));
+        benchmark::DoNotOptimize(SampleSunDirection(doc.Sun, p, ctx));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SampleSunDirection);
 
 void BM_SunLocalToWorld(benchmark::State& state)
 {
-    SetUpSky();
+    TDocument& doc = OpenProgramDocument();
+    SetUpSky(doc);
     TVec3 v = Vec3(1500, -2000, 629145.56f);
     for (auto _ : state) {
         TVec3 d = v;
-        SunLocalToWorld(d);
+        SunLocalToWorld(d, doc.Sun);
         benchmark::DoNotOptimize(d);
         v.x += 1;
     }

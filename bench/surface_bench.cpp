@@ -3,7 +3,7 @@
 // work on a large scene with many materials: per material over all
 // triangles, against the batch that indexes each material's faces once.
 #include "codecs/VecImage.h"
-#include "control/ProgramScene.h"
+#include "control/Document.h"
 #include "maths/ThreadRandom.h"
 #include "scene/Material.h"
 #include "scene/Surface.h"
@@ -32,9 +32,8 @@ TXKTSingleImage NoisePicture(int w, int h)
 
 // A grid of n triangles (pairs of a square) in the y = 0 plane with normals
 // and texture coordinates, spread over `materials` materials.
-void BuildGrid(int32_t n, int32_t materials)
+void BuildGrid(TScene& scene, int32_t n, int32_t materials)
 {
-    TScene& scene = ProgramScene();
     scene.Reset();
     ResetMaterials();
     CreateDefaultMaterials(scene);
@@ -73,16 +72,16 @@ void BuildGrid(int32_t n, int32_t materials)
 
 struct HitScene
 {
-    TScene& scene = ProgramScene();
+    TScene& scene;
     TXKTSingleImage texture = NoisePicture(512, 512);
     TXKTSingleImage normalMap = NoisePicture(512, 512);
     TThreadRandom random{3};
     TSurfaceInteraction hit;
     TMaterial* m = nullptr;
 
-    explicit HitScene(int kind)
+    HitScene(TScene& s, int kind) : scene(s)
     {
-        BuildGrid(2048, 1);
+        BuildGrid(scene, 2048, 1);
         m = scene.Materials[2];
         m->TextureImage = &texture;
         m->TextureWidth = m->TextureHeight = 512;
@@ -97,7 +96,7 @@ struct HitScene
 // kind 0 smooth normal, 1 texture relief, 2 normal map
 void BM_ShadingNormal(benchmark::State& state)
 {
-    HitScene s(int(state.range(0)));
+    HitScene s(OpenProgramDocument().Scene, int(state.range(0)));
     const TScene& scene = s.scene;
     TThreadRandom r(11);
     TVec3 n;
@@ -114,8 +113,8 @@ BENCHMARK(BM_ShadingNormal)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_TextureColorAtHit(benchmark::State& state)
 {
-    TScene& scene = ProgramScene();
-    HitScene s(0);
+    TScene& scene = OpenProgramDocument().Scene;
+    HitScene s(scene, 0);
     TThreadRandom r(12);
     TVec3 c;
     for (auto _ : state) {
@@ -134,9 +133,9 @@ BENCHMARK(BM_TextureColorAtHit);
 // frames once at the end. Arg 1 runs inside the batches.
 void BM_LoadCoordinates(benchmark::State& state)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = OpenProgramDocument().Scene;
     const bool batched = state.range(0) != 0;
-    BuildGrid(400000, 200);
+    BuildGrid(scene, 400000, 200);
     for (auto _ : state) {
         const int64_t builds = TangentBuildCount();
         {
@@ -155,9 +154,10 @@ BENCHMARK(BM_LoadCoordinates)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->It
 
 void BM_ComputeTangents(benchmark::State& state)
 {
-    BuildGrid(int32_t(state.range(0)), 4);
+    TScene& scene = OpenProgramDocument().Scene;
+    BuildGrid(scene, int32_t(state.range(0)), 4);
     for (auto _ : state)
-        ComputeTangents(ProgramScene());
+        ComputeTangents(scene);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ComputeTangents)->Arg(1000000)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,7 @@
 // Texel fetches and triangle reads as the draw threads do them per hit, and
 // the decode of a texture-sized picture.
 #include "codecs/VecImage.h"
-#include "control/ProgramScene.h"
+#include "control/Document.h"
 #include "maths/ThreadRandom.h"
 #include "scene/Triangle.h"
 
@@ -42,7 +42,7 @@ BENCHMARK(BM_GetTexel)->Arg(0)->Arg(1);
 // Random reads of a triangle's normal and its three corners.
 static void BM_TriangleCorners(benchmark::State& state)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = OpenProgramDocument().Scene;
     scene.Reset();
     const int n = 1 << 18;
     TThreadRandom r(5);

@@ -4,8 +4,9 @@
 // integrators read it through their contexts (render/ThreadContext.h), and
 // the pass start clears it. The program's session also stops the program's
 // other work with it: the worker, the model readers and the grass generator
-// poll its stop and abort flags, and the memory monitor raises them. Those
-// live below the engine, so they reach it as ProgramControl().
+// poll its stop and abort flags, and the memory monitor raises them. The
+// readers, the grass generator and the monitor are given the control they
+// poll by call; the picture reader below them polls ProgramControl().
 #pragma once
 
 #include <atomic>
