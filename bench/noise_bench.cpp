@@ -211,15 +211,16 @@ int main(int argc, char** argv)
     } else {
         std::printf("rendering the reference: %d passes on every processor\n", o.referencePasses);
         std::fflush(stdout);
-        const THeadlessRenderResult r = RenderPassesHeadless(ProgramSession(), scene, o.width, o.height,
-                                                             o.referencePasses, 0, kReferenceSeed);
+        const THeadlessRenderResult r =
+            RenderPassesHeadless(ProgramDocument, ProgramSession(), scene, o.width, o.height,
+                                 o.referencePasses, 0, kReferenceSeed);
         reference = CurrentRadiance();
         std::printf("reference: %d passes in %.1f s, %s\n", o.referencePasses, r.seconds,
                     WritePfm(referenceFile, o.width, o.height, reference) ? referenceFile.c_str()
                                                                           : "(could not be kept)");
     }
 
-    THeadlessRender render(ProgramSession(), scene, o.width, o.height, o.threads,
+    THeadlessRender render(ProgramDocument, ProgramSession(), scene, o.width, o.height, o.threads,
                            o.seed == kReferenceSeed ? o.seed + 1 : o.seed);
     const int32_t threads = render.Threads();
     double seconds = 0;

@@ -191,7 +191,7 @@ bool ApplyRendering(const TRenderingControls& c)
     ProgramDocument.Camera.SectionCuts = c.sectionCuts;
     ProgramDocument.Settings.AutoHideLevel = Rounded(c.xrayLevel);
     ProgramDocument.Settings.MaxPathDepth = Rounded(c.traceDepth);
-    WriteStoredSetting("MaxPathDepth");
+    WriteStoredSetting(ProgramDocument, "MaxPathDepth");
     MarkRestartOnly();
     return true;
 }

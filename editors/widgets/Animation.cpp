@@ -126,9 +126,9 @@ void TfrmAnimation::ApplyFrameSettings()
     scene.SceneTransitionTime = TransitionTimeSlider->UserValue;
     scene.SceneDelayTime = DelaySlider->UserValue;
     scene.ArcMult = EllipticDistMultSlider->UserValue;
-    WriteStoredSetting("AVI_FPS");
-    WriteStoredSetting("MinSamples");
-    WriteStoredSetting("AVIQuality");
+    WriteStoredSetting(ProgramDocument, "AVI_FPS");
+    WriteStoredSetting(ProgramDocument, "MinSamples");
+    WriteStoredSetting(ProgramDocument, "AVIQuality");
     BuildAnimationFrames();
     FillSceneMenu();
     SetAnimationButtons(AnimationForm().PlayActionEnabled());
@@ -138,7 +138,7 @@ void TfrmAnimation::CheckBox1Change()
 {
     TScene& scene = ProgramScene();
     scene.SceneLinearPaths = LinearPathsCheck->isChecked();
-    WriteStoredSetting("UseSceneLinearPaths");
+    WriteStoredSetting(ProgramDocument, "UseSceneLinearPaths");
     BuildAnimationFrames();
     FillSceneMenu();
 }

@@ -272,7 +272,7 @@ TEST_F(PreviewSamples, AVideoFrameOfOneSampleHoldsNoPreviewSample)
     // the picture's development changes while the preview draws (its end
     // is handled when the export runs the window's messages)
     ASSERT_GT(RunState.DrawThreadsRunning.load(), 0);
-    EditorHooks().PostProcessingApplyFrameSettings();
+    EditorHooks().PostProcessingApplyFrameSettings(ProgramDocument);
     const TVideoExportResult r = ExportVideo(dir_ / "one.avi");
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 1);
