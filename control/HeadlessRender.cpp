@@ -28,12 +28,6 @@ THeadlessRender::THeadlessRender(TDocument& doc, int32_t width, int32_t height, 
 {
 }
 
-THeadlessRender::THeadlessRender(TRenderSession& session, TScene& scene, int32_t width, int32_t height,
-                                 int32_t threads, uint32_t seed, bool continueBuffers)
-    : THeadlessRender(ProgramDocument, session, scene, width, height, threads, seed, continueBuffers)
-{
-}
-
 THeadlessRender::THeadlessRender(TDocument& doc, TRenderSession& session, TScene& scene, int32_t width,
                                  int32_t height, int32_t threads, uint32_t seed, bool continueBuffers)
     : doc_(doc), session_(session), scene_(scene), seed_(seed)
@@ -125,11 +119,11 @@ THeadlessRenderResult RenderPassesHeadless(TDocument& doc, int32_t width, int32_
     return RunAndDevelop(render, passes);
 }
 
-THeadlessRenderResult RenderPassesHeadless(TRenderSession& session, TScene& scene, int32_t width,
-                                           int32_t height, int32_t passes, int32_t threads, uint32_t seed,
-                                           bool continueBuffers)
+THeadlessRenderResult RenderPassesHeadless(TDocument& doc, TRenderSession& session, TScene& scene,
+                                           int32_t width, int32_t height, int32_t passes, int32_t threads,
+                                           uint32_t seed, bool continueBuffers)
 {
-    THeadlessRender render(session, scene, width, height, threads, seed, continueBuffers);
+    THeadlessRender render(doc, session, scene, width, height, threads, seed, continueBuffers);
     return RunAndDevelop(render, passes);
 }
 

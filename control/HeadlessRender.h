@@ -37,10 +37,10 @@ class THeadlessRender
   public:
     THeadlessRender(TDocument& doc, int32_t width, int32_t height, int32_t threads, uint32_t seed,
                     bool continueBuffers = false);
-    // The program's document's settings and camera over a scene and a
-    // session of the caller's.
-    THeadlessRender(TRenderSession& session, TScene& scene, int32_t width, int32_t height, int32_t threads,
-                    uint32_t seed, bool continueBuffers = false);
+    // The document's settings and camera over a scene and a session of the
+    // caller's.
+    THeadlessRender(TDocument& doc, TRenderSession& session, TScene& scene, int32_t width, int32_t height,
+                    int32_t threads, uint32_t seed, bool continueBuffers = false);
     int32_t Threads() const { return threads_; }
     // Adds `passes` progressive passes (ending early when the session's
     // control aborts) and reports them: seconds, rays and samples of these
@@ -50,9 +50,6 @@ class THeadlessRender
     void Develop();
 
   private:
-    THeadlessRender(TDocument& doc, TRenderSession& session, TScene& scene, int32_t width, int32_t height,
-                    int32_t threads, uint32_t seed, bool continueBuffers);
-
     TDocument& doc_;
     TRenderSession& session_;
     TScene& scene_;
@@ -66,11 +63,11 @@ class THeadlessRender
 // developed from the film as it is.
 THeadlessRenderResult RenderPassesHeadless(TDocument& doc, int32_t width, int32_t height, int32_t passes,
                                            int32_t threads, uint32_t seed = 1, bool continueBuffers = false);
-// The same with the program's document's settings and camera over a scene
-// and a session of the caller's.
-THeadlessRenderResult RenderPassesHeadless(TRenderSession& session, TScene& scene, int32_t width,
-                                           int32_t height, int32_t passes, int32_t threads, uint32_t seed = 1,
-                                           bool continueBuffers = false);
+// The same with the document's settings and camera over a scene and a
+// session of the caller's.
+THeadlessRenderResult RenderPassesHeadless(TDocument& doc, TRenderSession& session, TScene& scene,
+                                           int32_t width, int32_t height, int32_t passes, int32_t threads,
+                                           uint32_t seed = 1, bool continueBuffers = false);
 
 // Writes the film's linear accumulated radiance (sum / samples per pixel,
 // before development) as a float picture (PFM, or any float format the image

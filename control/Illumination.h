@@ -1,4 +1,4 @@
-// The light channels as the program's settings hold them: their text form
+// The light channels as a document's settings hold them: their text form
 // (the model settings key "Lighting"), and the automatic choice of channels
 // for a newly loaded model (the main thread and the worker; a pass reads the
 // channels from its value).

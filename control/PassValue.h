@@ -1,5 +1,5 @@
 // The value a pass of the engine reads (render/PassInputs.h), taken from a
-// document's settings, camera and sun as they stand, with the program's sky
+// document's settings, camera and sun as they stand, with its sky
 // and background picture: the one place that reads them for a pass.
 #pragma once
 

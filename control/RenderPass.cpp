@@ -135,7 +135,7 @@ void FitWatermarkIfShown(const TDocument& doc)
 
 // The pass start of the program, once its buffers are ready. The one value
 // a pass reads of the settings, the camera and the sun is taken now, with
-// the program's scene: an edit made while it runs reaches the next pass (a
+// the document's scene: an edit made while it runs reaches the next pass (a
 // develop-only pass takes its own, the post-processing values it develops
 // with). A tracing pass first gets the tangent frames of materials that an
 // edit gave relief since the last build. Then the session's pass start (its
@@ -143,7 +143,7 @@ void FitWatermarkIfShown(const TDocument& doc)
 void BeginProgramPass(TDocument& doc, bool developOnly)
 {
     TRenderSession& session = doc.Session();
-    const auto in = std::make_shared<TPassInputs>(TakePassInputs(ProgramDocument, doc.Scene, session));
+    const auto in = std::make_shared<TPassInputs>(TakePassInputs(doc, doc.Scene, session));
     if (!developOnly) WithStableScene([&doc] { link::EnsureTangentFrames(doc); });
     session.BeginPass(*in, developOnly, developOnly ? 0 : session.NextLightPathSeed());
     MainState.PassPixelsDone = 0;

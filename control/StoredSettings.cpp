@@ -281,13 +281,6 @@ TSettingValue StoredForm(const TStoredRow& row, const TSettingValue& value)
 
 } // namespace
 
-void ReadStoredSetting(std::string_view storeName)
-{
-    const TSettingRow& setting = StoredSettingRow(storeName);
-    TSettingsDocument doc = ProgramDocument.SettingsParts();
-    setting.set(doc, ReadStored(storeName));
-}
-
 void ReadStoredSetting(TDocument& document, std::string_view storeName)
 {
     const TSettingRow& setting = StoredSettingRow(storeName);
@@ -295,10 +288,10 @@ void ReadStoredSetting(TDocument& document, std::string_view storeName)
     setting.set(doc, ReadStored(storeName));
 }
 
-bool WriteStoredSetting(std::string_view storeName)
+bool WriteStoredSetting(TDocument& document, std::string_view storeName)
 {
     const TSettingRow& setting = StoredSettingRow(storeName);
-    const TSettingsDocument doc = ProgramDocument.SettingsParts();
+    const TSettingsDocument doc = document.SettingsParts();
     return WriteStored(storeName, StoredForm(StoredRow(storeName), setting.get(doc)));
 }
 

@@ -70,11 +70,11 @@ bool AddStored(TRegistryBatch& batch, std::string_view name, const TSettingValue
 // Their names in the store, and the row of the setting each is.
 std::span<const std::string_view> StoredSettingNames();
 const TSettingRow& StoredSettingRow(std::string_view storeName);
-// Reads one into its setting with that row's type, range and start value.
-void ReadStoredSetting(std::string_view storeName);
-// The same into the settings of the document given.
+// Reads one into its setting of the document with that row's type, range
+// and start value.
 void ReadStoredSetting(TDocument& doc, std::string_view storeName);
-// Writes its setting's value; false when nothing was written.
-bool WriteStoredSetting(std::string_view storeName);
+// Writes the document's value of its setting; false when nothing was
+// written.
+bool WriteStoredSetting(TDocument& doc, std::string_view storeName);
 
 } // namespace cx

@@ -1,4 +1,4 @@
-// The program's sun and sky: the sun's position (PSA algorithm) for the
+// A document's sun and sky: the sun's position (PSA algorithm) for the
 // place, date and time of scene/SunState.h, the sky model's coefficients and
 // colours for it, and the sky a pass takes (render/SkyModel.h). Read and
 // written on the main thread and the worker, between passes.

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "control/Document.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 
@@ -368,9 +369,9 @@ void THeadlessEditorHooks::CameraFrameLoadSettings()
     ++record_.cameraFrameLoads;
 }
 
-void THeadlessEditorHooks::PostProcessingApplyFrameSettings()
+void THeadlessEditorHooks::PostProcessingApplyFrameSettings(TDocument& doc)
 {
-    ProgramControl().RedevelopRequests.fetch_add(1);
+    doc.Session().Control.RedevelopRequests.fetch_add(1);
     std::lock_guard lock(mutex_);
     ++record_.postProcessingApplies;
 }

@@ -23,6 +23,8 @@
 
 namespace cx {
 
+struct TDocument;
+
 // --- message dialog kinds, buttons and results ----------------------------------
 enum TMsgDlgType : int32_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 
@@ -159,7 +161,7 @@ class IEditorHooks
     // Reload the camera frame's controls (angles already wrapped by the caller).
     virtual void CameraFrameLoadSettings() = 0;
     // Write the post-processing frame into the settings and ask for a re-development.
-    virtual void PostProcessingApplyFrameSettings() = 0;
+    virtual void PostProcessingApplyFrameSettings(TDocument& doc) = 0;
 };
 
 // --- installing and reaching the ports -------------------------------------------------
@@ -287,7 +289,7 @@ class THeadlessEditorHooks : public IEditorHooks
     bool CameraFrameShown() override;
     void CameraFrameLoadSettings() override;
     // Without a frame there is nothing to write; the re-development is still asked for.
-    void PostProcessingApplyFrameSettings() override;
+    void PostProcessingApplyFrameSettings(TDocument& doc) override;
 
   private:
     mutable std::mutex mutex_;

@@ -15,11 +15,11 @@
 #include "control/SceneSteps.h"
 #include "control/WindowPorts.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 
 namespace cx {
 
 class TNativeThread;
-struct TDocument;
 
 class TWorkThread
 {

@@ -140,7 +140,7 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     void SetMemoryGauge(int32_t shift, double freePercent) override;
     bool CameraFrameShown() override;
     void CameraFrameLoadSettings() override;
-    void PostProcessingApplyFrameSettings() override;
+    void PostProcessingApplyFrameSettings(TDocument&) override;
 
     // The settings menu beside the view.
     TSettingsMenu* SettingsMenu() const { return settingsMenu_; }

@@ -78,7 +78,7 @@ void TfrmMain::CameraFrameLoadSettings()
         MainThread().Post(reload);
 }
 
-void TfrmMain::PostProcessingApplyFrameSettings()
+void TfrmMain::PostProcessingApplyFrameSettings(TDocument&)
 {
     auto* frame =
         settingsMenu_ ? qobject_cast<TfrmPostProcessing*>(settingsMenu_->OpenSettingsFrame()) : nullptr;

@@ -185,7 +185,9 @@ TEST_F(PassValue, APassRendersWithItsOwnLimitsAndLeavesTheSettingsAsTheyWere)
              ASSERT_TRUE(WaitIdle());
          }},
         {"a render without a window",
-         [] { RenderPassesHeadless(ProgramSession(), ProgramScene(), 4, 3, 2, 1, 5, true); }},
+         [] {
+             RenderPassesHeadless(ProgramDocument, ProgramSession(), ProgramScene(), 4, 3, 2, 1, 5, true);
+         }},
     };
     for (const auto& p : paths) {
         SampledReflectDepth = SampledRefractDepth = 0;

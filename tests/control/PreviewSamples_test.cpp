@@ -272,8 +272,8 @@ TEST_F(PreviewSamples, AVideoFrameOfOneSampleHoldsNoPreviewSample)
     // the picture's development changes while the preview draws (its end
     // is handled when the export runs the window's messages)
     ASSERT_GT(RunState.DrawThreadsRunning.load(), 0);
-    EditorHooks().PostProcessingApplyFrameSettings();
-    const TVideoExportResult r = ExportVideo(ProgramDocument, dir_ / "one.avi");
+    EditorHooks().PostProcessingApplyFrameSettings(ProgramDocument);
+    const TVideoExportResult r = ExportVideo(dir_ / "one.avi");
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 1);
     EXPECT_EQ(RunState.PassCount.load(), 1);

@@ -121,9 +121,9 @@ TEST_F(StoredSettings, EveryValueWrittenIsReadBackTheSameByItsRow)
             TSettingsDocument doc = ProgramDocument.SettingsParts();
             for (const TSettingValue& v : ValuesTaken(row)) {
                 setting.set(doc, v);
-                ASSERT_TRUE(WriteStoredSetting(row.name));
+                ASSERT_TRUE(WriteStoredSetting(ProgramDocument, row.name));
                 setting.set(doc, *SettingStartValue(setting));
-                ReadStoredSetting(row.name);
+                ReadStoredSetting(ProgramDocument, row.name);
                 EXPECT_EQ(SettingNumber(setting.get(doc)), SettingNumber(v));
             }
         }
@@ -213,7 +213,7 @@ TEST_F(StoredSettings, AStoreThatCannotBeWrittenLosesNothingAndThrowsNot)
     if (::geteuid() != 0) {
         ::chmod(dir_.Path().c_str(), 0500);
         EXPECT_FALSE(WriteStored("AutoSaveInterval", int32_t(1200)));
-        EXPECT_FALSE(WriteStoredSetting("MaxPathDepth"));
+        EXPECT_FALSE(WriteStoredSetting(ProgramDocument, "MaxPathDepth"));
         ::chmod(dir_.Path().c_str(), 0700);
     }
     EXPECT_EQ(ReadStoredWhole("AutoSaveInterval"), 600);

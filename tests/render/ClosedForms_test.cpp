@@ -317,7 +317,7 @@ class ClosedForm : public TinyScene
     {
         session.IntegratorFor = &ClosedFormIntegrator;
         ClosedFormDropped = 0;
-        THeadlessRender render(session, scene, side, side, 1, seed);
+        THeadlessRender render(ProgramDocument, session, scene, side, side, 1, seed);
         TLanes sum{}, squares{};
         const double pixels = static_cast<double>(side) * side;
         for (int32_t i = 0; i < passes; ++i) {

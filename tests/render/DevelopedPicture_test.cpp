@@ -160,8 +160,8 @@ TEST_F(DevelopedPicture, EveryPixelIsItsSumDeveloped)
         for (const bool grainFree : {false, true}) {
             ProgramDocument.Settings.PerformanceMode = d.performanceMode;
             ProgramDocument.Settings.FasterShadows = grainFree;
-            const THeadlessRenderResult r =
-                RenderPassesHeadless(session, scene, kPictureWidth, kPictureHeight, 3, 1, 221);
+            const THeadlessRenderResult r = RenderPassesHeadless(ProgramDocument, session, scene,
+                                                                 kPictureWidth, kPictureHeight, 3, 1, 221);
             ASSERT_EQ(r.dropped, 0u);
             const TFilm& film = session.Film;
             ASSERT_EQ(film.DisplayImage.Width(), kPictureWidth);
@@ -198,7 +198,7 @@ TEST_F(DevelopedPicture, MissedRaysShowTheBackgroundPicturesTexels)
     for (const bool grainFree : {false, true}) {
         ProgramDocument.Settings.FasterShadows = grainFree;
         const THeadlessRenderResult r =
-            RenderPassesHeadless(session, scene, kPictureWidth, kPictureHeight, 4, 1, 231);
+            RenderPassesHeadless(ProgramDocument, session, scene, kPictureWidth, kPictureHeight, 4, 1, 231);
         ASSERT_EQ(r.dropped, 0u);
         const TFilm& film = session.Film;
         const TXKTSingleImage& background = *WatermarkImage;

@@ -461,7 +461,7 @@ TEST(GrainFreeSample, SampleRendersWithoutNaN)
     ProgramDocument.Settings.MaxShineDepth = 3;
     ProgramDocument.Settings.FasterShadows = true;
     ProgramDocument.Settings.PerformanceMode = false;
-    const THeadlessRenderResult r = RenderPassesHeadless(session, scene, 48, 36, 3, 2, 7);
+    const THeadlessRenderResult r = RenderPassesHeadless(ProgramDocument, session, scene, 48, 36, 3, 2, 7);
     EXPECT_EQ(r.dropped, 0u);
     EXPECT_GT(session.LightVertices.DirectCount, 0);
     for (const TVec4& s : session.Film.AccumBuffer)

@@ -562,7 +562,7 @@ TMeansCheck CheckAgainstReference(TScene& scene, TRenderSession& session, const 
     Recorder.Reset();
     session.IntegratorFor = &RecordingIntegrator;
     const THeadlessRenderResult r =
-        RenderPassesHeadless(session, scene, kWidth, kHeight, passes, 1, CaseSeed(c, 77u));
+        RenderPassesHeadless(ProgramDocument, session, scene, kWidth, kHeight, passes, 1, CaseSeed(c, 77u));
     session.IntegratorFor = &ChooseIntegrator;
     EXPECT_EQ(r.dropped, 0u);
     const std::vector<uint32_t> seen = WhatPixelsSee(scene, session);
@@ -744,7 +744,7 @@ std::string ReferenceText(const TSampleCase& c, const TPixelReference& ref)
 bool WriteReference(TScene& scene, TRenderSession& session, const TSampleCase& c, const std::string& folder,
                     bool meant, std::string& error)
 {
-    THeadlessRender render(session, scene, kWidth, kHeight, 1, CaseSeed(c, 20261215u));
+    THeadlessRender render(ProgramDocument, session, scene, kWidth, kHeight, 1, CaseSeed(c, 20261215u));
     const std::vector<uint32_t> seen = WhatPixelsSee(scene, session);
     const TPixelReference now = RenderReference(render, session, seen, TestPasses(c));
     const std::string text = ReferenceText(c, now);

@@ -71,7 +71,8 @@ TEST_F(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
         ProgramDocument.Settings.FogEnabled = c.fog;
         ProgramDocument.Settings.FogStartDist = ProgramDocument.Settings.FogEndDist =
             300; // the equal-distance step
-        const THeadlessRenderResult r = RenderPassesHeadless(session, scene, 48, 32, 2, 3, 7);
+        const THeadlessRenderResult r =
+            RenderPassesHeadless(ProgramDocument, session, scene, 48, 32, 2, 3, 7);
         EXPECT_EQ(r.dropped, 0u) << FormatIllumination(ProgramDocument);
         EXPECT_GT(r.rays, 0u);
         bool lit = false;
@@ -91,7 +92,7 @@ TEST_F(RenderSample, AnOversizedRenderSizesItsBuffersForTheFittedView)
 {
     testing::LoadSampleScene(scene, session);
     if (HasFatalFailure()) return;
-    THeadlessRender render(session, scene, MaxRenderSide + 100, 2, 1, 1);
+    THeadlessRender render(ProgramDocument, session, scene, MaxRenderSide + 100, 2, 1, 1);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, MaxRenderSide);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 2);
     const size_t pixels =
@@ -136,7 +137,7 @@ TEST_F(RenderSample, AnEyeFarBeyondTheRangeIsRefusedAndThePassRenders)
     testing::PrepareSampleScene(scene, session);
     if (HasFatalFailure()) return;
     ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
-    const THeadlessRenderResult r = RenderPassesHeadless(session, scene, 24, 16, 1, 2, 7);
+    const THeadlessRenderResult r = RenderPassesHeadless(ProgramDocument, session, scene, 24, 16, 1, 2, 7);
     EXPECT_GT(r.rays, 0u);
     for (size_t p = 0; p < session.Film.AccumBuffer.size(); ++p)
         ASSERT_TRUE(std::isfinite(session.Film.AccumBuffer[p].x));

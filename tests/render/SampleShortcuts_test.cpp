@@ -30,7 +30,7 @@ namespace {
 
 std::vector<TVec4> Render(TScene& scene, TRenderSession& session)
 {
-    RenderPassesHeadless(session, scene, 64, 48, 3, 1, 20261214u);
+    RenderPassesHeadless(ProgramDocument, session, scene, 64, 48, 3, 1, 20261214u);
     const TFilm& film = session.Film;
     std::vector<TVec4> picture(film.AccumBuffer.size());
     for (size_t p = 0; p < picture.size(); ++p) {

@@ -95,7 +95,8 @@ TEST_F(SunHorizonTest, ASunBelowTheHorizonLightsNothingAndAboveItLights)
         ProgramDocument.Settings.FasterShadows = c.grainFree;
         for (const double elevation : {-62.0, -5.0, 20.0}) {
             SunAt(elevation);
-            const THeadlessRenderResult r = RenderPassesHeadless(session, scene, 12, 9, 8, 1, 20261215u);
+            const THeadlessRenderResult r =
+                RenderPassesHeadless(ProgramDocument, session, scene, 12, 9, 8, 1, 20261215u);
             ASSERT_EQ(r.pixels, 12u * 9u * 8u) << c.what;
             EXPECT_EQ(r.dropped, 0u) << c.what;
             double sum = 0;
