@@ -59,12 +59,13 @@ inline TRunArgs ParseRunArgs(int argc, char** argv, const char* sampleModel,
 
 // The program's start without its window: render units, the headless
 // application, and a render context for each of `threads` draw threads.
-inline void StartHeadless(int threads)
+inline TDocument& StartHeadless(int threads)
 {
-    InitRenderUnits();
-    InstallHeadlessApp();
+    TDocument& doc = InitRenderUnits();
+    InstallHeadlessApp(doc);
     RunState.MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
-    CreateThreadContexts();
+    CreateThreadContexts(doc);
+    return doc;
 }
 
 // Run first in each turn of the loop (the window's events, for a benchmark
@@ -73,7 +74,7 @@ inline std::function<void()> TurnEvents;
 
 // Turns the loop until `done` holds (false after `timeoutMs`); `turns`, when
 // given, gets the time of every turn.
-inline bool Pump(const std::function<bool()>& done, double timeoutMs = 120000,
+inline bool Pump(TDocument& doc, const std::function<bool()>& done, double timeoutMs = 120000,
                  std::vector<double>* turns = nullptr)
 {
     const auto start = Clock::now();
@@ -81,7 +82,7 @@ inline bool Pump(const std::function<bool()>& done, double timeoutMs = 120000,
     while (!done()) {
         if (TurnEvents) TurnEvents();
         HeadlessMainLoop().RunPending();
-        if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0) PassTimerTick();
+        if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0) PassTimerTick(doc);
         const auto now = Clock::now();
         if (turns) turns->push_back(Ms(now - last));
         last = now;
@@ -93,12 +94,12 @@ inline bool Pump(const std::function<bool()>& done, double timeoutMs = 120000,
 
 // Loads the model as the program's command line does (the render starts
 // with it); false, with a message, when it did not load.
-inline bool LoadAndRender(const std::string& model)
+inline bool LoadAndRender(TDocument& doc, const std::string& model)
 {
     MainState.ModelFileName = model;
     MainState.ModelFileGiven = true;
-    PostTask(CommandLineTasks(model, true));
-    if (!Pump([] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }) ||
+    PostTask(doc, CommandLineTasks(model, true));
+    if (!Pump(doc, [] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }) ||
         !RunState.ContinueRendering.load()) {
         std::fprintf(stderr, "the model did not load: %s\n", model.c_str());
         return false;

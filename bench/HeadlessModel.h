@@ -35,7 +35,7 @@ inline bool PrepareToRender(cx::TDocument& doc, int32_t width, int32_t height, b
     using namespace cx;
     TScene& scene = doc.Scene;
     TPassControl& control = doc.Session().Control;
-    BuildProgramRayScene(scene);
+    BuildSessionRayScene(doc, scene);
     if (control.StopRequested || control.AbortRequested) {
         std::fprintf(stderr, "the ray-kernel scene could not be built\n");
         return false;

@@ -117,7 +117,7 @@ inline LoadFigures LoadLikeTheProgram(cx::TDocument& doc, const std::string& fil
 {
     using namespace cx;
     LoadFigures f;
-    InstallHeadlessApp();
+    InstallHeadlessApp(doc);
     MainState.ModelFileName = file;
     MainState.ModelFileGiven = true;
 
@@ -169,7 +169,7 @@ inline LoadFigures LoadLikeTheProgram(cx::TDocument& doc, const std::string& fil
         const double c0 = ProcessCpuSeconds();
         UpdateViewGeometry(doc.Camera, doc.Camera.ViewWidth > 1 ? doc.Camera.ViewWidth : 1280,
                            doc.Camera.ViewHeight > 1 ? doc.Camera.ViewHeight : 720);
-        ZoomExtents(doc.Scene, false);
+        ZoomExtents(doc, doc.Scene, false);
         f.steps.push_back({"zoom extents", std::chrono::duration<double>(Clock::now() - z0).count(),
                            ProcessCpuSeconds() - c0});
     }

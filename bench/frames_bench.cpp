@@ -58,17 +58,17 @@ int main(int argc, char** argv)
 {
     const bench::TRunArgs args = bench::ParseRunArgs(argc, argv, CX_SAMPLE_MODEL);
     const int runs = args.runs;
-    bench::StartHeadless(args.threads);
+    TDocument& doc = bench::StartHeadless(args.threads);
 
     // the load as the program's command line does it; the render starts with it
-    if (!bench::LoadAndRender(args.model)) return 1;
+    if (!bench::LoadAndRender(doc, args.model)) return 1;
 
     // slider change to the first pass of the restarted render, 640 x 480
     SetRenderSize(640, 480);
-    Pump([] { return RunState.PassCount.load() >= 3; });
+    Pump(doc, [] { return RunState.PassCount.load() >= 3; });
     std::vector<double> toEnd, toStart, apply, cpu;
     for (int r = 0; r < runs; ++r) {
-        Pump([] { return RunState.PassCount.load() >= 2; });
+        Pump(doc, [] { return RunState.PassCount.load() >= 2; });
         const TIlluminationScene scene = CurrentIlluminationScene();
         TIlluminationControls c = LoadIllumination(scene);
         c.brightness = (r % 2) ? 1.0f : 1.5f;
@@ -77,7 +77,7 @@ int main(int argc, char** argv)
         ApplyIllumination(ProgramDocument, c, scene);
         apply.push_back(Ms(Clock::now() - t0));
         Clock::time_point started{};
-        if (!Pump([&] {
+        if (!Pump(doc, [&] {
                 if (started == Clock::time_point{} && RunState.PassCount.load() == 0 &&
                     RunState.DrawThreadsRunning.load() > 0)
                     started = Clock::now();
@@ -97,9 +97,9 @@ int main(int argc, char** argv)
 
     // post-processing change to the end of the re-development, 1920 x 1080
     SetRenderSize(1920, 1080);
-    Pump([] { return RunState.PassCount.load() >= 1; }, 600000);
+    Pump(doc, [] { return RunState.PassCount.load() >= 1; }, 600000);
     RunState.ContinueRendering = false;
-    Pump([] {
+    Pump(doc, [] {
         return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled() &&
                LiveDrawThreads() == 0;
     });
@@ -111,7 +111,7 @@ int main(int argc, char** argv)
         const auto t0 = Clock::now();
         const double c0 = CpuMs();
         ApplyPostProcessing(v);
-        if (!Pump([] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; })) {
+        if (!Pump(doc, [] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; })) {
             std::fprintf(stderr, "the re-development did not finish\n");
             return 1;
         }

@@ -84,7 +84,7 @@ void BuildRoom(TDocument& doc, int32_t lamps)
     }
     ComputeSceneBounds(doc.Settings, scene);
     BuildLightList(scene);
-    BuildProgramRayScene(scene);
+    BuildSessionRayScene(doc, scene);
     doc.Settings.IlluminationFlags = IllumSun | IllumSky | IllumLights;
     doc.Settings.DirectIllumination = true;
     doc.Settings.MaxPathDepth = RenderSettingsStart().MaxPathDepth;
@@ -92,7 +92,7 @@ void BuildRoom(TDocument& doc, int32_t lamps)
     doc.Settings.DirectSunAngles = true;
     doc.Sun.SolarElevation = 50.0;
     doc.Sun.SolarAzimuth = 200.0;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(doc);
 }
 
 void BM_GenerateLightVertices(benchmark::State& state)
@@ -102,7 +102,7 @@ void BM_GenerateLightVertices(benchmark::State& state)
     uint32_t seed = 1;
     double vertices = 0;
     TRenderSession& session = doc.Session();
-    TPassInputs in = TakePassInputs(doc.Scene, session);
+    TPassInputs in = TakePassInputs(doc, doc.Scene, session);
     for (auto _ : state) {
         ShootLightPathsSeeded(in, session.Control, seed++);
         vertices += in.LightVertices->DirectCount + in.LightVertices->IndirectCount;
@@ -117,7 +117,7 @@ void BM_GrainFreeSample(benchmark::State& state)
     TDocument& doc = OpenProgramDocument();
     BuildRoom(doc, int32_t(state.range(0)));
     TRenderSession& session = doc.Session();
-    TPassInputs in = TakePassInputs(doc.Scene, session);
+    TPassInputs in = TakePassInputs(doc, doc.Scene, session);
     ShootLightPathsSeeded(in, session.Control, 3);
     TThreadRandom random(5);
     for (auto _ : state) {

@@ -96,7 +96,7 @@ int main(int argc, char** argv)
     // each turn of the loop runs the window's events too
     bench::TurnEvents = [] { QCoreApplication::processEvents(); };
     bench::StartHeadless(args.threads);
-    if (!bench::LoadAndRender(args.model)) return 1;
+    if (!bench::LoadAndRender(doc, args.model)) return 1;
 
     // the largest ordinary material: its colour changes, then it becomes grass
     TMaterial* target = nullptr;
@@ -117,17 +117,17 @@ int main(int argc, char** argv)
 
     // colour change to the first pass of the restarted render, 640 x 480
     SetRenderSize(640, 480);
-    Pump([] { return RunState.PassCount.load() >= 3; });
+    Pump(doc, [] { return RunState.PassCount.load() >= 3; });
     std::vector<double> toEnd, apply, cpu;
     standard->LiveUpdateCheck->setChecked(false);
     for (int r = 0; r < runs; ++r) {
-        Pump([] { return RunState.PassCount.load() >= 2; });
+        Pump(doc, [] { return RunState.PassCount.load() >= 2; });
         standard->shColor->SetColor((r % 2) ? RGBToColor(200, 60, 40) : RGBToColor(40, 90, 200));
         const auto t0 = Clock::now();
         const double c0 = CpuMs();
         standard->Button1Click();
         apply.push_back(Ms(Clock::now() - t0));
-        if (!Pump([] { return RunState.PassCount.load() == 1; })) {
+        if (!Pump(doc, [] { return RunState.PassCount.load() == 1; })) {
             std::fprintf(stderr, "the restarted render did not finish a pass\n");
             return 1;
         }
@@ -143,7 +143,7 @@ int main(int argc, char** argv)
 
     // the material becomes grass of the wanted number of blades, one section each
     standard->cbMaterials1Change(2); // "Grass / Fur"
-    Pump([&] { return editor.CurrentFrame() && editor.CurrentFrame()->Kind() == mkGrass; }, 10000);
+    Pump(doc, [&] { return editor.CurrentFrame() && editor.CurrentFrame()->Kind() == mkGrass; }, 10000);
     auto* grass = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
     if (!grass) {
         std::fprintf(stderr, "no grass frame\n");
@@ -156,12 +156,12 @@ int main(int argc, char** argv)
         GrassBladeCount(ProgramDocument, *target, grass->DensitySlider->UserValue, 1);
     // a million polygons ask first: the headless window answers Yes
     if (auto* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow())) window->SetDialogResult(mrYes);
-    Pump([] { return RunState.PassCount.load() >= 1; });
+    Pump(doc, [] { return RunState.PassCount.load() >= 1; });
     std::vector<double> turns;
     const auto g0 = Clock::now();
     grass->Button1Click();
     const double clickMs = Ms(Clock::now() - g0);
-    if (!Pump([] { return GrassUpdatesRunning() == 0; }, 600000, &turns)) {
+    if (!Pump(doc, [] { return GrassUpdatesRunning() == 0; }, 600000, &turns)) {
         std::fprintf(stderr, "the grass did not grow\n");
         return 1;
     }
@@ -177,7 +177,7 @@ int main(int argc, char** argv)
         scene.Triangles.Count());
 
     RunState.ContinueRendering = false;
-    Pump([] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
+    Pump(doc, [] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
     StopWorkerAndWait();
     return 0;
 }

@@ -208,7 +208,7 @@ int main(int argc, char** argv)
     } else {
         std::printf("rendering the reference: %d passes on every processor\n", o.referencePasses);
         std::fflush(stdout);
-        const THeadlessRenderResult r = RenderPassesHeadless(doc.Session(), scene, o.width, o.height,
+        const THeadlessRenderResult r = RenderPassesHeadless(doc, doc.Session(), scene, o.width, o.height,
                                                              o.referencePasses, 0, kReferenceSeed);
         reference = CurrentRadiance(doc.Session().Film);
         std::printf("reference: %d passes in %.1f s, %s\n", o.referencePasses, r.seconds,
@@ -216,7 +216,7 @@ int main(int argc, char** argv)
                                                                           : "(could not be kept)");
     }
 
-    THeadlessRender render(doc.Session(), scene, o.width, o.height, o.threads,
+    THeadlessRender render(doc, doc.Session(), scene, o.width, o.height, o.threads,
                            o.seed == kReferenceSeed ? o.seed + 1 : o.seed);
     const int32_t threads = render.Threads();
     double seconds = 0;

@@ -133,8 +133,8 @@ class Bench
         ProgramGLModel().Reset();
         if (!LoadLikeWorker(doc_, model)) return false;
         UpdateViewGeometry(doc_.Camera, o_.width, o_.height);
-        if (RunState.ZoomExtentsOnLoad) ZoomExtents(doc_.Scene, false);
-        SetCamera(doc_.Camera.CameraOrigin, doc_.Camera.CameraDirection);
+        if (RunState.ZoomExtentsOnLoad) ZoomExtents(doc_, doc_.Scene, false);
+        SetCamera(doc_, doc_.Camera.CameraOrigin, doc_.Camera.CameraDirection);
         const TVec3 eye = doc_.Camera.CameraOrigin, angles = doc_.Camera.CameraDirection;
         const TVec3 centre = doc_.Settings.SceneBounds.Center;
 
@@ -144,10 +144,10 @@ class Bench
             const double a = i * DegToRadFactor;
             const float c = float(std::cos(a)), s = float(std::sin(a));
             d = Vec3(c * d.x + s * d.z, d.y, -s * d.x + c * d.z);
-            SetCamera(ProgramDocument, centre + d, angles + Vec3(0, float(i), 0));
+            SetCamera(doc_, centre + d, angles + Vec3(0, float(i), 0));
         };
         TGLPreview preview(
-            [this](const char* name) { return reinterpret_cast<void*>(context_.getProcAddress(name)); });
+            doc_, [this](const char* name) { return reinterpret_cast<void*>(context_.getProcAddress(name)); });
         doc_.Settings.IlluminationFlags = doc_.Settings.IlluminationFlags | 2;
         const double first = Frame(preview);
         std::printf("%s: %d triangles, %zu textures; shadow map %dx%d\n", model.c_str(),

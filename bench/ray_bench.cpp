@@ -212,16 +212,16 @@ int main(int argc, char** argv)
             GenerateRoom(scene, room);
         } else {
             control.StopRequested = false;
-            const TModelRead read = link::LoadModel(ProgramDocument, model);
+            const TModelRead read = link::LoadModel(doc, model);
             if (!read.Error.empty()) throw std::runtime_error(read.Error);
             if (control.StopRequested) throw std::runtime_error("Loading " + model + " stopped");
-            ComputeSunPosition(ProgramDocument);
-            UpdateSunSkyColors(ProgramDocument);
+            ComputeSunPosition(doc);
+            UpdateSunSkyColors(doc);
         }
         ComputeSceneBounds(doc.Settings, scene);
         BuildLightList(scene);
         BuildInstances(scene);
-        BuildProgramRayScene(scene);
+        BuildSessionRayScene(doc, scene);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -237,7 +237,7 @@ int main(int argc, char** argv)
     for (int t = 0; t < allThreads; ++t)
         rays.push_back(MakeRays(doc, size_t(1) << 16, uint32_t(77 + t)));
 
-    const TPassInputs in = TakePassInputs(scene, session);
+    const TPassInputs in = TakePassInputs(doc, scene, session);
     auto trace = [&in](TThreadContext& ctx, const Ray& r) {
         ctx.RayOrigin = r.origin;
         ctx.RayDir = r.dir;
@@ -281,6 +281,6 @@ int main(int argc, char** argv)
     run(1);
     run(allThreads);
     session.Rays.Free();
-    FinalRenderUnits();
+    FinalRenderUnits(doc);
     return 0;
 }

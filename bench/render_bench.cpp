@@ -133,7 +133,7 @@ bool LoadWithSettings(TDocument& doc, const std::string& model, const std::strin
         [&] {
             if (!obj) return;
             doc.Settings.SwapYZ = rendered.SwapYZ.value_or(false);
-            if (doc.Settings.SwapYZ) link::SwapSceneYZ();
+            if (doc.Settings.SwapYZ) link::SwapSceneYZ(doc);
         });
 }
 

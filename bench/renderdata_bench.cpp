@@ -45,17 +45,18 @@ std::string ScratchFolder()
 }
 
 // A render of 1920 x 1080 with 64 samples a pixel in the buffers.
-void FullHdRender(TFilm& film)
+void FullHdRender(TDocument& doc)
 {
+    TFilm& film = doc.Session().Film;
     static bool once = [] {
         char tmpl[] = "/tmp/cx-renderdata-bench-config-XXXXXX";
         setenv("CANDELORIX_CONFIG_DIR", mkdtemp(tmpl), 1);
         return true;
     }();
     (void)once;
-    InstallHeadlessApp(ProgramDocument);
-    SetRenderSize(kWidth, kHeight);
-    PrepareRenderPass(ProgramDocument);
+    InstallHeadlessApp(doc);
+    SetRenderSize(doc, kWidth, kHeight);
+    PrepareRenderPass(doc);
     TThreadRandom r(7);
     for (size_t i = 0; i < film.AccumBuffer.size(); ++i) {
         film.AccumBuffer[i] = TVec4{64 * r.NextFloat(), 64 * r.NextFloat(), 64 * r.NextFloat(), 0};
@@ -70,11 +71,12 @@ void FullHdRender(TFilm& film)
 // The render data as one buffer in memory.
 static void BM_RenderDataToMemory(benchmark::State& state)
 {
-    TFilm& film = OpenProgramDocument().Session().Film;
-    FullHdRender(film);
+    TDocument& doc = OpenProgramDocument();
+    TFilm& film = doc.Session().Film;
+    FullHdRender(doc);
     for (auto _ : state) {
         std::unique_lock lock(film.RenderBufferLock);
-        benchmark::DoNotOptimize(EncodeRenderBuffers());
+        benchmark::DoNotOptimize(EncodeRenderBuffers(doc));
     }
 }
 BENCHMARK(BM_RenderDataToMemory)->Unit(benchmark::kMillisecond);
@@ -82,7 +84,8 @@ BENCHMARK(BM_RenderDataToMemory)->Unit(benchmark::kMillisecond);
 // The whole save as the autosave and "Save render data as..." do it.
 static void BM_RenderDataWrite(benchmark::State& state)
 {
-    FullHdRender(OpenProgramDocument().Session().Film);
+    TDocument& doc = OpenProgramDocument();
+    FullHdRender(doc);
     const std::string path = ScratchFolder() + "/bench.cdz";
     for (auto _ : state)
         WriteRenderDataFile(ProgramDocument, path);
@@ -95,8 +98,9 @@ BENCHMARK(BM_RenderDataWrite)->Unit(benchmark::kMillisecond);
 // whose memory is new and touched for the first time.
 static void BM_RenderDataRead(benchmark::State& state)
 {
-    TFilm& film = OpenProgramDocument().Session().Film;
-    FullHdRender(film);
+    TDocument& doc = OpenProgramDocument();
+    TFilm& film = doc.Session().Film;
+    FullHdRender(doc);
     const std::string path = ScratchFolder() + "/bench.cdz";
     WriteRenderDataFile(ProgramDocument, path);
     RenderDataOpenFileName = path;
@@ -120,7 +124,8 @@ BENCHMARK(BM_RenderDataRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 static void BM_RadianceHdrExport(benchmark::State& state)
 {
-    FullHdRender(OpenProgramDocument().Session().Film);
+    TDocument& doc = OpenProgramDocument();
+    FullHdRender(doc);
     const std::string path = ScratchFolder() + "/bench.hdr";
     for (auto _ : state)
         WriteFileAtomic(path, EncodeRadianceHdr(ProgramDocument, ExportRect(ProgramDocument)));

@@ -20,13 +20,13 @@ void SetUpSky(TDocument& doc)
 {
     ResetRenderSettings(doc.Settings);
     CameraInit(doc.Camera);
-    SkyModelInit();
+    SkyModelInit(doc);
     doc.Settings.IlluminationFlags = 2 | 4;
     doc.Settings.UsePhysicalSky = true;
     doc.Settings.DirectSunAngles = true;
     doc.Sun.SolarAzimuth = 150;
     doc.Sun.SolarElevation = 35;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(doc);
 }
 
 // upper-hemisphere directions, as escaped rays see the sky
@@ -43,7 +43,7 @@ template <TVec4 (*Sky)(const TSkyModel&, const TVec3&)> void BM_Sky(benchmark::S
 {
     TDocument& doc = OpenProgramDocument();
     SetUpSky(doc);
-    const TSkyModel sky = CurrentSkyModel();
+    const TSkyModel sky = CurrentSkyModel(doc);
     const std::vector<TVec3> dirs = SkyDirections();
     size_t i = 0;
     for (auto _ : state) {
@@ -61,7 +61,7 @@ template <TVec4 (*Sky)(const TSkyModel&, const TVec3&)> void BM_SkyChained(bench
 {
     TDocument& doc = OpenProgramDocument();
     SetUpSky(doc);
-    const TSkyModel sky = CurrentSkyModel();
+    const TSkyModel sky = CurrentSkyModel(doc);
     const std::vector<TVec3> dirs = SkyDirections();
     size_t i = 0;
     float carry = 0;
@@ -89,7 +89,7 @@ void BM_SunGlow(benchmark::State& state)
     std::vector<TVec3> dirs(4096);
     for (TVec3& d : dirs)
         d = SampleSunDirection(doc.Sun, Vec3(10, 20, 30), ctx);
-    const TSkyModel sky = CurrentSkyModel();
+    const TSkyModel sky = CurrentSkyModel(doc);
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(SkyModelRadiance(sky, dirs[i]));

@@ -47,13 +47,13 @@ void ClearScene(TDocument& doc)
 
 void ComputeSceneBounds(TDocument& doc)
 {
-    cx::ComputeSceneBounds(doc.Scene);
+    cx::ComputeSceneBounds(doc.Settings, doc.Scene);
 }
 
 void FinishModelScene(TDocument& doc)
 {
     TScene& scene = doc.Scene;
-    cx::ComputeSceneBounds(scene);
+    cx::ComputeSceneBounds(doc.Settings, scene);
     BuildLightList(scene);
     BuildInstances(scene);
 }
@@ -137,7 +137,7 @@ void ApplyModelRead(TDocument& doc, const TModelRead& read)
     const TModelCamera& camera = read.Camera;
     if (camera.FieldOfViewGiven) {
         doc.Camera.FOV = camera.View.FOV;
-        ApplyFieldOfView();
+        ApplyFieldOfView(doc.Camera);
         // the eye as the file's field-of-view lines moved it, to the bit
         doc.Camera.CameraOrigin = camera.View.Origin;
     }
@@ -158,7 +158,7 @@ TModelRead LoadModel(TDocument& doc, const std::string& path)
     MainWindow().ReleaseGLModelData();
     MainWindow().DeleteModelDisplayList();
     MainWindow().EnableUnitsMenu();
-    TModelRead read = cx::LoadModel(doc.Scene, path, &WorkerLoadProgress());
+    TModelRead read = cx::LoadModel(doc, doc.Scene, doc.Session().Control, path, &WorkerLoadProgress());
     if (read.Error.empty()) ApplyModelRead(doc, read);
     for (const std::string& text : read.Notes.Messages)
         WorkerReports().ShowMessage(text);
@@ -177,7 +177,7 @@ void ShowLightCount(const TDocument& doc)
 
 void ComputeDepthRange(TDocument& doc)
 {
-    cx::ComputeDepthRange(doc.Scene, doc.Session());
+    cx::ComputeDepthRange(doc, doc.Scene, doc.Session());
 }
 
 void FitWatermarkImage(bool updateOffsets)
@@ -223,7 +223,7 @@ bool RunGrassGenerator(TDocument& doc, bool silent)
 
 void ZoomExtents(TDocument& doc, bool refine)
 {
-    cx::ZoomExtents(doc.Scene, refine);
+    cx::ZoomExtents(doc, doc.Scene, refine);
 }
 
 void CheckMemory()

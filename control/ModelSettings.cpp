@@ -1015,7 +1015,7 @@ void acLoadSettingsFromExecute(TDocument& doc)
     SettingsSkipMask = SkipMaskOf(options);
     RunState.ZoomExtentsOnLoad = false;
     // the camera a settings file brings is a jump: Last Cam goes back from it
-    JumpCamera([&doc, materialsOnly] {
+    JumpCamera(doc, [&doc, materialsOnly] {
         // settings, camera, materials and textures change under the passes'
         // feet otherwise; the render starts afresh with them
         PauseGuard pause(true, true);

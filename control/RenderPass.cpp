@@ -598,10 +598,10 @@ void SceneDepthRange(TDocument& doc)
 void ResetPostProcessDefaults(TDocument& doc)
 {
     // the start values of the settings' and the camera's lists
-    ResetPostProcessSettings(ProgramDocument.Settings);
+    ResetPostProcessSettings(doc.Settings);
     const TCameraState camera;
     doc.Camera.FOV = camera.FOV;
-    ApplyFieldOfView();
+    ApplyFieldOfView(doc.Camera);
     doc.Camera.EnableDOF = camera.EnableDOF;
 }
 

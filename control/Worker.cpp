@@ -467,7 +467,7 @@ void ResetScene(TDocument& doc)
     // the open model goes: the next one's unit is not known yet
     MainState.ModelUnitFixed = false;
     doc.Session().Film.PixelOrder.clear();
-    SetRenderSize(1, 1);
+    SetRenderSize(doc, 1, 1);
     ResetPostProcessDefaults(doc);
     MainState.IlluminateMode = false;
     MainState.RowBufferReady = false;
@@ -710,7 +710,7 @@ void StepLoadObj(TDocument& doc, TWorkThread& w)
     }
     try {
         link::FinishModelScene(doc);
-        Synchronize([&] { PushCameraHistory(); });
+        Synchronize([&] { PushCameraHistory(doc); });
         ResetRenderBuffers(doc);
         ComputeSkyCoefficients(doc);
         Synchronize([&] { WorkerSteps().RebuildSceneMenu(); });

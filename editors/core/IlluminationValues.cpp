@@ -190,7 +190,7 @@ bool ApplyRendering(TDocument& doc, const TRenderingControls& c)
     doc.Camera.SectionCuts = c.sectionCuts;
     doc.Settings.AutoHideLevel = Rounded(c.xrayLevel);
     doc.Settings.MaxPathDepth = Rounded(c.traceDepth);
-    WriteStoredSetting("MaxPathDepth");
+    WriteStoredSetting(doc, "MaxPathDepth");
     MarkRestartOnly();
     return true;
 }

@@ -511,7 +511,7 @@ void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const s
     RemoveUpdateFile();
     session.hasMaster = false;
     if (!error || error == asio::error::eof) SetTitles("Disconnected", "Disconnected");
-    MainThread().Post([&control = session.doc.Session().Control] { StopCurrentWork(control); });
+    MainThread().Post([&doc = session.doc, &control = session.doc.Session().Control] { StopCurrentWork(control); });
 }
 
 void TLTCPSlave::OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::string& line)
@@ -728,7 +728,7 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
         served->fetch_add(1);
         // samples of their own: a slave started in the same millisecond as
         // the master must not trace the master's paths
-        CreateThreadContextsSeeded(RunState.MaxThreads, uint32_t(SystemRandom64()));
+        CreateThreadContextsSeeded(doc, RunState.MaxThreads, uint32_t(SystemRandom64()));
         control.StopRequested = false;
         control.AbortRequested = false;
         const bool sameModel = SameTextAscii(p, MainState.LoadedModelPath);
@@ -737,21 +737,21 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
         case nkResume:
             RunState.KeepRenderBuffer = true;
             if (sameModel) {
-                post({wkRender});
+                post(doc, {wkRender});
                 return;
             }
             break;
         case nkRestart:
             RunState.KeepRenderBuffer = false;
             if (sameModel) {
-                post({wkLoadNetSettings, wkSetupScene, wkRender});
+                post(doc, {wkLoadNetSettings, wkSetupScene, wkRender});
                 return;
             }
             break;
         case nkRestartRegenGrass:
             RunState.KeepRenderBuffer = false;
             if (sameModel) {
-                post({wkLoadNetSettings, wkBuildGrass, wkBuildKDTree, wkSetupScene, wkRender});
+                post(doc, {wkLoadNetSettings, wkBuildGrass, wkBuildKDTree, wkSetupScene, wkRender});
                 return;
             }
             break;
@@ -760,7 +760,7 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
         }
         RunState.KeepRenderBuffer = false;
         MainState.LoadedModelPath = p;
-        post({wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
+        post(doc, {wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
     });
 }
 

@@ -400,7 +400,7 @@ TEST_F(GLViewTest, SunLightSitsOnTheSunsSideAndItsPlanesMapTheSceneIntoTheMap)
     ProgramDocument.Settings.DirectSunAngles = true;
     ProgramDocument.Sun.SolarElevation = 40;
     ProgramDocument.Sun.SolarAzimuth = 120;
-    ComputeSkyCoefficients();
+    ComputeSkyCoefficients(ProgramDocument);
     SetCamera(ProgramDocument, Vec3(0, 50, 600), Vec3(0, 0, 0));
     const TGLViewSetup s = ComputeGLViewSetup(ProgramDocument);
     const TVec3 centre =

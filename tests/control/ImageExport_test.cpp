@@ -46,7 +46,7 @@ class ImageExport : public ::testing::Test
     static void Render(int32_t w, int32_t h)
     {
         SetRenderSize(ProgramDocument, w, h);
-        PrepareRenderPass();
+        PrepareRenderPass(ProgramDocument);
         ProgramFilm().DisplayImage = TXKTSingleImage(w, h);
         for (int32_t i = 0; i < w * h; ++i) {
             ProgramFilm().DisplayImage.SetPixel32(i % w, i / w, 0x40000000u | uint32_t(i) << 16 | 0x2030u);
@@ -66,7 +66,7 @@ class ImageExport : public ::testing::Test
 TEST_F(ImageExport, RadianceFileOfTwoPixels)
 {
     SetRenderSize(ProgramDocument, 2, 1);
-    PrepareRenderPass();
+    PrepareRenderPass(ProgramDocument);
     ProgramFilm().AccumBuffer[0] = TVec4{2, 4, 6, 1};
     ProgramFilm().SampleCounts[0] = 2;
     ProgramFilm().SampleCounts[1] = 0;

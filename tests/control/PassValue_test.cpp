@@ -71,7 +71,7 @@ class PassValue : public ::testing::Test
         HeldThreads = 0;
         RunState.MaxThreads = 1;
         CreateThreadContextsSeeded(ProgramDocument, 1, 7);
-        UpdateViewGeometry(4, 3);
+        UpdateViewGeometry(ProgramDocument.Camera, 4, 3);
         // Without a scene every camera ray leaves it, upwards, and meets a
         // uniform environment picture: each sample is its colour times the
         // environment's intensity, to the bit.

@@ -144,7 +144,7 @@ class PreviewSamples : public ::testing::Test
         StopRenderingAndWait(ProgramDocument);
         ASSERT_FALSE(ProgramScene().Triangles.Empty());
         SetRenderSize(ProgramDocument, 16, 12);
-        CreateThreadContextsSeeded(1, 99);
+        CreateThreadContextsSeeded(ProgramDocument, 1, 99);
         RememberHome();
     }
     static bool WaitIdle()
@@ -273,7 +273,7 @@ TEST_F(PreviewSamples, AVideoFrameOfOneSampleHoldsNoPreviewSample)
     // is handled when the export runs the window's messages)
     ASSERT_GT(RunState.DrawThreadsRunning.load(), 0);
     EditorHooks().PostProcessingApplyFrameSettings(ProgramDocument);
-    const TVideoExportResult r = ExportVideo(dir_ / "one.avi");
+    const TVideoExportResult r = ExportVideo(ProgramDocument, dir_ / "one.avi");
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 1);
     EXPECT_EQ(RunState.PassCount.load(), 1);

@@ -93,7 +93,7 @@ class RenderDataFile : public ::testing::Test
     // A render of w x h with distinct sums and counts in the buffers.
     static void FillBuffers(int32_t w, int32_t h, int32_t passes)
     {
-        SetRenderSize(w, h);
+        SetRenderSize(ProgramDocument, w, h);
         PrepareRenderPass(ProgramDocument);
         for (int32_t i = 0; i < w * h; ++i) {
             ProgramFilm().AccumBuffer[size_t(i)] =
@@ -115,7 +115,7 @@ TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
     WriteRenderDataFile(ProgramDocument, Path("r.cdz"));
     EXPECT_EQ(std::filesystem::file_size(Path("r.cdz")), 30u + 20u * 35u);
 
-    SetRenderSize(3, 3); // another render meanwhile
+    SetRenderSize(ProgramDocument, 3, 3); // another render meanwhile
     PrepareRenderPass(ProgramDocument);
     RunState.PassCount = 1;
     PhotonPassTotal = 0;
@@ -715,7 +715,7 @@ TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
     test_support::UseStubIntegrator(&AddOne);
     InstallPassGate(&test_support::OpenPassGate());
     RunState.MaxThreads = 2;
-    UpdateViewGeometry(4, 4);
+    UpdateViewGeometry(ProgramDocument.Camera, 4, 4);
     MenuAutoSaveClick(ProgramDocument, 300);
     MainState.AutoSaveCountdown = 1;
     StartRenderPass(ProgramDocument);

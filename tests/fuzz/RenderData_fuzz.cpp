@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // a render of its own in the buffers
     SetRenderSize(ProgramDocument, 3, 2);
-    PrepareRenderPass();
+    PrepareRenderPass(ProgramDocument);
     for (size_t i = 0; i < ProgramFilm().AccumBuffer.size(); ++i) {
         ProgramFilm().AccumBuffer[i] = TVec4{float(i), 0.5f, 2.0f, 1.0f};
         ProgramFilm().SampleCounts[i] = int32_t(i + 1);

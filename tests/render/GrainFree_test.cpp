@@ -359,7 +359,7 @@ TEST_F(GrainFreeTest, CoatReflectionCarriesTheThroughputBeforeIt)
     ProgramDocument.Settings.MaxPathDepth = 0;
     ProgramDocument.Settings.MaxShineDepth = 3;
     ProgramDocument.Settings.DirectIllumination = false;
-    UpdateViewGeometry(8, 6);
+    UpdateViewGeometry(ProgramDocument.Camera, 8, 6);
     SetCamera(ProgramDocument, Vec3(1, 20, 2), Vec3(60, 0, 0));
     auto sample = [this] {
         TThreadRandom rnd(42);

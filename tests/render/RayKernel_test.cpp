@@ -442,7 +442,7 @@ class CameraRayTest : public RayKernelTest
     void SetUp() override
     {
         RayKernelTest::SetUp();
-        UpdateViewGeometry(100, 80);
+        UpdateViewGeometry(ProgramDocument.Camera, 100, 80);
         SetCamera(ProgramDocument, TVec3{}, TVec3{});
         ProgramDocument.Camera.FOV = 35;
         ApplyFieldOfView(ProgramDocument.Camera);

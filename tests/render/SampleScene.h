@@ -17,8 +17,8 @@ namespace cx::testing {
 // The loaded model made ready to trace (after any change to its materials).
 inline void PrepareSampleScene(TScene& scene, TRenderSession& session)
 {
-    ComputeSunPosition();
-    UpdateSunSkyColors();
+    ComputeSunPosition(ProgramDocument);
+    UpdateSunSkyColors(ProgramDocument);
     ComputeSceneBounds(ProgramDocument.Settings, scene);
     BuildLightList(scene);
     BuildInstances(scene);

@@ -454,7 +454,7 @@ TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
                                  "sc:0 dst:0 tz:1e300 lat:-1e300 lng:1e300\r\n!EOF\r\n");
     TScene scene;
     const TModelRead read = LoadModel(ProgramDocument, scene, ProgramControl(), path);
-    ComputeSunPosition();
+    ComputeSunPosition(ProgramDocument);
     EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth));
     EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarElevation));
     EXPECT_EQ(ProgramDocument.Sun.Latitude, 40.77);
