@@ -43,14 +43,14 @@ inline bool PrepareToRender(cx::TDocument& doc, int32_t width, int32_t height, b
     ApplyProgramStartValues(doc.Settings);
     if (chooseLights) {
         doc.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
-        AutoIllumination(scene, doc.Session());
+        AutoIllumination(doc, scene, doc.Session());
         doc.Settings.FasterShadows = grainFree;
     } else if (grainFree) {
         doc.Settings.FasterShadows = true;
     }
     if (RunState.ZoomExtentsOnLoad) {
         UpdateViewGeometry(doc.Camera, width, height);
-        ZoomExtents(scene, false);
+        ZoomExtents(doc, scene, false);
     }
     return true;
 }

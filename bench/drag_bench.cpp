@@ -124,13 +124,13 @@ int main(int argc, char** argv)
         window.resize(1280, 800);
         window.SetCommandLineFile(model);
         window.show();
-        ChangeDrawThreadCount(cores);
+        ChangeDrawThreadCount(ProgramDocument, cores);
         if (!RunUntil([] { return RunState.PassCount.load() >= 2; })) {
             std::fprintf(stderr, "the model did not render\n");
             rc = 1;
         }
         if (rc == 0 && width > 0 && height > 0) {
-            SetRenderSize(width, height);
+            SetRenderSize(ProgramDocument, width, height);
             RunUntil([] { return RunState.PassCount.load() >= 2; });
         }
         QWidget* view = window.SoftwareView();
@@ -166,7 +166,7 @@ int main(int argc, char** argv)
                         f.median, f.min, f.max, runs, moves, cores, doc.Camera.ViewWidth,
                         doc.Camera.ViewHeight, pin ? " pinned" : "");
         }
-        acStopExecute();
+        acStopExecute(ProgramDocument);
         RunUntil([] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
         window.ShutDown();
     }

@@ -64,13 +64,13 @@ int main(int argc, char** argv)
     if (!bench::LoadAndRender(doc, args.model)) return 1;
 
     // slider change to the first pass of the restarted render, 640 x 480
-    SetRenderSize(640, 480);
+    SetRenderSize(doc, 640, 480);
     Pump(doc, [] { return RunState.PassCount.load() >= 3; });
     std::vector<double> toEnd, toStart, apply, cpu;
     for (int r = 0; r < runs; ++r) {
         Pump(doc, [] { return RunState.PassCount.load() >= 2; });
-        const TIlluminationScene scene = CurrentIlluminationScene();
-        TIlluminationControls c = LoadIllumination(scene);
+        const TIlluminationScene scene = CurrentIlluminationScene(doc);
+        TIlluminationControls c = LoadIllumination(doc, scene);
         c.brightness = (r % 2) ? 1.0f : 1.5f;
         const auto t0 = Clock::now();
         const double c0 = CpuMs();
@@ -96,7 +96,7 @@ int main(int argc, char** argv)
                 s.median, s.min, s.max, u.median, a.median, p.median, runs, RunState.MaxThreads.load());
 
     // post-processing change to the end of the re-development, 1920 x 1080
-    SetRenderSize(1920, 1080);
+    SetRenderSize(doc, 1920, 1080);
     Pump(doc, [] { return RunState.PassCount.load() >= 1; }, 600000);
     RunState.ContinueRendering = false;
     Pump(doc, [] {
@@ -110,7 +110,7 @@ int main(int argc, char** argv)
         v.gamma = (r % 2) ? 2.2f : 1.8f;
         const auto t0 = Clock::now();
         const double c0 = CpuMs();
-        ApplyPostProcessing(v);
+        ApplyPostProcessing(doc, v);
         if (!Pump(doc, [] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; })) {
             std::fprintf(stderr, "the re-development did not finish\n");
             return 1;
@@ -123,7 +123,7 @@ int main(int argc, char** argv)
         "redevelop_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f runs=%d width=1920 height=1080 "
         "threads=%d\n",
         d.median, d.min, d.max, dc.median, runs, RunState.MaxThreads.load());
-    StopRenderingAndWait();
-    StopWorkerAndWait();
+    StopRenderingAndWait(doc);
+    StopWorkerAndWait(doc);
     return 0;
 }

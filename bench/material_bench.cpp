@@ -106,7 +106,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the model has no material to change\n");
         return 1;
     }
-    TfrmMaterialEditor editor;
+    TfrmMaterialEditor editor(doc);
     editor.resize(306, 900);
     Choose(editor, editor.cbMaterials, target);
     auto* standard = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     }
 
     // colour change to the first pass of the restarted render, 640 x 480
-    SetRenderSize(640, 480);
+    SetRenderSize(doc, 640, 480);
     Pump(doc, [] { return RunState.PassCount.load() >= 3; });
     std::vector<double> toEnd, apply, cpu;
     standard->LiveUpdateCheck->setChecked(false);
@@ -178,6 +178,6 @@ int main(int argc, char** argv)
 
     RunState.ContinueRendering = false;
     Pump(doc, [] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
-    StopWorkerAndWait();
+    StopWorkerAndWait(doc);
     return 0;
 }

@@ -61,11 +61,11 @@ TAnimationActions::TAnimationActions(QMainWindow* window, QStatusBar* hintBar)
     acRecordAnim = make("acRecordAnim", "Record animation", "F7");
     acSaveAnim = make("acSaveAnim", "Save animation to video file", "F8");
     connect(acPlayAnim, &QAction::triggered, this,
-            [] { RunCommand(ProgramDocument, TCommand::PlayAnimation, [] { acPlayAnimExecute(); }); });
+            [] { RunCommand(ProgramDocument, TCommand::PlayAnimation, [] { acPlayAnimExecute(ProgramDocument); }); });
     connect(acStopAnim, &QAction::triggered, this,
-            [] { RunCommand(ProgramDocument, TCommand::StopAnimation, [] { acStopAnimExecute(); }); });
+            [] { RunCommand(ProgramDocument, TCommand::StopAnimation, [] { acStopAnimExecute(ProgramDocument); }); });
     connect(acRecordAnim, &QAction::triggered, this,
-            [] { RunCommand(ProgramDocument, TCommand::RecordAnimation, [] { acRecordAnimExecute(); }); });
+            [] { RunCommand(ProgramDocument, TCommand::RecordAnimation, [] { acRecordAnimExecute(ProgramDocument); }); });
     connect(acSaveAnim, &QAction::triggered, this, [this] {
         RunCommand(ProgramDocument, TCommand::SaveAnimation, [this] { acSaveAnimExecute(); });
     });

@@ -89,7 +89,7 @@ TFileActions::TFileActions(TDocument& doc, TfrmMain* window) : QObject(window), 
     window->BindActionState(acLoadRender, "acLoadRender");
     window->BindActionState(acLoadSettingsFrom, "acLoadSettingsFrom");
     window->SetSaveImageHandler(
-        [] { RunCommand(ProgramDocument, TCommand::SaveImage, [] { acSaveImageExecute(); }); });
+        [this] { RunCommand(doc_, TCommand::SaveImage, [this] { acSaveImageExecute(doc_); }); });
 
     acAbout = new QAction("About Candelorix...", this);
     acAbout->setObjectName("acAbout");

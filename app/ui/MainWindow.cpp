@@ -262,10 +262,10 @@ void TfrmMain::BuildMenus()
     acQuickRender_->setEnabled(false);
     // render, stop and save have no keys of their own: the desktop's usual ones
     acQuickRender_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    connect(acQuickRender_, &QAction::triggered, this, [] {
+    connect(acQuickRender_, &QAction::triggered, this, [this] {
         // a network master sends a new job to its slaves first
-        RunCommand(ProgramDocument, TCommand::Render, [] {
-            if (!NetworkRenderAction()) acQuickRenderExecute(ProgramDocument);
+        RunCommand(doc_, TCommand::Render, [this] {
+            if (!NetworkRenderAction(doc_)) acQuickRenderExecute(doc_);
         });
     });
     acStop_ = new QAction(DrawnIcon(1), "Stop", this);
@@ -539,10 +539,10 @@ void TfrmMain::FormShow()
     MainState.IlluminateMode = false;
     MainState.RowBufferReady = false;
     doc_.Camera.FOV = float(SettingNumber(*SettingStartValue(SettingRow("FOV"))));
-    SetCamera(Vec3(-2, 4, 14), Vec3(10, -10, 0));
+    SetCamera(doc_, Vec3(-2, 4, 14), Vec3(10, -10, 0));
 
     UpdateActionStates(ProgramDocument);
-    acVPFitWindowExecute();
+    acVPFitWindowExecute(doc_);
     int32_t cw = 0, ch = 0;
     ViewAreaClientSize(cw, ch);
     MainState.ModelViewWidth = cw; // the 100 % size until a model gives its own
@@ -580,7 +580,7 @@ void TfrmMain::Timer4Timer()
 
 void TfrmMain::acOpenOBJExecute()
 {
-    RunCommand(TCommand::Open, [this] {
+    RunCommand(doc_, TCommand::Open, [this] {
         TPassControl& control = doc_.Session().Control;
         MainState.LoadReplacesRender = RenderGoing();
         PauseRender(false, true);

@@ -23,7 +23,7 @@ namespace cx {
 
 void TfrmMain::CreateSettingsMenu()
 {
-    settingsMenu_ = new TSettingsMenu(this);
+    settingsMenu_ = new TSettingsMenu(doc_, this);
     connect(settingsMenu_, &TSettingsMenu::FrameOpened, this, [] { UpdateActionStates(ProgramDocument); });
     auto* dock = new QDockWidget(this);
     dock->setObjectName("SettingsDock");
@@ -47,7 +47,7 @@ void TfrmMain::acSetViewportExecute()
 {
     SizeRule = srSetViewport;
     SetSizeRuleChecked(SizeRule);
-    TfrmViewport& dialog = frmViewport(*document_);
+    TfrmViewport& dialog = frmViewport(doc_);
     dialog.show();
     dialog.raise();
     dialog.activateWindow();

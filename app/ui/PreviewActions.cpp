@@ -178,7 +178,7 @@ void TPreviewActions::chlPerfModeChange()
                 (RunState.RestartPending.load() > 0 &&
                  RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0)) {
                 SetPerformanceMode(doc_, false);
-                RedrawPreview();
+                RedrawPreview(doc_);
             }
         }
         return;

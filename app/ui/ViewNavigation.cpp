@@ -593,7 +593,7 @@ void TViewNavigation::ApplyPendingCamera()
     const TCameraPose next = *pendingCamera_;
     pendingCamera_.reset();
     takeOnRelease_ = false;
-    MoveCamera(next);
+    MoveCamera(doc_, next);
     dragApplied_ = TCameraPose{doc_.Camera.CameraOrigin, doc_.Camera.CameraDirection};
     if (pendingCamera_) dragTimer_->start();
     StartHistoryTimer();
@@ -655,10 +655,10 @@ void TViewNavigation::MouseWheel(QWidget* view, QWheelEvent* e)
     RunState.KeepRenderBuffer = false;
     DragShift = 0;
     TPick pick;
-    if (!(shift & ssAlt)) PickPoint(int(e->position().x()), int(e->position().y()), pick);
+    if (!(shift & ssAlt)) PickPoint(doc_, int(e->position().x()), int(e->position().y()), pick);
     const TVec3 eye = WheelEye(doc_.Camera.CameraOrigin, doc_.Camera.CameraForward, pick.Hit,
                                pick.RayDirection, pick.Distance, w, WheelFactor(shift));
-    MoveCamera(TCameraPose{eye, doc_.Camera.CameraDirection});
+    MoveCamera(doc_, TCameraPose{eye, doc_.Camera.CameraDirection});
     StartHistoryTimer();
     (void)view;
 }

@@ -126,9 +126,9 @@ void TfrmAnimation::ApplyFrameSettings()
     scene.SceneTransitionTime = TransitionTimeSlider->UserValue;
     scene.SceneDelayTime = DelaySlider->UserValue;
     scene.ArcMult = EllipticDistMultSlider->UserValue;
-    WriteStoredSetting("AVI_FPS");
-    WriteStoredSetting("MinSamples");
-    WriteStoredSetting("AVIQuality");
+    WriteStoredSetting(doc_, "AVI_FPS");
+    WriteStoredSetting(doc_, "MinSamples");
+    WriteStoredSetting(doc_, "AVIQuality");
     BuildAnimationFrames(ProgramDocument);
     FillSceneMenu();
     SetAnimationButtons(AnimationForm().PlayActionEnabled());
@@ -138,7 +138,7 @@ void TfrmAnimation::CheckBox1Change()
 {
     TScene& scene = doc_.Scene;
     scene.SceneLinearPaths = LinearPathsCheck->isChecked();
-    WriteStoredSetting("UseSceneLinearPaths");
+    WriteStoredSetting(doc_, "UseSceneLinearPaths");
     BuildAnimationFrames(ProgramDocument);
     FillSceneMenu();
 }

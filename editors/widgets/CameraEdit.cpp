@@ -152,7 +152,7 @@ void TfrmCam::ApplyFrameSettings()
     // A typed camera is a jump, kept in the history at once; a drag or the
     // keys move it as the mouse does, kept once it rests.
     if (WholeValueChange()) {
-        JumpCamera([&] { focal = ApplyCamera(doc_, c); });
+        JumpCamera(doc_, [&] { focal = ApplyCamera(doc_, c); });
     } else {
         focal = ApplyCamera(doc_, c);
         ViewControlWindow().RestartHistoryTimer();

@@ -321,7 +321,7 @@ void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
         TMaterial kept(m->Name);
         CopyMaterialSettings(*m, kept);
         TReadNotes notes;
-        const bool read = ReadMaterialFile(doc_.Scene, *m, definitionFile, true, notes);
+        const bool read = ReadMaterialFile(doc_.Settings, doc_.Scene, *m, definitionFile, true, notes);
         WorkerReports().ShowNotes(notes);
         if (!read) {
             CopyMaterialSettings(kept, *m);

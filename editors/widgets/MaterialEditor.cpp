@@ -123,7 +123,7 @@ void TfrmMaterialEditor::TakeCloudMaterial(const std::string& definitionFile)
         PauseGuard pause(true, true);
         CopyMaterialSettings(*current, *CloudMaterial);
         TReadNotes notes;
-        ReadMaterialFile(doc_.Scene, *CloudMaterial, definitionFile, true, notes);
+        ReadMaterialFile(doc_.Settings, doc_.Scene, *CloudMaterial, definitionFile, true, notes);
         WorkerReports().ShowNotes(notes);
     }
     // the sub-frame pauses the render itself for what it changes

@@ -179,7 +179,7 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
     MainState.ModelFileName = dir_ + "/scene.cmz";
     // a finished render of 6 x 4 pixels
-    SetRenderSize(6, 4);
+    SetRenderSize(ProgramDocument, 6, 4);
     PrepareRenderPass(ProgramDocument);
     film.DisplayImage = TXKTSingleImage(6, 4);
     for (int y = 0; y < 4; ++y)
@@ -259,7 +259,7 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
                       std::to_string(MainWindow().IdleTimerEnabled()) + " wt " +
                       std::to_string(WorkThread.load() != nullptr);
            }();
-    SetRenderSize(48, 32);
+    SetRenderSize(ProgramDocument, 48, 32);
     acQuickRenderExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 120000));
     acStopExecute(ProgramDocument);

@@ -51,7 +51,7 @@ class TScreenshots : public test::WindowTest
         frmColor().grab().save(QString("%1/colour.png").arg(dir));
         frmViewport(ProgramDocument).show();
         RunEventsUntil([] { return false; }, 200);
-        frmViewport().grab().save(QString("%1/viewport.png").arg(dir));
+        frmViewport(ProgramDocument).grab().save(QString("%1/viewport.png").arg(dir));
         acStopExecute(ProgramDocument);
         RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; },
                        120000);

@@ -347,7 +347,7 @@ void PlaceCamera(TVec3 eye, TVec3 angles, float fov, int width, int height)
     UpdateViewGeometry(ProgramDocument.Camera, width, height);
     ProgramDocument.Camera.FOV = fov;
     ApplyFieldOfView(ProgramDocument.Camera);
-    SetCamera(eye, angles);
+    SetCamera(ProgramDocument, eye, angles);
 }
 
 void PlaceSun(double elevation, double azimuth)
