@@ -136,14 +136,13 @@ int main(int argc, char** argv)
         }
         if (a == "--headless") break; // the options after it are the headless run's own
     }
-    cx::InitRenderUnits();
     // the open model, which the window or the network process renders
-    cx::TDocument& doc = cx::OpenProgramDocument();
+    cx::TDocument& doc = cx::InitRenderUnits();
     int rc = 0;
     // without the window: network rendering on machines without a display
     if (argc > 1 && std::string(argv[1]) == "--headless") {
         rc = cx::RunHeadless(doc, std::vector<std::string>(argv + 2, argv + argc));
-        cx::FinalRenderUnits();
+        cx::FinalRenderUnits(doc);
         return rc;
     }
     if (!DisplayAvailable(argc, argv)) {
