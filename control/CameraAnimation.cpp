@@ -105,7 +105,7 @@ void FinishClockState(TDocument& doc)
     control.StopRequested = false;
     control.AbortRequested = false;
     AnimStopRequested = false;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     MainForm().SetStatusLabel("Ready");
     MainForm().SetProgressPosition(0);
 }
@@ -318,7 +318,7 @@ void acStopAnimExecute(TDocument& doc)
     control.AbortRequested = control.StopRequested.load();
     control.StopRequested = true;
     AnimStopRequested = true;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
 }
 
 void StopAnimationAndWait()

@@ -75,7 +75,7 @@ void SwapSceneYZ(TDocument& doc)
         TTriangle& t = scene.Triangles[i];
         t.Normal = Normalize(Cross(t.Edge01(scene), t.Edge02(scene))); // zero for a degenerate triangle
     }
-    cx::ComputeSceneBounds(ProgramDocument.Settings, scene);
+    cx::ComputeSceneBounds(doc.Settings, scene);
     ComputeTangents(scene);
 }
 
@@ -142,7 +142,7 @@ void ApplyModelRead(TDocument& doc, const TModelRead& read)
         doc.Camera.CameraOrigin = camera.View.Origin;
     }
     if (camera.PlaceGiven) {
-        SetCamera(ProgramDocument, camera.View.Origin, camera.View.Direction);
+        SetCamera(doc, camera.View.Origin, camera.View.Direction);
         RunState.ZoomExtentsOnLoad = false;
     }
     for (const TViewStep& step : read.ViewSteps) {
@@ -216,7 +216,7 @@ bool RunGrassGenerator(TDocument& doc, bool silent)
     const std::string question = GrassQuestion(plan);
     if (!silent && !question.empty() && !IsNetworkSlave() && !WorkerReports().AskYesNo(question))
         return false;
-    WorkerReports().ShowNotes(GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), plan,
+    WorkerReports().ShowNotes(GrowGrass(doc.Settings, scene, doc.Session().Control, plan,
                                         [] { WorkerReports().SyncModelStats(); }));
     return true;
 }

@@ -24,9 +24,9 @@ void TCoreMainWindow::RedrawPreview()
 void TCoreMainWindow::SetRenderSize(int32_t width, int32_t height)
 {
     if (MainThread().IsMainThread())
-        ::cx::SetRenderSize(ProgramDocument, width, height);
+        ::cx::SetRenderSize(doc_, width, height);
     else
-        MainThread().RunSync([=] { ::cx::SetRenderSize(ProgramDocument, width, height); });
+        MainThread().RunSync([=] { ::cx::SetRenderSize(doc_, width, height); });
 }
 
 void TCoreMainWindow::SetSoftwareViewSize(int32_t width, int32_t height)

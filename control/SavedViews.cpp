@@ -83,9 +83,9 @@ void ApplySavedView(TDocument& doc, int32_t index)
         TakeSavedViewSun(doc, v);
         RunState.KeepRenderBuffer = false;
     });
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     MainForm().RefreshAllFrames();
-    RedrawPreview(ProgramDocument);
+    RedrawPreview(doc);
 }
 
 void DeleteSavedView(TDocument& doc, int32_t index)
@@ -111,7 +111,7 @@ void FillSavedView(TDocument& doc, int32_t index, const std::string& name)
     RunState.SettingsChanged = true;
     // camera, sun switch, x-ray level, date, time and place as the model
     // file's views take them, and the section cuts besides
-    CaptureScene(ProgramDocument, index);
+    CaptureScene(doc, index);
     TSkpScene& view = scene.Scenes[size_t(index)];
     view.Name = name;
     view.SectionCuts = doc.Camera.SectionCuts;

@@ -329,7 +329,7 @@ TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName)
     control.AbortRequested = false;
     AnimStopRequested = false;
     MainWindow().SetIdleTimerEnabled(false);
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     MainForm().SetStatusLabel("Ready");
     MainForm().SetProgressPosition(0);
     // the view as it was before the export (and the window's size, when the

@@ -79,7 +79,7 @@ void MoveCamera(TDocument& doc, const TCameraPose& camera)
         PauseGuard pause(true, true);
         SetCamera(doc, camera.Origin, camera.Angles);
     }
-    RedrawPreview(ProgramDocument);
+    RedrawPreview(doc);
 }
 
 bool ViewShowsCamera()
@@ -111,7 +111,7 @@ void StepHistory(TDocument& doc, bool back)
     RunState.KeepRenderBuffer = false;
     MoveCamera(doc, camera);
     ViewControlWindow().HistoryChanged();
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
 }
 
 } // namespace
@@ -137,7 +137,7 @@ void PlaceSunAtPixel(TDocument& doc, float x, float y)
         RunState.SkyDirty = true;
     }
     ViewControlWindow().SunPlaced();
-    RedrawPreview(ProgramDocument);
+    RedrawPreview(doc);
 }
 
 void acPrevCamExecute(TDocument& doc)

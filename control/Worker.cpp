@@ -299,7 +299,7 @@ void SetReady(TDocument& doc)
     if (RunState.ZoomExtentsOnLoad) {
         WorkerSteps().ZoomExtents(doc, false);
         RunState.ZoomExtentsOnLoad = false;
-        RestartCameraHistory(ProgramDocument);
+        RestartCameraHistory(doc);
     }
     RunState.RestartPending = RunState.RestartPending == -99 ? 1 : -1;
     if (MainState.RenderDataPending) {
@@ -605,7 +605,7 @@ void ShowNoModel(TDocument& doc)
     if (cw > 1 && ch > 1) {
         MainState.ModelViewWidth = cw;
         MainState.ModelViewHeight = ch;
-        ::cx::SetRenderSize(ProgramDocument, cw, ch);
+        ::cx::SetRenderSize(doc, cw, ch);
     }
     MainForm().ShowRenderImage(false);
     MainWindow().InvalidatePreview();
@@ -1147,7 +1147,7 @@ void WorkerTerminate(TWorkThread* worker)
     control.AbortRequested = false;
     RefreshBusyState(doc);
     // a window resized during the task gives the render its size now
-    LayoutViewsIfDue(ProgramDocument);
+    LayoutViewsIfDue(doc);
     // Codes posted while this worker was finishing run now.
     std::vector<TWorker> later;
     {

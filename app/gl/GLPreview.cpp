@@ -307,7 +307,7 @@ bool TGLPreview::ApplyUpdateMask(int32_t mask)
 bool TGLPreview::BuildModel(bool coloursOnly)
 {
     ++modelBuilds_;
-    return BuildGLModel(ProgramDocument, coloursOnly);
+    return BuildGLModel(doc_, coloursOnly);
 }
 
 // ---------------------------------------------------------------- state
@@ -969,7 +969,7 @@ void TGLPreview::CompileModelDisplayList()
         for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
             const TTriangle& t = scene.Triangles[i];
             const TMaterial* m = front ? t.FrontMaterial : t.BackMaterial;
-            const GLuint name = SideTextureName(GLSideTexture(ProgramDocument, t, m));
+            const GLuint name = SideTextureName(GLSideTexture(doc_, t, m));
             if (name != bound) {
                 glBindTexture(GL_TEXTURE_2D, name);
                 bound = name;

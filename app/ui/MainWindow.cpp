@@ -237,11 +237,11 @@ void TfrmMain::BuildMenus()
     connect(acOpenOBJ_, &QAction::triggered, this, [this] { acOpenOBJExecute(); });
     // the materials changed here go back to the host's model
     QAction* acUpdtSkp = file->addAction("Update Sketchup model");
-    connect(acUpdtSkp, &QAction::triggered, this, [] { acUpdtSkpExecute(ProgramDocument); });
+    connect(acUpdtSkp, &QAction::triggered, this, [this] { acUpdtSkpExecute(doc_); });
     BindActionState(acUpdtSkp, "acUpdtSkp");
     // a material marked changed, or a host model that came or went, is no
     // event of the run state: the menu has the rules read again
-    connect(file, &QMenu::aboutToShow, this, [] { UpdateActionStates(ProgramDocument); });
+    connect(file, &QMenu::aboutToShow, this, [this] { UpdateActionStates(doc_); });
     file->addSeparator();
     BuildOptionMenus(file, menuBar()->addMenu("Options"));
     file->addSeparator();
@@ -274,11 +274,11 @@ void TfrmMain::BuildMenus()
     acStop_->setEnabled(false);
     acStop_->setShortcut(QKeySequence(Qt::Key_Escape));
     qApp->installEventFilter(new TOpenListKeepsEscape(this));
-    connect(acStop_, &QAction::triggered, this, [] { acStopExecute(ProgramDocument); });
+    connect(acStop_, &QAction::triggered, this, [this] { acStopExecute(doc_); });
     acForceStop_ = new QAction(DrawnIcon(2), "Force Stop", this);
     acForceStop_->setToolTip("Abort current task");
     acForceStop_->setEnabled(false);
-    connect(acForceStop_, &QAction::triggered, this, [] { acForceStopExecute(ProgramDocument); });
+    connect(acForceStop_, &QAction::triggered, this, [this] { acForceStopExecute(doc_); });
     acPause_ = new QAction(DrawnIcon(3), "Pause", this);
     acPause_->setObjectName("acPause");
     acPause_->setToolTip("Pause");
@@ -286,7 +286,7 @@ void TfrmMain::BuildMenus()
     acPause_->setEnabled(false);
     // the action's check follows the run state, not the click
     connect(acPause_, &QAction::triggered, this, [this] {
-        acPauseExecute(ProgramDocument);
+        acPauseExecute(doc_);
         acPause_->setChecked(LastActionStates().acPauseChecked);
     });
     acSaveImage_ = new QAction(DrawnIcon(4), "Save image as...", this);
@@ -300,7 +300,7 @@ void TfrmMain::BuildMenus()
     acZoomExt_ = new QAction(DrawnIcon(5), "Zoom Extents", this);
     acZoomExt_->setToolTip("Bring model into view");
     acZoomExt_->setEnabled(false);
-    connect(acZoomExt_, &QAction::triggered, this, [] { acZoomExtExecute(ProgramDocument); });
+    connect(acZoomExt_, &QAction::triggered, this, [this] { acZoomExtExecute(doc_); });
 
     QToolBar* tb = addToolBar("Render");
     tb->setObjectName("toolbar");
@@ -349,15 +349,15 @@ void TfrmMain::BuildMenus()
         return a;
     };
     addSize(srSetViewport, "Set Viewport...", [this] { acSetViewportExecute(); });
-    addSize(srFitWindow, "Fit to view", [] { acVPFitWindowExecute(ProgramDocument); });
-    addSize(srAutoSize, "Auto Size", [] { acVPAutoSizeExecute(ProgramDocument); });
+    addSize(srFitWindow, "Fit to view", [this] { acVPFitWindowExecute(doc_); });
+    addSize(srAutoSize, "Auto Size", [this] { acVPAutoSizeExecute(doc_); });
     renderSizeMenu_->addSeparator();
     const std::pair<TSizeRule, const char*> percents[] = {
         {srVP200, "200%"}, {srVP150, "150%"}, {srVP125, "125%"}, {srVP100, "100%"},
         {srVP75, "75%"},   {srVP50, "50%"},   {srVP25, "25%"}};
     for (auto [rule, caption] : percents) {
         TSizeRule r = rule;
-        addSize(rule, caption, [r] { acVPPercentExecute(ProgramDocument, r); });
+        addSize(rule, caption, [r, this] { acVPPercentExecute(doc_, r); });
     }
     renderSizeButton_ = new QToolButton(tb);
     renderSizeButton_->setObjectName("BitBtn1");
@@ -384,7 +384,7 @@ void TfrmMain::FormCreate()
     InstallSaveNotes();
     InstallMainWindow(this);
     InstallMainForm(this);
-    InstallWorkerReports(&MainThreadWorkerReports(ProgramDocument));
+    InstallWorkerReports(&MainThreadWorkerReports(doc_));
     InstallResourceStore(&BuiltInResourceStore());
     InstallEditorHooks(this);
 
@@ -445,11 +445,11 @@ void TfrmMain::FormCreate()
 
     passTimer_ = new QTimer(this);
     passTimer_->setInterval(1);
-    connect(passTimer_, &QTimer::timeout, this, [] { PassTimerTick(ProgramDocument); });
+    connect(passTimer_, &QTimer::timeout, this, [this] { PassTimerTick(doc_); });
     statusTimer_ = new QTimer(this);
     statusTimer_->setInterval(1000);
     connect(statusTimer_, &QTimer::timeout, this, [this] {
-        StatusTimerTick(ProgramDocument);
+        StatusTimerTick(doc_);
         // the picture develops in the view while a pass runs
         if (RunState.DrawThreadsRunning.load() > 0) pbDisp_->update();
     });
@@ -491,7 +491,7 @@ void TfrmMain::FormCreate()
 
     // Draw threads: one per processor.
     RunState.MaxThreads = std::max(1, GetProcessorCount());
-    CreateThreadContexts(ProgramDocument);
+    CreateThreadContexts(doc_);
     mnuThreads_->clear();
     for (int i = 1; i <= RunState.MaxThreads; ++i) {
         QAction* a = mnuThreads_->addAction(QString::number(i));
@@ -502,7 +502,7 @@ void TfrmMain::FormCreate()
     connect(set, &QAction::triggered, this, [this] { SetThreadsClick(0); });
     mnuThreads_->setTitle(QString("Threads (%1)").arg(RunState.MaxThreads.load()));
 
-    LoadDefaultEnvironmentMap(ProgramDocument);
+    LoadDefaultEnvironmentMap(doc_);
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -541,13 +541,13 @@ void TfrmMain::FormShow()
     doc_.Camera.FOV = float(SettingNumber(*SettingStartValue(SettingRow("FOV"))));
     SetCamera(doc_, Vec3(-2, 4, 14), Vec3(10, -10, 0));
 
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc_);
     acVPFitWindowExecute(doc_);
     int32_t cw = 0, ch = 0;
     ViewAreaClientSize(cw, ch);
     MainState.ModelViewWidth = cw; // the 100 % size until a model gives its own
     MainState.ModelViewHeight = ch;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc_);
     FirstShow = false;
     setWindowTitle(Q(ResourceLine(5)));
     WriteStored("NoNewVerDlg", false);
@@ -571,9 +571,9 @@ void TfrmMain::Timer4Timer()
         ShowMessageDialog("Unable to find file...\r\n" + path, mtError, mbOK);
         return;
     }
-    RunCommand(ProgramDocument, TCommand::CommandLine, [path] {
+    RunCommand(doc_, TCommand::CommandLine, [path, this] {
         MainState.RenderDataPending = HasExtension(path, ".cdz");
-        OpenGivenFile(ProgramDocument, path, CommandLineTasks(path, MainState.AutoStartRender));
+        OpenGivenFile(doc_, path, CommandLineTasks(path, MainState.AutoStartRender));
         MainState.OpenDialogFileName = MainState.RenderDataPending ? RenderDataModelFile(path) : path;
     });
 }
@@ -590,7 +590,7 @@ void TfrmMain::acOpenOBJExecute()
         control.StopRequested = false;
         control.AbortRequested = false;
         RegDeleteKeyTree("MaterialChanged");
-        PostTask(ProgramDocument, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
+        PostTask(doc_, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
     });
 }
 
@@ -606,7 +606,7 @@ void TfrmMain::SetThreadsClick(int count)
     }
     // the passes need at least one thread; a count above 1024 is a typing error
     if (count < 1 || count > 1024) return;
-    ChangeDrawThreadCount(ProgramDocument, count);
+    ChangeDrawThreadCount(doc_, count);
     mnuThreads_->setTitle(QString("Threads (%1)").arg(count));
 }
 
@@ -661,10 +661,10 @@ void TfrmMain::ShutDown()
     MainThread().BeginShutdown();
     StopAnimationAndWait();
     StopOnlineServices();
-    StopRenderingAndWait(ProgramDocument);
-    StopWorkerAndWait(ProgramDocument);
+    StopRenderingAndWait(doc_);
+    StopWorkerAndWait(doc_);
     StopNetworkServices();
-    link::FreeRayScene(ProgramDocument);
+    link::FreeRayScene(doc_);
     InstallWorkerReports(nullptr);
     InstallMainForm(nullptr);
     InstallMainWindow(nullptr);
@@ -687,7 +687,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
         layoutQueued_ = true;
         QTimer::singleShot(0, this, [this] {
             layoutQueued_ = false;
-            if (!shutDown_) LayoutViews(ProgramDocument);
+            if (!shutDown_) LayoutViews(doc_);
         });
     }
     if (watched == statusBar() && event->type() == QEvent::Resize) {
@@ -711,7 +711,7 @@ QImage TfrmMain::DisplayImageCopy() const
     // all in: the refresh develops the picture from the sums as they stand.
     if (RunState.DrawThreadsRunning.load() > 0 && int(film.AccumBuffer.size()) == w * h &&
         int(film.SampleCounts.size()) == w * h) {
-        DevelopCurrentPicture(film, CurrentDevelopParams(ProgramDocument),
+        DevelopCurrentPicture(film, CurrentDevelopParams(doc_),
                               reinterpret_cast<uint32_t*>(img.bits()), w, h);
         return img;
     }
@@ -751,9 +751,9 @@ void TfrmMain::ShowRenderImage(bool)
 void TfrmMain::RedrawPreview()
 {
     if (MainThread().IsMainThread())
-        ::cx::RedrawPreview(ProgramDocument);
+        ::cx::RedrawPreview(doc_);
     else
-        MainThread().RunSync([] { ::cx::RedrawPreview(ProgramDocument); });
+        MainThread().RunSync([this] { ::cx::RedrawPreview(doc_); });
 }
 
 void TfrmMain::SetSoftwareViewSize(int32_t width, int32_t height)
@@ -765,14 +765,14 @@ void TfrmMain::SetSoftwareViewSize(int32_t width, int32_t height)
 void TfrmMain::SetRenderSize(int32_t width, int32_t height)
 {
     if (MainThread().IsMainThread())
-        ::cx::SetRenderSize(ProgramDocument, width, height);
+        ::cx::SetRenderSize(doc_, width, height);
     else
-        MainThread().RunSync([=] { ::cx::SetRenderSize(ProgramDocument, width, height); });
+        MainThread().RunSync([=] { ::cx::SetRenderSize(doc_, width, height); });
 }
 
 void TfrmMain::ReleaseGLModelData()
 {
-    ::cx::ReleaseGLModelData(ProgramDocument);
+    ::cx::ReleaseGLModelData(doc_);
 }
 
 void TfrmMain::DeleteModelDisplayList()

@@ -15,7 +15,7 @@ namespace cx {
 void TfrmMain::ShowBackgroundPreview()
 {
     TBackgroundPreview preview;
-    if (!BuildBackgroundPreview(ProgramDocument, preview)) return;
+    if (!BuildBackgroundPreview(doc_, preview)) return;
     QImage image(preview.Width, preview.Height, QImage::Format_RGB32);
     for (int y = 0; y < preview.Height; ++y)
         std::memcpy(image.scanLine(y), preview.Pixels.data() + size_t(y) * size_t(preview.Width),

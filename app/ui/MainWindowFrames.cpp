@@ -24,7 +24,7 @@ namespace cx {
 void TfrmMain::CreateSettingsMenu()
 {
     settingsMenu_ = new TSettingsMenu(doc_, this);
-    connect(settingsMenu_, &TSettingsMenu::FrameOpened, this, [] { UpdateActionStates(ProgramDocument); });
+    connect(settingsMenu_, &TSettingsMenu::FrameOpened, this, [this] { UpdateActionStates(doc_); });
     auto* dock = new QDockWidget(this);
     dock->setObjectName("SettingsDock");
     dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
@@ -35,7 +35,7 @@ void TfrmMain::CreateSettingsMenu()
     resizeDocks({dock}, {300}, Qt::Horizontal);
     // the frames' dialogs: one each for the whole run, kept between showings
     if (!ColorDialogExists()) new TfrmColor(this);
-    if (!ViewportDialogExists()) new TfrmViewport(ProgramDocument, this);
+    if (!ViewportDialogExists()) new TfrmViewport(doc_, this);
     QPointer<TXKTPaintBox> view(pbDisp_);
     TfrmStaticBgnd::SetRenderViewCentre([view]() -> std::optional<QPoint> {
         if (!view || !view->isVisible()) return std::nullopt;

@@ -84,7 +84,7 @@ void TfrmMain::BuildOptionMenus(QMenu* file, QMenu* options)
 
 void TfrmMain::MenuAutoSaveClick(int32_t seconds)
 {
-    ::cx::MenuAutoSaveClick(ProgramDocument, seconds);
+    ::cx::MenuAutoSaveClick(doc_, seconds);
     mnuAutoSaveAsDefault_->setEnabled(MainState.AutoSaveEnabled);
     mnuAutoSave_->menuAction()->setCheckable(true);
     mnuAutoSave_->menuAction()->setChecked(MainState.AutoSaveEnabled);

@@ -54,15 +54,15 @@ TOtherActions::TOtherActions(TDocument& doc, TfrmMain* window) : QObject(window)
 
     // The zoom menu: no control shows it.
     acZoomExtents = AddAction("acZoomExtents", "Zoom Extents");
-    connect(acZoomExtents, &QAction::triggered, this, [] { acZoomExtExecute(ProgramDocument, false); });
+    connect(acZoomExtents, &QAction::triggered, this, [this] { acZoomExtExecute(doc_, false); });
     window->BindActionState(acZoomExtents, "acZoomExt");
     zoomExtentsMenu = new QMenu(window);
     zoomExtentsMenu->setObjectName("PopupMenu2");
     connect(zoomExtentsMenu->addAction("Bring to view"), &QAction::triggered, this, [this] {
-        if (acZoomExtents->isEnabled()) acZoomExtExecute(ProgramDocument, false);
+        if (acZoomExtents->isEnabled()) acZoomExtExecute(doc_, false);
     });
     connect(zoomExtentsMenu->addAction("Zoom Extents"), &QAction::triggered, this, [this] {
-        if (acZoomExtents->isEnabled()) acZoomExtExecute(ProgramDocument, true);
+        if (acZoomExtents->isEnabled()) acZoomExtExecute(doc_, true);
     });
 
     // Actions without a menu or a button.
@@ -113,10 +113,10 @@ TOtherActions::TOtherActions(TDocument& doc, TfrmMain* window) : QObject(window)
     acIlluminate = AddAction("acIlluminate", "Illuminate");
     acIlluminate->setEnabled(false);
     connect(acIlluminate, &QAction::triggered, this,
-            [this] { acIlluminateExecute(ProgramDocument, illuminatedBefore_); });
+            [this] { acIlluminateExecute(doc_, illuminatedBefore_); });
     acQuickView = AddAction("acQuickView", "Quick View");
     acQuickView->setEnabled(false);
-    connect(acQuickView, &QAction::triggered, this, [] { acQuickViewExecute(ProgramDocument); });
+    connect(acQuickView, &QAction::triggered, this, [this] { acQuickViewExecute(doc_); });
 
     acRender = AddAction("acRender", "&Render");
     acRender->setToolTip("Start/Resume Render");
@@ -147,7 +147,7 @@ void TOtherActions::MenuItem11Click()
 
 void TOtherActions::mnuUnitsClick(int tag)
 {
-    if (!ChangeModelUnit(ProgramDocument, TModelUnit(tag))) {
+    if (!ChangeModelUnit(doc_, TModelUnit(tag))) {
         // unchanged (or the worker holds the scene): the tick shows the unit in use
         MenuItem11Click();
         return;

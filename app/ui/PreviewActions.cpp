@@ -187,7 +187,7 @@ void TPreviewActions::chlPerfModeChange()
     // engine's basic rendering in the software view.
     SetPerformanceMode(doc_, ticked);
     ShowPreview(false);
-    RedrawPreview(ProgramDocument);
+    RedrawPreview(doc_);
 }
 
 void TPreviewActions::acUseOpenGLExecute()
@@ -197,7 +197,7 @@ void TPreviewActions::acUseOpenGLExecute()
     WriteStored("UseOpenGL", MainState.UseOpenGL.load());
     SetPerformanceMode(doc_, MainState.UseOpenGL ? false : chlPerfMode->isChecked());
     if (chlPerfMode->isChecked()) chlPerfModeChange();
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc_);
 }
 
 void TPreviewActions::ViewOptionChanged()

@@ -161,16 +161,16 @@ TViewNavigation::TViewNavigation(TDocument& doc, QMainWindow* window)
     acPrevCam = new QAction(CameraIcon(0), "Last Cam", window);
     acPrevCam->setToolTip("Load previous camera position");
     acPrevCam->setEnabled(false);
-    connect(acPrevCam, &QAction::triggered, this, [] { acPrevCamExecute(ProgramDocument); });
+    connect(acPrevCam, &QAction::triggered, this, [this] { acPrevCamExecute(doc_); });
     acNextCam = new QAction(CameraIcon(1), "Next Cam", window);
     acNextCam->setToolTip("Load next camera position");
     acNextCam->setEnabled(false);
-    connect(acNextCam, &QAction::triggered, this, [] { acNextCamExecute(ProgramDocument); });
+    connect(acNextCam, &QAction::triggered, this, [this] { acNextCamExecute(doc_); });
     acDropCamera = new QAction(CameraIcon(2), "Drop Camera", window);
     acDropCamera->setToolTip(
         "Drop camera to eye height on the first object\r\nbelow the camera or on the ground plane.");
     acDropCamera->setEnabled(false);
-    connect(acDropCamera, &QAction::triggered, this, [] { acDropCameraExecute(ProgramDocument); });
+    connect(acDropCamera, &QAction::triggered, this, [this] { acDropCameraExecute(doc_); });
 
     pmScenes = new QMenu(window);
     pmDelScene = new QMenu(window);
@@ -182,7 +182,7 @@ TViewNavigation::TViewNavigation(TDocument& doc, QMainWindow* window)
     historyTimer = new QTimer(this);
     historyTimer->setSingleShot(true);
     historyTimer->setInterval(500);
-    connect(historyTimer, &QTimer::timeout, this, [] { HistoryTimerFired(ProgramDocument); });
+    connect(historyTimer, &QTimer::timeout, this, [this] { HistoryTimerFired(doc_); });
     dragTimer_ = new QTimer(this);
     dragTimer_->setInterval(5);
     connect(dragTimer_, &QTimer::timeout, this, [this] {
@@ -234,7 +234,7 @@ void TViewNavigation::RestartHistoryTimer()
 
 void TViewNavigation::HistoryChanged()
 {
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc_);
 }
 
 bool TViewNavigation::TakeSunPickMode()
@@ -264,7 +264,7 @@ void TViewNavigation::AddToToolBar(QToolBar* bar, QAction* zoomExtents)
     addViewButton->setToolTip("Add a scene using the current \r\ncamera and sun position.");
     addViewButton->setAutoRaise(true);
     addViewButton->setEnabled(false);
-    connect(addViewButton, &QToolButton::clicked, this, [this] { AddSavedView(ProgramDocument, Prompts); });
+    connect(addViewButton, &QToolButton::clicked, this, [this] { AddSavedView(doc_, Prompts); });
     bar->addWidget(addViewButton);
     sbScenes = new QToolButton(bar);
     sbScenes->setObjectName("sbScenes");
@@ -292,17 +292,17 @@ void TViewNavigation::RebuildSceneMenus()
     pmScenes->clear();
     pmDelScene->clear();
     auto* group = new QActionGroup(pmScenes);
-    for (const TSavedViewItem& item : SavedViewLoadItems(ProgramDocument)) {
+    for (const TSavedViewItem& item : SavedViewLoadItems(doc_)) {
         QAction* a = pmScenes->addAction(MenuCaption(item.Caption));
         a->setCheckable(true);
         group->addAction(a);
         const int32_t tag = item.Tag;
-        connect(a, &QAction::triggered, this, [tag] { SavedViewClick(ProgramDocument, tag); });
+        connect(a, &QAction::triggered, this, [tag, this] { SavedViewClick(doc_, tag); });
     }
-    for (const TSavedViewItem& item : SavedViewDeleteItems(ProgramDocument)) {
+    for (const TSavedViewItem& item : SavedViewDeleteItems(doc_)) {
         QAction* a = pmDelScene->addAction(MenuCaption(item.Caption));
         const int32_t tag = item.Tag;
-        connect(a, &QAction::triggered, this, [tag] { SavedViewClick(ProgramDocument, tag); });
+        connect(a, &QAction::triggered, this, [tag, this] { SavedViewClick(doc_, tag); });
     }
 }
 
@@ -352,7 +352,7 @@ void TViewNavigation::StartHistoryTimer()
 TPick TViewNavigation::PickAt(int x, int y, bool keepRay)
 {
     TPick pick;
-    PickPoint(ProgramDocument, x, y, pick);
+    PickPoint(doc_, x, y, pick);
     PickedTriangle = pick.Triangle;
     PickedPoint = pick.Hit ? pick.Point : Vec3(0, 0, 0);
     if (!keepRay && pick.Hit) PickedRayDirection = pick.RayDirection;
@@ -403,7 +403,7 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
     }
     if (ViewControlWindow().TakeSunPickMode()) {
         SetViewCursor(view, vcDefault);
-        PlaceSunAtPixel(ProgramDocument, float(p.x()), float(p.y()));
+        PlaceSunAtPixel(doc_, float(p.x()), float(p.y()));
         return;
     }
     if (!MainState.NavigationEnabled) return;
@@ -412,7 +412,7 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
         // a right click selects the material hit (the other side's with Shift)
         if (button == ssRight) {
             TMaterial* m =
-                pick.Triangle ? PickedMaterial(ProgramDocument, pick, (shift & ssShift) != 0) : nullptr;
+                pick.Triangle ? PickedMaterial(doc_, pick, (shift & ssShift) != 0) : nullptr;
             if (m)
                 editor->SelectMaterial(m);
             else
@@ -527,7 +527,7 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
     if (mode == TDragMode::Hover) {
         ClampToView(px, py, doc_.Camera.ViewWidth, doc_.Camera.ViewHeight);
         TPick pick;
-        PickPoint(ProgramDocument, px, py, pick);
+        PickPoint(doc_, px, py, pick);
         Hint(HoverText(pick, px, py));
         return;
     }

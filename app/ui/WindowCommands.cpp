@@ -87,7 +87,7 @@ TWindowCommands::~TWindowCommands()
 
 void TWindowCommands::FilesDropped(const std::vector<std::string>& names)
 {
-    FormDropFiles(ProgramDocument, names, OpenEnvironmentFrame() != nullptr, [](const std::string& path) {
+    FormDropFiles(doc_, names, OpenEnvironmentFrame() != nullptr, [](const std::string& path) {
         if (TfrmEnvMap* env = OpenEnvironmentFrame()) env->LoadEnvironmentMap(path, true);
     });
 }

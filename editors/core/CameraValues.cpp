@@ -192,7 +192,7 @@ TPasteResult PasteCameraText(TDocument& doc, const std::string& text)
     };
     // a pasted camera is a jump: Last Cam goes back to where the camera was
     if (p->recognised > 0)
-        JumpCamera(ProgramDocument, apply);
+        JumpCamera(doc, apply);
     else
         apply();
     return p->recognised > 0 ? TPasteResult::Applied : TPasteResult::NoFields;

@@ -194,11 +194,11 @@ TLibraryConversion ConvertToLibraryMaterial(TDocument& doc, TMaterial& m, const 
     TMaterial item("library");
     TReadNotes notes;
     const bool itemRead =
-        ReadMaterialFile(ProgramDocument.Settings, scene, item, definitionFile, false, notes);
+        ReadMaterialFile(doc.Settings, scene, item, definitionFile, false, notes);
     WorkerReports().ShowNotes(notes);
     if (!itemRead) return out;
     notes = TReadNotes{};
-    const bool read = ReadMaterialFile(ProgramDocument.Settings, scene, m, definitionFile, true, notes);
+    const bool read = ReadMaterialFile(doc.Settings, scene, m, definitionFile, true, notes);
     WorkerReports().ShowNotes(notes);
     if (!read) return out;
     out.read = true;

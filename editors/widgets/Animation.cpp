@@ -129,7 +129,7 @@ void TfrmAnimation::ApplyFrameSettings()
     WriteStoredSetting(doc_, "AVI_FPS");
     WriteStoredSetting(doc_, "MinSamples");
     WriteStoredSetting(doc_, "AVIQuality");
-    BuildAnimationFrames(ProgramDocument);
+    BuildAnimationFrames(doc_);
     FillSceneMenu();
     SetAnimationButtons(AnimationForm().PlayActionEnabled());
 }
@@ -139,7 +139,7 @@ void TfrmAnimation::CheckBox1Change()
     TScene& scene = doc_.Scene;
     scene.SceneLinearPaths = LinearPathsCheck->isChecked();
     WriteStoredSetting(doc_, "UseSceneLinearPaths");
-    BuildAnimationFrames(ProgramDocument);
+    BuildAnimationFrames(doc_);
     FillSceneMenu();
 }
 
@@ -167,7 +167,7 @@ void TfrmAnimation::SceneClick(int tag)
 void TfrmAnimation::btnPrevAnimClick()
 {
     TBusyScope busy(*this);
-    AnimationForm().PlayAnimation(ProgramDocument);
+    AnimationForm().PlayAnimation(doc_);
 }
 
 void TfrmAnimation::btnSaveAnimClick()

@@ -276,7 +276,7 @@ void TMaterialFrame::SpeedButton1Click()
                                        name);
             // the file and its pictures together, or nothing
             const std::string failed =
-                SaveLibraryMaterial(ProgramDocument.Settings, *m, kind_, choice, name, path, lines);
+                SaveLibraryMaterial(doc_.Settings, *m, kind_, choice, name, path, lines);
             if (!failed.empty()) error = "Unable to create material file...\n" + failed;
         }
     }

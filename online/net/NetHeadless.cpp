@@ -247,7 +247,7 @@ int RunMaster(TDocument& doc, const TOptions& o)
         return 1;
     }
     const auto start = Clock::now();
-    acQuickRenderExecute(ProgramDocument);
+    acQuickRenderExecute(doc);
     // until the passes are done, or the render ended otherwise (then the
     // wait would never end)
     PumpUntil(
@@ -257,8 +257,8 @@ int RunMaster(TDocument& doc, const TOptions& o)
         },
         1e9, o.passes);
     // the passes end here: the idle timer ends the render between two passes
-    acStopExecute(ProgramDocument);
-    PassTimerTick(ProgramDocument);
+    acStopExecute(doc);
+    PassTimerTick(doc);
     PumpUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 600, 0);
     const int32_t ownPasses = RunState.PassCount.load();
     if (ownPasses < o.passes) {
@@ -341,7 +341,7 @@ int RunHeadless(TDocument& doc, const std::vector<std::string>& args)
     }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    InstallHeadlessApp(ProgramDocument);
+    InstallHeadlessApp(doc);
     // as in the window: a model load takes the default environment map from it
     InstallResourceStore(&BuiltInResourceStore());
     THeadlessMainWindow* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow());

@@ -256,7 +256,7 @@ void DevelopWholePicture(TDocument& doc)
         size_t(width) * size_t(std::max(height, 0)) != n)
         return;
     auto* image = reinterpret_cast<uint32_t*>(film.DisplayImage.Bits());
-    TPixelDeveloper develop(CurrentDevelopParams(ProgramDocument));
+    TPixelDeveloper develop(CurrentDevelopParams(doc));
     for (size_t i = 0; i < n; ++i)
         image[i] = develop(film.AccumBuffer[i], film.SampleCounts[i]);
 }

@@ -249,7 +249,7 @@ void InstallNetworkServices(TDocument& doc, QMainWindow* mainWindow, QMenuBar* m
     });
     QObject::connect(menu, &QMenu::aboutToShow, update,
                      [update] { update->setEnabled(RunState.NetworkState.load() == nsMaster); });
-    if (NetSettings.NetworkMode.load() == nmSlave) PostTask(ProgramDocument, {wkStartNetwork});
+    if (NetSettings.NetworkMode.load() == nmSlave) PostTask(doc, {wkStartNetwork});
 }
 
 void StopNetworkServices()
