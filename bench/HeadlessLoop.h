@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/RenderUnits.h"
 #include "control/WindowPorts.h"

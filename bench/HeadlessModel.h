@@ -11,7 +11,6 @@
 #include "control/CameraView.h"
 #include "control/Document.h"
 #include "control/Illumination.h"
-#include "control/ProgramSession.h"
 #include "control/SunSky.h"
 #include "control/ZoomExtents.h"
 #include "runstate/PassControl.h"

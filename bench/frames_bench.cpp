@@ -97,7 +97,8 @@ int main(int argc, char** argv)
 
     // post-processing change to the end of the re-development, 1920 x 1080
     SetRenderSize(doc, 1920, 1080);
-    Pump(doc, [] { return RunState.PassCount.load() >= 1; }, 600000);
+    Pump(
+        doc, [] { return RunState.PassCount.load() >= 1; }, 600000);
     RunState.ContinueRendering = false;
     Pump(doc, [] {
         return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled() &&

@@ -10,7 +10,6 @@
 #include "control/Document.h"
 #include "control/Illumination.h"
 #include "control/PassValue.h"
-#include "control/ProgramSession.h"
 #include "control/SunSky.h"
 #include "maths/ThreadRandom.h"
 #include "render/GrainFree.h"

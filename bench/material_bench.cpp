@@ -143,7 +143,8 @@ int main(int argc, char** argv)
 
     // the material becomes grass of the wanted number of blades, one section each
     standard->cbMaterials1Change(2); // "Grass / Fur"
-    Pump(doc, [&] { return editor.CurrentFrame() && editor.CurrentFrame()->Kind() == mkGrass; }, 10000);
+    Pump(
+        doc, [&] { return editor.CurrentFrame() && editor.CurrentFrame()->Kind() == mkGrass; }, 10000);
     auto* grass = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
     if (!grass) {
         std::fprintf(stderr, "no grass frame\n");
@@ -161,7 +162,8 @@ int main(int argc, char** argv)
     const auto g0 = Clock::now();
     grass->Button1Click();
     const double clickMs = Ms(Clock::now() - g0);
-    if (!Pump(doc, [] { return GrassUpdatesRunning() == 0; }, 600000, &turns)) {
+    if (!Pump(
+            doc, [] { return GrassUpdatesRunning() == 0; }, 600000, &turns)) {
         std::fprintf(stderr, "the grass did not grow\n");
         return 1;
     }

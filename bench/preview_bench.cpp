@@ -146,8 +146,9 @@ class Bench
             d = Vec3(c * d.x + s * d.z, d.y, -s * d.x + c * d.z);
             SetCamera(doc_, centre + d, angles + Vec3(0, float(i), 0));
         };
-        TGLPreview preview(
-            doc_, [this](const char* name) { return reinterpret_cast<void*>(context_.getProcAddress(name)); });
+        TGLPreview preview(doc_, [this](const char* name) {
+            return reinterpret_cast<void*>(context_.getProcAddress(name));
+        });
         doc_.Settings.IlluminationFlags = doc_.Settings.IlluminationFlags | 2;
         const double first = Frame(preview);
         std::printf("%s: %d triangles, %zu textures; shadow map %dx%d\n", model.c_str(),

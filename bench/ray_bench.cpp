@@ -25,7 +25,6 @@
 #include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/PassValue.h"
-#include "control/ProgramSession.h"
 #include "control/RenderUnits.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"

@@ -11,7 +11,6 @@
 #include "control/EngineLink.h"
 #include "control/HandBack.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/VideoExport.h"
 #include "control/ViewControl.h"
 #include "control/WindowPorts.h"

@@ -1,12 +1,8 @@
-// The one place that makes documents, the program's included; the program's
-// scene and session accessors (control/ProgramScene.h,
-// control/ProgramSession.h) reach the parts of the program's document.
+// The one place that makes documents, the program's included.
 #include "control/Document.h"
 
 #include <string>
 
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -93,21 +89,6 @@ TDocument& OpenProgramDocument()
     }();
     (void)opened;
     return ProgramDocument;
-}
-
-TScene& ProgramScene()
-{
-    return OpenProgramDocument().Scene;
-}
-
-TRenderSession& ProgramSession()
-{
-    return OpenProgramDocument().Session();
-}
-
-TFilm& ProgramFilm()
-{
-    return ProgramSession().Film;
 }
 
 void CreateThreadContexts(TDocument& doc)

@@ -180,9 +180,9 @@ void ComputeDepthRange(TDocument& doc)
     cx::ComputeDepthRange(doc, doc.Scene, doc.Session());
 }
 
-void FitWatermarkImage(bool updateOffsets)
+void FitWatermarkImage(TDocument& doc, bool updateOffsets)
 {
-    cx::FitWatermarkImage(ProgramDocument, updateOffsets);
+    cx::FitWatermarkImage(doc, updateOffsets);
 }
 
 void ResetShadowOptions(TDocument& doc)

@@ -48,7 +48,7 @@ void ApplyModelRead(TDocument& doc, const TModelRead& read);
 void AutoIllumination(TDocument& doc, bool useEnvironmentMap);
 void ShowLightCount(const TDocument& doc);
 void ComputeDepthRange(TDocument& doc);
-void FitWatermarkImage(bool updateOffsets);
+void FitWatermarkImage(TDocument& doc, bool updateOffsets);
 // Automatic-illumination flags of a load: direct illumination, faster and
 // fake shadows off, no ambient occlusion, true shadows, no photon tracing.
 void ResetShadowOptions(TDocument& doc);

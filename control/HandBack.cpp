@@ -3,7 +3,6 @@
 #include <string>
 
 #include "control/Document.h"
-#include "control/ProgramScene.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "scene/Material.h"

@@ -58,7 +58,7 @@ THeadlessRender::THeadlessRender(TDocument& doc, TRenderSession& session, TScene
         std::iota(film.PixelOrder.begin(), film.PixelOrder.end(), 0);
     }
     film.DisplayImage = TXKTSingleImage(width, height);
-    if (doc.Settings.ShowWatermark) FitWatermarkImage(ProgramDocument, false);
+    if (doc.Settings.ShowWatermark) FitWatermarkImage(doc, false);
     EnsureTangentFrames(scene);
     session.CreateThreads(threads, seed);
     session.Control.ClearStops();

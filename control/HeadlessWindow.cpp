@@ -26,7 +26,7 @@ void TCoreMainWindow::SetRenderSize(int32_t width, int32_t height)
     if (MainThread().IsMainThread())
         ::cx::SetRenderSize(doc_, width, height);
     else
-        MainThread().RunSync([=] { ::cx::SetRenderSize(doc_, width, height); });
+        MainThread().RunSync([=, this] { ::cx::SetRenderSize(doc_, width, height); });
 }
 
 void TCoreMainWindow::SetSoftwareViewSize(int32_t width, int32_t height)

@@ -7,7 +7,6 @@
 #include "control/Document.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "control/StoredSettings.h"
 #include "control/ViewControl.h"
 #include "control/WindowPorts.h"

@@ -6,7 +6,6 @@
 #include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/Illumination.h"
-#include "control/ProgramScene.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "scene/Global.h"

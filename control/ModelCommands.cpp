@@ -1,7 +1,7 @@
 #include "control/ModelCommands.h"
 
+#include "control/Document.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"

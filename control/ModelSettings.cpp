@@ -1027,7 +1027,7 @@ void acLoadSettingsFromExecute(TDocument& doc)
     SettingsSkipMask = 0;
     MainForm().RefreshAllFrames();
     // the saved views of the file replace the model's: their menus follow
-    WorkerSteps().RebuildSceneMenu();
+    WorkerSteps().RebuildSceneMenu(doc);
 }
 
 void LoadModelIniSettings(TDocument& doc)

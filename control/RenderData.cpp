@@ -16,12 +16,12 @@
 #include <shared_mutex>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/FileUi.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/ModelSettings.h"
 #include "control/Pause.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/StoredSettings.h"
 #include "control/WindowPorts.h"

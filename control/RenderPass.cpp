@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/PassValue.h"
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/SceneSteps.h"
 #include "control/WindowPorts.h"
 #include "render/FilmLimits.h"
@@ -128,9 +127,9 @@ void JoinAndForget(TDrawScene* ended)
     if (owned->Thread) owned->Thread->Join();
 }
 
-void FitWatermarkIfShown(const TDocument& doc)
+void FitWatermarkIfShown(TDocument& doc)
 {
-    if (doc.Settings.ShowWatermark) link::FitWatermarkImage(false);
+    if (doc.Settings.ShowWatermark) link::FitWatermarkImage(doc, false);
 }
 
 // The pass start of the program, once its buffers are ready. The one value

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "control/ProgramScene.h"
+#include "control/Document.h"
 #include "scene/Document.h"
 #include "store/Registry.h"
 #include "text/AsciiText.h"

@@ -68,14 +68,14 @@ void WaitForPass()
 
 // Renders the current camera to `samples` passes from an empty buffer.
 // False when no pass could start or a stop came.
-bool RenderFrame(const TPassControl& control, int32_t samples)
+bool RenderFrame(TDocument& doc, const TPassControl& control, int32_t samples)
 {
     while (RunState.PassCount.load() < samples && !ExportStopped(control)) {
         const int32_t before = RunState.PassCount.load();
-        StartPass(ProgramDocument);
+        StartPass(doc);
         const bool started = RunState.DrawThreadsRunning.load(std::memory_order_acquire) > 0;
         WaitForPass();
-        StatusTimerTick(ProgramDocument);
+        StatusTimerTick(doc);
         if (!started && RunState.PassCount.load() == before) return false;
     }
     return !ExportStopped(control);
@@ -242,7 +242,7 @@ TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName)
                 IPreviewCapture* preview = MainWindow().PreviewVisible() ? PreviewCapture() : nullptr;
                 framesRendered = true;
                 bool rendered = true;
-                if (!preview) rendered = RenderFrame(control, samples);
+                if (!preview) rendered = RenderFrame(doc, control, samples);
                 if (ExportStopped(control)) {
                     result.stopped = true;
                     break;

@@ -15,6 +15,7 @@
 
 #include "control/ActionStates.h"
 #include "control/CameraPath.h"
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/MainLifeCycle.h"
 #include "control/MainThread.h"
@@ -22,7 +23,6 @@
 #include "control/ModelCommands.h"
 #include "control/ModelSettings.h"
 #include "control/Pause.h"
-#include "control/ProgramSession.h"
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
@@ -133,9 +133,9 @@ bool TWorkerSteps::LoadModelRenderData(TDocument& doc)
     return ::cx::LoadModelRenderData(doc);
 }
 
-void TWorkerSteps::RebuildSceneMenu()
+void TWorkerSteps::RebuildSceneMenu(TDocument& doc)
 {
-    BuildSceneMenu(ProgramDocument);
+    BuildSceneMenu(doc);
 }
 
 bool TWorkerSteps::AskObjModelUnit()
@@ -278,7 +278,7 @@ void TMainThreadWorkerReports::DoSyncModelStats()
 void TMainThreadWorkerReports::DoApplyViewSize(int32_t viewSize)
 {
     if (TWorkThread* w = Current()) w->ViewSize = viewSize;
-    Synchronize([viewSize] { ::cx::ApplyViewSize(ProgramDocument, viewSize); });
+    Synchronize([this, viewSize] { ::cx::ApplyViewSize(doc_, viewSize); });
 }
 
 // ---------------------------------------------------------------- main-thread steps
@@ -713,7 +713,7 @@ void StepLoadObj(TDocument& doc, TWorkThread& w)
         Synchronize([&] { PushCameraHistory(doc); });
         ResetRenderBuffers(doc);
         ComputeSkyCoefficients(doc);
-        Synchronize([&] { WorkerSteps().RebuildSceneMenu(); });
+        Synchronize([&] { WorkerSteps().RebuildSceneMenu(doc); });
         Synchronize([&] { WarnSectionCuts(doc); });
     } catch (const TShutdown&) {
         throw;
@@ -903,10 +903,10 @@ void StepStartNetwork()
     if (!NetworkSteps().StartNetwork()) throw std::runtime_error("Unable to start network!");
 }
 
-void StepViewSize(TWorkThread& w, int32_t size)
+void StepViewSize(TWorkThread& w, TDocument& doc, int32_t size)
 {
     w.ViewSize = size;
-    Synchronize([size] { ApplyViewSize(ProgramDocument, size); });
+    Synchronize([&doc, size] { ApplyViewSize(doc, size); });
 }
 
 } // namespace
@@ -963,31 +963,31 @@ void TWorkThread::RunStep(TWorker code)
         Synchronize([&] { MainForm().ShowRenderImage(false); });
         break;
     case wkFitView:
-        StepViewSize(*this, 0);
+        StepViewSize(*this, doc_, 0);
         break;
     case wkAutoSize:
-        StepViewSize(*this, 1);
+        StepViewSize(*this, doc_, 1);
         break;
     case wkSet200:
-        StepViewSize(*this, 200);
+        StepViewSize(*this, doc_, 200);
         break;
     case wkSet150:
-        StepViewSize(*this, 150);
+        StepViewSize(*this, doc_, 150);
         break;
     case wkSet125:
-        StepViewSize(*this, 125);
+        StepViewSize(*this, doc_, 125);
         break;
     case wkSet100:
-        StepViewSize(*this, 100);
+        StepViewSize(*this, doc_, 100);
         break;
     case wkSet75:
-        StepViewSize(*this, 75);
+        StepViewSize(*this, doc_, 75);
         break;
     case wkSet50:
-        StepViewSize(*this, 50);
+        StepViewSize(*this, doc_, 50);
         break;
     case wkSet25:
-        StepViewSize(*this, 25);
+        StepViewSize(*this, doc_, 25);
         break;
     case wkDrawMesh:
         Synchronize([&] { ShowInitStats(doc); });

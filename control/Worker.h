@@ -127,7 +127,7 @@ class IWorkerSteps
     virtual void LoadModelSettings(TDocument& doc) = 0; // model settings file of SettingsFileName
     virtual bool
     LoadModelRenderData(TDocument& doc) = 0; // render data beside the model; false: drop the queue
-    virtual void RebuildSceneMenu() = 0;
+    virtual void RebuildSceneMenu(TDocument& doc) = 0;
     virtual void ShowIllumination() = 0; // open the illumination frame
     virtual bool AskObjModelUnit() = 0;  // false: cancelled
     virtual void ZoomExtents(TDocument& doc, bool refine) = 0;
@@ -142,7 +142,7 @@ class TWorkerSteps : public IWorkerSteps
     void LoadModelSettings(TDocument& doc) override;
     bool LoadModelRenderData(TDocument& doc) override;
     // the views' menus and the camera path that runs through them
-    void RebuildSceneMenu() override;
+    void RebuildSceneMenu(TDocument& doc) override;
     void ShowIllumination() override {} // no illumination frame to open
     bool AskObjModelUnit() override;
     void ZoomExtents(TDocument& doc, bool refine) override;

@@ -8,7 +8,7 @@
 //
 // What a pass writes and what stops it (the film, the stop, abort, pause and
 // interrupt flags) belong to the render session that runs it
-// (render/RenderSession.h); the program's is control/ProgramSession.h.
+// (render/RenderSession.h); a document (scene/Document.h) holds its own.
 
 #include <atomic>
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"

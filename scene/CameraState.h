@@ -161,8 +161,3 @@ TVec3 CameraToWorld(const TVec3& v, const TVec3& angles);
 TVec3 WorldToCamera(TVec3 v, const TVec3& angles);
 
 } // namespace cx
-
-// The program's document, whose camera the names of the list reach.
-#ifndef CX_ENGINE_PASS
-#include "scene/Document.h"
-#endif

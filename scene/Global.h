@@ -192,8 +192,3 @@ void ResetPostProcessSettings(TRenderSettings& settings);
 #endif
 
 } // namespace cx
-
-// The program's document, whose settings the names of the list reach.
-#ifndef CX_ENGINE_PASS
-#include "scene/Document.h"
-#endif

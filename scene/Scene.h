@@ -1,5 +1,5 @@
 // The scene: everything a model load puts in memory and the engine renders,
-// in one object. The program owns one (control/ProgramScene.h) and
+// in one object. A document (scene/Document.h) owns one and
 // hands it on: the readers and the grass generator fill the scene they are
 // given, the engine renders the scene its pass was given (render/PassInputs.h),
 // and nothing in this library or the engine's reaches a process-wide scene.

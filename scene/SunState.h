@@ -106,8 +106,3 @@ inline void SunLocalToWorld(TVec3& v, const TSunState& sun)
 }
 
 } // namespace cx
-
-// The program's document, whose sun the names of the list reach.
-#ifndef CX_ENGINE_PASS
-#include "scene/Document.h"
-#endif

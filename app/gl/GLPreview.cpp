@@ -974,7 +974,7 @@ void TGLPreview::CompileModelDisplayList()
                 glBindTexture(GL_TEXTURE_2D, name);
                 bound = name;
             }
-            const TVec4 c = GLSideColor(ProgramDocument, t, m);
+            const TVec4 c = GLSideColor(doc_, t, m);
             glColor4f(c.x, c.y, c.z, c.w);
             const int32_t* uv = front ? t.FrontUV : t.BackUV;
             const bool ownUV = uv[0] >= 0 && size_t(uv[0]) < scene.TexCoords.size();

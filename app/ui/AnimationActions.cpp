@@ -41,8 +41,8 @@ QIcon PlayIcon()
 
 } // namespace
 
-TAnimationActions::TAnimationActions(QMainWindow* window, QStatusBar* hintBar)
-    : QObject(window), window_(window), hintBar_(hintBar)
+TAnimationActions::TAnimationActions(TDocument& doc, QMainWindow* window, QStatusBar* hintBar)
+    : QObject(window), doc_(doc), window_(window), hintBar_(hintBar)
 {
     auto make = [&](const char* name, const char* hint, const char* key) {
         auto* a = new QAction(window);
@@ -61,14 +61,13 @@ TAnimationActions::TAnimationActions(QMainWindow* window, QStatusBar* hintBar)
     acRecordAnim = make("acRecordAnim", "Record animation", "F7");
     acSaveAnim = make("acSaveAnim", "Save animation to video file", "F8");
     connect(acPlayAnim, &QAction::triggered, this,
-            [] { RunCommand(ProgramDocument, TCommand::PlayAnimation, [] { acPlayAnimExecute(ProgramDocument); }); });
+            [this] { RunCommand(doc_, TCommand::PlayAnimation, [this] { acPlayAnimExecute(doc_); }); });
     connect(acStopAnim, &QAction::triggered, this,
-            [] { RunCommand(ProgramDocument, TCommand::StopAnimation, [] { acStopAnimExecute(ProgramDocument); }); });
+            [this] { RunCommand(doc_, TCommand::StopAnimation, [this] { acStopAnimExecute(doc_); }); });
     connect(acRecordAnim, &QAction::triggered, this,
-            [] { RunCommand(ProgramDocument, TCommand::RecordAnimation, [] { acRecordAnimExecute(ProgramDocument); }); });
-    connect(acSaveAnim, &QAction::triggered, this, [this] {
-        RunCommand(ProgramDocument, TCommand::SaveAnimation, [this] { acSaveAnimExecute(); });
-    });
+            [this] { RunCommand(doc_, TCommand::RecordAnimation, [this] { acRecordAnimExecute(doc_); }); });
+    connect(acSaveAnim, &QAction::triggered, this,
+            [this] { RunCommand(doc_, TCommand::SaveAnimation, [this] { acSaveAnimExecute(); }); });
     ChooseVideoFile = [this](const std::string& folder, const std::string& name) {
         return RunSaveDialog(folder, name);
     };
@@ -136,7 +135,7 @@ void TAnimationActions::acSaveAnimExecute()
     const std::filesystem::path path(*chosen);
     lastFolder_ = path.parent_path().string();
     lastName_ = path.filename().string();
-    ExportVideo(ProgramDocument, *chosen);
+    ExportVideo(doc_, *chosen);
     if (closeAfterExport_) {
         closeAfterExport_ = false;
         QTimer::singleShot(0, window_, [w = window_] { w->close(); });
@@ -147,8 +146,8 @@ bool TAnimationActions::DeferCloseWhileExporting()
 {
     if (!MainState.VideoExportRunning) return false;
     // a second press of stop abandons the frame being rendered
-    acStopAnimExecute(ProgramDocument);
-    acStopAnimExecute(ProgramDocument);
+    acStopAnimExecute(doc_);
+    acStopAnimExecute(doc_);
     closeAfterExport_ = true;
     return true;
 }

@@ -26,7 +26,7 @@ class TAnimationActions : public QObject, public IAnimationForm
   public:
     // The actions join `window` (their shortcuts work anywhere in it); the
     // hint texts go to `hintBar`.
-    TAnimationActions(QMainWindow* window, QStatusBar* hintBar);
+    TAnimationActions(TDocument& doc, QMainWindow* window, QStatusBar* hintBar);
     ~TAnimationActions() override;
 
     QAction* acPlayAnim = nullptr;
@@ -54,6 +54,7 @@ class TAnimationActions : public QObject, public IAnimationForm
   private:
     std::optional<std::string> RunSaveDialog(const std::string& folder, const std::string& name);
 
+    TDocument& doc_;
     QMainWindow* window_;
     QStatusBar* hintBar_;
     bool dialogUsed_ = false;

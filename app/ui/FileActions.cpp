@@ -60,21 +60,18 @@ TFileActions::TFileActions(TDocument& doc, TfrmMain* window) : QObject(window), 
 
     acSaveSettings = new QAction("Save Model Settings", this);
     acSaveSettings->setObjectName("acSaveSettings");
-    connect(acSaveSettings, &QAction::triggered, this, [this] {
-        RunCommand(doc_, TCommand::SaveSettings, [this] { acSaveSettingsExecute(doc_); });
-    });
+    connect(acSaveSettings, &QAction::triggered, this,
+            [this] { RunCommand(doc_, TCommand::SaveSettings, [this] { acSaveSettingsExecute(doc_); }); });
     acLoadSettingsFrom = new QAction("Load settings from...", this);
     acLoadSettingsFrom->setObjectName("acLoadSettingsFrom");
     connect(acLoadSettingsFrom, &QAction::triggered, this, [this] {
-        RunCommand(doc_, TCommand::LoadSettingsFrom,
-                   [this] { acLoadSettingsFromExecute(doc_); });
+        RunCommand(doc_, TCommand::LoadSettingsFrom, [this] { acLoadSettingsFromExecute(doc_); });
     });
 
     acSaveRender = new QAction("Save render data as...", this);
     acSaveRender->setObjectName("acSaveRender");
-    connect(acSaveRender, &QAction::triggered, this, [this] {
-        RunCommand(doc_, TCommand::SaveRender, [this] { PostTask(doc_, {wkSaveRender}); });
-    });
+    connect(acSaveRender, &QAction::triggered, this,
+            [this] { RunCommand(doc_, TCommand::SaveRender, [this] { PostTask(doc_, {wkSaveRender}); }); });
     acLoadRender = new QAction("Load render data...", this);
     acLoadRender->setObjectName("acLoadRender");
     connect(acLoadRender, &QAction::triggered, this, [this] {

@@ -49,6 +49,7 @@
 #include "control/ActionStates.h"
 #include "control/CameraAnimation.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/DropCommands.h"
 #include "control/EngineLink.h"
 #include "control/GLModel.h"
@@ -58,7 +59,6 @@
 #include "control/ModelSettings.h"
 #include "control/PassValue.h"
 #include "control/Pause.h"
-#include "control/ProgramSession.h"
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
@@ -414,7 +414,7 @@ void TfrmMain::FormCreate()
     statusHintBar_->setSizeGripEnabled(false);
     column->addWidget(statusHintBar_);
     setCentralWidget(centre);
-    animation_ = new TAnimationActions(this, statusHintBar_);
+    animation_ = new TAnimationActions(doc_, this, statusHintBar_);
     pbDisp_ = new TXKTPaintBox(this, viewHost_);
     pbDisp_->setObjectName("pbDisp");
     viewNav_->SetHintBar(statusHintBar_);
@@ -711,8 +711,8 @@ QImage TfrmMain::DisplayImageCopy() const
     // all in: the refresh develops the picture from the sums as they stand.
     if (RunState.DrawThreadsRunning.load() > 0 && int(film.AccumBuffer.size()) == w * h &&
         int(film.SampleCounts.size()) == w * h) {
-        DevelopCurrentPicture(film, CurrentDevelopParams(doc_),
-                              reinterpret_cast<uint32_t*>(img.bits()), w, h);
+        DevelopCurrentPicture(film, CurrentDevelopParams(doc_), reinterpret_cast<uint32_t*>(img.bits()), w,
+                              h);
         return img;
     }
     // The draw threads write single 32-bit pixels while this copies: read
@@ -767,7 +767,7 @@ void TfrmMain::SetRenderSize(int32_t width, int32_t height)
     if (MainThread().IsMainThread())
         ::cx::SetRenderSize(doc_, width, height);
     else
-        MainThread().RunSync([=] { ::cx::SetRenderSize(doc_, width, height); });
+        MainThread().RunSync([=, this] { ::cx::SetRenderSize(doc_, width, height); });
 }
 
 void TfrmMain::ReleaseGLModelData()

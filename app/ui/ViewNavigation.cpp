@@ -411,8 +411,7 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
         const TPick pick = PickAt(p.x(), p.y(), false);
         // a right click selects the material hit (the other side's with Shift)
         if (button == ssRight) {
-            TMaterial* m =
-                pick.Triangle ? PickedMaterial(doc_, pick, (shift & ssShift) != 0) : nullptr;
+            TMaterial* m = pick.Triangle ? PickedMaterial(doc_, pick, (shift & ssShift) != 0) : nullptr;
             if (m)
                 editor->SelectMaterial(m);
             else

@@ -10,6 +10,7 @@
 #include "editors/core/FrameLogic.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/SettingsTable.h"

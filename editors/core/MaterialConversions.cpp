@@ -193,8 +193,7 @@ TLibraryConversion ConvertToLibraryMaterial(TDocument& doc, TMaterial& m, const 
     // the library's own picture names, as a list entry read with its pictures has them
     TMaterial item("library");
     TReadNotes notes;
-    const bool itemRead =
-        ReadMaterialFile(doc.Settings, scene, item, definitionFile, false, notes);
+    const bool itemRead = ReadMaterialFile(doc.Settings, scene, item, definitionFile, false, notes);
     WorkerReports().ShowNotes(notes);
     if (!itemRead) return out;
     notes = TReadNotes{};

@@ -9,12 +9,12 @@
 #include <limits>
 #include <string>
 
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainLifeCycle.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/StoredSettings.h"
@@ -147,25 +147,25 @@ constexpr int32_t kNoPassLimit = std::numeric_limits<int32_t>::max();
 
 // One turn of the message loop: posted work, the idle timer (the next pass,
 // while fewer than `passLimit` passes are done), the one-second timer.
-void Pump(int32_t passLimit)
+void Pump(TDocument& doc, int32_t passLimit)
 {
     static Clock::time_point lastSecond = Clock::now();
     HeadlessMainLoop().RunUntil([] { return false; }, std::chrono::milliseconds(1));
-    if (MainWindow().IdleTimerEnabled() && RunState.PassCount.load() < passLimit)
-        PassTimerTick(ProgramDocument);
+    if (MainWindow().IdleTimerEnabled() && RunState.PassCount.load() < passLimit) PassTimerTick(doc);
     if (MainWindow().StatusTimerEnabled() && Clock::now() - lastSecond >= std::chrono::seconds(1)) {
         lastSecond = Clock::now();
-        StatusTimerTick(ProgramDocument);
+        StatusTimerTick(doc);
     }
 }
 
-bool PumpUntil(const std::function<bool()>& done, double seconds, int32_t passLimit = kNoPassLimit)
+bool PumpUntil(TDocument& doc, const std::function<bool()>& done, double seconds,
+               int32_t passLimit = kNoPassLimit)
 {
     const auto end =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (!done()) {
         if (EndWanted || Clock::now() >= end) return false;
-        Pump(passLimit);
+        Pump(doc, passLimit);
     }
     return true;
 }
@@ -191,59 +191,59 @@ bool WorkerIdle()
     return WorkThread.load() == nullptr && CurrentTask.load() == wkNone;
 }
 
-void ShutDown(TPassControl& control)
+void ShutDown(TDocument& doc)
 {
+    TPassControl& control = doc.Session().Control;
     control.StopRequested = true;
     control.AbortRequested = true;
     MainThread().BeginShutdown();
-    StopRenderingAndWait(ProgramDocument);
-    StopWorkerAndWait(ProgramDocument);
+    StopRenderingAndWait(doc);
+    StopWorkerAndWait(doc);
     StopNetwork(true);
-    link::FreeRayScene(ProgramDocument);
+    link::FreeRayScene(doc);
 }
 
 int RunSlave(TDocument& doc, const TOptions& o)
 {
-    TPassControl& control = doc.Session().Control;
     PostTask(doc, {wkStartNetwork});
-    PumpUntil(WorkerIdle, 30);
+    PumpUntil(doc, WorkerIdle, 30);
     const int32_t port = SlaveListenPort();
     if (RunState.NetworkState.load() != nsSlave || port == 0) {
         std::fprintf(stderr, "candelorix: the slave cannot listen\n");
-        ShutDown(control);
+        ShutDown(doc);
         return 1;
     }
     std::printf("listening on %s:%d\n", SlaveListenAddress().c_str(), port);
     std::fflush(stdout);
     PumpUntil(
+        doc,
         [&] {
             return o.once && SlaveMastersServed() > 0 && !SlaveHasMaster() && WorkerIdle() &&
                    RunState.DrawThreadsRunning.load() == 0;
         },
         1e9);
-    ShutDown(control);
+    ShutDown(doc);
     return 0;
 }
 
 int RunMaster(TDocument& doc, const TOptions& o)
 {
-    TPassControl& control = doc.Session().Control;
     TFilm& film = doc.Session().Film;
     MainState.ModelFileName = o.model;
     MainState.OpenDialogFileName = o.model;
     MainState.ModelFileGiven = true;
     PostTask(doc, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
-    if (!PumpUntil(WorkerIdle, 600, 0) || !link::SceneHasTriangles(doc)) {
+    if (!PumpUntil(doc, WorkerIdle, 600, 0) || !link::SceneHasTriangles(doc)) {
         std::fprintf(stderr, "candelorix: %s cannot be rendered\n", o.model.c_str());
-        ShutDown(control);
+        ShutDown(doc);
         return 1;
     }
     if (o.width > 0 && o.height > 0) SetRenderSize(doc, o.width, o.height);
     PostTask(doc, {wkStartNetwork});
-    PumpUntil(WorkerIdle, 600, 0);
+    PumpUntil(doc, WorkerIdle, 600, 0);
     if (RunState.NetworkState.load() != nsMaster) {
         std::fprintf(stderr, "candelorix: Unable to start network!\n");
-        ShutDown(control);
+        ShutDown(doc);
         return 1;
     }
     const auto start = Clock::now();
@@ -251,6 +251,7 @@ int RunMaster(TDocument& doc, const TOptions& o)
     // until the passes are done, or the render ended otherwise (then the
     // wait would never end)
     PumpUntil(
+        doc,
         [&] {
             return (RunState.PassCount.load() >= o.passes || !MainWindow().IdleTimerEnabled()) &&
                    RunState.DrawThreadsRunning.load() == 0;
@@ -259,11 +260,12 @@ int RunMaster(TDocument& doc, const TOptions& o)
     // the passes end here: the idle timer ends the render between two passes
     acStopExecute(doc);
     PassTimerTick(doc);
-    PumpUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 600, 0);
+    PumpUntil(
+        doc, [] { return RunState.DrawThreadsRunning.load() == 0; }, 600, 0);
     const int32_t ownPasses = RunState.PassCount.load();
     if (ownPasses < o.passes) {
         std::fprintf(stderr, "candelorix: the render ended after %d of %d passes\n", ownPasses, o.passes);
-        ShutDown(control);
+        ShutDown(doc);
         return 1;
     }
 
@@ -298,8 +300,11 @@ int RunMaster(TDocument& doc, const TOptions& o)
     };
     while (gathering()) {
         RequestSlaveUpdates();
-        PumpUntil([&] { return NetPendingUpdates.load() == 0 || everyoneSent(); }, 2, 0);
-        if (gathering()) PumpUntil([&] { return everyoneSent(); }, 0.1, 0);
+        PumpUntil(
+            doc, [&] { return NetPendingUpdates.load() == 0 || everyoneSent(); }, 2, 0);
+        if (gathering())
+            PumpUntil(
+                doc, [&] { return everyoneSent(); }, 0.1, 0);
     }
     const double seconds = std::chrono::duration<double>(last - start).count();
 
@@ -325,7 +330,7 @@ int RunMaster(TDocument& doc, const TOptions& o)
     std::fflush(stdout);
     const bool all =
         std::all_of(links.begin(), links.end(), [](const TSlaveLink& l) { return l.Updates > 0; });
-    ShutDown(control);
+    ShutDown(doc);
     return all ? 0 : 3;
 }
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <mutex>
 
+#include "control/Document.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/Worker.h"
 #include "online/net/JobFolder.h"
@@ -722,7 +722,8 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
     }
     // a master is served once its job was taken (a one-job slave ends after
     // it): what only passed the proof, or sent what is refused, was none
-    MainThread().Post([kind, p = *model, served = session.served, &doc = session.doc, &control = session.doc.Session().Control] {
+    MainThread().Post([kind, p = *model, served = session.served, &doc = session.doc,
+                       &control = session.doc.Session().Control] {
         // a task already runs: the command is ignored
         if (CurrentTask.load() != wkNone || !EndRunningPasses(control)) return;
         served->fetch_add(1);

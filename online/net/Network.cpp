@@ -62,7 +62,10 @@ class TOnlineNetworkSteps : public INetworkSteps
     explicit TOnlineNetworkSteps(TDocument& doc) : doc_(doc) {}
     bool StartNetwork() override { return cx::StartNetwork(doc_); }
     void RequestSlaveUpdates() override { cx::RequestSlaveUpdates(); }
-    void LoadNetSettings(TDocument& doc, const std::string& fileName) override { LoadJobSettings(doc, fileName); }
+    void LoadNetSettings(TDocument& doc, const std::string& fileName) override
+    {
+        LoadJobSettings(doc, fileName);
+    }
 
   private:
     TDocument& doc_;

@@ -26,9 +26,9 @@
 #include "control/CameraAnimation.h"
 #include "control/CameraPath.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/Worker.h"
 #include "editors/widgets/Animation.h"
@@ -86,9 +86,9 @@ class AnimationWindow : public test::WindowTest
         for (const char* n : {"Front", "Garden"}) {
             TSkpScene k;
             k.Name = n;
-            k.CameraOrigin = Vec3(float(ProgramScene().Scenes.size()) * 20, 5, 30);
+            k.CameraOrigin = Vec3(float(ProgramDocument.Scene.Scenes.size()) * 20, 5, 30);
             k.FOV = 35;
-            ProgramScene().Scenes.push_back(k);
+            ProgramDocument.Scene.Scenes.push_back(k);
         }
         BuildAnimationFrames(ProgramDocument);
     }
@@ -104,7 +104,7 @@ class AnimationWindow : public test::WindowTest
     // a model to animate: one triangle
     static void AddAModel()
     {
-        TScene& scene = ProgramScene();
+        TScene& scene = ProgramDocument.Scene;
         const int32_t v = int32_t(scene.Vertices.size());
         scene.Vertices.push_back(Vec3(0, 0, 0));
         scene.Vertices.push_back(Vec3(40, 0, 0));
@@ -211,7 +211,7 @@ TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)
 {
     QStatusBar* hints = window_->findChild<QStatusBar*>("StatusBar1");
     ASSERT_NE(hints, nullptr);
-    ProgramScene().SceneTransitionTime = 2; // 40 frames: long enough to look at
+    ProgramDocument.Scene.SceneTransitionTime = 2; // 40 frames: long enough to look at
     BuildAnimationFrames(ProgramDocument);
     acPlayAnimExecute(ProgramDocument);
     EXPECT_TRUE(Anim().acStopAnim->isEnabled());
@@ -275,7 +275,7 @@ TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
 TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
 {
     SlowPassMs = 10;
-    ProgramScene().SceneTransitionTime = 2; // 40 frames of two slow passes each
+    ProgramDocument.Scene.SceneTransitionTime = 2; // 40 frames of two slow passes each
     BuildAnimationFrames(ProgramDocument);
     const int frames = RunState.AnimFrameCount.load();
     ASSERT_GT(frames, 20);

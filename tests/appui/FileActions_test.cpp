@@ -24,10 +24,9 @@
 #include "WindowTest.h"
 #include "app/ui/MainWindow.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/ImageExport.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
@@ -172,7 +171,7 @@ TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)
 
 TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     TfrmMain window(ProgramDocument);
     window.resize(400, 300);
     window.show();
@@ -239,7 +238,7 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
 
 TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     const std::string model = Copy(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", "room.cmz");
     std::filesystem::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures", dir_ + "/sample_textures");
     auto window = std::make_unique<TfrmMain>(ProgramDocument);
@@ -248,13 +247,13 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     window->show();
     ASSERT_TRUE(RunEventsUntil(
         [] {
-            return Idle() && !ProgramScene().Triangles.Empty() && RunState.DrawThreadsRunning == 0 &&
+            return Idle() && !ProgramDocument.Scene.Triangles.Empty() && RunState.DrawThreadsRunning == 0 &&
                    !MainWindow().IdleTimerEnabled();
         },
         30000))
         << [] {
                return VisibleWindows() + " task " + std::to_string(CurrentTask.load()) + " tri " +
-                      std::to_string(ProgramScene().Triangles.Count()) + " draw " +
+                      std::to_string(ProgramDocument.Scene.Triangles.Count()) + " draw " +
                       std::to_string(RunState.DrawThreadsRunning.load()) + " idle " +
                       std::to_string(MainWindow().IdleTimerEnabled()) + " wt " +
                       std::to_string(WorkThread.load() != nullptr);
@@ -335,7 +334,9 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
 
     auto window = OpenAsANewStart(obj);
     ASSERT_TRUE(RunEventsUntil(
-        [&] { return Idle() && MainState.LoadedModelPath == obj && !ProgramScene().Triangles.Empty(); },
+        [&] {
+            return Idle() && MainState.LoadedModelPath == obj && !ProgramDocument.Scene.Triangles.Empty();
+        },
         60000));
     ASSERT_EQ(unitQuestions, 1);
     ASSERT_EQ(ModelUnit.load(), muFeet);
@@ -427,7 +428,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataOfATurnedObjModelGoesOnTurned)
     auto window = OpenAsANewStart(obj);
     ASSERT_TRUE(RunEventsUntil(
         [&] {
-            return Idle() && MainState.LoadedModelPath == obj && !ProgramScene().Triangles.Empty() &&
+            return Idle() && MainState.LoadedModelPath == obj && !ProgramDocument.Scene.Triangles.Empty() &&
                    turnQuestions == 1;
         },
         60000));
@@ -452,7 +453,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataOfATurnedObjModelGoesOnTurned)
 
 TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     DiscardModel(ProgramDocument);
     const std::string obj = dir_ + "/tri.obj";
     std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n";
@@ -542,7 +543,9 @@ TEST_F(FileActionsTest, LoadSettingOptionsSayOlderOnlyOfAnOlderFile)
     window->SetCommandLineFile(obj);
     window->show();
     ASSERT_TRUE(RunEventsUntil(
-        [&] { return Idle() && MainState.LoadedModelPath == obj && !ProgramScene().Triangles.Empty(); },
+        [&] {
+            return Idle() && MainState.LoadedModelPath == obj && !ProgramDocument.Scene.Triangles.Empty();
+        },
         60000));
     ASSERT_EQ(headings.size(), 1u);
     EXPECT_EQ(headings[0], "Last saved setting file is older than the loaded model file.\n"

@@ -26,9 +26,9 @@
 
 #include "control/ActionStates.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/MainLifeCycle.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/Worker.h"
 #include "editors/widgets/SettingsFrame.h"
@@ -111,29 +111,29 @@ TEST_F(MainWindowLife, ModelPathReachesThePicturesOfALoad)
     BoxAnswerer boxes(QMessageBox::Ok);
     window.SetCommandLineFile(model.string());
     window.show();
-    ASSERT_TRUE(
-        RunEventsUntil([] { return Idle() && !ProgramScene().Triangles.Empty() && RenderRests(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return Idle() && !ProgramDocument.Scene.Triangles.Empty() && RenderRests(); }, 60000));
     RunEventsUntil([] { return false; }, 100);
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
-    EXPECT_EQ(ProgramScene().ModelFile, model.string());
+    EXPECT_EQ(ProgramDocument.Scene.ModelFile, model.string());
 
-    const TMaterial* w = FindMaterial(ProgramScene().Materials, "Wood");
+    const TMaterial* w = FindMaterial(ProgramDocument.Scene.Materials, "Wood");
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(w->HasTexture);
     const TColorFPRec t = w->TextureImage->GetPixelFP(1, 1); // the picture beside the model
     EXPECT_NEAR(t.R, 0.7f, 0.05f);
     EXPECT_NEAR(t.B, 0.1f, 0.05f);
-    const TMaterial* s = FindMaterial(ProgramScene().Materials, "Stone");
+    const TMaterial* s = FindMaterial(ProgramDocument.Scene.Materials, "Stone");
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->HasTexture);
     EXPECT_EQ(fs::path(s->TextureFileName).parent_path(), modelDir / "_textures");
     EXPECT_TRUE(fs::exists(s->TextureFileName));
 
     // the preview's copy of the model goes as a whole, index lists included
-    BuildViewportIndexLists(ProgramScene());
-    ASSERT_FALSE(ProgramScene().ViewportIndexLists.empty());
+    BuildViewportIndexLists(ProgramDocument.Scene);
+    ASSERT_FALSE(ProgramDocument.Scene.ViewportIndexLists.empty());
     window.ReleaseGLModelData();
-    EXPECT_TRUE(ProgramScene().ViewportIndexLists.empty());
+    EXPECT_TRUE(ProgramDocument.Scene.ViewportIndexLists.empty());
     EXPECT_EQ(RunState.GLUpdateMask.load() & 28, 28);
     window.close();
     ProgramDocument.Settings.GlobalMaterialsFolder.clear();
@@ -178,8 +178,8 @@ TEST_F(MainWindowLife, OptionsAreRestoredAndStored)
     window.resize(400, 300);
     window.SetCommandLineFile(Sample());
     window.show();
-    ASSERT_TRUE(
-        RunEventsUntil([] { return Idle() && !ProgramScene().Triangles.Empty() && RenderRests(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return Idle() && !ProgramDocument.Scene.Triangles.Empty() && RenderRests(); }, 60000));
     RunEventsUntil([] { return false; }, 200);
     // the ready step's one picture, and no render going on
     EXPECT_FALSE(RunState.ContinueRendering.load());

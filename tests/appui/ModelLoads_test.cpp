@@ -28,9 +28,8 @@
 #include "WindowTest.h"
 #include "app/ui/AnimationActions.h"
 #include "app/ui/MainWindow.h"
+#include "control/Document.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
@@ -137,7 +136,10 @@ class ModelLoadsTest : public test::WindowTest
     bool Loaded(const std::string& model) const
     {
         return RunEventsUntil(
-            [&] { return Idle() && MainState.LoadedModelPath == model && !ProgramScene().Triangles.Empty(); },
+            [&] {
+                return Idle() && MainState.LoadedModelPath == model &&
+                       !ProgramDocument.Scene.Triangles.Empty();
+            },
             60000);
     }
     QAction* Action(const char* name) const { return window_->findChild<QAction*>(name); }
@@ -421,7 +423,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelKeepsItsUnitOverTheModelsSettings)
 
 TEST_F(ModelLoadsTest, RenderDataWithoutItsModelSaysWhatIsMissingAndHowToGoOn)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     const std::string room = Sample("room.cmz");
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
@@ -511,7 +513,7 @@ class GrassSettingsSaves : public ModelLoadsTest
     static void MakeLawn()
     {
         ASSERT_EQ(ModelUnit.load(), muMeter);
-        TMaterial* lawn = FindMaterial(ProgramScene().Materials, "lawn");
+        TMaterial* lawn = FindMaterial(ProgramDocument.Scene.Materials, "lawn");
         ASSERT_NE(lawn, nullptr);
         CreateGrassSettings(*lawn);
         lawn->GrassSettings->BladesPerSqFt = 200;
@@ -542,7 +544,7 @@ class GrassSettingsSaves : public ModelLoadsTest
     }
     static int32_t GrassFaces()
     {
-        return ProgramScene().Triangles.Count() - ProgramScene().ModelTriangleCount;
+        return ProgramDocument.Scene.Triangles.Count() - ProgramDocument.Scene.ModelTriangleCount;
     }
     // the boxes besides the settings question and, on Exit, the render's
     std::vector<std::string> OtherBoxes() const
@@ -635,7 +637,7 @@ TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpen
     ASSERT_EQ(ModelUnit.load(), muInch);
     EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Max.x - ProgramDocument.Settings.SceneBounds.Min.x, 10,
                 1e-3);
-    TMaterial* lawn = FindMaterial(ProgramScene().Materials, "lawn");
+    TMaterial* lawn = FindMaterial(ProgramDocument.Scene.Materials, "lawn");
     ASSERT_NE(lawn, nullptr);
     CreateGrassSettings(*lawn);
     lawn->GrassSettings->BladeLengthMin = 6;
@@ -655,7 +657,7 @@ TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpen
         // 10 m across, in inches
         EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Max.x - ProgramDocument.Settings.SceneBounds.Min.x,
                     393.7, 2);
-        TMaterial* m = FindMaterial(ProgramScene().Materials, "lawn");
+        TMaterial* m = FindMaterial(ProgramDocument.Scene.Materials, "lawn");
         ASSERT_TRUE(m && m->GrassSettings);
         EXPECT_NEAR(ConvertLength(m->GrassSettings->BladeLengthMin, muMeter, muInch), 6, 1e-4);
         EXPECT_NEAR(ConvertLength(m->GrassSettings->BladeLengthMax, muMeter, muInch), 8, 1e-4);
@@ -712,7 +714,7 @@ TEST_F(GrassSettingsSaves, GrassNoMachineCouldHoldIsRefusedAndTheModelOpens)
     Start(Path("plane.obj"));
     ASSERT_TRUE(Loaded(Path("plane.obj")));
     EXPECT_EQ(GrassFaces(), 0);
-    EXPECT_FALSE(ProgramScene().Triangles.Empty());
+    EXPECT_FALSE(ProgramDocument.Scene.Triangles.Empty());
     // no question of how many blades: the refusal alone
     const std::vector<std::string> other = OtherBoxes();
     ASSERT_EQ(other.size(), 1u) << Boxes();
@@ -776,8 +778,8 @@ TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)
     std::ofstream(Path("garbage.obj")) << "this is no model\n\x01\x02\x03 at all\n";
 
     ASSERT_TRUE(Drop(Path("garbage.obj")));
-    ASSERT_TRUE(
-        RunEventsUntil([&] { return !boxes_.empty() && Idle() && ProgramScene().Triangles.Empty(); }, 30000))
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return !boxes_.empty() && Idle() && ProgramDocument.Scene.Triangles.Empty(); }, 30000))
         << Boxes();
     RunEventsUntil([] { return false; }, 100);
     EXPECT_EQ(boxes_.size(), 1u) << Boxes();
@@ -785,7 +787,7 @@ TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)
     EXPECT_EQ(window_->windowTitle().toStdString(), ResourceLine(5));
     EXPECT_TRUE(MainState.ModelFileName.empty());
     EXPECT_TRUE(MainState.LoadedModelPath.empty());
-    EXPECT_TRUE(ProgramFilm().DisplayImage.Empty());
+    EXPECT_TRUE(ProgramDocument.Session().Film.DisplayImage.Empty());
     auto* size = window_->findChild<QToolButton*>("BitBtn1");
     ASSERT_NE(size, nullptr);
     EXPECT_GT(ProgramDocument.Camera.ViewWidth, 1);
@@ -986,8 +988,8 @@ TEST_F(ModelLoadsTest, CommandsThatCannotRunSayWhyAndAFailedLoadLeavesNoProgress
     // a load that fails leaves no progress of the render before it
     std::ofstream(Path("garbage.obj")) << "this is no model\n";
     ASSERT_TRUE(Drop(Path("garbage.obj")));
-    ASSERT_TRUE(
-        RunEventsUntil([&] { return !boxes_.empty() && Idle() && ProgramScene().Triangles.Empty(); }, 30000))
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return !boxes_.empty() && Idle() && ProgramDocument.Scene.Triangles.Empty(); }, 30000))
         << Boxes();
     EXPECT_EQ(progress->text().toStdString(), "");
     UpdateActionStates(ProgramDocument);

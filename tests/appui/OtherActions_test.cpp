@@ -29,8 +29,8 @@
 #include "app/ui/MainWindow.h"
 #include "control/ActionStates.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/ViewControl.h"
 #include "control/Worker.h"
@@ -112,8 +112,8 @@ class OtherActionsTest : public test::WindowTest
         window_->show();
         EXPECT_TRUE(RunEventsUntil([this] { return window_->FirstShowDone(); }, 60000));
         if (!model.empty()) {
-            EXPECT_TRUE(
-                RunEventsUntil([] { return Idle() && !ProgramScene().Triangles.Empty() && Rests(); }, 60000));
+            EXPECT_TRUE(RunEventsUntil(
+                [] { return Idle() && !ProgramDocument.Scene.Triangles.Empty() && Rests(); }, 60000));
         }
         return *window_;
     }
@@ -139,7 +139,7 @@ class OtherActionsTest : public test::WindowTest
     {
         auto m = std::make_unique<TMaterial>(name);
         TMaterial* p = m.get();
-        p->ListIndex = ProgramScene().Materials.Add(std::move(m));
+        p->ListIndex = ProgramDocument.Scene.Materials.Add(std::move(m));
         CreateGrassSettings(*p);
         TGrassSettings& g = *p->GrassSettings;
         g.BladeLengthMin = 3;

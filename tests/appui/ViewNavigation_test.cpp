@@ -41,13 +41,12 @@
 #include "app/ui/WindowCommands.h"
 #include "codecs/VecImage.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/DropCommands.h"
 #include "control/EditorModes.h"
 #include "control/MainWindowCore.h"
 #include "control/PassValue.h"
 #include "control/Picking.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/SavedViews.h"
 #include "control/ViewControl.h"
@@ -269,7 +268,7 @@ TEST_F(ViewNavigationTest, LastAndNextCamGoBackAndForthThroughEveryJump)
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     UpdateActionStates(ProgramDocument);
     // a saved view away from the camera, to jump to through the scenes menu
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     TSkpScene away;
     away.Name = "Away";
     away.CameraOrigin = ProgramDocument.Camera.CameraOrigin + Vec3(300, 50, -200);
@@ -481,7 +480,7 @@ struct THeldPasses
 {
     THeldPasses()
     {
-        ProgramSession().IntegratorFor = &SlowIntegrator;
+        ProgramDocument.Session().IntegratorFor = &SlowIntegrator;
         PassPending = false;
         PassAngles.clear();
         HeldPasses = 0;
@@ -490,7 +489,7 @@ struct THeldPasses
     ~THeldPasses()
     {
         HoldPasses = false;
-        ProgramSession().IntegratorFor = &ChooseIntegrator;
+        ProgramDocument.Session().IntegratorFor = &ChooseIntegrator;
     }
 };
 
@@ -671,7 +670,7 @@ TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
 
 TEST_F(ViewNavigationTest, AMapDroppedOnTheWindowGoesToTheOpenEnvironmentFrame)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     const bool loadedBefore = scene.Environment.Loaded;
     const std::string fileBefore = scene.Environment.FileName;
     const int32_t flagsBefore = ProgramDocument.Settings.IlluminationFlags;
@@ -694,7 +693,7 @@ TEST_F(ViewNavigationTest, AMapDroppedOnTheWindowGoesToTheOpenEnvironmentFrame)
 
 TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     const size_t before = scene.Scenes.size();
     // views are added while nothing renders
     EXPECT_FALSE(nav_->addViewButton->isEnabled());
@@ -772,13 +771,13 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     // under them, the rest transparent (its colour must not show there)
     const int W = ProgramDocument.Camera.ViewWidth, H = ProgramDocument.Camera.ViewHeight;
     auto setDisplayImage = [W, H] {
-        ProgramFilm().DisplayImage = TXKTSingleImage(W, H);
+        ProgramDocument.Session().Film.DisplayImage = TXKTSingleImage(W, H);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
-                ProgramFilm().DisplayImage.SetPixel32(x, y,
-                                                      y < 16   ? 0xff204060u
-                                                      : y < 32 ? 0x80ffffffu
-                                                               : 0x00123456u);
+                ProgramDocument.Session().Film.DisplayImage.SetPixel32(x, y,
+                                                                       y < 16   ? 0xff204060u
+                                                                       : y < 32 ? 0x80ffffffu
+                                                                                : 0x00123456u);
     };
     auto expectedAt = [](int y, uint32_t under) -> uint32_t {
         if (y < 16) return 0x204060u;

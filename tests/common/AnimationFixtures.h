@@ -6,9 +6,8 @@
 
 #include "control/CameraPath.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/EngineLink.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "render/Renderer.h"
 #include "runstate/RunState.h"
@@ -21,10 +20,10 @@ namespace cx::testing_anim {
 // No keys, no frames, no start key.
 inline void ClearCameraPath()
 {
-    ProgramScene().Scenes.clear();
+    ProgramDocument.Scene.Scenes.clear();
     AnimFrames.clear();
     RunState.AnimFrameCount = 0;
-    ProgramScene().AnimationStartScene = 0;
+    ProgramDocument.Scene.AnimationStartScene = 0;
 }
 
 // An empty path with these settings, no pause and no look-ahead push.
@@ -32,7 +31,7 @@ inline void NewCameraPath(int32_t fps, float seconds, bool linear)
 {
     ClearCameraPath();
     ProgramDocument.Settings.FramesPerSec = fps;
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     scene.SceneTransitionTime = seconds;
     scene.SceneDelayTime = 0;
     scene.SceneLinearPaths = linear;
@@ -52,7 +51,7 @@ inline void TurnFromTheView()
     b.Name = "Turned";
     b.CameraDirection.y += 25;
     b.CameraOrigin.y += 10;
-    ProgramScene().Scenes = {a, b};
+    ProgramDocument.Scene.Scenes = {a, b};
     BuildAnimationFrames(ProgramDocument);
 }
 

@@ -7,6 +7,7 @@
 // they had before, so a test that turns a setting on cannot leave it on for
 // the next one in the same process.
 
+#include "scene/Document.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
 

@@ -18,12 +18,12 @@ class TScriptedWorkerSteps : public TWorkerSteps
     {
         return runGrassGenerator ? runGrassGenerator(silent) : TWorkerSteps::RunGrassGenerator(doc, silent);
     }
-    void RebuildSceneMenu() override
+    void RebuildSceneMenu(TDocument& doc) override
     {
         if (rebuildSceneMenu)
             rebuildSceneMenu();
         else
-            TWorkerSteps::RebuildSceneMenu();
+            TWorkerSteps::RebuildSceneMenu(doc);
     }
     void BeforeStep(TWorker code) override
     {

@@ -5,7 +5,7 @@
 // given); the engine's samples with such a step of the test's; or the
 // engine's integrator again.
 
-#include "control/ProgramSession.h"
+#include "control/Document.h"
 #include "render/Integrator.h"
 #include "render/PassInputs.h"
 
@@ -26,7 +26,7 @@ inline void UseStubIntegrator(TSampleFunction sample, TLightPathFunction passSta
 {
     StubSample = sample;
     StubPassStart = passStart;
-    TRenderSession& session = ProgramSession();
+    TRenderSession& session = ProgramDocument.Session();
     session.IntegratorFor = &StubIntegrator;
     if (session.Threads.size() < 8) {
         session.CreateThreads(8, 1);
@@ -44,12 +44,12 @@ inline TIntegrator EngineWithStubPassStart(const TRenderSettingsValue& settings)
 inline void UseEngineSamples(TLightPathFunction passStart)
 {
     StubPassStart = passStart;
-    ProgramSession().IntegratorFor = &EngineWithStubPassStart;
+    ProgramDocument.Session().IntegratorFor = &EngineWithStubPassStart;
 }
 
 inline void UseEngineIntegrator()
 {
-    TRenderSession& session = ProgramSession();
+    TRenderSession& session = ProgramDocument.Session();
     session.IntegratorFor = &ChooseIntegrator;
     if (StubMadeThreads) session.FreeThreads();
     StubMadeThreads = false;

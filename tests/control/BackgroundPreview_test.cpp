@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "codecs/VecImage.h"
-#include "control/ProgramSession.h"
+#include "control/Document.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
@@ -34,7 +34,7 @@ class BackgroundPreviewTest : public ::testing::Test
         ProgramDocument.Settings.ShowWatermark = true;
         ProgramDocument.Settings.WatermarkProp = 2;
         ProgramDocument.Settings.WatermarkOffsetX = ProgramDocument.Settings.WatermarkOffsetY = 0;
-        ProgramFilm().DisplayImage = TXKTSingleImage(40, 20); // all transparent
+        ProgramDocument.Session().Film.DisplayImage = TXKTSingleImage(40, 20); // all transparent
     }
     void TearDown() override
     {
@@ -48,7 +48,7 @@ class BackgroundPreviewTest : public ::testing::Test
         ProgramDocument.Settings.Stereo = false;
         RunState.ContinueRendering = false;
         RunState.DrawThreadsRunning = 0;
-        ProgramFilm().DisplayImage = TXKTSingleImage();
+        ProgramDocument.Session().Film.DisplayImage = TXKTSingleImage();
     }
     int32_t savedW_ = 0, savedH_ = 0;
 };
@@ -98,7 +98,7 @@ TEST_F(BackgroundPreviewTest, StereoShowsTheMiddleHalfInBothHalves)
 
 TEST_F(BackgroundPreviewTest, APictureSmallerThanTheViewCoversOnlyItsPart)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     // right after a resize the developed picture is still the old size
     film.DisplayImage = TXKTSingleImage(10, 4);
     for (int y = 0; y < 4; ++y)

@@ -10,11 +10,11 @@
 
 #include "control/CameraPath.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/VideoExport.h"
 #include "control/WindowPorts.h"
@@ -52,7 +52,7 @@ class Animation : public ::testing::Test
     }
     static void Keys(std::initializer_list<const char*> names)
     {
-        ProgramScene().Scenes.clear();
+        ProgramDocument.Scene.Scenes.clear();
         float x = 0;
         for (const char* n : names) {
             TSkpScene k;
@@ -60,7 +60,7 @@ class Animation : public ::testing::Test
             k.CameraOrigin = Vec3(x, 0, 10);
             k.FOV = 35;
             x += 10;
-            ProgramScene().Scenes.push_back(k);
+            ProgramDocument.Scene.Scenes.push_back(k);
         }
         BuildAnimationFrames(ProgramDocument);
     }
@@ -104,7 +104,7 @@ TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
 
 TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     Keys({"A", "B", "C"});
     ASSERT_EQ(RunState.AnimFrameCount.load(), 6); // 3 + 3 frames
     scene.AnimationStartScene = 1;
@@ -134,7 +134,7 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
 
 TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     scene.SceneTransitionTime = 100;
     Keys({"A", "B"}); // 10,000 frames: 100 s of playing
     acPlayAnimExecute(ProgramDocument);
@@ -209,7 +209,7 @@ TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
     // start lowers it; raised again, it ends the play.
     LowMemory low;
     CheckMemory();
-    ProgramScene().SceneTransitionTime = 100;
+    ProgramDocument.Scene.SceneTransitionTime = 100;
     Keys({"A", "B"}); // 10,000 frames
     HeadlessAnimationForm().hints.clear();
     acPlayAnimExecute(ProgramDocument);

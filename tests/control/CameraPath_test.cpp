@@ -7,8 +7,8 @@
 #include <string>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
-#include "control/ProgramScene.h"
 #include "control/WindowPorts.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
@@ -57,10 +57,11 @@ class CameraPath : public ::testing::Test
     }
     static void Keys(int n)
     {
-        ProgramScene().Scenes.clear();
+        ProgramDocument.Scene.Scenes.clear();
         for (int i = 0; i < n; ++i)
-            ProgramScene().Scenes.push_back(Key(Vec3(float(i * 100), float(i * i * 10), float(-i * 50)),
-                                                Vec3(float(-5 * i), float(20 * i), 0)));
+            ProgramDocument.Scene.Scenes.push_back(
+                Key(Vec3(float(i * 100), float(i * i * 10), float(-i * 50)),
+                    Vec3(float(-5 * i), float(20 * i), 0)));
     }
     // the status panel that counts the frames
     static std::string FramesPanel()
@@ -71,7 +72,7 @@ class CameraPath : public ::testing::Test
 
 TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     struct Case
     {
         int keys;
@@ -106,7 +107,7 @@ TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
 
 TEST_F(CameraPath, TwoKeysGiveAStraightPathThatEndsOnTheSecondKey)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     scene.Scenes = {Key(Vec3(0, 10, 0), Vec3(0, 0, 0), 30), Key(Vec3(100, 10, -40), Vec3(-10, 60, 0), 60)};
     scene.SceneTransitionTime = 0.5f; // 10 frames
     for (bool linear : {false, true}) {
@@ -136,7 +137,7 @@ TEST_F(CameraPath, TwoKeysGiveAStraightPathThatEndsOnTheSecondKey)
 
 TEST_F(CameraPath, InnerKeysAreReachedOnTheSplineButNotOnStraightSegments)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     Keys(4);
     scene.SceneTransitionTime = 3; // 20 frames a segment
     scene.SceneLinearPaths = false;
@@ -165,7 +166,7 @@ TEST_F(CameraPath, InnerKeysAreReachedOnTheSplineButNotOnStraightSegments)
 
 TEST_F(CameraPath, TheLookAheadPushesTheEyeForwardInTheMiddleOfASegment)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     // both keys look along +x, the way the path goes
     const TVec3 along = Vec3(0, 90, 0);
     ASSERT_NEAR(Direction(along).x, 1.0f, 1e-5f);
@@ -184,7 +185,7 @@ TEST_F(CameraPath, TheLookAheadPushesTheEyeForwardInTheMiddleOfASegment)
 
 TEST_F(CameraPath, PauseMarksSitOnTheLastFrameButOneOfEverySegmentButTheLast)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     Keys(3);
     scene.SceneTransitionTime = 2; // 20 frames a segment
     scene.SceneDelayTime = 1.5f;
@@ -201,7 +202,7 @@ TEST_F(CameraPath, PauseMarksSitOnTheLastFrameButOneOfEverySegmentButTheLast)
 
 TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     TSkpScene a = Key(Vec3(0, 0, 0), Vec3(0, 0, 0)), b = Key(Vec3(10, 0, 0), Vec3(0, 0, 0));
     a.SunOn = b.SunOn = true;
     a.Year = 2020, a.Month = 6, a.Day = 21, a.Hour = 10, a.Minute = 0, a.Second = 45;

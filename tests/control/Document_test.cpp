@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "control/Document.h"
 #include "control/HeadlessRender.h"
 #include "control/HeadlessWindow.h"
 #include "control/ModelSettings.h"
 #include "control/PassValue.h"
-#include "control/ProgramSession.h"
 #include "control/SunSky.h"
 #include "tests/common/ProcessStateScope.h"
 
@@ -117,7 +117,7 @@ TEST_F(Documents, EachPathReadsAndWritesOnlyTheDocumentItIsGiven)
     EXPECT_EQ(program.Session().Film.AccumBuffer.size(), programSums);
     EXPECT_EQ(SettingsLinesOf(program), programLines);
     EXPECT_TRUE(TDerived(program) == programDerived);
-    EXPECT_EQ(&ProgramSession(), &program.Session());
+    EXPECT_EQ(&ProgramDocument.Session(), &program.Session());
 }
 
 } // namespace

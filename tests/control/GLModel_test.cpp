@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/GLView.h"
-#include "control/ProgramScene.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
@@ -29,7 +29,7 @@ class GLModelTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        CreateDefaultMaterials(ProgramScene());
+        CreateDefaultMaterials(ProgramDocument.Scene);
         SetMemoryLoadProvider([this] { return memoryLoad; });
         SetMemoryCheckInterval(0);
         CheckMemory();
@@ -42,7 +42,7 @@ class GLModelTest : public ::testing::Test
         m->Color = color;
         m->Transparency = transparency;
         TMaterial* p = m.get();
-        p->ListIndex = ProgramScene().Materials.Add(std::move(m));
+        p->ListIndex = ProgramDocument.Scene.Materials.Add(std::move(m));
         return p;
     }
 
@@ -50,25 +50,25 @@ class GLModelTest : public ::testing::Test
     static void Texture(TMaterial* m)
     {
         TTextureRec rec;
-        rec.FileName = "t" + std::to_string(ProgramScene().Textures.size());
+        rec.FileName = "t" + std::to_string(ProgramDocument.Scene.Textures.size());
         rec.Image = std::make_unique<TXKTSingleImage>(2, 2);
-        ProgramScene().Textures.push_back(std::move(rec));
-        m->TextureIndex = int32_t(ProgramScene().Textures.size()) - 1;
-        m->TextureImage = ProgramScene().Textures.back().Image.get();
+        ProgramDocument.Scene.Textures.push_back(std::move(rec));
+        m->TextureIndex = int32_t(ProgramDocument.Scene.Textures.size()) - 1;
+        m->TextureImage = ProgramDocument.Scene.Textures.back().Image.get();
         m->HasTexture = true;
     }
 
     static int32_t Tri(float x, TMaterial* front, TMaterial* back = nullptr, int32_t kind = 0)
     {
-        const int32_t v = int32_t(ProgramScene().Vertices.size());
-        ProgramScene().Vertices.push_back(Vec3(x, 0, 0));
-        ProgramScene().Vertices.push_back(Vec3(x + 1, 0, 0));
-        ProgramScene().Vertices.push_back(Vec3(x, 1, 0));
-        TTriangle t(ProgramScene(), v, v + 1, v + 2, front);
+        const int32_t v = int32_t(ProgramDocument.Scene.Vertices.size());
+        ProgramDocument.Scene.Vertices.push_back(Vec3(x, 0, 0));
+        ProgramDocument.Scene.Vertices.push_back(Vec3(x + 1, 0, 0));
+        ProgramDocument.Scene.Vertices.push_back(Vec3(x, 1, 0));
+        TTriangle t(ProgramDocument.Scene, v, v + 1, v + 2, front);
         if (back) t.BackMaterial = back;
         t.InstanceKind = kind;
-        const int32_t i = ProgramScene().Triangles.Add(t);
-        ProgramScene().Triangles[i].Index = i;
+        const int32_t i = ProgramDocument.Scene.Triangles.Add(t);
+        ProgramDocument.Scene.Triangles[i].Index = i;
         return i;
     }
 
@@ -88,7 +88,7 @@ TEST_F(GLModelTest, ArraysFollowTheTexturePairGroupsAndLeaveOutInstances)
     Tri(30, plain);             // group 0 again
     ASSERT_TRUE(BuildGLModel(ProgramDocument, false));
 
-    ASSERT_EQ(ProgramScene().ViewportIndexLists.size(), 2u);
+    ASSERT_EQ(ProgramDocument.Scene.ViewportIndexLists.size(), 2u);
     ASSERT_EQ(gl.Positions.size(), 9u); // three listed triangles
     // group 0 (triangles 0 and 3) first, then group 1
     EXPECT_EQ(gl.Positions[0].x, 0);
@@ -119,7 +119,7 @@ TEST_F(GLModelTest, ScenesOfInstancesOnlyListNothing)
 
 TEST_F(GLModelTest, SideColoursFollowOwnColourTextureAndMaterial)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     TMaterial* plain = Material("plain", Vec3(0.2f, 0.4f, 0.6f), 0.25f);
     TMaterial* textured = Material("tex", Vec3(0.9f, 0.1f, 0.1f), 0.5f);
     Texture(textured);
@@ -149,7 +149,7 @@ TEST_F(GLModelTest, SideColoursFollowOwnColourTextureAndMaterial)
 
 TEST_F(GLModelTest, MissingNormalsAndCoordinatesFallBack)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     TMaterial* m = Material("m", Vec3(1, 1, 1));
     scene.Normals.push_back(Vec3(1, 0, 0));
     scene.Normals.push_back(Vec3(0, 1, 0));
@@ -189,7 +189,7 @@ TEST_F(GLModelTest, MissingNormalsAndCoordinatesFallBack)
 
 TEST_F(GLModelTest, ColourOnlyRebuildKeepsGeometryAndGrouping)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     TMaterial* m = Material("m", Vec3(0.1f, 0.2f, 0.3f));
     Tri(0, m);
     Tri(4, m);
@@ -238,7 +238,7 @@ TEST_F(GLModelTest, ReleaseMarksEverythingStale)
     ReleaseGLModelData(ProgramDocument);
     EXPECT_FALSE(gl.Built.load());
     EXPECT_EQ(RunState.GLUpdateMask.load(), 28);
-    EXPECT_TRUE(ProgramScene().ViewportIndexLists.empty());
+    EXPECT_TRUE(ProgramDocument.Scene.ViewportIndexLists.empty());
     DeleteModelDisplayList();
     EXPECT_TRUE(gl.DisplayListStale.load());
 }
@@ -300,10 +300,10 @@ class GLViewTest : public ::testing::Test
     void SetUp() override
     {
         // a scene box 200 wide around (0, 50, 0)
-        ProgramScene().Vertices = {Vec3(-100, 0, -100), Vec3(100, 100, 100), Vec3(0, 0, 100)};
-        TTriangle t(ProgramScene(), 0, 1, 2, nullptr);
-        ProgramScene().Triangles.Add(t);
-        ComputeSceneBounds(ProgramDocument.Settings, ProgramScene());
+        ProgramDocument.Scene.Vertices = {Vec3(-100, 0, -100), Vec3(100, 100, 100), Vec3(0, 0, 100)};
+        TTriangle t(ProgramDocument.Scene, 0, 1, 2, nullptr);
+        ProgramDocument.Scene.Triangles.Add(t);
+        ComputeSceneBounds(ProgramDocument.Settings, ProgramDocument.Scene);
         UpdateViewGeometry(ProgramDocument.Camera, 400, 300);
         ProgramDocument.Camera.FOV = 40;
         ApplyFieldOfView(ProgramDocument.Camera);
@@ -352,7 +352,7 @@ TEST_F(GLViewTest, FarGrowsWithTheEyeOutsideTheBoxAndNearIsAFiveHundredTwelfth)
 
 TEST_F(GLViewTest, SceneShrunkToAPointStillHasADepthRange)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     scene.Vertices = {Vec3(5, 5, 5), Vec3(5, 5, 5), Vec3(5, 5, 5)};
     ComputeSceneBounds(ProgramDocument.Settings, scene);
     for (const TVec3& eye : {Vec3(5, 5, 5), Vec3(5, 5, 100)}) {

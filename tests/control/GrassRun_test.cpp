@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "control/Document.h"
 #include "control/EngineLink.h"
-#include "control/ProgramScene.h"
 #include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -61,7 +61,7 @@ class GrassRun : public ::testing::Test
 
     test_support::TProcessStateScope processState_;
     test_support::TTestFolder folder_{"cx-grass-run"};
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     TMaterial* lawn_ = nullptr;
 };
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "control/ProgramScene.h"
+#include "control/Document.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "store/Registry.h"
@@ -69,10 +69,10 @@ class HandBackTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        CreateDefaultMaterials(ProgramScene());
+        CreateDefaultMaterials(ProgramDocument.Scene);
         for (int i = 0; i < 8; ++i)
-            ProgramScene().Materials.Add(std::make_unique<TMaterial>("mat" + std::to_string(i)));
-        ProgramScene().FileOrigin = "C:\\Users\\demo\\house.skp";
+            ProgramDocument.Scene.Materials.Add(std::make_unique<TMaterial>("mat" + std::to_string(i)));
+        ProgramDocument.Scene.FileOrigin = "C:\\Users\\demo\\house.skp";
     }
     void TearDown() override { ::unsetenv("CANDELORIX_CONFIG_DIR"); }
     test_support::TProcessStateScope processState_;
@@ -118,7 +118,7 @@ TEST_F(HandBackTest, ChangedMaterialsInListOrderWithCountAndOrigin)
 {
     // list items 1, 4 and 7 (the back default and two model materials)
     for (int i : {1, 4, 7})
-        ProgramScene().Materials[i]->Changed = true;
+        ProgramDocument.Scene.Materials[i]->Changed = true;
     EXPECT_TRUE(AnyMaterialChanged(ProgramDocument));
     EXPECT_EQ(HandBackChangedMaterials(ProgramDocument), 3);
     auto store = ReadStore();
@@ -134,7 +134,7 @@ TEST_F(HandBackTest, ChangedMaterialsInListOrderWithCountAndOrigin)
 
 TEST_F(HandBackTest, ValueOrderAndTypes)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     TMaterial& plain = *scene.Materials[2];
     plain.Changed = true;
     plain.Emitting = true;
@@ -176,7 +176,7 @@ TEST_F(HandBackTest, ValueOrderAndTypes)
 
 TEST_F(HandBackTest, NothingChangedDeletesTheKeyAndRepeatsAreIdentical)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     RegWriteInteger("MaterialChanged\\9\\Name", 1); // left over from elsewhere
     RegWriteInteger("MaterialChanged\\ChangeCount", 10);
     RegWriteInteger("Keep", 5);
@@ -204,7 +204,7 @@ TEST_F(HandBackTest, NothingChangedDeletesTheKeyAndRepeatsAreIdentical)
 TEST_F(HandBackTest, BatchIsOneOperationOfTheStore)
 {
     // a store that cannot be written takes nothing of the batch
-    ProgramScene().Materials[2]->Changed = true;
+    ProgramDocument.Scene.Materials[2]->Changed = true;
     ::setenv("CANDELORIX_CONFIG_DIR", "/proc/cx-no-such-folder", 1);
     EXPECT_THROW(HandBackChangedMaterials(ProgramDocument), ERegistryError);
     ::setenv("CANDELORIX_CONFIG_DIR", config_.Path().c_str(), 1);

@@ -9,10 +9,10 @@
 #include <stdlib.h>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/FileUi.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "render/Renderer.h"
@@ -47,11 +47,12 @@ class ImageExport : public ::testing::Test
     {
         SetRenderSize(ProgramDocument, w, h);
         PrepareRenderPass(ProgramDocument);
-        ProgramFilm().DisplayImage = TXKTSingleImage(w, h);
+        ProgramDocument.Session().Film.DisplayImage = TXKTSingleImage(w, h);
         for (int32_t i = 0; i < w * h; ++i) {
-            ProgramFilm().DisplayImage.SetPixel32(i % w, i / w, 0x40000000u | uint32_t(i) << 16 | 0x2030u);
-            ProgramFilm().AccumBuffer[size_t(i)] = TVec4{float(i + 1), 2, 3, 0};
-            ProgramFilm().SampleCounts[size_t(i)] = 1;
+            ProgramDocument.Session().Film.DisplayImage.SetPixel32(i % w, i / w,
+                                                                   0x40000000u | uint32_t(i) << 16 | 0x2030u);
+            ProgramDocument.Session().Film.AccumBuffer[size_t(i)] = TVec4{float(i + 1), 2, 3, 0};
+            ProgramDocument.Session().Film.SampleCounts[size_t(i)] = 1;
         }
         RunState.PassCount = 1;
     }
@@ -67,9 +68,9 @@ TEST_F(ImageExport, RadianceFileOfTwoPixels)
 {
     SetRenderSize(ProgramDocument, 2, 1);
     PrepareRenderPass(ProgramDocument);
-    ProgramFilm().AccumBuffer[0] = TVec4{2, 4, 6, 1};
-    ProgramFilm().SampleCounts[0] = 2;
-    ProgramFilm().SampleCounts[1] = 0;
+    ProgramDocument.Session().Film.AccumBuffer[0] = TVec4{2, 4, 6, 1};
+    ProgramDocument.Session().Film.SampleCounts[0] = 2;
+    ProgramDocument.Session().Film.SampleCounts[1] = 0;
     const std::vector<uint8_t> b = EncodeRadianceHdr(ProgramDocument, ExportRect(ProgramDocument));
     const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n";
     ASSERT_EQ(b.size(), header.size() + 8);
@@ -169,7 +170,7 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) {
             EXPECT_EQ(opaque.GetPixel32(x, y) >> 24, 255u);
-            EXPECT_EQ(clear.GetPixel32(x, y), ProgramFilm().DisplayImage.GetPixel32(x, y));
+            EXPECT_EQ(clear.GetPixel32(x, y), ProgramDocument.Session().Film.DisplayImage.GetPixel32(x, y));
         }
     const auto hdr = ReadWholeFileLimited(dir_ + "/linear.hdr", 1 << 20);
     EXPECT_EQ(Text(hdr, 6), "#?RGBE");

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "control/Document.h"
 #include "control/EngineLink.h"
-#include "control/ProgramScene.h"
 #include "control/WindowPorts.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
@@ -58,7 +58,7 @@ TEST_F(ProgramModelLoad, TakesTheUnitCameraAndViewStepsOfTheFile)
     EXPECT_EQ(window.releaseGLModelData, 1); // the preview let go of the model first
     EXPECT_EQ(window.unitsMenuEnabled, 1);
     EXPECT_EQ(HeadlessWorkerReports().Snapshot().viewSizes, std::vector<int32_t>{50});
-    EXPECT_EQ(ProgramScene().ModelFile, path);
+    EXPECT_EQ(ProgramDocument.Scene.ModelFile, path);
 }
 
 // The field of view alone moves the eye as the file's lines moved it, and the

@@ -12,12 +12,12 @@
 #include <sys/stat.h>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/FileUi.h"
 #include "control/HeadlessWindow.h"
 #include "control/Illumination.h"
 #include "control/MainLifeCycle.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/RenderSize.h"
 #include "control/StoredSettings.h"
 #include "control/SunSky.h"
@@ -60,22 +60,22 @@ class ModelSettingsFile : public ::testing::Test
     void SetUp() override
     {
         InstallHeadlessApp(ProgramDocument);
-        CreateDefaultMaterials(ProgramScene());
-        ProgramScene().Materials.Add(std::make_unique<TMaterial>("Wood"));
-        ProgramScene().Materials.Add(std::make_unique<TMaterial>("Lamp"));
+        CreateDefaultMaterials(ProgramDocument.Scene);
+        ProgramDocument.Scene.Materials.Add(std::make_unique<TMaterial>("Wood"));
+        ProgramDocument.Scene.Materials.Add(std::make_unique<TMaterial>("Lamp"));
         MainState.ModelFileName = dir_ + "/model.cmz";
         MainState.SettingsFileName = dir_ + "/model.cfg";
         BuildNumberClass();
     }
     void TearDown() override { HeadlessFileUi().geometry = TWindowGeometry{}; }
-    static TMaterial& Mat(const char* name) { return *FindMaterial(ProgramScene().Materials, name); }
+    static TMaterial& Mat(const char* name) { return *FindMaterial(ProgramDocument.Scene.Materials, name); }
 
     // Every setting the file holds, from one seed: two seeds differ in every value.
     void Scenario(int k)
     {
         const float f = float(k);
         ModelUnit = TModelUnit(k % 5);
-        ProgramScene().Environment.Loaded = false;
+        ProgramDocument.Scene.Environment.Loaded = false;
         ProgramDocument.Settings.ShowWatermark = false;
         ProgramDocument.Sun.Latitude = 40.25 + k;
         ProgramDocument.Sun.Longitude = -3.5 - k;
@@ -130,8 +130,8 @@ class ModelSettingsFile : public ::testing::Test
         ProgramDocument.Settings.SunPosition = TVec3{100 + f, 200, -300, 0};
         ProgramDocument.Settings.SunDirection = TVec3{0.6f, 0.8f, 0.01f * f, 0};
         ProgramDocument.Settings.EnvMapIntensity = 1.25f + f;
-        ProgramScene().Environment.Rotation = 90 + f;
-        ProgramScene().Environment.FollowCamera = k % 2;
+        ProgramDocument.Scene.Environment.Rotation = 90 + f;
+        ProgramDocument.Scene.Environment.FollowCamera = k % 2;
         ProgramDocument.Settings.SkyIntensity = 0.75f + f;
         ProgramDocument.Settings.SunIntensity = 1.5f + f;
         ProgramDocument.Settings.FogEnabled = k % 2;
@@ -159,14 +159,14 @@ class ModelSettingsFile : public ::testing::Test
         GrassRandomSeed = uint32_t(1234 + k);
         ProgramDocument.Settings.FramesPerSec = 24 + k;
         ProgramDocument.Settings.VideoQuality = 80 + k;
-        ProgramScene().ArcMult = 1.25f + f;
-        ProgramScene().SceneTransitionTime = 3 + f;
-        ProgramScene().SceneDelayTime = 0.5f + f;
-        ProgramScene().SceneLinearPaths = k % 2;
+        ProgramDocument.Scene.ArcMult = 1.25f + f;
+        ProgramDocument.Scene.SceneTransitionTime = 3 + f;
+        ProgramDocument.Scene.SceneDelayTime = 0.5f + f;
+        ProgramDocument.Scene.SceneLinearPaths = k % 2;
 
-        ProgramScene().Scenes.assign(size_t(2 + k % 2), TSkpScene{});
-        for (size_t i = 0; i < ProgramScene().Scenes.size(); ++i) {
-            TSkpScene& s = ProgramScene().Scenes[i];
+        ProgramDocument.Scene.Scenes.assign(size_t(2 + k % 2), TSkpScene{});
+        for (size_t i = 0; i < ProgramDocument.Scene.Scenes.size(); ++i) {
+            TSkpScene& s = ProgramDocument.Scene.Scenes[i];
             s.Name = "View " + std::to_string(i + 10 * k);
             s.CameraOrigin = TVec3{1.5f * float(i) + f, 2.25f, -3.125f, 0};
             s.CameraDirection = TVec3{10, 20.5f + f, 0, 0};
@@ -329,7 +329,7 @@ TEST_F(ModelSettingsFile, WrittenForms)
 
 TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     ProgramDocument.Sun.Year = 2020;
     ModelUnit = muMeter;
     LoadModelSettingsLines(ProgramDocument,
@@ -364,23 +364,24 @@ TEST_F(ModelSettingsFile, SceneLines)
     Scenario(0);
     // without scene lines the model's views stay
     LoadModelSettingsLines(ProgramDocument, {"Gamma = 2"}, false, "test");
-    EXPECT_EQ(ProgramScene().Scenes.size(), 2u);
+    EXPECT_EQ(ProgramDocument.Scene.Scenes.size(), 2u);
     // the first name line replaces them all
     LoadModelSettingsLines(ProgramDocument, {"Scene 1 Name = Only", "Scene 1 Camera FOV = 50"}, false,
                            "test");
-    ASSERT_EQ(ProgramScene().Scenes.size(), 1u);
-    EXPECT_EQ(ProgramScene().Scenes[0].Name, "Only");
-    EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].FOV, 50.0f);
+    ASSERT_EQ(ProgramDocument.Scene.Scenes.size(), 1u);
+    EXPECT_EQ(ProgramDocument.Scene.Scenes[0].Name, "Only");
+    EXPECT_FLOAT_EQ(ProgramDocument.Scene.Scenes[0].FOV, 50.0f);
     // a view named by a line of its own is made from the current camera;
     // views are not invented before it, and a number beyond any view is told
     Win().Clear();
     LoadModelSettingsLines(ProgramDocument,
                            {"Scene 3 Camera eye = x:1.0 y:2.0 z:3.0", "Scene 99999999 Name = Too far"}, false,
                            "test");
-    ASSERT_EQ(ProgramScene().Scenes.size(), 1u);
-    EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].CameraOrigin.z, 3.0f);
-    EXPECT_FALSE(ProgramScene().Scenes[0].SunOn);
-    EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].CameraDirection.x, ProgramDocument.Camera.CameraDirection.x);
+    ASSERT_EQ(ProgramDocument.Scene.Scenes.size(), 1u);
+    EXPECT_FLOAT_EQ(ProgramDocument.Scene.Scenes[0].CameraOrigin.z, 3.0f);
+    EXPECT_FALSE(ProgramDocument.Scene.Scenes[0].SunOn);
+    EXPECT_FLOAT_EQ(ProgramDocument.Scene.Scenes[0].CameraDirection.x,
+                    ProgramDocument.Camera.CameraDirection.x);
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_NE(dialogs[0].find("Scene 99999999 Name = Too far (views are numbered 1 to 10000)"),
@@ -397,7 +398,7 @@ TEST_F(ModelSettingsFile, SceneLines)
 // their order, and the gap is told by the first line of the view after it.
 TEST_F(ModelSettingsFile, ViewsWithAGapKeepTheirOrderAndAreTold)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     const std::vector<TLines> files = {
         {"Scene 1 Name = First", "Scene 3 Name = Third"},
         {"Scene 1 Name = First", "Scene 3 Camera FOV = 50"},
@@ -518,7 +519,7 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
     EXPECT_EQ(ProgramDocument.Settings.GroundColor, ground);
     EXPECT_EQ(ProgramDocument.Settings.SceneBounds.Diagonal, diagonal);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Exposure.load(), 0.5f);
-    EXPECT_TRUE(std::isfinite(ProgramScene().Scenes[0].FOV));
+    EXPECT_TRUE(std::isfinite(ProgramDocument.Scene.Scenes[0].FOV));
     EXPECT_FLOAT_EQ(Mat("Wood").Reflection, 0.1f);
     EXPECT_FLOAT_EQ(Mat("Wood").GrassSettings->BladeLengthMin, 2);
     EXPECT_FLOAT_EQ(Mat("Wood").Shininess, 0.75f);
@@ -571,7 +572,7 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
         {"SolarElevation = 1e300", nullptr},
         {"SolarAzimuth = -1e30", nullptr},
         {"Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 sc:0 dst:0 tz:1e30 lat:-1e30 lng:1e30",
-         [] { return double(ProgramScene().Scenes.at(0).Latitude); }},
+         [] { return double(ProgramDocument.Scene.Scenes.at(0).Latitude); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -647,7 +648,7 @@ TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
 // every value outside its range: the camera and the view stay where they were.
 TEST_F(ModelSettingsFile, CameraEyeBeyondTheRangeIsRefusedByItsLine)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     Scenario(0);
     Win().Clear();
     const TVec3 eye = ProgramDocument.Camera.CameraOrigin, viewEye = scene.Scenes.at(0).CameraOrigin;
@@ -740,7 +741,10 @@ TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
     const Case cases[] = {
         {skipCamera, [] { return ProgramDocument.Camera.CameraOrigin.x == 100; }},
         {skipScenes,
-         [] { return ProgramScene().Scenes.size() == 2 && ProgramScene().Scenes[0].Name == "View 0"; }},
+         [] {
+             return ProgramDocument.Scene.Scenes.size() == 2 &&
+                    ProgramDocument.Scene.Scenes[0].Name == "View 0";
+         }},
         {skipViewport,
          [] { return ProgramDocument.Camera.ViewWidth == 320 && ProgramDocument.Camera.ViewHeight == 200; }},
         {skipSectionCuts, [] { return !ProgramDocument.Camera.SectionCuts; }},
@@ -779,7 +783,7 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
     // other values everywhere, with as many views
     const auto other = [this] {
         Scenario(2);
-        ProgramScene().Scenes.push_back(ProgramScene().Scenes.back());
+        ProgramDocument.Scene.Scenes.push_back(ProgramDocument.Scene.Scenes.back());
     };
     other();
     const TLines kept = Saved();
@@ -942,7 +946,7 @@ TEST_F(ModelSettingsFile, ViewLinesInAnyOrderKeepEveryView)
                             "Scene 1 Camera eye = x:1 y:2 z:3", "Scene 1 Camera FOV = 51",
                             "Scene 1 Name = First", "Scene 2 Camera XRay = 4"},
                            false, "test");
-    const auto& views = ProgramScene().Scenes;
+    const auto& views = ProgramDocument.Scene.Scenes;
     ASSERT_EQ(views.size(), 2u);
     EXPECT_EQ(views[0].Name, "First");
     EXPECT_EQ(views[0].CameraOrigin, (TVec3{1, 2, 3, 0}));
@@ -977,8 +981,8 @@ TEST_F(ModelSettingsFile, ViewNumbersThatAreNoNumbersAreRefusedByKey)
                                 "Scene 1 Camera eye = x:1 y:2 z:3", "Scene 1 Camera dir = x:0 y:1 z:0",
                                 shadow + place, line, "Gamma = 1.5"},
                                false, "\"x.cfg\"");
-        ASSERT_EQ(ProgramScene().Scenes.size(), 1u);
-        const TSkpScene& view = ProgramScene().Scenes[0];
+        ASSERT_EQ(ProgramDocument.Scene.Scenes.size(), 1u);
+        const TSkpScene& view = ProgramDocument.Scene.Scenes[0];
         EXPECT_FLOAT_EQ(view.FOV, 40.0f);
         EXPECT_EQ(view.CameraOrigin, (TVec3{1, 2, 3, 0}));
         EXPECT_EQ(view.CameraDirection, (TVec3{0, 1, 0, 0}));
@@ -999,14 +1003,14 @@ TEST_F(ModelSettingsFile, ViewNumbersThatAreNoNumbersAreRefusedByKey)
     LoadModelSettingsLines(ProgramDocument,
                            {"Scene 1 Camera eye = x: 1,5 y: -2 z: 3e1", "Scene 1 Camera FOV = 42,5"}, false,
                            "test");
-    EXPECT_EQ(ProgramScene().Scenes[0].CameraOrigin, (TVec3{1.5f, -2, 30, 0}));
-    EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].FOV, 42.5f);
+    EXPECT_EQ(ProgramDocument.Scene.Scenes[0].CameraOrigin, (TVec3{1.5f, -2, 30, 0}));
+    EXPECT_FLOAT_EQ(ProgramDocument.Scene.Scenes[0].FOV, 42.5f);
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
 }
 
 TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     LoadModelSettingsLines(ProgramDocument,
                            {"EnvironmentMapFileName = " + dir_ + "/gone.hdr",
                             "WatermarkFileName = " + dir_ + "/gone.png", "Gamma = 1.9", "[MATERIAL=BEGIN]",
@@ -1099,7 +1103,7 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     RunState.RenderActive = true;
     acLoadSettingsFromExecute(ProgramDocument);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.75f);
-    EXPECT_TRUE(ProgramScene().Scenes.empty()); // scenes were left out
+    EXPECT_TRUE(ProgramDocument.Scene.Scenes.empty()); // scenes were left out
     EXPECT_EQ(SettingsSkipMask, 0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     EXPECT_GE(RunState.RestartPending.load(), 1);
@@ -1364,14 +1368,14 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
              LoadModelSettingsLines(ProgramDocument, {"EnvironmentMapFileName = " + dir_ + "/env.png"}, false,
                                     "set");
          },
-         [] { return ProgramScene().Environment.FileName; }},
-        {"EnvironmentMapLoaded", [] {}, [] { return Value(ProgramScene().Environment.Loaded); }},
-        CX_ROW("EnvironmentMapFollowCamera", ProgramScene().Environment.FollowCamera, true),
-        CX_ROW("EnvironmentMapRotation", ProgramScene().Environment.Rotation, H(0)),
-        CX_ROW("EnvMapRotation", ProgramScene().Environment.Rotation, H(0)),
-        CX_ROW("EnvironmentMapGammaCorrected", ProgramScene().Environment.GammaCorrected, false),
-        CX_ROW("EnvironmentMapIsSkydome", ProgramScene().Environment.IsSkydome, true),
-        CX_ROW("EnvironmentMapType", ProgramScene().Environment.Type, 2),
+         [] { return ProgramDocument.Scene.Environment.FileName; }},
+        {"EnvironmentMapLoaded", [] {}, [] { return Value(ProgramDocument.Scene.Environment.Loaded); }},
+        CX_ROW("EnvironmentMapFollowCamera", ProgramDocument.Scene.Environment.FollowCamera, true),
+        CX_ROW("EnvironmentMapRotation", ProgramDocument.Scene.Environment.Rotation, H(0)),
+        CX_ROW("EnvMapRotation", ProgramDocument.Scene.Environment.Rotation, H(0)),
+        CX_ROW("EnvironmentMapGammaCorrected", ProgramDocument.Scene.Environment.GammaCorrected, false),
+        CX_ROW("EnvironmentMapIsSkydome", ProgramDocument.Scene.Environment.IsSkydome, true),
+        CX_ROW("EnvironmentMapType", ProgramDocument.Scene.Environment.Type, 2),
         {"WatermarkFileName",
          [&] {
              LoadModelSettingsLines(ProgramDocument, {"WatermarkFileName = " + dir_ + "/back.png"}, false,
@@ -1454,7 +1458,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         CX_ROW("SunPosition", ProgramDocument.Settings.SunPosition, (TVec3{H(4), -H(7), H(11), 0})),
         CX_ROW("SunDirection", ProgramDocument.Settings.SunDirection, (TVec3{H(1), H(2), -H(10), 0})),
         CX_ROW("EnvMapIntensity", ProgramDocument.Settings.EnvMapIntensity, H(12)),
-        CX_ROW("EnvMapFollowCamera", ProgramScene().Environment.FollowCamera, true),
+        CX_ROW("EnvMapFollowCamera", ProgramDocument.Scene.Environment.FollowCamera, true),
         CX_ROW("SkyIntensity", ProgramDocument.Settings.SkyIntensity, H(12)),
         CX_ROW("SunIntensity", ProgramDocument.Settings.SunIntensity, H(13)),
         CX_ROW("FogEnabled", ProgramDocument.Settings.FogEnabled, true),
@@ -1514,43 +1518,47 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         CX_ROW("GrassRandomSeed", GrassRandomSeed, 4000000000u),
         CX_ROW("FramesPerSec", ProgramDocument.Settings.FramesPerSec, 29),
         CX_ROW("VideoQuality", ProgramDocument.Settings.VideoQuality, 77),
-        CX_ROW("ArcMult", ProgramScene().ArcMult, H(4)),
-        CX_ROW("SceneTransitionTime", ProgramScene().SceneTransitionTime, H(9)),
-        CX_ROW("SceneDelayTime", ProgramScene().SceneDelayTime, H(10)),
-        CX_ROW("SceneLinearPaths", ProgramScene().SceneLinearPaths, true),
+        CX_ROW("ArcMult", ProgramDocument.Scene.ArcMult, H(4)),
+        CX_ROW("SceneTransitionTime", ProgramDocument.Scene.SceneTransitionTime, H(9)),
+        CX_ROW("SceneDelayTime", ProgramDocument.Scene.SceneDelayTime, H(10)),
+        CX_ROW("SceneLinearPaths", ProgramDocument.Scene.SceneLinearPaths, true),
 
         // the views: the year and second of a view are read as 2014 and 0
-        {"Scene Name", [] { ProgramScene().Scenes[0].Name = "Front door"; },
-         [] { return ProgramScene().Scenes[0].Name + ProgramScene().Scenes[1].Name; }},
+        {"Scene Name", [] { ProgramDocument.Scene.Scenes[0].Name = "Front door"; },
+         [] { return ProgramDocument.Scene.Scenes[0].Name + ProgramDocument.Scene.Scenes[1].Name; }},
         {"Scene Camera eye",
          [] {
-             ProgramScene().Scenes[1].CameraOrigin = TVec3{H(0), H(3), -H(7), 0};
+             ProgramDocument.Scene.Scenes[1].CameraOrigin = TVec3{H(0), H(3), -H(7), 0};
          },
          [] {
-             return Bits(ProgramScene().Scenes[0].CameraOrigin) + Bits(ProgramScene().Scenes[1].CameraOrigin);
+             return Bits(ProgramDocument.Scene.Scenes[0].CameraOrigin) +
+                    Bits(ProgramDocument.Scene.Scenes[1].CameraOrigin);
          }},
         {"Scene Camera dir",
          [] {
-             ProgramScene().Scenes[1].CameraDirection = TVec3{H(1), -H(11), H(9), 0};
+             ProgramDocument.Scene.Scenes[1].CameraDirection = TVec3{H(1), -H(11), H(9), 0};
          },
          [] {
-             return Bits(ProgramScene().Scenes[0].CameraDirection) +
-                    Bits(ProgramScene().Scenes[1].CameraDirection);
+             return Bits(ProgramDocument.Scene.Scenes[0].CameraDirection) +
+                    Bits(ProgramDocument.Scene.Scenes[1].CameraDirection);
          }},
-        {"Scene Camera FOV", [] { ProgramScene().Scenes[1].FOV = H(12); },
-         [] { return Value(ProgramScene().Scenes[0].FOV) + Value(ProgramScene().Scenes[1].FOV); }},
-        {"Scene Camera XRay", [] { ProgramScene().Scenes[1].AutoHideLevel = 5; },
+        {"Scene Camera FOV", [] { ProgramDocument.Scene.Scenes[1].FOV = H(12); },
          [] {
-             return Value(ProgramScene().Scenes[0].AutoHideLevel) +
-                    Value(ProgramScene().Scenes[1].AutoHideLevel);
+             return Value(ProgramDocument.Scene.Scenes[0].FOV) + Value(ProgramDocument.Scene.Scenes[1].FOV);
          }},
-        {"Scene Camera UseSectionCuts", [] { ProgramScene().Scenes[1].SectionCuts = true; },
+        {"Scene Camera XRay", [] { ProgramDocument.Scene.Scenes[1].AutoHideLevel = 5; },
          [] {
-             return Value(ProgramScene().Scenes[0].SectionCuts) + Value(ProgramScene().Scenes[1].SectionCuts);
+             return Value(ProgramDocument.Scene.Scenes[0].AutoHideLevel) +
+                    Value(ProgramDocument.Scene.Scenes[1].AutoHideLevel);
+         }},
+        {"Scene Camera UseSectionCuts", [] { ProgramDocument.Scene.Scenes[1].SectionCuts = true; },
+         [] {
+             return Value(ProgramDocument.Scene.Scenes[0].SectionCuts) +
+                    Value(ProgramDocument.Scene.Scenes[1].SectionCuts);
          }},
         {"Scene Shadow",
          [] {
-             TSkpScene& s = ProgramScene().Scenes[1];
+             TSkpScene& s = ProgramDocument.Scene.Scenes[1];
              s.Month = 12;
              s.Day = 31;
              s.Hour = 23;
@@ -1562,7 +1570,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
          },
          [] {
              std::string t;
-             for (const TSkpScene& s : ProgramScene().Scenes)
+             for (const TSkpScene& s : ProgramDocument.Scene.Scenes)
                  t += Value(s.Year) + Value(s.Month) + Value(s.Day) + Value(s.Hour) + Value(s.Minute) +
                       Value(s.Second) + Value(s.DST) + Value(s.Zone) + Value(s.Latitude) +
                       Value(s.Longitude) + Value(s.SunOn) + "|";
@@ -1623,7 +1631,8 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         {"TextureFileName",
          [&] {
              std::string error;
-             ASSERT_TRUE(LoadTexture(ProgramScene(), Mat("Wood"), dir_ + "/oak.png", error, false)) << error;
+             ASSERT_TRUE(LoadTexture(ProgramDocument.Scene, Mat("Wood"), dir_ + "/oak.png", error, false))
+                 << error;
          },
          [&] { return Mat("Wood").TextureFileName; }},
         CX_WROW("TexturePosX", TexturePosX, 0.004f), // closer to the last one than a texel
@@ -1634,7 +1643,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         {"NormalFileName",
          [&] {
              std::string error;
-             ASSERT_TRUE(LoadNormalMap(ProgramScene(), Mat("Wood"), dir_ + "/oak_n.png", error, false))
+             ASSERT_TRUE(LoadNormalMap(ProgramDocument.Scene, Mat("Wood"), dir_ + "/oak_n.png", error, false))
                  << error;
          },
          [&] { return Mat("Wood").NormalFileName; }},

@@ -10,14 +10,13 @@
 
 #include "codecs/VecImage.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/HeadlessRender.h"
 #include "control/HeadlessWindow.h"
 #include "control/Illumination.h"
 #include "control/MainThread.h"
 #include "control/ModelSettings.h"
 #include "control/PassValue.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "render/Integrator.h"
 #include "render/Renderer.h"
@@ -66,7 +65,7 @@ class PassValue : public ::testing::Test
     {
         InstallHeadlessApp(ProgramDocument);
         InstallPassGate(&test_support::OpenPassGate());
-        ProgramSession().IntegratorFor = &HeldIntegrator;
+        ProgramDocument.Session().IntegratorFor = &HeldIntegrator;
         HoldFirstPixel = false;
         HeldThreads = 0;
         RunState.MaxThreads = 1;
@@ -79,12 +78,12 @@ class PassValue : public ::testing::Test
         SetCamera(ProgramDocument, Vec3(0, 0, 0), Vec3(-90, 0, 0));
         RunState.HoldPreviewRedraw = false;
         ProgramDocument.Settings.IlluminationFlags = IllumEnv;
-        ProgramScene().Environment.Map = TXKTSingleImage(2, 1, TImageFormat::A32R32G32B32F);
+        ProgramDocument.Scene.Environment.Map = TXKTSingleImage(2, 1, TImageFormat::A32R32G32B32F);
         for (int x = 0; x < 2; ++x)
-            ProgramScene().Environment.Map.SetPixelFP(x, 0, TColorFPRec{0.125f, 0.25f, 0.5f, 1});
-        ProgramScene().Environment.Map.UpdateSize();
-        ProgramScene().Environment.Type = 0;
-        ProgramScene().Environment.GammaCorrected = true;
+            ProgramDocument.Scene.Environment.Map.SetPixelFP(x, 0, TColorFPRec{0.125f, 0.25f, 0.5f, 1});
+        ProgramDocument.Scene.Environment.Map.UpdateSize();
+        ProgramDocument.Scene.Environment.Type = 0;
+        ProgramDocument.Scene.Environment.GammaCorrected = true;
         ProgramDocument.Settings.EnvMapIntensity = 1.0f;
     }
     void TearDown() override
@@ -92,10 +91,10 @@ class PassValue : public ::testing::Test
         HoldFirstPixel = false;
         HoldFirstPixel.notify_all();
         StopRenderingAndWait(ProgramDocument);
-        ProgramSession().IntegratorFor = &ChooseIntegrator;
+        ProgramDocument.Session().IntegratorFor = &ChooseIntegrator;
         InstallPassGate(nullptr);
         FreeThreadContexts(ProgramDocument);
-        ProgramScene().Environment.Map = TXKTSingleImage();
+        ProgramDocument.Scene.Environment.Map = TXKTSingleImage();
     }
     // Draw threads run at idle priority: on a busy machine they may wait long
     // for a processor.
@@ -108,7 +107,7 @@ class PassValue : public ::testing::Test
     // Every pixel's sum and count, and what it shows developed with p.
     static void ExpectEveryPixel(const TVec4& sum, int32_t count, const TDevelopParams& p)
     {
-        const TFilm& film = ProgramFilm();
+        const TFilm& film = ProgramDocument.Session().Film;
         ASSERT_EQ(film.AccumBuffer.size(), 12u);
         for (int32_t i = 0; i < 12; ++i) {
             EXPECT_EQ(film.SampleCounts[i], count) << i;
@@ -186,7 +185,8 @@ TEST_F(PassValue, APassRendersWithItsOwnLimitsAndLeavesTheSettingsAsTheyWere)
          }},
         {"a render without a window",
          [] {
-             RenderPassesHeadless(ProgramDocument, ProgramSession(), ProgramScene(), 4, 3, 2, 1, 5, true);
+             RenderPassesHeadless(ProgramDocument, ProgramDocument.Session(), ProgramDocument.Scene, 4, 3, 2,
+                                  1, 5, true);
          }},
     };
     for (const auto& p : paths) {

@@ -7,11 +7,10 @@
 #include <stdlib.h>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/Worker.h"
 #include "scene/ModelUnit.h"
@@ -28,7 +27,7 @@ class Picking : public testing::TinyScene
 {
   protected:
     // picking reaches the program's scene
-    Picking() : TinyScene(ProgramScene(), ProgramSession()) {}
+    Picking() : TinyScene(ProgramDocument.Scene, ProgramDocument.Session()) {}
 
     void SetUp() override
     {
@@ -104,7 +103,7 @@ TEST_F(Picking, MissLeavesNothingPickedAndPositionsAreHeldToTheView)
     EXPECT_FALSE(PickPoint(ProgramDocument, -5000, 90000, p));
     EXPECT_TRUE(PickPoint(ProgramDocument, 320, 240, p));
     // no kernel scene: a miss
-    ProgramSession().Rays.Free();
+    ProgramDocument.Session().Rays.Free();
     EXPECT_FALSE(PickPoint(ProgramDocument, 320, 240, p));
 }
 
@@ -157,7 +156,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     InstallPassGate(&test_support::ClosedPassGate());
     load();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(idle));
-    ASSERT_TRUE(ProgramSession().Rays.Built());
+    ASSERT_TRUE(ProgramDocument.Session().Rays.Built());
     TPick p;
     int hitsBefore = 0;
     for (int y = 0; y < ProgramDocument.Camera.ViewHeight; y += 16)
@@ -170,7 +169,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     std::atomic<bool> picked{false};
     bool pickInsideStep = true;
     test_support::ScriptWorkerSteps().runGrassGenerator = [&](bool) {
-        insideStep = ProgramScene().Triangles.Count();
+        insideStep = ProgramDocument.Scene.Triangles.Count();
         while (!picked.load())
             std::this_thread::yield();
         return false;
@@ -199,10 +198,10 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     EXPECT_NEAR(hitsAfter, hitsBefore, hitsBefore / 50 + 2);
     InstallPassGate(nullptr);
     test_support::ResetWorkerSteps();
-    ProgramSession().Rays.Free();
-    ProgramScene().Reset();
+    ProgramDocument.Session().Rays.Free();
+    ProgramDocument.Scene.Reset();
     ResetMaterials();
-    CreateDefaultMaterials(ProgramScene());
+    CreateDefaultMaterials(ProgramDocument.Scene);
 }
 
 } // namespace

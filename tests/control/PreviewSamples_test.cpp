@@ -11,13 +11,12 @@
 #include "control/CameraAnimation.h"
 #include "control/CameraPath.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/Navigation.h"
 #include "control/PassValue.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/SunSky.h"
@@ -73,7 +72,7 @@ struct TBuffers
 
 TBuffers Buffers()
 {
-    const TFilm& film = ProgramFilm();
+    const TFilm& film = ProgramDocument.Session().Film;
     return {film.AccumBuffer, film.SampleCounts};
 }
 
@@ -142,7 +141,7 @@ class PreviewSamples : public ::testing::Test
         PostTask(ProgramDocument, CommandLineTasks(model, false));
         ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
         StopRenderingAndWait(ProgramDocument);
-        ASSERT_FALSE(ProgramScene().Triangles.Empty());
+        ASSERT_FALSE(ProgramDocument.Scene.Triangles.Empty());
         SetRenderSize(ProgramDocument, 16, 12);
         CreateThreadContextsSeeded(ProgramDocument, 1, 99);
         RememberHome();
@@ -214,7 +213,7 @@ TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
     MoveCamera(ProgramDocument, Moved());
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(RunState.PassCount.load(), 1);
-    ASSERT_EQ(ProgramFilm().SampleCounts.front(), 1);
+    ASSERT_EQ(ProgramDocument.Session().Film.SampleCounts.front(), 1);
     SeedTheRender();
     ASSERT_TRUE(RenderPasses(2));
     const TBuffers afterPreview = Buffers();
@@ -249,7 +248,7 @@ TEST_F(PreviewSamples, ARenderThatGoesOnKeepsItsPasses)
     ASSERT_TRUE(RenderPasses(2));
     ASSERT_TRUE(RenderPasses(3));
     EXPECT_EQ(RunState.PassCount.load(), 3);
-    EXPECT_EQ(ProgramFilm().SampleCounts, std::vector<int32_t>(12 * 8, 3));
+    EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, std::vector<int32_t>(12 * 8, 3));
 }
 
 // A video of one sample per frame, exported while the preview of a camera
@@ -277,7 +276,7 @@ TEST_F(PreviewSamples, AVideoFrameOfOneSampleHoldsNoPreviewSample)
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 1);
     EXPECT_EQ(RunState.PassCount.load(), 1);
-    EXPECT_EQ(ProgramFilm().SampleCounts, std::vector<int32_t>(16 * 12, 1));
+    EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, std::vector<int32_t>(16 * 12, 1));
 }
 
 // The camera moves; the sun stays the sky model's, where the render has it.

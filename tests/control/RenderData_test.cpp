@@ -22,13 +22,13 @@
 #include <unistd.h>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/FileUi.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainLifeCycle.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/Worker.h"
@@ -96,9 +96,9 @@ class RenderDataFile : public ::testing::Test
         SetRenderSize(ProgramDocument, w, h);
         PrepareRenderPass(ProgramDocument);
         for (int32_t i = 0; i < w * h; ++i) {
-            ProgramFilm().AccumBuffer[size_t(i)] =
+            ProgramDocument.Session().Film.AccumBuffer[size_t(i)] =
                 TVec4{0.5f * float(i) + 0.125f, float(i % 7) / 3.0f, 1e-3f * float(i), 0.25f};
-            ProgramFilm().SampleCounts[size_t(i)] = passes - (i % 3);
+            ProgramDocument.Session().Film.SampleCounts[size_t(i)] = passes - (i % 3);
         }
         RunState.PassCount = passes;
         PhotonPassTotal = 0x0102030405060708LL;
@@ -110,8 +110,8 @@ class RenderDataFile : public ::testing::Test
 TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
 {
     FillBuffers(7, 5, 12);
-    const std::vector<TVec4> sums = ProgramFilm().AccumBuffer;
-    const std::vector<int32_t> counts = ProgramFilm().SampleCounts;
+    const std::vector<TVec4> sums = ProgramDocument.Session().Film.AccumBuffer;
+    const std::vector<int32_t> counts = ProgramDocument.Session().Film.SampleCounts;
     WriteRenderDataFile(ProgramDocument, Path("r.cdz"));
     EXPECT_EQ(std::filesystem::file_size(Path("r.cdz")), 30u + 20u * 35u);
 
@@ -125,9 +125,11 @@ TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 5);
     EXPECT_EQ(RunState.PassCount.load(), 12);
     EXPECT_EQ(PhotonPassTotal.load(), 0x0102030405060708LL);
-    ASSERT_EQ(ProgramFilm().AccumBuffer.size(), sums.size());
-    EXPECT_EQ(std::memcmp(ProgramFilm().AccumBuffer.data(), sums.data(), sums.size() * sizeof(TVec4)), 0);
-    EXPECT_EQ(ProgramFilm().SampleCounts, counts);
+    ASSERT_EQ(ProgramDocument.Session().Film.AccumBuffer.size(), sums.size());
+    EXPECT_EQ(std::memcmp(ProgramDocument.Session().Film.AccumBuffer.data(), sums.data(),
+                          sums.size() * sizeof(TVec4)),
+              0);
+    EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, counts);
     // the next pass start continues the samples instead of clearing them
     EXPECT_EQ(RunState.RestartPending.load(), -1);
     EXPECT_TRUE(RunState.KeepRenderBuffer.load());
@@ -135,13 +137,13 @@ TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
     EXPECT_EQ(DataWin().Snapshot().statusPanels[1], "12 Samples");
     // RowBuffer holds the averages the picture is developed from
     const float r = float(1.0 / double(counts[8]));
-    EXPECT_EQ(ProgramFilm().RowBuffer[1][1].x, sums[8].x * r);
+    EXPECT_EQ(ProgramDocument.Session().Film.RowBuffer[1][1].x, sums[8].x * r);
     EXPECT_EQ(HeadlessFileUi().Count("openRender"), 0);
 }
 
 TEST_F(RenderDataFile, OlderLayoutsAreRead)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     // "cdx117": any three digits, any letter case, the current layout
     WriteBytes("lower.cdz", TBytes().Text("cdx117").Header(1, 1, 3, 9, 1).Sum(3, 6, 9, 0).Put(int32_t(2)).b);
     TRenderData d = DecodeRenderData(ReadWholeFileLimited(Path("lower.cdz"), 1 << 20), false);
@@ -175,7 +177,7 @@ TEST_F(RenderDataFile, OlderLayoutsAreRead)
 // passes) are taken, and show black instead of dividing by zero.
 TEST_F(RenderDataFile, PixelsWithoutSamplesShowBlack)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     struct Case
     {
         const char* what;
@@ -210,7 +212,7 @@ TEST_F(RenderDataFile, PixelsWithoutSamplesShowBlack)
 
 TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     const auto good = [] { return TBytes().Text("CDX303").Header(2, 1, 1, 0, 2); };
     struct Case
     {
@@ -320,7 +322,7 @@ TEST_F(RenderDataFile, SaveDialogRemembersTheNameForTheModel)
     EXPECT_EQ(ui.Last("saveRender")->fileName, "other.cdz");
     // nothing rendered: nothing to save, said so
     SetRenderSize(ProgramDocument, 5, 5);
-    ProgramFilm().AccumBuffer.clear();
+    ProgramDocument.Session().Film.AccumBuffer.clear();
     ui.saveRenderAnswer = Path("none.cdz");
     EXPECT_THROW(SaveRenderDataAs(ProgramDocument), ERenderDataError);
     EXPECT_FALSE(std::filesystem::exists(Path("none.cdz")));
@@ -328,7 +330,7 @@ TEST_F(RenderDataFile, SaveDialogRemembersTheNameForTheModel)
 
 TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     FillBuffers(3, 2, 4);
     const std::string beside = Path("model.cdz");
     MainState.AutoSaveInterval = 600;
@@ -425,7 +427,7 @@ TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
                 // only a clean-up after both files were in place failed
                 EXPECT_TRUE(step.FailedCleanUp());
                 EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(data, 1 << 20), false).Counts,
-                          ProgramFilm().SampleCounts);
+                          ProgramDocument.Session().Film.SampleCounts);
                 EXPECT_NE(test_support::ReadAll(settings).find("ViewWidth = 3"), std::string::npos);
                 EXPECT_TRUE(dialogs.empty());
                 toldSinceSuccess = false;
@@ -741,7 +743,7 @@ TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
 // its next passes overflowed the pass count and the full pixel's count.
 TEST_F(RenderDataFile, ARenderAtTheMostACountHoldsGoesOnWithoutOverflow)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
     const std::vector<TVec4> sums = {TVec4{1, 1, 1, 1}, TVec4{3, 3, 3, 3}};
     const std::vector<int32_t> counts = {kMost - 1, 3};
@@ -770,7 +772,7 @@ TEST_F(RenderDataFile, ARenderAtTheMostACountHoldsGoesOnWithoutOverflow)
 
 TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     std::filesystem::copy_file(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", Path("model.cmz"));
     std::filesystem::last_write_time(Path("model.cmz"),
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/PassValue.h"
-#include "control/ProgramSession.h"
 #include "control/Threads.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
@@ -131,7 +131,7 @@ TEST_F(Passes, OneThreadRunsFromTheLastPixelToTheFirst)
 
 TEST_F(Passes, ShuffledOrderIsAPermutation)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     RunState.MaxThreads = 4;
     Size(33, 17);
     PrepareRenderPass(ProgramDocument);
@@ -267,7 +267,7 @@ TEST_F(Passes, RedevelopmentDuringAPassIsNotCountedAndFollowsAtOnce)
     EXPECT_EQ(RunState.PassCount.load(), 1); // neither the interrupted nor the develop pass counted
     EXPECT_EQ(TracingPassesBegun.load(), 1); // the develop-only pass shot no light paths
     EXPECT_EQ(control.RedevelopRequests.load(), 0);
-    const TFilm& film = ProgramFilm();
+    const TFilm& film = ProgramDocument.Session().Film;
     const TDevelopParams now = CurrentDevelopParams(ProgramDocument);
     for (int32_t p = 0; p < 64; ++p)
         EXPECT_EQ(film.DisplayImage.GetPixel32(p % 8, p / 8),
@@ -347,7 +347,7 @@ TEST_F(Passes, OneSecondTimerShowsTimeSamplesAndFrameProgress)
     Size(10, 10);
     MainWindow().SetIdleTimerEnabled(true);
     RunState.PassCount = 1234;
-    ProgramFilm().PixelCountdown = 25;
+    ProgramDocument.Session().Film.PixelCountdown = 25;
     RunState.RenderStartTick = GetTickCount32() - 3725 * 1000;
     StatusTimerTick(ProgramDocument);
     auto rec = dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot();

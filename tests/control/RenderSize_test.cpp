@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"

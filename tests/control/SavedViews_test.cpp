@@ -8,8 +8,8 @@
 
 #include "control/CameraPath.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
-#include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/ViewControl.h"
 #include "control/ViewSun.h"
@@ -29,7 +29,7 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
     void SetUp() override
     {
         InstallHeadlessApp(ProgramDocument);
-        ProgramScene().Scenes.clear();
+        ProgramDocument.Scene.Scenes.clear();
         ClearCameraHistory();
         RunState.SettingsChanged = false;
         rebuilds_ = 0;
@@ -49,7 +49,7 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
     void TearDown() override
     {
         InstallSavedViewMenus(nullptr);
-        ProgramScene().Scenes.clear();
+        ProgramDocument.Scene.Scenes.clear();
         AnimFrames.clear();
         ClearCameraHistory();
         StopRenderingAndWait(ProgramDocument);
@@ -98,7 +98,7 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
 
 TEST_F(SavedViews, CaptionsAndTagsOfBothMenus)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     scene.Scenes.resize(3);
     scene.Scenes[0].Name = "  Front\t";
     scene.Scenes[1].Name = "Garden & pool";
@@ -118,7 +118,7 @@ TEST_F(SavedViews, CaptionsAndTagsOfBothMenus)
 
 TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     EXPECT_TRUE(AddSavedView(ProgramDocument, Answers({"  Front  "}, {})));
     EXPECT_EQ(proposed_, std::vector<std::string>{"Scene 1"});
     ASSERT_EQ(scene.Scenes.size(), 1u);
@@ -144,7 +144,7 @@ TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
 
 TEST_F(SavedViews, AnExistingNameAsksToReplace)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"Front"}, {})));
     SetCamera(ProgramDocument, Vec3(7, 8, 9), Vec3(0, 0, 0));
     RunState.SettingsChanged = false;
@@ -183,7 +183,7 @@ TEST_F(SavedViews, AnExistingNameAsksToReplace)
 
 TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDiffers)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"Here"}, {})));
     scene.Scenes[0].CameraOrigin = Vec3(100, 66, -40);
     scene.Scenes[0].CameraDirection = Vec3(0, 90, 0);
@@ -241,7 +241,7 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
 
 TEST_F(SavedViews, DeleteTheLastViewEmptiesTheMenusAndThePath)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"A"}, {})));
     ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"B"}, {})));
     ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"C"}, {})));

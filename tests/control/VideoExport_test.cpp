@@ -13,12 +13,12 @@
 #include "control/CameraAnimation.h"
 #include "control/CameraPath.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/MjpegAviWriter.h"
-#include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/SunSky.h"
@@ -101,7 +101,7 @@ class VideoExport : public ::testing::Test
         b.Name = "Side";
         b.CameraOrigin = Vec3(6, 5, 10);
         b.CameraDirection = Vec3(15, 20, 0);
-        ProgramScene().Scenes = {a, b};
+        ProgramDocument.Scene.Scenes = {a, b};
         BuildAnimationFrames(ProgramDocument);
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -135,7 +135,7 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     PostTask(ProgramDocument, CommandLineTasks(sample, false));
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
     StopRenderingAndWait(ProgramDocument);
-    ASSERT_FALSE(ProgramScene().Triangles.Empty());
+    ASSERT_FALSE(ProgramDocument.Scene.Triangles.Empty());
     dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear(); // the load's messages
     SetRenderSize(ProgramDocument, 65, 49);                   // the video rounds it down to 64 x 48
     // the model's settings file set its own animation values
@@ -210,7 +210,7 @@ TEST_F(VideoExport, TheSizeCameraAndSunAreGivenBackHoweverTheExportEnds)
         StubPasses(33, 17); // a video of 32 x 16
         TwoKeys();
         // the second key is dated: the frames towards it move the sun
-        TSkpScene& dated = ProgramScene().Scenes[1];
+        TSkpScene& dated = ProgramDocument.Scene.Scenes[1];
         dated.SunOn = true;
         dated.Year = 2014;
         dated.Month = 6;

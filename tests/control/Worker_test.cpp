@@ -14,12 +14,11 @@
 #include <stdlib.h>
 #include <vector>
 
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/WindowPorts.h"
@@ -207,8 +206,8 @@ TEST_F(WorkerQueue, MissingModelIsReportedAndDiscarded)
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
     EXPECT_EQ(Window().Snapshot().dialogs.size(), 1u); // the reader's message
-    EXPECT_TRUE(ProgramScene().Triangles.Empty());
-    EXPECT_FALSE(ProgramSession().Rays.Built());
+    EXPECT_TRUE(ProgramDocument.Scene.Triangles.Empty());
+    EXPECT_FALSE(ProgramDocument.Session().Rays.Built());
     EXPECT_FALSE(ProgramControl().StopRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
 }
@@ -259,8 +258,8 @@ TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
     PostTask(ProgramDocument, CommandLineTasks(sample, true));
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), CommandLineTasks(sample, true));
-    EXPECT_FALSE(ProgramScene().Triangles.Empty());
-    EXPECT_TRUE(ProgramSession().Rays.Built());
+    EXPECT_FALSE(ProgramDocument.Scene.Triangles.Empty());
+    EXPECT_TRUE(ProgramDocument.Session().Rays.Built());
     EXPECT_EQ(MainState.SettingsFileName, std::string(CX_SOURCE_DIR) + "/samples/sample.cfg");
     EXPECT_EQ(HeadlessMainForm().caption, "sample - Candelorix");
     EXPECT_TRUE(RunState.ContinueRendering.load()); // the render step started the render
@@ -270,7 +269,7 @@ TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
 
 TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     const std::string obj = configDir_ + "/tri.obj";
     {
         std::ofstream f(obj);
@@ -301,7 +300,7 @@ TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
     }
     auto dialogs = Window().Snapshot().dialogs;
     EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), "Swap YZ?"), dialogs.end());
-    EXPECT_TRUE(ProgramSession().Rays.Built());
+    EXPECT_TRUE(ProgramDocument.Session().Rays.Built());
 }
 
 // A file that does not load, or loads without a face, once left the window at
@@ -351,7 +350,7 @@ TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
         // the load's message (a truncated model may report its textures too)
         ASSERT_FALSE(dialogs.empty());
         EXPECT_FALSE(dialogs.back().empty());
-        EXPECT_TRUE(ProgramScene().Triangles.Empty());
+        EXPECT_TRUE(ProgramDocument.Scene.Triangles.Empty());
         EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
         EXPECT_FALSE(RunState.ContinueRendering.load());
         EXPECT_FALSE(MainWindow().IdleTimerEnabled());
@@ -389,8 +388,8 @@ TEST_F(WorkerQueue, ModelFileCutShortIsToldInTheWindow)
     const auto dialogs = Window().Snapshot().dialogs;
     ASSERT_FALSE(dialogs.empty());
     EXPECT_EQ(dialogs.back().rfind("The model file ends early: \"cut.cmz\"", 0), 0u) << dialogs.back();
-    EXPECT_TRUE(ProgramScene().Triangles.Empty());
-    EXPECT_FALSE(ProgramSession().Rays.Built());
+    EXPECT_TRUE(ProgramDocument.Scene.Triangles.Empty());
+    EXPECT_FALSE(ProgramDocument.Session().Rays.Built());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
 }
 
@@ -403,7 +402,7 @@ TEST_F(WorkerQueue, EveryLoadGivesTheSceneTheModelsPath)
     MainState.ModelFileGiven = true;
     PostTask(ProgramDocument, {wkLoadObj});
     ASSERT_TRUE(WaitForWorker());
-    EXPECT_EQ(ProgramScene().ModelFile, sample);
+    EXPECT_EQ(ProgramDocument.Scene.ModelFile, sample);
 }
 
 // Opening an OBJ file while a render runs and answering "Swap YZ?" with Yes
@@ -413,7 +412,7 @@ TEST_F(WorkerQueue, EveryLoadGivesTheSceneTheModelsPath)
 // sample came from the geometry before the swap.
 TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     const std::string obj = configDir_ + "/tilted.obj";
     {
         std::ofstream f(obj);
@@ -452,7 +451,7 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
         });
     };
     auto everySampleSwapped = [] {
-        const TFilm& film = ProgramFilm();
+        const TFilm& film = ProgramDocument.Session().Film;
         for (size_t i = 0; i < film.SampleCounts.size(); ++i)
             if (film.SampleCounts[i] <= 0 || film.AccumBuffer[i].x != float(film.SampleCounts[i]) * 3.0f)
                 return false;
@@ -495,7 +494,7 @@ TEST_F(WorkerQueue, ANewNetworkJobStartsNoPassOnTheModelItReplaces)
     SetRenderSize(ProgramDocument, 64, 48); // its redraw draws a preview pass
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
-    ASSERT_TRUE(ProgramSession().Rays.Built());
+    ASSERT_TRUE(ProgramDocument.Session().Rays.Built());
 
     PassesStartedInSceneSteps = 0;
     test_support::UseEngineSamples(&LightPathsNotingTheStep);
@@ -508,8 +507,8 @@ TEST_F(WorkerQueue, ANewNetworkJobStartsNoPassOnTheModelItReplaces)
     ASSERT_TRUE(done);
     EXPECT_EQ(PassesStartedInSceneSteps.load(), 0);
     // the job's model is loaded
-    EXPECT_FALSE(ProgramScene().Triangles.Empty());
-    EXPECT_TRUE(ProgramSession().Rays.Built());
+    EXPECT_FALSE(ProgramDocument.Scene.Triangles.Empty());
+    EXPECT_TRUE(ProgramDocument.Session().Rays.Built());
     DiscardModel(ProgramDocument); // the next test finds no model, as it would at start
 }
 

@@ -20,6 +20,7 @@
 
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"

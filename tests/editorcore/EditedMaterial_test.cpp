@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "control/ProgramScene.h"
+#include "control/Document.h"
 #include "editors/core/MaterialLists.h"
 #include "scene/Material.h"
 #include "scene/ProcessState.h"
@@ -17,7 +17,7 @@ TMaterial* Add(const std::string& name)
 {
     auto m = std::make_unique<TMaterial>(name);
     TMaterial* p = m.get();
-    p->ListIndex = ProgramScene().Materials.Add(std::move(m));
+    p->ListIndex = ProgramDocument.Scene.Materials.Add(std::move(m));
     return p;
 }
 
@@ -32,7 +32,7 @@ TEST(EditedMaterial, HeldWhileTheModelHoldsItAsChosen)
         {"nothing changed", [](TMaterial&) {}, true},
         {"a value edited", [](TMaterial& m) { m.Reflection = 0.5f; }, true},
         {"renamed: another material now", [](TMaterial& m) { m.Name = "Roof"; }, false},
-        {"the model's materials gone", [](TMaterial&) { ProgramScene().Materials.Clear(); }, false},
+        {"the model's materials gone", [](TMaterial&) { ProgramDocument.Scene.Materials.Clear(); }, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

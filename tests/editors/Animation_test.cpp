@@ -11,9 +11,9 @@
 #include "EditorsTest.h"
 #include "control/CameraAnimation.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "scene/Triangle.h"
 #include "store/Registry.h"
 #include "tests/common/AnimationFixtures.h"
@@ -47,9 +47,9 @@ class AnimationFrameTest : public EditorsTest
         for (const char* name : {"  Front ", "", "Back & yard"}) {
             TSkpScene k;
             k.Name = name;
-            k.CameraOrigin = Vec3(float(ProgramScene().Scenes.size()) * 50, 0, 100);
+            k.CameraOrigin = Vec3(float(ProgramDocument.Scene.Scenes.size()) * 50, 0, 100);
             k.FOV = 35;
-            ProgramScene().Scenes.push_back(k);
+            ProgramDocument.Scene.Scenes.push_back(k);
         }
     }
     void TearDown() override
@@ -76,10 +76,10 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
     ProgramDocument.Settings.FramesPerSec = 25;
     ProgramDocument.Settings.SamplesPerFrame = 16;
     ProgramDocument.Settings.VideoQuality = 75;
-    ProgramScene().SceneTransitionTime = 6.5f;
-    ProgramScene().SceneDelayTime = 1;
-    ProgramScene().ArcMult = 2;
-    ProgramScene().SceneLinearPaths = true;
+    ProgramDocument.Scene.SceneTransitionTime = 6.5f;
+    ProgramDocument.Scene.SceneDelayTime = 1;
+    ProgramDocument.Scene.ArcMult = 2;
+    ProgramDocument.Scene.SceneLinearPaths = true;
     TfrmAnimation frame(ProgramDocument);
     frame.show();
     EXPECT_EQ(frame.FramesPerSecSlider->Caption(), "Frames/Sec = 25");
@@ -104,10 +104,11 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
          13, "Samples/Frame = 13"},
         {frame.VideoQualitySlider, "0", [] { return float(ProgramDocument.Settings.VideoQuality); }, 1,
          "Video Quality = 1"},
-        {frame.TransitionTimeSlider, "2.5", [] { return float(ProgramScene().SceneTransitionTime); }, 2.5f,
-         "Transition Time = 2.50 sec"},
-        {frame.DelaySlider, "-3", [] { return float(ProgramScene().SceneDelayTime); }, 0, "Delay = 0.00 sec"},
-        {frame.EllipticDistMultSlider, "0", [] { return float(ProgramScene().ArcMult); }, 0.01f,
+        {frame.TransitionTimeSlider, "2.5", [] { return float(ProgramDocument.Scene.SceneTransitionTime); },
+         2.5f, "Transition Time = 2.50 sec"},
+        {frame.DelaySlider, "-3", [] { return float(ProgramDocument.Scene.SceneDelayTime); }, 0,
+         "Delay = 0.00 sec"},
+        {frame.EllipticDistMultSlider, "0", [] { return float(ProgramDocument.Scene.ArcMult); }, 0.01f,
          "Elliptic Dist Mult = 0.01"},
     };
     for (const Typed& t : typed) {
@@ -127,7 +128,7 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
     EXPECT_TRUE(frame.btnSaveAnim->isEnabled());
 
     // no views, and the window's play action off: nothing to choose or press
-    ProgramScene().Scenes.clear();
+    ProgramDocument.Scene.Scenes.clear();
     actions.playEnabled = false;
     frame.LoadFrameSettings();
     EXPECT_TRUE(frame.SceneMenu->actions().isEmpty());
@@ -150,7 +151,7 @@ TEST_F(AnimationFrameTest, TheSceneMenuStartsThePreviewAtTheChosenView)
 
 TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRender)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     TfrmAnimation frame(ProgramDocument);
     frame.show();
     RunState.RenderActive = true;

@@ -10,8 +10,8 @@
 #include "EditorsTest.h"
 #include "codecs/VecImage.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/Illumination.h"
-#include "control/ProgramScene.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
 #include "control/mxStorage.h"
@@ -59,7 +59,7 @@ class EnvMapTest : public EditorsTest
 
 TEST_F(EnvMapTest, ShapeGivesTheTypeAndASquareMapAsks)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     struct Case
     {
         int w, h;
@@ -91,7 +91,7 @@ TEST_F(EnvMapTest, ShapeGivesTheTypeAndASquareMapAsks)
 
 TEST_F(EnvMapTest, AMapThatFailsToLoadKeepsTheOldOneAndThePause)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     TfrmEnvMap frame(ProgramDocument);
     const std::string good = Map("good", 8, 4, 0.25f);
     TfrmEnvMap::SetFileChooser([&](const std::string&, const std::string&) { return good; });
@@ -128,7 +128,7 @@ TEST_F(EnvMapTest, AMapThatFailsToLoadKeepsTheOldOneAndThePause)
 
 TEST_F(EnvMapTest, ListLoadKeepsTheBoxesAndUseDefaultSetsThem)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     Map("Beach", 8, 4);
     Map("alps", 8, 4);
     std::ofstream(hdri + "notes.txt") << "x";
@@ -180,7 +180,7 @@ TEST_F(EnvMapTest, EmptyFolderListsOnlyTheTitle)
 
 TEST_F(EnvMapTest, RotationTurnsADirectSunWithTheMap)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     scene.Environment.Rotation = 0;
     scene.Environment.FollowCamera = true;
     ProgramDocument.Sun.SolarAzimuth = 350;
@@ -211,7 +211,7 @@ TEST_F(EnvMapTest, AReopenedFrameShowsTheMapInItsShape)
         TfrmEnvMap first(ProgramDocument);
         TfrmEnvMap::SetFileChooser([&](const std::string&, const std::string&) { return wide; });
         first.imgEnvMapClick();
-        ASSERT_EQ(ProgramScene().Environment.Map.Width(), 800);
+        ASSERT_EQ(ProgramDocument.Scene.Environment.Map.Width(), 800);
     }
     TfrmEnvMap frame(ProgramDocument);
     frame.resize(296, 600);
@@ -221,7 +221,7 @@ TEST_F(EnvMapTest, AReopenedFrameShowsTheMapInItsShape)
 
 TEST_F(EnvMapTest, GammaBoxMarksTheMapChanged)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     Map("m", 8, 4);
     std::string error;
     ASSERT_TRUE(LoadEnvironmentMapFile(ProgramDocument, hdri + "m.hdr", {}, error));
@@ -246,7 +246,7 @@ TEST_F(EnvMapTest, GammaBoxMarksTheMapChanged)
 
 TEST_F(EnvMapTest, PortalRule)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     scene.Lights.PortalCount = 1;
     ProgramDocument.Settings.SceneBounds.Min = Vec3(-10, -10, -10);
     ProgramDocument.Settings.SceneBounds.Max = Vec3(10, 10, 10);

@@ -5,7 +5,7 @@
 #include <QRadioButton>
 
 #include "EditorsTest.h"
-#include "control/ProgramScene.h"
+#include "control/Document.h"
 #include "scene/CameraState.h"
 #include "scene/Lights.h"
 #include "scene/ModelReader.h"
@@ -106,8 +106,8 @@ class IlluminationFrameTest : public EditorsTest
   protected:
     void TearDown() override
     {
-        ProgramScene().Lights.Clear();
-        ProgramScene().SectionPlanes.clear();
+        ProgramDocument.Scene.Lights.Clear();
+        ProgramDocument.Scene.SectionPlanes.clear();
         EditorsTest::TearDown();
     }
 };

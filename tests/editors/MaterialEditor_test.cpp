@@ -17,11 +17,11 @@
 
 #include "EditorsTest.h"
 #include "codecs/VecImage.h"
+#include "control/Document.h"
 #include "control/Illumination.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "control/Worker.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
@@ -58,7 +58,7 @@ class MaterialEditorTest : public EditorsTest
     void SetUp() override
     {
         EditorsTest::SetUp();
-        CreateDefaultMaterials(ProgramScene());
+        CreateDefaultMaterials(ProgramDocument.Scene);
         const fs::path lib = fs::path(configDir.Path()) / "Favorite Materials";
         ProgramDocument.Settings.FavoriteMaterialsFolder = lib.string() + "/";
         ProgramDocument.Settings.GlobalMaterialsFolder = (lib / "Global").string() + "/";
@@ -104,7 +104,7 @@ class MaterialEditorTest : public EditorsTest
     {
         auto m = std::make_unique<TMaterial>(name);
         TMaterial* p = m.get();
-        p->ListIndex = ProgramScene().Materials.Add(std::move(m));
+        p->ListIndex = ProgramDocument.Scene.Materials.Add(std::move(m));
         return p;
     }
     // Runs the window's events and the worker's hand-offs until the grass
@@ -204,8 +204,8 @@ TEST_F(MaterialEditorTest, ListsByKindAndName)
     EXPECT_FALSE(editor.CurrentMaterial());
 
     // a model without grass shows only the title
-    ProgramScene().ClearMaterials();
-    CreateDefaultMaterials(ProgramScene());
+    ProgramDocument.Scene.ClearMaterials();
+    CreateDefaultMaterials(ProgramDocument.Scene);
     editor.FillMaterialLists();
     EXPECT_EQ(Items(editor.cbGrass), QStringList({"List of Grass/Fur"}));
 }
@@ -567,7 +567,7 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
     // the count: sections 3 and density 10 on 12 square inches, two faces
     // of 6 that grow 60 blades each, as the generator grows them
     ModelUnit = muInch;
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     const int32_t v = int32_t(scene.Vertices.size());
     for (const TVec3& p : {Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 0, 3), Vec3(4, 0, 3)})
         scene.Vertices.push_back(p);
@@ -788,8 +788,8 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // another model: its material takes the saved one from the list
-    ProgramScene().ClearMaterials();
-    CreateDefaultMaterials(ProgramScene());
+    ProgramDocument.Scene.ClearMaterials();
+    CreateDefaultMaterials(ProgramDocument.Scene);
     TMaterial* floor = Add("Floor");
     editor.FillMaterialLists();
     Choose(editor, editor.cbMaterials, "Floor");

@@ -8,6 +8,7 @@
 #include "codecs/VecImage.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Material.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "control/Document.h"
 #include "control/EngineLink.h"
-#include "control/ProgramScene.h"
 #include "scene/ObjMtl.h"
 #include "scene/ProcessState.h"
 #include "tests/common/TestFolder.h"
@@ -107,7 +107,7 @@ void ResetForInput()
     std::error_code ec;
     std::filesystem::remove_all(WorkFolder() + "_textures", ec);
     ResetProcessState(ProgramDocument, ProgramControl());
-    ProgramScene().ModelFile = WorkFolder() + "model.cmz";
+    ProgramDocument.Scene.ModelFile = WorkFolder() + "model.cmz";
     InstallObjMtlReader();
 }
 

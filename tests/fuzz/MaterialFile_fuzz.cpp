@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "control/ProgramScene.h"
+#include "control/Document.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace cx;
     fuzz::ResetForInput();
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     ProgramDocument.Settings.GlobalMaterialsFolder = fuzz::WorkFolder() + "Global/";
     ProgramDocument.Settings.MaterialTexturesFolder = fuzz::WorkFolder() + "Textures/";
     ProgramDocument.Settings.MaterialNormalMapsFolder = fuzz::WorkFolder() + "Normal Maps/";

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "control/ProgramScene.h"
+#include "control/Document.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ProgramDocument.Settings.MaterialTexturesFolder = work + "Textures/";
     ProgramDocument.Settings.MaterialNormalMapsFolder = work + "Normal Maps/";
     ModelUnit = TModelUnit(size % 5);
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     const std::string name = "Fuzzed";
     const std::string input = fuzz::WriteInput("Global/" + name + ".txt", data, size);
 

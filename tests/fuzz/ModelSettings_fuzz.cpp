@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
+#include "control/Document.h"
 #include "control/ModelSettings.h"
-#include "control/ProgramScene.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
@@ -39,7 +39,7 @@ using namespace cx;
 void StartModel()
 {
     fuzz::ResetForInput();
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     for (const char* name :
          {"*Default Front Material*", "*Default Back Material*", "Brick", "Glass", "Lamp", "Lawn"})
         scene.Materials.Add(std::make_unique<TMaterial>(name));
@@ -142,7 +142,7 @@ void ReadAsJob(const uint8_t* data, size_t size)
     const std::string settings = JobFolder() + "model.ini";
     test_support::WriteAll(settings, text);
     LoadJobSettings(ProgramDocument, settings);
-    const TScene& scene = ProgramScene();
+    const TScene& scene = ProgramDocument.Scene;
     fuzz::Require(!scene.Environment.Loaded || InJob(scene.Environment.FileName),
                   "a job's environment map lies in the job's folder");
     fuzz::Require(!ProgramDocument.Settings.ShowWatermark ||

@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "control/ProgramSession.h"
+#include "control/Document.h"
 #include "control/RenderData.h"
 #include "online/net/NetUpdate.h"
 #include "runstate/RunState.h"
@@ -55,22 +55,22 @@ std::optional<TRenderUpdate> ReadFromFile(const std::string& path, bool photon, 
 void FillBuffers(size_t n, int scenario)
 {
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-    ProgramFilm().AccumBuffer.assign(n, TVec4{});
-    ProgramFilm().SampleCounts.assign(n, 0);
+    ProgramDocument.Session().Film.AccumBuffer.assign(n, TVec4{});
+    ProgramDocument.Session().Film.SampleCounts.assign(n, 0);
     for (size_t i = 0; i < n; ++i) {
         const float f = float(i % 5);
         switch (scenario) {
         case 1: // counts at their limit
-            ProgramFilm().AccumBuffer[i] = TVec4{f, 1, 2, 1};
-            ProgramFilm().SampleCounts[i] = kMax - int32_t(i % 3);
+            ProgramDocument.Session().Film.AccumBuffer[i] = TVec4{f, 1, 2, 1};
+            ProgramDocument.Session().Film.SampleCounts[i] = kMax - int32_t(i % 3);
             break;
         case 2: // sums at the largest single
-            ProgramFilm().AccumBuffer[i] = TVec4{3.4e38f, -3.4e38f, f, 3.0e38f};
-            ProgramFilm().SampleCounts[i] = int32_t(i % 4);
+            ProgramDocument.Session().Film.AccumBuffer[i] = TVec4{3.4e38f, -3.4e38f, f, 3.0e38f};
+            ProgramDocument.Session().Film.SampleCounts[i] = int32_t(i % 4);
             break;
         default:
-            ProgramFilm().AccumBuffer[i] = TVec4{f, f * 0.5f, 0.25f, 1};
-            ProgramFilm().SampleCounts[i] = int32_t(i % 3);
+            ProgramDocument.Session().Film.AccumBuffer[i] = TVec4{f, f * 0.5f, 0.25f, 1};
+            ProgramDocument.Session().Film.SampleCounts[i] = int32_t(i % 3);
             break;
         }
     }
@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // written back by the slave's writer: the same bytes
     ProgramDocument.Settings.PhotonTraceMode = photon;
-    ProgramFilm().AccumBuffer = u.Sums;
-    ProgramFilm().SampleCounts = photon ? std::vector<int32_t>(u.Sums.size(), 7) : u.Counts;
+    ProgramDocument.Session().Film.AccumBuffer = u.Sums;
+    ProgramDocument.Session().Film.SampleCounts = photon ? std::vector<int32_t>(u.Sums.size(), 7) : u.Counts;
     RunState.PassCount = u.Passes;
     PhotonPassTotal = photon ? u.PhotonPassTotal : 0;
     const std::vector<uint8_t> again = EncodeSlaveUpdate(ProgramDocument);
@@ -120,26 +120,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // merged into the buffers
     const size_t n = u.Sums.size() + (scenario == 3 ? 1 : 0);
     FillBuffers(n, scenario);
-    const std::vector<TVec4> sums = ProgramFilm().AccumBuffer;
-    const std::vector<int32_t> counts = ProgramFilm().SampleCounts;
+    const std::vector<TVec4> sums = ProgramDocument.Session().Film.AccumBuffer;
+    const std::vector<int32_t> counts = ProgramDocument.Session().Film.SampleCounts;
     const bool merged = MergeRenderUpdate(ProgramDocument, u);
     if (!merged) {
-        Require(fuzz::SameBits(ProgramFilm().AccumBuffer, sums) && ProgramFilm().SampleCounts == counts,
+        Require(fuzz::SameBits(ProgramDocument.Session().Film.AccumBuffer, sums) &&
+                    ProgramDocument.Session().Film.SampleCounts == counts,
                 "a refused update changes nothing");
     } else {
         Require(scenario != 3, "an update of another render size is refused");
         for (size_t i = 0; i < n; ++i) {
             const int64_t expected = int64_t(counts[i]) + (photon ? 0 : int64_t(u.Counts[i]));
             Require(expected <= std::numeric_limits<int32_t>::max() &&
-                        ProgramFilm().SampleCounts[i] == expected,
+                        ProgramDocument.Session().Film.SampleCounts[i] == expected,
                     "a merged count is the sum of both counts and never overflows");
-            const TVec4& s = ProgramFilm().AccumBuffer[i];
+            const TVec4& s = ProgramDocument.Session().Film.AccumBuffer[i];
             Require(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) && std::isfinite(s.w),
                     "a merged sum stays a number");
         }
     }
-    ProgramFilm().AccumBuffer.clear();
-    ProgramFilm().SampleCounts.clear();
+    ProgramDocument.Session().Film.AccumBuffer.clear();
+    ProgramDocument.Session().Film.SampleCounts.clear();
     RunState.PassCount = 0;
     PhotonPassTotal = 0;
     ProgramDocument.Settings.PhotonTraceMode = false;

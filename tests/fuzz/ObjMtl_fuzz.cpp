@@ -8,6 +8,7 @@
 #include "control/EngineLink.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "tests/fuzz/FuzzCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
-#include "control/ProgramSession.h"
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
@@ -44,8 +44,12 @@ struct TRenderState
 
 TRenderState CurrentRender()
 {
-    return {ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight, RunState.PassCount.load(),
-            PhotonPassTotal.load(),           ProgramFilm().AccumBuffer,         ProgramFilm().SampleCounts};
+    return {ProgramDocument.Camera.ViewWidth,
+            ProgramDocument.Camera.ViewHeight,
+            RunState.PassCount.load(),
+            PhotonPassTotal.load(),
+            ProgramDocument.Session().Film.AccumBuffer,
+            ProgramDocument.Session().Film.SampleCounts};
 }
 
 bool Same(const TRenderState& a, const TRenderState& b)
@@ -88,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // a render of its own in the buffers
     SetRenderSize(ProgramDocument, 3, 2);
     PrepareRenderPass(ProgramDocument);
-    for (size_t i = 0; i < ProgramFilm().AccumBuffer.size(); ++i) {
-        ProgramFilm().AccumBuffer[i] = TVec4{float(i), 0.5f, 2.0f, 1.0f};
-        ProgramFilm().SampleCounts[i] = int32_t(i + 1);
+    for (size_t i = 0; i < ProgramDocument.Session().Film.AccumBuffer.size(); ++i) {
+        ProgramDocument.Session().Film.AccumBuffer[i] = TVec4{float(i), 0.5f, 2.0f, 1.0f};
+        ProgramDocument.Session().Film.SampleCounts[i] = int32_t(i + 1);
     }
     RunState.PassCount = 5;
     PhotonPassTotal = 11;

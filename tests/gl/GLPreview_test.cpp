@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/GLModel.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
@@ -115,7 +115,7 @@ class GLPreviewTest : public ::testing::Test
     // Width and height of the first texture's level 0 as uploaded.
     static std::array<GLint, 2> FirstTextureSize()
     {
-        glBindTexture(GL_TEXTURE_2D, GLuint(ProgramScene().Textures[0].GLName));
+        glBindTexture(GL_TEXTURE_2D, GLuint(ProgramDocument.Scene.Textures[0].GLName));
         GLint w = 0, h = 0;
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
@@ -176,7 +176,7 @@ TEST_F(GLPreviewTest, SunShadowFallsWhereTheRoofHidesTheSun)
 
 TEST_F(GLPreviewTest, TextureShowsUprightOnItsQuad)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     TMaterial* m = AddMaterial("picture", Vec3(0.3f, 0.3f, 0.3f));
     // top half red, bottom half blue
     std::vector<std::array<uint8_t, 4>> texels;

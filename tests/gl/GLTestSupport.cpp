@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/GLModel.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
 #include "runstate/RunState.h"
@@ -72,7 +72,7 @@ void ResetWorld()
     RemoveConfigDir();
     configFolder.emplace("cx-gl-test");
     ResetProcessState(ProgramDocument, ProgramControl());
-    CreateDefaultMaterials(ProgramScene());
+    CreateDefaultMaterials(ProgramDocument.Scene);
     // the machine's own memory load must not stop a build
     SetMemoryLoadProvider([] { return 20; });
     SetMemoryCheckInterval(0);
@@ -262,13 +262,13 @@ TMaterial* AddMaterial(const std::string& name, TVec3 color)
     TMaterial* p = m.get();
     p->Color = color;
     p->TrueColor = color;
-    p->ListIndex = ProgramScene().Materials.Add(std::move(m));
+    p->ListIndex = ProgramDocument.Scene.Materials.Add(std::move(m));
     return p;
 }
 
 int32_t AddTriangle(TVec3 a, TVec3 b, TVec3 c, TMaterial* front, TMaterial* back)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     const int32_t v = int32_t(scene.Vertices.size());
     scene.Vertices.push_back(a);
     scene.Vertices.push_back(b);
@@ -300,7 +300,7 @@ void QuadFacingUp(float y, float h, TMaterial* m, float cx, float cz)
 
 void MapLastQuad()
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     const int32_t first = int32_t(scene.TexCoords.size());
     scene.TexCoords.push_back(TVec2{0, 0});
     scene.TexCoords.push_back(TVec2{1, 0});
@@ -317,7 +317,7 @@ void MapLastQuad()
 
 void GiveTexture(TMaterial* m, int width, int height, const std::vector<std::array<uint8_t, 4>>& rgbaRows)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     auto image = std::make_unique<TXKTSingleImage>(width, height, TImageFormat::A8R8G8B8);
     for (int y = 0; y < height; ++y) {
         uint8_t* row = image->ScanLine(y);
@@ -343,7 +343,7 @@ void GiveTexture(TMaterial* m, int width, int height, const std::vector<std::arr
 
 void PlaceCamera(TVec3 eye, TVec3 angles, float fov, int width, int height)
 {
-    ComputeSceneBounds(ProgramDocument.Settings, ProgramScene());
+    ComputeSceneBounds(ProgramDocument.Settings, ProgramDocument.Scene);
     UpdateViewGeometry(ProgramDocument.Camera, width, height);
     ProgramDocument.Camera.FOV = fov;
     ApplyFieldOfView(ProgramDocument.Camera);

@@ -25,10 +25,10 @@
 #include "codecs/VecImage.h"
 #include "control/CameraAnimation.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/GLModel.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
-#include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/SunSky.h"
@@ -76,7 +76,7 @@ class PreviewWindowTest : public ::testing::Test
         window.show();
         if (!RunEventsUntil(
                 [] {
-                    return ProgramScene().Triangles.Count() > 0 && CurrentTask.load() == wkNone &&
+                    return ProgramDocument.Scene.Triangles.Count() > 0 && CurrentTask.load() == wkNone &&
                            WorkThread.load() == nullptr;
                 },
                 60000))
@@ -103,7 +103,7 @@ class PreviewWindowTest : public ::testing::Test
 
 TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
 {
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     TfrmMain window(ProgramDocument);
     TOpenGLControl* control = ShowSampleInPreview(window, true);
     ASSERT_NE(control, nullptr);

@@ -23,9 +23,9 @@
 #include "control/ActionStates.h"
 #include "control/CameraAnimation.h"
 #include "control/CameraPath.h"
+#include "control/Document.h"
 #include "control/DropCommands.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/Worker.h"
@@ -193,7 +193,7 @@ TEST_F(WindowResizeTest, ABurstOfResizesInEveryStateUnderEveryRuleEndsNothing)
              a.FOV = ProgramDocument.Camera.FOV;
              b = a;
              b.CameraDirection.y += 20;
-             ProgramScene().Scenes = {a, b};
+             ProgramDocument.Scene.Scenes = {a, b};
              BuildAnimationFrames(ProgramDocument);
              ProgramDocument.Settings.SamplesPerFrame = 1;
              bool done = false;

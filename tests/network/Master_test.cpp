@@ -18,11 +18,10 @@
 #include <vector>
 
 #include "NetPeer.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "online/net/JobFolder.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/NetUpdate.h"
@@ -81,7 +80,7 @@ class MasterTest : public ::testing::Test
     void SetUp() override
     {
         InstallHeadlessApp(ProgramDocument);
-        CreateDefaultMaterials(ProgramScene());
+        CreateDefaultMaterials(ProgramDocument.Scene);
         fs::create_directories(base_ / "models");
         fs::create_directories(base_ / "share");
         std::ofstream(base_ / "models" / "house.cmz") << "model";
@@ -99,8 +98,8 @@ class MasterTest : public ::testing::Test
         // a render of two pixels
         ProgramDocument.Camera.ViewWidth = 2;
         ProgramDocument.Camera.ViewHeight = 1;
-        ProgramFilm().AccumBuffer.assign(2, TVec4{1, 1, 1, 1});
-        ProgramFilm().SampleCounts.assign(2, 1);
+        ProgramDocument.Session().Film.AccumBuffer.assign(2, TVec4{1, 1, 1, 1});
+        ProgramDocument.Session().Film.SampleCounts.assign(2, 1);
     }
     void TearDown() override
     {
@@ -174,7 +173,7 @@ TEST_F(MasterTest, JobKindFollowsWhatChanged)
 
 TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     TPeer s = Connected();
     s.SendLine("Ready");
     ASSERT_TRUE(s.ReadLine());
@@ -221,7 +220,7 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     MainState.AutoSaveCountdown = 0;
     s.SendLine("Update:" + JobFile("$abc123.tmp").string());
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
-        [] { return NetPendingUpdates.load() == 0 && ProgramFilm().SampleCounts[0] == 3; },
+        [] { return NetPendingUpdates.load() == 0 && ProgramDocument.Session().Film.SampleCounts[0] == 3; },
         std::chrono::milliseconds(60000)));
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{3, 3}));
     EXPECT_EQ(film.AccumBuffer[0].x, 2.0f);
@@ -253,7 +252,7 @@ TEST_F(MasterTest, DamagedUpdateIsDeletedAndCounted)
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0; },
                                             std::chrono::milliseconds(60000)));
     EXPECT_FALSE(fs::exists(JobFile("$bad000.tmp")));
-    EXPECT_EQ(ProgramFilm().SampleCounts, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, (std::vector<int32_t>{1, 1}));
 }
 
 TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
@@ -329,7 +328,7 @@ TEST_F(MasterTest, SlaveMustProveTheKeyBeforeItGetsTheJobOrGivesUpdates)
     s.SendLine("NewSamples:12");
     s.Idle(150);
     EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
-    EXPECT_EQ(ProgramFilm().SampleCounts, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, (std::vector<int32_t>{1, 1}));
     EXPECT_EQ(NetSettings.NetworkSamples.load(), 0);
     // the master's own answer reflected back proves nothing
     s.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
@@ -398,7 +397,7 @@ TEST_F(MasterTest, NewSamplesAreCounted)
 TEST_F(MasterTest, WhatStandsInTheJobFolderIsReadNoFurtherThanTheJobsOwnFile)
 {
     std::ofstream(base_ / "models" / "house.mtl") << "newmtl wood\r\nKd 1 1 1\r\n";
-    ProgramScene().MtlFileName = "house.mtl";
+    ProgramDocument.Scene.MtlFileName = "house.mtl";
     JobSettingsWriter() = [](TDocument&, const std::string&, const std::string&) {
         return std::vector<std::string>{"FOV = 40"};
     };
@@ -551,7 +550,7 @@ TEST_F(MasterTest, ALineNotSealedWithTheSessionIsRefused)
         s.SendLine(c.line("Update:house/$abc123.tmp"));
         EXPECT_TRUE(s.WaitClosed());
         s.Idle(100);
-        EXPECT_EQ(ProgramFilm().SampleCounts, (std::vector<int32_t>{1, 1}));
+        EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, (std::vector<int32_t>{1, 1}));
         EXPECT_EQ(NetSettings.NetworkSamples.load(), 0);
         EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
         const auto link = SlaveLinks()[0];
@@ -567,8 +566,9 @@ TEST_F(MasterTest, ALineNotSealedWithTheSessionIsRefused)
     ASSERT_EQ(s.ReadSession(), "RequestUpdate");
     s.SendSession("NewSamples:12");
     s.SendSession("Update:house/$abc123.tmp");
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return ProgramFilm().SampleCounts[0] == 3; },
-                                            std::chrono::milliseconds(60000)));
+    ASSERT_TRUE(
+        HeadlessMainLoop().RunUntil([] { return ProgramDocument.Session().Film.SampleCounts[0] == 3; },
+                                    std::chrono::milliseconds(60000)));
     EXPECT_EQ(NetSettings.NetworkSamples.load(), 12 + 2);
 }
 
@@ -639,7 +639,7 @@ TEST_F(MasterTest, AnUpdateIsCheckedAgainstTheJobBeforeItIsRead)
                                                 std::chrono::milliseconds(60000)));
         EXPECT_EQ(reports_.Count(c.why), 1u);
         EXPECT_FALSE(fs::exists(JobFile("$big000.tmp")));
-        EXPECT_EQ(ProgramFilm().SampleCounts, (std::vector<int32_t>{1, 1}));
+        EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, (std::vector<int32_t>{1, 1}));
         EXPECT_EQ(SlaveLinks()[0].Passes, 0);
         EXPECT_EQ(NetSettings.NetworkSamples.load(), 0);
         // nothing near the size the update claims was ever held

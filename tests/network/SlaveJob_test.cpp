@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "NetPeer.h"
+#include "control/Document.h"
 #include "control/FileUi.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
 #include "control/RenderPass.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
@@ -72,7 +72,7 @@ class SlaveJobTest : public ::testing::Test
         PostTask(ProgramDocument, CommandLineTasks(model, true));
         ASSERT_TRUE(WorkerDone());
         StopRenderingAndWait(ProgramDocument);
-        ASSERT_FALSE(ProgramScene().Triangles.Empty());
+        ASSERT_FALSE(ProgramDocument.Scene.Triangles.Empty());
     }
 
     test_support::TTestFolder folder_{"cx-slave-job"};
@@ -94,7 +94,8 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
     OpenInTheWindow(model, muMeter, true);
     ASSERT_EQ(ModelUnit.load(), muMeter);
     ASSERT_TRUE(ProgramDocument.Settings.SwapYZ);
-    const std::vector<TVec3> master(ProgramScene().Vertices.begin(), ProgramScene().Vertices.end());
+    const std::vector<TVec3> master(ProgramDocument.Scene.Vertices.begin(),
+                                    ProgramDocument.Scene.Vertices.end());
     const TBoundingBox masterBounds = ProgramDocument.Settings.SceneBounds;
     ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
 
@@ -119,11 +120,11 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
 
     EXPECT_EQ(ModelUnit.load(), muMeter);
     EXPECT_TRUE(ProgramDocument.Settings.SwapYZ);
-    ASSERT_EQ(ProgramScene().Vertices.size(), master.size());
+    ASSERT_EQ(ProgramDocument.Scene.Vertices.size(), master.size());
     for (size_t i = 0; i < master.size(); ++i) {
-        EXPECT_FLOAT_EQ(ProgramScene().Vertices[i].x, master[i].x) << "corner " << i;
-        EXPECT_FLOAT_EQ(ProgramScene().Vertices[i].y, master[i].y) << "corner " << i;
-        EXPECT_FLOAT_EQ(ProgramScene().Vertices[i].z, master[i].z) << "corner " << i;
+        EXPECT_FLOAT_EQ(ProgramDocument.Scene.Vertices[i].x, master[i].x) << "corner " << i;
+        EXPECT_FLOAT_EQ(ProgramDocument.Scene.Vertices[i].y, master[i].y) << "corner " << i;
+        EXPECT_FLOAT_EQ(ProgramDocument.Scene.Vertices[i].z, master[i].z) << "corner " << i;
     }
     for (int axis = 0; axis < 3; ++axis) {
         EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneBounds.Min[axis], masterBounds.Min[axis])

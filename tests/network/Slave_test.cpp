@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "NetPeer.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramSession.h"
 #include "control/Worker.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
@@ -58,7 +58,9 @@ class SlaveTest : public ::testing::Test
         NetSettings.NetworkMode = nmSlave;
         NetSettings.NetPort = 0; // an ephemeral port
         NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
-        NetworkPorts().PostTask = [this](TDocument&, const std::vector<TWorker>& codes) { posted_.push_back(codes); };
+        NetworkPorts().PostTask = [this](TDocument&, const std::vector<TWorker>& codes) {
+            posted_.push_back(codes);
+        };
         NetworkPorts().Report = [this](const std::string& text) { reports_.Add(text); };
         NetworkPorts().SerializeRenderBuffer = [this](TDocument&, const std::string& file) {
             ++serialised_;
@@ -359,7 +361,7 @@ TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
         if (text.rfind("Job refused", 0) == 0) ++refused;
     };
     CreateThreadContextsSeeded(ProgramDocument, 2, 1);
-    const TThreadRandom* drawnWith = ProgramSession().Threads[0].Random;
+    const TThreadRandom* drawnWith = ProgramDocument.Session().Threads[0].Random;
     RunState.DrawThreadsRunning = 1; // the last pass still draws
     HeadlessMainLoop().BeginShutdown();
     p.SendLine("Render:job/house.cmz");
@@ -370,7 +372,7 @@ TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
     HeadlessMainLoop().Adopt();
     RunState.DrawThreadsRunning = 0;
     ASSERT_TRUE(answered);
-    EXPECT_EQ(ProgramSession().Threads[0].Random, drawnWith);
+    EXPECT_EQ(ProgramDocument.Session().Threads[0].Random, drawnWith);
     EXPECT_TRUE(posted_.empty());
     EXPECT_TRUE(MainState.LoadedModelPath.empty());
 }

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
 #include "control/ModelSettings.h"
-#include "control/ProgramScene.h"
 #include "control/RenderSize.h"
 #include "online/net/NetUpdate.h"
 #include "online/net/Network.h"
@@ -54,21 +54,21 @@ class JobFolderTest : public ::testing::Test
         test_support::WriteAll(base_ / "pictures" / "sky.hdr", "sky");
         fs::create_directories(base_ / "share");
 
-        CreateDefaultMaterials(ProgramScene());
+        CreateDefaultMaterials(ProgramDocument.Scene);
         auto m = std::make_unique<TMaterial>("wood");
         m->HasTexture = true;
         m->TextureFileName = "tex\\wood.png"; // as the model names it
         m->NormalFileName = (base_ / "models" / "tex" / "bump.png").string();
         normal_ = TXKTSingleImage::CreateFromParams(1, 1);
         m->NormalMapImage = &normal_;
-        ProgramScene().Materials.Add(std::move(m));
+        ProgramDocument.Scene.Materials.Add(std::move(m));
         MainState.ModelFileName = model_.string();
-        ProgramScene().MtlFileName = "house.mtl";
-        ProgramScene().TexturesPath = "tex\\";
+        ProgramDocument.Scene.MtlFileName = "house.mtl";
+        ProgramDocument.Scene.TexturesPath = "tex\\";
         ProgramDocument.Settings.ShowWatermark = true;
         ProgramDocument.Settings.WatermarkFileName = (base_ / "pictures" / "bg.png").string();
-        ProgramScene().Environment.Loaded = true;
-        ProgramScene().Environment.FileName = (base_ / "pictures" / "sky.hdr").string();
+        ProgramDocument.Scene.Environment.Loaded = true;
+        ProgramDocument.Scene.Environment.FileName = (base_ / "pictures" / "sky.hdr").string();
         NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
         RunState.GrassRegenerated = false;
         NetworkPorts().Report = [this](const std::string& t) { reports_.push_back(t); };

@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "control/Document.h"
 #include "control/PassValue.h"
-#include "control/ProgramSession.h"
 #include "control/RenderData.h"
 #include "render/FilmLimits.h"
 #include "render/Renderer.h"
@@ -64,10 +64,10 @@ class NetUpdateTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ProgramFilm().AccumBuffer.assign(3, TVec4{});
-        ProgramFilm().SampleCounts.assign(3, 0);
-        ProgramFilm().AccumBuffer[0] = TVec4{1, 1, 1, 1};
-        ProgramFilm().SampleCounts[0] = 2;
+        ProgramDocument.Session().Film.AccumBuffer.assign(3, TVec4{});
+        ProgramDocument.Session().Film.SampleCounts.assign(3, 0);
+        ProgramDocument.Session().Film.AccumBuffer[0] = TVec4{1, 1, 1, 1};
+        ProgramDocument.Session().Film.SampleCounts[0] = 2;
     }
     test_support::TProcessStateScope processState_;
 };
@@ -169,7 +169,7 @@ TEST_F(NetUpdateTest, UpdateFileReadsAsItsBytesDecode)
 
 TEST_F(NetUpdateTest, MergeAddsSumsAndCountsPerPixel)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     const TRenderUpdate u =
         DecodeRenderUpdate(Encode(2, {{1, 2, 3, 1}, {5, 5, 5, 1}, {0, 0, 0, 0}}, {2, 2, 0}), false);
     ASSERT_TRUE(MergeRenderUpdate(ProgramDocument, u));
@@ -183,7 +183,7 @@ TEST_F(NetUpdateTest, MergeAddsSumsAndCountsPerPixel)
 
 TEST_F(NetUpdateTest, UpdatesThatDoNotFitChangeNothing)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     std::string why;
     // another render size
     EXPECT_FALSE(
@@ -215,7 +215,7 @@ TEST_F(NetUpdateTest, UpdatesThatDoNotFitChangeNothing)
 
 TEST_F(NetUpdateTest, MergedPictureIsDeveloped)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     ProgramDocument.Camera.ViewWidth = 3;
     ProgramDocument.Camera.ViewHeight = 1;
     film.DisplayImage = TXKTSingleImage::CreateFromParams(3, 1, 88);
@@ -234,7 +234,7 @@ TEST_F(NetUpdateTest, MergedPictureIsDeveloped)
 
 TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
 {
-    TFilm& film = ProgramFilm();
+    TFilm& film = ProgramDocument.Session().Film;
     TPassControl& control = ProgramControl();
     namespace fs = std::filesystem;
     const test_support::TTempFolder temp("cx-slaveupdate");
@@ -281,7 +281,7 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     // the passes of the samples it holds: a pass cut short by a pause gave
     // a pixel a sample that no pass count holds
     RunState.PassCount = 5;
-    ProgramFilm().SampleCounts = {5, 6, 5};
+    ProgramDocument.Session().Film.SampleCounts = {5, 6, 5};
     ASSERT_TRUE(SaveSlaveUpdate(ProgramDocument, (folder / "u1.bin").string()));
     const auto first = ReadBytes(folder / "u1.bin");
     ASSERT_EQ(first.size(), 8u + 20u * 3u);

@@ -6,6 +6,7 @@
 #include "codecs/VecImage.h"
 #include "control/Background.h"
 #include "control/CameraView.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 
 namespace cx {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/PassValue.h"
-#include "control/ProgramSession.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
 #include "maths/ThreadRandom.h"

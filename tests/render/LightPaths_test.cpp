@@ -2,7 +2,7 @@
 // lie and what power they carry, against the light paths' own formulas.
 #include <cmath>
 
-#include "control/ProgramSession.h"
+#include "control/Document.h"
 #include "render/LightPaths.h"
 #include "runstate/PassControl.h"
 #include "tests/common/PassValue.h"

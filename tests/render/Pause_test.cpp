@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
 #include "control/Pause.h"
-#include "control/ProgramSession.h"
 #include "control/RenderPass.h"
 #include "control/WindowPorts.h"
 #include "runstate/PassControl.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/PassValue.h"
-#include "control/ProgramSession.h"
 #include "control/WindowPorts.h"
 #include "render/RayKernel.h"
 #include "render/ThreadContext.h"
@@ -127,7 +127,7 @@ class RayKernelTest : public ::testing::Test
 // that building it installs.
 TEST_F(RayKernelTest, TheSceneLibraryFreesABuiltScene)
 {
-    TRayScene& rays = ProgramSession().Rays;
+    TRayScene& rays = ProgramDocument.Session().Rays;
     AddSquare(scene, 0);
     BuildSessionRayScene(ProgramDocument, scene);
     ASSERT_TRUE(rays.Built());
@@ -289,7 +289,7 @@ TEST_F(RayKernelTest, KernelStartFailureReachesTheUser)
         EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty())
             << "a session of its own tells nobody";
 
-        TRenderSession& program = ProgramSession();
+        TRenderSession& program = ProgramDocument.Session();
         program.Rays.SimulateStartError(code);
         BuildSessionRayScene(ProgramDocument, scene);
         const auto rec = HeadlessWorkerReports().Snapshot();
@@ -307,7 +307,7 @@ TEST_F(RayKernelTest, KernelErrorsReachTheUserOnce)
 {
     AddSquare(scene, 0);
     BuildSessionRayScene(ProgramDocument, scene);
-    TRayScene& rays = ProgramSession().Rays;
+    TRayScene& rays = ProgramDocument.Session().Rays;
     HeadlessMainWindow().Clear();
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)

@@ -8,9 +8,9 @@
 
 #include "SampleScene.h"
 #include "codecs/VecImage.h"
+#include "control/Document.h"
 #include "control/HeadlessRender.h"
 #include "control/Illumination.h"
-#include "control/ProgramSession.h"
 #include "control/SunSky.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"

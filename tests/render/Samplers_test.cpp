@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "control/ProgramSession.h"
+#include "control/Document.h"
 #include "render/DirectLight.h"
 #include "render/LightPaths.h"
 #include "tests/common/Statistics.h"

@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/HeadlessRender.h"
-#include "control/ProgramSession.h"
 #include "render/LightPaths.h"
 #include "runstate/PassControl.h"
 #include "scene/CameraState.h"

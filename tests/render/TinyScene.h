@@ -12,9 +12,9 @@
 #include <string>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/Illumination.h"
 #include "control/PassValue.h"
-#include "control/ProgramSession.h"
 #include "control/SunSky.h"
 #include "maths/ThreadRandom.h"
 #include "render/DirectLight.h"

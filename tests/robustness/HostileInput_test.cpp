@@ -34,11 +34,10 @@
 
 #include "codecs/VecImage.h"
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
-#include "control/ProgramScene.h"
-#include "control/ProgramSession.h"
 #include "control/RenderSize.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
@@ -493,7 +492,7 @@ class HostileInput : public ::testing::Test
 
     test_support::TProcessStateScope processState_;
     // the program's (the worker's clear reaches it)
-    TScene& scene = ProgramScene();
+    TScene& scene = ProgramDocument.Scene;
     fs::path dir_;
     // told how far each load got (none: nobody)
     ILoadProgress* progress_ = nullptr;

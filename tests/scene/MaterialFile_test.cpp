@@ -1,3 +1,4 @@
+#include "scene/Document.h"
 #include "scene/MaterialFile.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "SceneFixture.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
 #include "scene/Textures.h"

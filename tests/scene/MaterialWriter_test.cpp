@@ -1,3 +1,4 @@
+#include "scene/Document.h"
 #include "scene/MaterialWriter.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The shared state's one owner: the structs made from the lists, the old names
 // as references into them, the one reset and the test scope.
+#include "scene/Document.h"
 #include "scene/ProcessState.h"
 
 #include <gtest/gtest.h>

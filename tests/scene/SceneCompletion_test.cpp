@@ -13,6 +13,7 @@
 
 #include "codecs/VecImage.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/KeyValue.h"
