@@ -45,7 +45,7 @@ TDocument& FormCreateValues()
 {
     TDocument& doc = OpenProgramDocument();
     RunState.PauseTick = 0;
-    ApplyProgramStartValues(ProgramDocument.Settings);
+    ApplyProgramStartValues(doc.Settings);
     CameraHistory().Clear();
     GrassRandomSeed = DefaultGrassRandomSeed;
     UserPaused = false;

@@ -29,7 +29,7 @@ TDocument& InitRenderUnits()
 
 void FinalRenderUnits(TDocument& doc)
 {
-    RenderSettingsFinal(ProgramDocument.Settings);
+    RenderSettingsFinal(doc.Settings);
     MaterialFinal();
     TRenderSession& session = doc.Session();
     session.Rays.Free();
