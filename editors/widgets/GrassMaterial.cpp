@@ -288,7 +288,7 @@ void TfrmGrassMaterial::DoApply()
     if (library) emit MaterialReplaced();
     fromLibrary_ = false;
     // the worker grows the grass while the pause stays open
-    StartGrassUpdate(guGrassFrame, pause.HandOver());
+    StartGrassUpdate(doc_, guGrassFrame, pause.HandOver());
 }
 
 void TfrmGrassMaterial::ConvertToBuiltIn(TMaterialKind kind)

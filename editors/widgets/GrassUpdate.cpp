@@ -22,8 +22,8 @@ int Running = 0;
 class TGrassUpdate : public QObject
 {
   public:
-    TGrassUpdate(TGrassUpdateMode mode, TPauseHandOver pause, std::function<void()> after)
-        : mode_(mode), pause_(std::move(pause)), after_(std::move(after))
+    TGrassUpdate(TDocument& doc, TGrassUpdateMode mode, TPauseHandOver pause, std::function<void()> after)
+        : doc_(doc), mode_(mode), pause_(std::move(pause)), after_(std::move(after))
     {
         ++Running;
         timer_.setInterval(10);
@@ -36,7 +36,7 @@ class TGrassUpdate : public QObject
         wait_.emplace();
         RunState.GrassRegenerated = true;
         try {
-            PostTask(ProgramDocument, {wkBuildGrassSilent});
+            PostTask(doc_, {wkBuildGrassSilent});
         } catch (const std::exception&) {
             // no worker could start: finish at once, the pause goes with us
             Finish();
@@ -71,10 +71,11 @@ class TGrassUpdate : public QObject
             MainForm().SetStatusLabel("Ready");
         }
         pause_.Resume();
-        if (mode_ == guGrassFrame) UpdateActionStates(ProgramDocument);
+        if (mode_ == guGrassFrame) UpdateActionStates(doc_);
         deleteLater();
     }
 
+    TDocument& doc_;
     TGrassUpdateMode mode_;
     TPauseHandOver pause_;
     std::function<void()> after_;
@@ -84,16 +85,17 @@ class TGrassUpdate : public QObject
 
 } // namespace
 
-void StartGrassUpdate(TGrassUpdateMode mode, TPauseHandOver pause, std::function<void()> after)
+void StartGrassUpdate(TDocument& doc, TGrassUpdateMode mode, TPauseHandOver pause,
+                      std::function<void()> after)
 {
-    auto* update = new TGrassUpdate(mode, std::move(pause), std::move(after));
+    auto* update = new TGrassUpdate(doc, mode, std::move(pause), std::move(after));
     update->Start();
 }
 
 void FinishConversion(TDocument& doc, PauseGuard& pause, bool regrow, bool lights)
 {
     if (regrow) {
-        StartGrassUpdate(guGrassFrame, pause.HandOver(), [target = &doc, lights] {
+        StartGrassUpdate(doc, guGrassFrame, pause.HandOver(), [target = &doc, lights] {
             if (lights) UpdateLightChannels(*target);
         });
     } else if (lights) {

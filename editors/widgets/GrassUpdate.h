@@ -24,7 +24,8 @@ enum TGrassUpdateMode : int { guStandard = 0, guGrassFrame = 2 };
 // has ended; then, on the main thread: `after` (inside the pause; it may
 // touch the scene, e.g. build the light list again), RestartPending := 1,
 // the mode's steps, the pause lifted, the cursor back. Main thread.
-void StartGrassUpdate(TGrassUpdateMode mode, TPauseHandOver pause, std::function<void()> after = {});
+void StartGrassUpdate(TDocument& doc, TGrassUpdateMode mode, TPauseHandOver pause,
+                      std::function<void()> after = {});
 
 // The end of a conversion in a material frame, inside its pause: the grass
 // grown again when `regrow` (the pause goes with the update), then the light

@@ -375,7 +375,7 @@ void TfrmStandardMaterial::DoApply()
     fromLibrary_ = false;
     if (wasGrass) {
         // the blades go: the worker removes them while the pause stays open
-        StartGrassUpdate(guStandard, pause.HandOver());
+        StartGrassUpdate(doc_, guStandard, pause.HandOver());
     } else {
         RunState.RestartPending = 1;
     }

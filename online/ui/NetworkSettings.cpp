@@ -39,7 +39,7 @@ QPointer<TfrmNetwork> Dialog;
 
 } // namespace
 
-TfrmNetwork::TfrmNetwork(QWidget* owner) : QDialog(owner)
+TfrmNetwork::TfrmNetwork(TDocument& doc, QWidget* owner) : QDialog(owner), doc_(doc)
 {
     setWindowTitle("Network Settings");
     setObjectName("frmNetwork");
@@ -191,7 +191,7 @@ bool TfrmNetwork::Apply()
         ApplyNow(mode);
         return applied_;
     }
-    if (!RunCommand(ProgramDocument, TCommand::NetworkSettings, [this] { ApplyNow(nmSlave); })) return false;
+    if (!RunCommand(doc_, TCommand::NetworkSettings, [this] { ApplyNow(nmSlave); })) return false;
     // (waiting for the export's end counts as done)
     return applied_ || MainState.VideoExportRunning.load();
 }
@@ -224,7 +224,7 @@ void TfrmNetwork::ApplyNow(int32_t mode)
     // new settings take effect with a new network: a slave listens at once,
     // a master connects when its next render starts
     StopNetwork(true);
-    if (mode == nmSlave) PostTask(ProgramDocument, {wkStartNetwork});
+    if (mode == nmSlave) PostTask(doc_, {wkStartNetwork});
     applied_ = true;
 }
 
@@ -236,7 +236,7 @@ TfrmNetwork* NetworkSettingsDialog()
 void InstallNetworkServices(TDocument& doc, QMainWindow* mainWindow, QMenuBar* menuBar)
 {
     InstallNetworkRendering(doc);
-    Dialog = new TfrmNetwork(mainWindow);
+    Dialog = new TfrmNetwork(doc, mainWindow);
     QMenu* menu = menuBar->addMenu("Network");
     QAction* settings = menu->addAction("Network Settings...");
     QObject::connect(settings, &QAction::triggered, mainWindow, [] {

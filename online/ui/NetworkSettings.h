@@ -27,7 +27,7 @@ class TfrmNetwork : public QDialog
 {
     Q_OBJECT
   public:
-    explicit TfrmNetwork(QWidget* owner = nullptr);
+    explicit TfrmNetwork(TDocument& doc, QWidget* owner = nullptr);
 
     // Loads the controls from the current settings.
     void LoadControls();
@@ -54,6 +54,7 @@ class TfrmNetwork : public QDialog
     void showEvent(QShowEvent* event) override;
 
   private:
+    TDocument& doc_;
     void UpdateEnabled();
     void AddHost();
     // Apply's work once the command table lets it go on.

@@ -62,7 +62,7 @@ TEST_F(NetworkSettingsTest, ControlsShowTheSettings)
     RegWriteString("Network\\Hosts", "xnode1\n-node2:9200\n\nxnode3");
     LoadNetworkSettings();
     EXPECT_EQ(NetSettings.NetSharedFolder, "/mnt/jobs/");
-    TfrmNetwork dlg;
+    TfrmNetwork dlg(ProgramDocument);
     dlg.LoadControls();
     EXPECT_TRUE(dlg.rbMaster->isChecked());
     EXPECT_EQ(dlg.sePort->value(), 9100);
@@ -80,7 +80,7 @@ TEST_F(NetworkSettingsTest, ControlsShowTheSettings)
 
 TEST_F(NetworkSettingsTest, OkStoresTheDerivedKeyNeverThePassword)
 {
-    TfrmNetwork dlg;
+    TfrmNetwork dlg(ProgramDocument);
     dlg.LoadControls();
     dlg.rbMaster->setChecked(true);
     dlg.sePort->setValue(9001);
@@ -126,7 +126,7 @@ TEST_F(NetworkSettingsTest, OkStoresTheDerivedKeyNeverThePassword)
 // box and leaves the run's settings as they were.
 TEST_F(NetworkSettingsTest, StoreThatCannotBeWrittenIsToldAndChangesNothing)
 {
-    TfrmNetwork dlg;
+    TfrmNetwork dlg(ProgramDocument);
     dlg.LoadControls();
     dlg.rbMaster->setChecked(true);
     // the store's folder is a file: no write can succeed, not even as root
