@@ -37,19 +37,6 @@ QString FilterText(const TFileFilter& f)
     return Q(f.Name) + " (" + patterns.join(' ') + ")";
 }
 
-// The close question's Yes runs "Save Model Settings".
-class TSettingsFileSaver : public ISettingsSaver
-{
-  public:
-    void SaveModelSettings() override { acSaveSettingsExecute(ProgramDocument); }
-};
-
-TSettingsFileSaver& SettingsFileSaver()
-{
-    static TSettingsFileSaver saver;
-    return saver;
-}
-
 } // namespace
 
 TFileActions::TFileActions(TDocument& doc, TfrmMain* window) : QObject(window), doc_(doc), window_(window)
@@ -98,7 +85,12 @@ TFileActions::TFileActions(TDocument& doc, TfrmMain* window) : QObject(window), 
 
     InstallFileUi(this);
     // the close question's Yes saves through the same action
-    InstallSettingsSaver(&SettingsFileSaver());
+    InstallSettingsSaver(this);
+}
+
+void TFileActions::SaveModelSettings()
+{
+    acSaveSettingsExecute(doc_);
 }
 
 TFileActions::~TFileActions()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/FileUi.h"
+#include "control/MainLifeCycle.h"
 #include "control/MainWindowCore.h"
 
 class QAction;
@@ -25,7 +26,8 @@ class TfrmMain;
 class TfrmLoadSettingOptions;
 class TfrmModelUnit;
 
-class TFileActions : public QObject, public IFileUi
+// It is also the close question's saver: its Yes runs "Save Model Settings".
+class TFileActions : public QObject, public IFileUi, public ISettingsSaver
 {
     Q_OBJECT
   public:
@@ -63,6 +65,7 @@ class TFileActions : public QObject, public IFileUi
     void SetWindowBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
     void MaximizeWindow() override;
     TXKTSingleImage GrabPreview() override;
+    void SaveModelSettings() override;
 
   private:
     TDocument& doc_;
