@@ -215,9 +215,9 @@ void StartClock(TDocument& doc, bool playing, int32_t startIndex)
 
 } // namespace
 
-bool THeadlessAnimationForm::PlayActionEnabled()
+bool THeadlessAnimationForm::PlayActionEnabled(const TDocument& doc)
 {
-    return ComputeActionStates(ReadActionInputs(ProgramDocument)).playAnim;
+    return ComputeActionStates(ReadActionInputs(doc)).playAnim;
 }
 
 void THeadlessAnimationForm::PlayAnimation(TDocument& doc)

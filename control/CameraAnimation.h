@@ -36,7 +36,7 @@ class IAnimationForm
     // The hint bar under the view.
     virtual void SetHintText(const std::string& text) = 0;
     // The state of "Play animation".
-    virtual bool PlayActionEnabled() = 0;
+    virtual bool PlayActionEnabled(const TDocument& doc) = 0;
     // "Play animation" and "Save animation to video file" (its dialog first).
     virtual void PlayAnimation(TDocument& doc) = 0;
     virtual void SaveAnimation() = 0;
@@ -49,7 +49,7 @@ class THeadlessAnimationForm : public IAnimationForm
     int saves = 0;
     void SetHintText(const std::string& text) override { hints.push_back(text); }
     // as the action states would set it
-    bool PlayActionEnabled() override;
+    bool PlayActionEnabled(const TDocument& doc) override;
     void PlayAnimation(TDocument& doc) override;
     void SaveAnimation() override { ++saves; }
 };

@@ -90,7 +90,7 @@ void TAnimationActions::ApplyActionStates(const TActionStates& s)
         frame->SetAnimationButtons(s.playAnim, s.saveAnim, s.WhyDisabled("acSaveAnim"));
 }
 
-bool TAnimationActions::PlayActionEnabled()
+bool TAnimationActions::PlayActionEnabled(const TDocument&)
 {
     return acPlayAnim->isEnabled();
 }

@@ -47,7 +47,7 @@ class TAnimationActions : public QObject, public IAnimationForm
     bool DeferCloseWhileExporting();
 
     void SetHintText(const std::string& text) override;
-    bool PlayActionEnabled() override;
+    bool PlayActionEnabled(const TDocument& doc) override;
     void PlayAnimation(TDocument& doc) override { acPlayAnimExecute(doc); }
     void SaveAnimation() override { acSaveAnimExecute(); }
 

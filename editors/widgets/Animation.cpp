@@ -104,7 +104,7 @@ void TfrmAnimation::SetAnimationButtons(bool previewEnabled, bool saveEnabled, c
 void TfrmAnimation::DoLoadFrameSettings()
 {
     TScene& scene = doc_.Scene;
-    SetAnimationButtons(AnimationForm().PlayActionEnabled());
+    SetAnimationButtons(AnimationForm().PlayActionEnabled(doc_));
     LinearPathsCheck->setChecked(scene.SceneLinearPaths);
     SetSliderValue(FramesPerSecSlider, float(doc_.Settings.FramesPerSec));
     SetSliderValue(SamplesPerFrameSlider, float(doc_.Settings.SamplesPerFrame));
@@ -131,7 +131,7 @@ void TfrmAnimation::ApplyFrameSettings()
     WriteStoredSetting(doc_, "AVIQuality");
     BuildAnimationFrames(doc_);
     FillSceneMenu();
-    SetAnimationButtons(AnimationForm().PlayActionEnabled());
+    SetAnimationButtons(AnimationForm().PlayActionEnabled(doc_));
 }
 
 void TfrmAnimation::CheckBox1Change()

@@ -31,7 +31,7 @@ class TRecordingActions : public IAnimationForm
     std::vector<int> playsFromScene; // AnimationStartScene at each play
     int saves = 0;
     void SetHintText(const std::string&) override {}
-    bool PlayActionEnabled() override { return playEnabled; }
+    bool PlayActionEnabled(const TDocument&) override { return playEnabled; }
     void PlayAnimation(TDocument& doc) override { playsFromScene.push_back(doc.Scene.AnimationStartScene); }
     void SaveAnimation() override { ++saves; }
 };
