@@ -253,7 +253,8 @@ void TfrmMain::BuildMenus()
 
     QMenu* other = menuBar()->addMenu("Other");
     other->setObjectName("mnuOther");
-    connect(other->addAction("Check Version"), &QAction::triggered, this, [] { CheckVersionClick(); });
+    connect(other->addAction("Check Version"), &QAction::triggered, this,
+            [this] { CheckVersionClick(doc_); });
 
     // Render actions
     acQuickRender_ = new QAction(DrawnIcon(0), "&Render", this);
@@ -551,7 +552,7 @@ void TfrmMain::FormShow()
     FirstShow = false;
     setWindowTitle(Q(ResourceLine(5)));
     WriteStored("NoNewVerDlg", false);
-    if (ReadStoredWhole("Network\\Mode") != nmSlave) StartVersionCheck(false);
+    if (ReadStoredWhole("Network\\Mode") != nmSlave) StartVersionCheck(doc_, false);
     startupTimer_->start();
 }
 

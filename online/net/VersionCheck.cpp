@@ -45,12 +45,12 @@ bool IsWebAddress(std::string_view url)
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
-void Post(TWorker code)
+void Post(TDocument& doc, TWorker code)
 {
-    PostTask(ProgramDocument, {code});
+    PostTask(doc, {code});
 }
 
-void RunCheck(TCheck& check, bool manual)
+void RunCheck(TDocument& doc, TCheck& check, bool manual)
 {
     THttpOptions options = VersionCheckOptions();
     options.Cancel = &check.cancel;
@@ -59,10 +59,10 @@ void RunCheck(TCheck& check, bool manual)
     const THttpReply reply = HttpGet(VersionFileUrl(), options);
     if (reply.Cancelled || check.cancel) return;
     if (!reply.Ok) {
-        if (manual) Post(wkGetVerErrDlg);
+        if (manual) Post(doc, wkGetVerErrDlg);
         return;
     }
-    if (const TWorker step = TakeVersionReply(reply.Body, manual); step != wkNone) Post(step);
+    if (const TWorker step = TakeVersionReply(reply.Body, manual); step != wkNone) Post(doc, step);
 }
 
 // Joins the checks that ended; the others stay.
@@ -160,7 +160,7 @@ TWorker TakeVersionReply(std::string_view body, bool manual)
     return manual ? wkNoNewVerDlg : wkNone;
 }
 
-void StartVersionCheck(bool manual)
+void StartVersionCheck(TDocument& doc, bool manual)
 {
     InstallResultSteps();
     ReapChecks();
@@ -169,9 +169,9 @@ void StartVersionCheck(bool manual)
     std::lock_guard<std::mutex> g(ChecksLock);
     try {
         c->thread = std::make_unique<TNativeThread>(
-            [c, manual] {
+            [&doc, c, manual] {
                 try {
-                    RunCheck(*c, manual);
+                    RunCheck(doc, *c, manual);
                 } catch (...) {
                     // a failed check is no newer version
                 }
@@ -185,11 +185,11 @@ void StartVersionCheck(bool manual)
     Checks.push_back(std::move(check));
 }
 
-void CheckVersionClick()
+void CheckVersionClick(TDocument& doc)
 {
     WriteStored("SkipVerCheck", false);
     WriteStored("NoNewVerDlg", true);
-    StartVersionCheck(true);
+    StartVersionCheck(doc, true);
 }
 
 void StopVersionChecks()

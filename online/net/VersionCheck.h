@@ -38,9 +38,9 @@ TWorker TakeVersionReply(std::string_view body, bool manual);
 // Starts a check on its own thread. An automatic check announces a version
 // once (it compares with the last number read); a manual one compares with
 // this program's version and also reports "latest" and errors.
-void StartVersionCheck(bool manual);
+void StartVersionCheck(TDocument& doc, bool manual);
 // "Check Version": "SkipVerCheck" := false, "NoNewVerDlg" := true, manual check.
-void CheckVersionClick();
+void CheckVersionClick(TDocument& doc);
 // Cancels the running checks and waits for their threads (program end).
 void StopVersionChecks();
 // Waits until the running checks ended (tests).

@@ -63,9 +63,9 @@ class VersionCheckTest : public ::testing::Test
         Window().Clear();
         Window().SetDialogResult(answer_);
         if (manual)
-            CheckVersionClick();
+            CheckVersionClick(ProgramDocument);
         else
-            StartVersionCheck(false);
+            StartVersionCheck(ProgramDocument, false);
         WaitVersionChecks();
         EXPECT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
         HeadlessMainLoop().RunPending();
@@ -216,7 +216,7 @@ TEST_F(VersionCheckTest, ProgramEndCancelsARunningCheck)
     server_.Set("/CurVer4.txt", silent);
     VersionCheckOptions().StallTimeoutMs = 300000;
     VersionCheckOptions().TotalTimeoutMs = 300000;
-    CheckVersionClick();
+    CheckVersionClick(ProgramDocument);
     const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (server_.Requests().empty() && std::chrono::steady_clock::now() < asked)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
