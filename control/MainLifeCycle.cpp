@@ -41,9 +41,8 @@ ISettingsSaver& SettingsSaver()
     return PortSlot<ISettingsSaver, THeadlessSettingsSaver>().Get();
 }
 
-TDocument& FormCreateValues()
+void FormCreateValues(TDocument& doc)
 {
-    TDocument& doc = OpenProgramDocument();
     RunState.PauseTick = 0;
     ApplyProgramStartValues(doc.Settings);
     CameraHistory().Clear();
@@ -56,7 +55,6 @@ TDocument& FormCreateValues()
         // texture coordinates then go without it
         DiffNoiseImage.Clear();
     }
-    return doc;
 }
 
 std::span<const TAutoSaveItem> AutoSaveItems()

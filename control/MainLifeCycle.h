@@ -22,9 +22,9 @@ struct TDocument;
 extern TXKTSingleImage DiffNoiseImage;
 
 // The create handler's values: trace depths, camera history, video quality,
-// the grass generator's seed, the noise picture, the picking modes; and the
-// program's document (control/Document.h), which the window hands on.
-TDocument& FormCreateValues();
+// the grass generator's seed, the noise picture, the picking modes, for the
+// document the window or the network process was given.
+void FormCreateValues(TDocument& doc);
 
 // "Auto save every...": the radio items' intervals (seconds) and captions,
 // "Do not auto save" first.

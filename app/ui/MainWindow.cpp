@@ -467,7 +467,7 @@ void TfrmMain::FormCreate()
         RegRemoveValue("GPUPlatformToUse");
         RegRemoveValue("GPUMenuSelected");
     }
-    FormCreateValues();
+    FormCreateValues(doc_);
 
     // Folders of the data folder; the material folders are made when missing.
     std::string data = GetDataFolder();

@@ -132,7 +132,7 @@ bool Parse(const std::vector<std::string>& args, TOptions& o, std::string& error
 // What the window sets when it is made and first shown.
 void TakeProgramStartValues(TDocument& doc, int32_t threads)
 {
-    FormCreateValues();
+    FormCreateValues(doc);
     ReadStoredSetting(doc, "MaxPathDepth");
     doc.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
     RunState.MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());

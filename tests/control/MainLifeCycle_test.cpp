@@ -98,7 +98,7 @@ TEST_F(MainLifeCycle, TheNoisePictureIsMadeAtStart)
 {
     DiffNoiseImage.Clear();
     PushCameraHistory(ProgramDocument); // a camera of an earlier window
-    FormCreateValues();
+    FormCreateValues(ProgramDocument);
     EXPECT_EQ(DiffNoiseImage.Width(), 512);
     EXPECT_EQ(DiffNoiseImage.Height(), 512);
     EXPECT_EQ(CameraHistory().Index(), -1);
