@@ -84,6 +84,7 @@ TDocument& OpenProgramDocument()
 {
     static const bool opened = [] {
         GiveSession(ProgramDocument);
+        ProgramDocument.Shown = true;
         Connect(ProgramDocument.Session());
         return true;
     }();
@@ -111,7 +112,7 @@ void BuildSessionRayScene(TDocument& doc, TScene& scene)
     TRenderSession& session = doc.Session();
     // the readers free the ray-kernel scene before they change what it
     // points into: the program's owner is the one they reach
-    if (&doc == &ProgramDocument) Connect(session);
+    if (doc.Shown) Connect(session);
     if (!session.BuildRayScene(scene))
         WorkerReports().ShowMessage(RayKernelStartMessage(session.Rays.StartError()));
 }

@@ -147,15 +147,10 @@ void SunUpdate(TDocument& doc)
     UpdateSunSkyColors(doc);
 }
 
-bool IsProgramDocument(const TDocument& doc)
-{
-    return &doc == &ProgramDocument;
-}
-
 // The camera placed by the file: the program's is shown where it now stands.
 void PlaceCamera(TReader& r, const TVec3& eye, const TVec3& angles)
 {
-    if (IsProgramDocument(r.document))
+    if (r.document.Shown)
         SetCamera(r.document, eye, angles);
     else
         SetCameraPose(r.document.Camera, eye, angles);
@@ -355,7 +350,7 @@ void ReadSettingLine(TReader& r, const TSettingRow& row, const std::string& line
         r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + why + ")");
         return;
     }
-    const bool program = IsProgramDocument(r.document);
+    const bool program = r.document.Shown;
     if (const TFileApply* a = FileApplyOf(row))
         a->apply(r, row, *v);
     else if (!row.get) {
@@ -771,9 +766,9 @@ void SaveModelSettings(TDocument& document, std::vector<std::string>& list)
     for (const TSettingRow& row : SettingRows()) {
         if (row.flags & sfNotWritten) continue;
         if (row.written && !row.written(doc)) continue;
-        const std::optional<TSettingValue> value = row.get                       ? std::optional(row.get(doc))
-                                                   : IsProgramDocument(document) ? WindowValue(row)
-                                                                                 : std::nullopt;
+        const std::optional<TSettingValue> value = row.get          ? std::optional(row.get(doc))
+                                                   : document.Shown ? WindowValue(row)
+                                                                    : std::nullopt;
         if (value) list.push_back(SettingLine(row, *value));
     }
     WriteScenes(document.Scene, list);
@@ -811,7 +806,7 @@ std::vector<std::string> SplitSettingsLines(const std::string& text)
 void LoadModelSettingsLines(TDocument& document, const std::vector<std::string>& lines, bool materialsOnly,
                             const std::string& source, std::vector<size_t>* refusedLines)
 {
-    const bool program = IsProgramDocument(document);
+    const bool program = document.Shown;
     TPassControl& control = document.Session().Control;
     if (refusedLines) refusedLines->clear();
     if (control.StopRequested) return;

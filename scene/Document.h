@@ -33,6 +33,12 @@ struct TDocument
     // Made for the document by MakeDocument (control/Document.h).
     std::unique_ptr<TRenderSession, void (*)(TRenderSession*)> SessionOwner{nullptr, nullptr};
 
+    // The program shows this document: its settings files also carry the
+    // window's rows and the program's own choices (the size rule, the
+    // illumination on load), and its camera moves the shown view. A
+    // document of its own (a job's, a test's) has none of these.
+    bool Shown = false;
+
     // The parts the settings file reads and writes.
     TSettingsDocument SettingsParts();
 };
