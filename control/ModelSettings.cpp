@@ -45,8 +45,6 @@
 
 namespace cx {
 
-int32_t SettingsSkipMask = 0;
-
 namespace {
 
 // A settings line is a key and a value of a few hundred characters at most
@@ -95,16 +93,22 @@ std::string XyzText(const TVec3& v)
 
 // ---------------------------------------------------------------- the reader's state
 
-// A network job's settings name pictures inside the job's folder only (set
-// while such a file is read).
-std::string JobPictureRoot;
-
-// The picture `name` as it may be read: inside the job's folder while a
-// job's settings are read (resolved there), as it stands otherwise.
-std::optional<std::string> AllowedPicture(const std::string& name)
+// What a load reads of the file, given by its caller.
+struct TLoadScope
 {
-    if (JobPictureRoot.empty()) return name;
-    return ResolveInside(JobPictureRoot, name);
+    bool materialsOnly = false;
+    int32_t skipMask = 0; // the groups left out (skipMaterials ... skipWindow)
+    // A network job's settings name pictures inside the job's folder only;
+    // empty for any other file.
+    std::string pictureRoot;
+};
+
+// The picture `name` as it may be read: inside the job's folder for a job's
+// settings (resolved there), as it stands otherwise.
+std::optional<std::string> AllowedPicture(const TLoadScope& scope, const std::string& name)
+{
+    if (scope.pictureRoot.empty()) return name;
+    return ResolveInside(scope.pictureRoot, name);
 }
 
 // A saved view as the file's lines give it: each part at most once.
@@ -122,11 +126,11 @@ struct TFileView
 
 struct TReader
 {
-    explicit TReader(TDocument& d) : document(d), doc(d.SettingsParts()) {}
+    TReader(TDocument& d, const TLoadScope& s) : document(d), doc(d.SettingsParts()), scope(s) {}
 
     TDocument& document;
     TSettingsDocument doc;
-    bool materialsOnly = false;
+    const TLoadScope& scope;
     bool sunColorRead = false;
     std::vector<std::string> pictureErrors;
     // The background's offsets hold for the file's view size, which is read
@@ -164,7 +168,7 @@ void NoAuto()
 void LoadEnvironmentMapFile(TReader& r, const std::string& name)
 {
     TEnvironmentMapState& environment = r.document.Scene.Environment;
-    const std::optional<std::string> allowed = name.empty() ? name : AllowedPicture(name);
+    const std::optional<std::string> allowed = name.empty() ? name : AllowedPicture(r.scope, name);
     if (!allowed) {
         environment.Loaded = false;
         r.pictureErrors.push_back("Unable to load...\r\n" + name);
@@ -194,7 +198,7 @@ void LoadEnvironmentMapFile(TReader& r, const std::string& name)
 
 void LoadWatermarkFile(TReader& r, const std::string& name)
 {
-    const std::optional<std::string> allowed = AllowedPicture(name);
+    const std::optional<std::string> allowed = AllowedPicture(r.scope, name);
     TRenderSettings& settings = r.document.Settings;
     if (!allowed) {
         settings.ShowWatermark = false;
@@ -340,7 +344,7 @@ const TFileApply* FileApplyOf(const TSettingRow& row)
 void ReadSettingLine(TReader& r, const TSettingRow& row, const std::string& line, const std::string& value)
 {
     if (row.flags & sfNotRead) return;
-    if (row.skipGroup & SettingsSkipMask) return;
+    if (row.skipGroup & r.scope.skipMask) return;
     // a file that names the sun's colour keeps it, taken or refused: the sun
     // its lines place is not computed over it at the end
     if (row.key == "SunColor") r.sunColorRead = true;
@@ -369,7 +373,8 @@ void ReadSettingLine(TReader& r, const TSettingRow& row, const std::string& line
 struct TMaterialReader
 {
     TMaterial& m;
-    TScene& scene;     // the one the material is of
+    TScene& scene; // the one the material is of
+    const TLoadScope& scope;
     TVec3 colorBefore; // the colour before the block's "Color" line
     // Loading a normal map sets the flag that uses it, and its file name is
     // written after the flag: the flag is set once the block is read, unless
@@ -515,7 +520,7 @@ const TMaterialFileApply kMaterialApplies[] = {
     {"TextureFileName",
      [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
          TMaterial& m = r.m;
-         const std::optional<std::string> name = AllowedPicture(std::get<std::string>(v));
+         const std::optional<std::string> name = AllowedPicture(r.scope, std::get<std::string>(v));
          if (name && !SameTextAscii(*name, m.TextureFileName)) {
              std::string error;
              LoadTexture(r.scene, m, *name, error, false); // a missing texture is not reported
@@ -549,7 +554,7 @@ const TMaterialFileApply kMaterialApplies[] = {
      }},
     {"NormalFileName",
      [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
-         const std::optional<std::string> name = AllowedPicture(std::get<std::string>(v));
+         const std::optional<std::string> name = AllowedPicture(r.scope, std::get<std::string>(v));
          if (name && !SameTextAscii(*name, r.m.NormalFileName)) {
              std::string error;
              r.normalMapFailed = !LoadNormalMap(r.scene, r.m, *name, error, false);
@@ -803,8 +808,10 @@ std::vector<std::string> SplitSettingsLines(const std::string& text)
     return lines;
 }
 
-void LoadModelSettingsLines(TDocument& document, const std::vector<std::string>& lines, bool materialsOnly,
-                            const std::string& source, std::vector<size_t>* refusedLines)
+namespace {
+
+void LoadLines(TDocument& document, const std::vector<std::string>& lines, const TLoadScope& scope,
+               const std::string& source, std::vector<size_t>* refusedLines)
 {
     const bool program = document.Shown;
     TPassControl& control = document.Session().Control;
@@ -817,7 +824,7 @@ void LoadModelSettingsLines(TDocument& document, const std::vector<std::string>&
         MainForm().SetSizeRuleChecked(srSetViewport);
     }
 
-    TReader reader(document);
+    TReader reader(document, scope);
     // what a file that lacks these keys was made with (their rows say why)
     for (const TSettingRow& row : SettingRows())
         if (row.loadValue) row.set(reader.doc, *row.loadValue);
@@ -825,7 +832,6 @@ void LoadModelSettingsLines(TDocument& document, const std::vector<std::string>&
     document.Settings.DirectSunAngles = false;
 
     if (NumberClass().empty()) BuildNumberClass();
-    reader.materialsOnly = materialsOnly;
     reader.source = source;
     size_t i = 0;
     // One line's reading: a value that cannot be taken costs only its own
@@ -852,9 +858,9 @@ void LoadModelSettingsLines(TDocument& document, const std::vector<std::string>&
             if (tooLong()) continue;
             std::string key, value;
             if (!SplitLine(lines[i], key, value)) continue;
-            if (!materialsOnly) {
+            if (!scope.materialsOnly) {
                 if (key.rfind("scene ", 0) == 0) {
-                    if (!(SettingsSkipMask & skipScenes))
+                    if (!(scope.skipMask & skipScenes))
                         apply([&] { ReadViewLine(reader, lines[i], key, value); });
                 } else if (const TSettingRow* row = FindSettingRow(key)) {
                     apply([&] { ReadSettingLine(reader, *row, lines[i], value); });
@@ -868,10 +874,10 @@ void LoadModelSettingsLines(TDocument& document, const std::vector<std::string>&
             if (i + 1 < lines.size() && lines[i + 1].size() <= MaxSettingsLineLength &&
                 SplitLine(lines[i + 1], k2, v2) && k2 == "name")
                 m = FindMaterial(document.Scene.Materials, v2);
-            if (m && !(SettingsSkipMask & skipMaterials)) {
+            if (m && !(scope.skipMask & skipMaterials)) {
                 ++i;
                 m->Changed = true;
-                TMaterialReader mr{*m, document.Scene, m->Color, std::nullopt, false, std::nullopt};
+                TMaterialReader mr{*m, document.Scene, scope, m->Color, std::nullopt, false, std::nullopt};
                 for (++i; i < lines.size(); ++i) {
                     if (tooLong()) continue;
                     if (!SplitLine(lines[i], key, value)) continue;
@@ -936,7 +942,7 @@ void LoadModelSettingsLines(TDocument& document, const std::vector<std::string>&
     if (program) UpdateActionStates(document);
 }
 
-void LoadModelSettings(TDocument& document, const std::string& fileName, bool materialsOnly)
+void LoadFile(TDocument& document, const std::string& fileName, const TLoadScope& scope)
 {
     std::error_code ec;
     TPassControl& control = document.Session().Control;
@@ -949,18 +955,27 @@ void LoadModelSettings(TDocument& document, const std::string& fileName, bool ma
         ReportReadError(control, e.what());
         return;
     }
-    LoadModelSettingsLines(document, SplitSettingsLines(std::string(bytes.begin(), bytes.end())),
-                           materialsOnly, "\"" + fileName + "\"");
+    LoadLines(document, SplitSettingsLines(std::string(bytes.begin(), bytes.end())), scope,
+              "\"" + fileName + "\"", nullptr);
+}
+
+} // namespace
+
+void LoadModelSettingsLines(TDocument& doc, const std::vector<std::string>& lines, bool materialsOnly,
+                            const std::string& source, std::vector<size_t>* refusedLines, int32_t skipMask)
+{
+    LoadLines(doc, lines, TLoadScope{materialsOnly, skipMask, {}}, source, refusedLines);
+}
+
+void LoadModelSettings(TDocument& doc, const std::string& fileName, bool materialsOnly, int32_t skipMask)
+{
+    LoadFile(doc, fileName, TLoadScope{materialsOnly, skipMask, {}});
 }
 
 void LoadJobSettings(TDocument& doc, const std::string& fileName)
 {
-    struct TRoot
-    {
-        explicit TRoot(std::string root) { JobPictureRoot = std::move(root); }
-        ~TRoot() { JobPictureRoot.clear(); }
-    } root(FolderOf(fileName).empty() ? std::string(".") : FolderOf(fileName));
-    LoadModelSettings(doc, fileName, false);
+    LoadFile(doc, fileName,
+             TLoadScope{false, 0, FolderOf(fileName).empty() ? std::string(".") : FolderOf(fileName)});
 }
 
 bool acSaveSettingsExecute(TDocument& doc)
@@ -1003,23 +1018,21 @@ void acLoadSettingsFromExecute(TDocument& doc)
         !question.empty() && MainWindow().ShowMessageDialog(question, mtConfirmation, mbYes | mbNo) != mrYes)
         return;
     MainState.SettingsFileName = *chosen;
-    SettingsSkipMask = 0;
     const TLoadSettingOptions options = FileUi().AskLoadSettingOptions(false);
     if (options.Choice == TLoadSettingOptions::LoadNothing) return;
     const bool materialsOnly = options.Choice == TLoadSettingOptions::MaterialsOnly;
-    SettingsSkipMask = SkipMaskOf(options);
+    const int32_t skipMask = SkipMaskOf(options);
     RunState.ZoomExtentsOnLoad = false;
     // the camera a settings file brings is a jump: Last Cam goes back from it
-    JumpCamera(doc, [&doc, materialsOnly] {
+    JumpCamera(doc, [&doc, materialsOnly, skipMask] {
         // settings, camera, materials and textures change under the passes'
         // feet otherwise; the render starts afresh with them
         PauseGuard pause(true, true);
-        LoadModelSettings(doc, MainState.SettingsFileName, materialsOnly);
+        LoadModelSettings(doc, MainState.SettingsFileName, materialsOnly, skipMask);
         RunState.KeepRenderBuffer = false;
         RunState.GLUpdateMask.fetch_or(glMaterials | glTextures | glShadowMap);
         if (RunState.RenderActive) RunState.RestartPending = 1;
     });
-    SettingsSkipMask = 0;
     MainForm().RefreshAllFrames();
     // the saved views of the file replace the model's: their menus follow
     WorkerSteps().RebuildSceneMenu(doc);
@@ -1027,7 +1040,6 @@ void acLoadSettingsFromExecute(TDocument& doc)
 
 void LoadModelIniSettings(TDocument& doc)
 {
-    SettingsSkipMask = 0;
     // Render data opened with its model goes on with the settings it was
     // rendered with, kept beside it, whatever the model's settings file
     // holds now: all of them, and no question about their age.
@@ -1038,6 +1050,7 @@ void LoadModelIniSettings(TDocument& doc)
         return;
     }
     bool materialsOnly = false;
+    int32_t skipMask = 0;
     std::error_code ec1, ec2;
     const auto settingsTime = std::filesystem::last_write_time(MainState.SettingsFileName, ec1);
     const auto modelTime = std::filesystem::last_write_time(MainState.ModelFileName, ec2);
@@ -1045,11 +1058,10 @@ void LoadModelIniSettings(TDocument& doc)
         const TLoadSettingOptions options = FileUi().AskLoadSettingOptions(true);
         if (options.Choice == TLoadSettingOptions::LoadNothing) return;
         materialsOnly = options.Choice == TLoadSettingOptions::MaterialsOnly;
-        SettingsSkipMask = SkipMaskOf(options);
+        skipMask = SkipMaskOf(options);
     }
     RunState.ZoomExtentsOnLoad = false;
-    LoadModelSettings(doc, MainState.SettingsFileName, materialsOnly);
-    SettingsSkipMask = 0;
+    LoadModelSettings(doc, MainState.SettingsFileName, materialsOnly, skipMask);
 }
 
 bool AskObjModelUnit()

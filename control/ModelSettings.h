@@ -19,11 +19,8 @@ namespace cx {
 struct TLoadSettingOptions;
 struct TDocument;
 
-// The groups of the file a load leaves out (skipMaterials ... skipWindow,
-// scene/SettingsTable.h); 0 outside a load.
-extern int32_t SettingsSkipMask;
-
-// The skip bits of the dialog's boxes.
+// The skip bits of the dialog's boxes: the groups of the file a load leaves
+// out (skipMaterials ... skipWindow, scene/SettingsTable.h).
 int32_t SkipMaskOf(const TLoadSettingOptions& options);
 
 // Clears the list and fills it with the file's lines (without line breaks)
@@ -32,7 +29,8 @@ void SaveModelSettings(TDocument& doc, std::vector<std::string>& list);
 // The lines joined with CR LF, each line ended by one.
 std::string JoinSettingsLines(const std::vector<std::string>& list);
 
-// Reads and applies a settings file; consults SettingsSkipMask. A value that
+// Reads and applies a settings file, leaving out the groups of `skipMask`
+// (and all but the material blocks when `materialsOnly`). A value that
 // cannot be read stops the reading there with an error box (on a network
 // slave: StopRequested instead); pictures that cannot be loaded are
 // reported once at the end and the rest still applies. Nothing happens when
@@ -41,7 +39,7 @@ std::string JoinSettingsLines(const std::vector<std::string>& list);
 // thread. The settings go into the document;
 // only the program's is shown (its render size, background picture, camera
 // and the commands' states follow).
-void LoadModelSettings(TDocument& doc, const std::string& fileName, bool materialsOnly);
+void LoadModelSettings(TDocument& doc, const std::string& fileName, bool materialsOnly, int32_t skipMask = 0);
 // A network job's settings file: as LoadModelSettings, with every picture it
 // names taken only inside the file's own folder (the job's).
 void LoadJobSettings(TDocument& doc, const std::string& fileName);
@@ -53,7 +51,8 @@ void LoadJobSettings(TDocument& doc, const std::string& fileName);
 // part, or a part its view already has. `refusedLines`, when given, gets the
 // 0-based numbers of the lines refused.
 void LoadModelSettingsLines(TDocument& doc, const std::vector<std::string>& lines, bool materialsOnly,
-                            const std::string& source, std::vector<size_t>* refusedLines = nullptr);
+                            const std::string& source, std::vector<size_t>* refusedLines = nullptr,
+                            int32_t skipMask = 0);
 // Splits text at CR, LF or CR LF (a UTF-8 byte-order mark dropped). Of a
 // line longer than any settings line only its start is kept, enough to tell.
 std::vector<std::string> SplitSettingsLines(const std::string& text);

@@ -711,9 +711,7 @@ TEST_F(ModelSettingsFile, MaterialBlocks)
 
     // "Except material settings": the blocks are passed over
     Mat("Lamp").Shininess = 0;
-    SettingsSkipMask = skipMaterials;
-    LoadModelSettingsLines(ProgramDocument, lines, false, "test");
-    SettingsSkipMask = 0;
+    LoadModelSettingsLines(ProgramDocument, lines, false, "test", nullptr, skipMaterials);
     EXPECT_FLOAT_EQ(Mat("Lamp").Shininess, 0.0f);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Contrast.load(), 0.25f);
 
@@ -756,9 +754,7 @@ TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
         Scenario(0);
         SetCamera(ProgramDocument, TVec3{100, 0, 0, 0}, ProgramDocument.Camera.CameraDirection);
         ProgramDocument.Camera.SectionCuts = false;
-        SettingsSkipMask = c.bit;
-        LoadModelSettingsLines(ProgramDocument, lines, false, "test");
-        SettingsSkipMask = 0;
+        LoadModelSettingsLines(ProgramDocument, lines, false, "test", nullptr, c.bit);
         EXPECT_TRUE(c.kept());
         // and without the bit the group is read
         Scenario(0);
@@ -1104,10 +1100,13 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     acLoadSettingsFromExecute(ProgramDocument);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.75f);
     EXPECT_TRUE(ProgramDocument.Scene.Scenes.empty()); // scenes were left out
-    EXPECT_EQ(SettingsSkipMask, 0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     EXPECT_GE(RunState.RestartPending.load(), 1);
     EXPECT_EQ(rebuilt, 1);
+    // what that load left out binds no later load
+    LoadModelSettings(ProgramDocument, MainState.SettingsFileName, false);
+    ASSERT_EQ(ProgramDocument.Scene.Scenes.size(), 1u);
+    EXPECT_EQ(ProgramDocument.Scene.Scenes[0].Name, "Left");
     test_support::ResetWorkerSteps();
 }
 
