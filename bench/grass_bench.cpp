@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     g.TipCutOff = 20;
 
     auto t0 = std::chrono::steady_clock::now();
-    GrowGrass(doc.Settings, scene, control, PlanGrass(scene));
+    GrowGrass(doc.Settings, scene, control, PlanGrass(scene, doc.GrassRandomSeed));
     auto t1 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     const int32_t made = scene.Triangles.Count() - scene.ModelTriangleCount;

@@ -61,7 +61,7 @@ void BuildRoom(TDocument& doc, int32_t lamps)
     scene.Lights.Clear();
     scene.Instances.Clear();
     scene.Reset();
-    ResetMaterials();
+    ResetMaterials(doc);
     CreateDefaultMaterials(scene);
     const float W = 200, H = 120;
     TMaterial* wall = AddMaterial(scene, "wall", Vec3(0.8f, 0.78f, 0.7f));

@@ -18,8 +18,8 @@ namespace {
 
 void SetUpSky(TDocument& doc)
 {
-    ResetRenderSettings(doc.Settings);
-    CameraInit(doc.Camera);
+    ResetRenderSettings(doc);
+    CameraInit(doc);
     SkyModelInit(doc);
     doc.Settings.IlluminationFlags = 2 | 4;
     doc.Settings.UsePhysicalSky = true;

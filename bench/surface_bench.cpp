@@ -35,7 +35,7 @@ TXKTSingleImage NoisePicture(int w, int h)
 void BuildGrid(TScene& scene, int32_t n, int32_t materials)
 {
     scene.Reset();
-    ResetMaterials();
+    ResetMaterials(OpenProgramDocument());
     CreateDefaultMaterials(scene);
     for (int32_t m = 0; m < materials; ++m) {
         std::string name = "m";

@@ -11,15 +11,15 @@ namespace cx {
 
 void FitWatermarkImage(TDocument& doc, bool updateOffsets)
 {
-    if (!WatermarkImage) return;
+    if (!doc.WatermarkImage) return;
     const int W = doc.Camera.ViewWidth;
     const int H = doc.Camera.ViewHeight;
     if (W <= 0 || H <= 0) {
-        WatermarkImage->Clear();
-        WatermarkImage->UpdateSize();
+        doc.WatermarkImage->Clear();
+        doc.WatermarkImage->UpdateSize();
         return;
     }
-    TXKTSingleImage img = WatermarkSource ? *WatermarkSource : TXKTSingleImage();
+    TXKTSingleImage img = doc.WatermarkSource ? *doc.WatermarkSource : TXKTSingleImage();
     const int sw = img.Width();
     const int sh = img.Height();
     const bool hasPicture = sw > 0 && sh > 0;
@@ -64,12 +64,12 @@ void FitWatermarkImage(TDocument& doc, bool updateOffsets)
     if (hasPicture)
         t.CopyRect(img, 0, 0, img.Width(), img.Height(), -doc.Settings.WatermarkOffsetX,
                    -doc.Settings.WatermarkOffsetY);
-    *WatermarkImage = t;
+    *doc.WatermarkImage = t;
     if (doc.Settings.Stereo) {
-        WatermarkImage->CopyRect(t, W / 4, 0, W / 2, H, 0, 0);
-        WatermarkImage->CopyRect(t, W / 4, 0, W / 2, H, W / 2, 0);
+        doc.WatermarkImage->CopyRect(t, W / 4, 0, W / 2, H, 0, 0);
+        doc.WatermarkImage->CopyRect(t, W / 4, 0, W / 2, H, W / 2, 0);
     }
-    WatermarkImage->UpdateSize();
+    doc.WatermarkImage->UpdateSize();
 }
 
 } // namespace cx

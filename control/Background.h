@@ -10,10 +10,10 @@ namespace cx {
 
 struct TDocument;
 
-// Rebuilds WatermarkImage, exactly the document's ViewWidth x ViewHeight, from
-// WatermarkSource by WatermarkProp (0 stretch, 1 cover, 2 unscaled; other
-// values stretch), shifted by the offsets; with updateOffsets the offsets are
-// first recomputed for the mode. Without a source picture the result is all
+// Rebuilds the document's WatermarkImage, exactly its ViewWidth x ViewHeight,
+// from its WatermarkSource by WatermarkProp (0 stretch, 1 cover, 2 unscaled;
+// other values stretch), shifted by the offsets; with updateOffsets the
+// offsets are first recomputed for the mode. Without a source picture the result is all
 // zero (transparent black).
 void FitWatermarkImage(TDocument& doc, bool updateOffsets);
 

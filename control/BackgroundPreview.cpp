@@ -66,13 +66,14 @@ bool BuildBackgroundPreview(TDocument& doc, TBackgroundPreview& out)
 {
     if (RunState.ContinueRendering.load() || RunState.DrawThreadsRunning.load(std::memory_order_acquire) != 0)
         return false;
-    if (!doc.Settings.ShowWatermark || !WatermarkImage || !WatermarkSource || WatermarkSource->Empty())
+    if (!doc.Settings.ShowWatermark || !doc.WatermarkImage || !doc.WatermarkSource ||
+        doc.WatermarkSource->Empty())
         return false;
     if (doc.Camera.ViewWidth <= 0 || doc.Camera.ViewHeight <= 0) return false;
     FitWatermarkImage(doc, false);
     out.Width = doc.Camera.ViewWidth;
     out.Height = doc.Camera.ViewHeight;
-    ComposeOver(doc.Session().Film.DisplayImage, *WatermarkImage, out.Width, out.Height, out.Pixels);
+    ComposeOver(doc.Session().Film.DisplayImage, *doc.WatermarkImage, out.Width, out.Height, out.Pixels);
     return true;
 }
 

@@ -130,7 +130,7 @@ bool PlayStep(TDocument& doc, int32_t& index, bool& pause)
         acStopAnimExecute(doc);
         return false;
     }
-    const TSkpScene& frame = AnimFrames[size_t(index)];
+    const TSkpScene& frame = doc.AnimFrames[size_t(index)];
     pause = frame.HoldFrame;
     const int32_t key = frame.SceneNumber;
     ++index;
@@ -143,7 +143,7 @@ bool PlayStep(TDocument& doc, int32_t& index, bool& pause)
 }
 
 // One frame of the recorder, on the main thread; false when the path is full.
-bool RecordStep(const TDocument& doc)
+bool RecordStep(TDocument& doc)
 {
     if (RunState.AnimFrameCount >= MaxAnimFrames) return false;
     AddAnimFrame(doc);
@@ -281,9 +281,9 @@ void acPlayAnimExecute(TDocument& doc)
     RunState.KeepRenderBuffer = false;
     // where the player starts: the first frame of the chosen key
     int32_t index = 0;
-    const int32_t count = std::min<int32_t>(RunState.AnimFrameCount, int32_t(AnimFrames.size()));
+    const int32_t count = std::min<int32_t>(RunState.AnimFrameCount, int32_t(doc.AnimFrames.size()));
     if (scene.AnimationStartScene > 0)
-        while (index < count && AnimFrames[size_t(index)].SceneNumber != scene.AnimationStartScene)
+        while (index < count && doc.AnimFrames[size_t(index)].SceneNumber != scene.AnimationStartScene)
             ++index;
     MainForm().SetStatusLabel("Playing");
     MainForm().SetProgressMax(RunState.AnimFrameCount);
@@ -299,7 +299,7 @@ void acRecordAnimExecute(TDocument& doc)
     MainWindow().SetStatusPanels({"RECORDING CAMERA"}, 3);
     // the recorded path replaces the frames, pause marks and keys included
     RunState.AnimFrameCount = 0;
-    AnimFrames.clear();
+    doc.AnimFrames.clear();
     VideoFrameRate = ClampFramesPerSec(doc.Settings.FramesPerSec);
     MainState.CameraPathRunning = true;
     RunState.HoldPreviewRedraw = false;

@@ -179,8 +179,8 @@ void BuildAnimationFrames(TDocument& doc)
         int32_t frames = std::isfinite(perSegment) ? TruncToInt(perSegment) : 0;
         frames = std::clamp(frames, 0, MaxAnimFrames / (keys - 1));
         if (frames > 0) {
-            AnimFrames.clear();
-            AnimFrames.reserve(size_t(frames) * size_t(keys - 1) + 1);
+            doc.AnimFrames.clear();
+            doc.AnimFrames.reserve(size_t(frames) * size_t(keys - 1) + 1);
         }
         // Linear pass: every frame's values, straight between the keys.
         for (int32_t s = 0; frames > 0 && s + 1 < keys; ++s) {
@@ -225,7 +225,7 @@ void BuildAnimationFrames(TDocument& doc)
                     f.Latitude = k1.Latitude;
                     f.Longitude = k1.Longitude;
                 }
-                AnimFrames.push_back(std::move(f));
+                doc.AnimFrames.push_back(std::move(f));
                 ++count;
             }
         }
@@ -244,7 +244,7 @@ void BuildAnimationFrames(TDocument& doc)
             size_t i = 0;
             for (int32_t s = 0; s + 1 < keys; ++s) {
                 const int32_t n = scene.Scenes[size_t(s)].FrameCount;
-                for (int32_t e = 1; e <= n && i < AnimFrames.size(); ++e, ++i) {
+                for (int32_t e = 1; e <= n && i < doc.AnimFrames.size(); ++e, ++i) {
                     const float t = float(e) / float(n);
                     TVec3 position, dir;
                     CubicVec3(path[size_t(s)], position, t);
@@ -253,14 +253,14 @@ void BuildAnimationFrames(TDocument& doc)
                     dir = Normalize(dir);
                     const double arc = std::sin(double(e - 1) * 180.0 / double(n) * DegToRadFactor);
                     const float push = float(double(scene.ArcMult) * arc * arc);
-                    AnimFrames[i].CameraOrigin = position + dir * push;
-                    AnimFrames[i].CameraOrigin.w = 0;
-                    AnglesFromDirection(AnimFrames[i].CameraDirection, dir);
+                    doc.AnimFrames[i].CameraOrigin = position + dir * push;
+                    doc.AnimFrames[i].CameraOrigin.w = 0;
+                    AnglesFromDirection(doc.AnimFrames[i].CameraDirection, dir);
                 }
             }
         }
     }
-    AnimFrames.resize(size_t(count));
+    doc.AnimFrames.resize(size_t(count));
     RunState.AnimFrameCount = count;
     MainWindow().SetStatusPanels({std::to_string(count) + " frames"}, 3);
 }

@@ -47,8 +47,9 @@ bool TryEncodeDateTime(const TDateTimeParts& p, double& value);
 // The parts of such a value, to the nearest millisecond.
 TDateTimeParts DecodeDateTime(double value);
 
-// Fills AnimFrames and AnimFrameCount from Scenes, writes each key's segment
-// frame count, and shows the count in status panel 3 (" frames").
+// Fills the document's AnimFrames and AnimFrameCount from Scenes, writes each
+// key's segment frame count, and shows the count in status panel 3
+// (" frames").
 void BuildAnimationFrames(TDocument& doc);
 
 } // namespace cx

@@ -131,12 +131,12 @@ TGLMatrix GLParallelMatrix(const TDocument& doc, const TVec3& eye, float nearPla
     return m;
 }
 
-int32_t AddAnimFrame(const TDocument& doc)
+int32_t AddAnimFrame(TDocument& doc)
 {
     if (RunState.AnimFrameCount < 0) RunState.AnimFrameCount = 0;
-    if (AnimFrames.size() < size_t(RunState.AnimFrameCount) + 1)
-        AnimFrames.resize(size_t(RunState.AnimFrameCount) + 1);
-    TSkpScene& f = AnimFrames[size_t(RunState.AnimFrameCount)];
+    if (doc.AnimFrames.size() < size_t(RunState.AnimFrameCount) + 1)
+        doc.AnimFrames.resize(size_t(RunState.AnimFrameCount) + 1);
+    TSkpScene& f = doc.AnimFrames[size_t(RunState.AnimFrameCount)];
     f.CameraOrigin = doc.Camera.CameraOrigin;
     f.CameraDirection = doc.Camera.CameraDirection;
     f.FOV = doc.Camera.FOV;
@@ -149,8 +149,8 @@ int32_t AddAnimFrame(const TDocument& doc)
 
 bool GoToAnimFrame(TDocument& doc, int32_t i)
 {
-    if (i < 0 || i >= RunState.AnimFrameCount || size_t(i) >= AnimFrames.size()) return false;
-    const TSkpScene f = AnimFrames[size_t(i)];
+    if (i < 0 || i >= RunState.AnimFrameCount || size_t(i) >= doc.AnimFrames.size()) return false;
+    const TSkpScene f = doc.AnimFrames[size_t(i)];
     doc.Settings.AutoHideLevel = f.AutoHideLevel;
     doc.Camera.SectionCuts = f.SectionCuts;
     SetCamera(doc, f.CameraOrigin, f.CameraDirection);

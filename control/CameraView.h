@@ -46,7 +46,7 @@ TGLMatrix GLPitchShearMatrix(const TDocument& doc);
 TGLMatrix GLPerspectiveMatrix(const TDocument& doc, float aspect, float nearPlane, float farPlane);
 TGLMatrix GLParallelMatrix(const TDocument& doc, const TVec3& eye, float nearPlane, float farPlane);
 
-int32_t AddAnimFrame(const TDocument& doc);
+int32_t AddAnimFrame(TDocument& doc);
 bool GoToAnimFrame(TDocument& doc, int32_t i);
 
 // FarDepth := the largest hit distance of the camera rays of every pixel

@@ -209,7 +209,7 @@ bool RunGrassGenerator(TDocument& doc, bool silent)
 {
     if (doc.Session().Control.StopRequested) return false;
     TScene& scene = doc.Scene;
-    const TGrassPlan plan = PlanGrass(scene);
+    const TGrassPlan plan = PlanGrass(scene, doc.GrassRandomSeed);
     if (!plan.RefusedMessage.empty()) WorkerReports().ShowMessage(plan.RefusedMessage);
     // A network-render slave shows no question and must build the same
     // scene as its master: it goes ahead.

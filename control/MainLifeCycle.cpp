@@ -46,7 +46,7 @@ void FormCreateValues(TDocument& doc)
     RunState.PauseTick = 0;
     ApplyProgramStartValues(doc.Settings);
     CameraHistory().Clear();
-    GrassRandomSeed = DefaultGrassRandomSeed;
+    doc.GrassRandomSeed = DefaultGrassRandomSeed;
     UserPaused = false;
     try {
         DiffNoiseImage.LoadFromStream(StoredItemBytes("frmMain.mx", "mxDiff"));

@@ -211,9 +211,9 @@ void LoadWatermarkFile(TReader& r, const std::string& name)
     try {
         auto picture = std::make_unique<TXKTSingleImage>();
         picture->LoadFromFile(v);
-        if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
-        WatermarkSource->Assign(picture.get());
-        WatermarkImage = std::move(picture);
+        if (!r.document.WatermarkSource) r.document.WatermarkSource = std::make_unique<TXKTSingleImage>();
+        r.document.WatermarkSource->Assign(picture.get());
+        r.document.WatermarkImage = std::move(picture);
     } catch (const std::exception&) {
         // an empty background would be shown instead: it is switched off
         settings.ShowWatermark = false;

@@ -94,7 +94,7 @@ TPassInputs TakePassInputs(const TDocument& doc, const TScene& scene, TRenderSes
     env.GammaCorrected = map.GammaCorrected;
     env.IsSkydome = map.IsSkydome;
     env.BuiltIn = map.FileName.empty();
-    in.Watermark = WatermarkImage.get();
+    in.Watermark = doc.WatermarkImage.get();
     const TRenderSettingsValue& s = in.Settings;
     in.Surface = TSurfaceOptions{!s.PerformanceMode, s.UseTextures, s.AllColorsAsWhite};
     in.Develop = WithTable(DevelopParamsOf(s.Gamma, s.IntensityMult, s.PerformanceMode, s.Saturation,

@@ -19,24 +19,24 @@ TDocument& InitRenderUnits()
     // XKTVectors: nothing to set up.
     SkyModelInit(doc);
     RegistryUtilsInit();
-    CameraInit(doc.Camera);
+    CameraInit(doc);
     ObjLoaderInit();
     InstallObjMtlReader();
-    MaterialInit();
-    RenderSettingsInit(doc.Settings); // last, so its start values win
+    MaterialInit(doc);
+    RenderSettingsInit(doc); // last, so its start values win
     return doc;
 }
 
 void FinalRenderUnits(TDocument& doc)
 {
-    RenderSettingsFinal(doc.Settings);
-    MaterialFinal();
+    RenderSettingsFinal(doc);
+    MaterialFinal(doc);
     TRenderSession& session = doc.Session();
     session.Rays.Free();
     ObjLoaderFinal();
     session.FreeThreads();
     session.Film.Release();
-    CameraFinal();
+    CameraFinal(doc);
     RegistryUtilsFinal();
 }
 

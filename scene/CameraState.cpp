@@ -14,8 +14,6 @@
 
 namespace cx {
 
-std::vector<TSkpScene> AnimFrames;
-
 namespace {
 
 constexpr double Pi = std::numbers::pi;
@@ -89,16 +87,16 @@ void ResetLensSettings(TCameraState& camera)
     camera.ParallelProjection = start.ParallelProjection;
 }
 
-void CameraInit(TCameraState& camera)
+void CameraInit(TDocument& doc)
 {
-    camera = TCameraState{};
-    AnimFrames.clear();
+    doc.Camera = TCameraState{};
+    doc.AnimFrames.clear();
 }
 
-void CameraFinal()
+void CameraFinal(TDocument& doc)
 {
-    AnimFrames.clear();
-    AnimFrames.shrink_to_fit();
+    doc.AnimFrames.clear();
+    doc.AnimFrames.shrink_to_fit();
 }
 
 bool FitRenderSizeToBudget(int32_t& width, int32_t& height)

@@ -21,6 +21,7 @@ namespace cx {
 
 struct TDocument;
 struct TSkpScene;
+struct TDocument;
 
 // X(type, name, start value): the one list of the camera's variables. It
 // makes the members of TCameraState; a document (scene/Document.h) holds one.
@@ -81,11 +82,6 @@ struct TCameraState
 
 // A source of the engine's pass (built with CX_ENGINE_PASS) sees none of the
 // process-wide state: it reads the value its pass took (render/PassInputs.h).
-#ifndef CX_ENGINE_PASS
-// The saved views of the camera path (the scene type is the scene store's).
-extern std::vector<TSkpScene> AnimFrames;
-#endif
-
 // The largest render the buffers may be made for: a side up to the largest
 // picture, and a pixel budget (about 3 GB of buffers at 44 bytes a pixel).
 inline constexpr int32_t MaxRenderSide = 65535;
@@ -102,9 +98,9 @@ inline constexpr float MaxFOV = 179.0f;
 // The lens and projection at their start values: field of view, focal and
 // eye distances, depth of field, two-point and parallel projection.
 void ResetLensSettings(TCameraState& camera);
-// The camera at its start values, and no camera path.
-void CameraInit(TCameraState& camera);
-void CameraFinal();
+// The document's camera at its start values, and no camera path.
+void CameraInit(TDocument& doc);
+void CameraFinal(TDocument& doc);
 
 // Sets the camera's ViewWidth x ViewHeight (within the render limits) and
 // recomputes its view geometry.

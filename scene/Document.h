@@ -9,9 +9,12 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "scene/CameraState.h"
 #include "scene/Global.h"
+#include "scene/Grass.h"
+#include "scene/Material.h"
 #include "scene/Scene.h"
 #include "scene/SettingsTable.h"
 #include "scene/SunState.h"
@@ -28,6 +31,18 @@ struct TDocument
     TSunState Sun;
     // The sky model's coefficients for the sun (control/SunSky.h).
     TSkyCoefficients SkyCoefficients;
+    // The saved views of the camera path, the frames the animation plays
+    // (RunState.AnimFrameCount of them are filled).
+    std::vector<TSkpScene> AnimFrames;
+    // The static background picture as loaded, and fitted to the render
+    // size: empty images from RenderSettingsInit until RenderSettingsFinal.
+    std::unique_ptr<TXKTSingleImage> WatermarkSource;
+    std::unique_ptr<TXKTSingleImage> WatermarkImage;
+    // The seed the grass generator places blades with (a model setting).
+    uint32_t GrassRandomSeed = DefaultGrassRandomSeed;
+    // The library or online material the material editor shows beside the
+    // model's own; in no scene. Made by MaterialInit.
+    std::unique_ptr<TMaterial> CloudMaterial;
 
     TRenderSession& Session() const { return *SessionOwner; }
     // Made for the document by MakeDocument (control/Document.h).

@@ -1,11 +1,9 @@
 #include "scene/Global.h"
 
 #include "codecs/VecImage.h"
+#include "scene/Document.h"
 
 namespace cx {
-
-std::unique_ptr<TXKTSingleImage> WatermarkSource;
-std::unique_ptr<TXKTSingleImage> WatermarkImage;
 
 namespace {
 
@@ -23,10 +21,11 @@ const TRenderSettingsValue& RenderSettingsStart()
     return StartValues();
 }
 
-void RenderSettingsInit(TRenderSettings& settings)
+void RenderSettingsInit(TDocument& doc)
 {
-    WatermarkImage = std::make_unique<TXKTSingleImage>();
-    WatermarkSource = std::make_unique<TXKTSingleImage>();
+    doc.WatermarkImage = std::make_unique<TXKTSingleImage>();
+    doc.WatermarkSource = std::make_unique<TXKTSingleImage>();
+    TRenderSettings& settings = doc.Settings;
     // (the region overlay bitmap belongs to the window that draws it)
     const TRenderSettingsValue& start = StartValues();
     settings.NoGround = start.NoGround;
@@ -64,10 +63,11 @@ void ResetPostProcessSettings(TRenderSettings& settings)
     settings.FogEnabled = start.FogEnabled;
 }
 
-void RenderSettingsFinal(TRenderSettings& settings)
+void RenderSettingsFinal(TDocument& doc)
 {
-    WatermarkImage.reset();
-    WatermarkSource.reset();
+    doc.WatermarkImage.reset();
+    doc.WatermarkSource.reset();
+    TRenderSettings& settings = doc.Settings;
     settings.WatermarkFileName.clear();
     settings.WatermarkFileName.shrink_to_fit();
     for (std::string* s : {&settings.GlobalMaterialsFolder, &settings.FavoriteMaterialsFolder,
@@ -78,13 +78,13 @@ void RenderSettingsFinal(TRenderSettings& settings)
     }
 }
 
-void ResetRenderSettings(TRenderSettings& settings)
+void ResetRenderSettings(TDocument& doc)
 {
-#define CX_RESET(type, name, value) settings.name = value;
+#define CX_RESET(type, name, value) doc.Settings.name = value;
     CX_RENDER_SETTINGS(CX_RESET, CX_RESET)
 #undef CX_RESET
     ModelUnit = muInch;
-    RenderSettingsInit(settings);
+    RenderSettingsInit(doc);
 }
 
 } // namespace cx

@@ -30,6 +30,7 @@
 namespace cx {
 
 class TXKTSingleImage;
+struct TDocument;
 
 // Bits of IlluminationFlags.
 inline constexpr int32_t IllumAmb = 1;
@@ -160,27 +161,20 @@ struct TRenderSettingsValue
 // A source of the engine's pass (built with CX_ENGINE_PASS) sees none of the
 // process-wide state: it reads the value its pass took (render/PassInputs.h).
 #ifndef CX_ENGINE_PASS
-// The static background picture as loaded, and fitted to the render size.
-// Empty images from RenderSettingsInit until RenderSettingsFinal.
-extern std::unique_ptr<TXKTSingleImage> WatermarkSource;
-extern std::unique_ptr<TXKTSingleImage> WatermarkImage;
-#endif
-
-#ifndef CX_ENGINE_PASS
 // The settings as they start: what the list above gives each.
 const TRenderSettingsValue& RenderSettingsStart();
 #endif
 
-// Unit initialisation: the two background images, and the list's start values
-// of the settings the unit sets at its start (the intensities, the ambient
-// mode, the sky's, the ground's and the fog's).
-void RenderSettingsInit(TRenderSettings& settings);
+// Unit initialisation: the document's two background images, and the list's
+// start values of the settings the unit sets at its start (the intensities,
+// the ambient mode, the sky's, the ground's and the fog's).
+void RenderSettingsInit(TDocument& doc);
 // Unit finalisation: frees the images, empties the texts.
-void RenderSettingsFinal(TRenderSettings& settings);
+void RenderSettingsFinal(TDocument& doc);
 
 // Every variable of this unit back to its start value (as at program start
 // after RenderSettingsInit). For tests and a fresh run.
-void ResetRenderSettings(TRenderSettings& settings);
+void ResetRenderSettings(TDocument& doc);
 
 #ifndef CX_ENGINE_PASS
 // The trace depths and the video quality back to their start values (each

@@ -31,8 +31,6 @@
 
 namespace cx {
 
-uint32_t GrassRandomSeed = DefaultGrassRandomSeed;
-
 namespace {
 
 constexpr int32_t GrowVertices = 8192;
@@ -423,11 +421,11 @@ void ForEachGrassSide(const TScene& scene, std::initializer_list<const TMaterial
 }
 
 // The blades each grass material will grow.
-std::unordered_map<const TMaterial*, int64_t> BladesByMaterial(const TScene& scene)
+std::unordered_map<const TMaterial*, int64_t> BladesByMaterial(const TScene& scene, uint32_t seed)
 {
     std::unordered_map<const TMaterial*, int64_t> blades;
     const TModelUnit unit = ModelUnit.load();
-    TBladeCounter counter(GrassRandomSeed);
+    TBladeCounter counter(seed);
     ForEachGrassSide(scene, {}, [&](const TTriangle& t, const TMaterial& m) {
         int64_t& b = blades[&m];
         b = AddSaturated(b, counter.Next(scene, t, unit, double(m.GrassSettings->BladesPerSqFt)));
@@ -437,22 +435,22 @@ std::unordered_map<const TMaterial*, int64_t> BladesByMaterial(const TScene& sce
 
 } // namespace
 
-void EstimateGrass(const TScene& scene, int64_t& blades, int64_t& polygons)
+void EstimateGrass(const TScene& scene, uint32_t seed, int64_t& blades, int64_t& polygons)
 {
     blades = 0;
     polygons = 0;
-    for (const auto& [m, b] : BladesByMaterial(scene)) {
+    for (const auto& [m, b] : BladesByMaterial(scene, seed)) {
         blades = AddSaturated(blades, b);
         polygons = AddSaturated(polygons, BladePolygons(b, *m->GrassSettings));
     }
 }
 
-int64_t GrassBladesOf(const TScene& scene, const TMaterial& material, float density,
+int64_t GrassBladesOf(const TScene& scene, uint32_t seed, const TMaterial& material, float density,
                       const TMaterial* alsoGrass)
 {
     int64_t blades = 0;
     const TModelUnit unit = ModelUnit.load();
-    TBladeCounter counter(GrassRandomSeed);
+    TBladeCounter counter(seed);
     ForEachGrassSide(scene, {&material, alsoGrass}, [&](const TTriangle& t, const TMaterial& m) {
         if (&m != &material) {
             counter.Next(scene, t, unit, 0); // its draw
@@ -463,17 +461,18 @@ int64_t GrassBladesOf(const TScene& scene, const TMaterial& material, float dens
     return blades;
 }
 
-TGrassPlan PlanGrass(const TScene& scene)
+TGrassPlan PlanGrass(const TScene& scene, uint32_t seed)
 {
     // Grass that would need more memory than the machine can give (a
     // density typed in the wrong unit reaches billions of blades) is refused
     // by name and grows nothing; the other materials' grass grows within
     // what is left.
     TGrassPlan plan;
+    plan.Seed = seed;
     const int64_t free = AvailableMemoryBytes();
     double room = free > 0 ? double(free) : std::numeric_limits<double>::infinity(); // 0: not known
     std::string refusals;
-    const auto counted = BladesByMaterial(scene);
+    const auto counted = BladesByMaterial(scene, seed);
     for (const auto& item : scene.Materials) {
         if (!HasGrass(*item)) continue;
         const auto found = counted.find(item.get());
@@ -511,7 +510,7 @@ TReadNotes GrowGrass(const TRenderSettings& settings, TScene& scene, TPassContro
     TReadNotes notes;
     // the ground's shading normals are read below: relief needs its frames
     EnsureTangentFrames(scene);
-    Generator gen(settings, scene, control, GrassRandomSeed, countsChanged, notes);
+    Generator gen(settings, scene, control, plan.Seed, countsChanged, notes);
     for (const TMaterial* m : plan.Refused)
         gen.Refuse(m);
     const TModelUnit unit = ModelUnit.load();
@@ -543,7 +542,7 @@ TReadNotes GrowGrass(const TRenderSettings& settings, TScene& scene, TPassContro
     if (!outOfMemory) {
         try {
             // the counts are drawn as the plan drew them
-            TBladeCounter counter(GrassRandomSeed);
+            TBladeCounter counter(plan.Seed);
             const int32_t count = std::min(scene.ModelTriangleCount, scene.Triangles.Count());
             for (int32_t i = 0; i < count && !control.StopRequested; ++i) {
                 TTriangle& t = scene.Triangles[i];
@@ -574,11 +573,6 @@ TReadNotes GrowGrass(const TRenderSettings& settings, TScene& scene, TPassContro
     }
     ComputeTangents(scene);
     return notes;
-}
-
-void ResetGrass()
-{
-    GrassRandomSeed = DefaultGrassRandomSeed;
 }
 
 } // namespace cx

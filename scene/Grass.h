@@ -2,8 +2,9 @@
 // Grass and fur: blades grown as real triangles on every side of a model
 // triangle whose material is a grass material, appended to the scene after
 // the model's own triangles (from its ModelTriangleCount) and vertices (from
-// its ModelVertexCount). A generator seeded with GrassRandomSeed places,
-// sizes, turns, bends and cuts them, so the same settings give the same grass.
+// its ModelVertexCount). A generator seeded with the document's
+// GrassRandomSeed places, sizes, turns, bends and cuts them, so the same
+// settings give the same grass.
 //
 // Worker thread only, while no pass draws.
 
@@ -24,7 +25,6 @@ class TMaterial;
 
 // The seed of the grass generator (a model setting); 192837465 at start.
 inline constexpr uint32_t DefaultGrassRandomSeed = 192837465u;
-extern uint32_t GrassRandomSeed;
 
 // Bytes the question counts for one generated triangle.
 inline constexpr int64_t GrassBytesPerPolygon = 624;
@@ -38,9 +38,12 @@ struct TGrassPlan
     // blades; the message names it (empty when none was refused).
     std::vector<const TMaterial*> Refused;
     std::string RefusedMessage;
+    // The generator's seed the blades were counted with, and grow with.
+    uint32_t Seed = DefaultGrassRandomSeed;
 };
-// The plan for the scene's grass materials as they stand.
-TGrassPlan PlanGrass(const TScene& scene);
+// The plan for the scene's grass materials as they stand, with the
+// generator seeded with `seed`.
+TGrassPlan PlanGrass(const TScene& scene, uint32_t seed);
 // A plan of a million triangles or more is asked about first: the question
 // ("... Continue?"); empty for a smaller plan.
 inline constexpr int64_t GrassQuestionPolygons = 1000000;
@@ -62,13 +65,10 @@ void RotateAboutAxisDegrees(double angle, const TVec3& axis, TVec3& v);
 // The number of blades GrowGrass grows, and of triangles (a blade whose
 // tip is cut off makes fewer): counted as the generator counts them, so the
 // blades are the ones it grows; in 64 bits (saturated), however many.
-void EstimateGrass(const TScene& scene, int64_t& blades, int64_t& polygons);
+void EstimateGrass(const TScene& scene, uint32_t seed, int64_t& blades, int64_t& polygons);
 // The blades one material grows as grass with the density given (per square
 // model unit), the other grass as it is, and alsoGrass made grass too.
-int64_t GrassBladesOf(const TScene& scene, const TMaterial& material, float density,
+int64_t GrassBladesOf(const TScene& scene, uint32_t seed, const TMaterial& material, float density,
                       const TMaterial* alsoGrass = nullptr);
-
-// Back to the start values (tests).
-void ResetGrass();
 
 } // namespace cx

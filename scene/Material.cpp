@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "scene/Document.h"
 #include "scene/Helpers.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
@@ -19,7 +20,6 @@
 
 namespace cx {
 
-std::unique_ptr<TMaterial> CloudMaterial;
 std::vector<std::string> FilesToDelete;
 
 namespace {
@@ -268,25 +268,25 @@ std::string NewTextureFileName(const TScene& scene)
 
 // ---- lifecycle --------------------------------------------------------------
 
-void MaterialInit()
+void MaterialInit(TDocument& doc)
 {
     FilesToDelete.clear();
-    CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
+    doc.CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
 }
 
-void MaterialFinal()
+void MaterialFinal(TDocument& doc)
 {
     // Only files the program made itself are listed here.
     for (const auto& f : FilesToDelete)
         ShellDeleteFile(f);
     FilesToDelete.clear();
-    CloudMaterial.reset();
+    doc.CloudMaterial.reset();
 }
 
-void ResetMaterials()
+void ResetMaterials(TDocument& doc)
 {
     FilesToDelete.clear();
-    CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
+    doc.CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
 }
 
 } // namespace cx

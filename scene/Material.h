@@ -16,6 +16,7 @@
 
 namespace cx {
 
+struct TDocument;
 struct TScene;
 
 // The material definition files and the model settings file hold an
@@ -166,8 +167,6 @@ class TMaterialList
     std::vector<std::unique_ptr<TMaterial>> Items_;
 };
 
-// Placeholder the material editor fills from an online material; in no scene.
-extern std::unique_ptr<TMaterial> CloudMaterial;
 // Temporary files the program made itself, deleted at program end. Never add
 // a path read from a file.
 extern std::vector<std::string> FilesToDelete;
@@ -205,10 +204,12 @@ void RetintTexture(TMaterial& m, std::string_view modelFile);
 // to the temporary folder.
 std::string NewTextureFileName(const TScene& scene);
 
-void MaterialInit();
-void MaterialFinal();
+// The document's library material (the placeholder the material editor
+// fills from a library or online material) made, and freed.
+void MaterialInit(TDocument& doc);
+void MaterialFinal(TDocument& doc);
 // Back to the state after MaterialInit (for tests): a fresh library
 // material, no files to delete.
-void ResetMaterials();
+void ResetMaterials(TDocument& doc);
 
 } // namespace cx

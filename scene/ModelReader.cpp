@@ -156,8 +156,8 @@ void ApplyModelStartValues(TDocument& doc, TScene& scene)
     doc.Settings.EnvMapIntensity = 1;
 
     doc.Settings.WatermarkFileName.clear();
-    if (WatermarkImage) WatermarkImage->Clear();
-    if (WatermarkSource) WatermarkSource->Clear();
+    if (doc.WatermarkImage) doc.WatermarkImage->Clear();
+    if (doc.WatermarkSource) doc.WatermarkSource->Clear();
     doc.Settings.ShowWatermark = false;
 }
 

@@ -45,13 +45,13 @@ void ResetProcessState(TDocument& doc, TPassControl& control)
     RaySceneOwner().FreeRayScene();
     ResetRunState();
     control.Reset();
-    ResetRenderSettings(doc.Settings);
-    CameraInit(doc.Camera);
+    ResetRenderSettings(doc);
+    CameraInit(doc);
     doc.Sun = TSunState{};
     ModelUnit = muInch;
-    ResetMaterials();
+    ResetMaterials(doc);
     ResetTextures();
-    ResetGrass();
+    doc.GrassRandomSeed = DefaultGrassRandomSeed;
     ResetHelpers();
     ResetPorts();
     for (const TRegisteredReset& r : RegisteredResets())

@@ -508,16 +508,16 @@ void CommentReader::Watermark()
     bool loaded = false;
     try {
         if (MayReadModelFile(state_, path)) {
-            if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
-            WatermarkImage->LoadFromFile(ResolveModelPath(path, state_.ModelFolder));
+            if (!doc.WatermarkImage) doc.WatermarkImage = std::make_unique<TXKTSingleImage>();
+            doc.WatermarkImage->LoadFromFile(ResolveModelPath(path, state_.ModelFolder));
             loaded = true;
         }
     } catch (const std::exception&) {
         loaded = false;
     }
     if (loaded) {
-        if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
-        WatermarkSource->Assign(WatermarkImage.get());
+        if (!doc.WatermarkSource) doc.WatermarkSource = std::make_unique<TXKTSingleImage>();
+        doc.WatermarkSource->Assign(doc.WatermarkImage.get());
         doc.Settings.ShowWatermark = true;
     } else {
         doc.Settings.ShowWatermark = false;

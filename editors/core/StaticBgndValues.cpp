@@ -45,10 +45,10 @@ bool ReadBackgroundPicture(const std::string& fileName, TXKTSingleImage& picture
 
 void SetBackgroundPicture(TDocument& doc, const std::string& fileName, TXKTSingleImage&& picture)
 {
-    if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
-    if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
-    *WatermarkImage = picture;
-    *WatermarkSource = std::move(picture);
+    if (!doc.WatermarkSource) doc.WatermarkSource = std::make_unique<TXKTSingleImage>();
+    if (!doc.WatermarkImage) doc.WatermarkImage = std::make_unique<TXKTSingleImage>();
+    *doc.WatermarkImage = picture;
+    *doc.WatermarkSource = std::move(picture);
     doc.Settings.WatermarkFileName = fileName;
     doc.Settings.ShowWatermark = true;
 }
@@ -57,7 +57,7 @@ bool ApplyBackgroundPlacement(TDocument& doc, int32_t placement, std::string& er
 {
     // the picture as loaded is kept, so a placement needs no new read of a
     // file that may have gone since
-    if (!WatermarkSource || WatermarkSource->Empty()) {
+    if (!doc.WatermarkSource || doc.WatermarkSource->Empty()) {
         TXKTSingleImage picture;
         if (!ReadBackgroundPicture(doc.Settings.WatermarkFileName, picture, error)) return false;
         SetBackgroundPicture(doc, doc.Settings.WatermarkFileName, std::move(picture));

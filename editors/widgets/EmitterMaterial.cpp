@@ -188,7 +188,7 @@ void TfrmEmitterMaterial::DoApply()
     TMaterial* m = CurrentMaterial();
     if (!m) return;
     PauseGuard pause(true, true);
-    const bool library = fromLibrary_ && CloudMaterial;
+    const bool library = fromLibrary_ && doc_.CloudMaterial;
     if (library) TakeCloudSettings(*m);
     if (m->RecreateUV && m->TextureImage) RecreateUVs(doc_.Scene, *m, true);
     const TEmitterControls c = Controls();

@@ -272,7 +272,7 @@ void TfrmGrassMaterial::DoApply()
     TMaterial* m = CurrentMaterial();
     if (!m) return;
     PauseGuard pause(true, true);
-    const bool library = fromLibrary_ && CloudMaterial;
+    const bool library = fromLibrary_ && doc_.CloudMaterial;
     if (library) TakeCloudSettings(*m);
     if (m->RecreateUV) RecreateUVs(doc_.Scene, *m, true);
     const TGrassControls c = Controls();

@@ -117,13 +117,13 @@ void TfrmMaterialEditor::TakeCloudMaterial(const std::string& definitionFile)
     // an editor that left its material meanwhile takes nothing
     TMaterial* current = CurrentFrame() ? CurrentMaterial() : nullptr;
     if (!current) return;
-    if (!CloudMaterial) CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
+    if (!doc_.CloudMaterial) doc_.CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
     {
         // the definition may add textures, which the draw threads read
         PauseGuard pause(true, true);
-        CopyMaterialSettings(*current, *CloudMaterial);
+        CopyMaterialSettings(*current, *doc_.CloudMaterial);
         TReadNotes notes;
-        ReadMaterialFile(doc_.Settings, doc_.Scene, *CloudMaterial, definitionFile, true, notes);
+        ReadMaterialFile(doc_.Settings, doc_.Scene, *doc_.CloudMaterial, definitionFile, true, notes);
         WorkerReports().ShowNotes(notes);
     }
     // the sub-frame pauses the render itself for what it changes
@@ -254,8 +254,8 @@ void TfrmMaterialEditor::ReselectMaterial(TMaterial* m)
 
 void TfrmMaterialEditor::ApplyLibraryMaterial()
 {
-    if (!CloudMaterial || !CurrentMaterial()) return;
-    CreateMaterialFrame(LibraryMaterialFrameKind(*CloudMaterial));
+    if (!doc_.CloudMaterial || !CurrentMaterial()) return;
+    CreateMaterialFrame(LibraryMaterialFrameKind(*doc_.CloudMaterial));
     if (!currentFrame_) return;
     currentFrame_->LoadMaterial(true);
     currentFrame_->ApplyFromLibrary();

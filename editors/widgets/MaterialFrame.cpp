@@ -69,7 +69,7 @@ TMaterialFrame::~TMaterialFrame()
 
 TMaterial* TMaterialFrame::Source(bool fromLibrary) const
 {
-    return fromLibrary ? CloudMaterial.get() : CurrentMaterial();
+    return fromLibrary ? doc_.CloudMaterial.get() : CurrentMaterial();
 }
 
 void TMaterialFrame::AddHeaderRows()
@@ -242,7 +242,7 @@ void TMaterialFrame::ConvertToLibrary(const std::string& definitionFile)
 void TMaterialFrame::TakeCloudSettings(TMaterial& m)
 {
     if (!m.TextureImage) m.RecreateUV = true;
-    CopyMaterialSettings(*CloudMaterial, m);
+    CopyMaterialSettings(*doc_.CloudMaterial, m);
     if (!m.RecreateUV && m.TextureImage) ApplyTextureTransform(doc_.Scene, m);
 }
 

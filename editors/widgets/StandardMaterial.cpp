@@ -335,11 +335,11 @@ void TfrmStandardMaterial::DoApply()
     TWaitCursor wait;
     PauseGuard pause(true, true);
     const bool wasGrass = m->IsGrass;
-    const bool library = fromLibrary_ && CloudMaterial;
+    const bool library = fromLibrary_ && doc_.CloudMaterial;
     const TStandardControls c = Controls();
     ColourChanged = c.colour != SwatchOfColor(m->Color);
     if (library) {
-        const TMaterial& cloud = *CloudMaterial;
+        const TMaterial& cloud = *doc_.CloudMaterial;
         MappingChanged = true;
         Marks.textureChanged = m->TextureImage != cloud.TextureImage;
         Marks.textureAdded = !m->TextureImage && cloud.TextureImage;

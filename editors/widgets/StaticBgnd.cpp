@@ -120,10 +120,11 @@ TfrmStaticBgnd::~TfrmStaticBgnd()
 
 void TfrmStaticBgnd::UpdatePicturePanel()
 {
-    const bool shown = doc_.Settings.ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
+    const bool shown = doc_.Settings.ShowWatermark && doc_.WatermarkImage && !doc_.WatermarkImage->Empty();
     if (shown) {
-        const TXKTSingleImage* source =
-            WatermarkSource && !WatermarkSource->Empty() ? WatermarkSource.get() : WatermarkImage.get();
+        const TXKTSingleImage* source = doc_.WatermarkSource && !doc_.WatermarkSource->Empty()
+                                            ? doc_.WatermarkSource.get()
+                                            : doc_.WatermarkImage.get();
         // a small opaque copy: the background shows no transparency
         PreviewPanel->Background().PictureFill().SetPicture(
             ToQImage(*source, 480).convertToFormat(QImage::Format_RGB32));
@@ -157,7 +158,7 @@ void TfrmStaticBgnd::DoLoadFrameSettings()
 {
     TWaitCursor wait;
     UpdatePicturePanel();
-    const bool shown = doc_.Settings.ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
+    const bool shown = doc_.Settings.ShowWatermark && doc_.WatermarkImage && !doc_.WatermarkImage->Empty();
     PositioningGroup->setEnabled(shown);
     (doc_.Settings.WatermarkProp == 1   ? rbFit
      : doc_.Settings.WatermarkProp == 2 ? rbManPos

@@ -100,7 +100,7 @@ class OtherActionsTest : public test::WindowTest
         ModelUnit = muInch;
         RunState.NetworkState = nsNone;
         MainState.SettingsFileName.clear();
-        ResetMaterials();
+        ResetMaterials(ProgramDocument);
         WindowTest::TearDown();
     }
     TfrmMain& Open(const std::string& model = {})

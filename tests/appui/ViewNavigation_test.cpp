@@ -745,7 +745,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
             ProgramDocument.Settings.ShowWatermark = false;
             ProgramDocument.Settings.WatermarkProp = 0;
             ProgramDocument.Settings.WatermarkOffsetX = ProgramDocument.Settings.WatermarkOffsetY = 0;
-            if (WatermarkSource) *WatermarkSource = TXKTSingleImage();
+            if (ProgramDocument.WatermarkSource) *ProgramDocument.WatermarkSource = TXKTSingleImage();
             BackgroundPositionMode = false;
         }
     } restore;
@@ -852,15 +852,15 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     // nor drawn under the view
     frame->BeginPositioningButton->click();
     ASSERT_TRUE(BackgroundPositionMode);
-    const TXKTSingleImage fitted = *WatermarkImage;
+    const TXKTSingleImage fitted = *ProgramDocument.WatermarkImage;
     acQuickRenderExecute(ProgramDocument);
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, centre_ - QPoint(25, 5), Qt::NoButton, Qt::LeftButton);
     const QImage rendering = view_->grab().toImage();
     Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(25, 5), Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(rendering.pixel(W / 2, H - 4) & 0xffffffu, 0x123456u);
-    ASSERT_EQ(WatermarkImage->Size(), fitted.Size());
-    EXPECT_EQ(std::memcmp(WatermarkImage->Bits(), fitted.Bits(), fitted.Size()), 0);
+    ASSERT_EQ(ProgramDocument.WatermarkImage->Size(), fitted.Size());
+    EXPECT_EQ(std::memcmp(ProgramDocument.WatermarkImage->Bits(), fitted.Bits(), fitted.Size()), 0);
     acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));

@@ -21,7 +21,7 @@ namespace cx::testing_anim {
 inline void ClearCameraPath()
 {
     ProgramDocument.Scene.Scenes.clear();
-    AnimFrames.clear();
+    ProgramDocument.AnimFrames.clear();
     RunState.AnimFrameCount = 0;
     ProgramDocument.Scene.AnimationStartScene = 0;
 }

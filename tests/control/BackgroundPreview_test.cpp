@@ -24,13 +24,15 @@ class BackgroundPreviewTest : public ::testing::Test
         savedH_ = ProgramDocument.Camera.ViewHeight;
         ProgramDocument.Camera.ViewWidth = 40;
         ProgramDocument.Camera.ViewHeight = 20;
-        if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
-        if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
+        if (!ProgramDocument.WatermarkSource)
+            ProgramDocument.WatermarkSource = std::make_unique<TXKTSingleImage>();
+        if (!ProgramDocument.WatermarkImage)
+            ProgramDocument.WatermarkImage = std::make_unique<TXKTSingleImage>();
         // columns 0-19 red, 20-39 blue: the two halves of the view at its own size
-        *WatermarkSource = TXKTSingleImage(40, 20);
+        *ProgramDocument.WatermarkSource = TXKTSingleImage(40, 20);
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 40; ++x)
-                WatermarkSource->SetPixel32(x, y, x < 20 ? 0xffff0000u : 0xff0000ffu);
+                ProgramDocument.WatermarkSource->SetPixel32(x, y, x < 20 ? 0xffff0000u : 0xff0000ffu);
         ProgramDocument.Settings.ShowWatermark = true;
         ProgramDocument.Settings.WatermarkProp = 2;
         ProgramDocument.Settings.WatermarkOffsetX = ProgramDocument.Settings.WatermarkOffsetY = 0;
@@ -40,8 +42,8 @@ class BackgroundPreviewTest : public ::testing::Test
     {
         ProgramDocument.Camera.ViewWidth = savedW_;
         ProgramDocument.Camera.ViewHeight = savedH_;
-        *WatermarkSource = TXKTSingleImage();
-        *WatermarkImage = TXKTSingleImage();
+        *ProgramDocument.WatermarkSource = TXKTSingleImage();
+        *ProgramDocument.WatermarkImage = TXKTSingleImage();
         ProgramDocument.Settings.ShowWatermark = false;
         ProgramDocument.Settings.WatermarkProp = 0;
         ProgramDocument.Settings.WatermarkOffsetX = ProgramDocument.Settings.WatermarkOffsetY = 0;
@@ -64,16 +66,16 @@ TEST_F(BackgroundPreviewTest, NothingIsRebuiltWhilePassesRunOrWithoutAPicture)
         {"passes follow each other", [] { RunState.ContinueRendering = true; }},
         {"a draw thread still reads the picture", [] { RunState.DrawThreadsRunning = 1; }},
         {"the picture is not shown", [] { ProgramDocument.Settings.ShowWatermark = false; }},
-        {"no picture is loaded", [] { *WatermarkSource = TXKTSingleImage(); }},
+        {"no picture is loaded", [] { *ProgramDocument.WatermarkSource = TXKTSingleImage(); }},
     };
     for (const Case& c : cases) {
         SetUp();
         c.set();
-        *WatermarkImage = TXKTSingleImage(3, 3); // a marker the rebuild would replace
+        *ProgramDocument.WatermarkImage = TXKTSingleImage(3, 3); // a marker the rebuild would replace
         ProgramDocument.Settings.WatermarkOffsetX = 7;
         TBackgroundPreview preview;
         EXPECT_FALSE(BuildBackgroundPreview(ProgramDocument, preview)) << c.what;
-        EXPECT_EQ(WatermarkImage->Width(), 3) << c.what;
+        EXPECT_EQ(ProgramDocument.WatermarkImage->Width(), 3) << c.what;
         EXPECT_TRUE(preview.Pixels.empty()) << c.what;
         TearDown();
     }
@@ -93,7 +95,7 @@ TEST_F(BackgroundPreviewTest, StereoShowsTheMiddleHalfInBothHalves)
         EXPECT_EQ(preview.Pixels[size_t(5 * 40 + x)], source < 20 ? 0xffff0000u : 0xff0000ffu) << x;
     }
     // it became the background picture the next pass samples
-    EXPECT_EQ(WatermarkImage->GetPixel32(35, 5), 0xff0000ffu);
+    EXPECT_EQ(ProgramDocument.WatermarkImage->GetPixel32(35, 5), 0xff0000ffu);
 }
 
 TEST_F(BackgroundPreviewTest, APictureSmallerThanTheViewCoversOnlyItsPart)

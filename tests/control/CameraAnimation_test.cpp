@@ -255,7 +255,7 @@ TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
     EXPECT_EQ(FramesPanel(), std::to_string(recorded) + " frames");
     EXPECT_FALSE(MainState.CameraPathRunning.load());
     for (int i = 0; i < recorded; ++i) {
-        const TSkpScene& f = AnimFrames[size_t(i)];
+        const TSkpScene& f = ProgramDocument.AnimFrames[size_t(i)];
         EXPECT_EQ(f.CameraOrigin.x, 1);
         EXPECT_FALSE(f.HoldFrame);
         EXPECT_EQ(f.SceneNumber, 0);

@@ -97,7 +97,7 @@ TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
             scene.SceneLinearPaths = linear;
             BuildAnimationFrames(ProgramDocument);
             EXPECT_EQ(RunState.AnimFrameCount.load(), c.frames);
-            EXPECT_EQ(int(AnimFrames.size()), c.frames);
+            EXPECT_EQ(int(ProgramDocument.AnimFrames.size()), c.frames);
             for (size_t k = 0; k < c.perKey.size(); ++k)
                 EXPECT_EQ(scene.Scenes[k].FrameCount, c.perKey[k]) << "key " << k;
             EXPECT_EQ(FramesPanel(), std::to_string(c.frames) + " frames");
@@ -116,22 +116,22 @@ TEST_F(CameraPath, TwoKeysGiveAStraightPathThatEndsOnTheSecondKey)
         ASSERT_EQ(RunState.AnimFrameCount.load(), 10);
         for (int w = 1; w <= 10; ++w) {
             const float t = float(w) / 10;
-            const TSkpScene& f = AnimFrames[size_t(w - 1)];
+            const TSkpScene& f = ProgramDocument.AnimFrames[size_t(w - 1)];
             ExpectNear(f.CameraOrigin, Vec3(100 * t, 10, -40 * t), 1e-3f, "eye on the line");
             EXPECT_NEAR(f.FOV, 30 + 30 * t, 1e-4f);
             EXPECT_EQ(f.SceneNumber, 0);
             EXPECT_FALSE(f.HoldFrame);
         }
-        ExpectNear(AnimFrames.back().CameraDirection, Vec3(-10, 60, 0), 1e-3f, "last angles");
+        ExpectNear(ProgramDocument.AnimFrames.back().CameraDirection, Vec3(-10, 60, 0), 1e-3f, "last angles");
         // the view turns monotonically from the first direction to the second
         const TVec3 d1 = Direction(Vec3(0, 0, 0)), d2 = Direction(Vec3(-10, 60, 0));
         float last = -2;
-        for (const TSkpScene& f : AnimFrames) {
+        for (const TSkpScene& f : ProgramDocument.AnimFrames) {
             const float c = Dot(Direction(f.CameraDirection), d2);
             EXPECT_GT(c, last);
             last = c;
         }
-        EXPECT_GT(Dot(Direction(AnimFrames[0].CameraDirection), d1), Dot(d1, d2));
+        EXPECT_GT(Dot(Direction(ProgramDocument.AnimFrames[0].CameraDirection), d1), Dot(d1, d2));
     }
 }
 
@@ -144,24 +144,29 @@ TEST_F(CameraPath, InnerKeysAreReachedOnTheSplineButNotOnStraightSegments)
     BuildAnimationFrames(ProgramDocument);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 59);
     // the ends of the segments: frames 19, 38 and 57 (per-key counts 20, 19, 19)
-    ExpectNear(AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-2f, "key 1 on the spline");
-    ExpectNear(AnimFrames[38].CameraOrigin, scene.Scenes[2].CameraOrigin, 1e-2f, "key 2 on the spline");
-    ExpectNear(AnimFrames[57].CameraOrigin, scene.Scenes[3].CameraOrigin, 1e-2f, "key 3 on the spline");
+    ExpectNear(ProgramDocument.AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-2f,
+               "key 1 on the spline");
+    ExpectNear(ProgramDocument.AnimFrames[38].CameraOrigin, scene.Scenes[2].CameraOrigin, 1e-2f,
+               "key 2 on the spline");
+    ExpectNear(ProgramDocument.AnimFrames[57].CameraOrigin, scene.Scenes[3].CameraOrigin, 1e-2f,
+               "key 3 on the spline");
     // the very last frame keeps its straight-line values: the last key
-    ExpectNear(AnimFrames[58].CameraOrigin, scene.Scenes[3].CameraOrigin, 1e-3f, "last frame");
-    ExpectNear(AnimFrames[58].CameraDirection, scene.Scenes[3].CameraDirection, 1e-3f, "last angles");
+    ExpectNear(ProgramDocument.AnimFrames[58].CameraOrigin, scene.Scenes[3].CameraOrigin, 1e-3f,
+               "last frame");
+    ExpectNear(ProgramDocument.AnimFrames[58].CameraDirection, scene.Scenes[3].CameraDirection, 1e-3f,
+               "last angles");
 
     scene.SceneLinearPaths = true;
     BuildAnimationFrames(ProgramDocument);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 59);
-    ExpectNear(AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-3f,
+    ExpectNear(ProgramDocument.AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-3f,
                "first segment ends on key 1");
     // the inner segment ends one step short of key 2
     const TVec3 short2 =
         scene.Scenes[1].CameraOrigin * (1.0f / 20) + scene.Scenes[2].CameraOrigin * (19.0f / 20);
-    ExpectNear(AnimFrames[38].CameraOrigin, short2, 1e-2f, "inner segment at 19/20");
-    EXPECT_EQ(AnimFrames[38].SceneNumber, 1);
-    EXPECT_EQ(AnimFrames[39].SceneNumber, 2);
+    ExpectNear(ProgramDocument.AnimFrames[38].CameraOrigin, short2, 1e-2f, "inner segment at 19/20");
+    EXPECT_EQ(ProgramDocument.AnimFrames[38].SceneNumber, 1);
+    EXPECT_EQ(ProgramDocument.AnimFrames[39].SceneNumber, 2);
 }
 
 TEST_F(CameraPath, TheLookAheadPushesTheEyeForwardInTheMiddleOfASegment)
@@ -177,10 +182,12 @@ TEST_F(CameraPath, TheLookAheadPushesTheEyeForwardInTheMiddleOfASegment)
     ASSERT_EQ(RunState.AnimFrameCount.load(), 20);
     for (int e = 1; e <= 20; ++e) {
         const double s = std::sin(double(e - 1) * std::numbers::pi / 20);
-        EXPECT_NEAR(AnimFrames[size_t(e - 1)].CameraOrigin.x, 100.0 * e / 20 + 5 * s * s, 1e-3) << e;
+        EXPECT_NEAR(ProgramDocument.AnimFrames[size_t(e - 1)].CameraOrigin.x, 100.0 * e / 20 + 5 * s * s,
+                    1e-3)
+            << e;
     }
     // at e = 11 the push is the whole multiplier
-    EXPECT_NEAR(AnimFrames[10].CameraOrigin.x, 55 + 5, 1e-3);
+    EXPECT_NEAR(ProgramDocument.AnimFrames[10].CameraOrigin.x, 55 + 5, 1e-3);
 }
 
 TEST_F(CameraPath, PauseMarksSitOnTheLastFrameButOneOfEverySegmentButTheLast)
@@ -192,11 +199,11 @@ TEST_F(CameraPath, PauseMarksSitOnTheLastFrameButOneOfEverySegmentButTheLast)
     BuildAnimationFrames(ProgramDocument);
     std::vector<int> marked;
     for (int i = 0; i < RunState.AnimFrameCount; ++i)
-        if (AnimFrames[size_t(i)].HoldFrame) marked.push_back(i);
+        if (ProgramDocument.AnimFrames[size_t(i)].HoldFrame) marked.push_back(i);
     EXPECT_EQ(marked, std::vector<int>{18});
     scene.SceneDelayTime = 0;
     BuildAnimationFrames(ProgramDocument);
-    for (const TSkpScene& f : AnimFrames)
+    for (const TSkpScene& f : ProgramDocument.AnimFrames)
         EXPECT_FALSE(f.HoldFrame);
 }
 
@@ -215,7 +222,7 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
     ASSERT_EQ(RunState.AnimFrameCount.load(), 4);
     const int minutes[] = {0, 30, 0, 30}, hours[] = {10, 10, 11, 11};
     for (int i = 0; i < 4; ++i) {
-        const TSkpScene& f = AnimFrames[size_t(i)];
+        const TSkpScene& f = ProgramDocument.AnimFrames[size_t(i)];
         EXPECT_TRUE(f.SunOn);
         EXPECT_EQ(f.Year, 2014);
         EXPECT_EQ(f.Month, 6);
@@ -238,15 +245,15 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
     scene.Scenes[0].Month = 2, scene.Scenes[0].Day = 29;
     BuildAnimationFrames(ProgramDocument);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 4);
-    EXPECT_EQ(AnimFrames[0].Year, 2030);
-    EXPECT_EQ(AnimFrames[0].Hour, 7);
-    EXPECT_EQ(AnimFrames[0].Second, 9);
+    EXPECT_EQ(ProgramDocument.AnimFrames[0].Year, 2030);
+    EXPECT_EQ(ProgramDocument.AnimFrames[0].Hour, 7);
+    EXPECT_EQ(ProgramDocument.AnimFrames[0].Second, 9);
 
     // an invalid second date stands still at the first
     scene.Scenes[0].Month = 6, scene.Scenes[0].Day = 21;
     scene.Scenes[1].Month = 13;
     BuildAnimationFrames(ProgramDocument);
-    for (const TSkpScene& f : AnimFrames) {
+    for (const TSkpScene& f : ProgramDocument.AnimFrames) {
         EXPECT_EQ(f.Hour, 10);
         EXPECT_EQ(f.Minute, 0);
     }
@@ -254,7 +261,7 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
     // one undated key: no frame is dated
     scene.Scenes[1].SunOn = false;
     BuildAnimationFrames(ProgramDocument);
-    for (const TSkpScene& f : AnimFrames)
+    for (const TSkpScene& f : ProgramDocument.AnimFrames)
         EXPECT_FALSE(f.SunOn);
 }
 

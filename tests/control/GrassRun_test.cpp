@@ -87,7 +87,7 @@ TEST_F(GrassRun, ALargeFieldIsAskedAboutUnlessSilentOrOnASlave)
     EXPECT_EQ(scene.Triangles.Count(), before);
     EXPECT_TRUE(owner.seen.empty());
     EXPECT_EQ(HeadlessWorkerReports().Snapshot().questions,
-              std::vector<std::string>{GrassQuestion(PlanGrass(scene))});
+              std::vector<std::string>{GrassQuestion(PlanGrass(scene, ProgramDocument.GrassRandomSeed))});
 
     // (the run is stopped once the old grass is gone: it went ahead)
     for (const bool slave : {false, true}) {

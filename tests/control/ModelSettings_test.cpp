@@ -156,7 +156,7 @@ class ModelSettingsFile : public ::testing::Test
         ProgramDocument.Settings.RecBottom = 40 + k;
         HeadlessFileUi().geometry = TWindowGeometry{50 + k, 60 + k, 1000 + k, 700 + k, false, false};
         SetRenderSize(ProgramDocument, 320 + k, 200 + k);
-        GrassRandomSeed = uint32_t(1234 + k);
+        ProgramDocument.GrassRandomSeed = uint32_t(1234 + k);
         ProgramDocument.Settings.FramesPerSec = 24 + k;
         ProgramDocument.Settings.VideoQuality = 80 + k;
         ProgramDocument.Scene.ArcMult = 1.25f + f;
@@ -1514,7 +1514,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         // set after the view size, whose change re-centres the picture
         CX_ROW("WatermarkOffsetX", ProgramDocument.Settings.WatermarkOffsetX, 37),
         CX_ROW("WatermarkOffsetY", ProgramDocument.Settings.WatermarkOffsetY, -21),
-        CX_ROW("GrassRandomSeed", GrassRandomSeed, 4000000000u),
+        CX_ROW("GrassRandomSeed", ProgramDocument.GrassRandomSeed, 4000000000u),
         CX_ROW("FramesPerSec", ProgramDocument.Settings.FramesPerSec, 29),
         CX_ROW("VideoQuality", ProgramDocument.Settings.VideoQuality, 77),
         CX_ROW("ArcMult", ProgramDocument.Scene.ArcMult, H(4)),

@@ -200,7 +200,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     test_support::ResetWorkerSteps();
     ProgramDocument.Session().Rays.Free();
     ProgramDocument.Scene.Reset();
-    ResetMaterials();
+    ResetMaterials(ProgramDocument);
     CreateDefaultMaterials(ProgramDocument.Scene);
 }
 

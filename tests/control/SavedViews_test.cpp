@@ -50,7 +50,7 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
     {
         InstallSavedViewMenus(nullptr);
         ProgramDocument.Scene.Scenes.clear();
-        AnimFrames.clear();
+        ProgramDocument.AnimFrames.clear();
         ClearCameraHistory();
         StopRenderingAndWait(ProgramDocument);
     }
@@ -257,7 +257,7 @@ TEST_F(SavedViews, DeleteTheLastViewEmptiesTheMenusAndThePath)
     EXPECT_TRUE(scene.Scenes.empty());
     EXPECT_TRUE(load_.empty());
     EXPECT_TRUE(delete_.empty());
-    EXPECT_TRUE(AnimFrames.empty());
+    EXPECT_TRUE(ProgramDocument.AnimFrames.empty());
     SavedViewClick(ProgramDocument, -1); // nothing left: nothing happens
     EXPECT_TRUE(scene.Scenes.empty());
 }

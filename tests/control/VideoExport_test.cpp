@@ -260,12 +260,12 @@ TEST_F(VideoExport, AFrameThatDoesNotMoveRepeatsThePictureWithoutRendering)
 {
     StubPasses(32, 16);
     // five frames: two views, the second held for three more frames
-    AnimFrames.assign(5, TSkpScene{});
+    ProgramDocument.AnimFrames.assign(5, TSkpScene{});
     for (int i = 0; i < 5; ++i) {
-        AnimFrames[size_t(i)].FOV = 35;
-        AnimFrames[size_t(i)].CameraOrigin = i == 0 ? Vec3(0, 0, 10) : Vec3(1, 0, 10);
+        ProgramDocument.AnimFrames[size_t(i)].FOV = 35;
+        ProgramDocument.AnimFrames[size_t(i)].CameraOrigin = i == 0 ? Vec3(0, 0, 10) : Vec3(1, 0, 10);
     }
-    AnimFrames[3].CameraOrigin.x += 0.00005f; // below the step that counts as a move
+    ProgramDocument.AnimFrames[3].CameraOrigin.x += 0.00005f; // below the step that counts as a move
     RunState.AnimFrameCount = 5;
     const std::string file = Path("held.avi");
     const TVideoExportResult r = ExportVideo(ProgramDocument, file);

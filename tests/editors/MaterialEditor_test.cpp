@@ -663,8 +663,8 @@ TEST_F(MaterialEditorTest, StandardApplyOnGrassRemovesTheBlades)
     TMaterial* lawn = Add("Lawn");
     CreateGrassSettings(*lawn);
     lawn->GrassSettings->Regenerate = false;
-    CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
-    CloudMaterial->Glossiness = 0.25f;
+    ProgramDocument.CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
+    ProgramDocument.CloudMaterial->Glossiness = 0.25f;
     TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbGrass, "Lawn");
     editor.ApplyLibraryMaterial();
@@ -677,14 +677,14 @@ TEST_F(MaterialEditorTest, StandardApplyOnGrassRemovesTheBlades)
     EXPECT_EQ(editor.CurrentFrame()->Kind(), mkStandard);
     EXPECT_EQ(editor.cbMaterials->currentText(), "Lawn");
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
-    CloudMaterial.reset();
+    ProgramDocument.CloudMaterial.reset();
 }
 
 TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced)
 {
     TMaterial* m = Add("Wall");
-    CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
-    CloudMaterial->Reflection = 0.75f;
+    ProgramDocument.CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
+    ProgramDocument.CloudMaterial->Reflection = 0.75f;
     TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbMaterials, "Wall");
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
@@ -698,7 +698,7 @@ TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced
     frame->Button1Click();
     EXPECT_FLOAT_EQ(m->Reflection, 0.75f);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
-    CloudMaterial.reset();
+    ProgramDocument.CloudMaterial.reset();
 }
 
 TEST_F(MaterialEditorTest, SaveDialogRules)
@@ -893,7 +893,7 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
     EXPECT_FLOAT_EQ(wall->Reflection, before);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     DestroyOnlineWindows();
-    CloudMaterial.reset();
+    ProgramDocument.CloudMaterial.reset();
 }
 
 TEST_F(MaterialEditorTest, IconWindowFollowsTheHighlightOfTheConvertList)

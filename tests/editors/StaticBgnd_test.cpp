@@ -79,9 +79,9 @@ TEST_F(StaticBgndTest, LoadPlaceAndUnload)
     frame.LoadButton->click();
     EXPECT_TRUE(ProgramDocument.Settings.ShowWatermark);
     EXPECT_EQ(ProgramDocument.Settings.WatermarkFileName, *answer);
-    ASSERT_TRUE(WatermarkImage);
-    EXPECT_EQ(WatermarkImage->Width(), 64); // fitted to the render size
-    EXPECT_EQ(WatermarkSource->Width(), 80);
+    ASSERT_TRUE(ProgramDocument.WatermarkImage);
+    EXPECT_EQ(ProgramDocument.WatermarkImage->Width(), 64); // fitted to the render size
+    EXPECT_EQ(ProgramDocument.WatermarkSource->Width(), 80);
     EXPECT_TRUE(frame.PreviewPanel->isVisible());
     EXPECT_EQ(frame.PreviewPanel->height(), PreviewHeight(frame.PreviewPanel->width(), 80, 40));
     EXPECT_TRUE(frame.UnloadButton->isEnabled());
@@ -147,7 +147,7 @@ TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
         EXPECT_EQ(RunState.PauseDepth.load(), 0) << bad;
         EXPECT_TRUE(ProgramDocument.Settings.ShowWatermark) << bad;
         EXPECT_EQ(ProgramDocument.Settings.WatermarkFileName, good) << bad;
-        EXPECT_EQ(WatermarkSource->Width(), 20) << bad;
+        EXPECT_EQ(ProgramDocument.WatermarkSource->Width(), 20) << bad;
         ASSERT_FALSE(Dialogs().empty());
         EXPECT_NE(Dialogs().back().find("Unable to load the background picture"), std::string::npos);
     }

@@ -314,7 +314,7 @@ TEST_F(CameraTest, CameraPathFrames)
     ProgramDocument.Settings.AutoHideLevel = 0;
     EXPECT_EQ(AddAnimFrame(ProgramDocument), 2);
     ASSERT_EQ(RunState.AnimFrameCount, 2);
-    EXPECT_FALSE(AnimFrames[0].SunOn);
+    EXPECT_FALSE(ProgramDocument.AnimFrames[0].SunOn);
 
     // out of range: nothing changes
     EXPECT_FALSE(GoToAnimFrame(ProgramDocument, -1));
@@ -329,7 +329,7 @@ TEST_F(CameraTest, CameraPathFrames)
 
     // a dated frame: the same date, time and place leave the sun alone
     SkyModelInit(ProgramDocument);
-    TSkpScene& f = AnimFrames[1];
+    TSkpScene& f = ProgramDocument.AnimFrames[1];
     f.SunOn = true;
     f.Year = ProgramDocument.Sun.Year, f.Month = ProgramDocument.Sun.Month, f.Day = ProgramDocument.Sun.Day,
     f.Hour = ProgramDocument.Sun.Hour, f.Minute = ProgramDocument.Sun.Minute,

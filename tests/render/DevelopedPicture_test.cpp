@@ -111,9 +111,9 @@ class DevelopedPicture : public TinyScene
                                         static_cast<uint32_t>(200 - 7 * x - 5 * y));
         // (each render fits the shown picture to the view from its source; the
         // same size stretched is the source)
-        WatermarkSource = std::move(picture);
+        ProgramDocument.WatermarkSource = std::move(picture);
         ProgramDocument.Settings.WatermarkProp = 0;
-        WatermarkImage = std::make_unique<TXKTSingleImage>();
+        ProgramDocument.WatermarkImage = std::make_unique<TXKTSingleImage>();
         ProgramDocument.Settings.ShowWatermark = true;
         // a floor low in the view and a translucent sheet before part of it
         Square(-40, 30, AddMaterial("floor", Vec3(0.8f, 0.5f, 0.3f)));
@@ -133,8 +133,8 @@ class DevelopedPicture : public TinyScene
     }
     void TearDown() override
     {
-        WatermarkImage.reset();
-        WatermarkSource.reset();
+        ProgramDocument.WatermarkImage.reset();
+        ProgramDocument.WatermarkSource.reset();
     }
 };
 
@@ -201,7 +201,7 @@ TEST_F(DevelopedPicture, MissedRaysShowTheBackgroundPicturesTexels)
             RenderPassesHeadless(ProgramDocument, session, scene, kPictureWidth, kPictureHeight, 4, 1, 231);
         ASSERT_EQ(r.dropped, 0u);
         const TFilm& film = session.Film;
-        const TXKTSingleImage& background = *WatermarkImage;
+        const TXKTSingleImage& background = *ProgramDocument.WatermarkImage;
         ASSERT_EQ(background.Width(), kPictureWidth);
         ASSERT_EQ(background.Height(), kPictureHeight);
         int32_t shown = 0;
@@ -213,7 +213,7 @@ TEST_F(DevelopedPicture, MissedRaysShowTheBackgroundPicturesTexels)
                 if (!(mean.w > 0.9999f)) continue;
                 ++shown;
                 const TVec4 t = background.GetTexel(x, y);
-                const TVec4 source = WatermarkSource->GetTexel(x, y);
+                const TVec4 source = ProgramDocument.WatermarkSource->GetTexel(x, y);
                 for (int k = 0; k < 3; ++k)
                     ASSERT_NEAR(t[k], source[k], 1e-6f) << "the fitted picture is not its source";
                 const float expected[4] = {static_cast<float>(std::pow(static_cast<double>(t.x), 2.2)),

@@ -57,7 +57,7 @@ void Scramble()
 TEST(RenderSettings, StartValues)
 {
     Scramble();
-    ResetRenderSettings(ProgramDocument.Settings);
+    ResetRenderSettings(ProgramDocument);
 
     using Value = std::variant<bool, int32_t, float>;
     struct Case
@@ -118,10 +118,10 @@ TEST(RenderSettings, StartValues)
     EXPECT_TRUE(ProgramDocument.Settings.FavoriteHdriFolder.empty());
     EXPECT_EQ(ProgramDocument.Settings.SceneBounds.Min.x, std::numeric_limits<float>::infinity());
 
-    ASSERT_TRUE(WatermarkImage);
-    ASSERT_TRUE(WatermarkSource);
-    EXPECT_EQ(WatermarkImage->Width(), 0);
-    EXPECT_EQ(WatermarkSource->Height(), 0);
+    ASSERT_TRUE(ProgramDocument.WatermarkImage);
+    ASSERT_TRUE(ProgramDocument.WatermarkSource);
+    EXPECT_EQ(ProgramDocument.WatermarkImage->Width(), 0);
+    EXPECT_EQ(ProgramDocument.WatermarkSource->Height(), 0);
 }
 
 TEST(RenderSettings, UnitLifeCycle)
@@ -129,19 +129,19 @@ TEST(RenderSettings, UnitLifeCycle)
     // the display values are safe to change while draw threads read them
     static_assert(std::atomic<float>::is_always_lock_free);
     FinalRenderUnits(ProgramDocument);
-    EXPECT_FALSE(WatermarkImage);
-    EXPECT_FALSE(WatermarkSource);
+    EXPECT_FALSE(ProgramDocument.WatermarkImage);
+    EXPECT_FALSE(ProgramDocument.WatermarkSource);
     InitRenderUnits();
-    ASSERT_TRUE(WatermarkImage);
-    ASSERT_TRUE(WatermarkSource);
+    ASSERT_TRUE(ProgramDocument.WatermarkImage);
+    ASSERT_TRUE(ProgramDocument.WatermarkSource);
 
     // initialisation gives its values even after they were changed
     ProgramDocument.Settings.SkyTurbidity = 5;
     ProgramDocument.Settings.AmbientMode = 1;
     ProgramDocument.Settings.GroundColor = Vec3(1, 0, 0);
-    RenderSettingsInit(ProgramDocument.Settings);
+    RenderSettingsInit(ProgramDocument);
     EXPECT_EQ(ProgramDocument.Settings.SkyTurbidity, 2.2f);
     EXPECT_EQ(ProgramDocument.Settings.AmbientMode, 2);
     EXPECT_EQ(ProgramDocument.Settings.GroundColor.x, 0.6f);
-    ResetRenderSettings(ProgramDocument.Settings);
+    ResetRenderSettings(ProgramDocument);
 }

@@ -411,7 +411,7 @@ class HostileInput : public ::testing::Test
                 if (!read.Error.empty()) throw std::runtime_error(read.Error);
                 // the worker's steps after a load; grass asks first when
                 // large, and the headless answer is No
-                const TGrassPlan grass = PlanGrass(scene);
+                const TGrassPlan grass = PlanGrass(scene, ProgramDocument.GrassRandomSeed);
                 if (GrassQuestion(grass).empty())
                     GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), grass);
                 ComputeSceneBounds(ProgramDocument.Settings, scene);
@@ -648,7 +648,7 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
                         .Error;
             if (!error.empty()) throw std::runtime_error(error);
             if (!ProgramControl().StopRequested) {
-                const TGrassPlan grass = PlanGrass(scene);
+                const TGrassPlan grass = PlanGrass(scene, ProgramDocument.GrassRandomSeed);
                 if (GrassQuestion(grass).empty())
                     GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), grass);
                 ComputeSceneBounds(ProgramDocument.Settings, scene);

@@ -367,7 +367,7 @@ TEST_F(MaterialFileTest, LibraryGrassGrowsTheSameDensityInEveryUnit)
         ApplyMaterialLibrary(ProgramDocument.Settings, scene, ModelUnit.load(), notes_);
         ASSERT_TRUE(lawn->IsGrass);
         int64_t blades = 0, polygons = 0;
-        EstimateGrass(scene, blades, polygons);
+        EstimateGrass(scene, ProgramDocument.GrassRandomSeed, blades, polygons);
         EXPECT_EQ(blades, 1000);
     }
     ModelUnit = muInch;

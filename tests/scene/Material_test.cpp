@@ -92,7 +92,7 @@ TEST_F(MaterialTest, DefaultMaterialsAreItemsZeroAndOne)
     EXPECT_EQ(scene.DefaultBackMaterial->ListIndex, 1);
     EXPECT_EQ(scene.DefaultFrontMaterial->UseCount, 1);
     EXPECT_EQ(scene.DefaultBackMaterial->UseCount, 1);
-    EXPECT_EQ(CloudMaterial->Name, "!$CloudMaterial$!");
+    EXPECT_EQ(ProgramDocument.CloudMaterial->Name, "!$CloudMaterial$!");
     EXPECT_THROW(scene.Materials.At(2), std::out_of_range);
     EXPECT_THROW(scene.Materials.At(-1), std::out_of_range);
 }
@@ -390,12 +390,12 @@ TEST_F(MaterialTest, FinalDeletesOnlyListedFiles)
     const std::string listed = Dir + "/temp.png", kept = Dir + "/keep.png";
     TXKTSingleImage(1, 1).SaveToFile(listed);
     TXKTSingleImage(1, 1).SaveToFile(kept);
-    MaterialInit();
+    MaterialInit(ProgramDocument);
     CreateDefaultMaterials(scene);
     FilesToDelete.push_back(listed);
-    MaterialFinal();
+    MaterialFinal(ProgramDocument);
     EXPECT_FALSE(fs::exists(listed));
     EXPECT_TRUE(fs::exists(kept));
     EXPECT_TRUE(FilesToDelete.empty());
-    EXPECT_EQ(CloudMaterial, nullptr);
+    EXPECT_EQ(ProgramDocument.CloudMaterial, nullptr);
 }
