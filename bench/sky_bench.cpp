@@ -18,7 +18,7 @@ namespace {
 
 void SetUpSky(TDocument& doc)
 {
-    ResetRenderSettings(doc.Settings);
+    ResetRenderSettings(doc);
     CameraInit(doc.Camera);
     SkyModelInit(doc);
     doc.Settings.IlluminationFlags = 2 | 4;

@@ -1,6 +1,7 @@
 #include "scene/Global.h"
 
 #include "codecs/VecImage.h"
+#include "scene/Document.h"
 
 namespace cx {
 
@@ -78,13 +79,13 @@ void RenderSettingsFinal(TRenderSettings& settings)
     }
 }
 
-void ResetRenderSettings(TRenderSettings& settings)
+void ResetRenderSettings(TDocument& doc)
 {
-#define CX_RESET(type, name, value) settings.name = value;
+#define CX_RESET(type, name, value) doc.Settings.name = value;
     CX_RENDER_SETTINGS(CX_RESET, CX_RESET)
 #undef CX_RESET
-    ModelUnit = muInch;
-    RenderSettingsInit(settings);
+    doc.ModelUnit = muInch;
+    RenderSettingsInit(doc.Settings);
 }
 
 } // namespace cx

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "maths/XKTVectors.h"
+#include "scene/ModelUnit.h"
 #include "scene/ReadNotes.h"
 
 namespace cx {
@@ -38,9 +39,13 @@ struct TGrassPlan
     // blades; the message names it (empty when none was refused).
     std::vector<const TMaterial*> Refused;
     std::string RefusedMessage;
+    // The unit the grass lengths and densities are held in: the blades grow
+    // as they were counted.
+    TModelUnit Unit = muInch;
 };
-// The plan for the scene's grass materials as they stand.
-TGrassPlan PlanGrass(const TScene& scene);
+// The plan for the scene's grass materials as they stand, their lengths and
+// densities in the unit given (the model's).
+TGrassPlan PlanGrass(const TScene& scene, TModelUnit unit);
 // A plan of a million triangles or more is asked about first: the question
 // ("... Continue?"); empty for a smaller plan.
 inline constexpr int64_t GrassQuestionPolygons = 1000000;
@@ -62,10 +67,10 @@ void RotateAboutAxisDegrees(double angle, const TVec3& axis, TVec3& v);
 // The number of blades GrowGrass grows, and of triangles (a blade whose
 // tip is cut off makes fewer): counted as the generator counts them, so the
 // blades are the ones it grows; in 64 bits (saturated), however many.
-void EstimateGrass(const TScene& scene, int64_t& blades, int64_t& polygons);
+void EstimateGrass(const TScene& scene, TModelUnit unit, int64_t& blades, int64_t& polygons);
 // The blades one material grows as grass with the density given (per square
 // model unit), the other grass as it is, and alsoGrass made grass too.
-int64_t GrassBladesOf(const TScene& scene, const TMaterial& material, float density,
+int64_t GrassBladesOf(const TScene& scene, TModelUnit unit, const TMaterial& material, float density,
                       const TMaterial* alsoGrass = nullptr);
 
 // Back to the start values (tests).

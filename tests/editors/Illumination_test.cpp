@@ -64,7 +64,7 @@ TEST(IlluminationRules, ChangesKeepTheChoicesConsistent)
          [](TIlluminationControls& c) { c.shadow = skAmbient; }, isAmbientShadow, 4 | 1, false},
     };
     for (const Case& c : cases) {
-        ResetRenderSettings(ProgramDocument.Settings);
+        ResetRenderSettings(ProgramDocument);
         ProgramDocument.Settings.IlluminationFlags = c.flags;
         ProgramDocument.Settings.FasterShadows = true;
         TIlluminationControls ctl = LoadIllumination(ProgramDocument, c.scene);

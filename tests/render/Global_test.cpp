@@ -49,7 +49,7 @@ void Scramble()
     ProgramDocument.Settings.VideoQuality = 50;
     ProgramDocument.Settings.FavoriteHdriFolder = "/tmp/";
     ExtendBoxAndUpdate(ProgramDocument.Settings.SceneBounds, Vec3(1, 2, 3));
-    ModelUnit = muMeter;
+    ProgramDocument.ModelUnit = muMeter;
 }
 
 } // namespace
@@ -57,7 +57,7 @@ void Scramble()
 TEST(RenderSettings, StartValues)
 {
     Scramble();
-    ResetRenderSettings(ProgramDocument.Settings);
+    ResetRenderSettings(ProgramDocument);
 
     using Value = std::variant<bool, int32_t, float>;
     struct Case
@@ -102,7 +102,7 @@ TEST(RenderSettings, StartValues)
         {"FramesPerSec", ProgramDocument.Settings.FramesPerSec, 20},
         {"SamplesPerFrame", ProgramDocument.Settings.SamplesPerFrame, 1},
         {"VideoQuality", ProgramDocument.Settings.VideoQuality, 90},
-        {"ModelUnit", int32_t(ModelUnit.load()), int32_t(muInch)},
+        {"ModelUnit", int32_t(ProgramDocument.ModelUnit.load()), int32_t(muInch)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.actual, c.expected) << c.name;
@@ -143,5 +143,5 @@ TEST(RenderSettings, UnitLifeCycle)
     EXPECT_EQ(ProgramDocument.Settings.SkyTurbidity, 2.2f);
     EXPECT_EQ(ProgramDocument.Settings.AmbientMode, 2);
     EXPECT_EQ(ProgramDocument.Settings.GroundColor.x, 0.6f);
-    ResetRenderSettings(ProgramDocument.Settings);
+    ResetRenderSettings(ProgramDocument);
 }

@@ -800,12 +800,9 @@ std::vector<std::string> CommentState(const TScene& scene, const ModelReadState&
 {
     using test_support::Bits;
     std::vector<std::string> out;
-    const TSettingsDocument doc = TSettingsDocument{ProgramDocument.Settings,
-                                                    ProgramDocument.Camera,
-                                                    ProgramDocument.Sun,
-                                                    const_cast<TScene&>(scene),
-                                                    ModelUnit,
-                                                    GrassRandomSeed};
+    const TSettingsDocument doc =
+        TSettingsDocument{ProgramDocument.Settings,   ProgramDocument.Camera,    ProgramDocument.Sun,
+                          const_cast<TScene&>(scene), ProgramDocument.ModelUnit, GrassRandomSeed};
     for (const TSettingRow& row : SettingRows())
         if (row.get) out.push_back(std::string(row.key) + " = " + SettingValueText(row, row.get(doc)));
     for (const TSkpScene& v : scene.Scenes)
@@ -895,9 +892,9 @@ TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
         const bool truth = row.type == TSettingType::Truth;
         // the value the reader's view starts with (readWith's)
         ResetProcessState(ProgramDocument, ProgramControl());
-        const TSettingsDocument doc = TSettingsDocument{
-            ProgramDocument.Settings, ProgramDocument.Camera, ProgramDocument.Sun, scene, ModelUnit,
-            GrassRandomSeed};
+        const TSettingsDocument doc =
+            TSettingsDocument{ProgramDocument.Settings,  ProgramDocument.Camera, ProgramDocument.Sun, scene,
+                              ProgramDocument.ModelUnit, GrassRandomSeed};
         char current[32];
         std::snprintf(current, sizeof current, "%.9g", SettingNumber(row.get(doc)));
         for (const std::string& v : BadValues(truth ? TSettingType::Whole : row.type, truth ? 0 : row.min,
