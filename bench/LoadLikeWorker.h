@@ -46,7 +46,7 @@ inline bool LoadLikeWorker(TDocument& doc, const std::string& model,
     ComputeSunPosition(ProgramDocument);
     UpdateSunSkyColors(ProgramDocument);
     if (settingsStep) settingsStep();
-    GrowGrass(doc.Settings, scene, control, PlanGrass(scene, doc.GrassRandomSeed));
+    GrowGrass(doc.Settings, scene, control, PlanGrass(scene, doc.ModelUnit.load(), doc.GrassRandomSeed));
     if (beforeBounds) beforeBounds();
     ComputeSceneBounds(doc.Settings, scene);
     BuildLightList(scene);

@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     }
     InstallObjMtlReader();
     HeadlessWorkerReports().SetEchoToStderr(true);
-    ModelUnit = muInch;
+    doc.ModelUnit = muInch;
     LoadModel(doc, scene, control, (dir / "lawn.obj").string());
     TMaterial* lawn = FindMaterial(scene.Materials, "lawn");
     if (!lawn) {
@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
         scene.Triangles[i].BackMaterial = scene.DefaultBackMaterial;
     lawn->FaceArea = 1200.0f * 1200.0f;
-    CreateGrassSettings(*lawn);
+    CreateGrassSettings(*lawn, doc.ModelUnit.load());
     TGrassSettings& g = *lawn->GrassSettings;
     g.BladesPerSqFt = float(blades / (1200.0 * 1200.0));
     g.Sections = sections;
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     g.TipCutOff = 20;
 
     auto t0 = std::chrono::steady_clock::now();
-    GrowGrass(doc.Settings, scene, control, PlanGrass(scene, doc.GrassRandomSeed));
+    GrowGrass(doc.Settings, scene, control, PlanGrass(scene, doc.ModelUnit.load(), doc.GrassRandomSeed));
     auto t1 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     const int32_t made = scene.Triangles.Count() - scene.ModelTriangleCount;

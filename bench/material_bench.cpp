@@ -150,7 +150,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no grass frame\n");
         return 1;
     }
-    const double area = ConvertArea(target->FaceArea, muInch, ModelUnit.load());
+    const double area = ConvertArea(target->FaceArea, muInch, ProgramDocument.ModelUnit.load());
     grass->SetSliderValue(grass->DensitySlider, float(blades / area));
     grass->SetSliderValue(grass->SectionsSlider, 1);
     const TBladeCount expected =

@@ -116,14 +116,14 @@ bool LoadWithSettings(TDocument& doc, const std::string& model, const std::strin
     if (obj) {
         rendered =
             resume.empty() ? SettingsFileUnitAndAxes(settings) : RenderDataUnitAndAxes(resume, settings);
-        ModelUnit = rendered.Unit.value_or(muInch);
+        doc.ModelUnit = rendered.Unit.value_or(muInch);
     }
     return cxbench::LoadLikeWorker(
         doc, model,
         [&] {
             MainState.ModelFileName = model;
             MainState.SettingsFileName = settings;
-            // an OBJ model's geometry is read in ModelUnit: its settings
+            // an OBJ model's geometry is read in the model's unit: its settings
             // file keeps to it
             MainState.ModelUnitFixed = obj;
             link::AutoIlluminateOnLoad = true;

@@ -144,7 +144,7 @@ void BM_LoadCoordinates(benchmark::State& state)
             if (batched) coordinates = std::make_unique<TexCoordBatch>();
             ComputeMaterialExtents(scene);
             for (int32_t i = 2; i < scene.Materials.Count(); ++i)
-                RecreateUVs(scene, *scene.Materials[i], true);
+                RecreateUVs(scene, *scene.Materials[i], true, ProgramDocument.ModelUnit.load());
         }
         state.counters["tangent_builds"] = double(TangentBuildCount() - builds);
     }

@@ -43,7 +43,7 @@ bool CheckCameraPosition(const TDocument& doc, TVec3& eye, const std::string& so
                          const std::string& given)
 {
     const std::string message =
-        HeldCameraPositionMessage(eye, doc.Camera.CameraOrigin, ModelUnit.load(), source, given);
+        HeldCameraPositionMessage(eye, doc.Camera.CameraOrigin, doc.ModelUnit.load(), source, given);
     if (message.empty()) return true;
     WorkerReports().ShowMessage(message);
     return false;

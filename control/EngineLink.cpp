@@ -133,7 +133,7 @@ ILoadProgress& WorkerLoadProgress()
 
 void ApplyModelRead(TDocument& doc, const TModelRead& read)
 {
-    if (read.Unit) ModelUnit = *read.Unit;
+    if (read.Unit) doc.ModelUnit = *read.Unit;
     const TModelCamera& camera = read.Camera;
     if (camera.FieldOfViewGiven) {
         doc.Camera.FOV = camera.View.FOV;
@@ -209,7 +209,7 @@ bool RunGrassGenerator(TDocument& doc, bool silent)
 {
     if (doc.Session().Control.StopRequested) return false;
     TScene& scene = doc.Scene;
-    const TGrassPlan plan = PlanGrass(scene, doc.GrassRandomSeed);
+    const TGrassPlan plan = PlanGrass(scene, doc.ModelUnit.load(), doc.GrassRandomSeed);
     if (!plan.RefusedMessage.empty()) WorkerReports().ShowMessage(plan.RefusedMessage);
     // A network-render slave shows no question and must build the same
     // scene as its master: it goes ahead.

@@ -39,9 +39,9 @@ bool ChangeModelUnit(TDocument& doc, TModelUnit unit)
 {
     bool changed = false;
     WithStableScene([&] {
-        const TModelUnit old = ModelUnit.load();
+        const TModelUnit old = doc.ModelUnit.load();
         if (old == unit) return;
-        ModelUnit = unit;
+        doc.ModelUnit = unit;
         ConvertGrassUnits(doc.Scene.Materials, old, unit);
         changed = true;
     });

@@ -18,7 +18,7 @@ class TMaterialList;
 // area (so a foot-sized unit holds 144 times the blades of an inch).
 void ConvertGrassUnits(TMaterialList& list, TModelUnit from, TModelUnit to);
 
-// The units menu: `ModelUnit` := unit, and the grass settings follow when it
+// The units menu: the document's unit := unit, and the grass settings follow when it
 // changed. The worker's scene steps read and replace the materials: while one
 // runs nothing changes. Returns whether the unit changed.
 bool ChangeModelUnit(TDocument& doc, TModelUnit unit);

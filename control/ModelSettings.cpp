@@ -373,7 +373,8 @@ void ReadSettingLine(TReader& r, const TSettingRow& row, const std::string& line
 struct TMaterialReader
 {
     TMaterial& m;
-    TScene& scene; // the one the material is of
+    TScene& scene;   // the one the material is of
+    TModelUnit unit; // the model's: grass lengths are held in it
     const TLoadScope& scope;
     TVec3 colorBefore; // the colour before the block's "Color" line
     // Loading a normal map sets the flag that uses it, and its file name is
@@ -401,8 +402,8 @@ void ApplyTextureValue(TScene& scene, TMaterial& m, float& field, float value, i
     if (shows) ApplyTextureTransform(scene, m);
 }
 
-// A material's value as the file's line holds it.
-std::string MaterialLine(const TMaterialRow& row, const TMaterial& m)
+// A material's value as the file's line holds it (its lengths held in unit).
+std::string MaterialLine(const TMaterialRow& row, const TMaterial& m, TModelUnit unit)
 {
     const TSettingValue v = row.get(m);
     const double held = SettingNumber(v);
@@ -427,9 +428,9 @@ std::string MaterialLine(const TMaterialRow& row, const TMaterial& m)
                                 return float(ParseDoubleValue(t) / kFilePowerScale) == float(held);
                             }));
     case TMaterialScale::Length:
-        return FormatString(row.key, LengthInInchesText(float(held), ModelUnit.load()));
+        return FormatString(row.key, LengthInInchesText(float(held), unit));
     case TMaterialScale::Density:
-        return FormatString(row.key, DensityPerSquareFootText(float(held), ModelUnit.load()));
+        return FormatString(row.key, DensityPerSquareFootText(float(held), unit));
     default:
         return FormatFloat(row.key, float(held));
     }
@@ -444,12 +445,12 @@ bool WrittenForMaterial(const TMaterialRow& row, const TMaterial& m)
     return true;
 }
 
-void WriteMaterial(TLines& out, const TMaterial& m)
+void WriteMaterial(TLines& out, const TMaterial& m, TModelUnit unit)
 {
     out.push_back("[MATERIAL=BEGIN]");
     out.push_back(FormatString("Name", OneLine(m.Name)));
     for (const TMaterialRow& row : MaterialRows())
-        if (WrittenForMaterial(row, m)) out.push_back(MaterialLine(row, m));
+        if (WrittenForMaterial(row, m)) out.push_back(MaterialLine(row, m, unit));
     out.push_back("[MATERIAL=END]");
 }
 
@@ -476,14 +477,14 @@ const TMaterialFileApply kMaterialApplies[] = {
      [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) { SetBeamAngle(r.m, NumberOf(v)); }},
     {"EmitterEnabled",
      [](TMaterialReader& r, const TMaterialRow& row, const TSettingValue& v) {
-         row.set(r.m, v);
+         row.set(r.m, v, r.unit);
          r.m.Color = r.m.TrueColor;
      }},
     {"IsNormalMap", [](TMaterialReader& r, const TMaterialRow&,
                        const TSettingValue& v) { r.isNormalMap = std::get<bool>(v); }},
     {"Transparency",
      [](TMaterialReader& r, const TMaterialRow& row, const TSettingValue& v) {
-         row.set(r.m, v);
+         row.set(r.m, v, r.unit);
          r.transparency = r.m.Transparency;
      }},
     {"Color",
@@ -511,7 +512,7 @@ const TMaterialFileApply kMaterialApplies[] = {
      [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
          TMaterial& m = r.m;
          if (std::get<bool>(v)) {
-             if (!m.GrassSettings) CreateGrassSettings(m);
+             if (!m.GrassSettings) CreateGrassSettings(m, r.unit);
              m.IsGrass = true;
          } else {
              FreeGrassSettings(m);
@@ -530,7 +531,7 @@ const TMaterialFileApply kMaterialApplies[] = {
          } catch (const std::exception&) {
              // the picture is not there: it keeps its texels
          }
-         if (m.RecreateUV) RecreateUVs(r.scene, m, true);
+         if (m.RecreateUV) RecreateUVs(r.scene, m, true, r.unit);
      }},
     {"TexturePosX",
      [](TMaterialReader& r, const TMaterialRow&, const TSettingValue& v) {
@@ -569,7 +570,7 @@ void ReadMaterialLine(TReader& r, TMaterialReader& mr, const std::string& line, 
     const TMaterialRow* row = FindMaterialRow(key);
     if (!row) return;
     std::string why;
-    const std::optional<TSettingValue> v = TakeMaterialValue(*row, value, false, ModelUnit.load(), why);
+    const std::optional<TSettingValue> v = TakeMaterialValue(*row, value, false, mr.unit, why);
     if (!v) {
         r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + why + ")");
         return;
@@ -579,7 +580,7 @@ void ReadMaterialLine(TReader& r, TMaterialReader& mr, const std::string& line, 
             a.apply(mr, *row, *v);
             return;
         }
-    row->set(mr.m, *v);
+    row->set(mr.m, *v, mr.unit);
 }
 
 // ---------------------------------------------------------------- saved views
@@ -778,7 +779,7 @@ void SaveModelSettings(TDocument& document, std::vector<std::string>& list)
     }
     WriteScenes(document.Scene, list);
     for (const auto& m : document.Scene.Materials)
-        if (m->Changed) WriteMaterial(list, *m);
+        if (m->Changed) WriteMaterial(list, *m, document.ModelUnit.load());
 }
 
 std::string JoinSettingsLines(const std::vector<std::string>& list)
@@ -877,7 +878,9 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
             if (m && !(scope.skipMask & skipMaterials)) {
                 ++i;
                 m->Changed = true;
-                TMaterialReader mr{*m, document.Scene, scope, m->Color, std::nullopt, false, std::nullopt};
+                TMaterialReader mr{*m,    document.Scene, document.ModelUnit.load(),
+                                   scope, m->Color,       std::nullopt,
+                                   false, std::nullopt};
                 for (++i; i < lines.size(); ++i) {
                     if (tooLong()) continue;
                     if (!SplitLine(lines[i], key, value)) continue;
@@ -1064,11 +1067,11 @@ void LoadModelIniSettings(TDocument& doc)
     LoadModelSettings(doc, MainState.SettingsFileName, materialsOnly, skipMask);
 }
 
-bool AskObjModelUnit()
+bool AskObjModelUnit(TDocument& doc)
 {
     std::optional<int32_t> chosen = FileUi().AskModelUnit(ReadStoredWhole("ModelUnitOBJ"));
     if (!chosen || *chosen < 0 || *chosen > 4) return false;
-    ModelUnit = TModelUnit(*chosen);
+    doc.ModelUnit = TModelUnit(*chosen);
     WriteStored("ModelUnitOBJ", *chosen);
     return true;
 }

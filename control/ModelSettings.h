@@ -35,7 +35,7 @@ std::string JoinSettingsLines(const std::vector<std::string>& list);
 // slave: StopRequested instead); pictures that cannot be loaded are
 // reported once at the end and the rest still applies. Nothing happens when
 // a stop is requested or the file does not exist. The file's "ModelUnit"
-// becomes ModelUnit only while no model is open (ModelUnitFixed). Main
+// becomes the document's unit only while no model is open (ModelUnitFixed). Main
 // thread. The settings go into the document;
 // only the program's is shown (its render size, background picture, camera
 // and the commands' states follow).
@@ -72,7 +72,8 @@ void acLoadSettingsFromExecute(TDocument& doc);
 void LoadModelIniSettings(TDocument& doc);
 
 // The model-unit question before an OBJ file is read: false for Cancel.
-// The choice is remembered ("ModelUnitOBJ") and preselected next time.
-bool AskObjModelUnit();
+// The choice becomes the document's unit, is remembered ("ModelUnitOBJ")
+// and is preselected next time.
+bool AskObjModelUnit(TDocument& doc);
 
 } // namespace cx

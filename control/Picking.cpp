@@ -73,10 +73,9 @@ TMaterial* PickedMaterial(TDocument& doc, const TPick& pick, bool otherSide)
     return m;
 }
 
-std::string HoverText(const TPick& pick, int32_t x, int32_t y)
+std::string HoverText(const TPick& pick, TModelUnit unit, int32_t x, int32_t y)
 {
     if (!pick.Hit) return std::string();
-    const TModelUnit unit = ModelUnit.load();
     const double distance = ConvertLength(float(pick.Distance), TModelUnit(0), unit);
     const std::string material = pick.Material ? pick.Material->Name : std::string();
     const double angle = 90.0 - std::acos(std::clamp(double(pick.HitCos), -1.0, 1.0)) * kRadToDeg;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "maths/XKTVectors.h"
+#include "scene/ModelUnit.h"
 
 namespace cx {
 
@@ -38,9 +39,9 @@ bool PickPoint(const TDocument& doc, int32_t x, int32_t y, TPick& pick);
 // other with `otherSide`), or the model material it is declared the same as.
 TMaterial* PickedMaterial(TDocument& doc, const TPick& pick, bool otherSide);
 
-// The hover read-out of a hit at view pixel (x, y): distance in the model
+// The hover read-out of a hit at view pixel (x, y): distance in the model's
 // unit, material, side, hit angle and point.
-std::string HoverText(const TPick& pick, int32_t x, int32_t y);
+std::string HoverText(const TPick& pick, TModelUnit unit, int32_t x, int32_t y);
 
 // The eye's new height: 66 inches above the first surface straight below
 // it, or 66 when there is none. Nothing (false) while the scene changes.

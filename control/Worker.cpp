@@ -138,9 +138,9 @@ void TWorkerSteps::RebuildSceneMenu(TDocument& doc)
     BuildSceneMenu(doc);
 }
 
-bool TWorkerSteps::AskObjModelUnit()
+bool TWorkerSteps::AskObjModelUnit(TDocument& doc)
 {
-    return ::cx::AskObjModelUnit();
+    return ::cx::AskObjModelUnit(doc);
 }
 
 void TWorkerSteps::ZoomExtents(TDocument& doc, bool refine)
@@ -414,7 +414,7 @@ void BeginModelLoad(TDocument& doc, TWorkThread& w)
     // The open model's settings were saved above in the unit its lengths are
     // held in; the new model's is the OBJ question's answer, or inches until
     // the model file names one.
-    ModelUnit = muInch;
+    doc.ModelUnit = muInch;
     RenderDataSwapYZ.reset();
     if (HasExtension(name, ".obj")) {
         // Render data goes on in the unit and with the axes it was rendered
@@ -427,8 +427,8 @@ void BeginModelLoad(TDocument& doc, TWorkThread& w)
             RenderDataSwapYZ = rendered.SwapYZ;
         }
         if (unit) {
-            ModelUnit = *unit;
-        } else if (!WorkerSteps().AskObjModelUnit()) {
+            doc.ModelUnit = *unit;
+        } else if (!WorkerSteps().AskObjModelUnit(doc)) {
             keepOpenModel();
             return;
         }
@@ -663,10 +663,10 @@ void StepLoadObj(TDocument& doc, TWorkThread& w)
 {
     TPassControl& control = doc.Session().Control;
     // a cancelled load changes nothing, the open model's unit included
-    const TModelUnit unitBefore = ModelUnit.load();
+    const TModelUnit unitBefore = doc.ModelUnit.load();
     Synchronize([&] { BeginModelLoad(doc, w); });
     if (!w.Answer) {
-        ModelUnit = unitBefore;
+        doc.ModelUnit = unitBefore;
         w.ClearQueue();
         return;
     }
@@ -688,7 +688,7 @@ void StepLoadObj(TDocument& doc, TWorkThread& w)
         if (!control.StopRequested && !link::SceneHasTriangles(doc))
             throw std::runtime_error(NoFacesText(w.Text));
         Synchronize([&] { MainWindow().SetStatusTimerEnabled(false); });
-        // An OBJ model's geometry is read in ModelUnit: its settings file
+        // An OBJ model's geometry is read in the model's unit: its settings file
         // keeps to it. A model file's lengths do not depend on the unit, and
         // the unit its settings file names (the units menu's choice) holds.
         MainState.ModelUnitFixed = HasExtension(w.Text, ".obj");
@@ -743,7 +743,7 @@ bool ReadJobUnitAndAxes(TDocument& doc)
     const TUnitAndAxes job = SettingsFileUnitAndAxes(ChangeFileExt(MainState.LoadedModelPath, ".ini"));
     const bool obj = HasExtension(MainState.LoadedModelPath, ".obj");
     // a slave asks nothing: a job that names no unit is read in inches
-    ModelUnit = obj && job.Unit ? *job.Unit : muInch;
+    doc.ModelUnit = obj && job.Unit ? *job.Unit : muInch;
     doc.Settings.SwapYZ = job.SwapYZ.value_or(false);
     return obj && doc.Settings.SwapYZ;
 }

@@ -128,8 +128,8 @@ class IWorkerSteps
     virtual bool
     LoadModelRenderData(TDocument& doc) = 0; // render data beside the model; false: drop the queue
     virtual void RebuildSceneMenu(TDocument& doc) = 0;
-    virtual void ShowIllumination() = 0; // open the illumination frame
-    virtual bool AskObjModelUnit() = 0;  // false: cancelled
+    virtual void ShowIllumination() = 0;              // open the illumination frame
+    virtual bool AskObjModelUnit(TDocument& doc) = 0; // false: cancelled
     virtual void ZoomExtents(TDocument& doc, bool refine) = 0;
     // Called on the worker before each step (tests).
     virtual void BeforeStep(TWorker code) = 0;
@@ -144,7 +144,7 @@ class TWorkerSteps : public IWorkerSteps
     // the views' menus and the camera path that runs through them
     void RebuildSceneMenu(TDocument& doc) override;
     void ShowIllumination() override {} // no illumination frame to open
-    bool AskObjModelUnit() override;
+    bool AskObjModelUnit(TDocument& doc) override;
     void ZoomExtents(TDocument& doc, bool refine) override;
     void BeforeStep(TWorker) override {}
 };

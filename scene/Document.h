@@ -1,5 +1,6 @@
-// The open model as one object: the scene it put in memory, its render
-// settings, its camera and its sun, and the render session that renders it.
+// The open model as one object: the scene it put in memory, its length
+// unit, its render settings, its camera and its sun, and the render session
+// that renders it.
 // The program opens one (control/Document.h); a model load, the settings
 // file, the value a pass takes and the network's job read and write the
 // document they are given.
@@ -8,6 +9,7 @@
 // document holds it, and control/Document.h makes it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,10 @@ struct TDocument
     TRenderSettings Settings;
     TCameraState Camera;
     TSunState Sun;
+    // The unit the user sees and types lengths in (the model reader, the OBJ
+    // unit question and the units menu set it). A model load on the worker
+    // sets it while the window reads it.
+    std::atomic<TModelUnit> ModelUnit{muInch};
     // The sky model's coefficients for the sun (control/SunSky.h).
     TSkyCoefficients SkyCoefficients;
     // The saved views of the camera path, the frames the animation plays

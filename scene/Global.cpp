@@ -83,7 +83,7 @@ void ResetRenderSettings(TDocument& doc)
 #define CX_RESET(type, name, value) doc.Settings.name = value;
     CX_RENDER_SETTINGS(CX_RESET, CX_RESET)
 #undef CX_RESET
-    ModelUnit = muInch;
+    doc.ModelUnit = muInch;
     RenderSettingsInit(doc);
 }
 

@@ -15,7 +15,7 @@
 // scene library, below the engine. The run flags and counters shared by
 // threads live in runstate/RunState.h (what a pass writes, in its render
 // session), the camera in scene/CameraState.h, the place, time and sun angles
-// in scene/SunState.h, the model unit in scene/ModelUnit.h, the model's file
+// in scene/SunState.h, the model unit in the document, the model's file
 // paths with the model reader.
 #pragma once
 
@@ -122,7 +122,7 @@ inline constexpr int32_t IllumEyeShadow = 64;
     X(bool, UseTextures, true)                  /* "UseTextures" (true) */                                   \
     X(bool, AllColorsAsWhite, false)            /* "AllColorsAsWhite" */                                     \
     X(bool, RenderTransparentBackground, false) /* "RenderTransparentBackground", stored only */             \
-    /* ModelUnit ("ModelUnit") is declared in scene/ModelUnit.h. */                                          \
+    /* ModelUnit ("ModelUnit") is the document's own (scene/Document.h). */                                  \
     /* --- camera animation */                                                                               \
     X(int32_t, FramesPerSec, 20)   /* "FramesPerSec"; also the store's "AVI_FPS" */                          \
     X(int32_t, SamplesPerFrame, 1) /* "SamplesPerFrame"/"AnimMinSamples"; also the store's "MinSamples" */   \
@@ -172,8 +172,9 @@ void RenderSettingsInit(TDocument& doc);
 // Unit finalisation: frees the images, empties the texts.
 void RenderSettingsFinal(TDocument& doc);
 
-// Every variable of this unit back to its start value (as at program start
-// after RenderSettingsInit). For tests and a fresh run.
+// Every render setting of the document and its model unit back to their
+// start values (as at program start after RenderSettingsInit). For tests and
+// a fresh run.
 void ResetRenderSettings(TDocument& doc);
 
 #ifndef CX_ENGINE_PASS

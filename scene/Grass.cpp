@@ -91,12 +91,11 @@ class Generator
     // Materials whose grass was refused: they grow no blades.
     void Refuse(const TMaterial* m) { refused_.push_back(m); }
 
-    // Grows n blades on one side of t.
-    void GrowOnTriangle(TTriangle& t, TMaterial* m, bool back, int64_t n)
+    // Grows n blades on one side of t, its lengths in the unit given.
+    void GrowOnTriangle(TTriangle& t, TMaterial* m, bool back, int64_t n, TModelUnit unit)
     {
         if (std::find(refused_.begin(), refused_.end(), m) != refused_.end()) return;
         TGrassSettings& g = *m->GrassSettings;
-        const TModelUnit unit = ModelUnit.load();
         const float wMin = ConvertLength(g.BaseWidthMin, unit, muInch);
         const float wMax = ConvertLength(g.BaseWidthMax, unit, muInch);
         const float lMin = ConvertLength(g.BladeLengthMin, unit, muInch);
@@ -421,10 +420,10 @@ void ForEachGrassSide(const TScene& scene, std::initializer_list<const TMaterial
 }
 
 // The blades each grass material will grow.
-std::unordered_map<const TMaterial*, int64_t> BladesByMaterial(const TScene& scene, uint32_t seed)
+std::unordered_map<const TMaterial*, int64_t> BladesByMaterial(const TScene& scene, TModelUnit unit,
+                                                               uint32_t seed)
 {
     std::unordered_map<const TMaterial*, int64_t> blades;
-    const TModelUnit unit = ModelUnit.load();
     TBladeCounter counter(seed);
     ForEachGrassSide(scene, {}, [&](const TTriangle& t, const TMaterial& m) {
         int64_t& b = blades[&m];
@@ -435,21 +434,20 @@ std::unordered_map<const TMaterial*, int64_t> BladesByMaterial(const TScene& sce
 
 } // namespace
 
-void EstimateGrass(const TScene& scene, uint32_t seed, int64_t& blades, int64_t& polygons)
+void EstimateGrass(const TScene& scene, TModelUnit unit, uint32_t seed, int64_t& blades, int64_t& polygons)
 {
     blades = 0;
     polygons = 0;
-    for (const auto& [m, b] : BladesByMaterial(scene, seed)) {
+    for (const auto& [m, b] : BladesByMaterial(scene, unit, seed)) {
         blades = AddSaturated(blades, b);
         polygons = AddSaturated(polygons, BladePolygons(b, *m->GrassSettings));
     }
 }
 
-int64_t GrassBladesOf(const TScene& scene, uint32_t seed, const TMaterial& material, float density,
-                      const TMaterial* alsoGrass)
+int64_t GrassBladesOf(const TScene& scene, TModelUnit unit, uint32_t seed, const TMaterial& material,
+                      float density, const TMaterial* alsoGrass)
 {
     int64_t blades = 0;
-    const TModelUnit unit = ModelUnit.load();
     TBladeCounter counter(seed);
     ForEachGrassSide(scene, {&material, alsoGrass}, [&](const TTriangle& t, const TMaterial& m) {
         if (&m != &material) {
@@ -461,18 +459,19 @@ int64_t GrassBladesOf(const TScene& scene, uint32_t seed, const TMaterial& mater
     return blades;
 }
 
-TGrassPlan PlanGrass(const TScene& scene, uint32_t seed)
+TGrassPlan PlanGrass(const TScene& scene, TModelUnit unit, uint32_t seed)
 {
     // Grass that would need more memory than the machine can give (a
     // density typed in the wrong unit reaches billions of blades) is refused
     // by name and grows nothing; the other materials' grass grows within
     // what is left.
     TGrassPlan plan;
+    plan.Unit = unit;
     plan.Seed = seed;
     const int64_t free = AvailableMemoryBytes();
     double room = free > 0 ? double(free) : std::numeric_limits<double>::infinity(); // 0: not known
     std::string refusals;
-    const auto counted = BladesByMaterial(scene, seed);
+    const auto counted = BladesByMaterial(scene, unit, seed);
     for (const auto& item : scene.Materials) {
         if (!HasGrass(*item)) continue;
         const auto found = counted.find(item.get());
@@ -513,7 +512,7 @@ TReadNotes GrowGrass(const TRenderSettings& settings, TScene& scene, TPassContro
     Generator gen(settings, scene, control, plan.Seed, countsChanged, notes);
     for (const TMaterial* m : plan.Refused)
         gen.Refuse(m);
-    const TModelUnit unit = ModelUnit.load();
+    const TModelUnit unit = plan.Unit;
     for (const auto& item : scene.Materials)
         if (HasGrass(*item)) item->GrassSettings->Regenerate = true;
 
@@ -550,7 +549,7 @@ TReadNotes GrowGrass(const TRenderSettings& settings, TScene& scene, TPassContro
                     TMaterial* m = back ? t.BackMaterial : t.FrontMaterial;
                     if (!m || !HasGrass(*m)) continue;
                     const int64_t n = counter.Next(scene, t, unit, double(m->GrassSettings->BladesPerSqFt));
-                    if (!control.StopRequested) gen.GrowOnTriangle(t, m, back, n);
+                    if (!control.StopRequested) gen.GrowOnTriangle(t, m, back, n, unit);
                 }
                 gen.Progress();
             }

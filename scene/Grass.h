@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "maths/XKTVectors.h"
+#include "scene/ModelUnit.h"
 #include "scene/ReadNotes.h"
 
 namespace cx {
@@ -38,12 +39,14 @@ struct TGrassPlan
     // blades; the message names it (empty when none was refused).
     std::vector<const TMaterial*> Refused;
     std::string RefusedMessage;
-    // The generator's seed the blades were counted with, and grow with.
+    // The unit the grass lengths and densities are held in, and the
+    // generator's seed: the blades grow as they were counted.
+    TModelUnit Unit = muInch;
     uint32_t Seed = DefaultGrassRandomSeed;
 };
-// The plan for the scene's grass materials as they stand, with the
-// generator seeded with `seed`.
-TGrassPlan PlanGrass(const TScene& scene, uint32_t seed);
+// The plan for the scene's grass materials as they stand, their lengths and
+// densities in the unit given (the model's), the generator seeded with `seed`.
+TGrassPlan PlanGrass(const TScene& scene, TModelUnit unit, uint32_t seed);
 // A plan of a million triangles or more is asked about first: the question
 // ("... Continue?"); empty for a smaller plan.
 inline constexpr int64_t GrassQuestionPolygons = 1000000;
@@ -65,10 +68,10 @@ void RotateAboutAxisDegrees(double angle, const TVec3& axis, TVec3& v);
 // The number of blades GrowGrass grows, and of triangles (a blade whose
 // tip is cut off makes fewer): counted as the generator counts them, so the
 // blades are the ones it grows; in 64 bits (saturated), however many.
-void EstimateGrass(const TScene& scene, uint32_t seed, int64_t& blades, int64_t& polygons);
+void EstimateGrass(const TScene& scene, TModelUnit unit, uint32_t seed, int64_t& blades, int64_t& polygons);
 // The blades one material grows as grass with the density given (per square
 // model unit), the other grass as it is, and alsoGrass made grass too.
-int64_t GrassBladesOf(const TScene& scene, uint32_t seed, const TMaterial& material, float density,
-                      const TMaterial* alsoGrass = nullptr);
+int64_t GrassBladesOf(const TScene& scene, TModelUnit unit, uint32_t seed, const TMaterial& material,
+                      float density, const TMaterial* alsoGrass = nullptr);
 
 } // namespace cx

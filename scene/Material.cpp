@@ -161,11 +161,6 @@ void CopyMaterialSettings(const TMaterial& s, TMaterial& d)
     }
 }
 
-void CreateGrassSettings(TMaterial& m)
-{
-    CreateGrassSettings(m, ModelUnit.load());
-}
-
 void CreateGrassSettings(TMaterial& m, TModelUnit unit)
 {
     if (!m.GrassSettings) {

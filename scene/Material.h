@@ -185,10 +185,9 @@ TMaterial* FindMaterial(const TMaterialList& materials, std::string_view name);
 void CreateDefaultMaterials(TScene& scene);
 // Copies the settings (not the identity) of source into dest.
 void CopyMaterialSettings(const TMaterial& source, TMaterial& dest);
-// Grass settings at their start values (lengths in `unit`, the model's,
-// else the open model's) unless m has some; m becomes grass.
+// Grass settings at their start values (lengths in `unit`, the model's)
+// unless m has some; m becomes grass.
 void CreateGrassSettings(TMaterial& m, TModelUnit unit);
-void CreateGrassSettings(TMaterial& m);
 void FreeGrassSettings(TMaterial& m);
 // Beam angle v (degrees) clamped to 1..180 with its four derived values.
 void SetBeamAngle(TMaterial& m, float v);

@@ -572,15 +572,10 @@ bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, TMaterial&
     return ReadDefinition(settings, &scene, m, path, makeTexture, unit, &notes);
 }
 
-bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, TMaterial& m, const std::string& path,
-                      bool makeTexture, TReadNotes& notes)
+bool ReadMaterialFileWithoutPictures(const TRenderSettings& settings, TMaterial& m, const std::string& path,
+                                     TModelUnit unit)
 {
-    return ReadMaterialFile(settings, scene, m, path, makeTexture, notes, ModelUnit.load());
-}
-
-bool ReadMaterialFileWithoutPictures(const TRenderSettings& settings, TMaterial& m, const std::string& path)
-{
-    return ReadDefinition(settings, nullptr, m, path, false, ModelUnit.load(), nullptr);
+    return ReadDefinition(settings, nullptr, m, path, false, unit, nullptr);
 }
 
 void ApplyMaterialLibrary(const TRenderSettings& settings, TScene& scene, TModelUnit unit, TReadNotes& notes)

@@ -28,17 +28,16 @@ struct TScene;
 // whole-number key) is refused: its setting keeps its value, the lines
 // after it are read, and all such lines are one problem in notes, for the
 // caller to show. makeTexture is handed to the normal-map loader for
-// "Normal Map" lines. Grass lengths are kept in `unit` (the model's, else
-// the open model's). Pictures named by file are looked for in the picture
+// "Normal Map" lines. Grass lengths are kept in `unit` (the model's, or the
+// one a load reads in). Pictures named by file are looked for in the picture
 // folders of `settings`.
 bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, TMaterial& m, const std::string& path,
                       bool makeTexture, TReadNotes& notes, TModelUnit unit);
-bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, TMaterial& m, const std::string& path,
-                      bool makeTexture, TReadNotes& notes);
 // The same without loading the texture and normal-map pictures (their lines
 // are read past, the icon is still taken): a library list's entries, read
 // while the draw threads may be reading the texture table.
-bool ReadMaterialFileWithoutPictures(const TRenderSettings& settings, TMaterial& m, const std::string& path);
+bool ReadMaterialFileWithoutPictures(const TRenderSettings& settings, TMaterial& m, const std::string& path,
+                                     TModelUnit unit);
 
 // After a model load: materials of the scene named like emitters or portals
 // become lights, and every material takes the first library file of the

@@ -55,9 +55,9 @@ void IconLine(std::vector<std::string>& lines, const TMaterialSaveChoice& c)
 }
 
 // A grass length in inches, with the digits it takes to read back as held.
-std::string Inches(const char* key, float length)
+std::string Inches(const char* key, float length, TModelUnit unit)
 {
-    return FormatString(key, LengthInInchesText(length, ModelUnit.load()));
+    return FormatString(key, LengthInInchesText(length, unit));
 }
 
 } // namespace
@@ -78,7 +78,7 @@ std::string LibraryPictureFileName(const std::string& fileName)
 }
 
 std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKind kind,
-                                                 const TMaterialSaveChoice& c)
+                                                 const TMaterialSaveChoice& c, TModelUnit unit)
 {
     std::vector<std::string> lines;
     switch (kind) {
@@ -143,10 +143,10 @@ std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKi
         lines.push_back("# Author: " + c.Author);
         lines.push_back(FormatBool("IsGrass", true));
         lines.push_back(FormatInt("BladeLengthRnd", g.BladeLengthRnd));
-        lines.push_back(Inches("BladeLengthMin", g.BladeLengthMin));
-        lines.push_back(Inches("BladeLengthMax", g.BladeLengthMax));
-        lines.push_back(Inches("BaseWidthMin", g.BaseWidthMin));
-        lines.push_back(Inches("BaseWidthMax", g.BaseWidthMax));
+        lines.push_back(Inches("BladeLengthMin", g.BladeLengthMin, unit));
+        lines.push_back(Inches("BladeLengthMax", g.BladeLengthMax, unit));
+        lines.push_back(Inches("BaseWidthMin", g.BaseWidthMin, unit));
+        lines.push_back(Inches("BaseWidthMax", g.BaseWidthMax, unit));
         lines.push_back(FormatFloat("TiltMin", g.TiltMin));
         lines.push_back(FormatFloat("TiltMax", g.TiltMax));
         lines.push_back(FormatFloat("GravityMinX", g.GravityMinX));
@@ -157,8 +157,7 @@ std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKi
         lines.push_back(FormatFloat("GravityMaxZ", g.GravityMaxZ));
         lines.push_back(FormatFloat("TipCutOff", g.TipCutOff));
         lines.push_back(FormatInt("Sections", g.Sections));
-        lines.push_back(
-            FormatString("BladesPerSqFt", DensityPerSquareFootText(g.BladesPerSqFt, ModelUnit.load())));
+        lines.push_back(FormatString("BladesPerSqFt", DensityPerSquareFootText(g.BladesPerSqFt, unit)));
         lines.push_back(FormatBool("GravityPull", g.GravityPull));
         if (c.Color) {
             // both lines carry the material colour: a grass texture is not re-tinted

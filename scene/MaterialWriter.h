@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scene/ModelUnit.h"
+
 namespace cx {
 
 class TMaterial;
@@ -51,10 +53,10 @@ TMaterialKind MaterialKindOf(const TMaterial& m);
 std::string LibraryPictureFileName(const std::string& fileName);
 
 // The definition lines of m (no line endings). Grass lengths are written in
-// inches and the density per square foot, from the model unit. With Upload,
-// texture and normal-map data lines embed the pictures.
+// inches and the density per square foot, from `unit` (the model's). With
+// Upload, texture and normal-map data lines embed the pictures.
 std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKind kind,
-                                                 const TMaterialSaveChoice& choice);
+                                                 const TMaterialSaveChoice& choice, TModelUnit unit);
 
 // A material name as a library file name: trimmed; folder separators, ':'
 // and control characters become '_'; leading dots and blanks are dropped.

@@ -77,7 +77,7 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
 }
 
 ModelReadState::ModelReadState(TDocument& doc, TScene& scene, TPassControl& control)
-    : Doc(&doc), Scene(&scene), Control(&control), Unit(ModelUnit.load())
+    : Doc(&doc), Scene(&scene), Control(&control), Unit(doc.ModelUnit.load())
 {
 }
 ModelReadState::~ModelReadState() = default;

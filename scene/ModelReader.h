@@ -168,7 +168,7 @@ struct ModelReadState
 
     // Told how far the load got; null: nobody.
     ILoadProgress* Progress = nullptr;
-    // The model's length unit as read so far: the open model's (ModelUnit)
+    // The model's length unit as read so far: the document's (ModelUnit)
     // when the load starts, until a units comment names one (UnitGiven). OBJ
     // positions, and the grass lengths the materials take, are converted
     // with it.

@@ -7,8 +7,6 @@
 
 namespace cx {
 
-std::atomic<TModelUnit> ModelUnit{muInch};
-
 namespace {
 
 bool ValidUnit(TModelUnit u)

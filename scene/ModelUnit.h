@@ -2,7 +2,6 @@
 // types lengths in the model's unit.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -25,10 +24,6 @@ constexpr float InchesToMetres(float inches)
 {
     return inches * float(kMetresPerInch);
 }
-
-// The current model's unit (the model reader, the OBJ unit dialog and the
-// units menu set it; editors and the status bar read it).
-extern std::atomic<TModelUnit> ModelUnit;
 
 // Same unit, or a unit outside 0..4: the value unchanged.
 float ConvertLength(float value, TModelUnit from, TModelUnit to);

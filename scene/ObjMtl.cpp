@@ -412,7 +412,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         const TMaterialRow& row = *FindMaterialRow(fieldKey);
         std::string why;
         const std::optional<TSettingValue> v =
-            TakeMaterialValue(row, valueAfter(k), false, ModelUnit.load(), why);
+            TakeMaterialValue(row, valueAfter(k), false, state.Doc->ModelUnit.load(), why);
         if (!v) throw EConvertError("\"" + QuotedStart(valueAfter(k)) + "\" " + why);
         return SettingNumber(*v);
     };

@@ -48,7 +48,7 @@ void ResetProcessState(TDocument& doc, TPassControl& control)
     ResetRenderSettings(doc);
     CameraInit(doc);
     doc.Sun = TSunState{};
-    ModelUnit = muInch;
+    doc.ModelUnit = muInch;
     ResetMaterials(doc);
     ResetTextures();
     doc.GrassRandomSeed = DefaultGrassRandomSeed;
@@ -69,7 +69,7 @@ TProcessStateSnapshot SaveProcessState(const TDocument& doc)
 #define CX_SAVE(type, name, value) s.Run_##name = RunState.name;
     CX_RUN_STATE(CX_SAVE)
 #undef CX_SAVE
-    s.Unit = ModelUnit;
+    s.Unit = doc.ModelUnit;
     return s;
 }
 
@@ -83,7 +83,7 @@ void RestoreProcessState(TDocument& doc, const TProcessStateSnapshot& s)
 #define CX_RESTORE(type, name, value) RunState.name = s.Run_##name;
     CX_RUN_STATE(CX_RESTORE)
 #undef CX_RESTORE
-    ModelUnit = s.Unit;
+    doc.ModelUnit = s.Unit;
 }
 
 } // namespace cx

@@ -18,12 +18,12 @@
 //  - the model file it was read from, and what a model load takes from the
 //    model file's header and keeps for the scene (the host's file, the
 //    textures folder, the design view's size, the MTL library read).
-// What does not: the render settings, the camera, the sun and the model unit
-// stay in their settings structs (scene/Global.h, CameraState.h, SunState.h,
-// ModelUnit.h), which a pass takes as a value of its own; the scene bounds
-// are derived settings (SceneBounds) computed from it; the render buffers and
-// run flags are the run's (runstate/RunState.h); what the engine derives from a
-// scene (the ray-kernel scene, the light sub-paths) is the engine's.
+// What does not: the render settings, the camera and the sun stay in their
+// settings structs (scene/Global.h, CameraState.h, SunState.h), which a pass
+// takes as a value of its own, and the model unit beside them in the document
+// (scene/Document.h); the scene bounds are derived settings (SceneBounds)
+// computed from it; the render buffers and run flags are the run's (runstate/RunState.h); what the engine
+// derives from a scene (the ray-kernel scene, the light sub-paths) is the engine's.
 //
 // A scene is written on the worker (loads, grass) or on the main thread while
 // no draw thread runs; draw threads only read it. Triangles point at

@@ -1010,7 +1010,7 @@ template <auto M> TSettingValue GetMaterial(const TMaterial& m)
 {
     return ToValue(m.*M);
 }
-template <auto M> void SetMaterial(TMaterial& m, const TSettingValue& v)
+template <auto M> void SetMaterial(TMaterial& m, const TSettingValue& v, TModelUnit)
 {
     m.*M = FromValue<std::remove_reference_t<decltype(m.*M)>>(v);
 }
@@ -1019,9 +1019,9 @@ template <auto M> TSettingValue GetGrass(const TMaterial& m)
     static const TGrassSettings none;
     return ToValue(m.GrassSettings ? (*m.GrassSettings).*M : none.*M);
 }
-template <auto M> void SetGrass(TMaterial& m, const TSettingValue& v)
+template <auto M> void SetGrass(TMaterial& m, const TSettingValue& v, TModelUnit unit)
 {
-    if (!m.GrassSettings) CreateGrassSettings(m);
+    if (!m.GrassSettings) CreateGrassSettings(m, unit);
     (*m.GrassSettings).*M = FromValue<std::remove_reference_t<decltype((*m.GrassSettings).*M)>>(v);
 }
 
@@ -1060,7 +1060,7 @@ struct TMaterialRowMaker
 TMaterialRowMaker FieldOf(std::string_view key, std::string_view definitionKey, TSettingType type, double min,
                           double max, TMaterialScale scale, bool grass,
                           TSettingValue (*get)(const TMaterial&),
-                          void (*set)(TMaterial&, const TSettingValue&))
+                          void (*set)(TMaterial&, const TSettingValue&, TModelUnit))
 {
     TMaterialRowMaker m;
     m.row.key = key;

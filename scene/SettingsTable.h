@@ -207,7 +207,9 @@ struct TMaterialRow
     TMaterialScale scale = TMaterialScale::None;
     bool grass = false; // a field of the grass settings
     TSettingValue (*get)(const TMaterial&) = nullptr;
-    void (*set)(TMaterial&, const TSettingValue&) = nullptr;
+    // Sets the field; a grass field of a material without grass settings
+    // makes them first, their lengths in `unit` (the model's).
+    void (*set)(TMaterial&, const TSettingValue&, TModelUnit unit) = nullptr;
     // The value a new material (or new grass settings) starts with, as held
     // in a model measured in inches, where it is not what the struct
     // declares.

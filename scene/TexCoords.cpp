@@ -149,11 +149,6 @@ TVec2 ProjectTriangleUVs(const TScene& scene, const TMaterial& m, const TTriangl
     }
 }
 
-void RecreateUVs(TScene& scene, TMaterial& m, bool force)
-{
-    RecreateUVs(scene, m, force, ModelUnit.load());
-}
-
 void RecreateUVs(TScene& scene, TMaterial& m, bool force, TModelUnit unit)
 {
     if (!m.TextureImage && !force) return;

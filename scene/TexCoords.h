@@ -24,10 +24,9 @@ bool IsAliasOf(const TMaterial& f, int32_t listIndex);
 
 // Planar coordinates for the triangle sides that use m; without force only for
 // faces the model gave no coordinates, and only when m has a texture picture.
-// One texture unit per 12 units of the model's unit (the one a load reads
-// in, else the open model's).
+// One texture unit per 12 units of the model's unit (or the one a load
+// reads in).
 void RecreateUVs(TScene& scene, TMaterial& m, bool force, TModelUnit unit);
-void RecreateUVs(TScene& scene, TMaterial& m, bool force);
 
 // The planar coordinates of corner k of t for material m (scale: texture units
 // per inch in the model unit).

@@ -141,7 +141,7 @@ void TOtherActions::RestoreAutoUpdate(bool on)
 
 void TOtherActions::MenuItem11Click()
 {
-    const int unit = int(ModelUnit.load());
+    const int unit = int(doc_.ModelUnit.load());
     if (unit >= 0 && unit < 5) unitItems[unit]->setChecked(true);
 }
 

@@ -527,7 +527,7 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
         ClampToView(px, py, doc_.Camera.ViewWidth, doc_.Camera.ViewHeight);
         TPick pick;
         PickPoint(doc_, px, py, pick);
-        Hint(HoverText(pick, px, py));
+        Hint(HoverText(pick, doc_.ModelUnit.load(), px, py));
         return;
     }
     SetViewCursor(view, DragCursor(mode));
@@ -605,7 +605,7 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
         if (auto* effects = OpenFrameOf<TfrmEffects>()) {
             TVec3 d = PickedPoint - doc_.Camera.CameraOrigin;
             d.w = 0;
-            effects->SetFocusDistance(ConvertLength(Length(d), TModelUnit(0), ModelUnit.load()));
+            effects->SetFocusDistance(ConvertLength(Length(d), TModelUnit(0), doc_.ModelUnit.load()));
         }
     }
     if (!MainState.NavigationEnabled) return;

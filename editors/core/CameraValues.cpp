@@ -77,12 +77,12 @@ TCameraControls LoadCamera(TDocument& doc)
     }
     TCameraControls c;
     for (int i = 0; i < 3; ++i) {
-        c.origin[i] = ToModelUnit(doc.Camera.CameraOrigin[i]);
+        c.origin[i] = ToModelUnit(doc.Camera.CameraOrigin[i], doc.ModelUnit.load());
         c.angles[i] = doc.Camera.CameraDirection[i];
     }
     c.fov = doc.Camera.FOV;
     c.focalLength = doc.Camera.FocalDistance * 36;
-    c.eyeDistance = ToModelUnit(doc.Camera.DistanceBetweenEyes);
+    c.eyeDistance = ToModelUnit(doc.Camera.DistanceBetweenEyes, doc.ModelUnit.load());
     return c;
 }
 
@@ -91,14 +91,14 @@ float ApplyCamera(TDocument& doc, const TCameraControls& c)
     PauseGuard pause(true, true);
     TVec3 eye = doc.Camera.CameraOrigin;
     for (int i = 0; i < 3; ++i) {
-        eye[i] = ToInches(c.origin[i]);
+        eye[i] = ToInches(c.origin[i], doc.ModelUnit.load());
         doc.Camera.CameraDirection[i] = c.angles[i];
     }
     CheckCameraPosition(doc, eye, "the camera settings");
     doc.Camera.CameraOrigin = eye;
     doc.Camera.FOV = c.fov;
     ApplyFieldOfView(doc.Camera);
-    doc.Camera.DistanceBetweenEyes = ToInches(c.eyeDistance);
+    doc.Camera.DistanceBetweenEyes = ToInches(c.eyeDistance, doc.ModelUnit.load());
     RunState.CameraChanged = true;
     MarkSettingsChanged(glShadowMap);
     return doc.Camera.FocalDistance * 36;
@@ -106,8 +106,9 @@ float ApplyCamera(TDocument& doc, const TCameraControls& c)
 
 std::string CameraClipboardText(const TDocument& doc)
 {
-    const TVec3 o{ToModelUnit(doc.Camera.CameraOrigin.x), ToModelUnit(doc.Camera.CameraOrigin.y),
-                  ToModelUnit(doc.Camera.CameraOrigin.z), 0};
+    const TVec3 o{ToModelUnit(doc.Camera.CameraOrigin.x, doc.ModelUnit.load()),
+                  ToModelUnit(doc.Camera.CameraOrigin.y, doc.ModelUnit.load()),
+                  ToModelUnit(doc.Camera.CameraOrigin.z, doc.ModelUnit.load()), 0};
     return FormatValue(
                "CamOrgX=%.6f CamOrgY=%.6f CamOrgZ=%.6f CamDirX=%.6f CamDirY=%.6f CamDirZ=%.6f CamFOV=%.6f",
                o.x, o.y, o.z, doc.Camera.CameraDirection.x, doc.Camera.CameraDirection.y,
@@ -179,7 +180,7 @@ TPasteResult PasteCameraText(TDocument& doc, const std::string& text)
         PauseGuard pause(true, true);
         TVec3 eye = doc.Camera.CameraOrigin;
         for (int i = 0; i < 3; ++i) {
-            if (p->origin[i]) eye[i] = ToInches(*p->origin[i]);
+            if (p->origin[i]) eye[i] = ToInches(*p->origin[i], doc.ModelUnit.load());
             if (p->angles[i]) doc.Camera.CameraDirection[i] = *p->angles[i];
         }
         CheckCameraPosition(doc, eye, "the pasted camera settings");

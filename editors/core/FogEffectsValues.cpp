@@ -20,14 +20,14 @@ const TSliderRange EffectsSliders[2] = {
     SettingSlider("XKTPanel2", "ApertureSize", "Aperture = f/%.2f", 0.1f),
 };
 
-float ToModelUnit(float inches)
+float ToModelUnit(float inches, TModelUnit unit)
 {
-    return ConvertLength(inches, muInch, ModelUnit.load());
+    return ConvertLength(inches, muInch, unit);
 }
 
-float ToInches(float modelLength)
+float ToInches(float modelLength, TModelUnit unit)
 {
-    return ConvertLength(modelLength, ModelUnit.load(), muInch);
+    return ConvertLength(modelLength, unit, muInch);
 }
 
 float CameraSceneDistance(const TDocument& doc)
@@ -63,8 +63,8 @@ TFogControls LoadFog(const TDocument& doc)
     TFogControls c;
     c.enabled = doc.Settings.FogEnabled;
     c.colour = SwatchOfColor(doc.Settings.FogColor);
-    c.start = ToModelUnit(doc.Settings.FogStartDist);
-    c.end = ToModelUnit(doc.Settings.FogEndDist);
+    c.start = ToModelUnit(doc.Settings.FogStartDist, doc.ModelUnit.load());
+    c.end = ToModelUnit(doc.Settings.FogEndDist, doc.ModelUnit.load());
     return c;
 }
 
@@ -73,8 +73,8 @@ void ApplyFog(TDocument& doc, const TFogControls& c, bool colourChanged)
     PauseGuard pause(true, true);
     doc.Settings.FogEnabled = c.enabled;
     if (colourChanged) doc.Settings.FogColor = ColorOfSwatch(c.colour);
-    doc.Settings.FogStartDist = ToInches(c.start);
-    doc.Settings.FogEndDist = ToInches(c.end);
+    doc.Settings.FogStartDist = ToInches(c.start, doc.ModelUnit.load());
+    doc.Settings.FogEndDist = ToInches(c.end, doc.ModelUnit.load());
     MarkSettingsChanged();
 }
 
@@ -87,7 +87,7 @@ TEffectsControls LoadEffects(TDocument& doc)
     }
     TEffectsControls c;
     c.enabled = doc.Camera.EnableDOF;
-    c.focusDistance = ToModelUnit(doc.Camera.FocusDistance);
+    c.focusDistance = ToModelUnit(doc.Camera.FocusDistance, doc.ModelUnit.load());
     c.aperture = doc.Camera.ApertureSize;
     return c;
 }
@@ -96,7 +96,7 @@ void ApplyEffects(TDocument& doc, const TEffectsControls& c)
 {
     PauseGuard pause(true, true);
     doc.Camera.EnableDOF = c.enabled;
-    doc.Camera.FocusDistance = ToInches(c.focusDistance);
+    doc.Camera.FocusDistance = ToInches(c.focusDistance, doc.ModelUnit.load());
     doc.Camera.ApertureSize = c.aperture;
     MarkSettingsChanged();
 }

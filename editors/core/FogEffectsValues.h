@@ -52,8 +52,8 @@ struct TEffectsControls
 TEffectsControls LoadEffects(TDocument& doc);
 void ApplyEffects(TDocument& doc, const TEffectsControls& c);
 
-// A length in inches shown in the model unit, and back.
-float ToModelUnit(float inches);
-float ToInches(float modelLength);
+// A length in inches shown in the model's unit, and back.
+float ToModelUnit(float inches, TModelUnit unit);
+float ToInches(float modelLength, TModelUnit unit);
 
 } // namespace cx

@@ -92,7 +92,7 @@ void ConvertStandardToEmitter(TMaterial& m)
     SetEmitterDefaults(m);
 }
 
-void ConvertToGrass(TMaterial& m)
+void ConvertToGrass(TMaterial& m, TModelUnit unit)
 {
     RunState.SettingsChanged = true;
     m.Changed = true;
@@ -100,7 +100,7 @@ void ConvertToGrass(TMaterial& m)
     NoOptics(m);
     m.Transparency = 0;
     m.IsPortal = false;
-    CreateGrassSettings(m);
+    CreateGrassSettings(m, unit);
     m.GrassSettings->Regenerate = true;
 }
 
@@ -150,7 +150,7 @@ bool LoadTextureInto(TDocument& doc, TMaterial& m, const std::string& fileName, 
         m.UpdateLuminance();
         m.NeedsRetint = false;
         if (!hadCoordinates || m.RecreateUV) {
-            RecreateUVs(scene, m, m.RecreateUV);
+            RecreateUVs(scene, m, m.RecreateUV, doc.ModelUnit.load());
             marks.textureAdded = true;
         }
     }
@@ -168,7 +168,7 @@ bool LoadEmitterTextureInto(TDocument& doc, TMaterial& m, const std::string& fil
         m.Color = m.TextureImage->AverageColor();
         m.TrueColor = m.Color;
         m.UpdateLuminance();
-        if (!hadPicture) RecreateUVs(scene, m, false);
+        if (!hadPicture) RecreateUVs(scene, m, false, doc.ModelUnit.load());
     }
     return true;
 }
@@ -193,11 +193,13 @@ TLibraryConversion ConvertToLibraryMaterial(TDocument& doc, TMaterial& m, const 
     // the library's own picture names, as a list entry read with its pictures has them
     TMaterial item("library");
     TReadNotes notes;
-    const bool itemRead = ReadMaterialFile(doc.Settings, scene, item, definitionFile, false, notes);
+    const bool itemRead =
+        ReadMaterialFile(doc.Settings, scene, item, definitionFile, false, notes, doc.ModelUnit.load());
     WorkerReports().ShowNotes(notes);
     if (!itemRead) return out;
     notes = TReadNotes{};
-    const bool read = ReadMaterialFile(doc.Settings, scene, m, definitionFile, true, notes);
+    const bool read =
+        ReadMaterialFile(doc.Settings, scene, m, definitionFile, true, notes, doc.ModelUnit.load());
     WorkerReports().ShowNotes(notes);
     if (!read) return out;
     out.read = true;

@@ -30,8 +30,9 @@ void SetEmitterDefaults(TMaterial& m);
 // portal, emitter defaults when it had none.
 void ConvertStandardToEmitter(TMaterial& m);
 // Any material becomes grass (blades made when the grass frame applies): no
-// emitter, no optics, no portal, default grass settings to be generated.
-void ConvertToGrass(TMaterial& m);
+// emitter, no optics, no portal, default grass settings (lengths in `unit`,
+// the model's) to be generated.
+void ConvertToGrass(TMaterial& m, TModelUnit unit);
 // An emitter becomes a standard material; its texture loses the emitter's
 // tint (Color takes TrueColor again).
 void ConvertEmitterToStandard(const TDocument& doc, TMaterial& m);

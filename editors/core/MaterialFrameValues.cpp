@@ -216,7 +216,8 @@ bool GrassControlsDiffer(const TGrassControls& c, const TMaterial& m)
 
 void WriteGrassControls(const TGrassControls& c, TMaterial& m)
 {
-    CreateGrassSettings(m);
+    // every field is written below: the start values' unit does not show
+    CreateGrassSettings(m, muInch);
     TGrassSettings& g = *m.GrassSettings;
     g.BladeLengthRnd = c.lengthRandom;
     g.BladeLengthMin = c.lengthMin;
@@ -253,7 +254,7 @@ TBladeCount GrassBladeCount(const TDocument& doc, const TMaterial& m, float dens
 {
     TBladeCount n;
     // the blades the grass generator will grow on the material's faces
-    n.blades = GrassBladesOf(doc.Scene, doc.GrassRandomSeed, m, density, alsoGrass);
+    n.blades = GrassBladesOf(doc.Scene, doc.ModelUnit.load(), doc.GrassRandomSeed, m, density, alsoGrass);
     const int64_t per = 2 * std::max<int64_t>(1, int64_t(RoundWhole(sections))) - 1;
     n.polygons = n.blades > std::numeric_limits<int64_t>::max() / per ? std::numeric_limits<int64_t>::max()
                                                                       : n.blades * per;

@@ -49,9 +49,10 @@ std::unique_ptr<TMaterial> BuiltIn(const char* name, const char* icon)
     return m;
 }
 
-// The library files of a folder, read without their pictures, by name.
-std::vector<TLibraryEntry> LibraryFolder(const TRenderSettings& settings, const std::string& folder,
-                                         const std::string& excludeFolder)
+// The library files of a folder, read without their pictures, by name (grass
+// lengths in the model's unit).
+std::vector<TLibraryEntry> LibraryFolder(const TRenderSettings& settings, TModelUnit unit,
+                                         const std::string& folder, const std::string& excludeFolder)
 {
     std::map<std::string, TLibraryEntry> byName;
     std::error_code ec;
@@ -63,7 +64,7 @@ std::vector<TLibraryEntry> LibraryFolder(const TRenderSettings& settings, const 
         if (!SameTextAscii(p.extension().string(), ".txt") || p.stem().string().empty()) continue;
         if (!excludeFolder.empty() && fs::exists(fs::path(excludeFolder) / p.filename(), fec)) continue;
         auto m = std::make_unique<TMaterial>(p.stem().string());
-        if (!ReadMaterialFileWithoutPictures(settings, *m, p.string())) continue;
+        if (!ReadMaterialFileWithoutPictures(settings, *m, p.string(), unit)) continue;
         TLibraryEntry e;
         e.caption = m->Name;
         e.material = std::move(m);
@@ -149,8 +150,9 @@ std::vector<TLibraryEntry> LibraryListEntries(const TDocument& doc, TMaterialKin
         out.push_back(std::move(e));
     }
     std::vector<TLibraryEntry> groups[2] = {
-        LibraryFolder(doc.Settings, doc.Settings.FavoriteMaterialsFolder, doc.Settings.GlobalMaterialsFolder),
-        LibraryFolder(doc.Settings, doc.Settings.GlobalMaterialsFolder, {})};
+        LibraryFolder(doc.Settings, doc.ModelUnit.load(), doc.Settings.FavoriteMaterialsFolder,
+                      doc.Settings.GlobalMaterialsFolder),
+        LibraryFolder(doc.Settings, doc.ModelUnit.load(), doc.Settings.GlobalMaterialsFolder, {})};
     for (auto& group : groups) {
         if (group.empty()) continue;
         TLibraryEntry separator;

@@ -160,8 +160,9 @@ void TfrmCam::ApplyFrameSettings()
     SetSliderValue(sliders_[csFocal], focal);
     // a position out of range was held: the bars show where the eye is
     for (int i = 0; i < 3; ++i)
-        if (ToInches(c.origin[i]) != doc_.Camera.CameraOrigin[i])
-            SetSliderValue(sliders_[csX + i], ToModelUnit(doc_.Camera.CameraOrigin[i]));
+        if (ToInches(c.origin[i], doc_.ModelUnit.load()) != doc_.Camera.CameraOrigin[i])
+            SetSliderValue(sliders_[csX + i],
+                           ToModelUnit(doc_.Camera.CameraOrigin[i], doc_.ModelUnit.load()));
 }
 
 void TfrmCam::SliderChangedByUser(TXKTPanel* slider)
@@ -172,7 +173,7 @@ void TfrmCam::SliderChangedByUser(TXKTPanel* slider)
 float TfrmCam::SliderDefault(TXKTPanel* slider)
 {
     // the eye distance's default is in inches
-    if (slider == sliders_[csEyeDist]) return ToModelUnit(slider->UserDefaultValue);
+    if (slider == sliders_[csEyeDist]) return ToModelUnit(slider->UserDefaultValue, doc_.ModelUnit.load());
     return TSettingsFrame::SliderDefault(slider);
 }
 

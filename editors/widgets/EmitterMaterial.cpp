@@ -190,7 +190,7 @@ void TfrmEmitterMaterial::DoApply()
     PauseGuard pause(true, true);
     const bool library = fromLibrary_ && doc_.CloudMaterial;
     if (library) TakeCloudSettings(*m);
-    if (m->RecreateUV && m->TextureImage) RecreateUVs(doc_.Scene, *m, true);
+    if (m->RecreateUV && m->TextureImage) RecreateUVs(doc_.Scene, *m, true, doc_.ModelUnit.load());
     const TEmitterControls c = Controls();
     EnableForPortal(c.portal, true);
     WriteEmitterControls(c, *m, c.colour != SwatchOfColor(m->Color));
@@ -210,7 +210,7 @@ void TfrmEmitterMaterial::ConvertToBuiltIn(TMaterialKind kind)
     if (kind == mkStandard)
         ConvertEmitterToStandard(doc_, *m);
     else if (kind == mkGrass)
-        ConvertToGrass(*m);
+        ConvertToGrass(*m, doc_.ModelUnit.load());
     CopyToAliases(doc_, *m);
     UpdateLightChannels(doc_);
     RunState.RestartPending = 1;

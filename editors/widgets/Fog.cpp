@@ -73,8 +73,8 @@ void TfrmFog::SetSliderValue(TXKTPanel* s, float v)
 float TfrmFog::SliderDefault(TXKTPanel* s)
 {
     const float d = CameraSceneDistance(doc_), diag = SceneDiagonalLength(doc_);
-    if (s == FogStartSlider) return ToModelUnit(d - diag);
-    if (s == FogEndSlider) return ToModelUnit(d + diag);
+    if (s == FogStartSlider) return ToModelUnit(d - diag, doc_.ModelUnit.load());
+    if (s == FogEndSlider) return ToModelUnit(d + diag, doc_.ModelUnit.load());
     return TSettingsFrame::SliderDefault(s);
 }
 
@@ -158,7 +158,7 @@ void TfrmEffects::SetFocusDistance(float distance)
 
 float TfrmEffects::SliderDefault(TXKTPanel* s)
 {
-    if (s == FocusDistanceSlider) return ToModelUnit(s->UserDefaultValue);
+    if (s == FocusDistanceSlider) return ToModelUnit(s->UserDefaultValue, doc_.ModelUnit.load());
     return TSettingsFrame::SliderDefault(s);
 }
 

@@ -68,7 +68,7 @@ TfrmGrassMaterial::TfrmGrassMaterial(TDocument& doc, const TEditedMaterial& edit
 {
     setObjectName("frmGrassMaterial");
     AddHeaderRows();
-    const TModelUnit unit = ModelUnit.load();
+    const TModelUnit unit = doc.ModelUnit.load();
 
     TXKTPanel** targets[] = {&LengthMinSlider,    &LengthMaxSlider,    &WidthMinSlider,
                              &WidthMaxSlider,     &TiltMinSlider,      &TiltMaxSlider,
@@ -274,7 +274,7 @@ void TfrmGrassMaterial::DoApply()
     PauseGuard pause(true, true);
     const bool library = fromLibrary_ && doc_.CloudMaterial;
     if (library) TakeCloudSettings(*m);
-    if (m->RecreateUV) RecreateUVs(doc_.Scene, *m, true);
+    if (m->RecreateUV) RecreateUVs(doc_.Scene, *m, true, doc_.ModelUnit.load());
     const TGrassControls c = Controls();
     const std::string question = GrassPolygonQuestion(TotalGrassBladeCount(doc_, *m, c));
     if (!question.empty() && ShowMessageDialog(question, mtConfirmation, mbYes | mbNo) != mrYes) return;
@@ -321,7 +321,8 @@ void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
         TMaterial kept(m->Name);
         CopyMaterialSettings(*m, kept);
         TReadNotes notes;
-        const bool read = ReadMaterialFile(doc_.Settings, doc_.Scene, *m, definitionFile, true, notes);
+        const bool read = ReadMaterialFile(doc_.Settings, doc_.Scene, *m, definitionFile, true, notes,
+                                           doc_.ModelUnit.load());
         WorkerReports().ShowNotes(notes);
         if (!read) {
             CopyMaterialSettings(kept, *m);

@@ -123,7 +123,8 @@ void TfrmMaterialEditor::TakeCloudMaterial(const std::string& definitionFile)
         PauseGuard pause(true, true);
         CopyMaterialSettings(*current, *doc_.CloudMaterial);
         TReadNotes notes;
-        ReadMaterialFile(doc_.Settings, doc_.Scene, *doc_.CloudMaterial, definitionFile, true, notes);
+        ReadMaterialFile(doc_.Settings, doc_.Scene, *doc_.CloudMaterial, definitionFile, true, notes,
+                         doc_.ModelUnit.load());
         WorkerReports().ShowNotes(notes);
     }
     // the sub-frame pauses the render itself for what it changes
@@ -210,7 +211,8 @@ void TfrmMaterialEditor::ShowMaterialFrame()
 void TfrmMaterialEditor::CreateMaterialFrame(TMaterialKind kind)
 {
     // a frame made for another model unit shows its lengths in that unit
-    if (currentFrame_ && currentFrame_->Kind() == kind && currentFrame_->BuiltForUnit() == ModelUnit.load())
+    if (currentFrame_ && currentFrame_->Kind() == kind &&
+        currentFrame_->BuiltForUnit() == doc_.ModelUnit.load())
         return;
     if (currentFrame_) {
         currentFrame_->Dispose();

@@ -265,7 +265,8 @@ void TMaterialFrame::SpeedButton1Click()
         TWaitCursor wait;
         const TMaterialSaveChoice choice = dialog.Choice();
         const std::string name = dialog.MaterialName;
-        const std::vector<std::string> lines = MaterialDefinitionLines(*m, kind_, choice);
+        const std::vector<std::string> lines =
+            MaterialDefinitionLines(*m, kind_, choice, doc_.ModelUnit.load());
         if (choice.Upload) {
             if (MaterialServices().UploadMaterial)
                 MaterialServices().UploadMaterial(name, lines, name, dialog.Categories());

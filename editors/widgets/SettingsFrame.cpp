@@ -57,7 +57,7 @@ void TDragMarker::paintEvent(QPaintEvent*)
 // ---------------------------------------------------------------- frame
 
 TSettingsFrame::TSettingsFrame(TDocument& doc, QWidget* parent)
-    : QWidget(parent), doc_(doc), builtForUnit_(ModelUnit.load())
+    : QWidget(parent), doc_(doc), builtForUnit_(doc.ModelUnit.load())
 {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(8, 6, 8, 8);
@@ -70,6 +70,11 @@ TSettingsFrame::~TSettingsFrame()
     // a frame closed in the middle of a drag gives the pointer back
     DragEnd();
     if (ColorDialogExists()) frmColor().ClearOnColorChangeOf(this);
+}
+
+TModelUnit TSettingsFrame::BuiltForUnit() const
+{
+    return followsUnit_ ? doc_.ModelUnit.load() : builtForUnit_;
 }
 
 TSettingsFrame::TBusyScope::TBusyScope(TSettingsFrame& f) : frame(f)
@@ -154,7 +159,7 @@ void TSettingsFrame::SetSliderValue(TXKTPanel* s, float v)
     s->UserValue = v;
     s->LastUserValue = v;
     s->Background().GradientFill().SetShift(SliderSplitShift(v, s->MinUserValue, s->MaxUserValue));
-    if (auto caption = SliderCaption(s->UserTextFormat, v, ModelUnit.load()))
+    if (auto caption = SliderCaption(s->UserTextFormat, v, doc_.ModelUnit.load()))
         s->SetCaption(QString::fromStdString(*caption));
 }
 
@@ -168,7 +173,7 @@ float TSettingsFrame::SliderDefault(TXKTPanel* slider)
 std::optional<float> TSettingsFrame::TypedValue(TXKTPanel* slider, const std::string& text)
 {
     return ParseSliderText(StripFormatSuffix(text, slider->UserTextFormat), IsLengthSlider(slider),
-                           ModelUnit.load());
+                           doc_.ModelUnit.load());
 }
 
 float TSettingsFrame::DragStep(TXKTPanel* slider, int32_t d, int32_t shiftState)
@@ -185,7 +190,7 @@ TXKTPanel* TSettingsFrame::MakeSlider(const TSliderRange& range, QWidget* parent
     s->UserDefaultValue = range.defaultValue;
     s->UserTextFormat = range.format;
     s->DragPrecision = range.precision;
-    if (range.length) AdjustLengthSlider(s->UserTextFormat, s->DragPrecision, ModelUnit.load());
+    if (range.length) AdjustLengthSlider(s->UserTextFormat, s->DragPrecision, doc_.ModelUnit.load());
     s->SetCaption(QString::fromUtf8(range.caption));
     TBackgroundFill& fill = s->Background().GradientFill();
     fill.SetStyle(gsSplitSolid);

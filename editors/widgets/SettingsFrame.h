@@ -62,7 +62,7 @@ class TSettingsFrame : public QWidget
     bool Updating() const { return updating_ > 0; }
     // The model unit the length sliders were made for: a frame made for
     // another unit is made again.
-    TModelUnit BuiltForUnit() const { return followsUnit_ ? ModelUnit.load() : builtForUnit_; }
+    TModelUnit BuiltForUnit() const;
 
     // A handler of this frame is running (it may be waiting in a pause).
     bool Busy() const { return busy_ > 0; }

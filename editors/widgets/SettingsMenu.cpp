@@ -419,7 +419,7 @@ void TSettingsMenu::ClickHeader(int tag)
 void TSettingsMenu::RefreshAllFrames()
 {
     if (!open_ || open_->Busy()) return;
-    if (open_->BuiltForUnit() != ModelUnit.load())
+    if (open_->BuiltForUnit() != doc_.ModelUnit.load())
         ModelUnitChanged();
     else
         open_->LoadFrameSettings();
@@ -428,7 +428,7 @@ void TSettingsMenu::RefreshAllFrames()
 void TSettingsMenu::ModelUnitChanged()
 {
     if (!open_ || !active_) return;
-    if (open_->BuiltForUnit() == ModelUnit.load()) {
+    if (open_->BuiltForUnit() == doc_.ModelUnit.load()) {
         // made for this unit, or it follows the unit itself
         if (!open_->Busy()) open_->LoadFrameSettings();
         return;

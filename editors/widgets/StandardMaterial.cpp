@@ -361,7 +361,7 @@ void TfrmStandardMaterial::DoApply()
     }
     // the new mapping values are in the material: lay the coordinates out by them
     if (m->RecreateUV)
-        RecreateUVs(scene, *m, true);
+        RecreateUVs(scene, *m, true, doc_.ModelUnit.load());
     else if (MappingChanged && m->TextureImage)
         ApplyTextureTransform(scene, *m);
     m->Changed = true;
@@ -488,7 +488,7 @@ void TfrmStandardMaterial::RecreateUVMap()
     PauseGuard pause(true, true);
     m->RecreateUV = true;
     m->Changed = true;
-    RecreateUVs(doc_.Scene, *m, true);
+    RecreateUVs(doc_.Scene, *m, true, doc_.ModelUnit.load());
     MappingChanged = true;
     MaterialChanged();
 }
@@ -537,7 +537,7 @@ void TfrmStandardMaterial::ConvertToBuiltIn(TMaterialKind kind)
         CopyToAliases(doc_, *m);
         UpdateLightChannels(doc_);
     } else if (kind == mkGrass) {
-        ConvertToGrass(*m);
+        ConvertToGrass(*m, doc_.ModelUnit.load());
         CopyToAliases(doc_, *m);
         ShowLightCount(doc_.Scene.Lights);
     }

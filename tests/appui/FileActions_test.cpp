@@ -339,7 +339,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
         },
         60000));
     ASSERT_EQ(unitQuestions, 1);
-    ASSERT_EQ(ModelUnit.load(), muFeet);
+    ASSERT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
     ASSERT_NEAR(ProgramDocument.Settings.SceneBounds.Size.x, 40 * 12, 0.01);
     const int32_t passes = RenderAndStop(*window);
     ASSERT_FALSE(HasFailure());
@@ -360,12 +360,12 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
                                      std::filesystem::last_write_time(dir_ + "/chair.cdz") +
                                          std::chrono::seconds(10));
 
-    ModelUnit = muInch;
+    ProgramDocument.ModelUnit = muInch;
     window = OpenAsANewStart(dir_ + "/chair.cdz");
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
         << boxes.size();
     EXPECT_EQ(unitQuestions, 1);
-    EXPECT_EQ(ModelUnit.load(), muFeet);
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
     EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Size.x, 40 * 12, 0.01)
         << "40 feet in inches, as it was rendered";
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 24);
@@ -480,7 +480,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
         << VisibleWindows();
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning == 0; }, 60000));
     EXPECT_EQ(preselected, 2);
-    EXPECT_EQ(ModelUnit.load(), muMeter);
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
     EXPECT_EQ(RegReadInteger("ModelUnitOBJ", -1), 4);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
     EXPECT_TRUE(ProgramDocument.Settings.FogEnabled);
@@ -491,7 +491,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
 
     // Cancel loads nothing and keeps the unit
     DiscardModel(ProgramDocument);
-    ModelUnit = muFeet;
+    ProgramDocument.ModelUnit = muFeet;
     TAnswerer cancel;
     cancel.On([&](QWidget* w) {
         auto* d = qobject_cast<TfrmModelUnit*>(w);

@@ -410,7 +410,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelKeepsItsUnitOverTheModelsSettings)
     ASSERT_TRUE(Loaded(Path("deck.obj"))) << Boxes();
     ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() > kPasses; }, 60000)) << Boxes();
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f); // the model's settings were read
-    EXPECT_EQ(ModelUnit.load(), muMeter);
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
     EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Max.x - ProgramDocument.Settings.SceneBounds.Min.x,
                 2 / 0.0254, 0.01); // 2 m
     acStopExecute(ProgramDocument);
@@ -512,10 +512,10 @@ class GrassSettingsSaves : public ModelLoadsTest
     // per square centimetre), as the grass frame's Apply stores it.
     static void MakeLawn()
     {
-        ASSERT_EQ(ModelUnit.load(), muMeter);
+        ASSERT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
         TMaterial* lawn = FindMaterial(ProgramDocument.Scene.Materials, "lawn");
         ASSERT_NE(lawn, nullptr);
-        CreateGrassSettings(*lawn);
+        CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
         lawn->GrassSettings->BladesPerSqFt = 200;
         lawn->GrassSettings->Sections = 1;
         lawn->Changed = true;
@@ -572,7 +572,7 @@ TEST_F(GrassSettingsSaves, EverySavePathWritesTheModelUnitAndTheTrueDensity)
     // plane's back is lawn too), a face a blade
     ASSERT_TRUE(Drop(Path("plane.obj")));
     ASSERT_TRUE(Loaded(Path("plane.obj")));
-    EXPECT_EQ(ModelUnit.load(), muMeter);
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
     EXPECT_NEAR(GrassFaces(), 40000, 800);
 
     // another model dropped, Yes to the question
@@ -634,12 +634,12 @@ TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpen
     RegWriteInteger("ModelUnitOBJ", muInch);
     Start(Path("plane.obj"));
     ASSERT_TRUE(Loaded(Path("plane.obj")));
-    ASSERT_EQ(ModelUnit.load(), muInch);
+    ASSERT_EQ(ProgramDocument.ModelUnit.load(), muInch);
     EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Max.x - ProgramDocument.Settings.SceneBounds.Min.x, 10,
                 1e-3);
     TMaterial* lawn = FindMaterial(ProgramDocument.Scene.Materials, "lawn");
     ASSERT_NE(lawn, nullptr);
-    CreateGrassSettings(*lawn);
+    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
     lawn->GrassSettings->BladeLengthMin = 6;
     lawn->GrassSettings->BladeLengthMax = 8;
     lawn->GrassSettings->BladesPerSqFt = 2.0f / 144;
@@ -653,7 +653,7 @@ TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpen
     // The same lawn in metres, whichever way the file comes in.
     auto expectMetreLawn = [&](const char* how) {
         SCOPED_TRACE(how);
-        EXPECT_EQ(ModelUnit.load(), muMeter);
+        EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
         // 10 m across, in inches
         EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Max.x - ProgramDocument.Settings.SceneBounds.Min.x,
                     393.7, 2);
@@ -701,7 +701,7 @@ TEST_F(ModelLoadsTest, TheUnitChosenForAModelFileComesBackFromItsSettings)
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
-    EXPECT_EQ(ModelUnit.load(), muFeet);
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
 }
 
 // A settings file whose grass no machine could hold: the material is named

@@ -97,7 +97,7 @@ class OtherActionsTest : public test::WindowTest
     void TearDown() override
     {
         window_.reset();
-        ModelUnit = muInch;
+        ProgramDocument.ModelUnit = muInch;
         RunState.NetworkState = nsNone;
         MainState.SettingsFileName.clear();
         ResetMaterials(ProgramDocument);
@@ -140,7 +140,7 @@ class OtherActionsTest : public test::WindowTest
         auto m = std::make_unique<TMaterial>(name);
         TMaterial* p = m.get();
         p->ListIndex = ProgramDocument.Scene.Materials.Add(std::move(m));
-        CreateGrassSettings(*p);
+        CreateGrassSettings(*p, ProgramDocument.ModelUnit.load());
         TGrassSettings& g = *p->GrassSettings;
         g.BladeLengthMin = 3;
         g.BladeLengthMax = 4;
@@ -178,12 +178,12 @@ TEST_F(OtherActionsTest, ModelUnitsConvertEveryGrassMaterial)
             m->GrassSettings->BaseWidthMax = 0.5f;
             m->GrassSettings->BladesPerSqFt = 100;
         }
-        ModelUnit = c.from;
+        ProgramDocument.ModelUnit = c.from;
         // opening the menu ticks the unit in use
         emit Actions().mnuUnits->aboutToShow();
         EXPECT_TRUE(Actions().unitItems[c.from]->isChecked());
         Actions().unitItems[c.to]->trigger();
-        EXPECT_EQ(ModelUnit.load(), c.to);
+        EXPECT_EQ(ProgramDocument.ModelUnit.load(), c.to);
         EXPECT_TRUE(Actions().unitItems[c.to]->isChecked());
         for (TMaterial* m : {lawn, fur}) {
             const TGrassSettings& g = *m->GrassSettings;

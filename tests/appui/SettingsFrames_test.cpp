@@ -94,7 +94,7 @@ TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
     window.resize(1000, 700);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
-    ModelUnit = muInch;
+    ProgramDocument.ModelUnit = muInch;
     TSettingsMenu* menu = window.SettingsMenu();
     menu->ClickHeader(stCamera);
     auto* cam = qobject_cast<TfrmCam*>(menu->OpenSettingsFrame());
@@ -108,12 +108,12 @@ TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
     ProgramDocument.Camera.CameraOrigin = TVec3{0, 0, 10, 0};
     MainForm().RefreshAllFrames();
     EXPECT_EQ(cam->Slider(csZ)->Caption(), "Z = 10.000000 in");
-    ModelUnit = muCentimeter;
+    ProgramDocument.ModelUnit = muCentimeter;
     MainForm().RefreshAllFrames();
     auto* again = qobject_cast<TfrmCam*>(menu->OpenSettingsFrame());
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->Slider(csZ)->Caption(), "Z = 25.400000 cm");
-    ModelUnit = muInch;
+    ProgramDocument.ModelUnit = muInch;
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 

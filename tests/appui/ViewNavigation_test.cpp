@@ -213,7 +213,8 @@ TEST_F(ViewNavigationTest, TheCameraFrameFollowsZoomExtentsAndTheHistorySteps)
         QApplication::processEvents();
         const TCameraSlider eye[3] = {csX, csY, csZ}, angles[3] = {csAxisX, csAxisY, csAxisZ};
         for (int i = 0; i < 3; ++i) {
-            const float want = ConvertLength(ProgramDocument.Camera.CameraOrigin[i], muInch, ModelUnit);
+            const float want =
+                ConvertLength(ProgramDocument.Camera.CameraOrigin[i], muInch, ProgramDocument.ModelUnit);
             EXPECT_NEAR(cam->Slider(eye[i])->UserValue, want, 1e-3f * std::max(1.0f, std::fabs(want))) << i;
             EXPECT_NEAR(cam->Slider(angles[i])->UserValue, ProgramDocument.Camera.CameraDirection[i], 1e-3f)
                 << i;

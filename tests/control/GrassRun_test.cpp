@@ -52,7 +52,7 @@ class GrassRun : public ::testing::Test
         for (int32_t i = 0; i < 2; ++i)
             scene.Triangles[i].BackMaterial = scene.DefaultBackMaterial;
         lawn_->FaceArea = 400;
-        CreateGrassSettings(*lawn_);
+        CreateGrassSettings(*lawn_, ProgramDocument.ModelUnit.load());
         *lawn_->GrassSettings = TGrassSettings{};
         lawn_->GrassSettings->Sections = 1;
         lawn_->GrassSettings->BladesPerSqFt = 0.05f; // 20 blades
@@ -87,7 +87,8 @@ TEST_F(GrassRun, ALargeFieldIsAskedAboutUnlessSilentOrOnASlave)
     EXPECT_EQ(scene.Triangles.Count(), before);
     EXPECT_TRUE(owner.seen.empty());
     EXPECT_EQ(HeadlessWorkerReports().Snapshot().questions,
-              std::vector<std::string>{GrassQuestion(PlanGrass(scene, ProgramDocument.GrassRandomSeed))});
+              std::vector<std::string>{GrassQuestion(
+                  PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed))});
 
     // (the run is stopped once the old grass is gone: it went ahead)
     for (const bool slave : {false, true}) {

@@ -147,7 +147,7 @@ TEST_F(HandBackTest, ValueOrderAndTypes)
 
     TMaterial& grass = *scene.Materials[3];
     grass.Changed = true;
-    CreateGrassSettings(grass);
+    CreateGrassSettings(grass, ProgramDocument.ModelUnit.load());
     grass.GrassSettings->BladeLengthMax = 3.5f; // model units, not converted
     grass.GrassSettings->Sections = 4;
     grass.GrassSettings->GravityPull = true;

@@ -46,7 +46,7 @@ TEST_F(ProgramModelLoad, TakesTheUnitCameraAndViewStepsOfTheFile)
     RunState.ZoomExtentsOnLoad = true;
     const TModelRead read = link::LoadModel(ProgramDocument, path);
     ASSERT_EQ(read.Error, "");
-    EXPECT_EQ(ModelUnit.load(), muMeter);
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.FOV, 42.5f);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin, read.Camera.View.Origin);
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.y, 3); // the file's z is the scene's y
@@ -86,10 +86,10 @@ TEST_F(ProgramModelLoad, AFailedReadingTakesNothingAndItsMessagesAreTold)
     const std::string path = folder_ / "cut.cmz";
     test_support::WriteAll(path, "[Candelorix v4.00+]\n# units = meters\n# Latitude = 1e300\n" +
                                      std::string(Face)); // no end line: the export did not finish
-    ModelUnit = muFeet;
+    ProgramDocument.ModelUnit = muFeet;
     const TModelRead read = link::LoadModel(ProgramDocument, path);
     EXPECT_NE(read.Error.find("ends early"), std::string::npos) << read.Error;
-    EXPECT_EQ(ModelUnit.load(), muFeet);
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
     const auto messages = HeadlessWorkerReports().Snapshot().messages;
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("latitude"), std::string::npos) << messages[0];

@@ -74,7 +74,7 @@ class ModelSettingsFile : public ::testing::Test
     void Scenario(int k)
     {
         const float f = float(k);
-        ModelUnit = TModelUnit(k % 5);
+        ProgramDocument.ModelUnit = TModelUnit(k % 5);
         ProgramDocument.Scene.Environment.Loaded = false;
         ProgramDocument.Settings.ShowWatermark = false;
         ProgramDocument.Sun.Latitude = 40.25 + k;
@@ -216,7 +216,7 @@ class ModelSettingsFile : public ::testing::Test
             m.Transparency = 0.2f + 0.1f * f;
             FreeGrassSettings(m);
             if (name[0] == 'W') {
-                CreateGrassSettings(m);
+                CreateGrassSettings(m, ProgramDocument.ModelUnit.load());
                 TGrassSettings& g = *m.GrassSettings;
                 g.BladeLengthRnd = k % 3;
                 g.BladeLengthMin = 2 + f;
@@ -331,7 +331,7 @@ TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
 {
     TScene& scene = ProgramDocument.Scene;
     ProgramDocument.Sun.Year = 2020;
-    ModelUnit = muMeter;
+    ProgramDocument.ModelUnit = muMeter;
     LoadModelSettingsLines(ProgramDocument,
                            {"ModelUnit = 9", "  GAMMA=1.5", "no equals sign here", "=3", "Year = 2030",
                             "Zone = 5.5", "Scene 1 Name = Dawn",
@@ -339,7 +339,7 @@ TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
                             "tz:5,75 lat:10.5 lng:20.25",
                             "SomethingUnknown = 1", "Latitude = 12,5"},
                            false, "test");
-    EXPECT_EQ(ModelUnit.load(), muMeter); // no such unit: the current one stays
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter); // no such unit: the current one stays
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
     EXPECT_EQ(ProgramDocument.Sun.Year, 2014);
     EXPECT_FLOAT_EQ(ProgramDocument.Sun.Zone, 5.5f); // a half-hour zone is a number, not an error
@@ -497,7 +497,7 @@ TEST_F(ModelSettingsFile, NormalMapFlagReadsBackAsSaved)
 TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
 {
     Scenario(0);
-    ModelUnit = muMillimeter;
+    ProgramDocument.ModelUnit = muMillimeter;
     Win().Clear();
     const float gamma = ProgramDocument.Settings.Gamma, fogEnd = ProgramDocument.Settings.FogEndDist,
                 diagonal = ProgramDocument.Settings.SceneBounds.Diagonal;
@@ -547,7 +547,7 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
     EXPECT_NE(back[0].find("\r\nGroundColor = r:-3.402823466E38"), std::string::npos) << back[0];
     EXPECT_EQ(ProgramDocument.Settings.Gamma.load(), std::numeric_limits<float>::infinity());
     EXPECT_EQ(ProgramDocument.Settings.FogEndDist, 0.0f);
-    ModelUnit = muInch;
+    ProgramDocument.ModelUnit = muInch;
 }
 
 // A place, time zone or sun angle beyond the range the sun is computed in
@@ -628,7 +628,7 @@ TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.unit);
         Scenario(0);
-        ModelUnit = c.unit;
+        ProgramDocument.ModelUnit = c.unit;
         LoadModelSettingsLines(
             ProgramDocument,
             {"[MATERIAL=BEGIN]", "Name = Wood", "IsGrass = -1", "BladesPerSqFt = 10", "[MATERIAL=END]"},
@@ -641,7 +641,7 @@ TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
         ASSERT_NE(at, l.end());
         EXPECT_NEAR(std::stod(at->substr(16)), 10, 1e-4);
     }
-    ModelUnit = muInch;
+    ProgramDocument.ModelUnit = muInch;
 }
 
 // An eye beyond the range a camera can stand in is refused by its line, as
@@ -681,7 +681,7 @@ TEST_F(ModelSettingsFile, MaterialBlocks)
         "Contrast = 0.25",     "[MATERIAL=BEGIN]",
         "Name = Lamp",         "Shininess = 0.75", // not closed: to the end of the file
     };
-    ModelUnit = muFeet;
+    ProgramDocument.ModelUnit = muFeet;
     LoadModelSettingsLines(ProgramDocument, lines, false, "test");
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Exposure.load(), 0.5f);
@@ -1249,19 +1249,19 @@ TEST_F(ModelSettingsFile, ObjModelUnitQuestion)
 {
     auto& ui = HeadlessFileUi();
     RegWriteInteger("ModelUnitOBJ", 7); // from elsewhere: the first unit
-    ModelUnit = muInch;
+    ProgramDocument.ModelUnit = muInch;
     ui.modelUnitAnswer = 3;
-    EXPECT_TRUE(AskObjModelUnit());
+    EXPECT_TRUE(AskObjModelUnit(ProgramDocument));
     EXPECT_EQ(ui.Last("modelUnit")->selected, 0);
-    EXPECT_EQ(ModelUnit.load(), muCentimeter);
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muCentimeter);
     EXPECT_EQ(RegReadInteger("ModelUnitOBJ", -1), 3);
     ui.modelUnitAnswer.reset();
-    EXPECT_TRUE(AskObjModelUnit());
+    EXPECT_TRUE(AskObjModelUnit(ProgramDocument));
     EXPECT_EQ(ui.Last("modelUnit")->selected, 3); // the last choice comes first
     ui.modelUnitCancels = true;
-    ModelUnit = muFeet;
-    EXPECT_FALSE(AskObjModelUnit());
-    EXPECT_EQ(ModelUnit.load(), muFeet);
+    ProgramDocument.ModelUnit = muFeet;
+    EXPECT_FALSE(AskObjModelUnit(ProgramDocument));
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
 }
 
 TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
@@ -1361,7 +1361,8 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
             [&] { return Value(Mat("Wood").GrassSettings->field); }                                          \
     }
     const std::vector<TKeyRow> rows = {
-        {"ModelUnit", [&] { ModelUnit = unit; }, [] { return Value(ModelUnit.load()); }},
+        {"ModelUnit", [&] { ProgramDocument.ModelUnit = unit; },
+         [] { return Value(ProgramDocument.ModelUnit.load()); }},
         {"EnvironmentMapFileName",
          [&] {
              LoadModelSettingsLines(ProgramDocument, {"EnvironmentMapFileName = " + dir_ + "/env.png"}, false,
@@ -1719,7 +1720,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
             LoadModelSettingsLines(ProgramDocument, SplitSettingsLines(again), false, "test");
             EXPECT_EQ(JoinSettingsLines(Saved()), again);
         }
-    ModelUnit = muInch;
+    ProgramDocument.ModelUnit = muInch;
 }
 
 } // namespace

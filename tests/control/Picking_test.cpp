@@ -40,7 +40,7 @@ class Picking : public testing::TinyScene
         UpdateViewGeometry(ProgramDocument.Camera, 640, 480);
         ProgramDocument.Camera.FOV = 35;
         ApplyFieldOfView(ProgramDocument.Camera);
-        ModelUnit = TModelUnit(0);
+        ProgramDocument.ModelUnit = TModelUnit(0);
         SetCamera(ProgramDocument, Vec3(0, 100, 0), Vec3(90, 0, 0));
     }
     void TearDown() override
@@ -48,7 +48,7 @@ class Picking : public testing::TinyScene
         // SetCamera's redraw drew a preview pass: it ends before the scene
         // it traces is freed
         StopRenderingAndWait(ProgramDocument);
-        ModelUnit = TModelUnit(0);
+        ProgramDocument.ModelUnit = TModelUnit(0);
         TinyScene::TearDown();
     }
     TMaterial* floor_ = nullptr;
@@ -67,7 +67,7 @@ TEST_F(Picking, HitUnderTheCursorWithItsSideMaterialAndDistance)
     EXPECT_EQ(p.Material, floor_);
     EXPECT_EQ(PickedMaterial(ProgramDocument, p, false), floor_);
     EXPECT_EQ(PickedMaterial(ProgramDocument, p, true), under_);
-    const std::string hover = HoverText(p, 320, 240);
+    const std::string hover = HoverText(p, ProgramDocument.ModelUnit.load(), 320, 240);
     EXPECT_EQ(
         hover.rfind("Camera Distance to Point = 100.00 in  |  floor (front)  |  Hit Angle=90.0\xC2\xB0 | "
                     "Hit Point=",
@@ -77,15 +77,17 @@ TEST_F(Picking, HitUnderTheCursorWithItsSideMaterialAndDistance)
     EXPECT_EQ(hover.substr(hover.size() - 16), "  |  X=320 Y=240") << hover;
 
     // in centimetres the distance is converted
-    ModelUnit = TModelUnit(3);
-    EXPECT_EQ(HoverText(p, 320, 240).rfind("Camera Distance to Point = 254.00 cm", 0), 0u);
+    ProgramDocument.ModelUnit = TModelUnit(3);
+    EXPECT_EQ(HoverText(p, ProgramDocument.ModelUnit.load(), 320, 240)
+                  .rfind("Camera Distance to Point = 254.00 cm", 0),
+              0u);
 
     // from below the back is hit
     SetCamera(ProgramDocument, Vec3(0, -100, 0), Vec3(-90, 0, 0));
     ASSERT_TRUE(PickPoint(ProgramDocument, 320, 240, p));
     EXPECT_TRUE(p.BackFace);
     EXPECT_EQ(p.Material, under_);
-    EXPECT_NE(HoverText(p, 1, 2).find("under (back)"), std::string::npos);
+    EXPECT_NE(HoverText(p, ProgramDocument.ModelUnit.load(), 1, 2).find("under (back)"), std::string::npos);
 }
 
 TEST_F(Picking, MissLeavesNothingPickedAndPositionsAreHeldToTheView)
@@ -97,7 +99,7 @@ TEST_F(Picking, MissLeavesNothingPickedAndPositionsAreHeldToTheView)
     EXPECT_EQ(p.Point.x, 0.0f);
     EXPECT_EQ(p.Point.y, 0.0f);
     EXPECT_EQ(p.Point.z, 0.0f);
-    EXPECT_EQ(HoverText(p, 0, 0), "");
+    EXPECT_EQ(HoverText(p, ProgramDocument.ModelUnit.load(), 0, 0), "");
     // a captured mouse far outside the view picks at the view's edge, never
     // outside the pixels
     EXPECT_FALSE(PickPoint(ProgramDocument, -5000, 90000, p));

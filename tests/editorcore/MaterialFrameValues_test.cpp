@@ -67,7 +67,7 @@ TEST(MaterialFrameValues, StandardWriteKeepsWhatTheControlsLeftAlone)
     m.Shininess = 1.2f;
     m.Refraction = 1.33335f;
     m.Color = Vec3(1.2f, 0.6f, 0.3f);
-    CreateGrassSettings(m);
+    CreateGrassSettings(m, ProgramDocument.ModelUnit.load());
     m.Emitting = true;
     TStandardControls c = StandardControlsOf(m);
     c.reflection = 40;
@@ -147,11 +147,11 @@ TEST(MaterialFrameValues, EmitterButtonsAndWrite)
 
 TEST(MaterialFrameValues, GrassControlsAndTheirChange)
 {
-    ModelUnit = muInch;
+    ProgramDocument.ModelUnit = muInch;
     TMaterial m("Lawn");
     TGrassControls c;
     EXPECT_TRUE(GrassControlsDiffer(c, m)); // no settings yet: Apply has work to do
-    CreateGrassSettings(m);
+    CreateGrassSettings(m, ProgramDocument.ModelUnit.load());
     m.GrassSettings->TipCutOff = 20;
     m.GrassSettings->Sections = 3;
     EXPECT_TRUE(GrassControlsDiffer(GrassControlsOf(*m.GrassSettings), m)); // blades not made yet

@@ -90,7 +90,7 @@ TEST_F(CameraTest, PasteIsReadWholeBeforeAnythingChanges)
 
 TEST_F(CameraTest, CopyAndPasteRoundTripInMillimetres)
 {
-    ModelUnit = muMillimeter;
+    ProgramDocument.ModelUnit = muMillimeter;
     ProgramDocument.Camera.CameraOrigin = TVec3{0, 0, 100, 0};
     ProgramDocument.Camera.CameraDirection = TVec3{10, 270, 0, 0};
     TfrmCam frame(ProgramDocument);
@@ -170,7 +170,7 @@ TEST_F(CameraTest, SlidersWriteTheCamera)
 
 TEST_F(CameraTest, TypedOrPastedEyeBeyondTheRangeIsHeldWithAMessage)
 {
-    ModelUnit = muCentimeter;
+    ProgramDocument.ModelUnit = muCentimeter;
     ProgramDocument.Camera.CameraOrigin = TVec3{0, 0, 100, 0};
     TfrmCam frame(ProgramDocument);
     frame.show();
@@ -217,7 +217,7 @@ TEST_F(CameraTest, TypedOrPastedEyeBeyondTheRangeIsHeldWithAMessage)
 
 TEST_F(CameraTest, LengthsShowTheirOwnDigitsInTheModelUnit)
 {
-    ModelUnit = muCentimeter;
+    ProgramDocument.ModelUnit = muCentimeter;
     ProgramDocument.Camera.CameraOrigin = TVec3{0, 0, 420, 0}; // 1066.8 cm, which no float holds exactly
     TfrmCam frame(ProgramDocument);
     frame.show();

@@ -83,7 +83,7 @@ TEST_F(FogTest, StartStaysBelowEndAndTypedLengthsConvert)
 
 TEST_F(FogTest, LengthsInTheModelUnit)
 {
-    ModelUnit = muMillimeter;
+    ProgramDocument.ModelUnit = muMillimeter;
     ProgramDocument.Settings.FogStartDist = 10;
     ProgramDocument.Settings.FogEndDist = 100;
     TfrmFog frame(ProgramDocument);
@@ -189,7 +189,7 @@ TEST_F(FogTest, AutoSetWritesUnderAPause)
 
 TEST_F(FogTest, DepthOfField)
 {
-    ModelUnit = muMillimeter;
+    ProgramDocument.ModelUnit = muMillimeter;
     TfrmEffects frame(ProgramDocument);
     // never set: the focus is the camera's distance to the model
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.FocusDistance, 100);

@@ -168,8 +168,8 @@ TEST_F(MaterialEditorTest, ListsByKindAndName)
     Add("Lamp")->Emitting = true;
     TMaterial* hairyLamp = Add("Glow Fur");
     hairyLamp->Emitting = true;
-    CreateGrassSettings(*hairyLamp);
-    CreateGrassSettings(*Add("Lawn"));
+    CreateGrassSettings(*hairyLamp, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(*Add("Lawn"), ProgramDocument.ModelUnit.load());
     Add("Alias")->AliasOf = 0;
 
     TfrmMaterialEditor editor(ProgramDocument);
@@ -214,7 +214,7 @@ TEST_F(MaterialEditorTest, KindOrderOfTheEditorAndOfALibraryMaterial)
 {
     TMaterial both("both");
     both.Emitting = true;
-    CreateGrassSettings(both);
+    CreateGrassSettings(both, ProgramDocument.ModelUnit.load());
     EXPECT_EQ(MaterialFrameKind(both), mkEmitter);
     EXPECT_EQ(LibraryMaterialFrameKind(both), mkGrass);
 }
@@ -324,11 +324,11 @@ TEST_F(MaterialEditorTest, EveryMaterialSliderTakesItsRangeAndDefaultFromItsRow)
     TMaterial* bulb = Add("Bulb");
     bulb->Emitting = true;
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn);
+    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
     lawn->GrassSettings->Regenerate = false;
     for (const TModelUnit unit : {muInch, muMillimeter}) {
         SCOPED_TRACE(int(unit));
-        ModelUnit = unit;
+        ProgramDocument.ModelUnit = unit;
         TfrmMaterialEditor editor(ProgramDocument);
         const struct
         {
@@ -537,9 +537,9 @@ TEST_F(MaterialEditorTest, EmitterFrameButtonsAndPortal)
 
 TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
 {
-    ModelUnit = muMillimeter;
+    ProgramDocument.ModelUnit = muMillimeter;
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn);
+    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
     lawn->GrassSettings->Regenerate = false;
     lawn->FaceArea = 12; // square inches
     TfrmMaterialEditor editor(ProgramDocument);
@@ -566,7 +566,7 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
 
     // the count: sections 3 and density 10 on 12 square inches, two faces
     // of 6 that grow 60 blades each, as the generator grows them
-    ModelUnit = muInch;
+    ProgramDocument.ModelUnit = muInch;
     TScene& scene = ProgramDocument.Scene;
     const int32_t v = int32_t(scene.Vertices.size());
     for (const TVec3& p : {Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 0, 3), Vec3(4, 0, 3)})
@@ -587,12 +587,12 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
 TEST_F(MaterialEditorTest, AModelUnitChangeRebuildsTheSubFrameAndKeepsTheMaterial)
 {
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn);
+    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
     TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbGrass, "Lawn");
     QPointer<TMaterialFrame> before = editor.CurrentFrame();
     ASSERT_TRUE(before);
-    ModelUnit = muCentimeter;
+    ProgramDocument.ModelUnit = muCentimeter;
     editor.LoadFrameSettings();
     Events();
     EXPECT_TRUE(before.isNull());
@@ -606,7 +606,7 @@ TEST_F(MaterialEditorTest, AModelUnitChangeRebuildsTheSubFrameAndKeepsTheMateria
 TEST_F(MaterialEditorTest, GrassApplyRegrowsWithoutWaitingAndAlwaysResumes)
 {
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn);
+    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
     lawn->FaceArea = 100;
     TfrmMaterialEditor editor(ProgramDocument);
     Choose(editor, editor.cbGrass, "Lawn");
@@ -640,7 +640,7 @@ TEST_F(MaterialEditorTest, GrassApplyRegrowsWithoutWaitingAndAlwaysResumes)
 TEST_F(MaterialEditorTest, ClosingTheEditorDuringARegrowthLosesNothing)
 {
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn);
+    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
     lawn->FaceArea = 100;
     generatorMilliseconds = 300;
     {
@@ -661,7 +661,7 @@ TEST_F(MaterialEditorTest, ClosingTheEditorDuringARegrowthLosesNothing)
 TEST_F(MaterialEditorTest, StandardApplyOnGrassRemovesTheBlades)
 {
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn);
+    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
     lawn->GrassSettings->Regenerate = false;
     ProgramDocument.CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
     ProgramDocument.CloudMaterial->Glossiness = 0.25f;
@@ -840,7 +840,7 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
     CreateOnlineWindows(nullptr);
     TMaterial* wall = Add("Wall");
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn);
+    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
     lawn->GrassSettings->Regenerate = false;
     const fs::path paint = fs::path(configDir.Path()) / "paint.txt";
     std::ofstream(paint, std::ios::binary)
@@ -1002,7 +1002,7 @@ TEST_F(MaterialEditorTest, PictureDialogsOfferWhatTheDecodersRead)
 TEST_F(MaterialEditorTest, SettingsMenuOpensTheFramesAndAUnitChangeKeepsTheMaterial)
 {
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn);
+    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
     lawn->GrassSettings->Regenerate = false;
     TSettingsMenu menu(ProgramDocument);
     menu.ClickHeader(stSunSky);
@@ -1017,7 +1017,7 @@ TEST_F(MaterialEditorTest, SettingsMenuOpensTheFramesAndAUnitChangeKeepsTheMater
     EXPECT_EQ(editor->CurrentFrame()->BuiltForUnit(), muInch);
 
     // a new model unit: the same editor, the same material, its lengths in the new unit
-    ModelUnit = muMillimeter;
+    ProgramDocument.ModelUnit = muMillimeter;
     menu.RefreshAllFrames();
     Events();
     EXPECT_EQ(menu.OpenSettingsFrame(), editor);
@@ -1025,7 +1025,7 @@ TEST_F(MaterialEditorTest, SettingsMenuOpensTheFramesAndAUnitChangeKeepsTheMater
     auto* grass = qobject_cast<TfrmGrassMaterial*>(editor->CurrentFrame());
     ASSERT_TRUE(grass);
     EXPECT_FLOAT_EQ(grass->LengthMinSlider->MaxUserValue, 2540);
-    ModelUnit = muCentimeter;
+    ProgramDocument.ModelUnit = muCentimeter;
     menu.ModelUnitChanged();
     Events();
     EXPECT_EQ(menu.OpenSettingsFrame(), editor);

@@ -270,7 +270,7 @@ TEST_F(SettingsFrameTest, SlidersTakeTheKeyboard)
 
 TEST_F(SettingsFrameTest, RightClickTypesAValue)
 {
-    ModelUnit = muMillimeter;
+    ProgramDocument.ModelUnit = muMillimeter;
     TTestFrame frame;
     frame.show();
     EXPECT_EQ(frame.start->UserTextFormat, "Start = %.1f %s"); // one decimal in millimetres

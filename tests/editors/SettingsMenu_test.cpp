@@ -103,7 +103,7 @@ TEST_F(SettingsMenuTest, ReloadAfterALoadAndRebuildForANewUnit)
     ProgramDocument.Settings.FogStartDist = 10;
     ProgramDocument.Settings.FogEndDist = 20;
     QPointer<TSettingsFrame> before(menu.OpenSettingsFrame());
-    ModelUnit = muMillimeter;
+    ProgramDocument.ModelUnit = muMillimeter;
     menu.RefreshAllFrames();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto* fog = qobject_cast<TfrmFog*>(menu.OpenSettingsFrame());

@@ -30,7 +30,7 @@ std::vector<std::string> Saved(const cx::TMaterial& m, cx::TMaterialKind kind, c
     std::string failed;
     if (!cx::SaveMaterialPictures(cx::ProgramDocument.Settings, m, kind, choice, name, failed))
         cx::fuzz::Broken("the pictures of a material read can be saved: " + failed);
-    return cx::MaterialDefinitionLines(m, kind, choice);
+    return cx::MaterialDefinitionLines(m, kind, choice, cx::ProgramDocument.ModelUnit.load());
 }
 
 } // namespace
@@ -49,14 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ProgramDocument.Settings.FavoriteMaterialsFolder = work + "Saved/";
     ProgramDocument.Settings.MaterialTexturesFolder = work + "Textures/";
     ProgramDocument.Settings.MaterialNormalMapsFolder = work + "Normal Maps/";
-    ModelUnit = TModelUnit(size % 5);
+    ProgramDocument.ModelUnit = TModelUnit(size % 5);
     TScene& scene = ProgramDocument.Scene;
     const std::string name = "Fuzzed";
     const std::string input = fuzz::WriteInput("Global/" + name + ".txt", data, size);
 
     TReadNotes notes;
     TMaterial first(name);
-    ReadMaterialFile(ProgramDocument.Settings, scene, first, input, false, notes);
+    ReadMaterialFile(ProgramDocument.Settings, scene, first, input, false, notes,
+                     ProgramDocument.ModelUnit.load());
     const TMaterialKind kind = MaterialKindOf(first);
     const std::vector<std::string> lines = Saved(first, kind, name);
     const std::string path = MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, name);
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::Broken("a material read can be written: " + error);
 
     TMaterial second(name);
-    Require(ReadMaterialFile(ProgramDocument.Settings, scene, second, path, false, notes),
+    Require(ReadMaterialFile(ProgramDocument.Settings, scene, second, path, false, notes,
+                             ProgramDocument.ModelUnit.load()),
             "a material file written reads without an error");
     Require(MaterialKindOf(second) == kind, "a material written back is of the same kind");
     fuzz::RequireSameLines(lines, Saved(second, kind, name), "a material written back reads back the same");

@@ -47,7 +47,7 @@ void StartModel()
     scene.DefaultBackMaterial = scene.Materials[1];
     scene.Materials[3]->Transparency = 0.5f;
     scene.Materials[4]->Emitting = true;
-    CreateGrassSettings(*scene.Materials[5]);
+    CreateGrassSettings(*scene.Materials[5], ProgramDocument.ModelUnit.load());
     ComputeSunPosition(ProgramDocument);
     UpdateSunSkyColors(ProgramDocument);
 }

@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const TUnitAndAxes named = RenderDataUnitAndAxes(path, "");
     const TUnitAndAxes own = SettingsFileUnitAndAxes(settingsPath);
     Require(named.Unit == own.Unit && named.SwapYZ == own.SwapYZ, "a render's settings are those beside it");
-    if (named.Unit) ModelUnit = *named.Unit;
+    if (named.Unit) ProgramDocument.ModelUnit = *named.Unit;
     if (named.SwapYZ) ProgramDocument.Settings.SwapYZ = *named.SwapYZ;
 
     // saved as the program saves a render: its data and its settings beside it

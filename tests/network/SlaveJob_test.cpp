@@ -92,7 +92,7 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
 
     // the master: read in metres, turned, and its job prepared
     OpenInTheWindow(model, muMeter, true);
-    ASSERT_EQ(ModelUnit.load(), muMeter);
+    ASSERT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
     ASSERT_TRUE(ProgramDocument.Settings.SwapYZ);
     const std::vector<TVec3> master(ProgramDocument.Scene.Vertices.begin(),
                                     ProgramDocument.Scene.Vertices.end());
@@ -102,7 +102,7 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
     // a slave as it starts: no model, inches, nothing turned
     DiscardModel(ProgramDocument);
     ShowNoModel(ProgramDocument);
-    ModelUnit = muInch;
+    ProgramDocument.ModelUnit = muInch;
     ProgramDocument.Settings.SwapYZ = false;
     NetSettings.NetworkMode = nmSlave;
     std::atomic<int> jobs{0}; // posted on the connection's thread
@@ -118,7 +118,7 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
     ASSERT_TRUE(peer.IdleUntil([&] { return jobs == 1 && WorkThread.load() == nullptr; }));
     StopRenderingAndWait(ProgramDocument);
 
-    EXPECT_EQ(ModelUnit.load(), muMeter);
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
     EXPECT_TRUE(ProgramDocument.Settings.SwapYZ);
     ASSERT_EQ(ProgramDocument.Scene.Vertices.size(), master.size());
     for (size_t i = 0; i < master.size(); ++i) {

@@ -49,7 +49,7 @@ void Scramble()
     ProgramDocument.Settings.VideoQuality = 50;
     ProgramDocument.Settings.FavoriteHdriFolder = "/tmp/";
     ExtendBoxAndUpdate(ProgramDocument.Settings.SceneBounds, Vec3(1, 2, 3));
-    ModelUnit = muMeter;
+    ProgramDocument.ModelUnit = muMeter;
 }
 
 } // namespace
@@ -102,7 +102,7 @@ TEST(RenderSettings, StartValues)
         {"FramesPerSec", ProgramDocument.Settings.FramesPerSec, 20},
         {"SamplesPerFrame", ProgramDocument.Settings.SamplesPerFrame, 1},
         {"VideoQuality", ProgramDocument.Settings.VideoQuality, 90},
-        {"ModelUnit", int32_t(ModelUnit.load()), int32_t(muInch)},
+        {"ModelUnit", int32_t(ProgramDocument.ModelUnit.load()), int32_t(muInch)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.actual, c.expected) << c.name;

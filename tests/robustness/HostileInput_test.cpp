@@ -411,7 +411,8 @@ class HostileInput : public ::testing::Test
                 if (!read.Error.empty()) throw std::runtime_error(read.Error);
                 // the worker's steps after a load; grass asks first when
                 // large, and the headless answer is No
-                const TGrassPlan grass = PlanGrass(scene, ProgramDocument.GrassRandomSeed);
+                const TGrassPlan grass =
+                    PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed);
                 if (GrassQuestion(grass).empty())
                     GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), grass);
                 ComputeSceneBounds(ProgramDocument.Settings, scene);
@@ -648,7 +649,8 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
                         .Error;
             if (!error.empty()) throw std::runtime_error(error);
             if (!ProgramControl().StopRequested) {
-                const TGrassPlan grass = PlanGrass(scene, ProgramDocument.GrassRandomSeed);
+                const TGrassPlan grass =
+                    PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed);
                 if (GrassQuestion(grass).empty())
                     GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), grass);
                 ComputeSceneBounds(ProgramDocument.Settings, scene);
@@ -863,7 +865,8 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
     WriteAll(path, def);
     {
         TMaterial m("stone");
-        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, m, path.string(), true, notes_));
+        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, m, path.string(), true, notes_,
+                                     ProgramDocument.ModelUnit.load()));
     }
     for (uint64_t seed = 300000; seed < 300000 + uint64_t(Rounds(120)); ++seed) {
         std::string what;
@@ -871,7 +874,8 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + what);
         TMaterial m("stone");
         try {
-            ReadMaterialFile(ProgramDocument.Settings, scene, m, path.string(), true, notes_);
+            ReadMaterialFile(ProgramDocument.Settings, scene, m, path.string(), true, notes_,
+                             ProgramDocument.ModelUnit.load());
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()), "");
         }

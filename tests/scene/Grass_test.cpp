@@ -59,7 +59,7 @@ class GrassTest : public ::testing::Test
         for (int32_t i = 0; i < 2; ++i)
             scene.Triangles[i].BackMaterial = scene.DefaultBackMaterial;
         lawn_->FaceArea = 400;
-        CreateGrassSettings(*lawn_);
+        CreateGrassSettings(*lawn_, ProgramDocument.ModelUnit.load());
         TGrassSettings& g = *lawn_->GrassSettings;
         g = TGrassSettings{};
         g.BladesPerSqFt = 0.05f; // 10 blades per triangle (no unit conversion in inches)
@@ -82,11 +82,12 @@ class GrassTest : public ::testing::Test
     void Grow(const std::function<void()>& countsChanged = {})
     {
         countsChanged_ = 0;
-        notes_ = GrowGrass(ProgramDocument.Settings, scene, ProgramControl(),
-                           PlanGrass(scene, ProgramDocument.GrassRandomSeed), [&] {
-                               ++countsChanged_;
-                               if (countsChanged) countsChanged();
-                           });
+        notes_ = GrowGrass(
+            ProgramDocument.Settings, scene, ProgramControl(),
+            PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed), [&] {
+                ++countsChanged_;
+                if (countsChanged) countsChanged();
+            });
     }
     TReadNotes notes_;
     int32_t countsChanged_ = 0;
@@ -261,7 +262,8 @@ TEST_F(GrassTest, LargePlansAskFirstAndPlanningChangesNothing)
     Grow();
     const int32_t before = scene.Triangles.Count();
     Settings().BladesPerSqFt = 2500; // 1,000,000 blades of one triangle
-    const TGrassPlan plan = PlanGrass(scene, ProgramDocument.GrassRandomSeed);
+    const TGrassPlan plan =
+        PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed);
     EXPECT_EQ(scene.Triangles.Count(), before);
     EXPECT_EQ(plan.Blades, 1000000);
     EXPECT_EQ(plan.Polygons, 1000000);
@@ -271,13 +273,15 @@ TEST_F(GrassTest, LargePlansAskFirstAndPlanningChangesNothing)
     Settings().BladesPerSqFt = 2499.99f;
     Settings().Sections = 1;
     int64_t blades = 0, polys = 0;
-    EstimateGrass(scene, ProgramDocument.GrassRandomSeed, blades, polys);
+    EstimateGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed, blades, polys);
     EXPECT_EQ(polys, 999996);
-    EXPECT_EQ(GrassQuestion(PlanGrass(scene, ProgramDocument.GrassRandomSeed)), "");
+    EXPECT_EQ(
+        GrassQuestion(PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed)),
+        "");
     // a density no scene could hold: counted in 64 bits, never negative
     Settings().BladesPerSqFt = 3e30f;
     Settings().Sections = 1000000;
-    EstimateGrass(scene, ProgramDocument.GrassRandomSeed, blades, polys);
+    EstimateGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed, blades, polys);
     EXPECT_GT(polys, 0);
 }
 
@@ -293,7 +297,7 @@ TEST_F(GrassTest, GrassBeyondTheFreeMemoryIsRefusedByName)
     scene.Triangles[1].FrontMaterial = moss;
     lawn_->FaceArea = 200;
     moss->FaceArea = 200;
-    CreateGrassSettings(*moss);
+    CreateGrassSettings(*moss, ProgramDocument.ModelUnit.load());
     *moss->GrassSettings = Settings();
     auto grown = [&](const TMaterial* m) {
         int32_t n = 0;
@@ -319,7 +323,8 @@ TEST_F(GrassTest, GrassBeyondTheFreeMemoryIsRefusedByName)
         else
             SetAvailableMemoryProvider(nullptr);
         Settings().BladesPerSqFt = c.lawnDensity;
-        const TGrassPlan plan = PlanGrass(scene, ProgramDocument.GrassRandomSeed);
+        const TGrassPlan plan =
+            PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed);
         EXPECT_EQ(GrassQuestion(plan), "");
         EXPECT_TRUE(GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), plan).Empty());
         EXPECT_EQ(grown(moss), 10);
@@ -350,7 +355,7 @@ TEST_F(GrassTest, FreesTheRaySceneBetweenRemovalAndGrowth)
     Grow();
     EXPECT_GT(Blades(), 0);
     Settings().BladesPerSqFt = 2500; // large enough to ask
-    PlanGrass(scene, ProgramDocument.GrassRandomSeed);
+    PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed);
     InstallRaySceneOwner(nullptr);
     EXPECT_EQ(owner.seen, std::vector<int32_t>{scene.ModelTriangleCount});
     EXPECT_EQ(countsChanged_, 1); // once the old grass was gone

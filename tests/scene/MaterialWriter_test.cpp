@@ -90,8 +90,10 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
                 ASSERT_TRUE(WriteMaterialDefinition(path, file));
                 TReadNotes notes;
                 TMaterial back("back");
-                EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, back, path, false, notes));
-                const std::vector<std::string> after = MaterialDefinitionLines(back, kind, all);
+                EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, back, path, false, notes,
+                                             ProgramDocument.ModelUnit.load()));
+                const std::vector<std::string> after =
+                    MaterialDefinitionLines(back, kind, all, ProgramDocument.ModelUnit.load());
                 ASSERT_EQ(after.size(), lines.size());
                 // (a grass material's true colour is its colour)
                 const bool follows = kind == mkGrass && lines[i].rfind("Color = ", 0) == 0;
@@ -133,10 +135,13 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
         const std::string path =
             MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, name);
         std::string error;
-        EXPECT_TRUE(WriteMaterialDefinition(path, MaterialDefinitionLines(m, kind, c), &error)) << error;
+        EXPECT_TRUE(WriteMaterialDefinition(
+            path, MaterialDefinitionLines(m, kind, c, ProgramDocument.ModelUnit.load()), &error))
+            << error;
         if (text) *text = ReadAll(path);
         auto back = std::make_unique<TMaterial>("back");
-        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, *back, path, false, notes_));
+        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, *back, path, false, notes_,
+                                     ProgramDocument.ModelUnit.load()));
         return back;
     }
 };
@@ -177,7 +182,8 @@ TEST_F(MaterialWriterTest, AnOverLongLineThatHoldsNoPictureIsTold)
     TReadNotes notes;
     TMaterial m("m");
     m.Reflection = 0.125f;
-    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, m, path, false, notes));
+    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, m, path, false, notes,
+                                 ProgramDocument.ModelUnit.load()));
     EXPECT_EQ(m.Reflection, 0.125f);
     EXPECT_EQ(m.Transparency, 0.25f);
     EXPECT_EQ(m.Shininess, 3.0f);
@@ -281,9 +287,9 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
 
         // grass in a centimetre model: lengths in inches and the density per
         // square foot in the file, the model unit again when read
-        ModelUnit = muCentimeter;
+        ProgramDocument.ModelUnit = muCentimeter;
         TMaterial lawn("Lawn");
-        CreateGrassSettings(lawn);
+        CreateGrassSettings(lawn, ProgramDocument.ModelUnit.load());
         ClearTextures(scene);
         ASSERT_TRUE(LoadTexture(scene, lawn, ModelPicture("grass.png", 11), error, false)) << error;
         lawn.Color = Vec3(0.3f, 0.5f, 0.2f);
@@ -337,7 +343,7 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
         EXPECT_EQ(back->Color, lawn.Color);
         EXPECT_EQ(back->TrueColor, lawn.Color);
         EXPECT_TRUE(SamePixels(lawn.TextureImage, back->TextureImage));
-        ModelUnit = muInch;
+        ProgramDocument.ModelUnit = muInch;
     }
 }
 
@@ -367,7 +373,8 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
             ClearTextures(scene);
             InstallResourceStore(picture ? &store : nullptr);
             TMaterial first("Stone");
-            ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, first, stone, true, notes_));
+            ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, first, stone, true, notes_,
+                                         ProgramDocument.ModelUnit.load()));
             EXPECT_EQ(first.Color, Vec3(0.5f, 0.5f, 0.5f));
             EXPECT_EQ(first.HasTexture, picture);
             TMaterialSaveChoice c;
@@ -378,12 +385,14 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
                 << failed;
             const std::string copy =
                 MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Stone copy");
-            ASSERT_TRUE(WriteMaterialDefinition(copy, MaterialDefinitionLines(first, mkStandard, c)));
+            ASSERT_TRUE(WriteMaterialDefinition(
+                copy, MaterialDefinitionLines(first, mkStandard, c, ProgramDocument.ModelUnit.load())));
             // the plain picture is no texture of the material's own
             EXPECT_FALSE(
                 fs::exists(fs::path(ProgramDocument.Settings.MaterialTexturesFolder) / "Stone copy"));
             TMaterial again("Stone copy");
-            ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, again, copy, true, notes_));
+            ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, again, copy, true, notes_,
+                                         ProgramDocument.ModelUnit.load()));
             EXPECT_EQ(again.Color, first.Color);
             EXPECT_EQ(again.TrueColor, first.TrueColor);
             EXPECT_EQ(again.HasTexture, first.HasTexture);
@@ -511,7 +520,7 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
             m->EmitterBeamKind = 3;
             m->EmittingFace = 2;
         } else {
-            CreateGrassSettings(*m);
+            CreateGrassSettings(*m, ProgramDocument.ModelUnit.load());
             m->TrueColor = m->Color;
             TGrassSettings& g = *m->GrassSettings;
             g.BladeLengthRnd = 1;
@@ -543,7 +552,7 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                 const std::vector<TFileKey>& keys = kind == mkStandard  ? standardKeys
                                                     : kind == mkEmitter ? emitterKeys
                                                                         : grassKeys;
-                ModelUnit = unit;
+                ProgramDocument.ModelUnit = unit;
                 ClearTextures(scene);
                 std::unique_ptr<TMaterial> m = make(kind);
                 std::vector<std::string> lines, again;
@@ -553,7 +562,7 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                     ASSERT_TRUE(
                         SaveMaterialPictures(ProgramDocument.Settings, *m, kind, all, "Round", failed))
                         << failed;
-                    lines = MaterialDefinitionLines(*m, kind, all);
+                    lines = MaterialDefinitionLines(*m, kind, all, ProgramDocument.ModelUnit.load());
                 }
                 // every key the writer writes is in the table
                 for (const std::string& line : lines) {
@@ -569,16 +578,17 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                 // read under the other separator into a material of its own
                 TScopedSeparators sep(separator[0] == '.' ? "," : ".", "");
                 TMaterial back("back");
-                ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, back, path, false, notes_));
+                ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, back, path, false, notes_,
+                                             ProgramDocument.ModelUnit.load()));
                 for (const TFileKey& k : keys)
                     EXPECT_EQ(k.get(back), k.get(*m)) << k.key;
                 // written again from what was read: the same file
                 TScopedSeparators write(separator, "");
-                EXPECT_EQ(MaterialDefinitionLines(back, kind, all), lines);
+                EXPECT_EQ(MaterialDefinitionLines(back, kind, all, ProgramDocument.ModelUnit.load()), lines);
                 if (separator[0] == '.' && unit == muInch) ExpectOneBadLineCostsOnlyItsKey(path, kind, lines);
                 fs::remove_all(ProgramDocument.Settings.FavoriteMaterialsFolder);
             }
-    ModelUnit = muInch;
+    ProgramDocument.ModelUnit = muInch;
 }
 
 TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)
@@ -594,12 +604,13 @@ TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)
     onlyColour.TextureManipulation = false;
     onlyColour.Author = "A. Painter";
     EXPECT_EQ(
-        MaterialDefinitionLines(m, mkStandard, onlyColour),
+        MaterialDefinitionLines(m, mkStandard, onlyColour, ProgramDocument.ModelUnit.load()),
         (std::vector<std::string>{"# Standard material", "# Author: A. Painter", "Color = r:0.5 g:0.25 b:1",
                                   "True Color = r:0.5 g:0.25 b:1", "Recreate UV = 0"}));
 
     // no texture: "Texture =" and "Normal Map =" end after the sign
-    const std::vector<std::string> all = MaterialDefinitionLines(m, mkStandard, TMaterialSaveChoice{});
+    const std::vector<std::string> all =
+        MaterialDefinitionLines(m, mkStandard, TMaterialSaveChoice{}, ProgramDocument.ModelUnit.load());
     EXPECT_NE(std::find(all.begin(), all.end(), "Texture ="), all.end());
     EXPECT_NE(std::find(all.begin(), all.end(), "Normal Map ="), all.end());
     EXPECT_EQ(all[2], "Diffuse = 0");
@@ -611,7 +622,8 @@ TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)
     Picture(8, 8, 5).SaveToFile(n);
     ASSERT_TRUE(LoadNormalMap(scene, m, n, error, true));
     m.Emitting = true;
-    const std::vector<std::string> e = MaterialDefinitionLines(m, mkEmitter, TMaterialSaveChoice{});
+    const std::vector<std::string> e =
+        MaterialDefinitionLines(m, mkEmitter, TMaterialSaveChoice{}, ProgramDocument.ModelUnit.load());
     EXPECT_EQ(e[0], "# Emitter material");
     EXPECT_EQ(e[3], "isLight = -1");
     EXPECT_EQ(e[9], "Power = 35");
@@ -619,7 +631,8 @@ TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)
 
     // the file: CR LF after every line, no byte-order mark
     const std::string path = MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "m");
-    ASSERT_TRUE(WriteMaterialDefinition(path, MaterialDefinitionLines(m, mkStandard, onlyColour)));
+    ASSERT_TRUE(WriteMaterialDefinition(
+        path, MaterialDefinitionLines(m, mkStandard, onlyColour, ProgramDocument.ModelUnit.load())));
     const std::string text = ReadAll(path);
     EXPECT_EQ(text.substr(0, 21), "# Standard material\r\n");
     EXPECT_EQ(text.substr(text.size() - 17), "Recreate UV = 0\r\n");
@@ -636,7 +649,8 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
     std::string failed;
     EXPECT_TRUE(SaveMaterialPictures(ProgramDocument.Settings, m, mkStandard, up, "Tile", failed));
     EXPECT_FALSE(fs::exists(ProgramDocument.Settings.MaterialTexturesFolder));
-    const std::vector<std::string> lines = MaterialDefinitionLines(m, mkStandard, up);
+    const std::vector<std::string> lines =
+        MaterialDefinitionLines(m, mkStandard, up, ProgramDocument.ModelUnit.load());
     auto at = std::find(lines.begin(), lines.end(), "Texture = tile.png");
     ASSERT_NE(at, lines.end());
     EXPECT_EQ((at + 1)->rfind("Texture Data = ", 0), 0u);
@@ -648,7 +662,8 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
     const TXKTSingleImage texture = *m.TextureImage, normal = *m.NormalMapImage;
     ClearTextures(scene);
     TMaterial back("back");
-    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, back, path, false, notes_));
+    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, back, path, false, notes_,
+                                 ProgramDocument.ModelUnit.load()));
     EXPECT_TRUE(SamePixels(&texture, back.TextureImage));
     EXPECT_TRUE(SamePixels(&normal, back.NormalMapImage));
 }
@@ -738,7 +753,8 @@ TEST_F(MaterialWriterTest, SavingToTheLibraryFailsAtEveryStepWithTheEarlierFiles
     ASSERT_TRUE(LoadNormalMap(scene, m, ModelPicture("tile_n.png", 23), error, false));
     const TMaterialSaveChoice all;
     const std::string path = MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Tile");
-    const std::vector<std::string> lines = MaterialDefinitionLines(m, mkStandard, all);
+    const std::vector<std::string> lines =
+        MaterialDefinitionLines(m, mkStandard, all, ProgramDocument.ModelUnit.load());
     ASSERT_EQ(SaveLibraryMaterial(ProgramDocument.Settings, m, mkStandard, all, "Tile", path, lines), "");
     const std::string library = (fs::path(dir) / "Favorite Materials").string();
     const std::string texture = LibraryTexturePath(ProgramDocument.Settings, "Tile", "tile.png");
@@ -778,7 +794,7 @@ TEST_F(MaterialWriterTest, SavingToTheLibraryFailsAtEveryStepWithTheEarlierFiles
         EXPECT_NE(SaveLibraryMaterial(
                       ProgramDocument.Settings, m, mkStandard, all, "Fresh",
                       MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Fresh"),
-                      MaterialDefinitionLines(m, mkStandard, all)),
+                      MaterialDefinitionLines(m, mkStandard, all, ProgramDocument.ModelUnit.load())),
                   "");
     }
     EXPECT_EQ(test_support::FolderSnapshot(library), empty);

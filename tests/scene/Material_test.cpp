@@ -174,7 +174,7 @@ TEST_F(MaterialTest, CopyMaterialSettingsCopiesExactlyTheSettings)
     s.Glossiness = 0.2f;
     s.IsNormalMap = true;
     s.BumpLevel = 0.05f;
-    CreateGrassSettings(s);
+    CreateGrassSettings(s, ProgramDocument.ModelUnit.load());
     s.GrassSettings->Sections = 5;
     s.GrassSettings->Regenerate = false;
     // identity and bookkeeping, which must stay with the target
@@ -265,10 +265,10 @@ TEST_F(MaterialTest, GrassSettingsStartValues)
         {muInch, 0, 3, 4, 0.25f, 0.5f, 0},
     };
     for (const auto& c : cases) {
-        ModelUnit = c.unit;
+        ProgramDocument.ModelUnit = c.unit;
         TMaterial m("Grass");
         m.FaceArea = c.faceArea;
-        CreateGrassSettings(m);
+        CreateGrassSettings(m, ProgramDocument.ModelUnit.load());
         ASSERT_TRUE(m.IsGrass);
         ASSERT_NE(m.GrassSettings, nullptr);
         const TGrassSettings& g = *m.GrassSettings;
@@ -286,9 +286,9 @@ TEST_F(MaterialTest, GrassSettingsStartValues)
         FreeGrassSettings(m);
         EXPECT_FALSE(m.IsGrass);
         EXPECT_EQ(m.GrassSettings, nullptr);
-        CreateGrassSettings(m);
+        CreateGrassSettings(m, ProgramDocument.ModelUnit.load());
         m.GrassSettings->Sections = 4;
-        CreateGrassSettings(m);
+        CreateGrassSettings(m, ProgramDocument.ModelUnit.load());
         EXPECT_EQ(m.GrassSettings->Sections, 4);
     }
 }

@@ -800,12 +800,9 @@ std::vector<std::string> CommentState(const TScene& scene, const ModelReadState&
 {
     using test_support::Bits;
     std::vector<std::string> out;
-    const TSettingsDocument doc = TSettingsDocument{ProgramDocument.Settings,
-                                                    ProgramDocument.Camera,
-                                                    ProgramDocument.Sun,
-                                                    const_cast<TScene&>(scene),
-                                                    ModelUnit,
-                                                    ProgramDocument.GrassRandomSeed};
+    const TSettingsDocument doc = TSettingsDocument{
+        ProgramDocument.Settings,   ProgramDocument.Camera,    ProgramDocument.Sun,
+        const_cast<TScene&>(scene), ProgramDocument.ModelUnit, ProgramDocument.GrassRandomSeed};
     for (const TSettingRow& row : SettingRows())
         if (row.get) out.push_back(std::string(row.key) + " = " + SettingValueText(row, row.get(doc)));
     for (const TSkpScene& v : scene.Scenes)
@@ -896,8 +893,8 @@ TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
         // the value the reader's view starts with (readWith's)
         ResetProcessState(ProgramDocument, ProgramControl());
         const TSettingsDocument doc = TSettingsDocument{
-            ProgramDocument.Settings,       ProgramDocument.Camera, ProgramDocument.Sun, scene, ModelUnit,
-            ProgramDocument.GrassRandomSeed};
+            ProgramDocument.Settings,  ProgramDocument.Camera,         ProgramDocument.Sun, scene,
+            ProgramDocument.ModelUnit, ProgramDocument.GrassRandomSeed};
         char current[32];
         std::snprintf(current, sizeof current, "%.9g", SettingNumber(row.get(doc)));
         for (const std::string& v : BadValues(truth ? TSettingType::Whole : row.type, truth ? 0 : row.min,

@@ -61,7 +61,7 @@ TEST(ModelUnit, NamesAndStepFactors)
     std::string text = "keep";
     ModelUnitName(text, TModelUnit(5));
     EXPECT_EQ(text, "keep");
-    EXPECT_EQ(ModelUnit.load(), muInch);
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muInch);
 }
 
 TEST(ModelUnit, SplitUnitSuffix)

@@ -46,7 +46,7 @@ TEST(ProcessState, ResetBringsEveryPartBack)
     control.StopRequested = true;
     RunState.RestartPending = 5;
     RunState.NetworkState = nsSlave;
-    ModelUnit = muMeter;
+    ProgramDocument.ModelUnit = muMeter;
     FilesToDelete.push_back("made.png");
     const int before = higherResets;
 
@@ -63,7 +63,7 @@ TEST(ProcessState, ResetBringsEveryPartBack)
     EXPECT_FALSE(control.StopRequested);
     EXPECT_EQ(RunState.RestartPending.load(), 0);
     EXPECT_EQ(RunState.NetworkState.load(), nsNone);
-    EXPECT_EQ(ModelUnit.load(), muInch);
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muInch);
     EXPECT_TRUE(FilesToDelete.empty());
     EXPECT_EQ(higherResets, before + 1);
 }
@@ -75,7 +75,7 @@ TEST(ProcessState, ScopeStartsFromStartValuesAndGivesTheOldOnesBack)
     ProgramDocument.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
     ProgramDocument.Sun.Month = 7;
     RunState.PassCount = 9;
-    ModelUnit = muFeet;
+    ProgramDocument.ModelUnit = muFeet;
     {
         test_support::TProcessStateScope scope;
         EXPECT_FALSE(ProgramDocument.Settings.FogEnabled);
@@ -87,14 +87,14 @@ TEST(ProcessState, ScopeStartsFromStartValuesAndGivesTheOldOnesBack)
         ProgramDocument.Settings.Exposure = -1.0f;
         ProgramDocument.Camera.CameraOrigin.x = 50;
         RunState.PassCount = 1;
-        ModelUnit = muMillimeter;
+        ProgramDocument.ModelUnit = muMillimeter;
     }
     EXPECT_TRUE(ProgramDocument.Settings.FogEnabled);
     EXPECT_EQ(ProgramDocument.Settings.Exposure.load(), 0.5f);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.z, 3.0f);
     EXPECT_EQ(ProgramDocument.Sun.Month, 7);
     EXPECT_EQ(RunState.PassCount.load(), 9);
-    EXPECT_EQ(ModelUnit.load(), muFeet);
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
     ResetProcessState(ProgramDocument, ProgramControl());
 }
 
