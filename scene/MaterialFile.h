@@ -18,6 +18,7 @@
 namespace cx {
 
 class TMaterial;
+struct TPassControl;
 struct TRenderSettings;
 struct TScene;
 
@@ -30,11 +31,12 @@ struct TScene;
 // caller to show. makeTexture is handed to the normal-map loader for
 // "Normal Map" lines. Grass lengths are kept in `unit` (the model's, else
 // the open model's). Pictures named by file are looked for in the picture
-// folders of `settings`.
-bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, TMaterial& m, const std::string& path,
-                      bool makeTexture, TReadNotes& notes, TModelUnit unit);
-bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, TMaterial& m, const std::string& path,
-                      bool makeTexture, TReadNotes& notes);
+// folders of `settings`; `control`'s stop ends a picture's read.
+bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, const TPassControl& control,
+                      TMaterial& m, const std::string& path, bool makeTexture, TReadNotes& notes,
+                      TModelUnit unit);
+bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, const TPassControl& control,
+                      TMaterial& m, const std::string& path, bool makeTexture, TReadNotes& notes);
 // The same without loading the texture and normal-map pictures (their lines
 // are read past, the icon is still taken): a library list's entries, read
 // while the draw threads may be reading the texture table.
@@ -44,7 +46,8 @@ bool ReadMaterialFileWithoutPictures(const TRenderSettings& settings, TMaterial&
 // become lights, and every material takes the first library file of the
 // settings' materials folder whose name begins its own (its grass lengths
 // kept in the model's unit).
-void ApplyMaterialLibrary(const TRenderSettings& settings, TScene& scene, TModelUnit unit, TReadNotes& notes);
+void ApplyMaterialLibrary(const TRenderSettings& settings, TScene& scene, const TPassControl& control,
+                          TModelUnit unit, TReadNotes& notes);
 
 // The file-name part of a picture value from a definition file ('\' and '/'
 // both separate); empty when nothing safe is left ("", ".", "..").

@@ -509,7 +509,7 @@ void CommentReader::Watermark()
     try {
         if (MayReadModelFile(state_, path)) {
             if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
-            WatermarkImage->LoadFromFile(ResolveModelPath(path, state_.ModelFolder));
+            WatermarkImage->LoadFromFile(ResolveModelPath(path, state_.ModelFolder), *state_.Control);
             loaded = true;
         }
     } catch (const std::exception&) {
