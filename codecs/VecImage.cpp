@@ -109,7 +109,7 @@ TXKTSingleImage Decode(std::span<const std::uint8_t> data)
 // time with the stop button honoured: a path that names a pipe, a device or
 // a huge file (a hostile model file may name any) fails like a broken picture
 // instead of blocking or filling the memory.
-std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName)
+std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName, const TPassControl& control)
 {
     // the file stream opens only a regular file, without waiting on a pipe
     std::optional<TFileStream> file;
@@ -126,7 +126,7 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName)
     data.reserve(expected + 1);
     constexpr std::size_t block = std::size_t(4) << 20;
     for (;;) {
-        if (ProgramControl().StopRequested.load(std::memory_order_relaxed))
+        if (control.StopRequested.load(std::memory_order_relaxed))
             throw ImageError("Image reading stopped \"" + fileName + "\"");
         const std::size_t at = data.size();
         // a file that grows while it is read stops at the cap as well
@@ -220,10 +220,10 @@ TXKTSingleImage TXKTSingleImage::CreateFromParams(int width, int height, int for
     return TXKTSingleImage(width, height, TImageFormat(formatCode));
 }
 
-TXKTSingleImage TXKTSingleImage::CreateFromFile(const std::string& fileName)
+TXKTSingleImage TXKTSingleImage::CreateFromFile(const std::string& fileName, const TPassControl& control)
 {
     TXKTSingleImage im;
-    im.LoadFromFile(fileName);
+    im.LoadFromFile(fileName, control);
     return im;
 }
 
@@ -262,9 +262,9 @@ void TXKTSingleImage::LoadFromStream(std::istream& in)
     LoadFromStream(std::span<const std::uint8_t>(data));
 }
 
-void TXKTSingleImage::LoadFromFile(const std::string& fileName)
+void TXKTSingleImage::LoadFromFile(const std::string& fileName, const TPassControl& control)
 {
-    const std::vector<std::uint8_t> data = ReadFileBytes(fileName);
+    const std::vector<std::uint8_t> data = ReadFileBytes(fileName, control);
     try {
         LoadFromStream(std::span<const std::uint8_t>(data));
     } catch (const ImageError& e) {

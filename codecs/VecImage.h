@@ -21,6 +21,8 @@
 
 namespace cx {
 
+struct TPassControl;
+
 // Format codes kept from the file formats and settings that store them.
 enum class TImageFormat : int {
     Unknown = 0,
@@ -65,7 +67,7 @@ class TXKTSingleImage
     TXKTSingleImage& operator=(TXKTSingleImage&&) noexcept;
 
     static TXKTSingleImage CreateFromParams(int width, int height, int formatCode = 1);
-    static TXKTSingleImage CreateFromFile(const std::string& fileName);
+    static TXKTSingleImage CreateFromFile(const std::string& fileName, const TPassControl& control);
     static TXKTSingleImage CreateFromStream(std::span<const std::uint8_t> data);
 
     // nullptr gives an empty picture, anything else a copy.
@@ -73,8 +75,11 @@ class TXKTSingleImage
 
     // Load the first picture of a file or byte stream, format recognised by
     // content. Throws ImageError; on failure the picture is left unchanged.
-    // A picture that decodes to no pixels is a failure too.
-    void LoadFromFile(const std::string& fileName);
+    // A picture that decodes to no pixels is a failure too. A file is read a
+    // block at a time and the read ends when `control` asks the work to stop
+    // (the stop button of the render whose model names the picture; a path
+    // with no render to stop passes NeverStops).
+    void LoadFromFile(const std::string& fileName, const TPassControl& control);
     void LoadFromStream(std::span<const std::uint8_t> data);
     void LoadFromStream(std::istream& in);
 

@@ -43,13 +43,12 @@ class TSessionRaySceneOwner : public IRaySceneOwner
     TRenderSession& session_;
 };
 
-// The program's session's hold on the process: its control is the
-// program's, its ray-kernel scene the readers free, and the kernel's errors
-// reach the user through the main window.
+// The program's session's hold on the process: its ray-kernel scene is the
+// one the readers free, and the kernel's errors reach the user through the
+// main window.
 void Connect(TRenderSession& session)
 {
     static TSessionRaySceneOwner owner(session);
-    InstallProgramControl(&session.Control);
     InstallRaySceneOwner(&owner);
     session.Rays.SetErrorReport(
         [](const std::string& text) { MainWindow().ShowMessageDialog(text, mtError, mbOK); });
@@ -66,9 +65,8 @@ void ResetProgramDocument()
 }
 const TStateReset resetProgramDocumentAtProcessReset{TStateRank::Control, &ResetProgramDocument};
 
-// Opened as the program starts: whatever polls the program's control (a
-// reader, the worker) polls its session's from the first, never one it
-// replaces later.
+// Opened as the program starts: the program's document has its session, and
+// the readers its ray-kernel scene's owner, from the first.
 const bool programDocumentOpened = (OpenProgramDocument(), true);
 
 } // namespace

@@ -16,9 +16,8 @@ std::unique_ptr<TDocument> MakeDocument();
 
 // The program's document, with its session: the window's start, the network
 // process and the render tool open it here and hand it on by call. Its
-// session's control is the program's (runstate/PassControl.h), its
-// ray-kernel scene the one the readers free, and the kernel's errors reach
-// the user through the main window.
+// session's ray-kernel scene is the one the readers free, and the kernel's
+// errors reach the user through the main window.
 TDocument& OpenProgramDocument();
 
 // One context per allowed draw thread (MaxThreads, at least 1) in the

@@ -43,7 +43,7 @@ void OpenGivenFile(TDocument& doc, const std::string& name, const std::vector<TW
     // a render going on (or held by the user's Pause) is given back as it
     // was when the load stops before it begins
     MainState.LoadReplacesRender = RenderGoing();
-    PauseRender(false, true);
+    PauseRender(doc, false, true);
     MainState.ModelFileGiven = false;
     MainState.NavigationEnabled = false;
     MainState.ModelFileName = name;
@@ -60,8 +60,8 @@ void FormDropFiles(TDocument& doc, const std::vector<std::string>& names, bool e
     const TDropDecision d = ClassifyDrop(names, environmentFrameOpen);
     switch (d.Action) {
     case TDropAction::EnvironmentMap:
-        RunCommand(doc, TCommand::DropEnvironment, [name = names.front(), loadEnvironmentMap] {
-            PauseGuard pause(false, true);
+        RunCommand(doc, TCommand::DropEnvironment, [&doc, name = names.front(), loadEnvironmentMap] {
+            PauseGuard pause(doc, false, true);
             if (loadEnvironmentMap) loadEnvironmentMap(name);
             RunState.RestartPending = 1;
         });

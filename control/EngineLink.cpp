@@ -226,9 +226,9 @@ void ZoomExtents(TDocument& doc, bool refine)
     cx::ZoomExtents(doc, doc.Scene, refine);
 }
 
-void CheckMemory()
+void CheckMemory(TPassControl& control)
 {
-    cx::CheckMemory();
+    cx::CheckMemory(control);
 }
 
 bool FileExists(const std::string& path)

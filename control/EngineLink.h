@@ -10,7 +10,8 @@
 
 namespace cx {
 struct TDocument;
-}
+struct TPassControl;
+} // namespace cx
 
 namespace cx::link {
 
@@ -66,7 +67,7 @@ void EnsureTangentFrames(TDocument& doc);
 bool RunGrassGenerator(TDocument& doc, bool silent);
 void ZoomExtents(TDocument& doc, bool refine);
 
-void CheckMemory();
+void CheckMemory(TPassControl& control);
 bool FileExists(const std::string& path);
 
 } // namespace cx::link

@@ -61,7 +61,7 @@ template <class T> bool SizeArray(TPassControl& control, std::vector<T>& a, size
         control.StopRequested = true;
         return false;
     }
-    if (CheckMemory())
+    if (CheckMemory(control))
         control.StopRequested = true;
     else if (!control.StopRequested || stopAtStart)
         return true;

@@ -183,10 +183,10 @@ std::string ReplaceImageText(const std::string& fileName)
     return "The file \"" + fileName + "\" already exists.\r\nDo you want to replace it?";
 }
 
-void acSaveImageExecute(const TDocument& doc)
+void acSaveImageExecute(TDocument& doc)
 {
     // the running pass ends first; nothing renders until the picture is saved
-    PauseGuard pause(false, true);
+    PauseGuard pause(doc, false, true);
     const std::string proposal = ImageNameProposal(MainState.ModelFileName);
     const auto& filters = ImageSaveFilters();
     std::optional<TSaveImageChoice> chosen =

@@ -51,6 +51,6 @@ std::string UnknownImageTypeText(const std::string& extension);
 // writes it and resumes. Main thread.
 // The question before a picture replaces an existing file.
 std::string ReplaceImageText(const std::string& fileName);
-void acSaveImageExecute(const TDocument& doc);
+void acSaveImageExecute(TDocument& doc);
 
 } // namespace cx

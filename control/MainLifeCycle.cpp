@@ -112,10 +112,10 @@ TRestoredOptions ReadShowOptions(TDocument& doc, bool moveActiveToTopNow, bool s
     return o;
 }
 
-bool SaveChangedSettingsPrompt()
+bool SaveChangedSettingsPrompt(TDocument& doc)
 {
     if (!RunState.SettingsChanged || MainState.SettingsFileName.empty()) return true;
-    PauseGuard pause(false, true);
+    PauseGuard pause(doc, false, true);
     const TModalResult answer = MainWindow().ShowMessageDialog("Your model settings have changed. Save now?",
                                                                mtConfirmation, mbYes | mbNo | mbCancel);
     if (answer == mrCancel) return false;
@@ -127,7 +127,7 @@ bool SaveChangedSettingsPrompt()
     return true;
 }
 
-bool FormCloseQuery(const TWindowPlacement& placement, bool exitEnabled)
+bool FormCloseQuery(TDocument& doc, const TWindowPlacement& placement, bool exitEnabled)
 {
     IMainWindow& window = MainWindow();
     const bool exporting = MainState.VideoExportRunning.load();
@@ -139,10 +139,10 @@ bool FormCloseQuery(const TWindowPlacement& placement, bool exitEnabled)
             mrYes)
             return false;
     } else if (rendering) {
-        PauseRender(false, true);
+        PauseRender(doc, false, true);
         const bool yes =
             window.ShowMessageDialog("Render is going, exit anyway?", mtConfirmation, mbYes | mbNo) == mrYes;
-        ResumeRender();
+        ResumeRender(doc);
         if (!yes) return false;
     } else if (window.GetShiftState() == 1) {
         // a store that cannot be written keeps the old placement
@@ -152,7 +152,7 @@ bool FormCloseQuery(const TWindowPlacement& placement, bool exitEnabled)
         WriteStored("MainWinHeight", placement.height);
         WriteStored("MainMenuWidth", placement.menuWidth);
     }
-    return exitEnabled && SaveChangedSettingsPrompt();
+    return exitEnabled && SaveChangedSettingsPrompt(doc);
 }
 
 void FormCloseValues(bool moveActiveToTop)

@@ -73,10 +73,10 @@ struct TWindowPlacement
 // user paused included); otherwise stores the placement when
 // exactly Shift is held; then the window may close when Exit is enabled and
 // the changed model settings were saved or let go.
-bool FormCloseQuery(const TWindowPlacement& placement, bool exitEnabled);
+bool FormCloseQuery(TDocument& doc, const TWindowPlacement& placement, bool exitEnabled);
 // "Your model settings have changed. Save now?" when they changed and a
 // settings file is in use: false only for Cancel, or when the save failed.
-bool SaveChangedSettingsPrompt();
+bool SaveChangedSettingsPrompt(TDocument& doc);
 // The close handler's values: "MoveActiveToTop" stored, the hand-back of
 // changed materials deleted.
 void FormCloseValues(bool moveActiveToTop);

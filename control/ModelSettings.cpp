@@ -184,7 +184,7 @@ void LoadEnvironmentMapFile(TReader& r, const std::string& name)
             if (!item) throw std::runtime_error("no built-in map");
             map.LoadFromStream(std::span<const uint8_t>(item->data(), item->size()));
         } else {
-            map.LoadFromFile(v);
+            map.LoadFromFile(v, r.document.Session().Control);
         }
         environment.Map = std::move(map);
         if (!v.empty()) DetectEnvironmentMapType(environment);
@@ -210,7 +210,7 @@ void LoadWatermarkFile(TReader& r, const std::string& name)
     settings.ShowWatermark = true;
     try {
         auto picture = std::make_unique<TXKTSingleImage>();
-        picture->LoadFromFile(v);
+        picture->LoadFromFile(v, r.document.Session().Control);
         if (!r.document.WatermarkSource) r.document.WatermarkSource = std::make_unique<TXKTSingleImage>();
         r.document.WatermarkSource->Assign(picture.get());
         r.document.WatermarkImage = std::move(picture);
@@ -376,7 +376,8 @@ struct TMaterialReader
     TScene& scene;   // the one the material is of
     TModelUnit unit; // the model's: grass lengths are held in it
     const TLoadScope& scope;
-    TVec3 colorBefore; // the colour before the block's "Color" line
+    const TPassControl& control; // its stop ends a picture's read
+    TVec3 colorBefore;           // the colour before the block's "Color" line
     // Loading a normal map sets the flag that uses it, and its file name is
     // written after the flag: the flag is set once the block is read, unless
     // the picture could not be loaded (then the loader's cleared flag stands).
@@ -524,10 +525,10 @@ const TMaterialFileApply kMaterialApplies[] = {
          const std::optional<std::string> name = AllowedPicture(r.scope, std::get<std::string>(v));
          if (name && !SameTextAscii(*name, m.TextureFileName)) {
              std::string error;
-             LoadTexture(r.scene, m, *name, error, false); // a missing texture is not reported
+             LoadTexture(r.scene, r.control, m, *name, error, false); // a missing texture is not reported
          }
          try {
-             RetintTexture(m, r.scene.ModelFile);
+             RetintTexture(m, r.scene.ModelFile, r.control);
          } catch (const std::exception&) {
              // the picture is not there: it keeps its texels
          }
@@ -558,7 +559,7 @@ const TMaterialFileApply kMaterialApplies[] = {
          const std::optional<std::string> name = AllowedPicture(r.scope, std::get<std::string>(v));
          if (name && !SameTextAscii(*name, r.m.NormalFileName)) {
              std::string error;
-             r.normalMapFailed = !LoadNormalMap(r.scene, r.m, *name, error, false);
+             r.normalMapFailed = !LoadNormalMap(r.scene, r.control, r.m, *name, error, false);
          }
      }},
 };
@@ -878,9 +879,9 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
             if (m && !(scope.skipMask & skipMaterials)) {
                 ++i;
                 m->Changed = true;
-                TMaterialReader mr{*m,    document.Scene, document.ModelUnit.load(),
-                                   scope, m->Color,       std::nullopt,
-                                   false, std::nullopt};
+                TMaterialReader mr{*m,           document.Scene, document.ModelUnit.load(),
+                                   scope,        control,        m->Color,
+                                   std::nullopt, false,          std::nullopt};
                 for (++i; i < lines.size(); ++i) {
                     if (tooLong()) continue;
                     if (!SplitLine(lines[i], key, value)) continue;
@@ -1030,7 +1031,7 @@ void acLoadSettingsFromExecute(TDocument& doc)
     JumpCamera(doc, [&doc, materialsOnly, skipMask] {
         // settings, camera, materials and textures change under the passes'
         // feet otherwise; the render starts afresh with them
-        PauseGuard pause(true, true);
+        PauseGuard pause(doc, true, true);
         LoadModelSettings(doc, MainState.SettingsFileName, materialsOnly, skipMask);
         RunState.KeepRenderBuffer = false;
         RunState.GLUpdateMask.fetch_or(glMaterials | glTextures | glShadowMap);

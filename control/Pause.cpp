@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "control/WindowPorts.h"
+#include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 
 namespace cx {
 
@@ -18,11 +20,8 @@ namespace {
 // background pausers); never held while waiting for the draw threads.
 std::recursive_mutex PauseStateLock;
 
-} // namespace
-
-void PauseRender(bool interrupt, bool processMessages)
+void PauseControl(TPassControl& control, bool interrupt, bool processMessages)
 {
-    TPassControl& control = ProgramControl();
     IMainWindow& host = MainWindow();
     {
         std::lock_guard<std::recursive_mutex> lock(PauseStateLock);
@@ -47,9 +46,8 @@ void PauseRender(bool interrupt, bool processMessages)
     RunState.PauseTick = tick != 0 ? tick : 1;
 }
 
-void ResumeRender()
+void ResumeControl(TPassControl& control)
 {
-    TPassControl& control = ProgramControl();
     IMainWindow& host = MainWindow();
     bool repaint = false;
     {
@@ -83,6 +81,18 @@ void ResumeRender()
     }
 }
 
+} // namespace
+
+void PauseRender(TDocument& doc, bool interrupt, bool processMessages)
+{
+    PauseControl(doc.Session().Control, interrupt, processMessages);
+}
+
+void ResumeRender(TDocument& doc)
+{
+    ResumeControl(doc.Session().Control);
+}
+
 bool TryBeginRenderPass(int32_t threads)
 {
     RunState.DrawThreadsRunning.store(threads);
@@ -93,9 +103,10 @@ bool TryBeginRenderPass(int32_t threads)
     return true;
 }
 
-PauseGuard::PauseGuard(bool interrupt, bool processMessages)
+PauseGuard::PauseGuard(TDocument& doc, bool interrupt, bool processMessages)
+    : control_(&doc.Session().Control)
 {
-    PauseRender(interrupt, processMessages);
+    PauseControl(*control_, interrupt, processMessages);
 }
 
 PauseGuard::~PauseGuard()
@@ -103,16 +114,16 @@ PauseGuard::~PauseGuard()
     Resume();
 }
 
-PauseGuard::PauseGuard(PauseGuard&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+PauseGuard::PauseGuard(PauseGuard&& other) noexcept : control_(std::exchange(other.control_, nullptr)) {}
 
 void PauseGuard::Resume()
 {
-    if (std::exchange(held_, false)) ResumeRender();
+    if (TPassControl* control = std::exchange(control_, nullptr)) ResumeControl(*control);
 }
 
 TPauseHandOver PauseGuard::HandOver()
 {
-    return TPauseHandOver(std::exchange(held_, false));
+    return TPauseHandOver(std::exchange(control_, nullptr));
 }
 
 TPauseHandOver::~TPauseHandOver()
@@ -120,20 +131,23 @@ TPauseHandOver::~TPauseHandOver()
     Resume();
 }
 
-TPauseHandOver::TPauseHandOver(TPauseHandOver&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+TPauseHandOver::TPauseHandOver(TPauseHandOver&& other) noexcept
+    : control_(std::exchange(other.control_, nullptr))
+{
+}
 
 TPauseHandOver& TPauseHandOver::operator=(TPauseHandOver&& other) noexcept
 {
     if (this != &other) {
         Resume();
-        held_ = std::exchange(other.held_, false);
+        control_ = std::exchange(other.control_, nullptr);
     }
     return *this;
 }
 
 void TPauseHandOver::Resume()
 {
-    if (std::exchange(held_, false)) ResumeRender();
+    if (TPassControl* control = std::exchange(control_, nullptr)) ResumeControl(*control);
 }
 
 } // namespace cx

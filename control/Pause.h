@@ -8,16 +8,20 @@
 
 namespace cx {
 
-// Opens a pause: counts it and, when something renders or is about to
-// continue, stops the timers, asks the running pass to stop (at once when
-// `interrupt`) and waits until no draw thread runs. Main-thread callers pass
+struct TDocument;
+struct TPassControl;
+
+// Opens a pause of the document's render: counts it and, when something
+// renders or is about to continue, stops the timers, asks the document's
+// running pass to stop (at once when `interrupt`) and waits until no draw
+// thread runs. Main-thread callers pass
 // `processMessages` = true (the draw threads' end handlers run there);
 // background callers pass false.
-void PauseRender(bool interrupt, bool processMessages);
-// Closes a pause. Only the resume that closes the last open pause lifts it:
+void PauseRender(TDocument& doc, bool interrupt, bool processMessages);
+// Closes a pause of the document's render. Only the resume that closes the last open pause lifts it:
 // inner resumes only count down, so an outer holder's change is never seen
 // half-done by a pass started in between.
-void ResumeRender();
+void ResumeRender(TDocument& doc);
 
 // The pass start's side of the protocol: announces `threads` draw threads and
 // then checks for an open pause, backing out when one is open (false). The
@@ -46,22 +50,24 @@ class TPauseHandOver
 
     // Ends the pause now; nothing when it was ended or never held.
     void Resume();
-    bool Held() const { return held_; }
+    bool Held() const { return control_ != nullptr; }
 
   private:
     friend class PauseGuard;
-    explicit TPauseHandOver(bool held) : held_(held) {}
-    bool held_ = false;
+    explicit TPauseHandOver(TPassControl* control) : control_(control) {}
+    // The control of the paused render; null when nothing is held.
+    TPassControl* control_ = nullptr;
 };
 
-// The one way code takes a pause: PauseRender on construction, ResumeRender
-// exactly once, at the end of the scope, on an early Resume, or by whoever
-// received the pause through HandOver. Every exit of the holder, exceptions
+// The one way code takes a pause of a document's render: PauseRender on
+// construction, ResumeRender of the same document exactly once, at the end
+// of the scope, on an early Resume, or by whoever received the pause through
+// HandOver. Every exit of the holder, exceptions
 // included, keeps the pause count balanced.
 class PauseGuard
 {
   public:
-    PauseGuard(bool interrupt, bool processMessages);
+    PauseGuard(TDocument& doc, bool interrupt, bool processMessages);
     ~PauseGuard();
     PauseGuard(PauseGuard&& other) noexcept;
     PauseGuard(const PauseGuard&) = delete;
@@ -73,10 +79,12 @@ class PauseGuard
     // Gives the open pause to another holder (typically a thread that resumes
     // when its work is done); this guard then holds nothing.
     [[nodiscard]] TPauseHandOver HandOver();
-    bool Held() const { return held_; }
+    bool Held() const { return control_ != nullptr; }
 
   private:
-    bool held_ = true;
+    // The control of the paused render; null once the pause is ended or
+    // handed over.
+    TPassControl* control_;
 };
 
 } // namespace cx

@@ -315,12 +315,12 @@ bool AutoSaveMayReplace(const std::string& path)
 
 // The passes must not add to the buffers while they are read whole: hold
 // them at the end of the running pass (only when one runs).
-std::optional<PauseGuard> HoldPasses()
+std::optional<PauseGuard> HoldPasses(TDocument& doc)
 {
     std::optional<PauseGuard> pause;
     // (on the main thread no pass can start while this runs)
     if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) > 0 || !MainThread().IsMainThread())
-        pause.emplace(false, MainThread().IsMainThread());
+        pause.emplace(doc, false, MainThread().IsMainThread());
     return pause;
 }
 
@@ -332,7 +332,7 @@ void ApplyRender(TDocument& doc, const TLayout& l,
 {
     TFilm& film = doc.Session().Film;
     // Nothing may add to the buffers while they are replaced.
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc, true, true);
     MainWindow().SetRenderSize(l.Width, l.Height);
     if (doc.Camera.ViewWidth != l.Width || doc.Camera.ViewHeight != l.Height)
         throw ERenderDataError("The render size " + std::to_string(l.Width) + " x " +
@@ -512,7 +512,7 @@ bool WriteRenderFiles(TDocument& doc, const std::string& path, bool wait)
     TAtomicFileWriter& data = files[0];
     TAtomicFileWriter& settings = files[1];
     {
-        auto pause = HoldPasses();
+        auto pause = HoldPasses(doc);
         std::unique_lock lock(doc.Session().Film.RenderBufferLock, std::defer_lock);
         if (wait)
             lock.lock();

@@ -187,19 +187,19 @@ void PrepareFilm(TDocument& doc);
 // threads. A pass that still draws into it ends first (interrupted: its
 // samples go with the buffers), and no pass starts until the change is made,
 // so no draw thread ever writes a buffer while it is filled or reallocated.
-template <class F> void ChangeFilm(F&& change)
+template <class F> void ChangeFilm(TDocument& doc, F&& change)
 {
     if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
         change();
         return;
     }
-    PauseGuard pause(true, MainThread().IsMainThread());
+    PauseGuard pause(doc, true, MainThread().IsMainThread());
     change();
 }
 
 void ZeroBuffers(TDocument& doc, int32_t n)
 {
-    ChangeFilm([&doc, n] {
+    ChangeFilm(doc, [&doc, n] {
         doc.Session().Film.SampleCounts.assign(size_t(n), 0);
         doc.Session().Film.AccumBuffer.assign(size_t(n), TVec4{});
         PreviewSamples = {};
@@ -208,7 +208,7 @@ void ZeroBuffers(TDocument& doc, int32_t n)
 
 void AssignRowBuffer(TDocument& doc)
 {
-    ChangeFilm([&doc] {
+    ChangeFilm(doc, [&doc] {
         doc.Session().Film.RowBuffer.assign(size_t(std::max(doc.Camera.ViewHeight, 0)),
                                             std::vector<TVec4>(size_t(std::max(doc.Camera.ViewWidth, 0))));
     });
@@ -284,7 +284,7 @@ int LiveDrawThreads()
 void ResetRenderBuffers(TDocument& doc)
 {
     if (RunState.KeepRenderBuffer) return;
-    ChangeFilm([&doc] {
+    ChangeFilm(doc, [&doc] {
         FitWatermarkIfShown(doc);
         MainState.PassThreadsDone = 0;
         RunState.PassCount = 0;
@@ -303,7 +303,7 @@ void EnsureRowBuffer(TDocument& doc)
 
 void PrepareRenderPass(TDocument& doc)
 {
-    ChangeFilm([&doc] { PrepareFilm(doc); });
+    ChangeFilm(doc, [&doc] { PrepareFilm(doc); });
 }
 
 namespace {
@@ -481,7 +481,7 @@ void PassTimerTick(TDocument& doc)
 
 void StatusTimerTick(TDocument& doc)
 {
-    link::CheckMemory();
+    link::CheckMemory(doc.Session().Control);
     if (MainState.AutoSaveCountdown > 0) MainState.AutoSaveCountdown.fetch_sub(1);
     const int32_t task = CurrentTask.load();
     if (task == wkLoadObj || task == wkBuildGrass) {
@@ -521,11 +521,11 @@ bool UserPauseHeld()
     return UserPaused;
 }
 
-void LiftUserPause()
+void LiftUserPause(TDocument& doc)
 {
     if (!UserPauseHeld()) return;
     UserPaused = false;
-    ResumeRender();
+    ResumeRender(doc);
 }
 
 } // namespace
@@ -548,7 +548,7 @@ void acQuickRenderExecute(TDocument& doc)
 
 void acStopExecute(TDocument& doc)
 {
-    LiftUserPause();
+    LiftUserPause(doc);
     RunState.ContinueRendering = false;
     doc.Session().Control.StopRequested = true;
     UpdateActionStates(doc);
@@ -557,7 +557,7 @@ void acStopExecute(TDocument& doc)
 
 void acForceStopExecute(TDocument& doc)
 {
-    LiftUserPause();
+    LiftUserPause(doc);
     RunState.ContinueRendering = false;
     doc.Session().Control.AbortRequested = true;
     UpdateActionStates(doc);
@@ -568,7 +568,7 @@ void acPauseExecute(TDocument& doc)
 {
     if (UserPauseHeld()) {
         // the second press: the passes go on where they stopped
-        LiftUserPause();
+        LiftUserPause(doc);
         if (RunState.ContinueRendering || RunState.DrawThreadsRunning.load() > 0)
             MainForm().SetStatusLabel("Rendering...");
         UpdateActionStates(doc);
@@ -580,7 +580,7 @@ void acPauseExecute(TDocument& doc)
     }
     UserPaused = true;
     // The running pass stops at once; its samples so far stay in the buffer.
-    PauseRender(true, true);
+    PauseRender(doc, true, true);
     MainForm().SetStatusLabel("Pausing");
     UpdateActionStates(doc);
 }
@@ -606,7 +606,7 @@ void ResetPostProcessDefaults(TDocument& doc)
 
 void ChangeDrawThreadCount(TDocument& doc, int32_t count)
 {
-    PauseGuard pause(false, true);
+    PauseGuard pause(doc, false, true);
     RunState.MaxThreads = std::max(count, 1);
     CreateThreadContexts(doc);
 }

@@ -65,18 +65,18 @@ void ChangeViewSize(TDocument& doc, int32_t w, int32_t h)
         UpdateViewGeometry(doc.Camera, w, h);
         return;
     }
-    PauseRender(false, true);
+    PauseRender(doc, false, true);
     UpdateViewGeometry(doc.Camera, w, h);
-    ResumeRender();
+    ResumeRender(doc);
 }
 
 void RefitBackground(TDocument& doc)
 {
     if (!doc.Settings.ShowWatermark) return;
-    PauseRender(true, true);
+    PauseRender(doc, true, true);
     FitWatermarkImage(doc, CurrentTask.load() == wkNone);
     RunState.RestartPending = 1;
-    ResumeRender();
+    ResumeRender(doc);
 }
 
 } // namespace
@@ -183,7 +183,7 @@ void SetRenderSize(TDocument& doc, int32_t width, int32_t height)
         height = h;
     }
     if (width == doc.Camera.ViewWidth && height == doc.Camera.ViewHeight) return;
-    PauseRender(false, true);
+    PauseRender(doc, false, true);
     UpdateViewGeometry(doc.Camera, width, height);
     RunState.KeepRenderBuffer = false;
     LayoutViews(doc);
@@ -191,7 +191,7 @@ void SetRenderSize(TDocument& doc, int32_t width, int32_t height)
     RunState.PassCount = 0;
     MainState.PassThreadsDone = 0;
     RunState.RestartPending = 1;
-    ResumeRender();
+    ResumeRender(doc);
 }
 
 void ScaleRenderSize(TDocument& doc, double scale)

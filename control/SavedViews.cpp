@@ -74,7 +74,7 @@ void ApplySavedView(TDocument& doc, int32_t index)
     if (index < 0 || size_t(index) >= scene.Scenes.size()) return;
     const TSkpScene v = scene.Scenes[size_t(index)];
     JumpCamera(doc, [&doc, &v] {
-        PauseGuard pause(true, true);
+        PauseGuard pause(doc, true, true);
         doc.Settings.AutoHideLevel = v.AutoHideLevel;
         doc.Camera.SectionCuts = v.SectionCuts;
         doc.Camera.FOV = v.FOV;

@@ -25,7 +25,7 @@ void acZoomExtExecute(TDocument& doc, bool refine)
     JumpCamera(doc, [&doc, refine] {
         TFilm& film = doc.Session().Film;
         // the draw threads read the camera: it moves between passes only
-        PauseGuard pause(true, true);
+        PauseGuard pause(doc, true, true);
         ZoomExtents(doc, doc.Scene, refine);
         RunState.KeepRenderBuffer = false;
         if (!RunState.HoldPreviewRedraw && RunState.DrawThreadsRunning.load() == 0) {

@@ -76,7 +76,7 @@ bool CameraMayMove()
 void MoveCamera(TDocument& doc, const TCameraPose& camera)
 {
     {
-        PauseGuard pause(true, true);
+        PauseGuard pause(doc, true, true);
         SetCamera(doc, camera.Origin, camera.Angles);
     }
     RedrawPreview(doc);
@@ -122,7 +122,7 @@ void PlaceSunAtPixel(TDocument& doc, float x, float y)
                             doc.Camera.FocalDistance, doc.Camera.FOV,        doc.Camera.TwoPointPerspective};
     const TSunPlacement sun = SunFromPixel(x, y, doc.Camera.CameraDirection, view);
     {
-        PauseGuard pause(true, true);
+        PauseGuard pause(doc, true, true);
         doc.Sun.SolarElevation = sun.Elevation;
         doc.Sun.SolarAzimuth = sun.Azimuth;
         doc.Settings.DirectSunAngles = true;

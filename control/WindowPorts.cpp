@@ -471,9 +471,9 @@ void ShowMemoryGauge()
         EditorHooks().SetMemoryGauge(gauge, 100.0 - load);
 }
 
-bool CheckMemory()
+bool CheckMemory(TPassControl& control)
 {
-    const bool low = MemoryIsLow(ProgramControl());
+    const bool low = MemoryIsLow(control);
     ShowMemoryGauge();
     return low;
 }

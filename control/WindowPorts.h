@@ -24,6 +24,7 @@
 namespace cx {
 
 struct TDocument;
+struct TPassControl;
 
 // --- message dialog kinds, buttons and results ----------------------------------
 enum TMsgDlgType : int32_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
@@ -315,8 +316,8 @@ TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDl
 
 // The memory monitor (MemoryIsLow, scene/Helpers.h) with the main window's
 // memory gauge: the free share is shown whenever its value changed. True at
-// a load of 91 % or more.
-bool CheckMemory();
+// a load of 91 % or more; a low memory raises `control`'s stop and abort.
+bool CheckMemory(TPassControl& control);
 // The gauge shows the load the monitor read last (a long load's progress
 // refreshes it).
 void ShowMemoryGauge();

@@ -364,12 +364,12 @@ void BeginModelLoad(TDocument& doc, TWorkThread& w)
     // A render going on, or held by the user's Pause: the open and the drop
     // looked before they held the render.
     const bool renderGoing = MainState.LoadReplacesRender.exchange(false);
-    PauseRender(false, true);
+    PauseRender(doc, false, true);
     // The render as it was: going on, or held by the user's Pause.
     auto resumeRender = [&doc, renderGoing] {
         UserPaused = renderGoing && UserPaused;
         RunState.PauseDepth = UserPaused ? 2 : 1;
-        ResumeRender();
+        ResumeRender(doc);
         UpdateActionStates(doc);
     };
     std::string name;
@@ -407,7 +407,7 @@ void BeginModelLoad(TDocument& doc, TWorkThread& w)
     // (the command that began the load asked before it threw a render going
     // on away: control/ActionStates.h)
     // the open model's changed settings are saved or let go first
-    if (!SaveChangedSettingsPrompt()) {
+    if (!SaveChangedSettingsPrompt(doc)) {
         keepOpenModel();
         return;
     }
@@ -542,18 +542,18 @@ void AskSwapYZ(TDocument& doc)
     if (yes) {
         // The redraw before the question may have started a pass: nothing may
         // trace while the geometry and the ray-kernel scene change.
-        PauseRender(true, true);
+        PauseRender(doc, true, true);
         try {
             SwapModelYZ(doc);
         } catch (...) {
-            ResumeRender();
+            ResumeRender(doc);
             throw;
         }
         // The samples so far show the model the other way up: the render
         // starts afresh, whether it goes on now or after Stop and Render.
         RunState.KeepRenderBuffer = false;
         RunState.RestartPending = 1;
-        ResumeRender();
+        ResumeRender(doc);
     }
 }
 

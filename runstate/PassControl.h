@@ -2,11 +2,11 @@
 //
 // A render session (render/RenderSession.h) owns one: its draw threads and
 // integrators read it through their contexts (render/ThreadContext.h), and
-// the pass start clears it. The program's session also stops the program's
-// other work with it: the worker, the model readers and the grass generator
-// poll its stop and abort flags, and the memory monitor raises them. The
-// readers, the grass generator and the monitor are given the control they
-// poll by call; the picture reader below them polls ProgramControl().
+// the pass start clears it. A document's session also stops the other work
+// on its model with it: the worker, the model and picture readers and the
+// grass generator poll its stop and abort flags, the memory monitor raises
+// them, and a pause raises its pause. Each is given the control it polls or
+// raises by call.
 #pragma once
 
 #include <atomic>
@@ -50,15 +50,5 @@ struct TPassControl
 
 // The control of a context no pass runs on: nothing ever stops it.
 inline constexpr TPassControl NeverStops{};
-
-// The program's control: its render session's, which installs it when the
-// session is made; until then (tools and tests without the program's
-// session) one of this library's own. The engine (built with
-// CX_ENGINE_PASS) reads the control of its pass only.
-#ifndef CX_ENGINE_PASS
-TPassControl& ProgramControl();
-// nullptr gives the library's own again.
-void InstallProgramControl(TPassControl* control);
-#endif
 
 } // namespace cx

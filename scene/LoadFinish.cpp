@@ -153,7 +153,7 @@ void FinishModelLoad(ModelReadState& state)
         TangentBatch tangents;
         TexCoordBatch coordinates;
         FixUpMaterials(scene, state.Unit);
-        ApplyMaterialLibrary(state.Doc->Settings, scene, state.Unit, state.Notes);
+        ApplyMaterialLibrary(state.Doc->Settings, scene, *state.Control, state.Unit, state.Notes);
         ComputeTangents(scene);
     }
     BuildLightList(scene);

@@ -205,14 +205,14 @@ void SetBeamAngle(TMaterial& m, float v)
     m.ProjHalfAngleRatioInv = 1.0f / m.ProjHalfAngleRatio;
 }
 
-void RetintTexture(TMaterial& m, std::string_view modelFile)
+void RetintTexture(TMaterial& m, std::string_view modelFile, const TPassControl& control)
 {
     if (!m.HasTexture || !m.NeedsRetint) return;
     m.NeedsRetint = false;
     if (!m.TextureImage) return;
     // Decode first, then replace: a failed read leaves the shared picture as it was.
-    TXKTSingleImage fresh =
-        TXKTSingleImage::CreateFromFile(ResolveModelPath(m.TextureFileName, ModelFolderOf(modelFile)));
+    TXKTSingleImage fresh = TXKTSingleImage::CreateFromFile(
+        ResolveModelPath(m.TextureFileName, ModelFolderOf(modelFile)), control);
     *m.TextureImage = std::move(fresh);
     TXKTSingleImage& im = *m.TextureImage;
     im.UpdateSize();

@@ -195,7 +195,7 @@ void SetBeamAngle(TMaterial& m, float v);
 // machine is looked up beside the model file) and adds Color - TrueColor to
 // every texel. Throws when the file cannot be read (NeedsRetint is already
 // cleared then).
-void RetintTexture(TMaterial& m, std::string_view modelFile);
+void RetintTexture(TMaterial& m, std::string_view modelFile, const TPassControl& control);
 
 // A free path "<model folder>/_textures/XXXXXXXX.png" (eight upper-case hex
 // digits of the millisecond tick) for texture data, beside the scene's model

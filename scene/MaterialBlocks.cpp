@@ -375,7 +375,8 @@ class MaterialBlockReader
         std::string path = BlockPath(state_, trimmed, k, textureFolder_);
         if (!current_) return;
         std::string error = "File not found...\r\n" + path;
-        if ((!MayReadModelFile(state_, path) || !LoadTexture(scene, *current_, path, error, false)) &&
+        if ((!MayReadModelFile(state_, path) ||
+             !LoadTexture(scene, *state_.Control, *current_, path, error, false)) &&
             !IsNetworkSlave())
             state_.Notes.Problem(error);
         current_->RecreateUV = false;
@@ -390,7 +391,7 @@ class MaterialBlockReader
         std::string error = "File not found...\r\n" + path;
         if (ModelFileExists(path) && MayReadModelFile(state_, path)) {
             error.clear();
-            if (!LoadNormalMap(scene, *current_, path, error, false) && !IsNetworkSlave())
+            if (!LoadNormalMap(scene, *state_.Control, *current_, path, error, false) && !IsNetworkSlave())
                 state_.Notes.Problem(error);
         } else {
             state_.Notes.Problem(error);

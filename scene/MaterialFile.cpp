@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "runstate/PassControl.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
@@ -190,6 +191,7 @@ struct FileRead
     // The scene whose texture table takes the pictures; null: the texture and
     // normal-map lines are read past.
     TScene* scene;
+    const TPassControl& control; // its stop ends a picture's read
     bool makeTexture;
     bool pictures = true;      // texture and normal-map lines load their pictures
     std::string textureFolder; // empty: the file's name gives no safe folder
@@ -219,10 +221,10 @@ void EmbeddedPicture(FileRead& r, int kind, std::string_view data)
     std::string why;
     if (kind == 0) {
         const std::string name = NewTextureFileName(*r.scene);
-        LoadTextureData(*r.scene, r.m, name, std::string(data), &why);
+        LoadTextureData(*r.scene, r.control, r.m, name, std::string(data), &why);
     } else if (kind == 1) {
         const std::string name = NewTextureFileName(*r.scene);
-        LoadNormalMapData(*r.scene, r.m, name, std::string(data), true, &why);
+        LoadNormalMapData(*r.scene, r.control, r.m, name, std::string(data), true, &why);
     } else {
         LoadIconData(r.m, std::string(data));
     }
@@ -324,14 +326,14 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
         const std::string name = LibraryPictureName(value);
         if (r.pictures && !name.empty() && !r.textureFolder.empty()) {
             std::string error;
-            LoadTexture(*r.scene, m, JoinFolder(r.textureFolder, name), error, false);
+            LoadTexture(*r.scene, r.control, m, JoinFolder(r.textureFolder, name), error, false);
         }
         r.colorSeen = false;
     } else if (key == "normal map") {
         const std::string name = LibraryPictureName(value);
         if (r.pictures && !name.empty() && !r.normalFolder.empty()) {
             std::string error;
-            LoadNormalMap(*r.scene, m, JoinFolder(r.normalFolder, name), error, r.makeTexture);
+            LoadNormalMap(*r.scene, r.control, m, JoinFolder(r.normalFolder, name), error, r.makeTexture);
         }
     } else if (key == "width mult") {
         m.TextureWidthMult = StrictNumber(value);
@@ -481,8 +483,8 @@ bool CheckEmbeddedPicture(std::string_view base64, std::string* reason)
 
 namespace {
 
-bool ReadDefinition(const TRenderSettings& settings, TScene* scene, TMaterial& m, const std::string& path,
-                    bool makeTexture, TModelUnit unit, TReadNotes* notes)
+bool ReadDefinition(const TRenderSettings& settings, TScene* scene, const TPassControl& control, TMaterial& m,
+                    const std::string& path, bool makeTexture, TModelUnit unit, TReadNotes* notes)
 {
     const bool pictures = scene != nullptr;
     std::error_code ec;
@@ -493,7 +495,7 @@ bool ReadDefinition(const TRenderSettings& settings, TScene* scene, TMaterial& m
 
     m.DefinitionFileName = path;
     const bool fromModel0 = m.FromModel;
-    FileRead r{m, scene, makeTexture, pictures, {}, {}, false, m.TrueColor, {}, unit};
+    FileRead r{m, scene, control, makeTexture, pictures, {}, {}, false, m.TrueColor, {}, unit};
 
     const std::string base = fs::path(path).stem().string();
     if (SafeBase(base)) {
@@ -549,7 +551,7 @@ bool ReadDefinition(const TRenderSettings& settings, TScene* scene, TMaterial& m
         Colour8(m.TrueColor, b);
         m.NeedsRetint = a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
         try {
-            RetintTexture(m, scene ? std::string_view(scene->ModelFile) : std::string_view());
+            RetintTexture(m, scene ? std::string_view(scene->ModelFile) : std::string_view(), control);
         } catch (const std::exception&) {
             // the picture vanished from disk: it keeps its old texels
         }
@@ -566,19 +568,22 @@ bool ReadDefinition(const TRenderSettings& settings, TScene* scene, TMaterial& m
 
 } // namespace
 
-bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, TMaterial& m, const std::string& path,
-                      bool makeTexture, TReadNotes& notes, TModelUnit unit)
+bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, const TPassControl& control,
+                      TMaterial& m, const std::string& path, bool makeTexture, TReadNotes& notes,
+                      TModelUnit unit)
 {
-    return ReadDefinition(settings, &scene, m, path, makeTexture, unit, &notes);
+    return ReadDefinition(settings, &scene, control, m, path, makeTexture, unit, &notes);
 }
 
 bool ReadMaterialFileWithoutPictures(const TRenderSettings& settings, TMaterial& m, const std::string& path,
                                      TModelUnit unit)
 {
-    return ReadDefinition(settings, nullptr, m, path, false, unit, nullptr);
+    // no picture is read: nothing for a stop to end
+    return ReadDefinition(settings, nullptr, NeverStops, m, path, false, unit, nullptr);
 }
 
-void ApplyMaterialLibrary(const TRenderSettings& settings, TScene& scene, TModelUnit unit, TReadNotes& notes)
+void ApplyMaterialLibrary(const TRenderSettings& settings, TScene& scene, const TPassControl& control,
+                          TModelUnit unit, TReadNotes& notes)
 {
     for (auto& mp : scene.Materials) {
         TMaterial& m = *mp;
@@ -636,7 +641,7 @@ void ApplyMaterialLibrary(const TRenderSettings& settings, TScene& scene, TModel
         for (const LibraryFile& f : files) {
             if (m.Name.size() >= f.base.size() &&
                 SameTextAscii(std::string_view(m.Name).substr(0, f.base.size()), f.base)) {
-                ReadMaterialFile(settings, scene, m, f.path, false, notes, unit);
+                ReadMaterialFile(settings, scene, control, m, f.path, false, notes, unit);
                 break;
             }
         }

@@ -18,6 +18,7 @@
 namespace cx {
 
 class TMaterial;
+struct TPassControl;
 struct TRenderSettings;
 struct TScene;
 
@@ -30,9 +31,10 @@ struct TScene;
 // caller to show. makeTexture is handed to the normal-map loader for
 // "Normal Map" lines. Grass lengths are kept in `unit` (the model's, or the
 // one a load reads in). Pictures named by file are looked for in the picture
-// folders of `settings`.
-bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, TMaterial& m, const std::string& path,
-                      bool makeTexture, TReadNotes& notes, TModelUnit unit);
+// folders of `settings`; `control`'s stop ends a picture's read.
+bool ReadMaterialFile(const TRenderSettings& settings, TScene& scene, const TPassControl& control,
+                      TMaterial& m, const std::string& path, bool makeTexture, TReadNotes& notes,
+                      TModelUnit unit);
 // The same without loading the texture and normal-map pictures (their lines
 // are read past, the icon is still taken): a library list's entries, read
 // while the draw threads may be reading the texture table.
@@ -43,7 +45,8 @@ bool ReadMaterialFileWithoutPictures(const TRenderSettings& settings, TMaterial&
 // become lights, and every material takes the first library file of the
 // settings' materials folder whose name begins its own (its grass lengths
 // kept in the model's unit).
-void ApplyMaterialLibrary(const TRenderSettings& settings, TScene& scene, TModelUnit unit, TReadNotes& notes);
+void ApplyMaterialLibrary(const TRenderSettings& settings, TScene& scene, const TPassControl& control,
+                          TModelUnit unit, TReadNotes& notes);
 
 // The file-name part of a picture value from a definition file ('\' and '/'
 // both separate); empty when nothing safe is left ("", ".", "..").

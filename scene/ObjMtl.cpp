@@ -443,7 +443,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         const size_t k = line[3] == 'k' ? 5 : 6;
         const std::string path = MtlPicture(state, mtlFolder, valueAfter(k));
         std::string error = "File not found...\r\n" + path;
-        if (!MayReadModelFile(state, path) || !LoadTexture(scene, m, path, error, false))
+        if (!MayReadModelFile(state, path) || !LoadTexture(scene, *state.Control, m, path, error, false))
             ShowLoadError(state, error);
         m.RecreateUV = false;
         m.UVsRecreated = false;
@@ -453,7 +453,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         std::string error = "File not found...\r\n" + path;
         if (ModelFileExists(path) && MayReadModelFile(state, path)) {
             error.clear();
-            if (!LoadNormalMap(scene, m, path, error, false)) ShowLoadError(state, error);
+            if (!LoadNormalMap(scene, *state.Control, m, path, error, false)) ShowLoadError(state, error);
         } else {
             state.Notes.Problem(error);
         }

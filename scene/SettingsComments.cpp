@@ -509,7 +509,7 @@ void CommentReader::Watermark()
     try {
         if (MayReadModelFile(state_, path)) {
             if (!doc.WatermarkImage) doc.WatermarkImage = std::make_unique<TXKTSingleImage>();
-            doc.WatermarkImage->LoadFromFile(ResolveModelPath(path, state_.ModelFolder));
+            doc.WatermarkImage->LoadFromFile(ResolveModelPath(path, state_.ModelFolder), *state_.Control);
             loaded = true;
         }
     } catch (const std::exception&) {

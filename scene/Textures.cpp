@@ -144,7 +144,8 @@ std::string TextureKey(std::string_view fileName)
     return key;
 }
 
-int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, bool reload, std::string* why)
+int32_t FindOrAddTexture(TScene& scene, const TPassControl& control, const std::string& fileName, bool add,
+                         bool reload, std::string* why)
 {
     std::vector<TTextureRec>& textures = scene.Textures;
     if (!TXKTSingleImage::IsFileFormatSupported(fileName)) {
@@ -168,7 +169,7 @@ int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, b
     // so no material is left pointing at a freed picture or a dropped entry.
     TXKTSingleImage picture;
     try {
-        picture.LoadFromFile(ResolveModelPath(fileName, ModelFolderOf(scene.ModelFile)));
+        picture.LoadFromFile(ResolveModelPath(fileName, ModelFolderOf(scene.ModelFile)), control);
     } catch (const std::exception& e) {
         if (why) *why = e.what(); // the decoder's reason goes with the file's name
         return -1;
@@ -189,7 +190,8 @@ int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, b
     return index;
 }
 
-bool LoadTexture(TScene& scene, TMaterial& m, const std::string& fileName, std::string& error, bool reload)
+bool LoadTexture(TScene& scene, const TPassControl& control, TMaterial& m, const std::string& fileName,
+                 std::string& error, bool reload)
 {
     std::string name = fileName;
     error = "Error loading image file...\r\n" + name;
@@ -209,7 +211,7 @@ bool LoadTexture(TScene& scene, TMaterial& m, const std::string& fileName, std::
     }
     m.TextureFileName = name;
     std::string why;
-    const int32_t i = FindOrAddTexture(scene, name, true, reload, &why);
+    const int32_t i = FindOrAddTexture(scene, control, name, true, reload, &why);
     m.TextureIndex = i;
     if (i < 0) {
         ClearTextureFields(m);
@@ -225,8 +227,8 @@ bool LoadTexture(TScene& scene, TMaterial& m, const std::string& fileName, std::
     return true;
 }
 
-bool LoadTextureData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64,
-                     std::string* why)
+bool LoadTextureData(TScene& scene, const TPassControl& control, TMaterial& m, const std::string& fileName,
+                     std::string_view base64, std::string* why)
 {
     try {
         if (std::string failed = WriteBytes(fileName, Base64Decode(base64)); !failed.empty()) {
@@ -234,14 +236,14 @@ bool LoadTextureData(TScene& scene, TMaterial& m, const std::string& fileName, s
             return false;
         }
         std::string error;
-        return LoadTexture(scene, m, fileName, error, false);
+        return LoadTexture(scene, control, m, fileName, error, false);
     } catch (const std::exception&) {
         return false;
     }
 }
 
-bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std::string& error,
-                   bool makeTexture)
+bool LoadNormalMap(TScene& scene, const TPassControl& control, TMaterial& m, const std::string& fileName,
+                   std::string& error, bool makeTexture)
 {
     error.clear();
     if (IsBlankText(fileName) || !ModelFileExists(fileName, ModelFolderOf(scene.ModelFile))) {
@@ -249,7 +251,7 @@ bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std
         return false;
     }
     std::string why;
-    const int32_t i = FindOrAddTexture(scene, fileName, true, false, &why);
+    const int32_t i = FindOrAddTexture(scene, control, fileName, true, false, &why);
     m.NormalMapIndex = i;
     if (i < 0) {
         ClearNormalMapFields(m);
@@ -263,7 +265,7 @@ bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std
         // A plain picture for the normal map to modulate, tinted with the
         // material's colour.
         const std::string tmp = NewTempPngName();
-        const bool made = LoadTextureData(scene, m, tmp, ResourceStore().ResourceLine(20));
+        const bool made = LoadTextureData(scene, control, m, tmp, ResourceStore().ResourceLine(20));
         FilesToDelete.push_back(tmp);
         // Without the picture there is nothing to tint: the colours stay as
         // they are (moved, the next reading of the material would move them
@@ -273,7 +275,7 @@ bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std
         m.TrueColor = Vec3(1, 1, 1);
         m.NeedsRetint = true;
         try {
-            RetintTexture(m, scene.ModelFile);
+            RetintTexture(m, scene.ModelFile, control);
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -281,8 +283,8 @@ bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std
     return true;
 }
 
-bool LoadNormalMapData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64,
-                       bool makeTexture, std::string* why)
+bool LoadNormalMapData(TScene& scene, const TPassControl& control, TMaterial& m, const std::string& fileName,
+                       std::string_view base64, bool makeTexture, std::string* why)
 {
     try {
         if (std::string failed = WriteBytes(fileName, Base64Decode(base64)); !failed.empty()) {
@@ -290,7 +292,7 @@ bool LoadNormalMapData(TScene& scene, TMaterial& m, const std::string& fileName,
             return false;
         }
         std::string error;
-        return LoadNormalMap(scene, m, fileName, error, makeTexture);
+        return LoadNormalMap(scene, control, m, fileName, error, makeTexture);
     } catch (const std::exception&) {
         return false;
     }

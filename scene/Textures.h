@@ -41,26 +41,27 @@ std::string TextureKey(std::string_view fileName);
 // false; the file could not be read or decoded, `why` then says why: the
 // decoder's reason). With reload the entry's picture is read again; when
 // that fails the entry keeps its old picture.
-int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, bool reload,
-                         std::string* why = nullptr);
+int32_t FindOrAddTexture(TScene& scene, const TPassControl& control, const std::string& fileName, bool add,
+                         bool reload, std::string* why = nullptr);
 
 // Loads the file as the material's texture. On failure error holds
 // "Error loading image file...\r\n" + path (not found, also not in the
 // scene's TexturesPath) or "Unable to load image file...\r\n" + path, with
 // the decoder's reason on a line of its own (a picture too large for the
 // memory, a format no decoder reads).
-bool LoadTexture(TScene& scene, TMaterial& m, const std::string& fileName, std::string& error, bool reload);
+bool LoadTexture(TScene& scene, const TPassControl& control, TMaterial& m, const std::string& fileName,
+                 std::string& error, bool reload);
 // Writes the decoded Base64 bytes to fileName (which must be a name the
 // program made: NewTextureFileName or a temporary name), then LoadTexture.
 // A file that cannot be written whole is removed, and `why` says so.
-bool LoadTextureData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64,
-                     std::string* why = nullptr);
+bool LoadTextureData(TScene& scene, const TPassControl& control, TMaterial& m, const std::string& fileName,
+                     std::string_view base64, std::string* why = nullptr);
 // Loads the file as the material's normal map; with makeTexture a material
 // without texture gets the stored plain picture tinted with its colour.
-bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std::string& error,
-                   bool makeTexture);
-bool LoadNormalMapData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64,
-                       bool makeTexture, std::string* why = nullptr);
+bool LoadNormalMap(TScene& scene, const TPassControl& control, TMaterial& m, const std::string& fileName,
+                   std::string& error, bool makeTexture);
+bool LoadNormalMapData(TScene& scene, const TPassControl& control, TMaterial& m, const std::string& fileName,
+                       std::string_view base64, bool makeTexture, std::string* why = nullptr);
 // Whether m's texture is that plain picture (made again whenever its normal
 // map is loaded so): no texture of the material's own.
 bool HasPlainNormalMapTexture(const TMaterial& m);

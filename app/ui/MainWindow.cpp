@@ -523,7 +523,7 @@ void TfrmMain::FormShow()
     const int menuWidth = ReadStoredWhole("MainMenuWidth", SettingsMenuWidth());
     if (width > 200 && height > 150) setGeometry(left, top, width, height);
     SetSettingsMenuWidth(menuWidth);
-    CheckMemory();
+    CheckMemory(doc_.Session().Control);
     ApplyRestoredOptions();
     preview_->acUseOpenGL->setChecked(MainState.UseOpenGL);
 
@@ -584,7 +584,7 @@ void TfrmMain::acOpenOBJExecute()
     RunCommand(doc_, TCommand::Open, [this] {
         TPassControl& control = doc_.Session().Control;
         MainState.LoadReplacesRender = RenderGoing();
-        PauseRender(false, true);
+        PauseRender(doc_, false, true);
         RunState.PauseDepth = 0;
         MainState.ModelFileGiven = false;
         MainState.NavigationEnabled = false;
@@ -620,7 +620,7 @@ bool TfrmMain::FormCloseQuery()
     placement.width = g.width();
     placement.height = g.height();
     placement.menuWidth = SettingsMenuWidth();
-    return ::cx::FormCloseQuery(placement, acExit_->isEnabled());
+    return ::cx::FormCloseQuery(doc_, placement, acExit_->isEnabled());
 }
 
 void TfrmMain::FormClose()

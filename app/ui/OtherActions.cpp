@@ -173,7 +173,7 @@ void TOtherActions::ColorActionExecute(TVec3& setting, bool sun)
         uint32_t(chosen.red()) | uint32_t(chosen.green()) << 8 | uint32_t(chosen.blue()) << 16;
     {
         // the draw threads read the colours
-        PauseGuard pause(true, true);
+        PauseGuard pause(doc_, true, true);
         ColorToVec3(setting, colour);
         // picked by hand, as on the sun and sky frame: kept until a place or time is applied
         if (sun) CustomSunColor = true;
@@ -186,7 +186,7 @@ void TOtherActions::ColorActionExecute(TVec3& setting, bool sun)
 void TOtherActions::acNoGroundExecute(bool on)
 {
     {
-        PauseGuard pause(true, true);
+        PauseGuard pause(doc_, true, true);
         doc_.Settings.NoGround = on;
     }
     MarkSettingsChanged();

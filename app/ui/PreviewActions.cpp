@@ -31,7 +31,7 @@ namespace {
 void SetPerformanceMode(TDocument& doc, bool on)
 {
     if (doc.Settings.PerformanceMode == on) return;
-    PauseGuard pause(false, true);
+    PauseGuard pause(doc, false, true);
     doc.Settings.PerformanceMode = on;
 }
 

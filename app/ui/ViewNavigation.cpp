@@ -116,9 +116,9 @@ void RepaintPreview()
 
 // The draw threads read the region: it changes between passes, and the
 // render restarts with it.
-template <class Change> void ChangeRegion(Change change)
+template <class Change> void ChangeRegion(TDocument& doc, Change change)
 {
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc, true, true);
     change();
     RunState.RestartPending = 1;
 }
@@ -430,7 +430,7 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
         MainState.RegionCrosshairShown = false;
     }
     if (RegionToolActive() && MainState.RegionDragging && (shift & ssLeft)) {
-        ChangeRegion([this] { doc_.Settings.RenderSelection = false; });
+        ChangeRegion(doc_, [this] { doc_.Settings.RenderSelection = false; });
         MainState.RegionFrameShown = false;
         MainState.RegionXorDrawn = false;
         MainState.RegionDragging = false;
@@ -438,7 +438,7 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
     }
     if (shift == (ssAlt | ssLeft)) {
         RunState.KeepRenderBuffer = false;
-        ChangeRegion([this] {
+        ChangeRegion(doc_, [this] {
             doc_.Settings.RenderSelection = false;
             doc_.Settings.RecLeft = doc_.Settings.RecTop = doc_.Settings.RecRight = doc_.Settings.RecBottom =
                 0;
@@ -486,7 +486,7 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
         if (shift == ssAlt && !MainState.RegionDragging) {
             if (doc_.Settings.Stereo) return;
             PickedTriangle = nullptr;
-            ChangeRegion([&] {
+            ChangeRegion(doc_, [&] {
                 doc_.Settings.RecLeft = px;
                 doc_.Settings.RecTop = py;
             });
@@ -506,7 +506,7 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
             PickedTriangle = nullptr;
             const TRegionRect r = RegionFromDrag(DragStart.x(), DragStart.y(), px, py, doc_.Camera.ViewWidth,
                                                  doc_.Camera.ViewHeight);
-            ChangeRegion([&] {
+            ChangeRegion(doc_, [&] {
                 doc_.Settings.RecLeft = r.Left;
                 doc_.Settings.RecTop = r.Top;
                 doc_.Settings.RecRight = r.Right;
@@ -635,7 +635,7 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
         RunState.KeepRenderBuffer = false;
         const bool kept = RegionKept(doc_.Settings.RecLeft, doc_.Settings.RecTop, doc_.Settings.RecRight,
                                      doc_.Settings.RecBottom);
-        ChangeRegion([this, kept] { doc_.Settings.RenderSelection = kept; });
+        ChangeRegion(doc_, [this, kept] { doc_.Settings.RenderSelection = kept; });
         MainState.RegionDragging = kept;
         MainState.RegionFrameShown = kept;
     }

@@ -72,7 +72,7 @@ TCameraControls LoadCamera(TDocument& doc)
                         WrapAngle180(doc.Camera.CameraDirection.z), doc.Camera.CameraDirection.w};
     if (wrapped.x != doc.Camera.CameraDirection.x || wrapped.y != doc.Camera.CameraDirection.y ||
         wrapped.z != doc.Camera.CameraDirection.z) {
-        PauseGuard pause(true, true);
+        PauseGuard pause(doc, true, true);
         doc.Camera.CameraDirection = wrapped;
     }
     TCameraControls c;
@@ -88,7 +88,7 @@ TCameraControls LoadCamera(TDocument& doc)
 
 float ApplyCamera(TDocument& doc, const TCameraControls& c)
 {
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc, true, true);
     TVec3 eye = doc.Camera.CameraOrigin;
     for (int i = 0; i < 3; ++i) {
         eye[i] = ToInches(c.origin[i], doc.ModelUnit.load());
@@ -177,7 +177,7 @@ TPasteResult PasteCameraText(TDocument& doc, const std::string& text)
         }
     }
     auto apply = [&doc, &p] {
-        PauseGuard pause(true, true);
+        PauseGuard pause(doc, true, true);
         TVec3 eye = doc.Camera.CameraOrigin;
         for (int i = 0; i < 3; ++i) {
             if (p->origin[i]) eye[i] = ToInches(*p->origin[i], doc.ModelUnit.load());

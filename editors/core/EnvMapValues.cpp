@@ -9,6 +9,7 @@
 #include "control/Illumination.h"
 #include "control/SunSky.h"
 #include "editors/core/FrameLogic.h"
+#include "render/RenderSession.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
@@ -85,7 +86,7 @@ bool LoadEnvironmentMapFile(TDocument& doc, const std::string& fileName,
     TEnvironmentMapState& environment = doc.Scene.Environment;
     TXKTSingleImage map;
     try {
-        map.LoadFromFile(fileName);
+        map.LoadFromFile(fileName, doc.Session().Control);
     } catch (const std::exception& e) {
         error = e.what();
         return false;

@@ -70,7 +70,7 @@ TFogControls LoadFog(const TDocument& doc)
 
 void ApplyFog(TDocument& doc, const TFogControls& c, bool colourChanged)
 {
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc, true, true);
     doc.Settings.FogEnabled = c.enabled;
     if (colourChanged) doc.Settings.FogColor = ColorOfSwatch(c.colour);
     doc.Settings.FogStartDist = ToInches(c.start, doc.ModelUnit.load());
@@ -82,7 +82,7 @@ TEffectsControls LoadEffects(TDocument& doc)
 {
     if (doc.Camera.FocusDistance < 0.01f) {
         // a setting the draw threads read: written under a pause, not flagged
-        PauseGuard pause(true, true);
+        PauseGuard pause(doc, true, true);
         doc.Camera.FocusDistance = CameraSceneDistance(doc);
     }
     TEffectsControls c;
@@ -94,7 +94,7 @@ TEffectsControls LoadEffects(TDocument& doc)
 
 void ApplyEffects(TDocument& doc, const TEffectsControls& c)
 {
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc, true, true);
     doc.Camera.EnableDOF = c.enabled;
     doc.Camera.FocusDistance = ToInches(c.focusDistance, doc.ModelUnit.load());
     doc.Camera.ApertureSize = c.aperture;

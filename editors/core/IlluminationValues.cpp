@@ -137,7 +137,7 @@ int32_t IlluminationFlagsOf(const TIlluminationControls& c, const TIlluminationS
 
 void ApplyIllumination(TDocument& doc, const TIlluminationControls& c, const TIlluminationScene& scene)
 {
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc, true, true);
     doc.Settings.IlluminationFlags = IlluminationFlagsOf(c, scene);
     doc.Settings.AmbientMode = c.ambient == arInterior ? 1 : c.ambient == arExterior ? 0 : 2;
     doc.Settings.AmbientIntMult = c.brightness;
@@ -183,7 +183,7 @@ bool RenderingSettingsDiffer(const TDocument& doc, const TRenderingControls& c)
 bool ApplyRendering(TDocument& doc, const TRenderingControls& c)
 {
     if (!RenderingSettingsDiffer(doc, c)) return false;
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc, true, true);
     doc.Settings.Stereo = c.projection == prStereo;
     doc.Camera.TwoPointPerspective = c.projection == prTwoPoint;
     doc.Camera.ParallelProjection = c.projection == prParallel;

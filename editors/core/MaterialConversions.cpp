@@ -6,6 +6,7 @@
 #include "control/MainWindowCore.h"
 #include "control/WindowPorts.h"
 #include "editors/core/ColorLogic.h"
+#include "render/RenderSession.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
@@ -30,7 +31,7 @@ void NoOptics(TMaterial& m)
 void RetintQuietly(const TDocument& doc, TMaterial& m)
 {
     try {
-        RetintTexture(m, doc.Scene.ModelFile);
+        RetintTexture(m, doc.Scene.ModelFile, doc.Session().Control);
     } catch (const std::exception&) {
         // the picture's file went away: it keeps its texels
     }
@@ -41,10 +42,11 @@ void RetintQuietly(const TDocument& doc, TMaterial& m)
 bool Loads(TDocument& doc, const std::string& fileName, bool normalMap)
 {
     TScene& scene = doc.Scene;
+    const TPassControl& control = doc.Session().Control;
     TMaterial scratch("scratch");
     std::string error;
-    return normalMap ? LoadNormalMap(scene, scratch, fileName, error, false)
-                     : LoadTexture(scene, scratch, fileName, error, false);
+    return normalMap ? LoadNormalMap(scene, control, scratch, fileName, error, false)
+                     : LoadTexture(scene, control, scratch, fileName, error, false);
 }
 
 } // namespace
@@ -142,7 +144,7 @@ bool LoadTextureInto(TDocument& doc, TMaterial& m, const std::string& fileName, 
     if (!Loads(doc, fileName, false)) return false;
     const bool hadCoordinates = m.TextureImage != nullptr || m.FromModel;
     std::string error;
-    if (!LoadTexture(scene, m, fileName, error, false)) return false;
+    if (!LoadTexture(scene, doc.Session().Control, m, fileName, error, false)) return false;
     marks.textureChanged = true;
     if (m.TextureImage) {
         m.Color = m.TextureImage->AverageColor();
@@ -163,7 +165,7 @@ bool LoadEmitterTextureInto(TDocument& doc, TMaterial& m, const std::string& fil
     if (!Loads(doc, fileName, false)) return false;
     const bool hadPicture = m.TextureImage != nullptr;
     std::string error;
-    if (!LoadTexture(scene, m, fileName, error, false)) return false;
+    if (!LoadTexture(scene, doc.Session().Control, m, fileName, error, false)) return false;
     if (m.TextureImage) {
         m.Color = m.TextureImage->AverageColor();
         m.TrueColor = m.Color;
@@ -177,7 +179,7 @@ bool LoadNormalMapInto(TDocument& doc, TMaterial& m, const std::string& fileName
 {
     if (!Loads(doc, fileName, true)) return false;
     std::string error;
-    if (!LoadNormalMap(doc.Scene, m, fileName, error, false)) return false;
+    if (!LoadNormalMap(doc.Scene, doc.Session().Control, m, fileName, error, false)) return false;
     marks.textureChanged = true;
     if (!DiffersAtDecimals(m.BumpLevel * 10, 0, 2)) m.BumpLevel = 1;
     return true;
@@ -193,13 +195,13 @@ TLibraryConversion ConvertToLibraryMaterial(TDocument& doc, TMaterial& m, const 
     // the library's own picture names, as a list entry read with its pictures has them
     TMaterial item("library");
     TReadNotes notes;
-    const bool itemRead =
-        ReadMaterialFile(doc.Settings, scene, item, definitionFile, false, notes, doc.ModelUnit.load());
+    const bool itemRead = ReadMaterialFile(doc.Settings, scene, doc.Session().Control, item, definitionFile,
+                                           false, notes, doc.ModelUnit.load());
     WorkerReports().ShowNotes(notes);
     if (!itemRead) return out;
     notes = TReadNotes{};
-    const bool read =
-        ReadMaterialFile(doc.Settings, scene, m, definitionFile, true, notes, doc.ModelUnit.load());
+    const bool read = ReadMaterialFile(doc.Settings, scene, doc.Session().Control, m, definitionFile, true,
+                                       notes, doc.ModelUnit.load());
     WorkerReports().ShowNotes(notes);
     if (!read) return out;
     out.read = true;

@@ -5,6 +5,7 @@
 
 #include "codecs/VecImage.h"
 #include "control/Background.h"
+#include "render/RenderSession.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 
@@ -16,7 +17,8 @@ int32_t PreviewHeight(int32_t panelWidth, int32_t pictureWidth, int32_t pictureH
     return int32_t(int64_t(panelWidth) * pictureHeight / pictureWidth);
 }
 
-bool ReadBackgroundPicture(const std::string& fileName, TXKTSingleImage& picture, std::string& error)
+bool ReadBackgroundPicture(const TDocument& doc, const std::string& fileName, TXKTSingleImage& picture,
+                           std::string& error)
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(fileName, ec)) {
@@ -25,7 +27,7 @@ bool ReadBackgroundPicture(const std::string& fileName, TXKTSingleImage& picture
     }
     try {
         TXKTSingleImage img;
-        img.LoadFromFile(fileName);
+        img.LoadFromFile(fileName, doc.Session().Control);
         if (img.Empty()) {
             error = "The picture has no pixels.";
             return false;
@@ -59,7 +61,7 @@ bool ApplyBackgroundPlacement(TDocument& doc, int32_t placement, std::string& er
     // file that may have gone since
     if (!doc.WatermarkSource || doc.WatermarkSource->Empty()) {
         TXKTSingleImage picture;
-        if (!ReadBackgroundPicture(doc.Settings.WatermarkFileName, picture, error)) return false;
+        if (!ReadBackgroundPicture(doc, doc.Settings.WatermarkFileName, picture, error)) return false;
         SetBackgroundPicture(doc, doc.Settings.WatermarkFileName, std::move(picture));
     }
     doc.Settings.WatermarkProp = placement;

@@ -20,8 +20,9 @@ int32_t PreviewHeight(int32_t panelWidth, int32_t pictureWidth, int32_t pictureH
 
 // Reads a picture for the background: a regular file whose picture has at
 // least one pixel and at most MaxBackgroundPixels. On failure `error` says
-// why and nothing else changes.
-bool ReadBackgroundPicture(const std::string& fileName, TXKTSingleImage& picture, std::string& error);
+// why and nothing else changes. The stop of the document's render ends the read.
+bool ReadBackgroundPicture(const TDocument& doc, const std::string& fileName, TXKTSingleImage& picture,
+                           std::string& error);
 // Makes a read picture the background (the caller holds the pause): the
 // source and the shown picture, the file name, shown.
 void SetBackgroundPicture(TDocument& doc, const std::string& fileName, TXKTSingleImage&& picture);

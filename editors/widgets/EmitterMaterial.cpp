@@ -187,7 +187,7 @@ void TfrmEmitterMaterial::DoApply()
     ApplyButton->setEnabled(false);
     TMaterial* m = CurrentMaterial();
     if (!m) return;
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc_, true, true);
     const bool library = fromLibrary_ && doc_.CloudMaterial;
     if (library) TakeCloudSettings(*m);
     if (m->RecreateUV && m->TextureImage) RecreateUVs(doc_.Scene, *m, true, doc_.ModelUnit.load());
@@ -206,7 +206,7 @@ void TfrmEmitterMaterial::ConvertToBuiltIn(TMaterialKind kind)
 {
     TMaterial* m = CurrentMaterial();
     if (!m) return;
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc_, true, true);
     if (kind == mkStandard)
         ConvertEmitterToStandard(doc_, *m);
     else if (kind == mkGrass)

@@ -153,7 +153,7 @@ void TfrmEnvMap::ApplyFrameSettings()
 {
     const TEnvMapControls c = Controls();
     if (!EnvMapSettingsDiffer(doc_, c, MapChanged)) return;
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc_, true, true);
     if (ApplyEnvMapSettings(doc_, c, MapChanged)) ShowMapThumbnail();
     MarkEnvMapChanged(MapChanged);
 }
@@ -203,7 +203,7 @@ bool TfrmEnvMap::LoadEnvironmentMap(const std::string& fileName, bool update)
 {
     TBusyScope busy(*this);
     std::optional<PauseGuard> pause;
-    if (update) pause.emplace(false, true);
+    if (update) pause.emplace(doc_, false, true);
     std::string error;
     if (!LoadEnvironmentMapFile(doc_, fileName, AskSkydome, error)) {
         ShowMessageDialog(error.empty() ? "Unable to load image file...\n" + fileName : error, mtError, mbOK);
@@ -232,7 +232,7 @@ void TfrmEnvMap::imgEnvMapClick()
 {
     TEnvironmentMapState& environment = doc_.Scene.Environment;
     TBusyScope busy(*this);
-    PauseGuard pause(false, true);
+    PauseGuard pause(doc_, false, true);
     const std::filesystem::path current(environment.FileName);
     const std::optional<std::string> file = ChooseMap(
         current.has_parent_path() ? current.parent_path().string() : doc_.Settings.FavoriteHdriFolder,
@@ -264,7 +264,7 @@ void TfrmEnvMap::Button2Click()
 {
     TWaitCursor wait;
     TBusyScope busy(*this);
-    PauseGuard pause(false, true);
+    PauseGuard pause(doc_, false, true);
     ApplyEnvironmentChannelRule(doc_, false);
     UseDefaultEnvironmentMap(doc_);
     MapChanged = true;

@@ -47,7 +47,7 @@ TfrmFog::TfrmFog(TDocument& doc, QWidget* parent) : TSettingsFrame(doc, parent)
 
     // fog never set: start and end from the camera's distance to the model
     if (FogNeverSet(doc_)) {
-        PauseGuard pause(true, true);
+        PauseGuard pause(doc_, true, true);
         AutoSetFog(doc_);
     }
     // a picker already shown reports to this frame now
@@ -100,7 +100,7 @@ void TfrmFog::CheckBox1Change()
 void TfrmFog::Button1Click()
 {
     TBusyScope busy(*this);
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc_, true, true);
     AutoSetFog(doc_);
     colourChanged_ = false;
     LoadFrameSettings();

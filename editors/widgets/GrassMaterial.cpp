@@ -16,6 +16,7 @@
 #include "control/WindowPorts.h"
 #include "editors/core/MaterialConversions.h"
 #include "editors/widgets/GrassUpdate.h"
+#include "render/RenderSession.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"
 #include "scene/Helpers.h"
@@ -271,7 +272,7 @@ void TfrmGrassMaterial::DoApply()
 {
     TMaterial* m = CurrentMaterial();
     if (!m) return;
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc_, true, true);
     const bool library = fromLibrary_ && doc_.CloudMaterial;
     if (library) TakeCloudSettings(*m);
     if (m->RecreateUV) RecreateUVs(doc_.Scene, *m, true, doc_.ModelUnit.load());
@@ -295,7 +296,7 @@ void TfrmGrassMaterial::ConvertToBuiltIn(TMaterialKind kind)
 {
     TMaterial* m = CurrentMaterial();
     if (!m) return;
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc_, true, true);
     const bool hadBlades = MaterialHasBlades(*m);
     if (kind == mkStandard)
         ConvertGrassToStandard(*m);
@@ -317,12 +318,12 @@ void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
         // The usual case: the controls show the library's grass, the
         // material takes the library's pictures at once, its grass settings
         // wait for Apply.
-        PauseGuard pause(true, true);
+        PauseGuard pause(doc_, true, true);
         TMaterial kept(m->Name);
         CopyMaterialSettings(*m, kept);
         TReadNotes notes;
-        const bool read = ReadMaterialFile(doc_.Settings, doc_.Scene, *m, definitionFile, true, notes,
-                                           doc_.ModelUnit.load());
+        const bool read = ReadMaterialFile(doc_.Settings, doc_.Scene, doc_.Session().Control, *m,
+                                           definitionFile, true, notes, doc_.ModelUnit.load());
         WorkerReports().ShowNotes(notes);
         if (!read) {
             CopyMaterialSettings(kept, *m);

@@ -98,11 +98,11 @@ void TfrmIcon::Highlighted(int i)
     update();
 }
 
-void TfrmIcon::HideIconPreview()
+void TfrmIcon::HideIconPreview(TDocument& doc)
 {
     hide();
     if (icon_.isNull() || GetShiftState() != 3) return;
-    PauseGuard pause(false, true);
+    PauseGuard pause(doc, false, true);
     std::optional<std::string> file;
     if (SaveChooser()) {
         file = SaveChooser()();

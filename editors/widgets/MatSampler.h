@@ -17,6 +17,7 @@
 namespace cx {
 
 class TMaterial;
+struct TDocument;
 
 class TfrmIcon : public QWidget
 {
@@ -31,8 +32,9 @@ class TfrmIcon : public QWidget
     // Watches the list's highlight while it is open.
     void StartIconPreview(QComboBox* list, TEntryMaterial entryMaterial);
     void StopIconPreview();
-    // Hides the window; with Shift+Ctrl held and an icon shown, offers to save it.
-    void HideIconPreview();
+    // Hides the window; with Shift+Ctrl held and an icon shown, offers to save
+    // it (the document's render paused while the dialog is open).
+    void HideIconPreview(TDocument& doc);
     // The highlight moved to an entry.
     void Highlighted(int index);
 

@@ -15,6 +15,7 @@
 #include "editors/widgets/MaterialServices.h"
 #include "editors/widgets/StandardMaterial.h"
 #include "online/ui/CloudMat.h"
+#include "render/RenderSession.h"
 #include "scene/Document.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
@@ -120,11 +121,11 @@ void TfrmMaterialEditor::TakeCloudMaterial(const std::string& definitionFile)
     if (!doc_.CloudMaterial) doc_.CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
     {
         // the definition may add textures, which the draw threads read
-        PauseGuard pause(true, true);
+        PauseGuard pause(doc_, true, true);
         CopyMaterialSettings(*current, *doc_.CloudMaterial);
         TReadNotes notes;
-        ReadMaterialFile(doc_.Settings, doc_.Scene, *doc_.CloudMaterial, definitionFile, true, notes,
-                         doc_.ModelUnit.load());
+        ReadMaterialFile(doc_.Settings, doc_.Scene, doc_.Session().Control, *doc_.CloudMaterial,
+                         definitionFile, true, notes, doc_.ModelUnit.load());
         WorkerReports().ShowNotes(notes);
     }
     // the sub-frame pauses the render itself for what it changes

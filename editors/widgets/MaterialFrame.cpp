@@ -202,7 +202,7 @@ const TMaterial* TMaterialFrame::EntryMaterial(int index) const
 
 void TMaterialFrame::cbMaterials1Change(int index)
 {
-    frmIcon().HideIconPreview();
+    frmIcon().HideIconPreview(doc_);
     frmIcon().StopIconPreview();
     if (Updating() || index <= 0) return;
     const TLibraryEntry* e = Entry(index);
@@ -225,7 +225,7 @@ void TMaterialFrame::ConvertToLibrary(const std::string& definitionFile)
 {
     TMaterial* m = CurrentMaterial();
     if (!m) return;
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc_, true, true);
     const TLibraryConversion r = [&] {
         TWaitCursor wait;
         return ConvertToLibraryMaterial(doc_, *m, definitionFile, kind_);
@@ -253,7 +253,7 @@ void TMaterialFrame::SpeedButton1Click()
     TMaterial* m = CurrentMaterial();
     if (!m) return;
     TBusyScope busy(*this);
-    PauseGuard pause(false, true);
+    PauseGuard pause(doc_, false, true);
     TfrmSaveMaterial& dialog = frmSaveMaterial(doc_);
     dialog.MaterialKind = kind_;
     if (!dialog.Execute()) return;

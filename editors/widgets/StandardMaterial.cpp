@@ -27,6 +27,7 @@
 #include "editors/widgets/ImageView.h"
 #include "editors/widgets/PictureBox.h"
 #include "editors/widgets/dlgColor.h"
+#include "render/RenderSession.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"
 #include "scene/Helpers.h"
@@ -333,7 +334,7 @@ void TfrmStandardMaterial::DoApply()
     TMaterial* m = CurrentMaterial();
     if (!m) return;
     TWaitCursor wait;
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc_, true, true);
     const bool wasGrass = m->IsGrass;
     const bool library = fromLibrary_ && doc_.CloudMaterial;
     const TStandardControls c = Controls();
@@ -352,7 +353,7 @@ void TfrmStandardMaterial::DoApply()
         WriteStandardControls(c, *m, ColourChanged);
         m->NeedsRetint = ColourChanged;
         try {
-            RetintTexture(*m, doc_.Scene.ModelFile);
+            RetintTexture(*m, doc_.Scene.ModelFile, doc_.Session().Control);
         } catch (const std::exception&) {
         }
     } else {
@@ -413,7 +414,7 @@ void TfrmStandardMaterial::LoadPicture(bool normalMap)
     TMaterial* m = CurrentMaterial();
     if (!m) return;
     TBusyScope busy(*this);
-    PauseGuard pause(false, true);
+    PauseGuard pause(doc_, false, true);
     const std::optional<std::string> file =
         ChooseFile(normalMap ? m->NormalFileName : m->TextureFileName, false, "Load texture");
     m = CurrentMaterial();
@@ -447,7 +448,7 @@ void TfrmStandardMaterial::RemoveTexture()
     NormalMapLabel->setEnabled(false);
     TextureImage->Clear();
     NormalMapImage->Clear();
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc_, true, true);
     m->TextureFileName.clear();
     m->NormalFileName.clear();
     m->TextureImage = nullptr;
@@ -469,7 +470,7 @@ void TfrmStandardMaterial::RemoveNormalMap()
     TBusyScope busy(*this);
     NormalMapImage->Clear();
     NormalMapLabel->setEnabled(false);
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc_, true, true);
     m->NormalFileName.clear();
     m->NormalMapImage = nullptr;
     m->NormalMapIndex = -1;
@@ -485,7 +486,7 @@ void TfrmStandardMaterial::RecreateUVMap()
     TMaterial* m = CurrentMaterial();
     if (!m || !m->TextureImage) return;
     TBusyScope busy(*this);
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc_, true, true);
     m->RecreateUV = true;
     m->Changed = true;
     RecreateUVs(doc_.Scene, *m, true, doc_.ModelUnit.load());
@@ -499,7 +500,7 @@ void TfrmStandardMaterial::SaveImageAs(bool normalMap)
     const TXKTSingleImage* image = m ? (normalMap ? m->NormalMapImage : m->TextureImage) : nullptr;
     if (!image) return;
     TBusyScope busy(*this);
-    PauseGuard pause(false, true);
+    PauseGuard pause(doc_, false, true);
     const std::optional<std::string> file =
         ChooseFile(normalMap ? m->NormalFileName : m->TextureFileName, true, "Save image as");
     if (!file) return;
@@ -530,7 +531,7 @@ void TfrmStandardMaterial::ConvertToBuiltIn(TMaterialKind kind)
 {
     TMaterial* m = CurrentMaterial();
     if (!m) return;
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc_, true, true);
     if (kind == mkEmitter) {
         ConvertStandardToEmitter(*m);
         // the aliases emit as well before the light list is built

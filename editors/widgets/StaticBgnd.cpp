@@ -170,7 +170,7 @@ void TfrmStaticBgnd::DoLoadFrameSettings()
 void TfrmStaticBgnd::XKTPanel2Click()
 {
     TBusyScope busy(*this);
-    PauseGuard pause(false, true);
+    PauseGuard pause(doc_, false, true);
     const std::string folder = std::filesystem::path(doc_.Settings.WatermarkFileName).parent_path().string();
     const std::string name = std::filesystem::path(doc_.Settings.WatermarkFileName).filename().string();
     const std::optional<std::string> file = Chooser() ? Chooser()(folder, name) : DialogChoose(folder, name);
@@ -180,7 +180,7 @@ void TfrmStaticBgnd::XKTPanel2Click()
     {
         TWaitCursor wait;
         TXKTSingleImage picture;
-        ok = ReadBackgroundPicture(*file, picture, error);
+        ok = ReadBackgroundPicture(doc_, *file, picture, error);
         if (ok) {
             SetBackgroundPicture(doc_, *file, std::move(picture));
             ok = ApplyBackgroundPlacement(doc_,
@@ -210,7 +210,7 @@ void TfrmStaticBgnd::rbStretchChange()
     bool ok;
     {
         TWaitCursor wait;
-        PauseGuard pause(false, true);
+        PauseGuard pause(doc_, false, true);
         BeginPositioningButton->setEnabled(true);
         ok = ApplyBackgroundPlacement(doc_, rbFit->isChecked() ? 1 : rbManPos->isChecked() ? 2 : 0, error);
     }
@@ -224,7 +224,7 @@ void TfrmStaticBgnd::Button2Click()
 {
     TBusyScope busy(*this);
     UnloadButton->setEnabled(false);
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc_, true, true);
     UnloadBackground(doc_);
     LoadFrameSettings();
     MarkSettingsChanged();

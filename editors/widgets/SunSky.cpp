@@ -304,7 +304,7 @@ void TfrmSunSky::ApplyFrameSettings()
     if (!SunSkySettingsDiffer(doc_, c)) return;
     const TSunSkyControl sender = sender_;
     const TSunSkyControls read = c;
-    PauseGuard pause(true, true);
+    PauseGuard pause(doc_, true, true);
     ApplySunSkySettings(doc_, c, sender);
     // The pause let the window take more changes while it waited; they are
     // applied by the run that follows this one. What the user changed

@@ -19,6 +19,7 @@
 #include "control/FileUi.h"
 #include "control/WindowPorts.h"
 #include "editors/widgets/ImageView.h"
+#include "render/RenderSession.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
@@ -268,8 +269,8 @@ void TfrmSaveMaterial::FileNameEdit1Change()
         TWaitCursor wait;
         icon_.reset();
         try {
-            auto icon =
-                std::make_unique<TXKTSingleImage>(MaterialIconOf(TXKTSingleImage::CreateFromFile(file)));
+            auto icon = std::make_unique<TXKTSingleImage>(
+                MaterialIconOf(TXKTSingleImage::CreateFromFile(file, doc_.Session().Control)));
             icon_ = std::move(icon);
         } catch (const std::exception& e) {
             ShowMessageDialog(e.what(), mtError, mbOK);

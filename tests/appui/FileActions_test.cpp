@@ -199,7 +199,8 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     }
     EXPECT_EQ(asked, 1);
     ASSERT_TRUE(std::filesystem::exists(dir_ + "/picture.png"));
-    TXKTSingleImage written = TXKTSingleImage::CreateFromFile(dir_ + "/picture.png");
+    TXKTSingleImage written =
+        TXKTSingleImage::CreateFromFile(dir_ + "/picture.png", ProgramDocument.Session().Control);
     ASSERT_EQ(written.Width(), 6);
     ASSERT_EQ(written.Height(), 4);
     EXPECT_EQ(written.GetPixel32(5, 3), film.DisplayImage.GetPixel32(5, 3) | 0xFF000000u);

@@ -35,7 +35,7 @@ void WindowTest::SetUp()
     // test's files, autosave and run values must not reach this one (the
     // sample model is opened where it lies, and an autosave would write
     // beside it); nor its model, render buffers or pictures
-    ResetProcessState(ProgramDocument, ProgramControl());
+    ResetProcessState(ProgramDocument, ProgramDocument.Session().Control);
     ResetMainState();
     // the one-time section-cut warning would wait for a click
     RegWriteBool("WarnSecCuts", false);

@@ -5,8 +5,11 @@
 // and, at its end, frees the engine's ray-kernel scene (which may point into
 // a scene of the test's own) and gives the shared structs back the values
 // they had before, so a test that turns a setting on cannot leave it on for
-// the next one in the same process.
+// the next one in the same process. It holds a pass control of its own for
+// the tests that run without the program's session (the scene's readers
+// poll it); the program's session's control is reset with the document.
 
+#include "runstate/PassControl.h"
 #include "scene/Document.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
@@ -18,7 +21,7 @@ class TProcessStateScope
   public:
     TProcessStateScope() : saved_(SaveProcessState(ProgramDocument))
     {
-        ResetProcessState(ProgramDocument, ProgramControl());
+        ResetProcessState(ProgramDocument, control_);
     }
     ~TProcessStateScope()
     {
@@ -28,8 +31,12 @@ class TProcessStateScope
     TProcessStateScope(const TProcessStateScope&) = delete;
     TProcessStateScope& operator=(const TProcessStateScope&) = delete;
 
+    // The test's own control, at its start values.
+    TPassControl& Control() { return control_; }
+
   private:
     TProcessStateSnapshot saved_;
+    TPassControl control_;
 };
 
 } // namespace cx::test_support

@@ -96,7 +96,7 @@ TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
     EXPECT_EQ(Hints().back(), "");
     EXPECT_EQ(FramesPanel(), "6 frames");
     EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
-    EXPECT_FALSE(ProgramControl().StopRequested.load());
+    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
     EXPECT_FALSE(HeadlessMainForm().states.playAnim); // no model: nothing to play on
     EXPECT_FALSE(HeadlessMainForm().states.stopAnim);
@@ -143,7 +143,7 @@ TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
     acStopAnimExecute(ProgramDocument);
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_LT(Hints().size(), 100u);
-    EXPECT_FALSE(ProgramControl().StopRequested.load());
+    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
     EXPECT_FALSE(AnimStopRequested.load());
 
     // three keys with a delay: the player waits after the first segment
@@ -176,14 +176,15 @@ TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
              acPlayAnimExecute(ProgramDocument);
              ASSERT_TRUE(WaitUntilDone());
              acStopAnimExecute(ProgramDocument);
-             EXPECT_FALSE(ProgramControl().StopRequested.load());
+             EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
              EXPECT_FALSE(AnimStopRequested.load());
          }},
         {"low memory while nothing ran",
          [] {
              LowMemory low;
-             EXPECT_TRUE(CheckMemory());
-             ASSERT_TRUE(ProgramControl().StopRequested.load() && ProgramControl().AbortRequested.load());
+             EXPECT_TRUE(CheckMemory(ProgramDocument.Session().Control));
+             ASSERT_TRUE(ProgramDocument.Session().Control.StopRequested.load() &&
+                         ProgramDocument.Session().Control.AbortRequested.load());
          }},
     };
     for (const auto& [name, leave] : leftovers) {
@@ -202,28 +203,29 @@ TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
         EXPECT_GE(RunState.AnimFrameCount.load(), 3);
         acStopAnimExecute(ProgramDocument);
         ASSERT_TRUE(WaitUntilDone());
-        EXPECT_FALSE(ProgramControl().StopRequested.load() || ProgramControl().AbortRequested.load());
+        EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load() ||
+                     ProgramDocument.Session().Control.AbortRequested.load());
     }
 
     // Memory stays low: the stop up at the start is passed over until a pass
     // start lowers it; raised again, it ends the play.
     LowMemory low;
-    CheckMemory();
+    CheckMemory(ProgramDocument.Session().Control);
     ProgramDocument.Scene.SceneTransitionTime = 100;
     Keys({"A", "B"}); // 10,000 frames
     HeadlessAnimationForm().hints.clear();
     acPlayAnimExecute(ProgramDocument);
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return Hints().size() >= 3; }, 60000ms));
     ASSERT_TRUE(AnimationClockRunning());
-    ProgramControl().ClearStops();
+    ProgramDocument.Session().Control.ClearStops();
     // two more frames: the clock has looked at the flags since they fell
     const size_t shown = Hints().size();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([shown] { return Hints().size() >= shown + 2; }, 60000ms));
     ASSERT_TRUE(AnimationClockRunning());
-    EXPECT_TRUE(CheckMemory());
+    EXPECT_TRUE(CheckMemory(ProgramDocument.Session().Control));
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_LT(Hints().size(), 100u);
-    EXPECT_FALSE(ProgramControl().StopRequested.load());
+    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
 }
 
 TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)

@@ -32,7 +32,7 @@ class GLModelTest : public ::testing::Test
         CreateDefaultMaterials(ProgramDocument.Scene);
         SetMemoryLoadProvider([this] { return memoryLoad; });
         SetMemoryCheckInterval(0);
-        CheckMemory();
+        CheckMemory(ProgramDocument.Session().Control);
     }
     void TearDown() override { SetMemoryLoadProvider(nullptr); }
 
@@ -210,7 +210,7 @@ TEST_F(GLModelTest, ColourOnlyRebuildKeepsGeometryAndGrouping)
 
 TEST_F(GLModelTest, LowMemoryStopsTheBuildButAnEarlierStopDoesNot)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = ProgramDocument.Session().Control;
     TMaterial* m = Material("m", Vec3(1, 1, 1));
     Tri(0, m);
     // the Stop button of an earlier render leaves StopRequested set

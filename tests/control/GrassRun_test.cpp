@@ -33,7 +33,7 @@ class StopAtTheCounts : public THeadlessWorkerReports
     void DoSyncModelStats() override
     {
         THeadlessWorkerReports::DoSyncModelStats();
-        ProgramControl().StopRequested = true;
+        ProgramDocument.Session().Control.StopRequested = true;
     }
 };
 
@@ -46,7 +46,7 @@ class GrassRun : public ::testing::Test
         // a 20 x 20 inch floor of two triangles in the material "lawn"
         const std::string path = folder_ / "floor.obj";
         test_support::WriteAll(path, "v 0 0 0\nv 0 0 20\nv 20 0 20\nv 20 0 0\nusemtl lawn\nf 1 2 3 4\n");
-        ASSERT_EQ(LoadModel(ProgramDocument, scene, ProgramControl(), path).Error, "");
+        ASSERT_EQ(LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control, path).Error, "");
         ASSERT_EQ(scene.Triangles.Count(), 2);
         lawn_ = scene.Triangles[0].FrontMaterial;
         for (int32_t i = 0; i < 2; ++i)
@@ -102,7 +102,7 @@ TEST_F(GrassRun, ALargeFieldIsAskedAboutUnlessSilentOrOnASlave)
         EXPECT_TRUE(reports.Snapshot().questions.empty());
         EXPECT_EQ(reports.Snapshot().modelStatsUpdates, 1);
         EXPECT_EQ(Blades(), 0);
-        EXPECT_FALSE(ProgramControl().StopRequested);
+        EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested);
     }
 }
 
@@ -119,7 +119,7 @@ TEST_F(GrassRun, RefusalsAreToldFirstAndAStopBeforeTheRunDoesNothing)
     EXPECT_NE(record.messages[0].find("\"lawn\""), std::string::npos) << record.messages[0];
     EXPECT_EQ(Blades(), 0);
 
-    ProgramControl().StopRequested = true;
+    ProgramDocument.Session().Control.StopRequested = true;
     EXPECT_FALSE(link::RunGrassGenerator(ProgramDocument, false));
     EXPECT_EQ(Blades(), 0);
 }

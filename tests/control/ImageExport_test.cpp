@@ -165,8 +165,10 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     EXPECT_EQ(ui.Last("saveImage")->fileName, "scene");
     EXPECT_EQ(ui.Last("saveImage")->selected, DefaultImageFilter());
 
-    TXKTSingleImage opaque = TXKTSingleImage::CreateFromFile(dir_ + "/plain.png");
-    TXKTSingleImage clear = TXKTSingleImage::CreateFromFile(dir_ + "/clear.png");
+    TXKTSingleImage opaque =
+        TXKTSingleImage::CreateFromFile(dir_ + "/plain.png", ProgramDocument.Session().Control);
+    TXKTSingleImage clear =
+        TXKTSingleImage::CreateFromFile(dir_ + "/clear.png", ProgramDocument.Session().Control);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) {
             EXPECT_EQ(opaque.GetPixel32(x, y) >> 24, 255u);

@@ -113,9 +113,9 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
     MainState.SettingsFileName = dir_ / "m.cfg";
     RunState.SettingsChanged = true;
     window.SetDialogResult(mrCancel);
-    EXPECT_FALSE(SaveChangedSettingsPrompt());
+    EXPECT_FALSE(SaveChangedSettingsPrompt(ProgramDocument));
     window.SetDialogResult(mrNo);
-    EXPECT_TRUE(SaveChangedSettingsPrompt());
+    EXPECT_TRUE(SaveChangedSettingsPrompt(ProgramDocument));
     window.SetDialogResult(mrYes);
     struct TCountingSaver : ISettingsSaver
     {
@@ -128,18 +128,18 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
         }
     } saver;
     InstallSettingsSaver(&saver); // a save that fails keeps the mark
-    EXPECT_FALSE(SaveChangedSettingsPrompt());
+    EXPECT_FALSE(SaveChangedSettingsPrompt(ProgramDocument));
     saver.succeeds = true;
-    EXPECT_TRUE(SaveChangedSettingsPrompt());
+    EXPECT_TRUE(SaveChangedSettingsPrompt(ProgramDocument));
     EXPECT_EQ(saver.saves, 2);
     EXPECT_EQ(window.Snapshot().dialogs.back(), "Your model settings have changed. Save now?");
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // nothing changed, or no settings file: no question
     window.Clear();
-    EXPECT_TRUE(SaveChangedSettingsPrompt());
+    EXPECT_TRUE(SaveChangedSettingsPrompt(ProgramDocument));
     RunState.SettingsChanged = true;
     MainState.SettingsFileName.clear();
-    EXPECT_TRUE(SaveChangedSettingsPrompt());
+    EXPECT_TRUE(SaveChangedSettingsPrompt(ProgramDocument));
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     InstallSettingsSaver(nullptr);
     RunState.SettingsChanged = false;

@@ -610,7 +610,7 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
     EXPECT_EQ(ProgramDocument.Sun.Latitude, 40.25);
     EXPECT_EQ(ProgramDocument.Sun.Zone, 5.5f);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
-    EXPECT_FALSE(ProgramControl().StopRequested.load());
+    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
     EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth) &&
                 std::isfinite(ProgramDocument.Sun.SolarElevation));
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
@@ -906,7 +906,7 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
     ProgramDocument.Settings.Gamma = 2.2f;
     LoadModelSettingsLines(ProgramDocument, {"MaxPathDepth = x", "Gamma = 1.5"}, false, "test");
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
-    EXPECT_FALSE(ProgramControl().StopRequested.load());
+    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
     RunState.NetworkState = nsNone;
 }
@@ -1274,17 +1274,17 @@ TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
     InstallSettingsSaver(&saver);
     RunState.SettingsChanged = true;
     Win().SetDialogResult(mrCancel);
-    EXPECT_FALSE(SaveChangedSettingsPrompt());
+    EXPECT_FALSE(SaveChangedSettingsPrompt(ProgramDocument));
     Win().SetDialogResult(mrNo);
-    EXPECT_TRUE(SaveChangedSettingsPrompt());
+    EXPECT_TRUE(SaveChangedSettingsPrompt(ProgramDocument));
     EXPECT_FALSE(std::filesystem::exists(MainState.SettingsFileName));
     Win().SetDialogResult(mrYes);
-    EXPECT_TRUE(SaveChangedSettingsPrompt());
+    EXPECT_TRUE(SaveChangedSettingsPrompt(ProgramDocument));
     EXPECT_TRUE(std::filesystem::exists(MainState.SettingsFileName));
     EXPECT_EQ(Win().Snapshot().dialogs[0], "Your model settings have changed. Save now?");
     MainState.SettingsFileName = dir_ + "/missing/model.cfg";
     RunState.SettingsChanged = true;
-    EXPECT_FALSE(SaveChangedSettingsPrompt()); // the failed save keeps the window open
+    EXPECT_FALSE(SaveChangedSettingsPrompt(ProgramDocument)); // the failed save keeps the window open
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     InstallSettingsSaver(nullptr);
 }
@@ -1631,7 +1631,8 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         {"TextureFileName",
          [&] {
              std::string error;
-             ASSERT_TRUE(LoadTexture(ProgramDocument.Scene, Mat("Wood"), dir_ + "/oak.png", error, false))
+             ASSERT_TRUE(LoadTexture(ProgramDocument.Scene, ProgramDocument.Session().Control, Mat("Wood"),
+                                     dir_ + "/oak.png", error, false))
                  << error;
          },
          [&] { return Mat("Wood").TextureFileName; }},
@@ -1643,7 +1644,8 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         {"NormalFileName",
          [&] {
              std::string error;
-             ASSERT_TRUE(LoadNormalMap(ProgramDocument.Scene, Mat("Wood"), dir_ + "/oak_n.png", error, false))
+             ASSERT_TRUE(LoadNormalMap(ProgramDocument.Scene, ProgramDocument.Session().Control, Mat("Wood"),
+                                       dir_ + "/oak_n.png", error, false))
                  << error;
          },
          [&] { return Mat("Wood").NormalFileName; }},

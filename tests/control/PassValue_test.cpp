@@ -153,7 +153,7 @@ TEST_F(PassValue, ASettingChangedDuringAPassReachesOnlyTheNextPass)
     // a develop-only pass develops with the values at its own start
     ProgramDocument.Settings.Gamma = 1.8f;
     const TDevelopParams redeveloped = CurrentDevelopParams(ProgramDocument);
-    ProgramControl().RedevelopRequests = 1;
+    ProgramDocument.Session().Control.RedevelopRequests = 1;
     StartPass(ProgramDocument);
     ASSERT_TRUE(WaitIdle());
     ExpectEveryPixel(both, 2, redeveloped);

@@ -172,13 +172,13 @@ TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
     EXPECT_EQ(RunState.PassCount.load(), 1);
     EXPECT_EQ(Form().LastStatus(), "Ready");
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
-    EXPECT_FALSE(ProgramControl().StopRequested.load());
+    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
     EXPECT_EQ(Form().finalImageShows, 1);
 }
 
 TEST_F(Passes, ForceStopAbandonsThePassButCountsIt)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = ProgramDocument.Session().Control;
     RunState.MaxThreads = 2;
     Size(64, 64);
     Hold = true;
@@ -248,7 +248,7 @@ TEST_F(Passes, CameraChangeDuringAPassRestartsAtItsEnd)
 
 TEST_F(Passes, RedevelopmentDuringAPassIsNotCountedAndFollowsAtOnce)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = ProgramDocument.Session().Control;
     RunState.MaxThreads = 2;
     Size(8, 8);
     StartRenderPass(ProgramDocument);

@@ -112,8 +112,8 @@ class VideoExport : public ::testing::Test
     static void ExpectIdleAfterwards()
     {
         EXPECT_FALSE(MainState.VideoExportRunning.load());
-        EXPECT_FALSE(ProgramControl().StopRequested.load());
-        EXPECT_FALSE(ProgramControl().AbortRequested.load());
+        EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
+        EXPECT_FALSE(ProgramDocument.Session().Control.AbortRequested.load());
         EXPECT_FALSE(AnimStopRequested.load());
         // nothing the export started draws on after it (the view's redraw of
         // the camera it gave back ends as any)

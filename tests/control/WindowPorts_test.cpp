@@ -39,15 +39,15 @@ TEST_F(WindowPortsTest, CheckMemoryShowsTheGaugeWhenItsValueChanges)
     SetMemoryLoadProvider([&] { return load; });
     SetMemoryCheckInterval(0);
 
-    EXPECT_FALSE(CheckMemory());
+    EXPECT_FALSE(CheckMemory(ProgramDocument.Session().Control));
     auto gauge = HeadlessEditorHooks().Snapshot();
     EXPECT_EQ(gauge.gaugeShift, -80);
     EXPECT_EQ(gauge.gaugeCaption, "Free mem = 10%");
-    EXPECT_FALSE(CheckMemory());
+    EXPECT_FALSE(CheckMemory(ProgramDocument.Session().Control));
     EXPECT_EQ(HeadlessEditorHooks().Snapshot().gaugeUpdates, 1); // unchanged value: gauge untouched
 
     load = 91;
-    EXPECT_TRUE(CheckMemory());
+    EXPECT_TRUE(CheckMemory(ProgramDocument.Session().Control));
     EXPECT_EQ(HeadlessEditorHooks().Snapshot().gaugeShift, -82);
     EXPECT_EQ(HeadlessEditorHooks().Snapshot().gaugeUpdates, 2);
 }

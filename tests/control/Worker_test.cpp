@@ -177,13 +177,13 @@ TEST_F(WorkerQueue, StopEndsTheWorkerAfterTheStepAndClearsTheFlags)
             std::lock_guard<std::mutex> g(RanLock);
             Ran.push_back(code);
         }
-        if (code == wkNoNewVerDlg) ProgramControl().StopRequested = true;
+        if (code == wkNoNewVerDlg) ProgramDocument.Session().Control.StopRequested = true;
     };
     PostTask(ProgramDocument, {wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg}));
-    EXPECT_FALSE(ProgramControl().StopRequested.load());
-    EXPECT_FALSE(ProgramControl().AbortRequested.load());
+    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
+    EXPECT_FALSE(ProgramDocument.Session().Control.AbortRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready"); // the ready step ran
     EXPECT_EQ(CurrentTask.load(), wkNone);
 }
@@ -208,7 +208,7 @@ TEST_F(WorkerQueue, MissingModelIsReportedAndDiscarded)
     EXPECT_EQ(Window().Snapshot().dialogs.size(), 1u); // the reader's message
     EXPECT_TRUE(ProgramDocument.Scene.Triangles.Empty());
     EXPECT_FALSE(ProgramDocument.Session().Rays.Built());
-    EXPECT_FALSE(ProgramControl().StopRequested.load());
+    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
 }
 

@@ -123,12 +123,12 @@ TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
 
             std::string error;
             auto done = std::async(std::launch::async, [&] {
-                error = LoadModel(ProgramDocument, scene, ProgramControl(), model.string()).Error;
+                error = LoadModel(ProgramDocument, scene, eachFile.Control(), model.string()).Error;
             });
             // A hang detector, not a speed test: the slowest file loads in
             // milliseconds even under the sanitizers.
             if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-                ProgramControl().StopRequested = true;
+                eachFile.Control().StopRequested = true;
                 if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
                     ADD_FAILURE() << "no end to the load";
                     std::fflush(nullptr);

@@ -36,7 +36,7 @@ TEST(EditedMaterial, HeldWhileTheModelHoldsItAsChosen)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        ResetProcessState(ProgramDocument, ProgramControl());
+        ResetProcessState(ProgramDocument, ProgramDocument.Session().Control);
         Add("Floor");
         TMaterial* wall = Add("Wall");
         TEditedMaterial edited(ProgramDocument);
@@ -48,12 +48,12 @@ TEST(EditedMaterial, HeldWhileTheModelHoldsItAsChosen)
         edited.Set(nullptr);
         EXPECT_EQ(edited.Get(), nullptr);
     }
-    ResetProcessState(ProgramDocument, ProgramControl());
+    ResetProcessState(ProgramDocument, ProgramDocument.Session().Control);
 }
 
 TEST(EditedMaterial, AMaterialOfNoListIsNeverEdited)
 {
-    ResetProcessState(ProgramDocument, ProgramControl());
+    ResetProcessState(ProgramDocument, ProgramDocument.Session().Control);
     TMaterial loose("Loose");
     TEditedMaterial edited(ProgramDocument);
     edited.Set(&loose);

@@ -926,7 +926,7 @@ TEST_F(MaterialEditorTest, IconWindowFollowsTheHighlightOfTheConvertList)
     const std::string hex = configDir / "icons/oak.txt";
     TfrmIcon::SetSaveChooser([&] { return std::optional<std::string>(hex); });
     HeadlessMainWindow().SetShiftState(3);
-    icon.HideIconPreview();
+    icon.HideIconPreview(ProgramDocument);
     HeadlessMainWindow().SetShiftState(0);
     TfrmIcon::SetSaveChooser(nullptr);
     std::ifstream in(hex, std::ios::binary);
@@ -940,7 +940,7 @@ TEST_F(MaterialEditorTest, IconWindowFollowsTheHighlightOfTheConvertList)
     HeadlessMainWindow().Clear();
     TfrmIcon::SetSaveChooser([&] { return std::optional<std::string>(hex); });
     HeadlessMainWindow().SetShiftState(3);
-    icon.HideIconPreview();
+    icon.HideIconPreview(ProgramDocument);
     HeadlessMainWindow().SetShiftState(0);
     TfrmIcon::SetSaveChooser(nullptr);
     EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs,

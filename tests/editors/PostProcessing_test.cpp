@@ -104,7 +104,7 @@ TEST_F(PostProcessingTest, IntensityMultiplier)
 
 TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = ProgramDocument.Session().Control;
     TfrmPostProcessing frame(ProgramDocument);
     frame.show();
     // a render runs: its samples stay, a re-development is asked for
@@ -147,7 +147,7 @@ TEST_F(PostProcessingTest, WithoutARenderOnlyTheSettingsAreFlagged)
     TfrmPostProcessing frame(ProgramDocument);
     DoubleClick(frame.Slider(ppBrightness));
     EXPECT_TRUE(RunState.SettingsChanged.load());
-    EXPECT_EQ(ProgramControl().RedevelopRequests.load(), 0);
+    EXPECT_EQ(ProgramDocument.Session().Control.RedevelopRequests.load(), 0);
     EXPECT_EQ(RunState.RestartPending.load(), 0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }

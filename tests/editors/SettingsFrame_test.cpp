@@ -41,7 +41,7 @@ class TTestFrame : public TSettingsFrame
     }
     void ApplyFrameSettings() override
     {
-        PauseGuard pause(true, true);
+        PauseGuard pause(ProgramDocument, true, true);
         ++applies;
         depthsInApply.push_back(RunState.PauseDepth.load());
         storedGamma = gamma->UserValue;

@@ -40,7 +40,7 @@ class RoundTripTest : public ext::testing::ExtensionTest
     // Loads with the renderer's reader; the error text, "" when it loaded.
     std::string Load(const std::string& path)
     {
-        read_ = cx::LoadModel(cx::ProgramDocument, scene, cx::ProgramControl(), path);
+        read_ = cx::LoadModel(cx::ProgramDocument, scene, processState_.Control(), path);
         return read_.Error;
     }
 

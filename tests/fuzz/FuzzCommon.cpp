@@ -106,7 +106,9 @@ void ResetForInput()
     // pictures written out of an input go beside its "model", and go with it
     std::error_code ec;
     std::filesystem::remove_all(WorkFolder() + "_textures", ec);
-    ResetProcessState(ProgramDocument, ProgramControl());
+    // (the program's session, where the harness has it, resets its own control)
+    TPassControl control;
+    ResetProcessState(ProgramDocument, control);
     ProgramDocument.Scene.ModelFile = WorkFolder() + "model.cmz";
     InstallObjMtlReader();
 }

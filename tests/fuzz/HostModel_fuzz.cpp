@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     cx::TScene scene;
-    const cx::TModelRead read = cx::LoadModel(cx::ProgramDocument, scene, cx::ProgramControl(), out);
+    cx::TPassControl control;
+    const cx::TModelRead read = cx::LoadModel(cx::ProgramDocument, scene, control, out);
     if (!read.Error.empty()) cx::fuzz::Broken("the renderer reads what the export wrote: " + read.Error);
     std::vector<std::string> messages = read.Notes.Messages;
     messages.insert(messages.end(), read.Notes.Problems.begin(), read.Notes.Problems.end());

@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         TReadNotes notes;
         TMaterial m("Fuzzed material");
-        ReadMaterialFile(ProgramDocument.Settings, scene, m, path, false, notes,
+        ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes,
                          ProgramDocument.ModelUnit.load());
         TMaterial e("emitter");
-        ReadMaterialFile(ProgramDocument.Settings, scene, e, path, true, notes,
+        ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, e, path, true, notes,
                          ProgramDocument.ModelUnit.load());
     } catch (const std::exception&) {
     }

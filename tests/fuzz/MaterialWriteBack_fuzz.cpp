@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     TReadNotes notes;
     TMaterial first(name);
-    ReadMaterialFile(ProgramDocument.Settings, scene, first, input, false, notes,
+    ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, first, input, false, notes,
                      ProgramDocument.ModelUnit.load());
     const TMaterialKind kind = MaterialKindOf(first);
     const std::vector<std::string> lines = Saved(first, kind, name);
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::Broken("a material read can be written: " + error);
 
     TMaterial second(name);
-    Require(ReadMaterialFile(ProgramDocument.Settings, scene, second, path, false, notes,
+    Require(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, second, path, false, notes,
                              ProgramDocument.ModelUnit.load()),
             "a material file written reads without an error");
     Require(MaterialKindOf(second) == kind, "a material written back is of the same kind");

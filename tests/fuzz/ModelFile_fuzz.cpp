@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "control/EngineLink.h"
+#include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         // a refused file's text is the worker's to show
         const bool read = link::LoadModel(ProgramDocument, path).Error.empty();
-        if (read && !ProgramControl().StopRequested) {
+        if (read && !ProgramDocument.Session().Control.StopRequested) {
             link::RunGrassGenerator(ProgramDocument, false);
             link::FinishModelScene(ProgramDocument);
             link::BuildRayScene(ProgramDocument);

@@ -151,7 +151,7 @@ void ReadAsJob(const uint8_t* data, size_t size)
     for (const auto& m : scene.Materials)
         fuzz::Require(InJob(m->TextureFileName) && InJob(m->NormalFileName),
                       "a job's material pictures lie in the job's folder");
-    ProgramControl().StopRequested = false;
+    ProgramDocument.Session().Control.StopRequested = false;
 }
 
 } // namespace

@@ -521,13 +521,13 @@ TEST_F(GLPreviewTest, LowMemoryEndsTheBuildAndThePaint)
 {
     FacingQuad();
     SetMemoryLoadProvider([] { return 95; });
-    CheckMemory();
+    CheckMemory(ProgramDocument.Session().Control);
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Stopped);
-    EXPECT_TRUE(ProgramControl().StopRequested.load());
+    EXPECT_TRUE(ProgramDocument.Session().Control.StopRequested.load());
     EXPECT_FALSE(ProgramGLModel().Built.load());
     // memory back: the next paint builds and draws, whatever stop is left set
     SetMemoryLoadProvider([] { return 20; });
-    CheckMemory();
+    CheckMemory(ProgramDocument.Session().Control);
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_GT(gl->Pixel(W / 2, H / 2).r, 230);
 }
@@ -536,7 +536,7 @@ TEST_F(GLPreviewTest, LowMemoryEndsTheBuildAndThePaint)
 // half-way.
 TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = ProgramDocument.Session().Control;
     TMaterial* m = AddMaterial("picture", Vec3(1, 1, 1));
     std::vector<std::array<uint8_t, 4>> texels(16, std::array<uint8_t, 4>{200, 100, 50, 255});
     GiveTexture(m, 4, 4, texels);
@@ -608,7 +608,7 @@ TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
     gl->Paint(false, true);
     EXPECT_EQ(StateDifferences(reference, StateSnapshot(gl->Framebuffer())), "");
     SetMemoryLoadProvider([] { return 95; });
-    CheckMemory();
+    CheckMemory(ProgramDocument.Session().Control);
     ProgramGLModel().Built = false;
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Stopped);
     EXPECT_EQ(StateDifferences(reference, StateSnapshot(gl->Framebuffer())), "");

@@ -71,12 +71,12 @@ void ResetWorld()
 {
     RemoveConfigDir();
     configFolder.emplace("cx-gl-test");
-    ResetProcessState(ProgramDocument, ProgramControl());
+    ResetProcessState(ProgramDocument, ProgramDocument.Session().Control);
     CreateDefaultMaterials(ProgramDocument.Scene);
     // the machine's own memory load must not stop a build
     SetMemoryLoadProvider([] { return 20; });
     SetMemoryCheckInterval(0);
-    CheckMemory();
+    CheckMemory(ProgramDocument.Session().Control);
     ProgramDocument.Settings.IlluminationFlags = 4;
     ProgramDocument.Settings.FogEnabled = false;
     ProgramDocument.Settings.Stereo = false;

@@ -143,7 +143,7 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
     const int builds = control->Preview()->ModelBuilds();
     const int uploads = control->Preview()->TextureUploads();
     {
-        PauseGuard pause(false, true);
+        PauseGuard pause(ProgramDocument, false, true);
         used->Color = Vec3(1, 0, 1);
         RunState.GLUpdateMask.fetch_or(glMaterials);
     }
@@ -157,7 +157,7 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
     // the sun frame's change: the shadows are drawn again
     const int renders = control->Preview()->ShadowMapRenders();
     {
-        PauseGuard pause(false, true);
+        PauseGuard pause(ProgramDocument, false, true);
         ProgramDocument.Settings.DirectSunAngles = true;
         ProgramDocument.Sun.SolarAzimuth = ProgramDocument.Sun.SolarAzimuth + 120;
         ComputeSunPosition(ProgramDocument);
@@ -292,7 +292,8 @@ TEST_F(PreviewWindowTest, SaveImageWritesThePicturePreviewShows)
         save->trigger();
     }
     ASSERT_TRUE(std::filesystem::exists(dir + "/preview.png"));
-    const TXKTSingleImage saved = TXKTSingleImage::CreateFromFile(dir + "/preview.png");
+    const TXKTSingleImage saved =
+        TXKTSingleImage::CreateFromFile(dir + "/preview.png", ProgramDocument.Session().Control);
     TXKTSingleImage shown;
     ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ProgramDocument.Camera.ViewWidth,
                                                   ProgramDocument.Camera.ViewHeight, shown));

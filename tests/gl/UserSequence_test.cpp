@@ -105,7 +105,8 @@ TEST_F(UserSequenceTest, OpenOrbitZoomPlaceTheSunAndSaveTheImage)
     answer.Box("Save with transparent background?", QMessageBox::No);
     save->trigger();
     ASSERT_TRUE(std::filesystem::exists(dir + "/session.png"));
-    const TXKTSingleImage saved = TXKTSingleImage::CreateFromFile(dir + "/session.png");
+    const TXKTSingleImage saved =
+        TXKTSingleImage::CreateFromFile(dir + "/session.png", ProgramDocument.Session().Control);
     EXPECT_EQ(saved.Width(), ProgramDocument.Camera.ViewWidth);
     EXPECT_EQ(saved.Height(), ProgramDocument.Camera.ViewHeight);
     // a lit room, not an empty picture

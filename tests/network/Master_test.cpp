@@ -257,7 +257,7 @@ TEST_F(MasterTest, DamagedUpdateIsDeletedAndCounted)
 
 TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = ProgramDocument.Session().Control;
     // a refused password, a slave that goes away, one that cannot be
     // reached: the master's own render goes on
     for (const std::string how : {"WrongPassword", "hang up", "unreachable"}) {
@@ -364,7 +364,7 @@ TEST_F(MasterTest, StoppingTheNetworkDoesNotStopTheRender)
     EXPECT_EQ(reports_.Last(), "This master closed its connection to 127.0.0.1 (its network stopped)");
     EXPECT_EQ(reports_.Count("closed the connection"), 0u);
     HeadlessMainLoop().RunPending();
-    EXPECT_FALSE(ProgramControl().AbortRequested.load());
+    EXPECT_FALSE(ProgramDocument.Session().Control.AbortRequested.load());
     EXPECT_TRUE(RunState.ContinueRendering.load());
     EXPECT_EQ(RunState.NetworkState.load(), nsNone);
     MainWindow().SetIdleTimerEnabled(false);

@@ -461,9 +461,12 @@ TEST_F(SlaveTest, LosingTheMasterStopsTheRender)
     RunState.ContinueRendering = true;
     p.Close();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
-        [] { return ProgramControl().AbortRequested.load() && HeadlessMainForm().caption == "Disconnected"; },
+        [] {
+            return ProgramDocument.Session().Control.AbortRequested.load() &&
+                   HeadlessMainForm().caption == "Disconnected";
+        },
         std::chrono::milliseconds(60000)));
-    EXPECT_TRUE(ProgramControl().StopRequested.load());
+    EXPECT_TRUE(ProgramDocument.Session().Control.StopRequested.load());
     EXPECT_FALSE(RunState.ContinueRendering.load());
     EXPECT_EQ(HeadlessMainForm().caption, "Disconnected");
     EXPECT_EQ(HeadlessMainForm().appTitle, "Disconnected");

@@ -285,7 +285,7 @@ TEST(JobFolderLines, MtlPictureLines)
 
 TEST_F(JobFolderTest, SlaveTakesTheMastersView)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = ProgramDocument.Session().Control;
     InstallHeadlessApp(ProgramDocument); // the window's state starts afresh
     MainState.ModelFileName = model_.string();
     SetRenderSize(ProgramDocument, 40, 30);

@@ -235,7 +235,7 @@ TEST_F(NetUpdateTest, MergedPictureIsDeveloped)
 TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
 {
     TFilm& film = ProgramDocument.Session().Film;
-    TPassControl& control = ProgramControl();
+    TPassControl& control = ProgramDocument.Session().Control;
     namespace fs = std::filesystem;
     const test_support::TTempFolder temp("cx-slaveupdate");
     const fs::path folder = temp.Path();
@@ -270,7 +270,7 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
 
 TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = ProgramDocument.Session().Control;
     namespace fs = std::filesystem;
     const test_support::TTempFolder temp("cx-updatelayout");
     const fs::path folder = temp.Path();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/StubIntegrator.h"
@@ -35,43 +37,43 @@ class PauseTest : public ::testing::Test
 TEST_F(PauseTest, IdlePauseOnlyCounts)
 {
     RunState.PauseTick = 1234;
-    PauseRender(true, true);
+    PauseRender(ProgramDocument, true, true);
     EXPECT_EQ(RunState.PauseDepth, 1);
-    EXPECT_FALSE(ProgramControl().PauseRequested);
-    EXPECT_FALSE(ProgramControl().InterruptPass);
+    EXPECT_FALSE(ProgramDocument.Session().Control.PauseRequested);
+    EXPECT_FALSE(ProgramDocument.Session().Control.InterruptPass);
     EXPECT_EQ(RunState.PauseTick, 1234u);
     EXPECT_FALSE(Window().IdleTimerEnabled());
-    ResumeRender();
+    ResumeRender(ProgramDocument);
     EXPECT_EQ(RunState.PauseDepth, 0);
     // a resume at depth 0 stays at 0 and still lifts the pause
-    ProgramControl().PauseRequested = true;
-    ResumeRender();
+    ProgramDocument.Session().Control.PauseRequested = true;
+    ResumeRender(ProgramDocument);
     EXPECT_EQ(RunState.PauseDepth, 0);
-    EXPECT_FALSE(ProgramControl().PauseRequested);
+    EXPECT_FALSE(ProgramDocument.Session().Control.PauseRequested);
 }
 
 TEST_F(PauseTest, NestedPausesLiftOnlyAtTheOutermostResume)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = ProgramDocument.Session().Control;
     RunState.ContinueRendering = true;
     Window().SetIdleTimerEnabled(true);
     Window().SetStatusTimerEnabled(true);
-    PauseRender(true, true);
+    PauseRender(ProgramDocument, true, true);
     EXPECT_TRUE(control.PauseRequested);
     EXPECT_TRUE(control.InterruptPass);
     EXPECT_FALSE(Window().IdleTimerEnabled());
     EXPECT_FALSE(Window().StatusTimerEnabled());
     EXPECT_NE(RunState.PauseTick, 0u);
-    PauseRender(false, true);
+    PauseRender(ProgramDocument, false, true);
     EXPECT_EQ(RunState.PauseDepth, 2);
-    ResumeRender();
+    ResumeRender(ProgramDocument);
     // the outer holder is still changing data: nothing may render yet
     EXPECT_EQ(RunState.PauseDepth, 1);
     EXPECT_TRUE(control.PauseRequested);
     EXPECT_FALSE(Window().IdleTimerEnabled());
     EXPECT_FALSE(TryBeginRenderPass(4));
     EXPECT_EQ(RunState.DrawThreadsRunning, 0);
-    ResumeRender();
+    ResumeRender(ProgramDocument);
     EXPECT_EQ(RunState.PauseDepth, 0);
     EXPECT_FALSE(control.PauseRequested);
     EXPECT_FALSE(control.InterruptPass);
@@ -91,9 +93,9 @@ TEST_F(PauseTest, RenderClockSkipsThePause)
     const uint32_t set = GetTickCount32();
     RunState.RenderStartTick = set - elapsed;
     const uint32_t before = GetTickCount32();
-    PauseRender(false, true);
+    PauseRender(ProgramDocument, false, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    ResumeRender();
+    ResumeRender(ProgramDocument);
     const uint32_t after = GetTickCount32();
     // The clock moves on by the time outside the pause only. The pause took
     // at least the 120 ms slept and at most all from before it to after it,
@@ -106,15 +108,15 @@ TEST_F(PauseTest, RenderClockSkipsThePause)
     // a pause that stopped nothing moves nothing
     Window().SetIdleTimerEnabled(false);
     const uint32_t start = RunState.RenderStartTick;
-    PauseRender(false, true);
-    ResumeRender();
+    PauseRender(ProgramDocument, false, true);
+    ResumeRender(ProgramDocument);
     EXPECT_EQ(RunState.RenderStartTick, start);
 
     // before the first pass the clock starts again at 0
     RunState.PassCount = 0;
     RunState.RenderStartTick = GetTickCount32() - 100000;
-    PauseRender(false, true);
-    ResumeRender();
+    PauseRender(ProgramDocument, false, true);
+    ResumeRender(ProgramDocument);
     EXPECT_LT(uint32_t(GetTickCount32() - RunState.RenderStartTick), 30000u);
 }
 
@@ -137,10 +139,10 @@ TEST_F(PauseTest, RepaintAfterResume)
         test_support::TProcessStateScope eachCase;
         Window().SetPreviewVisible(c.preview);
         RunState.ContinueRendering = c.continuing;
-        if (c.outerOpen) PauseRender(false, true);
-        PauseRender(true, true);
+        if (c.outerOpen) PauseRender(ProgramDocument, false, true);
+        PauseRender(ProgramDocument, true, true);
         RunState.RestartPending = c.restart;
-        ResumeRender();
+        ResumeRender(ProgramDocument);
         const auto rec = Window().Snapshot();
         EXPECT_EQ(rec.redraws, c.redraws) << c.preview << c.continuing << c.outerOpen << c.restart;
         EXPECT_EQ(rec.previewInvalidations, c.invalidations);
@@ -152,7 +154,7 @@ TEST_F(PauseTest, RepaintAfterResume)
 // (Run under ThreadSanitizer: the protocol must give the ordering, not luck.)
 TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = ProgramDocument.Session().Control;
     // each pauser changes its own pair (two writers of one value would race
     // with each other, pause or not)
     struct Settings
@@ -207,10 +209,10 @@ TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
     std::thread background([&] {
         for (int k = 1; more(k); ++k) {
             {
-                PauseGuard outer(true, false);
+                PauseGuard outer(ProgramDocument, true, false);
                 settings.a = k;
                 {
-                    PauseGuard inner(true, false);
+                    PauseGuard inner(ProgramDocument, true, false);
                     settings.b = k;
                 }
                 std::this_thread::yield();
@@ -221,11 +223,11 @@ TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
         }
     });
     for (int k = 1; more(k); ++k) {
-        PauseRender(false, false);
+        PauseRender(ProgramDocument, false, false);
         settings.c = -k;
         std::this_thread::yield();
         settings.d = -k;
-        ResumeRender();
+        ResumeRender(ProgramDocument);
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     background.join();
@@ -241,21 +243,21 @@ TEST_F(PauseTest, GuardResumesOnceOnEveryExit)
     RunState.ContinueRendering = true;
     Window().SetIdleTimerEnabled(true);
     {
-        PauseGuard guard(true, true);
+        PauseGuard guard(ProgramDocument, true, true);
         EXPECT_EQ(RunState.PauseDepth, 1);
         guard.Resume();
         EXPECT_EQ(RunState.PauseDepth, 0);
         EXPECT_TRUE(Window().IdleTimerEnabled());
         guard.Resume(); // a second resume must not close someone else's pause
-        PauseRender(false, true);
+        PauseRender(ProgramDocument, false, true);
     }
     // the guard's end did not close the foreign pause either
     EXPECT_EQ(RunState.PauseDepth, 1);
-    ResumeRender();
+    ResumeRender(ProgramDocument);
     EXPECT_EQ(RunState.PauseDepth, 0);
 
     try {
-        PauseGuard guard(true, true);
+        PauseGuard guard(ProgramDocument, true, true);
         throw std::runtime_error("picture did not load");
     } catch (const std::runtime_error&) {
     }
@@ -271,7 +273,7 @@ TEST_F(PauseTest, HandedOverPauseStaysOpenUntilTheReceivingThreadResumes)
     std::atomic<int32_t> depthSeenByJob{-1};
     std::thread job;
     {
-        PauseGuard guard(true, true);
+        PauseGuard guard(ProgramDocument, true, true);
         TPauseHandOver pause = guard.HandOver();
         EXPECT_FALSE(guard.Held());
         EXPECT_TRUE(pause.Held());
@@ -295,13 +297,13 @@ TEST_F(PauseTest, HandedOverPauseStaysOpenUntilTheReceivingThreadResumes)
 TEST_F(PauseTest, DroppedOrReplacedHandOverResumes)
 {
     {
-        PauseGuard guard(true, true);
+        PauseGuard guard(ProgramDocument, true, true);
         TPauseHandOver dropped = guard.HandOver();
     }
     EXPECT_EQ(RunState.PauseDepth, 0);
 
-    PauseGuard first(true, true);
-    PauseGuard second(true, true);
+    PauseGuard first(ProgramDocument, true, true);
+    PauseGuard second(ProgramDocument, true, true);
     TPauseHandOver slot = first.HandOver();
     EXPECT_EQ(RunState.PauseDepth, 2);
     slot = second.HandOver(); // the first pause ends when its slot is reused
@@ -313,10 +315,45 @@ TEST_F(PauseTest, DroppedOrReplacedHandOverResumes)
     // a guard moved into a vector still resumes once
     {
         std::vector<PauseGuard> held;
-        held.emplace_back(true, true);
-        held.push_back(PauseGuard(true, true));
+        held.emplace_back(ProgramDocument, true, true);
+        held.push_back(PauseGuard(ProgramDocument, true, true));
         EXPECT_EQ(RunState.PauseDepth, 2);
     }
+    EXPECT_EQ(RunState.PauseDepth, 0);
+}
+
+// A pause stops the render of the document it was taken for: its control is
+// raised, and the resume that closes the pause (by the guard, or by whoever
+// received it) lowers that same control; another document's render is not
+// touched.
+TEST_F(PauseTest, APauseRaisesAndLowersTheControlOfItsOwnDocument)
+{
+    const std::unique_ptr<TDocument> other = MakeDocument();
+    TPassControl& paused = other->Session().Control;
+    TPassControl& program = ProgramDocument.Session().Control;
+    RunState.ContinueRendering = true;
+    Window().SetIdleTimerEnabled(true);
+
+    PauseRender(*other, true, true);
+    EXPECT_TRUE(paused.PauseRequested);
+    EXPECT_TRUE(paused.InterruptPass);
+    EXPECT_FALSE(program.PauseRequested);
+    program.PauseRequested = true; // the program's own, raised meanwhile, stays
+    ResumeRender(*other);
+    EXPECT_FALSE(paused.PauseRequested);
+    EXPECT_TRUE(program.PauseRequested);
+    program.PauseRequested = false;
+
+    TPauseHandOver handed;
+    {
+        PauseGuard guard(*other, true, true);
+        handed = guard.HandOver();
+    }
+    EXPECT_TRUE(paused.PauseRequested);
+    std::thread([pause = std::move(handed)]() mutable { pause.Resume(); }).join();
+    EXPECT_FALSE(paused.PauseRequested);
+    EXPECT_FALSE(paused.InterruptPass);
+    EXPECT_FALSE(program.PauseRequested);
     EXPECT_EQ(RunState.PauseDepth, 0);
 }
 
@@ -336,8 +373,8 @@ TVec4 CountedSample(const TPassInputs&, TThreadContext&, bool)
 void AbortWhileThePassStarts(const TPassInputs&, const TPassControl&, uint32_t)
 {
     std::thread([] {
-        ProgramControl().StopRequested = true;
-        ProgramControl().AbortRequested = true;
+        ProgramDocument.Session().Control.StopRequested = true;
+        ProgramDocument.Session().Control.AbortRequested = true;
     }).join();
 }
 
@@ -360,7 +397,7 @@ TEST_F(PauseTest, AnAbortWhileAPassStartsAbandonsThePass)
         [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     EXPECT_EQ(SamplesTaken.load(), 0);
     // the pass's end lowers them for the next one
-    EXPECT_FALSE(ProgramControl().AbortRequested);
+    EXPECT_FALSE(ProgramDocument.Session().Control.AbortRequested);
     StopRenderingAndWait(ProgramDocument);
     test_support::UseEngineIntegrator();
     InstallPassGate(nullptr);

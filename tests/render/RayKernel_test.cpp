@@ -138,11 +138,11 @@ TEST_F(RayKernelTest, TheSceneLibraryFreesABuiltScene)
 
     BuildSessionRayScene(ProgramDocument, scene);
     ASSERT_TRUE(rays.Built());
-    LoadModel(ProgramDocument, scene, ProgramControl(),
+    LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control,
               "cx-no-such-model.cmz"); // fails, and frees the scene first
     EXPECT_FALSE(rays.Built());
-    ProgramControl().StopRequested = false;
-    ProgramControl().AbortRequested = false;
+    ProgramDocument.Session().Control.StopRequested = false;
+    ProgramDocument.Session().Control.AbortRequested = false;
 }
 
 TEST_F(RayKernelTest, SingleTriangleHit)
@@ -271,7 +271,7 @@ TEST_F(RayKernelTest, EmptySceneMissesEverything)
 // the user why.
 TEST_F(RayKernelTest, KernelStartFailureReachesTheUser)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = ProgramDocument.Session().Control;
     AddSquare(scene, 0);
     const std::pair<int, const char*> cases[] = {
         {3, "Error: 3"}, {4, "Error: Out of memory."}, {5, "Error: Unsupported CPU."}};

@@ -123,7 +123,7 @@ TEST_F(RenderSample, AnEyeFarBeyondTheRangeIsRefusedAndThePassRenders)
     fs::copy(fs::path(CX_SOURCE_DIR) / "samples" / "sample_textures", folder / "sample_textures",
              fs::copy_options::recursive);
 
-    const TModelRead read = LoadModel(ProgramDocument, scene, ProgramControl(), model);
+    const TModelRead read = LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control, model);
     ASSERT_EQ(read.Error, "");
     link::ApplyModelRead(ProgramDocument, read);
     for (int i = 0; i < 3; ++i)

@@ -30,7 +30,7 @@ inline void PrepareSampleScene(TScene& scene, TRenderSession& session)
 // (the camera, the unit) taken as the worker takes it.
 inline void ReadModelLikeTheProgram(TScene& scene, const std::string& path)
 {
-    const TModelRead read = LoadModel(ProgramDocument, scene, ProgramControl(), path);
+    const TModelRead read = LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control, path);
     ASSERT_EQ(read.Error, "");
     link::ApplyModelRead(ProgramDocument, read);
 }

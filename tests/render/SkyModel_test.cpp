@@ -453,7 +453,7 @@ TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
                                  "# Longitude = -1e300\r\n# Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 "
                                  "sc:0 dst:0 tz:1e300 lat:-1e300 lng:1e300\r\n!EOF\r\n");
     TScene scene;
-    const TModelRead read = LoadModel(ProgramDocument, scene, ProgramControl(), path);
+    const TModelRead read = LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control, path);
     ComputeSunPosition(ProgramDocument);
     EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth));
     EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarElevation));

@@ -400,21 +400,21 @@ class HostileInput : public ::testing::Test
     // ("" on success); a crash or a sanitizer report ends the program.
     std::string Load(const fs::path& model, bool* ok = nullptr)
     {
-        ProgramControl().StopRequested = false;
-        ProgramControl().AbortRequested = false;
+        ProgramDocument.Session().Control.StopRequested = false;
+        ProgramDocument.Session().Control.AbortRequested = false;
         std::string error;
         bool threw = false, foreign = false;
         auto done = std::async(std::launch::async, [&] {
             try {
-                const TModelRead read =
-                    LoadModel(ProgramDocument, scene, ProgramControl(), model.string(), progress_);
+                const TModelRead read = LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control,
+                                                  model.string(), progress_);
                 if (!read.Error.empty()) throw std::runtime_error(read.Error);
                 // the worker's steps after a load; grass asks first when
                 // large, and the headless answer is No
                 const TGrassPlan grass =
                     PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed);
                 if (GrassQuestion(grass).empty())
-                    GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), grass);
+                    GrowGrass(ProgramDocument.Settings, scene, ProgramDocument.Session().Control, grass);
                 ComputeSceneBounds(ProgramDocument.Settings, scene);
                 BuildLightList(scene);
                 BuildInstances(scene);
@@ -428,7 +428,7 @@ class HostileInput : public ::testing::Test
             }
         });
         if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ProgramControl().StopRequested = true;
+            ProgramDocument.Session().Control.StopRequested = true;
             if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
                 ADD_FAILURE() << "the load of " << model << " does not end";
                 std::fflush(nullptr);
@@ -441,7 +441,7 @@ class HostileInput : public ::testing::Test
             EXPECT_FALSE(error.empty()) << "a failed load without a text";
         }
         if (ok) *ok = !threw && !foreign;
-        ProgramControl().StopRequested = false;
+        ProgramDocument.Session().Control.StopRequested = false;
         return threw && error.empty() ? "(empty)" : error;
     }
 
@@ -613,7 +613,7 @@ class StopAtProgress : public ILoadProgress
 
     void Progress(int32_t, int32_t) override
     {
-        if (++calls == at_) ProgramControl().StopRequested = true;
+        if (++calls == at_) ProgramDocument.Session().Control.StopRequested = true;
     }
     void Status(const std::string&) override {}
 
@@ -641,18 +641,18 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
     for (int at = 1; at <= std::min(steps, 60); ++at) {
         SCOPED_TRACE("stop at progress step " + std::to_string(at));
         StopAtProgress stop(at);
-        ProgramControl().StopRequested = false;
+        ProgramDocument.Session().Control.StopRequested = false;
         std::string error;
         try {
-            error = LoadModel(ProgramDocument, scene, ProgramControl(), (dir_ / "work" / "rich.cmz").string(),
-                              &stop)
+            error = LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control,
+                              (dir_ / "work" / "rich.cmz").string(), &stop)
                         .Error;
             if (!error.empty()) throw std::runtime_error(error);
-            if (!ProgramControl().StopRequested) {
+            if (!ProgramDocument.Session().Control.StopRequested) {
                 const TGrassPlan grass =
                     PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed);
                 if (GrassQuestion(grass).empty())
-                    GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), grass);
+                    GrowGrass(ProgramDocument.Settings, scene, ProgramDocument.Session().Control, grass);
                 ComputeSceneBounds(ProgramDocument.Settings, scene);
                 BuildLightList(scene);
                 BuildInstances(scene);
@@ -661,7 +661,7 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
             error = e.what();
             EXPECT_NE(error, "");
         }
-        ProgramControl().StopRequested = false;
+        ProgramDocument.Session().Control.StopRequested = false;
         ExpectStoreConsistent(scene);
         ExpectCleanReload(first, "a stop");
         ASSERT_FALSE(HasFailure());
@@ -865,8 +865,8 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
     WriteAll(path, def);
     {
         TMaterial m("stone");
-        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, m, path.string(), true, notes_,
-                                     ProgramDocument.ModelUnit.load()));
+        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, ProgramDocument.Session().Control, m,
+                                     path.string(), true, notes_, ProgramDocument.ModelUnit.load()));
     }
     for (uint64_t seed = 300000; seed < 300000 + uint64_t(Rounds(120)); ++seed) {
         std::string what;
@@ -874,8 +874,8 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + what);
         TMaterial m("stone");
         try {
-            ReadMaterialFile(ProgramDocument.Settings, scene, m, path.string(), true, notes_,
-                             ProgramDocument.ModelUnit.load());
+            ReadMaterialFile(ProgramDocument.Settings, scene, ProgramDocument.Session().Control, m,
+                             path.string(), true, notes_, ProgramDocument.ModelUnit.load());
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()), "");
         }
@@ -1265,7 +1265,7 @@ class HostileLimits : public HostileInput
         Bounded(
             "a model load",
             [&] {
-                read_ = LoadModel(ProgramDocument, scene, ProgramControl(), model.string());
+                read_ = LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control, model.string());
                 error = read_.Error;
             },
             60);
@@ -1293,7 +1293,7 @@ TEST_F(HostileLimits, PictureReadsTakeOnlyRegularFilesOfABoundedSize)
         Bounded("a picture read", [&] {
             try {
                 TXKTSingleImage img;
-                img.LoadFromFile(p.string());
+                img.LoadFromFile(p.string(), ProgramDocument.Session().Control);
             } catch (const ImageError& e) {
                 error = e.what();
             }
@@ -1304,17 +1304,19 @@ TEST_F(HostileLimits, PictureReadsTakeOnlyRegularFilesOfABoundedSize)
     // the same through a material's texture: the texture table's own message
     TMaterial m("m");
     std::string error;
-    Bounded("a texture load", [&] { LoadTexture(scene, m, fifo.string(), error, false); });
+    Bounded("a texture load",
+            [&] { LoadTexture(scene, ProgramDocument.Session().Control, m, fifo.string(), error, false); });
     EXPECT_EQ(error.rfind("Unable to load image file...\r\n" + fifo.string() + "\r\n", 0), 0u) << error;
     EXPECT_FALSE(m.HasTexture);
 
     // the stop button ends a picture read
     const fs::path good = dir_ / "good.png";
     TXKTSingleImage(8, 8).SaveToFile(good.string());
-    ProgramControl().StopRequested = true;
-    EXPECT_THROW(TXKTSingleImage::CreateFromFile(good.string()), ImageError);
-    ProgramControl().StopRequested = false;
-    EXPECT_NO_THROW(TXKTSingleImage::CreateFromFile(good.string()));
+    ProgramDocument.Session().Control.StopRequested = true;
+    EXPECT_THROW(TXKTSingleImage::CreateFromFile(good.string(), ProgramDocument.Session().Control),
+                 ImageError);
+    ProgramDocument.Session().Control.StopRequested = false;
+    EXPECT_NO_THROW(TXKTSingleImage::CreateFromFile(good.string(), ProgramDocument.Session().Control));
 }
 
 // A model's static background picture naming a pipe or a device once made
@@ -1338,7 +1340,7 @@ TEST_F(HostileLimits, WatermarkPathOfAPipeOrADeviceFailsWithItsMessage)
     const fs::path modelFifo = dir_ / "model.cmz";
     ASSERT_EQ(::mkfifo(modelFifo.c_str(), 0600), 0);
     LoadOnly(modelFifo);
-    EXPECT_TRUE(ProgramControl().StopRequested.load());
+    EXPECT_TRUE(ProgramDocument.Session().Control.StopRequested.load());
     EXPECT_EQ(read_.Notes.Messages.size(), 1u);
 }
 
@@ -1503,7 +1505,8 @@ TEST_F(HostileLimits, RenderSizeFromAModelFileIsHeldToTheBudget)
     const fs::path model =
         Model("huge.cmz", "# view width = 16384\n# view height = 16384\n# Export Resolution = 200\n");
     // the model file's render-size steps, as the program takes them
-    const TModelRead read = LoadModel(ProgramDocument, scene, ProgramControl(), model.string());
+    const TModelRead read =
+        LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control, model.string());
     ASSERT_EQ(read.Error, "");
     link::ApplyModelRead(ProgramDocument, read);
     EXPECT_LE(int64_t(ProgramDocument.Camera.ViewWidth) * ProgramDocument.Camera.ViewHeight, MaxRenderPixels);

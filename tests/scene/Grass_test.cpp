@@ -49,7 +49,7 @@ class GrassTest : public ::testing::Test
         std::ofstream(root_ / "floor.obj")
             << "v 0 0 0\nv 0 0 20\nv 20 0 20\nv 20 0 0\nvt 0 0\nvt 0 1\nvt 1 1\nvt 1 0\n"
                "usemtl lawn\nf 1/1 2/2 3/3 4/4\n";
-        LoadModel(ProgramDocument, scene, ProgramControl(), (root_ / "floor.obj").string());
+        LoadModel(ProgramDocument, scene, processState_.Control(), (root_ / "floor.obj").string());
         ASSERT_EQ(scene.Triangles.Count(), 2);
         ASSERT_EQ(scene.ModelTriangleCount, 2);
         ASSERT_EQ(scene.Triangles[0].Normal.y, 1);
@@ -83,7 +83,7 @@ class GrassTest : public ::testing::Test
     {
         countsChanged_ = 0;
         notes_ = GrowGrass(
-            ProgramDocument.Settings, scene, ProgramControl(),
+            ProgramDocument.Settings, scene, processState_.Control(),
             PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed), [&] {
                 ++countsChanged_;
                 if (countsChanged) countsChanged();
@@ -326,7 +326,7 @@ TEST_F(GrassTest, GrassBeyondTheFreeMemoryIsRefusedByName)
         const TGrassPlan plan =
             PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed);
         EXPECT_EQ(GrassQuestion(plan), "");
-        EXPECT_TRUE(GrowGrass(ProgramDocument.Settings, scene, ProgramControl(), plan).Empty());
+        EXPECT_TRUE(GrowGrass(ProgramDocument.Settings, scene, processState_.Control(), plan).Empty());
         EXPECT_EQ(grown(moss), 10);
         if (c.lawnGrows) {
             EXPECT_EQ(grown(lawn_), 100);
@@ -363,7 +363,7 @@ TEST_F(GrassTest, FreesTheRaySceneBetweenRemovalAndGrowth)
 
 TEST_F(GrassTest, StopDuringGenerationLeavesNoGrassAndClearsTheFlags)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = processState_.Control();
     Grow();
     ASSERT_GT(Blades(), 0);
     // the user's stop, right after the old grass is removed

@@ -166,7 +166,7 @@ TEST(Helpers, FormatByteSize)
 
 TEST_F(HelpersTest, MemoryMonitorLimitsAndThrottle)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = processState_.Control();
     int32_t load = 90;
     int calls = 0;
     SetMemoryLoadProvider([&] {
@@ -175,17 +175,17 @@ TEST_F(HelpersTest, MemoryMonitorLimitsAndThrottle)
     });
     SetMemoryCheckInterval(0);
 
-    EXPECT_FALSE(MemoryIsLow(ProgramControl()));
+    EXPECT_FALSE(MemoryIsLow(processState_.Control()));
     EXPECT_FALSE(control.StopRequested);
     EXPECT_EQ(LastMemoryLoad(), 90);
 
     load = 91;
     RunState.DrawThreadsRunning = 2;
-    EXPECT_TRUE(MemoryIsLow(ProgramControl()));
+    EXPECT_TRUE(MemoryIsLow(processState_.Control()));
     EXPECT_FALSE(control.StopRequested); // draw threads run: flags stay
     EXPECT_FALSE(control.AbortRequested);
     RunState.DrawThreadsRunning = 0;
-    EXPECT_TRUE(MemoryIsLow(ProgramControl()));
+    EXPECT_TRUE(MemoryIsLow(processState_.Control()));
     EXPECT_TRUE(control.StopRequested);
     EXPECT_TRUE(control.AbortRequested);
     EXPECT_EQ(LastMemoryLoad(), 91);
@@ -194,7 +194,7 @@ TEST_F(HelpersTest, MemoryMonitorLimitsAndThrottle)
     SetMemoryCheckInterval(60000);
     calls = 0;
     for (int i = 0; i < 100000; ++i)
-        MemoryIsLow(ProgramControl());
+        MemoryIsLow(processState_.Control());
     EXPECT_EQ(calls, 1);
 }
 

@@ -51,7 +51,7 @@ class LoadFinishTest : public cx::testing::SceneFixture
         return s;
     }
 
-    ModelReadState state{ProgramDocument, scene, ProgramControl()};
+    ModelReadState state{ProgramDocument, scene, processState_.Control()};
 };
 
 } // namespace
@@ -60,7 +60,7 @@ TEST_F(LoadFinishTest, StopLeavesAnEmptyScene)
 {
     AddMaterial("wood");
     AddFace(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, -1), scene.Materials[2]);
-    ProgramControl().StopRequested = true;
+    processState_.Control().StopRequested = true;
     FinishModelLoad(state);
     EXPECT_EQ(scene.Triangles.Count(), 0);
     ASSERT_EQ(scene.Materials.Count(), 2);
@@ -126,7 +126,7 @@ TEST_F(LoadFinishTest, ModelWithoutNormalsGetsFaceNormalsAndDefaultCoordinates)
 
     // an empty model keeps NoNormals
     ResetScene();
-    state = ModelReadState(ProgramDocument, scene, ProgramControl());
+    state = ModelReadState(ProgramDocument, scene, processState_.Control());
     FinishModelLoad(state);
     EXPECT_TRUE(scene.NoNormals);
     EXPECT_EQ(scene.Lights.LightCount, 0);
@@ -152,7 +152,7 @@ TEST_F(LoadFinishTest, UntexturedMaterialFixUp)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetScene();
-        state = ModelReadState(ProgramDocument, scene, ProgramControl());
+        state = ModelReadState(ProgramDocument, scene, processState_.Control());
         TMaterial* m = AddMaterial("m");
         m->Transparency = c.transparency;
         m->Refraction = c.refraction;
@@ -200,7 +200,7 @@ TEST_F(LoadFinishTest, SectionPlaneBoxesNestAndMove)
 
     // without a root-sections block every plane is a root and none moves
     ResetScene();
-    state = ModelReadState(ProgramDocument, scene, ProgramControl());
+    state = ModelReadState(ProgramDocument, scene, processState_.Control());
     scene.SectionPlanes = {Plane(Vec3(0, 1, 0, -5), -1), Plane(Vec3(0, 0, 1, 2), 0)};
     scene.RootSections = false;
     AddFace(Vec3(10, 5, -3), Vec3(12, 5, -3), Vec3(10, 6, -1), scene.DefaultFrontMaterial);

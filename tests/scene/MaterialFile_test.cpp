@@ -152,7 +152,7 @@ TEST_F(MaterialFileTest, KeyLines)
         m.EmitterPower = 10;
         m.RecreateUV = false;
         m.Emitting = true;
-        EXPECT_EQ(ReadMaterialFile(ProgramDocument.Settings, scene, m, path, false, notes_,
+        EXPECT_EQ(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes_,
                                    ProgramDocument.ModelUnit.load()),
                   c.result);
         EXPECT_TRUE(c.check(m));
@@ -172,7 +172,7 @@ TEST_F(MaterialFileTest, NumbersBeyondASingleAreRefusedAndTold)
     m.Glossiness = 0.25f;
     m.Color = Vec3(0.1f, 0.2f, 0.3f);
     notes_ = TReadNotes{};
-    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, m, path, false, notes_,
+    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes_,
                                  ProgramDocument.ModelUnit.load()));
     EXPECT_EQ(m.Glossiness, 0.0f); // a grass material's optics are zeroed at the end
     EXPECT_EQ(m.Color, Vec3(0.1f, 0.2f, 0.3f));
@@ -191,7 +191,7 @@ TEST_F(MaterialFileTest, NumbersBeyondASingleAreRefusedAndTold)
     const std::string plain = Library("plain.txt", "Diffuse = 1e99\r\nShininess = 0.75\r\n");
     TMaterial n("plain");
     n.Glossiness = 0.25f;
-    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, n, plain, false, notes_,
+    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, n, plain, false, notes_,
                                  ProgramDocument.ModelUnit.load()));
     EXPECT_EQ(n.Glossiness, 0.25f);
     EXPECT_EQ(n.Shininess, 0.75f);
@@ -202,7 +202,7 @@ TEST_F(MaterialFileTest, MissingFileChangesNothing)
 {
     TMaterial m("m");
     m.Emitting = true;
-    EXPECT_FALSE(ReadMaterialFile(ProgramDocument.Settings, scene, m,
+    EXPECT_FALSE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m,
                                   ProgramDocument.Settings.GlobalMaterialsFolder + "none.txt", false, notes_,
                                   ProgramDocument.ModelUnit.load()));
     EXPECT_TRUE(m.Emitting);
@@ -216,7 +216,7 @@ TEST_F(MaterialFileTest, EmbeddedTextureIsTintedWithTheColour)
     ASSERT_GT(data.size(), 1024u);
     TMaterial m("m");
     const std::string path = Library("red.txt", "Color = r:1 g:0 b:0\nTexture Data = " + data + "\n");
-    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, m, path, false, notes_,
+    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes_,
                                  ProgramDocument.ModelUnit.load()));
     ASSERT_TRUE(m.HasTexture);
     EXPECT_EQ(m.TrueColor, Vec3(1, 1, 1));
@@ -234,7 +234,7 @@ TEST_F(MaterialFileTest, EmbeddedTextureIsTintedWithTheColour)
     TMaterial n("n");
     const std::string grey = Library(
         "grey.txt", "True Color = r:0.5 g:0.5 b:0.5\nColor = r:1 g:1 b:1\nTexture Data = " + data + "\n");
-    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, n, grey, false, notes_,
+    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, n, grey, false, notes_,
                                  ProgramDocument.ModelUnit.load()));
     EXPECT_EQ(n.TrueColor, Vec3(1, 1, 1));
     EXPECT_FLOAT_EQ(Texel(n, 0, 0).R, 1); // Color = TrueColor: nothing tinted
@@ -266,7 +266,7 @@ TEST_F(MaterialFileTest, TexturesComeFromTheLibraryFolderOnly)
         ClearTextures(scene);
         TMaterial m("m");
         const std::string path = Library("wood.txt", std::string(c.line) + "\n");
-        ReadMaterialFile(ProgramDocument.Settings, scene, m, path, false, notes_,
+        ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes_,
                          ProgramDocument.ModelUnit.load());
         EXPECT_EQ(m.HasTexture, c.loads);
         if (m.HasTexture) {
@@ -301,7 +301,7 @@ TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
         EXPECT_FALSE(CheckEmbeddedPicture(c.data, &reason));
         EXPECT_FALSE(reason.empty());
         notes_ = TReadNotes{};
-        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, m, path, false, notes_,
+        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes_,
                                      ProgramDocument.ModelUnit.load()));
         EXPECT_FALSE(m.HasTexture);
         EXPECT_EQ(m.Reflection, 0.5f); // the picture's line is refused, the rest is read
@@ -342,7 +342,7 @@ TEST_F(MaterialFileTest, AnEmbeddedTextureThatCannotBeWrittenIsTold)
         test_support::TFileFaultPlan plan(pictures);
         test_support::TFileFaultScope scope(plan);
         plan.FillDiskAt(1);
-        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, m, path, false, notes_,
+        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes_,
                                      ProgramDocument.ModelUnit.load()));
     }
     EXPECT_FALSE(m.HasTexture);
@@ -373,7 +373,8 @@ TEST_F(MaterialFileTest, LibraryGrassGrowsTheSameDensityInEveryUnit)
         scene.Triangles.Add(TTriangle(scene, 1, 3, 2, lawn));
         scene.ModelTriangleCount = scene.Triangles.Count();
         lawn->FaceArea = 1440; // square inches
-        ApplyMaterialLibrary(ProgramDocument.Settings, scene, ProgramDocument.ModelUnit.load(), notes_);
+        ApplyMaterialLibrary(ProgramDocument.Settings, scene, NeverStops, ProgramDocument.ModelUnit.load(),
+                             notes_);
         ASSERT_TRUE(lawn->IsGrass);
         int64_t blades = 0, polygons = 0;
         EstimateGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed, blades,
@@ -414,7 +415,8 @@ TEST_F(MaterialFileTest, LibraryAppliesToMaterialsNamedLikeItsFiles)
     scene.TexCoords.assign(6, TVec2{0.5f, 0.5f});
     scene.OriginalTexCoords = scene.TexCoords;
 
-    ApplyMaterialLibrary(ProgramDocument.Settings, scene, ProgramDocument.ModelUnit.load(), notes_);
+    ApplyMaterialLibrary(ProgramDocument.Settings, scene, NeverStops, ProgramDocument.ModelUnit.load(),
+                         notes_);
 
     EXPECT_FLOAT_EQ(brick->Reflection, 0.5f);
     EXPECT_FLOAT_EQ(wall->Reflection, 0.25f); // the more specific file

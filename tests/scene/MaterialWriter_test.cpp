@@ -90,8 +90,8 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
                 ASSERT_TRUE(WriteMaterialDefinition(path, file));
                 TReadNotes notes;
                 TMaterial back("back");
-                EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, back, path, false, notes,
-                                             ProgramDocument.ModelUnit.load()));
+                EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, back, path, false,
+                                             notes, ProgramDocument.ModelUnit.load()));
                 const std::vector<std::string> after =
                     MaterialDefinitionLines(back, kind, all, ProgramDocument.ModelUnit.load());
                 ASSERT_EQ(after.size(), lines.size());
@@ -140,7 +140,7 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
             << error;
         if (text) *text = ReadAll(path);
         auto back = std::make_unique<TMaterial>("back");
-        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, *back, path, false, notes_,
+        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, *back, path, false, notes_,
                                      ProgramDocument.ModelUnit.load()));
         return back;
     }
@@ -182,7 +182,7 @@ TEST_F(MaterialWriterTest, AnOverLongLineThatHoldsNoPictureIsTold)
     TReadNotes notes;
     TMaterial m("m");
     m.Reflection = 0.125f;
-    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, m, path, false, notes,
+    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes,
                                  ProgramDocument.ModelUnit.load()));
     EXPECT_EQ(m.Reflection, 0.125f);
     EXPECT_EQ(m.Transparency, 0.25f);
@@ -204,8 +204,9 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
         ClearTextures(scene);
         TMaterial wood("Wood");
         std::string error;
-        ASSERT_TRUE(LoadTexture(scene, wood, ModelPicture("oak.png", 7), error, false)) << error;
-        ASSERT_TRUE(LoadNormalMap(scene, wood, ModelPicture("oak_n.png", 9), error, false)) << error;
+        ASSERT_TRUE(LoadTexture(scene, NeverStops, wood, ModelPicture("oak.png", 7), error, false)) << error;
+        ASSERT_TRUE(LoadNormalMap(scene, NeverStops, wood, ModelPicture("oak_n.png", 9), error, false))
+            << error;
         wood.Glossiness = 0.125f;
         wood.Shininess = 1.2f;
         wood.Reflection = 0.3f;
@@ -291,7 +292,8 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
         TMaterial lawn("Lawn");
         CreateGrassSettings(lawn, ProgramDocument.ModelUnit.load());
         ClearTextures(scene);
-        ASSERT_TRUE(LoadTexture(scene, lawn, ModelPicture("grass.png", 11), error, false)) << error;
+        ASSERT_TRUE(LoadTexture(scene, NeverStops, lawn, ModelPicture("grass.png", 11), error, false))
+            << error;
         lawn.Color = Vec3(0.3f, 0.5f, 0.2f);
         TGrassSettings& g = *lawn.GrassSettings;
         g.BladeLengthRnd = 2;
@@ -373,8 +375,8 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
             ClearTextures(scene);
             InstallResourceStore(picture ? &store : nullptr);
             TMaterial first("Stone");
-            ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, first, stone, true, notes_,
-                                         ProgramDocument.ModelUnit.load()));
+            ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, first, stone, true,
+                                         notes_, ProgramDocument.ModelUnit.load()));
             EXPECT_EQ(first.Color, Vec3(0.5f, 0.5f, 0.5f));
             EXPECT_EQ(first.HasTexture, picture);
             TMaterialSaveChoice c;
@@ -391,8 +393,8 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
             EXPECT_FALSE(
                 fs::exists(fs::path(ProgramDocument.Settings.MaterialTexturesFolder) / "Stone copy"));
             TMaterial again("Stone copy");
-            ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, again, copy, true, notes_,
-                                         ProgramDocument.ModelUnit.load()));
+            ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, again, copy, true,
+                                         notes_, ProgramDocument.ModelUnit.load()));
             EXPECT_EQ(again.Color, first.Color);
             EXPECT_EQ(again.TrueColor, first.TrueColor);
             EXPECT_EQ(again.HasTexture, first.HasTexture);
@@ -492,12 +494,12 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
     auto make = [&](TMaterialKind kind) {
         auto m = std::make_unique<TMaterial>("m");
         std::string error;
-        EXPECT_TRUE(LoadTexture(scene, *m, oak, error, false)) << error;
+        EXPECT_TRUE(LoadTexture(scene, NeverStops, *m, oak, error, false)) << error;
         m->Color = Vec3(Hard(0), Hard(1), Hard(2));
         m->TrueColor = Vec3(Hard(8), Hard(1), Hard(11));
         m->Transparency = Hard(10);
         if (kind == mkStandard) {
-            EXPECT_TRUE(LoadNormalMap(scene, *m, oakNormal, error, false)) << error;
+            EXPECT_TRUE(LoadNormalMap(scene, NeverStops, *m, oakNormal, error, false)) << error;
             m->Glossiness = Hard(2);
             m->Shininess = Hard(9);
             m->Reflection = Hard(6);
@@ -578,8 +580,8 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                 // read under the other separator into a material of its own
                 TScopedSeparators sep(separator[0] == '.' ? "," : ".", "");
                 TMaterial back("back");
-                ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, back, path, false, notes_,
-                                             ProgramDocument.ModelUnit.load()));
+                ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, back, path, false,
+                                             notes_, ProgramDocument.ModelUnit.load()));
                 for (const TFileKey& k : keys)
                     EXPECT_EQ(k.get(back), k.get(*m)) << k.key;
                 // written again from what was read: the same file
@@ -620,7 +622,7 @@ TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)
     std::string error;
     const std::string n = (fs::path(dir) / "model" / "n.png").string();
     Picture(8, 8, 5).SaveToFile(n);
-    ASSERT_TRUE(LoadNormalMap(scene, m, n, error, true));
+    ASSERT_TRUE(LoadNormalMap(scene, NeverStops, m, n, error, true));
     m.Emitting = true;
     const std::vector<std::string> e =
         MaterialDefinitionLines(m, mkEmitter, TMaterialSaveChoice{}, ProgramDocument.ModelUnit.load());
@@ -642,8 +644,8 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
 {
     TMaterial m("Tile");
     std::string error;
-    ASSERT_TRUE(LoadTexture(scene, m, ModelPicture("tile.png", 21), error, false));
-    ASSERT_TRUE(LoadNormalMap(scene, m, ModelPicture("tile_n.png", 23), error, false));
+    ASSERT_TRUE(LoadTexture(scene, NeverStops, m, ModelPicture("tile.png", 21), error, false));
+    ASSERT_TRUE(LoadNormalMap(scene, NeverStops, m, ModelPicture("tile_n.png", 23), error, false));
     TMaterialSaveChoice up;
     up.Upload = true;
     std::string failed;
@@ -662,7 +664,7 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
     const TXKTSingleImage texture = *m.TextureImage, normal = *m.NormalMapImage;
     ClearTextures(scene);
     TMaterial back("back");
-    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, back, path, false, notes_,
+    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, back, path, false, notes_,
                                  ProgramDocument.ModelUnit.load()));
     EXPECT_TRUE(SamePixels(&texture, back.TextureImage));
     EXPECT_TRUE(SamePixels(&normal, back.NormalMapImage));
@@ -749,8 +751,8 @@ TEST_F(MaterialWriterTest, SavingToTheLibraryFailsAtEveryStepWithTheEarlierFiles
 {
     TMaterial m("Tile");
     std::string error;
-    ASSERT_TRUE(LoadTexture(scene, m, ModelPicture("tile.png", 21), error, false));
-    ASSERT_TRUE(LoadNormalMap(scene, m, ModelPicture("tile_n.png", 23), error, false));
+    ASSERT_TRUE(LoadTexture(scene, NeverStops, m, ModelPicture("tile.png", 21), error, false));
+    ASSERT_TRUE(LoadNormalMap(scene, NeverStops, m, ModelPicture("tile_n.png", 23), error, false));
     const TMaterialSaveChoice all;
     const std::string path = MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Tile");
     const std::vector<std::string> lines =

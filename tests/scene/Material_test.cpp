@@ -342,7 +342,7 @@ TEST_F(MaterialTest, RetintTexture)
         m.TextureFileName = path;
         m.Color = c.color;
         m.TrueColor = c.trueColor;
-        RetintTexture(m, "");
+        RetintTexture(m, "", NeverStops);
         EXPECT_FALSE(m.NeedsRetint);
         for (int x = 0; x < 2; ++x) {
             const TColorFPRec got = shared.GetPixelFP(x, 0), want = x ? c.want1 : c.want0;
@@ -366,7 +366,7 @@ TEST_F(MaterialTest, RetintTexture)
     m.TextureWidth = 2;
     m.TextureHeight = 1;
     m.Color = Vec3(0, 1, 1);
-    RetintTexture(m, "");
+    RetintTexture(m, "", NeverStops);
     EXPECT_EQ(m.TextureWidth, 5);
     EXPECT_EQ(m.TextureHeight, 3);
     EXPECT_EQ(shared.CachedWidth, 5);
@@ -376,11 +376,11 @@ TEST_F(MaterialTest, RetintTexture)
     // Nothing to do without both flags.
     m.NeedsRetint = false;
     m.TextureFileName = Dir + "/missing.png";
-    EXPECT_NO_THROW(RetintTexture(m, ""));
+    EXPECT_NO_THROW(RetintTexture(m, "", NeverStops));
 
     // A file that has gone: the error reaches the caller, the picture stays.
     m.NeedsRetint = true;
-    EXPECT_THROW(RetintTexture(m, ""), ImageError);
+    EXPECT_THROW(RetintTexture(m, "", NeverStops), ImageError);
     EXPECT_FALSE(m.NeedsRetint);
     EXPECT_EQ(shared.Width(), 5);
 }

@@ -145,7 +145,7 @@ class ModelReaderTest : public ::testing::Test
     {
         progress_.progress.clear();
         progress_.statuses.clear();
-        read_ = LoadModel(ProgramDocument, scene, ProgramControl(), path, &progress_);
+        read_ = LoadModel(ProgramDocument, scene, processState_.Control(), path, &progress_);
         return read_.Error;
     }
 
@@ -836,10 +836,10 @@ TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
     // loader's start values follow the clock): whether a row took the line,
     // and what it left.
     auto readWith = [&](const std::string& line, bool& taken) {
-        ResetProcessState(ProgramDocument, ProgramControl());
+        ResetProcessState(ProgramDocument, processState_.Control());
         TScene scratch;
         CreateDefaultMaterials(scratch);
-        ModelReadState state(ProgramDocument, scratch, ProgramControl());
+        ModelReadState state(ProgramDocument, scratch, processState_.Control());
         BuildNumberClass();
         taken = !line.empty() && ReadSettingsComment(state, LowerAscii(line));
         return CommentState(scratch, state);
@@ -891,7 +891,7 @@ TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
         const TSettingRow& row = SettingRow(part.settingKey);
         const bool truth = row.type == TSettingType::Truth;
         // the value the reader's view starts with (readWith's)
-        ResetProcessState(ProgramDocument, ProgramControl());
+        ResetProcessState(ProgramDocument, processState_.Control());
         const TSettingsDocument doc = TSettingsDocument{
             ProgramDocument.Settings,  ProgramDocument.Camera,         ProgramDocument.Sun, scene,
             ProgramDocument.ModelUnit, ProgramDocument.GrassRandomSeed};
@@ -1060,7 +1060,7 @@ TEST_F(ModelReaderTest, CameraEyesOutOfRangeOrNoNumberAreRefusedAndToldAsWritten
 
 TEST_F(ModelReaderTest, MissingFileStopsTheWork)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = processState_.Control();
     EXPECT_EQ(Load((dir_ / "nothere.cmz").string()), "");
     EXPECT_TRUE(control.StopRequested);
     EXPECT_TRUE(control.AbortRequested);
@@ -1096,12 +1096,12 @@ TEST_F(ModelReaderTest, StopDuringTheMainPassEmptiesTheStore)
         text += FloorFace(-1, 1, 0, float(i)) + "\n";
     text += "\n";
     text += Block("A", {}) + "!EOF\n";
-    progress_.onProgress = [](int32_t position, const std::string& status) {
+    progress_.onProgress = [this](int32_t position, const std::string& status) {
         if (status == "Loading model" && position >= 50 && position < 100)
-            ProgramControl().StopRequested = true;
+            processState_.Control().StopRequested = true;
     };
     EXPECT_EQ(Load(Write("stop.cmz", text)), "");
-    EXPECT_TRUE(ProgramControl().StopRequested);
+    EXPECT_TRUE(processState_.Control().StopRequested);
     EXPECT_EQ(scene.Triangles.Count(), 0);
     EXPECT_EQ(scene.Materials.Count(), 2);
     EXPECT_TRUE(scene.Vertices.empty());
@@ -1110,7 +1110,7 @@ TEST_F(ModelReaderTest, StopDuringTheMainPassEmptiesTheStore)
 
 TEST_F(ModelReaderTest, LowMemory)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl& control = processState_.Control();
     std::string text = std::string(Header) + FloorFace(-1, 0, 0) + "\n" + FloorFace(-1, 0, 0) + "\n";
     std::string path = Write("mem.cmz", text);
     SetMemoryCheckInterval(0);
@@ -1200,6 +1200,7 @@ namespace {
 TEST(ModelFaceNumbers, ReadExactlyAsTheGeneralScanner)
 {
     TScene scene;
+    TPassControl control;
     std::vector<std::string> fields = {
         "0",        "-0",       "1",        "-1",       "0.5",    "123456",      "-654321", "1234567",
         "12345678", "0.000001", "1e-07",    "3.4E38",   "1E39",   "9.99999e+06", "00012.5", ".5",
@@ -1218,7 +1219,7 @@ TEST(ModelFaceNumbers, ReadExactlyAsTheGeneralScanner)
         SCOPED_TRACE(f);
         scene.Reset();
         CreateDefaultMaterials(scene);
-        ModelReadState state(ProgramDocument, scene, ProgramControl());
+        ModelReadState state(ProgramDocument, scene, control);
         std::string line =
             "f " + f + "/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 0/0";
         ReadModelFace(state, line.data());

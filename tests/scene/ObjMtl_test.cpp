@@ -38,7 +38,7 @@ class ObjMtlTest : public cx::testing::SceneFixture
         ::setenv("CANDELORIX_CONFIG_DIR", (root_ / "config").c_str(), 1);
         // (a table of cases starts each case here again)
         ResetScene();
-        state_ = ModelReadState(ProgramDocument, scene, ProgramControl());
+        state_ = ModelReadState(ProgramDocument, scene, processState_.Control());
         state_.ModelFolder = root_.string() + "/";
         state_.FileName = (root_ / "model.obj").string();
         ProgramDocument.Settings.ModelHasLights = false;
@@ -100,7 +100,7 @@ class ObjMtlTest : public cx::testing::SceneFixture
     }
 
     fs::path root_;
-    ModelReadState state_{ProgramDocument, scene, ProgramControl()};
+    ModelReadState state_{ProgramDocument, scene, processState_.Control()};
 };
 
 const char* kSquare = "v 0 0 0\n"
@@ -481,7 +481,7 @@ TEST_F(ObjMtlTest, AnOverLongLibraryLineIsToldByItsStart)
     const TVec3 colour = scene.Materials[scene.Materials.Count() - 1]->Color;
     const float transparency = scene.Materials[scene.Materials.Count() - 1]->Transparency;
     ResetScene();
-    state_ = ModelReadState(ProgramDocument, scene, ProgramControl());
+    state_ = ModelReadState(ProgramDocument, scene, processState_.Control());
     state_.ModelFolder = root_.string() + "/";
     state_.FileName = (root_ / "model.obj").string();
     Write("lib.mtl", "newmtl m\nKd 0.2 0.3 0.4\n" + huge + "\nd 0.5\n");
@@ -509,7 +509,7 @@ TEST_F(ObjMtlTest, OneBadLibraryLineCostsOnlyItsOwnKey)
     // every setting the keys set, as text
     const auto read = [&](const std::vector<std::string>& keys, std::vector<std::string>& messages) {
         ResetScene();
-        state_ = ModelReadState(ProgramDocument, scene, ProgramControl());
+        state_ = ModelReadState(ProgramDocument, scene, processState_.Control());
         state_.ModelFolder = root_.string() + "/";
         state_.FileName = (root_ / "model.obj").string();
         std::string text = "newmtl m\n";
@@ -653,7 +653,7 @@ TEST_F(ObjMtlTest, ASlavesJobReadsNoFileOutsideItsFolder)
             fs::remove(job / "lib.mtl");
             if (!c.library.empty()) Write("job/lib.mtl", c.library);
             ResetScene();
-            state_ = ModelReadState(ProgramDocument, scene, ProgramControl());
+            state_ = ModelReadState(ProgramDocument, scene, processState_.Control());
             state_.ModelFolder = job.string() + "/";
             state_.FileName = (job / "model.obj").string();
             RunState.NetworkState = slave ? nsSlave : nsNone;
@@ -723,7 +723,7 @@ TEST_F(ObjLoadTest, LoadModelReadsObjFilesWithTheirLibraries)
                      "g rest\r\n"
                      "f 1 2 6 5\r\nf 2 3 7 6\r\nf 3 4 8 7\r\nf 4 1 5 8 # inline\r\n"
                      "l 1 7\r\n");
-    LoadModel(ProgramDocument, scene, ProgramControl(), (root_ / "Box.OBJ").string());
+    LoadModel(ProgramDocument, scene, processState_.Control(), (root_ / "Box.OBJ").string());
     ASSERT_EQ(scene.Triangles.Count(), 12);
     EXPECT_EQ(scene.Vertices.size(), 36u);
     EXPECT_EQ(scene.Normals.size(), 36u);

@@ -34,7 +34,7 @@ TEST(ProcessState, OldNamesAreTheStructMembers)
 // scene is one: tests/control).
 TEST(ProcessState, ResetBringsEveryPartBack)
 {
-    TPassControl& control = ProgramControl();
+    TPassControl control;
     ProgramDocument.Settings.SunIntensity = 3;
     ProgramDocument.Settings.Gamma = 1.0f;
     ProgramDocument.Settings.GroundColor = TVec3{1, 0, 0, 0};
@@ -50,7 +50,7 @@ TEST(ProcessState, ResetBringsEveryPartBack)
     FilesToDelete.push_back("made.png");
     const int before = higherResets;
 
-    ResetProcessState(ProgramDocument, ProgramControl());
+    ResetProcessState(ProgramDocument, control);
 
     EXPECT_EQ(ProgramDocument.Settings.SunIntensity, 1.0f);
     EXPECT_EQ(ProgramDocument.Settings.Gamma.load(), 2.2f);
@@ -95,7 +95,8 @@ TEST(ProcessState, ScopeStartsFromStartValuesAndGivesTheOldOnesBack)
     EXPECT_EQ(ProgramDocument.Sun.Month, 7);
     EXPECT_EQ(RunState.PassCount.load(), 9);
     EXPECT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
-    ResetProcessState(ProgramDocument, ProgramControl());
+    TPassControl control;
+    ResetProcessState(ProgramDocument, control);
 }
 
 } // namespace

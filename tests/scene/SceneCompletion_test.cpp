@@ -95,7 +95,7 @@ class SceneCompletionTest : public ::testing::Test
     // Loads and completes the scene as the worker does after a load.
     void LoadAndComplete(const std::string& path)
     {
-        LoadModel(ProgramDocument, scene, ProgramControl(), path);
+        LoadModel(ProgramDocument, scene, processState_.Control(), path);
         ComputeSceneBounds(ProgramDocument.Settings, scene);
         BuildLightList(scene);
         BuildInstances(scene);

@@ -84,8 +84,8 @@ TEST_F(TexturesTest, SameFileUnderDifferentCaseSharesOneEntry)
     TMaterial a("a"), b("b");
     std::string error;
     // Models carry Windows paths in any case: both resolve to the one file.
-    ASSERT_TRUE(LoadTexture(scene, a, Dir + "\\T\\Wood.PNG", error, false)) << error;
-    ASSERT_TRUE(LoadTexture(scene, b, Dir + "/t/wood.png", error, false)) << error;
+    ASSERT_TRUE(LoadTexture(scene, NeverStops, a, Dir + "\\T\\Wood.PNG", error, false)) << error;
+    ASSERT_TRUE(LoadTexture(scene, NeverStops, b, Dir + "/t/wood.png", error, false)) << error;
     ASSERT_EQ(scene.Textures.size(), 1u);
     EXPECT_EQ(scene.Textures[0].FileName, TextureKey(Dir + "\\t\\wood.png"));
     EXPECT_EQ(scene.Textures[0].GLName, GLNameNotUploaded);
@@ -131,9 +131,9 @@ TEST_F(TexturesTest, LoadFailuresGiveTheirTextsAndLoseNothing)
         ClearTextures(scene);
         TMaterial m("m");
         std::string error;
-        ASSERT_TRUE(LoadTexture(scene, m, good, error, false));
+        ASSERT_TRUE(LoadTexture(scene, NeverStops, m, good, error, false));
         TXKTSingleImage* before = m.TextureImage;
-        EXPECT_FALSE(LoadTexture(scene, m, c.file, error, false));
+        EXPECT_FALSE(LoadTexture(scene, NeverStops, m, c.file, error, false));
         EXPECT_EQ(error, c.wantError);
         if (c.wantError.rfind("Error", 0) == 0) {
             // a missing file leaves the previous texture in place
@@ -151,10 +151,10 @@ TEST_F(TexturesTest, LoadFailuresGiveTheirTextsAndLoseNothing)
         ASSERT_EQ(scene.Textures.size(), 1u);
         EXPECT_EQ(scene.Textures[0].Image->Width(), 2);
     }
-    EXPECT_EQ(FindOrAddTexture(scene, Dir + "/a.xyz", true, false), -1);
-    EXPECT_EQ(FindOrAddTexture(scene, Dir + "/missing.png", true, false), -1);
-    EXPECT_EQ(FindOrAddTexture(scene, good, false, false), 0);
-    EXPECT_EQ(FindOrAddTexture(scene, Dir + "/other.png", false, false), -1);
+    EXPECT_EQ(FindOrAddTexture(scene, NeverStops, Dir + "/a.xyz", true, false), -1);
+    EXPECT_EQ(FindOrAddTexture(scene, NeverStops, Dir + "/missing.png", true, false), -1);
+    EXPECT_EQ(FindOrAddTexture(scene, NeverStops, good, false, false), 0);
+    EXPECT_EQ(FindOrAddTexture(scene, NeverStops, Dir + "/other.png", false, false), -1);
 }
 
 // The process's own limit (ulimit -v) counts as the machine's memory does:
@@ -246,7 +246,7 @@ TEST_F(TexturesTest, APictureLargerThanTheMemoryIsRefusedByNameBeforeItIsDecoded
         ClearTextures(scene);
         TMaterial m("m");
         std::string error;
-        EXPECT_FALSE(LoadTexture(scene, m, file, error, false));
+        EXPECT_FALSE(LoadTexture(scene, NeverStops, m, file, error, false));
         SetAvailableMemoryProvider(nullptr);
         EXPECT_EQ(error.rfind("Unable to load image file...\r\n" + file + "\r\n", 0), 0u) << error;
         EXPECT_NE(error.find("Image is too large for the memory this machine can give (16000 x 16000 takes "
@@ -264,12 +264,13 @@ TEST_F(TexturesTest, FallsBackToTheTexturesFolder)
     scene.TexturesPath = Dir + "\\house_textures\\";
     TMaterial m("m");
     std::string error;
-    ASSERT_TRUE(LoadTexture(scene, m, "c:\\users\\bob\\desktop\\brick.png", error, false)) << error;
+    ASSERT_TRUE(LoadTexture(scene, NeverStops, m, "c:\\users\\bob\\desktop\\brick.png", error, false))
+        << error;
     EXPECT_EQ(m.TextureFileName, scene.TexturesPath + "brick.png");
     EXPECT_EQ(m.TextureWidth, 2);
     EXPECT_TRUE(ModelFileExists(m.TextureFileName));
     // no fallback when the name is not there either
-    EXPECT_FALSE(LoadTexture(scene, m, "c:\\x\\nothing.png", error, false));
+    EXPECT_FALSE(LoadTexture(scene, NeverStops, m, "c:\\x\\nothing.png", error, false));
     EXPECT_EQ(error, "Error loading image file...\r\nc:\\x\\nothing.png");
 }
 
@@ -293,7 +294,7 @@ TEST_F(TexturesTest, LuminanceStatistics)
         im.SaveToFile(path);
         TMaterial m("m");
         std::string error;
-        ASSERT_TRUE(LoadTexture(scene, m, path, error, false));
+        ASSERT_TRUE(LoadTexture(scene, NeverStops, m, path, error, false));
         EXPECT_NEAR(m.TextureMinLuminance, c.min, 1e-3f);
         EXPECT_NEAR(m.TextureMaxLuminance, c.max, 1e-3f);
     }
@@ -303,7 +304,7 @@ TEST_F(TexturesTest, LuminanceStatistics)
     hdr.SaveToFile(Dir + "/bright.hdr");
     TMaterial m("m");
     std::string error;
-    ASSERT_TRUE(LoadTexture(scene, m, Dir + "/bright.hdr", error, false));
+    ASSERT_TRUE(LoadTexture(scene, NeverStops, m, Dir + "/bright.hdr", error, false));
     EXPECT_FLOAT_EQ(m.TextureMaxLuminance, 1.0f);
 }
 
@@ -312,15 +313,15 @@ TEST_F(TexturesTest, FailedReloadKeepsTheSharedEntry)
     const std::string path = Picture("wall.png", 2, 2, Rgba(1, 1, 1));
     TMaterial a("a"), b("b");
     std::string error;
-    ASSERT_TRUE(LoadTexture(scene, a, path, error, false));
-    ASSERT_TRUE(LoadTexture(scene, b, path, error, false));
+    ASSERT_TRUE(LoadTexture(scene, NeverStops, a, path, error, false));
+    ASSERT_TRUE(LoadTexture(scene, NeverStops, b, path, error, false));
     Picture("later.png", 1, 1, Rgba(0, 0, 0));
     TMaterial c("c");
-    ASSERT_TRUE(LoadTexture(scene, c, Dir + "/later.png", error, false));
+    ASSERT_TRUE(LoadTexture(scene, NeverStops, c, Dir + "/later.png", error, false));
     TXKTSingleImage* shared = a.TextureImage;
 
     std::ofstream(path, std::ios::binary | std::ios::trunc) << "broken";
-    EXPECT_FALSE(LoadTexture(scene, a, path, error, true));
+    EXPECT_FALSE(LoadTexture(scene, NeverStops, a, path, error, true));
     EXPECT_EQ(error,
               "Unable to load image file...\r\n" + path + "\r\nUnsupported image format: \"" + path + "\"");
     EXPECT_EQ(a.TextureImage, nullptr);
@@ -335,7 +336,7 @@ TEST_F(TexturesTest, FailedReloadKeepsTheSharedEntry)
     // a good reload replaces the picture in place for every user
     Picture("wall.png", 3, 1, Rgba(0, 0, 1));
     scene.Textures[0].GLName = 42;
-    ASSERT_TRUE(LoadTexture(scene, a, path, error, true));
+    ASSERT_TRUE(LoadTexture(scene, NeverStops, a, path, error, true));
     EXPECT_EQ(a.TextureImage, shared);
     EXPECT_EQ(b.TextureImage->Width(), 3);
     EXPECT_FLOAT_EQ(b.TextureImage->GetTexel(0, 0).z, 1.0f);
@@ -377,14 +378,14 @@ TEST_F(TexturesTest, Base64PictureRoundTrip)
 
     TMaterial m("m");
     const std::string file = Dir + "/data.png";
-    ASSERT_TRUE(LoadTextureData(scene, m, file, text));
+    ASSERT_TRUE(LoadTextureData(scene, NeverStops, m, file, text));
     EXPECT_EQ(m.TextureFileName, file);
     for (int x = 0; x < 4; ++x)
         EXPECT_EQ(m.TextureImage->GetPixel32(x, 1), src.GetPixel32(x, 1));
 
     TMaterial n("n");
-    EXPECT_FALSE(LoadTextureData(scene, n, Dir + "/bad.png", "!!!"));
-    EXPECT_FALSE(LoadTextureData(scene, n, Dir + "/notapicture.png", "Zm9vYmFy"));
+    EXPECT_FALSE(LoadTextureData(scene, NeverStops, n, Dir + "/bad.png", "!!!"));
+    EXPECT_FALSE(LoadTextureData(scene, NeverStops, n, Dir + "/notapicture.png", "Zm9vYmFy"));
     EXPECT_FALSE(n.HasTexture);
 
     ASSERT_TRUE(LoadIconData(m, text));
@@ -401,18 +402,18 @@ TEST_F(TexturesTest, NormalMaps)
     // missing: cleared, no message
     m.NormalMapIndex = 5;
     m.IsNormalMap = true;
-    EXPECT_FALSE(LoadNormalMap(scene, m, Dir + "/nothing.png", error, false));
+    EXPECT_FALSE(LoadNormalMap(scene, NeverStops, m, Dir + "/nothing.png", error, false));
     EXPECT_TRUE(error.empty());
     EXPECT_EQ(m.NormalMapIndex, -1);
     EXPECT_FALSE(m.IsNormalMap);
     EXPECT_EQ(m.NormalMapImage, nullptr);
 
     std::ofstream(Dir + "/n.xyz") << "x";
-    EXPECT_FALSE(LoadNormalMap(scene, m, Dir + "/n.xyz", error, false));
+    EXPECT_FALSE(LoadNormalMap(scene, NeverStops, m, Dir + "/n.xyz", error, false));
     EXPECT_EQ(error, "Unable to load normal map file...\r\n" + Dir + "/n.xyz\r\nUnsupported image format");
 
     const std::string nm = Picture("bump.png", 2, 2, Rgba(0.5f, 0.5f, 1));
-    ASSERT_TRUE(LoadNormalMap(scene, m, nm, error, false));
+    ASSERT_TRUE(LoadNormalMap(scene, NeverStops, m, nm, error, false));
     EXPECT_TRUE(m.IsNormalMap);
     EXPECT_EQ(m.NormalFileName, nm);
     EXPECT_EQ(m.NormalMapImage, scene.Textures[std::size_t(m.NormalMapIndex)].Image.get());
@@ -432,7 +433,7 @@ TEST_F(TexturesTest, NormalMapMakesATintedPlainTexture)
     TMaterial m("m");
     m.TrueColor = Vec3(0.4f, 0.6f, 0.9f);
     std::string error;
-    ASSERT_TRUE(LoadNormalMap(scene, m, nm, error, true)) << error;
+    ASSERT_TRUE(LoadNormalMap(scene, NeverStops, m, nm, error, true)) << error;
     ASSERT_TRUE(m.HasTexture);
     EXPECT_TRUE(m.Color == Vec3(0.4f, 0.6f, 0.9f));
     EXPECT_TRUE(m.TrueColor == Vec3(1, 1, 1));
@@ -504,8 +505,8 @@ TEST_F(TexturesTest, PreviewSeamAndClearing)
     const std::string b = Picture("b.png", 1, 1, Rgba(0, 1, 0));
     TMaterial ma("a"), mb("b");
     std::string error;
-    ASSERT_TRUE(LoadTexture(scene, ma, a, error, false));
-    ASSERT_TRUE(LoadTexture(scene, mb, b, error, false));
+    ASSERT_TRUE(LoadTexture(scene, NeverStops, ma, a, error, false));
+    ASSERT_TRUE(LoadTexture(scene, NeverStops, mb, b, error, false));
     // what the preview does after uploading the table
     for (std::size_t i = 0; i < scene.Textures.size(); ++i) {
         scene.Textures[i].GLName = int32_t(10 + i);
@@ -560,18 +561,18 @@ TEST_F(TexturesTest, PictureDataIsWrittenOnlyAsANewFile)
     std::string why;
     const std::string taken = NewTextureFileName(scene);
     test_support::WriteAll(taken, "someone's picture");
-    EXPECT_FALSE(LoadTextureData(scene, m, taken, data, &why));
+    EXPECT_FALSE(LoadTextureData(scene, NeverStops, m, taken, data, &why));
     EXPECT_NE(why.find("File exists"), std::string::npos) << why;
     EXPECT_EQ(test_support::ReadAll(taken), "someone's picture");
     fs::remove_all(Dir + "/m/_textures");
     // a folder that cannot be made: nothing is left
     test_support::WriteAll(Dir + "/n/_textures", "a file in the folder's place");
-    EXPECT_FALSE(LoadTextureData(scene, m, Dir + "/n/_textures/x/a.png", data, &why));
+    EXPECT_FALSE(LoadTextureData(scene, NeverStops, m, Dir + "/n/_textures/x/a.png", data, &why));
     EXPECT_NE(why.find("Cannot create folder"), std::string::npos) << why;
     EXPECT_EQ(test_support::ReadAll(Dir + "/n/_textures"), "a file in the folder's place");
     // a new name: the folder made, the picture loaded
     const std::string fresh = NewTextureFileName(scene);
-    EXPECT_TRUE(LoadTextureData(scene, m, fresh, data, &why)) << why;
+    EXPECT_TRUE(LoadTextureData(scene, NeverStops, m, fresh, data, &why)) << why;
     EXPECT_TRUE(m.HasTexture);
     EXPECT_TRUE(fs::is_regular_file(fresh));
 }

@@ -186,7 +186,7 @@ TEST(VecImage, SaveAndLoadRoundTripsEveryFormat)
         SCOPED_TRACE(c.ext);
         const std::string path = dir / (std::string("ramp.") + c.ext);
         src.SaveToFile(path);
-        const auto back = TXKTSingleImage::CreateFromFile(path);
+        const auto back = TXKTSingleImage::CreateFromFile(path, NeverStops);
         ASSERT_EQ(back.Width(), 4);
         ASSERT_EQ(back.Height(), 2);
         const float tol = c.exact ? 0.5f / 255 : 0.08f;
@@ -211,7 +211,7 @@ TEST(VecImage, JpegKeepsChannelOrder)
     red.Fill(ImageRgba(1, 0, 0, 1));
     red.JpegQuality = 95;
     red.SaveToFile(dir / "red.jpg");
-    const auto back = TXKTSingleImage::CreateFromFile(dir / "red.jpg");
+    const auto back = TXKTSingleImage::CreateFromFile(dir / "red.jpg", NeverStops);
     ASSERT_EQ(back.Width(), 16);
     EXPECT_GT(back.GetTexel(7, 7).x, 0.95f);
     EXPECT_LT(back.GetTexel(7, 7).z, 0.05f);
@@ -224,7 +224,7 @@ TEST(VecImage, RadianceFilesKeepValuesAboveOne)
     TXKTSingleImage hdr(2, 2, TImageFormat::A32R32G32B32F);
     hdr.Fill(ImageRgba(8.0f, 2.0f, 0.5f, 1));
     hdr.SaveToFile(dir / "sky.hdr");
-    const auto back = TXKTSingleImage::CreateFromFile(dir / "sky.hdr");
+    const auto back = TXKTSingleImage::CreateFromFile(dir / "sky.hdr", NeverStops);
     EXPECT_EQ(back.Format(), TImageFormat::A32R32G32B32F);
     EXPECT_NEAR(back.GetTexelRGBA(1, 1).x, 8.0f, 0.05f);
     EXPECT_NEAR(back.GetTexelRGBA(1, 1).y, 2.0f, 0.02f);
@@ -264,13 +264,13 @@ TEST(VecImage, BadInputIsALoadFailureAndKeepsThePicture)
         SCOPED_TRACE(c.name);
         WriteBytes(dir / c.name, c.bytes);
         TXKTSingleImage im = Ramp4x2();
-        EXPECT_THROW(im.LoadFromFile(dir / c.name), ImageError);
+        EXPECT_THROW(im.LoadFromFile(dir / c.name, NeverStops), ImageError);
         EXPECT_EQ(im.Width(), 4);
         EXPECT_EQ(im.CachedWidth, 4);
     }
     TXKTSingleImage im;
     try {
-        im.LoadFromFile(dir / "does-not-exist.png");
+        im.LoadFromFile(dir / "does-not-exist.png", NeverStops);
         FAIL() << "no error";
     } catch (const ImageError& e) {
         EXPECT_NE(std::string(e.what()).find("does-not-exist.png"), std::string::npos);
