@@ -130,7 +130,7 @@ class Bench
 
     bool Run(const std::string& model)
     {
-        ProgramGLModel().Reset();
+        doc_.GLModel().Reset();
         if (!LoadLikeWorker(doc_, model)) return false;
         UpdateViewGeometry(doc_.Camera, o_.width, o_.height);
         if (RunState.ZoomExtentsOnLoad) ZoomExtents(doc_, doc_.Scene, false);

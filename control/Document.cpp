@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "control/GLModel.h"
 #include "control/WindowPorts.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -18,9 +19,17 @@ void DeleteSession(TRenderSession* session)
     delete session;
 }
 
+void DeleteGLModel(TGLModel* model)
+{
+    delete model;
+}
+
+// The parts of a document made above the scene's library: its render
+// session and its preview copy.
 void GiveSession(TDocument& doc)
 {
     if (!doc.SessionOwner) doc.SessionOwner = {new TRenderSession, &DeleteSession};
+    if (!doc.GLModelOwner) doc.GLModelOwner = {new TGLModel, &DeleteGLModel};
 }
 
 // What the readers and the grass generator reach of the program's session:
@@ -62,6 +71,7 @@ void ResetProgramDocument()
     session.Reset();
     session.FreeThreads();
     Connect(session);
+    doc.GLModel().Reset();
 }
 const TStateReset resetProgramDocumentAtProcessReset{TStateRank::Control, &ResetProgramDocument};
 

@@ -16,12 +16,6 @@
 
 namespace cx {
 
-TGLModel& ProgramGLModel()
-{
-    static TGLModel model;
-    return model;
-}
-
 void TGLModel::Reset()
 {
     Positions.clear();
@@ -93,7 +87,7 @@ void FillPositions(const TDocument& doc)
     ForEachListed(doc, [&doc](const TTriangle& t, size_t e) {
         for (int k = 0; k < 3; ++k) {
             const TVec3& p = doc.Scene.Vertices[size_t(t.VertexIndex[k])];
-            ProgramGLModel().Positions[e + size_t(k)] = TVec4{p.x, p.y, p.z, 1};
+            doc.GLModel().Positions[e + size_t(k)] = TVec4{p.x, p.y, p.z, 1};
         }
     });
 }
@@ -101,7 +95,7 @@ void FillPositions(const TDocument& doc)
 void FillNormals(const TDocument& doc)
 {
     const TScene& scene = doc.Scene;
-    std::vector<TVec4>& normals = ProgramGLModel().Normals;
+    std::vector<TVec4>& normals = doc.GLModel().Normals;
     ForEachListed(doc, [&scene, &normals](const TTriangle& t, size_t e) {
         const bool own = ValidIndex(t.NormalIndex[0], scene.Normals.size());
         for (int k = 0; k < 3; ++k) {
@@ -142,7 +136,7 @@ void FillTexCoords(const TDocument& doc, std::vector<TVec2>& out, bool front)
 void FillGroups(const TDocument& doc)
 {
     const TScene& scene = doc.Scene;
-    std::vector<TGLGroup>& groups = ProgramGLModel().Groups;
+    std::vector<TGLGroup>& groups = doc.GLModel().Groups;
     groups.clear();
     groups.reserve(scene.ViewportIndexLists.size());
     int32_t first = 0;
@@ -180,7 +174,7 @@ int32_t GLSideTexture(const TDocument& doc, const TTriangle& t, const TMaterial*
 bool BuildGLModel(TDocument& doc, bool coloursOnly)
 {
     TScene& scene = doc.Scene;
-    TGLModel& model = ProgramGLModel();
+    TGLModel& model = doc.GLModel();
     TPassControl& control = doc.Session().Control;
     const bool stopAtStart = control.StopRequested;
     if (!coloursOnly) BuildViewportIndexLists(scene);
@@ -205,14 +199,14 @@ bool BuildGLModel(TDocument& doc, bool coloursOnly)
 
 void ReleaseGLModelData(TDocument& doc)
 {
-    ProgramGLModel().Built = false;
+    doc.GLModel().Built = false;
     RunState.GLUpdateMask.store(glTextures | glGeometry | glShadowMap);
     doc.Scene.ViewportIndexLists.clear();
 }
 
-void DeleteModelDisplayList()
+void DeleteModelDisplayList(TDocument& doc)
 {
-    ProgramGLModel().DisplayListStale = true;
+    doc.GLModel().DisplayListStale = true;
 }
 
 TGLUpdatePlan PlanGLUpdate(int32_t mask)
@@ -242,13 +236,5 @@ void FallbackTextureSize(int32_t width, int32_t height, int32_t maxSize, int32_t
     newWidth = std::max(newWidth, 1);
     newHeight = std::max(newHeight, 1);
 }
-
-namespace {
-void ResetGLModel()
-{
-    ProgramGLModel().Reset();
-}
-const TStateReset resetGLModelAtProcessReset{TStateRank::Control, &ResetGLModel};
-} // namespace
 
 } // namespace cx

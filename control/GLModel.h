@@ -60,11 +60,8 @@ struct TGLModel
     void Reset();
 };
 
-// The program's one copy, created at its first use; a process reset
-// (ResetProcessState) empties it.
-TGLModel& ProgramGLModel();
-
-// (Re)fills the arrays of ProgramGLModel() from the document's scene. With
+// (Re)fills the arrays of the document's copy (TDocument::GLModel, made with
+// the document; a process reset empties the program's) from its scene. With
 // coloursOnly false it rebuilds ViewportIndexLists first and fills all six
 // arrays; with coloursOnly true it keeps the lists, positions and normals
 // and refills the colours and texture coordinates.
@@ -86,7 +83,7 @@ int32_t GLSideTexture(const TDocument& doc, const TTriangle& t, const TMaterial*
 // model reader calls it on the worker before it reads a model.
 void ReleaseGLModelData(TDocument& doc);
 // The display list goes at the next paint.
-void DeleteModelDisplayList();
+void DeleteModelDisplayList(TDocument& doc);
 
 // What one paint does for the bits it took from GLUpdateMask, in order.
 struct TGLUpdatePlan

@@ -24,6 +24,7 @@
 namespace cx {
 
 class TRenderSession;
+struct TGLModel;
 
 struct TDocument
 {
@@ -53,6 +54,10 @@ struct TDocument
     TRenderSession& Session() const { return *SessionOwner; }
     // Made for the document by MakeDocument (control/Document.h).
     std::unique_ptr<TRenderSession, void (*)(TRenderSession*)> SessionOwner{nullptr, nullptr};
+    // The preview's copy of its scene (control/GLModel.h), made with the
+    // session.
+    TGLModel& GLModel() const { return *GLModelOwner; }
+    std::unique_ptr<TGLModel, void (*)(TGLModel*)> GLModelOwner{nullptr, nullptr};
 
     // The program shows this document: its settings files also carry the
     // window's rows and the program's own choices (the size rule, the

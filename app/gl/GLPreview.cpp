@@ -144,7 +144,7 @@ TGLPreview::TGLPreview(TDocument& doc, ProcResolver resolve)
     : doc_(doc), resolve_(std::move(resolve)), procs_(std::make_unique<Procs>())
 {
     // a new context holds none of the copy's names
-    ProgramGLModel().Built = false;
+    doc_.GLModel().Built = false;
 }
 
 TGLPreview::~TGLPreview() = default;
@@ -208,7 +208,7 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
             result = TGLPaintResult::Blank;
             return;
         }
-        if (!ProgramGLModel().Built || !glStateReady_) {
+        if (!doc_.GLModel().Built || !glStateReady_) {
             if (SetBusyCursor) SetBusyCursor(true);
             RunState.GLUpdateMask.exchange(0);
             InitGLState(true);
@@ -222,11 +222,11 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
                 return;
             }
             DeleteModelDisplayList();
-            ProgramGLModel().Built = true;
+            doc_.GLModel().Built = true;
         } else {
             InitGLState(false);
         }
-        if (ProgramGLModel().DisplayListStale.exchange(false)) DeleteModelDisplayList();
+        if (doc_.GLModel().DisplayListStale.exchange(false)) DeleteModelDisplayList();
         if (!ApplyUpdateMask(RunState.GLUpdateMask.exchange(0))) {
             result = TGLPaintResult::Stopped;
             return;
@@ -282,7 +282,7 @@ bool TGLPreview::ApplyUpdateMask(int32_t mask)
     bool ok = true;
     if (plan.releaseModel) {
         // the copy goes; the rebuild below makes it again
-        ProgramGLModel().Built = false;
+        doc_.GLModel().Built = false;
         doc_.Scene.ViewportIndexLists.clear();
     }
     // A stale shadow map is drawn again, not made again: its size is the
@@ -886,7 +886,7 @@ void TGLPreview::DrawModelPassOnce()
 
 void TGLPreview::DrawModelArrays()
 {
-    const TGLModel& model = ProgramGLModel();
+    const TGLModel& model = doc_.GLModel();
     if (model.Groups.empty() || model.Positions.empty()) return;
     if (procs_->ClientActiveTexture) procs_->ClientActiveTexture(GL_TEXTURE0);
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -1076,7 +1076,7 @@ void TGLPreview::ReleaseGL()
         const GLuint n = GLuint(name);
         glDeleteTextures(1, &n);
     }
-    ProgramGLModel().Built = false;
+    doc_.GLModel().Built = false;
     glStateReady_ = false;
     pictureValid_ = false;
 }

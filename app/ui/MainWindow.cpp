@@ -778,7 +778,7 @@ void TfrmMain::ReleaseGLModelData()
 
 void TfrmMain::DeleteModelDisplayList()
 {
-    ::cx::DeleteModelDisplayList();
+    ::cx::DeleteModelDisplayList(doc_);
 }
 
 void TfrmMain::InvalidatePreview()

@@ -73,7 +73,7 @@ class GLModelTest : public ::testing::Test
     }
 
     test_support::TProcessStateScope processState_;
-    TGLModel& gl = ProgramGLModel();
+    TGLModel& gl = ProgramDocument.GLModel();
     int32_t memoryLoad = 20;
 };
 
@@ -239,7 +239,7 @@ TEST_F(GLModelTest, ReleaseMarksEverythingStale)
     EXPECT_FALSE(gl.Built.load());
     EXPECT_EQ(RunState.GLUpdateMask.load(), 28);
     EXPECT_TRUE(ProgramDocument.Scene.ViewportIndexLists.empty());
-    DeleteModelDisplayList();
+    DeleteModelDisplayList(ProgramDocument);
     EXPECT_TRUE(gl.DisplayListStale.load());
 }
 

@@ -489,7 +489,7 @@ TEST_F(GLPreviewTest, UpdateBitsRebuildWhatTheyName)
     // a stale copy (a new model) rebuilds everything
     ReleaseGLModelData(ProgramDocument);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
-    EXPECT_TRUE(ProgramGLModel().Built.load());
+    EXPECT_TRUE(ProgramDocument.GLModel().Built.load());
     EXPECT_EQ(p.TextureUploads(), uploads + 3);
 }
 
@@ -524,7 +524,7 @@ TEST_F(GLPreviewTest, LowMemoryEndsTheBuildAndThePaint)
     CheckMemory(ProgramDocument.Session().Control);
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Stopped);
     EXPECT_TRUE(ProgramDocument.Session().Control.StopRequested.load());
-    EXPECT_FALSE(ProgramGLModel().Built.load());
+    EXPECT_FALSE(ProgramDocument.GLModel().Built.load());
     // memory back: the next paint builds and draws, whatever stop is left set
     SetMemoryLoadProvider([] { return 20; });
     CheckMemory(ProgramDocument.Session().Control);
@@ -602,14 +602,14 @@ TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
 
     // the older drivers' path, and a stopped build
     p.Limits.forceLegacy = true;
-    ProgramGLModel().Built = false;
+    ProgramDocument.GLModel().Built = false;
     gl->Paint(true, true);
     EXPECT_EQ(StateDifferences(reference, StateSnapshot(gl->Framebuffer())), "");
     gl->Paint(false, true);
     EXPECT_EQ(StateDifferences(reference, StateSnapshot(gl->Framebuffer())), "");
     SetMemoryLoadProvider([] { return 95; });
     CheckMemory(ProgramDocument.Session().Control);
-    ProgramGLModel().Built = false;
+    ProgramDocument.GLModel().Built = false;
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Stopped);
     EXPECT_EQ(StateDifferences(reference, StateSnapshot(gl->Framebuffer())), "");
 }
