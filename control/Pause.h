@@ -14,13 +14,12 @@ struct TPassControl;
 // Opens a pause of the document's render: counts it and, when something
 // renders or is about to continue, stops the timers, asks the document's
 // running pass to stop (at once when `interrupt`) and waits until no draw
-// thread runs. Main-thread callers pass
-// `processMessages` = true (the draw threads' end handlers run there);
-// background callers pass false.
+// thread runs. Main-thread callers pass `processMessages` = true (the draw
+// threads' end handlers run there); background callers pass false.
 void PauseRender(TDocument& doc, bool interrupt, bool processMessages);
-// Closes a pause of the document's render. Only the resume that closes the last open pause lifts it:
-// inner resumes only count down, so an outer holder's change is never seen
-// half-done by a pass started in between.
+// Closes a pause of the document's render. Only the resume that closes the
+// last open pause lifts it: inner resumes only count down, so an outer
+// holder's change is never seen half-done by a pass started in between.
 void ResumeRender(TDocument& doc);
 
 // The pass start's side of the protocol: announces `threads` draw threads and
@@ -62,8 +61,8 @@ class TPauseHandOver
 // The one way code takes a pause of a document's render: PauseRender on
 // construction, ResumeRender of the same document exactly once, at the end
 // of the scope, on an early Resume, or by whoever received the pause through
-// HandOver. Every exit of the holder, exceptions
-// included, keeps the pause count balanced.
+// HandOver. Every exit of the holder, exceptions included, keeps the pause
+// count balanced.
 class PauseGuard
 {
   public:
