@@ -195,8 +195,8 @@ TActionInputs ReadActionInputs(const TDocument& doc)
     in.networkSlave = IsNetworkSlave();
     in.questionOpen = QuestionsOpen.load() > 0;
     in.passCount = RunState.PassCount.load();
-    in.cameraHistoryIndex = CameraHistory().Index();
-    in.cameraHistoryTop = CameraHistory().Top();
+    in.cameraHistoryIndex = doc.CameraHistory.Index();
+    in.cameraHistoryTop = doc.CameraHistory.Top();
     in.modelFileName = !MainState.ModelFileName.empty();
     in.settingsFileName = !MainState.SettingsFileName.empty();
     in.useOpenGL = MainState.UseOpenGL.load();

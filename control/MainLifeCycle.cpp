@@ -45,7 +45,7 @@ void FormCreateValues(TDocument& doc)
 {
     RunState.PauseTick = 0;
     ApplyProgramStartValues(doc.Settings);
-    CameraHistory().Clear();
+    doc.CameraHistory.Clear();
     doc.GrassRandomSeed = DefaultGrassRandomSeed;
     UserPaused = false;
     try {

@@ -15,12 +15,6 @@
 
 namespace cx {
 
-TCameraHistory& CameraHistory()
-{
-    static TCameraHistory history;
-    return history;
-}
-
 namespace {
 class THeadlessViewControlWindow : public IViewControlWindow
 {
@@ -43,25 +37,25 @@ IViewControlWindow& ViewControlWindow()
     return PortSlot<IViewControlWindow, THeadlessViewControlWindow>().Get();
 }
 
-void PushCameraHistory(const TDocument& doc)
+void PushCameraHistory(TDocument& doc)
 {
-    if (CameraHistory().Push(TCameraPose{doc.Camera.CameraOrigin, doc.Camera.CameraDirection}))
+    if (doc.CameraHistory.Push(TCameraPose{doc.Camera.CameraOrigin, doc.Camera.CameraDirection}))
         ViewControlWindow().HistoryChanged();
 }
 
-void ClearCameraHistory()
+void ClearCameraHistory(TDocument& doc)
 {
-    CameraHistory().Clear();
+    doc.CameraHistory.Clear();
     ViewControlWindow().HistoryChanged();
 }
 
-void RestartCameraHistory(const TDocument& doc)
+void RestartCameraHistory(TDocument& doc)
 {
-    CameraHistory().Clear();
+    doc.CameraHistory.Clear();
     PushCameraHistory(doc);
 }
 
-void JumpCamera(const TDocument& doc, const std::function<void()>& move)
+void JumpCamera(TDocument& doc, const std::function<void()>& move)
 {
     PushCameraHistory(doc);
     move();
@@ -91,7 +85,7 @@ bool ViewShowsCamera()
     return RunState.RestartPending.load() <= 0 && RunState.PassCount.load() >= 1;
 }
 
-void HistoryTimerFired(const TDocument& doc)
+void HistoryTimerFired(TDocument& doc)
 {
     PushCameraHistory(doc);
 }
@@ -107,7 +101,7 @@ void StepHistory(TDocument& doc, bool back)
     // "Next Cam" comes back to it
     PushCameraHistory(doc);
     TCameraPose camera;
-    if (!(back ? CameraHistory().Back(camera) : CameraHistory().Forward(camera))) return;
+    if (!(back ? doc.CameraHistory.Back(camera) : doc.CameraHistory.Forward(camera))) return;
     RunState.KeepRenderBuffer = false;
     MoveCamera(doc, camera);
     ViewControlWindow().HistoryChanged();

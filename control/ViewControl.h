@@ -1,5 +1,5 @@
-// The camera as the main window's view moves it: one camera history for
-// the program, its back and forward actions, the camera drop, and the one
+// The camera as the main window's view moves it: the document's camera
+// history (TDocument::CameraHistory), its back and forward actions, the camera drop, and the one
 // way a navigation step sets the camera (between passes: the draw threads
 // read it). Main thread.
 #pragma once
@@ -12,19 +12,18 @@ namespace cx {
 
 struct TDocument;
 
-// The program's camera history.
-TCameraHistory& CameraHistory();
-// Appends the current camera (CameraOrigin, CameraDirection).
-void PushCameraHistory(const TDocument& doc);
-// Empties it (start-up, a model load begins).
-void ClearCameraHistory();
+// Appends the document's camera (CameraOrigin, CameraDirection) to its
+// history.
+void PushCameraHistory(TDocument& doc);
+// Empties the document's history (start-up, a model load begins).
+void ClearCameraHistory(TDocument& doc);
 // The history of a model that was just opened: its first camera alone.
-void RestartCameraHistory(const TDocument& doc);
+void RestartCameraHistory(TDocument& doc);
 // A jump of the camera (Zoom Extents, Drop Camera, a saved view, a camera
 // pasted or typed into the camera frame): `move` sets the camera, and the
 // camera it leaves and the one it reaches both go into the history at once,
 // so that Last Cam and Next Cam step back and forth through every jump.
-void JumpCamera(const TDocument& doc, const std::function<void()>& move);
+void JumpCamera(TDocument& doc, const std::function<void()>& move);
 
 // What the camera actions ask of the window: the 500 ms timer after which
 // a camera moved by the mouse goes into the history (restarted by every
@@ -58,7 +57,7 @@ void MoveCamera(TDocument& doc, const TCameraPose& camera);
 // drawn since it was set, or nothing draws (no pass runs or is to follow).
 bool ViewShowsCamera();
 // The history timer fired: the camera goes into the history.
-void HistoryTimerFired(const TDocument& doc);
+void HistoryTimerFired(TDocument& doc);
 
 // Places the sun in the direction of view pixel (x, y): its angles are set
 // directly, the sun light is switched on (and the sky light off when the

@@ -482,7 +482,7 @@ void ResetScene(TDocument& doc)
     MainState.PassThreadsDone = 0;
     RunState.PassCount = 0;
     RunState.ZoomExtentsOnLoad = true;
-    ClearCameraHistory();
+    ClearCameraHistory(doc);
     SaveRenderDialogTag = 0;
     ForgetRenderDataFiles();
 }

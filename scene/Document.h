@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "scene/CameraHistory.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
@@ -31,6 +32,8 @@ struct TDocument
     TScene Scene;
     TRenderSettings Settings;
     TCameraState Camera;
+    // The cameras the user went through in it (Last Cam, Next Cam).
+    TCameraHistory CameraHistory;
     TSunState Sun;
     // The unit the user sees and types lengths in (the model reader, the OBJ
     // unit question and the units menu set it). A model load on the worker

@@ -420,7 +420,7 @@ void TfrmMain::FormCreate()
     pbDisp_->setObjectName("pbDisp");
     viewNav_->SetHintBar(statusHintBar_);
     viewNav_->AttachView(pbDisp_);
-    ClearCameraHistory();
+    ClearCameraHistory(doc_);
     CreateSettingsMenu();
     preview_ = new TPreviewActions(doc_, this, viewHost_, pbDisp_);
     preview_->ControlMade = [this](QWidget* control) { viewNav_->AttachView(control); };

@@ -353,7 +353,7 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     for (const Case c : {Case{0, false}, Case{1, true}}) {
         SCOPED_TRACE(menu->actions()[c.item]->text().toStdString());
         SetCamera(ProgramDocument, far, TVec3(ProgramDocument.Camera.CameraDirection));
-        const int32_t history = CameraHistory().Index();
+        const int32_t history = ProgramDocument.CameraHistory.Index();
         ASSERT_TRUE(Actions().acZoomExtents->isEnabled());
         menu->actions()[c.item]->trigger();
         // the render restarts: the camera moves only between passes
@@ -361,7 +361,7 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
         EXPECT_GT(Length(ProgramDocument.Camera.CameraOrigin - far), 1000);
         EXPECT_EQ(ZoomExtentsState.Measurements > 1, c.refined);
         // the camera it left and the one it reached: Last Cam goes back
-        EXPECT_EQ(CameraHistory().Index(), history + 2);
+        EXPECT_EQ(ProgramDocument.CameraHistory.Index(), history + 2);
         EXPECT_EQ(RunState.PauseDepth.load(), 0);
     }
     // while a task runs zoom extents is off: the items do nothing

@@ -138,7 +138,7 @@ class ViewNavigationTest : public test::WindowTest
 TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
 {
     const TVec3 eye0 = ProgramDocument.Camera.CameraOrigin, angles0 = ProgramDocument.Camera.CameraDirection;
-    const int historyBefore = CameraHistory().Index();
+    const int historyBefore = ProgramDocument.CameraHistory.Index();
     // left drag: look around by a tenth of a degree per pixel
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(HintText(), " Look around (use Shift or Ctrl to orbit)");
@@ -178,7 +178,10 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     // a slow pause mid-drag lets the timer store an earlier camera too, so
     // the wait lasts until the timer of the last move has fired
     ASSERT_TRUE(RunEventsUntil(
-        [&] { return CameraHistory().Index() > historyBefore && !nav_->historyTimer->isActive(); }, 60000));
+        [&] {
+            return ProgramDocument.CameraHistory.Index() > historyBefore && !nav_->historyTimer->isActive();
+        },
+        60000));
     EXPECT_TRUE(nav_->acPrevCam->isEnabled());
     const TVec3 moved = ProgramDocument.Camera.CameraOrigin;
     nav_->acPrevCam->trigger();

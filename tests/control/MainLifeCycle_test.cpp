@@ -101,8 +101,8 @@ TEST_F(MainLifeCycle, TheNoisePictureIsMadeAtStart)
     FormCreateValues(ProgramDocument);
     EXPECT_EQ(DiffNoiseImage.Width(), 512);
     EXPECT_EQ(DiffNoiseImage.Height(), 512);
-    EXPECT_EQ(CameraHistory().Index(), -1);
-    EXPECT_EQ(CameraHistory().Top(), -1);
+    EXPECT_EQ(ProgramDocument.CameraHistory.Index(), -1);
+    EXPECT_EQ(ProgramDocument.CameraHistory.Top(), -1);
 }
 
 // Changed model settings: Cancel keeps the window, No lets it close, Yes saves

@@ -30,7 +30,7 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
     {
         InstallHeadlessApp(ProgramDocument);
         ProgramDocument.Scene.Scenes.clear();
-        ClearCameraHistory();
+        ClearCameraHistory(ProgramDocument);
         RunState.SettingsChanged = false;
         rebuilds_ = 0;
         InstallSavedViewMenus(this);
@@ -51,7 +51,7 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
         InstallSavedViewMenus(nullptr);
         ProgramDocument.Scene.Scenes.clear();
         ProgramDocument.AnimFrames.clear();
-        ClearCameraHistory();
+        ClearCameraHistory(ProgramDocument);
         StopRenderingAndWait(ProgramDocument);
     }
 
@@ -202,9 +202,9 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
     EXPECT_FALSE(RunState.SunChanged.load());
     EXPECT_EQ(ProgramDocument.Sun.SolarElevation, elevation);
     // the camera before the jump can be restored, and the jump itself
-    ASSERT_EQ(CameraHistory().Index(), 1);
-    EXPECT_EQ(CameraHistory().Entry(0).Origin.x, 1);
-    EXPECT_EQ(CameraHistory().Entry(1).Origin.x, 100);
+    ASSERT_EQ(ProgramDocument.CameraHistory.Index(), 1);
+    EXPECT_EQ(ProgramDocument.CameraHistory.Entry(0).Origin.x, 1);
+    EXPECT_EQ(ProgramDocument.CameraHistory.Entry(1).Origin.x, 100);
 
     // another hour, and the clock on PM: the sun follows the view
     struct Case

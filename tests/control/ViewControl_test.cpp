@@ -21,7 +21,7 @@ class ViewControl : public ::testing::Test, public IViewControlWindow
     void SetUp() override
     {
         InstallHeadlessApp(ProgramDocument);
-        ClearCameraHistory();
+        ClearCameraHistory(ProgramDocument);
         MainState.NavigationEnabled = true;
         MainState.CameraLocked = false;
         InstallViewControlWindow(this);
@@ -29,7 +29,7 @@ class ViewControl : public ::testing::Test, public IViewControlWindow
     void TearDown() override
     {
         InstallViewControlWindow(nullptr);
-        ClearCameraHistory();
+        ClearCameraHistory(ProgramDocument);
         MainState.NavigationEnabled = false;
         MainState.CameraLocked = false;
         StopRenderingAndWait(ProgramDocument);
@@ -81,7 +81,7 @@ TEST_F(ViewControl, LastAndNextCamStepThroughTheHistoryUnlessNavigationIsBarred)
     MainState.NavigationEnabled = false;
     acPrevCamExecute(ProgramDocument);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 2);
-    EXPECT_EQ(CameraHistory().Index(), 1);
+    EXPECT_EQ(ProgramDocument.CameraHistory.Index(), 1);
 }
 
 TEST_F(ViewControl, DroppedCameraStandsAtEyeHeightWithoutAScene)
@@ -92,9 +92,9 @@ TEST_F(ViewControl, DroppedCameraStandsAtEyeHeightWithoutAScene)
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 10);
     EXPECT_EQ(ProgramDocument.Camera.CameraDirection.x, 15);
     // a jump: the camera it left and the one it reached are kept at once
-    ASSERT_EQ(CameraHistory().Top(), 1);
-    EXPECT_EQ(CameraHistory().Entry(0).Origin.y, 500);
-    EXPECT_EQ(CameraHistory().Entry(1).Origin.y, 66);
+    ASSERT_EQ(ProgramDocument.CameraHistory.Top(), 1);
+    EXPECT_EQ(ProgramDocument.CameraHistory.Entry(0).Origin.y, 500);
+    EXPECT_EQ(ProgramDocument.CameraHistory.Entry(1).Origin.y, 66);
 }
 
 } // namespace
