@@ -176,10 +176,10 @@ int main(int argc, char** argv)
     // the refining form of fitting the camera, from the viewport
     doc.Camera.CameraDirection = TVec3{25, 40, 0, 0};
     auto z0 = std::chrono::steady_clock::now();
-    ZoomExtents(ProgramDocument, scene, true);
+    const TZoomExtentsState zoom = ZoomExtents(ProgramDocument, scene, true);
     auto z1 = std::chrono::steady_clock::now();
     std::printf("zoom extents (refined): %.3f s, %d measurements\n",
-                std::chrono::duration<double>(z1 - z0).count(), ZoomExtentsState.Measurements);
+                std::chrono::duration<double>(z1 - z0).count(), zoom.Measurements);
 
     if (!keep)
         fs::remove_all(dir);

@@ -19,8 +19,6 @@
 
 namespace cx {
 
-TZoomExtentsState ZoomExtentsState;
-
 namespace {
 
 constexpr uint32_t RefineMilliseconds = 8000;
@@ -91,7 +89,7 @@ class Zoom
     // rectangle unbounded, so that no step moves closer.
     void Measure()
     {
-        TZoomExtentsState& z = ZoomExtentsState;
+        TZoomExtentsState& z = state_;
         ++z.Measurements;
         constexpr float inf = std::numeric_limits<float>::infinity();
         const TVec3 eye = rot_.ToCamera(doc_.Camera.CameraOrigin);
@@ -186,7 +184,7 @@ class Zoom
 
     bool BoxIsFinite() const
     {
-        const TBoundingBox& b = ZoomExtentsState.AlignedBox;
+        const TBoundingBox& b = state_.AlignedBox;
         return std::isfinite(b.Min.x) && std::isfinite(b.Max.x) && std::isfinite(b.Min.y) &&
                std::isfinite(b.Max.y) && std::isfinite(b.Min.z) && std::isfinite(b.Max.z);
     }
@@ -195,7 +193,7 @@ class Zoom
     // the view in both directions.
     void Place()
     {
-        const TBoundingBox& box = ZoomExtentsState.AlignedBox;
+        const TBoundingBox& box = state_.AlignedBox;
         double tanV = std::tan(double(doc_.Camera.FOV) * std::numbers::pi / 180.0 * 0.5);
         if (!(tanV > 1e-6) || !std::isfinite(tanV)) tanV = std::tan(35.0 * std::numbers::pi / 180.0 * 0.5);
         const double aspect = doc_.Camera.ViewWidth > 0 && doc_.Camera.ViewHeight > 0
@@ -226,7 +224,7 @@ class Zoom
     // and tried at half length.
     void Centre(uint32_t start)
     {
-        TZoomExtentsState& z = ZoomExtentsState;
+        TZoomExtentsState& z = state_;
         if (behind_ || doc_.Camera.ProjectionScaleY <= 0) return;
         const TVec3 eye0 = rot_.ToCamera(doc_.Camera.CameraOrigin);
         const TVec3 mid = rot_.ToCamera(centre_ + rot_.ToWorld(z.AlignedBox.Center - centre_));
@@ -269,16 +267,17 @@ class Zoom
         SetOrigin(rot_.ToWorld(eye));
         Measure();
         // far too big (the eye in or at the model): no sideways move mends that
-        const TZoomExtentsState& z = ZoomExtentsState;
+        const TZoomExtentsState& z = state_;
         if (z.Width < 4.0f * float(doc_.Camera.ViewWidth) && z.Height < 4.0f * float(doc_.Camera.ViewHeight))
             Centre(start);
     }
+    const TZoomExtentsState& State() const { return state_; }
     const TVec3& Eye() const { return doc_.Camera.CameraOrigin; }
     float Depth() const { return rot_.ToCamera(doc_.Camera.CameraOrigin).z; }
     // The same for the middle of the model's box.
     float CentreDepth() const
     {
-        return rot_.ToCamera(centre_ + rot_.ToWorld(ZoomExtentsState.AlignedBox.Center - centre_)).z;
+        return rot_.ToCamera(centre_ + rot_.ToWorld(state_.AlignedBox.Center - centre_)).z;
     }
 
   private:
@@ -290,6 +289,7 @@ class Zoom
 
     TDocument& doc_;
     const TScene& scene_;
+    TZoomExtentsState state_;
     Rotation rot_;
     TVec3 centre_;
     bool behind_ = false;
@@ -314,7 +314,7 @@ struct TFitSearch
 
     int Direction() const
     {
-        const TZoomExtentsState& z = ZoomExtentsState;
+        const TZoomExtentsState& z = zoom.State();
         if (z.Width <= vw - 4 && z.Height <= vh - 4) return 1;
         if (z.Width >= vw + 4 || z.Height >= vh + 4) return -1;
         return 0;
@@ -322,14 +322,14 @@ struct TFitSearch
     // how much too big the rectangle is: > 0 overflowing, < 0 room left
     float Excess() const
     {
-        const TZoomExtentsState& z = ZoomExtentsState;
+        const TZoomExtentsState& z = zoom.State();
         const float f = std::max(z.Width / vw, z.Height / vh) - 1;
         return std::isfinite(f) ? f : std::numeric_limits<float>::max();
     }
     // as if the picture scaled with the distance to the box's centre
     float FirstStep() const
     {
-        const TZoomExtentsState& z = ZoomExtentsState;
+        const TZoomExtentsState& z = zoom.State();
         float s = std::max(z.Step, z.AlignedBox.Diagonal * 1e-3f);
         const float toCentre = far - zoom.CentreDepth();
         if (toCentre > 0 && std::isfinite(fFar) && fFar > -1)
@@ -417,22 +417,21 @@ void SetZoomExtentsClock(ZoomExtentsClock clock)
     RefineClock = clock ? clock : &SystemTick;
 }
 
-void ZoomExtents(TDocument& doc, const TScene& scene, bool refine)
+TZoomExtentsState ZoomExtents(TDocument& doc, const TScene& scene, bool refine)
 {
-    if (scene.Triangles.Empty()) return;
+    if (scene.Triangles.Empty()) return {};
     const TVec3 before = doc.Camera.CameraOrigin;
     const uint32_t start = RefineClock();
-    ZoomExtentsState.Measurements = 0;
     Zoom zoom(doc, scene);
     zoom.Measure();
-    if (!zoom.BoxIsFinite()) return;
+    if (!zoom.BoxIsFinite()) return zoom.State();
     zoom.Place();
     if (!std::isfinite(doc.Camera.CameraOrigin.x) || !std::isfinite(doc.Camera.CameraOrigin.y) ||
         !std::isfinite(doc.Camera.CameraOrigin.z)) {
         doc.Camera.CameraOrigin = before;
-        return;
+        return zoom.State();
     }
-    if (!refine || doc.Camera.ViewWidth <= 0 || doc.Camera.ViewHeight <= 0) return;
+    if (!refine || doc.Camera.ViewWidth <= 0 || doc.Camera.ViewHeight <= 0) return zoom.State();
 
     zoom.Measure();
     TFitSearch s{zoom, start, float(doc.Camera.ViewWidth), float(doc.Camera.ViewHeight)};
@@ -441,15 +440,16 @@ void ZoomExtents(TDocument& doc, const TScene& scene, bool refine)
     s.fitting = doc.Camera.CameraOrigin;
     s.overflowing = doc.Camera.CameraOrigin;
     s.dir = s.Direction();
-    if (s.dir == 0) return;
+    if (s.dir == 0) return zoom.State();
     s.fFar = s.Excess();
     s.fNear = s.fFar;
     s.near = s.far;
     s.step = s.FirstStep();
-    if (!(s.dir < 0 ? s.StepOut() : s.StepIn())) return;
-    if (!s.Narrow()) return;
+    if (!(s.dir < 0 ? s.StepOut() : s.StepIn())) return zoom.State();
+    if (!s.Narrow()) return zoom.State();
     // no depth inside the band (or out of time): the last one that fits
     zoom.SetDepth(s.far, start, s.fitting);
+    return zoom.State();
 }
 
 } // namespace cx

@@ -15,14 +15,8 @@ namespace cx {
 struct TDocument;
 struct TScene;
 
-// The quick form places the eye once from the scene's extent; refine then
-// steps it along the view axis and sideways until the model's projected
-// rectangle fits the image within 4 pixels and is centred within 1 pixel, or
-// until 8 seconds have passed. A scene without triangles leaves the camera as
-// it is.
-void ZoomExtents(TDocument& doc, const TScene& scene, bool refine);
-
-// The working state of the last call (tests and the viewport).
+// The working state of a zoom to the extents, as it ended (tests and the
+// benchmarks read it).
 struct TZoomExtentsState
 {
     float MinX = 0, MaxX = 0, MinY = 0, MaxY = 0; // projected rectangle, pixels
@@ -32,7 +26,12 @@ struct TZoomExtentsState
     float Step = 0;                 // one move along the view axis
     int32_t Measurements = 0;       // projections of the whole model in the call
 };
-extern TZoomExtentsState ZoomExtentsState;
+// The quick form places the eye once from the scene's extent; refine then
+// steps it along the view axis and sideways until the model's projected
+// rectangle fits the image within 4 pixels and is centred within 1 pixel, or
+// until 8 seconds have passed. A scene without triangles leaves the camera as
+// it is (and its working state all 0).
+TZoomExtentsState ZoomExtents(TDocument& doc, const TScene& scene, bool refine);
 
 // The millisecond tick the refinement's deadline is measured with; tests put
 // in a clock of their own (nullptr restores the system's).

@@ -101,6 +101,7 @@ class OtherActionsTest : public test::WindowTest
         RunState.NetworkState = nsNone;
         MainState.SettingsFileName.clear();
         ResetMaterials(ProgramDocument);
+        SetZoomExtentsClock(nullptr);
         WindowTest::TearDown();
     }
     TfrmMain& Open(const std::string& model = {})
@@ -350,8 +351,16 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
         int item;
         bool refined;
     };
+    // the refinement reads its clock for its deadline; the quick form only
+    // once, at its start
+    static int clockReads = 0;
+    SetZoomExtentsClock([] {
+        ++clockReads;
+        return uint32_t(0);
+    });
     for (const Case c : {Case{0, false}, Case{1, true}}) {
         SCOPED_TRACE(menu->actions()[c.item]->text().toStdString());
+        clockReads = 0;
         SetCamera(ProgramDocument, far, TVec3(ProgramDocument.Camera.CameraDirection));
         const int32_t history = ProgramDocument.CameraHistory.Index();
         ASSERT_TRUE(Actions().acZoomExtents->isEnabled());
@@ -359,7 +368,7 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
         // the render restarts: the camera moves only between passes
         ASSERT_TRUE(Settle());
         EXPECT_GT(Length(ProgramDocument.Camera.CameraOrigin - far), 1000);
-        EXPECT_EQ(ZoomExtentsState.Measurements > 1, c.refined);
+        EXPECT_EQ(clockReads > 1, c.refined);
         // the camera it left and the one it reached: Last Cam goes back
         EXPECT_EQ(ProgramDocument.CameraHistory.Index(), history + 2);
         EXPECT_EQ(RunState.PauseDepth.load(), 0);

@@ -218,11 +218,11 @@ TEST_F(ZoomExtentsTest, LargeModelsAreMeasuredInSlicesWithTheSameResult)
     ASSERT_GT(scene.Triangles.Count(), 65536);
     View(800, 600, 35);
     ProgramDocument.Camera.CameraDirection = TVec3{30, 45, 0, 0};
-    ZoomExtents(ProgramDocument, scene, true);
+    const TZoomExtentsState z = ZoomExtents(ProgramDocument, scene, true);
     const Frame f = Project();
     EXPECT_TRUE(f.allInFront);
-    EXPECT_NEAR(ZoomExtentsState.MaxY, f.maxY, 0.05f);
-    EXPECT_NEAR(ZoomExtentsState.MinX, f.minX, 0.05f);
+    EXPECT_NEAR(z.MaxY, f.maxY, 0.05f);
+    EXPECT_NEAR(z.MinX, f.minX, 0.05f);
     EXPECT_LT(f.maxX - f.minX, 804.0f);
     EXPECT_LT(f.maxY - f.minY, 604.0f);
     EXPECT_TRUE(f.maxX - f.minX > 796 || f.maxY - f.minY > 596);
