@@ -1,12 +1,14 @@
 // The open model as one object: the scene it put in memory, its length
-// unit, its render settings, its camera and its sun, and the render session
-// that renders it.
+// unit, its render settings, its camera (and the cameras the user went
+// through), its sun, its saved views' frames, its background picture, and
+// the render session that renders it and the preview's copy of it.
 // The program opens one (control/Document.h); a model load, the settings
-// file, the value a pass takes and the network's job read and write the
-// document they are given.
+// file, the editors, the value a pass takes and the network's job read and
+// write the document they are given.
 //
-// Its render session belongs to the engine's library, above this one: the
-// document holds it, and control/Document.h makes it.
+// Its render session belongs to the engine's library and its preview copy
+// to the control library, both above this one: the document holds them,
+// and control/Document.h makes them.
 #pragma once
 
 #include <atomic>
