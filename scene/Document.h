@@ -37,6 +37,10 @@ struct TDocument
     // The cameras the user went through in it (Last Cam, Next Cam).
     TCameraHistory CameraHistory;
     TSunState Sun;
+    // The sun's colour was picked by hand: applying a place, date or time
+    // computes it again, and so does the view's sun placement. Beside
+    // DirectSunAngles, a render setting.
+    bool CustomSunColor = false;
     // The unit the user sees and types lengths in (the model reader, the OBJ
     // unit question and the units menu set it). A model load on the worker
     // sets it while the window reads it.

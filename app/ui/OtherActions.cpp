@@ -176,7 +176,7 @@ void TOtherActions::ColorActionExecute(TVec3& setting, bool sun)
         PauseGuard pause(doc_, true, true);
         ColorToVec3(setting, colour);
         // picked by hand, as on the sun and sky frame: kept until a place or time is applied
-        if (sun) CustomSunColor = true;
+        if (sun) doc_.CustomSunColor = true;
     }
     MarkSunSkyChanged();
     // an open frame must not apply its old swatch over the new colour

@@ -244,7 +244,7 @@ bool TViewNavigation::TakeSunPickMode()
 
 void TViewNavigation::ClearCustomSunColor()
 {
-    CustomSunColor = false;
+    doc_.CustomSunColor = false;
 }
 
 void TViewNavigation::SunPlaced()

@@ -13,8 +13,6 @@
 
 namespace cx {
 
-bool CustomSunColor = false;
-
 namespace {
 
 std::optional<float> ReadNumber(const std::string& text)
@@ -180,7 +178,7 @@ void ApplySunSkySettings(TDocument& doc, TSunSkyControls& c, TSunSkyControl send
         doc.Settings.DirectSunAngles = false;
         break;
     case scSunColor:
-        CustomSunColor = true;
+        doc.CustomSunColor = true;
         doc.Settings.DirectSunAngles = true;
         break;
     default:
@@ -192,7 +190,7 @@ void ApplySunSkySettings(TDocument& doc, TSunSkyControls& c, TSunSkyControl send
         doc.Sun.SolarAzimuth = double(c.azimuth) + 180.0;
         ComputeSunPosition(doc);
     } else {
-        CustomSunColor = false;
+        doc.CustomSunColor = false;
         doc.Sun.Latitude = c.latitude;
         doc.Sun.Longitude = c.longitude;
         doc.Sun.Hour = uint16_t(std::clamp(RoundHalfEven(c.hour), 0, 23));
@@ -207,7 +205,7 @@ void ApplySunSkySettings(TDocument& doc, TSunSkyControls& c, TSunSkyControl send
         c.azimuth = float(doc.Sun.SolarAzimuth - 180.0);
     }
 
-    if (CustomSunColor) {
+    if (doc.CustomSunColor) {
         doc.Settings.SunColor = ColorOfSwatch(c.sun);
     } else {
         UpdateSunSkyColors(doc);

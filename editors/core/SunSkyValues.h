@@ -16,11 +16,6 @@ namespace cx {
 
 struct TDocument;
 
-// The sun colour was picked by hand: applying place, date or time recomputes
-// it again. Process-wide, like DirectSunAngles; the view's sun placement
-// clears it too.
-extern bool CustomSunColor;
-
 // The world picture's height for a width (its 1020 / 2042).
 int32_t WorldMapHeight(int32_t width);
 

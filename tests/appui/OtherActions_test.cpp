@@ -295,7 +295,7 @@ TEST_F(OtherActionsTest, ColourActionsShowAndReplaceTheirSetting)
         SCOPED_TRACE(c.action->text().toStdString());
         *c.setting = c.start;
         RunState.SettingsChanged = false;
-        CustomSunColor = false;
+        ProgramDocument.CustomSunColor = false;
         RunState.RestartPending = 0;
         answers.shown.clear();
         answers.colour = QColor(); // Cancel
@@ -312,7 +312,7 @@ TEST_F(OtherActionsTest, ColourActionsShowAndReplaceTheirSetting)
         EXPECT_FLOAT_EQ(c.setting->z, 1.0f);
         EXPECT_TRUE(RunState.SettingsChanged.load());
         EXPECT_EQ(RunState.RestartPending.load(), 1);
-        EXPECT_EQ(CustomSunColor, c.setting == &ProgramDocument.Settings.SunColor);
+        EXPECT_EQ(ProgramDocument.CustomSunColor, c.setting == &ProgramDocument.Settings.SunColor);
         EXPECT_EQ(RunState.PauseDepth.load(), 0);
     }
     RunState.RestartPending = 0;

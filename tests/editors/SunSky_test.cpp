@@ -142,7 +142,7 @@ class SunSkyTest : public EditorsTest
         ProgramDocument.Sun.Second = 30;
         ProgramDocument.Sun.Zone = 1;
         ProgramDocument.Settings.DirectSunAngles = false;
-        CustomSunColor = false;
+        ProgramDocument.CustomSunColor = false;
         SunPickMode = false;
         ProgramDocument.Sun.Use24HourClock = false;
         ComputeSunPosition(ProgramDocument);
@@ -167,11 +167,11 @@ TEST_F(SunSkyTest, ApplyFollowsTheSender)
     // a hand-picked sun colour stays until a place or time is applied
     c.sun = RGBToColor(255, 0, 0);
     ApplySunSkySettings(ProgramDocument, c, scSunColor);
-    EXPECT_TRUE(CustomSunColor);
+    EXPECT_TRUE(ProgramDocument.CustomSunColor);
     EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), RGBToColor(255, 0, 0));
     c.sunIntensity = 2;
     ApplySunSkySettings(ProgramDocument, c, scSunIntensity);
-    EXPECT_TRUE(CustomSunColor);
+    EXPECT_TRUE(ProgramDocument.CustomSunColor);
     EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), RGBToColor(255, 0, 0));
     EXPECT_EQ(ProgramDocument.Settings.SunIntensity, 2);
 
@@ -179,7 +179,7 @@ TEST_F(SunSkyTest, ApplyFollowsTheSender)
     c.hour = 9.6f;
     ApplySunSkySettings(ProgramDocument, c, scHour);
     EXPECT_FALSE(ProgramDocument.Settings.DirectSunAngles);
-    EXPECT_FALSE(CustomSunColor);
+    EXPECT_FALSE(ProgramDocument.CustomSunColor);
     EXPECT_EQ(ProgramDocument.Sun.Hour, 10);
     EXPECT_EQ(ProgramDocument.Sun.Second, 0);
     EXPECT_EQ(ProgramDocument.Sun.Year, 2014);
@@ -254,7 +254,7 @@ TEST_F(SunSkyTest, ColoursTypedWhileTheApplyWaitsForThePauseAreKept)
         EXPECT_EQ(picker.CurrentColor(), typed);
         EXPECT_EQ(frame.shSunClr->Color(), typed);
         EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), typed);
-        EXPECT_TRUE(CustomSunColor);
+        EXPECT_TRUE(ProgramDocument.CustomSunColor);
     }
     {
         // a typed hour, and a colour while its apply waits: the hour moves the
@@ -345,12 +345,12 @@ TEST_F(SunSkyTest, SunColourFromThePicker)
 {
     TfrmSunSky frame(ProgramDocument);
     frame.SwatchColorChanged(frame.shSunClr, RGBToColor(255, 128, 0));
-    EXPECT_TRUE(CustomSunColor);
+    EXPECT_TRUE(ProgramDocument.CustomSunColor);
     EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);
     EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), RGBToColor(255, 128, 0));
     frame.SwatchColorChanged(frame.shGndClr, RGBToColor(10, 20, 30));
     EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.GroundColor), RGBToColor(10, 20, 30));
-    EXPECT_TRUE(CustomSunColor);
+    EXPECT_TRUE(ProgramDocument.CustomSunColor);
 }
 
 } // namespace
