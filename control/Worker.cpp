@@ -160,7 +160,7 @@ class THeadlessVersionResults : public IVersionResults
 class THeadlessNetworkSteps : public INetworkSteps
 {
   public:
-    bool StartNetwork() override { return false; }
+    bool StartNetwork(TDocument&) override { return false; }
     // no slave to wait for
     void RequestSlaveUpdates() override { NetPendingUpdates = 0; }
     void LoadNetSettings(TDocument&, const std::string&) override {}
@@ -896,11 +896,11 @@ void StepDrawModel(TDocument& doc)
     });
 }
 
-void StepStartNetwork()
+void StepStartNetwork(TDocument& doc)
 {
     Reports().SetStatus("Initializing");
     Reports().SetProgress(99, 100);
-    if (!NetworkSteps().StartNetwork()) throw std::runtime_error("Unable to start network!");
+    if (!NetworkSteps().StartNetwork(doc)) throw std::runtime_error("Unable to start network!");
 }
 
 void StepViewSize(TWorkThread& w, TDocument& doc, int32_t size)
@@ -940,7 +940,7 @@ void TWorkThread::RunStep(TWorker code)
         Synchronize([&] { SetupScene(doc); });
         break;
     case wkShowIllum:
-        Synchronize([&] { WorkerSteps().ShowIllumination(); });
+        Synchronize([] { WorkerSteps().ShowIllumination(); });
         break;
     case wkIlluminate:
         break;
@@ -960,7 +960,7 @@ void TWorkThread::RunStep(TWorker code)
         Synchronize([&] { AutoSaveStep(doc); });
         break;
     case wkDisplayScene:
-        Synchronize([&] { MainForm().ShowRenderImage(false); });
+        Synchronize([] { MainForm().ShowRenderImage(false); });
         break;
     case wkFitView:
         StepViewSize(*this, doc_, 0);
@@ -996,19 +996,19 @@ void TWorkThread::RunStep(TWorker code)
         StepDrawModel(doc);
         break;
     case wkWait:
-        Synchronize([&] { SetWaiting(); });
+        Synchronize([] { SetWaiting(); });
         break;
     case wkNewVersion:
-        Synchronize([&] { VersionResults().ShowNewVersion(); });
+        Synchronize([] { VersionResults().ShowNewVersion(); });
         break;
     case wkNoNewVerDlg:
-        Synchronize([&] { VersionResults().ShowLatestVersion(); });
+        Synchronize([] { VersionResults().ShowLatestVersion(); });
         break;
     case wkGetVerErrDlg:
-        Synchronize([&] { VersionResults().ShowVersionError(); });
+        Synchronize([] { VersionResults().ShowVersionError(); });
         break;
     case wkStartNetwork:
-        StepStartNetwork();
+        StepStartNetwork(doc);
         break;
     case wkNetSceneToImage:
         NetworkSteps().RequestSlaveUpdates();

@@ -171,7 +171,7 @@ class INetworkSteps
   public:
     virtual ~INetworkSteps() = default;
     // The start step (false: "Unable to start network!").
-    virtual bool StartNetwork() = 0;
+    virtual bool StartNetwork(TDocument& doc) = 0;
     // The master's request for the slaves' samples.
     virtual void RequestSlaveUpdates() = 0;
     // A network job's settings file (the model path with ".ini"), all of it.

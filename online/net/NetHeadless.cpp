@@ -353,7 +353,7 @@ int RunHeadless(TDocument& doc, const std::vector<std::string>& args)
     if (window) window->SetEchoToStderr(true);
     TakeProgramStartValues(doc, o.threads);
 
-    InstallNetworkRendering(doc);
+    InstallNetworkRendering();
     NetSettings.NetworkMode = o.role == "master" ? nmMaster : nmSlave;
     if (o.port >= 0) NetSettings.NetPort = o.port;
     if (!o.listen.empty()) NetSettings.NetListenAddress = o.listen;

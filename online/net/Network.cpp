@@ -55,30 +55,23 @@ void StopNetwork(bool evenSlave)
 }
 
 namespace {
-// The worker's network steps for the document it renders.
+// The worker's network steps, for the document it runs the task for.
 class TOnlineNetworkSteps : public INetworkSteps
 {
   public:
-    explicit TOnlineNetworkSteps(TDocument& doc) : doc_(doc) {}
-    bool StartNetwork() override { return cx::StartNetwork(doc_); }
+    bool StartNetwork(TDocument& doc) override { return cx::StartNetwork(doc); }
     void RequestSlaveUpdates() override { cx::RequestSlaveUpdates(); }
     void LoadNetSettings(TDocument& doc, const std::string& fileName) override
     {
         LoadJobSettings(doc, fileName);
     }
-
-  private:
-    TDocument& doc_;
 };
 } // namespace
 
-void InstallNetworkRendering(TDocument& doc)
+void InstallNetworkRendering()
 {
-    // a later install replaces the steps once the worker reaches the new ones
-    static std::unique_ptr<TOnlineNetworkSteps> steps;
-    auto next = std::make_unique<TOnlineNetworkSteps>(doc);
-    InstallNetworkSteps(next.get());
-    steps = std::move(next);
+    static TOnlineNetworkSteps steps;
+    InstallNetworkSteps(&steps);
     // the job carries the whole model settings file
     JobSettingsWriter() = JobSettingsLines;
     LoadNetworkSettings();

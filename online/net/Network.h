@@ -57,9 +57,10 @@ bool StartNetwork(TDocument& doc);
 // ends it too (new settings).
 void StopNetwork(bool evenSlave = false);
 
-// Puts the network steps for `doc` into the worker (start, update requests,
-// the master's autosave) and loads the settings. Once at program start.
-void InstallNetworkRendering(TDocument& doc);
+// Puts the network steps into the worker (start, update requests, the
+// master's autosave), each for the document the worker runs its task for,
+// and loads the settings. Once at program start.
+void InstallNetworkRendering();
 
 // The "Render" action on a configured master: (re)starts the network job
 // and renders when the job must change (no network yet, a new model, new

@@ -235,7 +235,7 @@ TfrmNetwork* NetworkSettingsDialog()
 
 void InstallNetworkServices(TDocument& doc, QMainWindow* mainWindow, QMenuBar* menuBar)
 {
-    InstallNetworkRendering(doc);
+    InstallNetworkRendering();
     Dialog = new TfrmNetwork(doc, mainWindow);
     QMenu* menu = menuBar->addMenu("Network");
     QAction* settings = menu->addAction("Network Settings...");
