@@ -22,7 +22,6 @@ class THeadlessViewControlWindow : public IViewControlWindow
     void RestartHistoryTimer() override {}
     void HistoryChanged() override {}
     bool TakeSunPickMode() override { return false; }
-    void ClearCustomSunColor() override {}
     void SunPlaced() override {}
 };
 } // namespace
@@ -122,7 +121,8 @@ void PlaceSunAtPixel(TDocument& doc, float x, float y)
         doc.Settings.DirectSunAngles = true;
         const bool env = (doc.Settings.IlluminationFlags & 8) != 0;
         if (!env) {
-            ViewControlWindow().ClearCustomSunColor();
+            // a hand-picked colour is dropped: it follows the sun again
+            doc.CustomSunColor = false;
             UpdateSunSkyColors(doc);
         }
         doc.Settings.IlluminationFlags |= 2;

@@ -38,9 +38,7 @@ class IViewControlWindow
     // The sun placing mode armed by the sun and sky frame: read and disarmed
     // by the next press in the view.
     virtual bool TakeSunPickMode() = 0;
-    // After a sun placement: a hand-picked sun colour is dropped (the
-    // colour follows the sun again), and the open frame shows the new sun.
-    virtual void ClearCustomSunColor() = 0;
+    // After a sun placement: the open frame shows the new sun.
     virtual void SunPlaced() = 0;
 };
 void InstallViewControlWindow(IViewControlWindow* port); // nullptr: the headless one

@@ -242,11 +242,6 @@ bool TViewNavigation::TakeSunPickMode()
     return std::exchange(SunPickMode, false);
 }
 
-void TViewNavigation::ClearCustomSunColor()
-{
-    doc_.CustomSunColor = false;
-}
-
 void TViewNavigation::SunPlaced()
 {
     if (auto* sun = OpenFrameOf<TfrmSunSky>()) sun->LoadFrameSettings();

@@ -87,7 +87,6 @@ class TViewNavigation : public QObject, public IViewControlWindow, public ISaved
     void RestartHistoryTimer() override;
     void HistoryChanged() override;
     bool TakeSunPickMode() override;
-    void ClearCustomSunColor() override;
     void SunPlaced() override;
     void RebuildMenus() override { RebuildSceneMenus(); }
 

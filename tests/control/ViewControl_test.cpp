@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "control/CameraView.h"
+#include "control/Document.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
 #include "control/RenderPass.h"
@@ -51,7 +52,6 @@ class ViewControl : public ::testing::Test, public IViewControlWindow
     void RestartHistoryTimer() override {}
     void HistoryChanged() override { ++historyChanges_; }
     bool TakeSunPickMode() override { return false; }
-    void ClearCustomSunColor() override {}
     void SunPlaced() override {}
     int historyChanges_ = 0;
 };
@@ -82,6 +82,31 @@ TEST_F(ViewControl, LastAndNextCamStepThroughTheHistoryUnlessNavigationIsBarred)
     acPrevCamExecute(ProgramDocument);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 2);
     EXPECT_EQ(ProgramDocument.CameraHistory.Index(), 1);
+}
+
+// Placing the sun in the view drops a hand-picked sun colour of the document
+// placed (the colour follows the sun again), unless the environment lights
+// the scene; the program's document is not touched.
+TEST_F(ViewControl, PlacingTheSunDropsTheHandPickedColourOfItsDocument)
+{
+    struct Case
+    {
+        bool environment;
+        bool keptColour;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.environment);
+        const std::unique_ptr<TDocument> doc = MakeDocument();
+        UpdateViewGeometry(doc->Camera, 320, 200);
+        doc->Settings.IlluminationFlags = c.environment ? 8 : 0;
+        doc->CustomSunColor = true;
+        ProgramDocument.CustomSunColor = true;
+        PlaceSunAtPixel(*doc, 160, 20);
+        EXPECT_EQ(doc->CustomSunColor, c.keptColour);
+        EXPECT_TRUE(ProgramDocument.CustomSunColor);
+        EXPECT_TRUE(doc->Settings.DirectSunAngles);
+    }
+    ProgramDocument.CustomSunColor = false;
 }
 
 TEST_F(ViewControl, DroppedCameraStandsAtEyeHeightWithoutAScene)
