@@ -23,8 +23,7 @@ namespace cx {
 
 void SetCamera(TDocument& doc, const TVec3& eye, const TVec3& angles)
 {
-    RunState.CameraChanged = true;
-    SetCameraPose(doc.Camera, eye, angles);
+    SetCameraPose(doc, eye, angles);
     ShowCameraInFrame(doc);
     if (!RunState.HoldPreviewRedraw) MainWindow().RedrawPreview();
 }

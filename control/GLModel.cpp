@@ -82,20 +82,20 @@ template <class F> void ForEachListed(const TDocument& doc, F&& f)
         }
 }
 
-void FillPositions(const TDocument& doc)
+void FillPositions(const TDocument& doc, std::vector<TVec4>& positions)
 {
-    ForEachListed(doc, [&doc](const TTriangle& t, size_t e) {
+    const TScene& scene = doc.Scene;
+    ForEachListed(doc, [&scene, &positions](const TTriangle& t, size_t e) {
         for (int k = 0; k < 3; ++k) {
-            const TVec3& p = doc.Scene.Vertices[size_t(t.VertexIndex[k])];
-            doc.GLModel().Positions[e + size_t(k)] = TVec4{p.x, p.y, p.z, 1};
+            const TVec3& p = scene.Vertices[size_t(t.VertexIndex[k])];
+            positions[e + size_t(k)] = TVec4{p.x, p.y, p.z, 1};
         }
     });
 }
 
-void FillNormals(const TDocument& doc)
+void FillNormals(const TDocument& doc, std::vector<TVec4>& normals)
 {
     const TScene& scene = doc.Scene;
-    std::vector<TVec4>& normals = doc.GLModel().Normals;
     ForEachListed(doc, [&scene, &normals](const TTriangle& t, size_t e) {
         const bool own = ValidIndex(t.NormalIndex[0], scene.Normals.size());
         for (int k = 0; k < 3; ++k) {
@@ -133,10 +133,9 @@ void FillTexCoords(const TDocument& doc, std::vector<TVec2>& out, bool front)
     });
 }
 
-void FillGroups(const TDocument& doc)
+void FillGroups(const TDocument& doc, std::vector<TGLGroup>& groups)
 {
     const TScene& scene = doc.Scene;
-    std::vector<TGLGroup>& groups = doc.GLModel().Groups;
     groups.clear();
     groups.reserve(scene.ViewportIndexLists.size());
     int32_t first = 0;
@@ -181,9 +180,9 @@ bool BuildGLModel(TDocument& doc, bool coloursOnly)
     const size_t n = ListedTriangles(doc) * 3;
     if (!coloursOnly) {
         if (!SizeArray(control, model.Positions, n, stopAtStart)) return false;
-        FillPositions(doc);
+        FillPositions(doc, model.Positions);
         if (!SizeArray(control, model.Normals, n, stopAtStart)) return false;
-        FillNormals(doc);
+        FillNormals(doc, model.Normals);
     }
     if (!SizeArray(control, model.FrontColors, n, stopAtStart)) return false;
     FillColors(doc, model.FrontColors, true);
@@ -193,7 +192,7 @@ bool BuildGLModel(TDocument& doc, bool coloursOnly)
     FillTexCoords(doc, model.FrontTexCoords, true);
     if (!SizeArray(control, model.BackTexCoords, n, stopAtStart)) return false;
     FillTexCoords(doc, model.BackTexCoords, false);
-    FillGroups(doc);
+    FillGroups(doc, model.Groups);
     return true;
 }
 

@@ -779,8 +779,9 @@ void SaveModelSettings(TDocument& document, std::vector<std::string>& list)
         if (value) list.push_back(SettingLine(row, *value));
     }
     WriteScenes(document.Scene, list);
+    const TModelUnit unit = document.ModelUnit.load();
     for (const auto& m : document.Scene.Materials)
-        if (m->Changed) WriteMaterial(list, *m, document.ModelUnit.load());
+        if (m->Changed) WriteMaterial(list, *m, unit);
 }
 
 std::string JoinSettingsLines(const std::vector<std::string>& list)

@@ -38,7 +38,7 @@ bool PickPoint(const TDocument& doc, int32_t x, int32_t y, TPick& pick)
     ClampToView(x, y, doc.Camera.ViewWidth, doc.Camera.ViewHeight);
     WithStableScene([&] {
         const TScene& scene = doc.Scene;
-        const TPassInputs in = TakePassInputs(doc, scene, doc.Session());
+        const TPassInputs in = TakePassInputs(doc);
         if (in.Rays == nullptr || scene.Triangles.Empty()) return;
         TThreadRandom random(GetTickCount32());
         TThreadContext ctx{};

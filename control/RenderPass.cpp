@@ -142,7 +142,7 @@ void FitWatermarkIfShown(TDocument& doc)
 void BeginProgramPass(TDocument& doc, bool developOnly)
 {
     TRenderSession& session = doc.Session();
-    const auto in = std::make_shared<TPassInputs>(TakePassInputs(doc, doc.Scene, session));
+    const auto in = std::make_shared<TPassInputs>(TakePassInputs(doc));
     if (!developOnly) WithStableScene([&doc] { link::EnsureTangentFrames(doc); });
     session.BeginPass(*in, developOnly, developOnly ? 0 : session.NextLightPathSeed());
     MainState.PassPixelsDone = 0;

@@ -13,8 +13,8 @@ namespace cx {
 
 TDocument& InitRenderUnits()
 {
-    // the program's document and its render session: its control is the
-    // program's from now on
+    // the program's document and its render session (opened already as the
+    // program started: this hands it on)
     TDocument& doc = OpenProgramDocument();
     // XKTVectors: nothing to set up.
     SkyModelInit(doc);

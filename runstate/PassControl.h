@@ -1,4 +1,4 @@
-// What stops a render pass, and with it the program's other work.
+// What stops a render pass, and with it the other work on its document.
 //
 // A render session (render/RenderSession.h) owns one: its draw threads and
 // integrators read it through their contexts (render/ThreadContext.h), and

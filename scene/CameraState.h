@@ -21,7 +21,6 @@ namespace cx {
 
 struct TDocument;
 struct TSkpScene;
-struct TDocument;
 
 // X(type, name, start value): the one list of the camera's variables. It
 // makes the members of TCameraState; a document (scene/Document.h) holds one.
@@ -80,8 +79,6 @@ struct TCameraState
 #undef CX_FIELD
 };
 
-// A source of the engine's pass (built with CX_ENGINE_PASS) sees none of the
-// process-wide state: it reads the value its pass took (render/PassInputs.h).
 // The largest render the buffers may be made for: a side up to the largest
 // picture, and a pixel budget (about 3 GB of buffers at 44 bytes a pixel).
 inline constexpr int32_t MaxRenderSide = 65535;

@@ -1,6 +1,6 @@
 // Materials: the material class, the material list (a scene holds one with
-// its two default materials, scene/Scene.h), the grass settings record, the
-// library material the editors fill and the program's files to delete.
+// its two default materials, scene/Scene.h), the grass settings record and
+// the program's files to delete.
 #pragma once
 
 #include <atomic>

@@ -6,8 +6,8 @@
 // current, hands over its framebuffer and shows the result.
 //
 // Everything runs on the main thread with the preview's context current.
-// The model copy it draws is app/GLModel's; the scene store is read only
-// while the worker leaves it alone (WithStableScene).
+// The model copy it draws is the document's (control/GLModel.h); the scene
+// store is read only while the worker leaves it alone (WithStableScene).
 #pragma once
 
 #include <cstdint>

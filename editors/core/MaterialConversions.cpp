@@ -28,7 +28,7 @@ void NoOptics(TMaterial& m)
     m.Refraction = 0;
 }
 
-void RetintQuietly(const TDocument& doc, TMaterial& m)
+void RetintQuietly(TDocument& doc, TMaterial& m)
 {
     try {
         RetintTexture(m, doc.Scene.ModelFile, doc.Session().Control);
@@ -106,7 +106,7 @@ void ConvertToGrass(TMaterial& m, TModelUnit unit)
     m.GrassSettings->Regenerate = true;
 }
 
-void ConvertEmitterToStandard(const TDocument& doc, TMaterial& m)
+void ConvertEmitterToStandard(TDocument& doc, TMaterial& m)
 {
     RunState.SettingsChanged = true;
     m.Changed = true;

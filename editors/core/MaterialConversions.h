@@ -35,7 +35,7 @@ void ConvertStandardToEmitter(TMaterial& m);
 void ConvertToGrass(TMaterial& m, TModelUnit unit);
 // An emitter becomes a standard material; its texture loses the emitter's
 // tint (Color takes TrueColor again).
-void ConvertEmitterToStandard(const TDocument& doc, TMaterial& m);
+void ConvertEmitterToStandard(TDocument& doc, TMaterial& m);
 // Grass becomes a standard material or an emitter (the grass settings stay
 // for a later return).
 void ConvertGrassToStandard(TMaterial& m);
