@@ -104,11 +104,12 @@ struct TLoadScope
 };
 
 // The picture `name` as it may be read: inside the job's folder for a job's
-// settings (resolved there), as it stands otherwise.
+// settings, as it stands otherwise.
 std::optional<std::string> AllowedPicture(const TLoadScope& scope, const std::string& name)
 {
     if (scope.pictureRoot.empty()) return name;
-    return ResolveInside(scope.pictureRoot, name);
+    // as written: the picture is then read without following a link there
+    return LexicallyInside(scope.pictureRoot, name);
 }
 
 // A saved view as the file's lines give it: each part at most once.

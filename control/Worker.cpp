@@ -160,7 +160,7 @@ class THeadlessVersionResults : public IVersionResults
 class THeadlessNetworkSteps : public INetworkSteps
 {
   public:
-    bool StartNetwork(TDocument&) override { return false; }
+    std::string StartNetwork(TDocument&) override { return "this program renders without a network"; }
     // no slave to wait for
     void RequestSlaveUpdates() override { NetPendingUpdates = 0; }
     void LoadNetSettings(TDocument&, const std::string&) override {}
@@ -896,11 +896,21 @@ void StepDrawModel(TDocument& doc)
     });
 }
 
+} // namespace
+
+std::string NetworkStartFailure(const std::string& why)
+{
+    return "Unable to start network!\r\n" + why;
+}
+
+namespace {
+
 void StepStartNetwork(TDocument& doc)
 {
     Reports().SetStatus("Initializing");
     Reports().SetProgress(99, 100);
-    if (!NetworkSteps().StartNetwork(doc)) throw std::runtime_error("Unable to start network!");
+    if (const std::string why = NetworkSteps().StartNetwork(doc); !why.empty())
+        throw std::runtime_error(NetworkStartFailure(why));
 }
 
 void StepViewSize(TWorkThread& w, TDocument& doc, int32_t size)

@@ -170,14 +170,18 @@ class INetworkSteps
 {
   public:
     virtual ~INetworkSteps() = default;
-    // The start step (false: "Unable to start network!").
-    virtual bool StartNetwork(TDocument& doc) = 0;
+    // The start step: empty when the network runs, else why it does not
+    // (the step fails with "Unable to start network!" and that reason).
+    virtual std::string StartNetwork(TDocument& doc) = 0;
     // The master's request for the slaves' samples.
     virtual void RequestSlaveUpdates() = 0;
     // A network job's settings file (the model path with ".ini"), all of it.
     virtual void LoadNetSettings(TDocument& doc, const std::string& fileName) = 0;
 };
 void InstallNetworkSteps(INetworkSteps* port); // nullptr: the headless one
+// The message of a network that does not start: "Unable to start network!"
+// and its reason.
+std::string NetworkStartFailure(const std::string& why);
 INetworkSteps& NetworkSteps();
 
 // Why a load that gave no face failed: a model file or OBJ file that holds

@@ -502,7 +502,9 @@ TModelRead LoadModel(TDocument& doc, TScene& scene, TPassControl& control, const
 bool MayReadModelFile(const ModelReadState& state, std::string_view path)
 {
     if (!IsNetworkSlave()) return true;
-    return ResolveInside(state.ModelFolder, ResolveModelPath(path, state.ModelFolder)).has_value();
+    // below the job's folder as written: the file itself is then read
+    // without following a link there, and a refused one is told
+    return LexicallyInside(state.ModelFolder, ResolveModelPath(path, state.ModelFolder)).has_value();
 }
 
 } // namespace cx

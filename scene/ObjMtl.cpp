@@ -16,7 +16,6 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -29,6 +28,7 @@
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
+#include "store/AtomicFile.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/Scene.h"
@@ -670,16 +670,14 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
     TScene& scene = *state.Scene;
     if (!ModelFileExists(path, state.ModelFolder) || !MayReadModelFile(state, path)) return;
     const std::string file = ResolveModelPath(path, state.ModelFolder);
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec || size > MaxMtlFileSize) return;
     std::string text;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return;
-        text.resize(std::size_t(size));
-        in.read(text.data(), std::streamsize(size));
-        text.resize(std::size_t(in.gcount()));
+    try {
+        // through the file seam: a plain file, never through a link in a
+        // folder others write too
+        const std::vector<uint8_t> bytes = ReadWholeFileLimited(file, MaxMtlFileSize);
+        text.assign(bytes.begin(), bytes.end());
+    } catch (const std::exception&) {
+        return;
     }
     scene.MtlFileName = path;
     const std::string mtlFolder = fs::path(file).parent_path().string() + "/";

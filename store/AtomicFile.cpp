@@ -1,5 +1,7 @@
 #include "store/AtomicFile.h"
 
+#include "store/NoFollowFolder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,8 +234,11 @@ void WithFoldersOf(const std::string& path, const std::function<void()>& save)
 
 std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxBytes)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw std::runtime_error("Cannot open \"" + path + "\": " + Reason(errno));
+    // a plain file only, never waiting on a pipe, and inside a folder others
+    // write too never through a link (store/NoFollowFolder.h)
+    std::string why;
+    const int fd = OpenPlainFileForReading(path, why);
+    if (fd < 0) throw std::runtime_error("Cannot open \"" + path + "\": " + why);
     struct Closer
     {
         int fd;

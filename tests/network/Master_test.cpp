@@ -408,6 +408,7 @@ TEST_F(MasterTest, WhatStandsInTheJobFolderIsReadNoFurtherThanTheJobsOwnFile)
         std::function<void(const fs::path& file)> make;
         bool writtenOver; // else the job is refused
     };
+    // (a pipe is removed, told, and the job's own file made in its place)
     const auto huge = [](const fs::path& file) {
         std::ofstream(file) << "x";
         fs::resize_file(file, uintmax_t(512) << 20); // sparse: no disk is used
@@ -416,8 +417,8 @@ TEST_F(MasterTest, WhatStandsInTheJobFolderIsReadNoFurtherThanTheJobsOwnFile)
     const Case cases[] = {
         {"512 MB for the settings", "house.ini", huge, true},
         {"512 MB for the material library", "house.mtl", huge, true},
-        {"a pipe for the settings", "house.ini", pipe, false},
-        {"a pipe for the material library", "house.mtl", pipe, false},
+        {"a pipe for the settings", "house.ini", pipe, true},
+        {"a pipe for the material library", "house.mtl", pipe, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
