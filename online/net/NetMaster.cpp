@@ -372,7 +372,8 @@ void TLTCPServer::OnUpdate(const std::string& file)
     // read or refused, it is done with
     if (const std::string why = RemoveSharedFile(*resolved); !why.empty())
         refusals.Tell("Update from " + name + " not removed: " + why);
-    if (!error.empty()) refusals.Tell("Update from " + name + " refused: " + error);
+    // (one asked for: as many as this master asks, each told)
+    if (!error.empty()) Report("Update from " + name + " refused: " + error);
     auto self = shared_from_this();
     // the document outlives the session, which may stop before this runs
     TDocument& doc = session.doc;
