@@ -28,12 +28,12 @@
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "store/AtomicFile.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/Scene.h"
 #include "scene/SettingsTable.h"
 #include "scene/Textures.h"
+#include "store/AtomicFile.h"
 #include "text/RegexHelpers.h"
 
 namespace cx {

@@ -296,7 +296,8 @@ std::string TNoFollowFolder::RemovePlanted(const std::string& name)
     {
     };
     if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? std::string() : InQuotes(path_ + name) + " cannot be read: " + FsReason(errno);
+        return errno == ENOENT ? std::string()
+                               : InQuotes(path_ + name) + " cannot be read: " + FsReason(errno);
     if (S_ISREG(st.st_mode)) return InQuotes(path_ + name) + " is a plain file";
     // unlinkat never follows the name: a link goes, not what it points to;
     // a folder goes only when it is empty, never with what it holds

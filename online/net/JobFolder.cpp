@@ -79,7 +79,7 @@ std::vector<std::string> ReadLines(const std::string& path, bool& ok, bool tell 
         [&](std::string_view line) {
             if (tell)
                 ReportJob("A line of \"" + path + "\" is too long and was left out: \"" + QuotedStart(line) +
-                      "\"");
+                          "\"");
         });
     return lines;
 }
@@ -158,10 +158,12 @@ std::string OpenForJobFile(const std::string& path, TNoFollowFolder& folder, std
         const std::string refused = folder.RefusedName();
         const size_t slash = refused.find_last_of("/\\");
         TNoFollowFolder parent;
-        if (parent.Open(place.root, slash == std::string::npos ? std::string() : refused.substr(0, slash),
-                        false)
+        if (parent
+                .Open(place.root, slash == std::string::npos ? std::string() : refused.substr(0, slash),
+                      false)
                 .empty())
-            why = RemovePlanted(parent, slash == std::string::npos ? refused : refused.substr(slash + 1), why);
+            why =
+                RemovePlanted(parent, slash == std::string::npos ? refused : refused.substr(slash + 1), why);
         if (!why.empty()) return why;
     }
     if (!why.empty()) return why;
@@ -266,7 +268,8 @@ std::optional<std::string> UpdateFileInJob(const std::string& shareRoot, const s
     std::string bad;
     // (a link is no file a slave makes)
     if (!update || !job || fs::path(*update).parent_path().string() != *job ||
-        !IsUpdateFileName(fs::path(*update).filename().string()) || !IsPlainFileBelow(shareRoot, *update, bad))
+        !IsUpdateFileName(fs::path(*update).filename().string()) ||
+        !IsPlainFileBelow(shareRoot, *update, bad))
         return std::nullopt;
     return update;
 }
@@ -458,7 +461,8 @@ bool JobRenderSize(const std::vector<std::string>& lines, int32_t& width, int32_
         if (!isWidth && !SameTextAscii(key, "ViewHeight")) continue;
         const TSettingRow& row = SettingRow(isWidth ? "ViewWidth" : "ViewHeight");
         std::string refused;
-        const std::optional<TSettingValue> v = TakeSettingValue(row, std::string_view(line).substr(eq + 1), refused);
+        const std::optional<TSettingValue> v =
+            TakeSettingValue(row, std::string_view(line).substr(eq + 1), refused);
         const int32_t* n = v ? std::get_if<int32_t>(&*v) : nullptr;
         if (!n || *n < 1) {
             why = "its render size is no size: \"" + QuotedStart(TrimControls(line)) + "\" (" +

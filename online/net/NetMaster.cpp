@@ -87,7 +87,7 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     TMasterSession& session;
     const std::string host;
     const uint16_t port;
-    const std::string name; // host and port, as messages name the slave
+    const std::string name;         // host and port, as messages name the slave
     std::atomic<bool> ended{false}; // given up: no attempt follows
     std::atomic<bool> connected{false};
     std::atomic<bool> ready{false}; // proven (or no password) and sent the job
@@ -486,8 +486,10 @@ bool StartMaster(TDocument& doc, std::string* why)
     while (session->shareRoot.size() > 1 && session->shareRoot.back() == '/')
         session->shareRoot.pop_back();
     session->jobFolder = fs::path(NetSettings.NetSharedModel).lexically_normal().parent_path().string();
-    session->jobPath = fs::path(NetSettings.NetSharedModel).lexically_normal().lexically_relative(
-        session->shareRoot).generic_string();
+    session->jobPath = fs::path(NetSettings.NetSharedModel)
+                           .lexically_normal()
+                           .lexically_relative(session->shareRoot)
+                           .generic_string();
     if (CanonicalFolder(NetSettings.NetSharedFolder).empty() || session->jobPath.empty() ||
         session->jobPath.rfind("..", 0) == 0 || CanonicalFolder(session->jobFolder).empty()) {
         const std::string text = "The job folder cannot be used: " + NetSettings.NetSharedModel;

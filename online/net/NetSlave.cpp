@@ -117,7 +117,7 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
     TSlaveSession& session;
     std::shared_ptr<TLineConnection> peer; // the master holding the slot
     std::string peerName;                  // its address and port
-    std::string peerChallenge; // the challenge the master answered
+    std::string peerChallenge;             // the challenge the master answered
     bool authenticated = false;
     bool answeredMaster = false; // the master's challenge was answered
     bool peerSpoke = false;      // the master sent a command
@@ -140,7 +140,7 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
     asio::steady_timer judgeTimer;
     std::map<std::string, TGuessRecord> guesses;                      // by network
     std::deque<std::chrono::steady_clock::time_point> judgedFailures; // anywhere, in the last second
-    TRefusalTeller refusals; // what the master sent that was refused
+    TRefusalTeller refusals;                                          // what the master sent that was refused
 
   private:
     void Accept();
@@ -792,7 +792,8 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
     // One update at a time: the master removes each once it has read it,
     // and until it has, the samples wait in the buffers for the next one, so
     // a master that never takes them fills no disk.
-    if (std::error_code ec; !updateFile.empty() && !fs::exists(fs::symlink_status(updateFile, ec))) updateFile.clear();
+    if (std::error_code ec; !updateFile.empty() && !fs::exists(fs::symlink_status(updateFile, ec)))
+        updateFile.clear();
     if (updateTicket != 0 || !updateFile.empty()) return;
     if (++updateTickets == 0) ++updateTickets;
     const uint32_t ticket = updateTickets;

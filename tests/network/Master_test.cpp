@@ -365,8 +365,8 @@ TEST_F(MasterTest, StoppingTheNetworkDoesNotStopTheRender)
     EXPECT_TRUE(s.WaitClosed());
     // the master closed it: the slave is not said to have; the slave is
     // named by host and port (many may share an address)
-    EXPECT_EQ(reports_.Last(), "This master closed its connection to 127.0.0.1:" + std::to_string(slave_.Port()) +
-                                   " (its network stopped)");
+    EXPECT_EQ(reports_.Last(), "This master closed its connection to 127.0.0.1:" +
+                                   std::to_string(slave_.Port()) + " (its network stopped)");
     EXPECT_EQ(reports_.Count("closed the connection"), 0u);
     HeadlessMainLoop().RunPending();
     EXPECT_FALSE(ProgramDocument.Session().Control.AbortRequested.load());
@@ -675,7 +675,8 @@ TEST_F(MasterTest, AnswersSentTogetherCountTogetherAgainstThePassRate)
     for (int i = 0; i < kHeld; ++i) {
         RequestSlaveUpdates();
         ASSERT_EQ(s.ReadSession(), "RequestUpdate");
-        const auto bytes = Update(kPasses, {{kPasses, kPasses, kPasses, kPasses}, {1, 1, 1, 1}}, {kPasses, 1});
+        const auto bytes =
+            Update(kPasses, {{kPasses, kPasses, kPasses, kPasses}, {1, 1, 1, 1}}, {kPasses, 1});
         std::ofstream(JobFile("$held" + std::to_string(10 + i) + ".tmp"), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }

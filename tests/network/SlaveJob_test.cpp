@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -151,8 +151,8 @@ TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRend
 {
     const fs::path models = base_ / "models";
     std::ofstream(models / "wedge.mtl") << "newmtl m\nKd 1 1 1\n";
-    std::ofstream(models / "wedge.obj")
-        << "mtllib wedge.mtl\nusemtl m\nv 0.5 0.25 0\nv 2 0 0.75\nv 0 3 0.5\nv 1 1 5\nf 1 2 3\nf 1 3 4\nf 2 4 3\n";
+    std::ofstream(models / "wedge.obj") << "mtllib wedge.mtl\nusemtl m\nv 0.5 0.25 0\nv 2 0 0.75\nv 0 3 "
+                                           "0.5\nv 1 1 5\nf 1 2 3\nf 1 3 4\nf 2 4 3\n";
     OpenInTheWindow((models / "wedge.obj").string(), muMeter, false);
     const fs::path job = base_ / "share" / "wedge";
     const fs::path outside = base_ / "outside";
@@ -188,7 +188,8 @@ TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRend
         return [&, size] {
             std::string text;
             for (const std::string& line : SplitSettingsLines(test_support::ReadAll(job / "wedge.ini")))
-                if (line.rfind("ViewWidth", 0) != 0 && line.rfind("ViewHeight", 0) != 0) text += line + "\r\n";
+                if (line.rfind("ViewWidth", 0) != 0 && line.rfind("ViewHeight", 0) != 0)
+                    text += line + "\r\n";
             std::ofstream(job / "wedge.ini", std::ios::binary) << text << size;
         };
     };
@@ -196,35 +197,47 @@ TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRend
     {
         const char* what;
         std::function<void()> plant;
-        bool taken;        // the job is taken (and then refused, or read without the link)
-        const char* told;  // what the slave tells
-        bool masterTold;   // "JobRefused:" goes to the master
+        bool taken;       // the job is taken (and then refused, or read without the link)
+        const char* told; // what the slave tells
+        bool masterTold;  // "JobRefused:" goes to the master
     };
     const Case cases[] = {
-        {"a link at the model", [&] {
+        {"a link at the model",
+         [&] {
              fs::remove(job / "wedge.obj");
              fs::create_symlink(outside / "wedge.obj", job / "wedge.obj");
-         }, false, "wedge.obj\" is a symbolic link", false},
-        {"the job folder a link", [&] {
+         },
+         false, "wedge.obj\" is a symbolic link", false},
+        {"the job folder a link",
+         [&] {
              fs::rename(job, base_ / "share" / "other");
              fs::create_symlink(base_ / "share" / "other", job);
-         }, false, "wedge\" is a symbolic link", false},
-        {"a link at the settings", [&] {
+         },
+         false, "wedge\" is a symbolic link", false},
+        {"a link at the settings",
+         [&] {
              fs::remove(job / "wedge.ini");
              fs::create_symlink(outside / "wedge.ini", job / "wedge.ini");
-         }, true, "wedge.ini\" is a symbolic link", true},
-        {"a link at a texture", [&] {
+         },
+         true, "wedge.ini\" is a symbolic link", true},
+        {"a link at a texture",
+         [&] {
              std::ofstream(job / "wedge.mtl", std::ios::app) << "map_Kd wood.png\n";
              std::ofstream(outside / "wood.png") << "the user's";
              fs::create_symlink(outside / "wood.png", job / "wood.png");
-         }, true, "wood.png\" is a symbolic link", false},
+         },
+         true, "wood.png\" is a symbolic link", false},
         {"65535 x 65535", settingsWith("ViewWidth = 65535\r\nViewHeight = 65535\r\n"), true,
          "65535 x 65535 is larger than the render buffers hold", true},
-        {"a width of -5", settingsWith("ViewWidth = -5\r\nViewHeight = 30\r\n"), true, "\"ViewWidth = -5\"", true},
-        {"a width of 0", settingsWith("ViewWidth = 0\r\nViewHeight = 30\r\n"), true, "\"ViewWidth = 0\"", true},
-        {"a width of abc", settingsWith("ViewWidth = abc\r\nViewHeight = 30\r\n"), true, "\"ViewWidth = abc\"", true},
-        {"a width of 99999999999999999999", settingsWith("ViewWidth = 99999999999999999999\r\nViewHeight = 30\r\n"),
-         true, "\"ViewWidth = 99999999999999999999\"", true},
+        {"a width of -5", settingsWith("ViewWidth = -5\r\nViewHeight = 30\r\n"), true, "\"ViewWidth = -5\"",
+         true},
+        {"a width of 0", settingsWith("ViewWidth = 0\r\nViewHeight = 30\r\n"), true, "\"ViewWidth = 0\"",
+         true},
+        {"a width of abc", settingsWith("ViewWidth = abc\r\nViewHeight = 30\r\n"), true,
+         "\"ViewWidth = abc\"", true},
+        {"a width of 99999999999999999999",
+         settingsWith("ViewWidth = 99999999999999999999\r\nViewHeight = 30\r\n"), true,
+         "\"ViewWidth = 99999999999999999999\"", true},
         {"no size", settingsWith(""), true, "no render size", true},
     };
     for (const Case& c : cases) {

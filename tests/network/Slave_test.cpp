@@ -360,7 +360,7 @@ TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
     TPeer p = Master();
     std::atomic<int> refused{0};
     NetworkPorts().Report = [&refused](const std::string& text) {
-        if (text.rfind("Job refused", 0) == 0) ++refused;
+        if (text.rfind("Job from ", 0) == 0 && text.find(" refused: ") != std::string::npos) ++refused;
     };
     CreateThreadContextsSeeded(ProgramDocument, 2, 1);
     const TThreadRandom* drawnWith = ProgramDocument.Session().Threads[0].Random;
@@ -662,8 +662,8 @@ TEST_F(SlaveTest, PeersAtTheMastersAddressDelayItOneWaitAndATableOfVerdictsAtMos
         bool mixed; // a third silent, a third hanging up after their answer
     };
     const Case cases[] = {
-        {"127.0.0.2", 4, false},  {"127.0.0.1", 4, false},  {"127.0.0.1", 8, false},
-        {"127.0.0.1", 16, false}, {"127.0.0.1", 32, false}, {"127.0.0.1", 32, true},
+        {"127.0.0.2", 4, false},   {"127.0.0.1", 4, false},  {"127.0.0.1", 8, false},
+        {"127.0.0.1", 16, false},  {"127.0.0.1", 32, false}, {"127.0.0.1", 32, true},
         {"127.0.0.1", 160, false},
     };
     for (const Case& c : cases) {

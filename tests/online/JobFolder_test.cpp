@@ -199,7 +199,8 @@ TEST_F(JobFolderTest, WhatAPeerPlantsAtAJobsNameCostsThatNameNotTheJob)
                                  "house.ini",    "tex",        "" /* the job folder itself */};
     enum class TPlanted { Link, Pipe, EmptyFolder, FullFolder };
     for (const std::string& name : names) {
-        for (const TPlanted planted : {TPlanted::Link, TPlanted::Pipe, TPlanted::EmptyFolder, TPlanted::FullFolder}) {
+        for (const TPlanted planted :
+             {TPlanted::Link, TPlanted::Pipe, TPlanted::EmptyFolder, TPlanted::FullFolder}) {
             const bool isFolder = name.empty() || name == "tex";
             // a folder in a folder's place is the folder
             if (isFolder && (planted == TPlanted::EmptyFolder || planted == TPlanted::FullFolder)) continue;
@@ -227,9 +228,10 @@ TEST_F(JobFolderTest, WhatAPeerPlantsAtAJobsNameCostsThatNameNotTheJob)
             EXPECT_EQ(test_support::FolderSnapshot(victims.string()), before);
             EXPECT_EQ(fs::last_write_time(victims / "file"), dates);
             ASSERT_FALSE(reports_.empty());
-            const char* told = planted == TPlanted::Link   ? "is a symbolic link"
-                               : planted == TPlanted::Pipe ? (isFolder ? "is not a folder" : "is not a plain file")
-                                                           : "is a folder";
+            const char* told = planted == TPlanted::Link ? "is a symbolic link"
+                               : planted == TPlanted::Pipe
+                                   ? (isFolder ? "is not a folder" : "is not a plain file")
+                                   : "is a folder";
             EXPECT_NE(reports_.front().find(told), std::string::npos) << reports_.front();
             if (planted == TPlanted::FullFolder) {
                 // it holds something: it stays, and the job names it
