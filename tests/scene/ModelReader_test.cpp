@@ -35,6 +35,7 @@
 #include "scene/SunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "store/NoFollowFolder.h"
 #include "tests/common/BadSettingValues.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"
@@ -627,7 +628,10 @@ TEST_F(ModelReaderTest, ASlavesJobReadsNoPictureOutsideItsFolder)
                                    "\n\n" + Block("A", {"map_Kd C:\\M\\Own.png"}) +
                                    Block("B", {"map_Kd C:\\M\\Link.png"}) + "!EOF\n");
     RunState.NetworkState = nsSlave;
+    // a slave's network guards the shared folder while it runs
+    SetNoFollowAreas({dir_.string()}, nullptr);
     ASSERT_EQ(Load(path), "");
+    SetNoFollowAreas({}, nullptr);
     EXPECT_TRUE(scene.Materials[2]->HasTexture);
     EXPECT_FALSE(scene.Materials[3]->HasTexture);
     EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);

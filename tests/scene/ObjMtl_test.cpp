@@ -1,4 +1,5 @@
 #include "scene/ObjMtl.h"
+#include "store/NoFollowFolder.h"
 #include "text/Decimal.h"
 
 #include <gtest/gtest.h>
@@ -657,7 +658,10 @@ TEST_F(ObjMtlTest, ASlavesJobReadsNoFileOutsideItsFolder)
             state_.ModelFolder = job.string() + "/";
             state_.FileName = (job / "model.obj").string();
             RunState.NetworkState = slave ? nsSlave : nsNone;
+            // a slave's network guards the shared folder while it runs
+            if (slave) SetNoFollowAreas({root_.string()}, nullptr);
             Feed(c.obj + "\n");
+            SetNoFollowAreas({}, nullptr);
             RunState.NetworkState = nsNone;
             const TMaterial* m = nullptr;
             for (int32_t i = 0; i < scene.Materials.Count(); ++i)
