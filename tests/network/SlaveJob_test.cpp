@@ -80,6 +80,21 @@ class SlaveJobTest : public ::testing::Test
         ASSERT_FALSE(ProgramDocument.Scene.Triangles.Empty());
     }
 
+    // This program turned slave, the jobs it takes run through the worker
+    // (counted in jobs_, on the connection's thread), and `peer` its master.
+    void ServeAsSlave(TPeer& peer)
+    {
+        NetSettings.NetworkMode = nmSlave;
+        NetworkPorts().PostTask = [this](TDocument&, const std::vector<TWorker>& codes) {
+            PostTask(ProgramDocument, codes);
+            ++jobs_;
+        };
+        ASSERT_TRUE(StartNetwork(ProgramDocument));
+        ASSERT_TRUE(peer.Connect(uint16_t(SlaveListenPort())));
+        ASSERT_EQ(peer.ReadLine(), "Ready");
+    }
+
+    std::atomic<int> jobs_{0};
     test_support::TTestFolder folder_{"cx-slave-job"};
     test_support::TProcessStateScope state_;
     const fs::path base_{folder_.Path()};
@@ -109,18 +124,10 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
     ShowNoModel(ProgramDocument);
     ProgramDocument.ModelUnit = muInch;
     ProgramDocument.Settings.SwapYZ = false;
-    NetSettings.NetworkMode = nmSlave;
-    std::atomic<int> jobs{0}; // posted on the connection's thread
-    NetworkPorts().PostTask = [&jobs](TDocument&, const std::vector<TWorker>& codes) {
-        PostTask(ProgramDocument, codes);
-        ++jobs;
-    };
-    ASSERT_TRUE(StartNetwork(ProgramDocument));
     TPeer peer;
-    ASSERT_TRUE(peer.Connect(uint16_t(SlaveListenPort())));
-    ASSERT_EQ(peer.ReadLine(), "Ready");
+    ASSERT_NO_FATAL_FAILURE(ServeAsSlave(peer));
     peer.SendLine("Render:wedge/wedge.obj");
-    ASSERT_TRUE(peer.IdleUntil([&] { return jobs == 1 && WorkThread.load() == nullptr; }));
+    ASSERT_TRUE(peer.IdleUntil([&] { return jobs_ == 1 && WorkThread.load() == nullptr; }));
     StopRenderingAndWait(ProgramDocument);
 
     EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
@@ -171,18 +178,10 @@ TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRend
         fs::copy(pristine, outside, fs::copy_options::recursive);
     };
 
-    NetSettings.NetworkMode = nmSlave;
     TReportLog reports;
     NetworkPorts().Report = [&reports](const std::string& text) { reports.Add(text); };
-    std::atomic<int> jobs{0};
-    NetworkPorts().PostTask = [&jobs](TDocument&, const std::vector<TWorker>& codes) {
-        PostTask(ProgramDocument, codes);
-        ++jobs;
-    };
-    ASSERT_TRUE(StartNetwork(ProgramDocument));
     TPeer peer;
-    ASSERT_TRUE(peer.Connect(uint16_t(SlaveListenPort())));
-    ASSERT_EQ(peer.ReadLine(), "Ready");
+    ASSERT_NO_FATAL_FAILURE(ServeAsSlave(peer));
 
     auto settingsWith = [&](const std::string& size) {
         return [&, size] {
@@ -246,14 +245,14 @@ TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRend
         c.plant();
         const auto outsideBefore = test_support::FolderSnapshot(outside.string());
         reports.Clear();
-        const int jobsBefore = jobs.load();
+        const int jobsBefore = jobs_.load();
         RunState.PassCount = 0;
         peer.SendLine("Render:wedge/wedge.obj");
         if (c.taken) {
-            ASSERT_TRUE(peer.IdleUntil([&] { return jobs > jobsBefore && WorkThread.load() == nullptr; }));
+            ASSERT_TRUE(peer.IdleUntil([&] { return jobs_ > jobsBefore && WorkThread.load() == nullptr; }));
         } else {
             ASSERT_TRUE(peer.IdleUntil([&] { return reports.Count(c.told) > 0; }));
-            EXPECT_EQ(jobs.load(), jobsBefore);
+            EXPECT_EQ(jobs_.load(), jobsBefore);
         }
         EXPECT_GE(reports.Count(c.told), 1u) << (reports.Size() ? reports.Last() : "");
         if (c.masterTold) {
