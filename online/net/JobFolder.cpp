@@ -371,7 +371,10 @@ void LoadJobViewSettings(TDocument& doc, const std::string& fileName)
     const std::vector<std::string> lines = ReadLines(fileName, ok);
     if (!ok) return;
     int32_t width = doc.Camera.ViewWidth, height = doc.Camera.ViewHeight;
+    TKeysTaken taken;
+    size_t number = 0;
     for (const std::string& line : lines) {
+        ++number;
         const size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         const std::string_view key = TrimControls(std::string_view(line).substr(0, eq));
@@ -382,8 +385,9 @@ void LoadJobViewSettings(TDocument& doc, const std::string& fileName)
         // each value by its row's rule: one it cannot take keeps the setting
         // as it was, and is told
         std::string why;
-        const std::optional<TSettingValue> v =
-            TakeSettingValue(*row, std::string_view(line).substr(eq + 1), why);
+        std::optional<TSettingValue> v = TakeSettingValue(*row, std::string_view(line).substr(eq + 1), why);
+        if (v && taken.Repeated(row->key, why)) v.reset();
+        if (v) taken.Take(row->key, number);
         const bool size = row->key == "ViewWidth" || row->key == "ViewHeight";
         if (!v) {
             ReportJob("A line of \"" + fileName + "\" could not be read; its setting keeps its value: \"" +

@@ -87,8 +87,14 @@ TEST_F(RegistryTest, OldTextValuesAreConverted)
         int32_t integer;
         bool flag;
     };
+    // text by the grammar of a setting's text (text/ValueText.h), the same
+    // verdict a settings file's line of that text gets: "true" and "1" are
+    // truth values, a blank after a number is passed over, a word is no
+    // whole number
     const Case cases[] = {
-        {"True", 1, true}, {"False", 0, false}, {"17", 17, false}, {"yes", 5, false}, {"", 5, false},
+        {"True", 5, true}, {"False", 5, false}, {"17", 17, true},   {"yes", 5, false}, {"", 5, false},
+        {"true", 5, true}, {"FALSE", 5, false}, {"1", 1, true},     {"7 ", 7, true},   {" -3\t", -3, true},
+        {"0", 0, false},   {"1.5", 5, true},    {"1e99", 5, false},
     };
     for (const auto& c : cases) {
         RegWriteString("I", c.text);
