@@ -768,13 +768,7 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
         return;
     }
     if (!control.StopRequested) TakeFileViews(reader);
-    if (!reader.refused.empty()) {
-        std::string text =
-            "These lines of " + source + " could not be read; their settings keep the values they had:";
-        for (const std::string& line : reader.refused)
-            text += "\r\n" + line;
-        reader.pictureErrors.push_back(text);
-    }
+    if (!reader.refused.empty()) reader.pictureErrors.push_back(RefusedLinesText(source, reader.refused));
     if (!reader.notes.empty()) reader.pictureErrors.push_back(ViewGapsText(source, reader.notes));
     if (!reader.pictureErrors.empty() && !IsNetworkSlave()) {
         std::string text;

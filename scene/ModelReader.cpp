@@ -356,13 +356,7 @@ void FinishSettingsLines(ModelReadState& state)
     if (!state.Views.Empty())
         state.Scene->Scenes =
             state.Views.Make([&](TSkpScene& s) { CaptureView(*state.Doc, state.Camera.View, s); }, gaps);
-    if (!state.RefusedLines.empty()) {
-        std::string text =
-            "These lines of " + source + " could not be read; their settings keep their values:";
-        for (const std::string& line : state.RefusedLines)
-            text += "\r\n" + line;
-        state.Notes.Message(text);
-    }
+    if (!state.RefusedLines.empty()) state.Notes.Message(RefusedLinesText(source, state.RefusedLines));
     if (!gaps.empty()) state.Notes.Message(ViewGapsText(source, gaps));
 }
 

@@ -614,6 +614,19 @@ std::optional<double> TakeSettingNumber(std::string_view text, bool doublePrecis
     return double(*f);
 }
 
+// The number of the word that starts at i (up to a blank or the end), named
+// `part` in why; i moves past it.
+std::optional<float> TakeWord(std::string_view text, size_t& i, const char* part, std::string& why)
+{
+    const size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t')
+        ++i;
+    std::string partWhy;
+    const std::optional<float> v = SingleText(text.substr(start, i - start), partWhy);
+    if (!v) why = std::string("its ") + part + " is " + partWhy;
+    return v;
+}
+
 // "a:" number, blanks, "b:" number, ...: blanks around the colons taken.
 std::optional<TVec3> TakeLabelledValue(std::string_view text, const char* const labels[3], std::string& why)
 {
@@ -633,15 +646,8 @@ std::optional<TVec3> TakeLabelledValue(std::string_view text, const char* const 
         if (i >= text.size() || text[i] != ':') break;
         ++i;
         blanks();
-        const size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t')
-            ++i;
-        std::string partWhy;
-        const std::optional<float> v = SingleText(text.substr(start, i - start), partWhy);
-        if (!v) {
-            why = std::string("its ") + labels[k] + " is " + partWhy;
-            return std::nullopt;
-        }
+        const std::optional<float> v = TakeWord(text, i, labels[k], why);
+        if (!v) return std::nullopt;
         c[k] = *v;
         if (k == 2 && i == text.size()) return TVec3{c[0], c[1], c[2], 0};
     }
@@ -657,16 +663,9 @@ std::optional<TVec3> TakeNumbersValue(std::string_view text, std::string& why)
     for (int k = 0; k < 3; ++k) {
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
             ++i;
-        const size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t')
-            ++i;
-        std::string partWhy;
-        const std::optional<float> v = SingleText(text.substr(start, i - start), partWhy);
-        if (!v) {
-            static const char* const rgb[3] = {"red", "green", "blue"};
-            why = std::string("its ") + rgb[k] + " is " + partWhy;
-            return std::nullopt;
-        }
+        static const char* const rgb[3] = {"red", "green", "blue"};
+        const std::optional<float> v = TakeWord(text, i, rgb[k], why);
+        if (!v) return std::nullopt;
         c[k] = *v;
     }
     if (!TrimControls(text.substr(i)).empty()) {
@@ -873,6 +872,16 @@ bool SettingValueInRange(const TSettingRow& row, const TSettingValue& value, std
         return true;
     }
     return true;
+}
+
+std::string RefusedLinesText(const std::string& source, const std::vector<std::string>& lines)
+{
+    if (lines.empty()) return std::string();
+    std::string text =
+        "These lines of " + source + " could not be read; their settings keep the values they had:";
+    for (const std::string& line : lines)
+        text += "\r\n" + line;
+    return text;
 }
 
 bool TKeysTaken::Repeated(std::string_view key, std::string& why) const

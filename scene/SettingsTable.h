@@ -156,6 +156,10 @@ std::optional<TSettingValue> TakeSettingValue(const TSettingRow& row, std::strin
 // part of a colour or point finite; `why` as TakeSettingValue says it.
 bool SettingValueInRange(const TSettingRow& row, const TSettingValue& value, std::string& why);
 
+// The lines of `source` a reader refused (their starts, each with why) as
+// one message; empty for none.
+std::string RefusedLinesText(const std::string& source, const std::vector<std::string>& lines);
+
 // A key given twice in one file (or block, or paste): the first line whose
 // value the rule takes holds, and a later one is refused and told. A reader
 // keeps one of these for each scope of its keys.

@@ -36,32 +36,42 @@ std::optional<int32_t> WholeText(std::string_view text, std::string& why)
     return v;
 }
 
-std::optional<float> SingleText(std::string_view text, std::string& why)
+namespace {
+
+bool ParseDecimal(std::string_view text, float& v)
 {
-    float f = 0;
-    if (!ParseDecimalFloat(TrimControls(text), '.', ',', f)) {
+    return ParseDecimalFloat(text, '.', ',', v);
+}
+bool ParseDecimal(std::string_view text, double& v)
+{
+    return ParseDecimalDouble(text, '.', ',', v);
+}
+
+// A finite number of the strict grammar in T's precision.
+template <class T> std::optional<T> FiniteText(std::string_view text, std::string& why)
+{
+    T v = 0;
+    if (!ParseDecimal(TrimControls(text), v)) {
         why = "not a number";
         return std::nullopt;
     }
-    if (!std::isfinite(f)) {
+    if (!std::isfinite(v)) {
         why = kBeyond;
         return std::nullopt;
     }
-    return f;
+    return v;
+}
+
+} // namespace
+
+std::optional<float> SingleText(std::string_view text, std::string& why)
+{
+    return FiniteText<float>(text, why);
 }
 
 std::optional<double> PlainDoubleText(std::string_view text, std::string& why)
 {
-    double d = 0;
-    if (!ParseDecimalDouble(TrimControls(text), '.', ',', d)) {
-        why = "not a number";
-        return std::nullopt;
-    }
-    if (!std::isfinite(d)) {
-        why = kBeyond;
-        return std::nullopt;
-    }
-    return d;
+    return FiniteText<double>(text, why);
 }
 
 std::optional<double> DoubleText(std::string_view text, std::string& why)

@@ -745,8 +745,8 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
         std::optional<double> held; // none: the value before the load
         const char* message;
     };
-    const std::string refused =
-        "These lines of the model file \"sun.cmz\" could not be read; their settings keep their values:\r\n";
+    const std::string refused = "These lines of the model file \"sun.cmz\" could not be read; their settings "
+                                "keep the values they had:\r\n";
     const std::string lat = refused + "# latitude = 1e300 (outside -90 to 90)";
     const std::string lng = refused + "# longitude = -1e300 (outside -180 to 180)";
     const std::string zone = refused + "# zone = 1000000000000 (outside -12 to 14)";
@@ -831,7 +831,7 @@ TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
 {
     using test_support::BadValues;
     const std::string refused = "These lines of the model file \"comment.cmz\" could not be read; their "
-                                "settings keep their values:\r\n";
+                                "settings keep the values they had:\r\n";
     // The comment reader on its own, from the same start each time (the
     // loader's start values follow the clock): whether a row took the line,
     // and what it left.
@@ -929,8 +929,8 @@ TEST_F(ModelReaderTest, RefusedCommentsAreToldTogetherOnce)
     ASSERT_EQ(Load(Write("told.cmz", text + FloorFace(-1, 0, 0) + "\n\n!EOF\n")), "");
     const std::vector<std::string> messages = Messages();
     ASSERT_EQ(messages.size(), 1u) << messages.front();
-    std::string expected =
-        "These lines of the model file \"told.cmz\" could not be read; their settings keep their values:";
+    std::string expected = "These lines of the model file \"told.cmz\" could not be read; their settings "
+                           "keep the values they had:";
     size_t at = 0;
     for (const std::string& line : refused) {
         const std::string quoted = "\r\n" + LowerAscii(TrimControls(line)) + " (";
@@ -1094,7 +1094,7 @@ TEST_F(ModelReaderTest, BlockValuesTakeTheirFieldsRule)
     const std::vector<std::string> messages = Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("These lines of the model file \"blocks.cmz\" could not be read; their "
-                                "settings keep their values:",
+                                "settings keep the values they had:",
                                 0),
               0u);
     for (const Case& c : cases) {
@@ -1300,7 +1300,7 @@ TEST_F(ModelReaderTest, CameraEyesOutOfRangeOrNoNumberAreRefusedAndToldAsWritten
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(
             messages[0].rfind("These lines of the model file \"eye.cmz\" could not be read; their settings "
-                              "keep their values:\r\n# camera eye = " +
+                              "keep the values they had:\r\n# camera eye = " +
                                   std::string(c.eye) + " (" + c.why,
                               0),
             0u)

@@ -45,12 +45,12 @@ std::vector<double> NumbersOf(const TSettingRow& row, bool single)
     const double shown = row.sliderOffset;
     std::vector<double> out = {held(row.min), held(row.max), held(SliderMin(row) + shown),
                                held(SliderMax(row) + shown), held(SliderDefault(row) + shown)};
-    if (const std::optional<TSettingValue> start = SettingStartValue(row); start && !std::holds_alternative<TVec3>(*start))
+    if (const std::optional<TSettingValue> start = SettingStartValue(row);
+        start && !std::holds_alternative<TVec3>(*start))
         out.push_back(held(SettingNumber(*start)));
     for (double f : {0.25, 0.5, 0.7})
         out.push_back(held(row.min + (row.max - row.min) * f));
-    if (std::isfinite(row.max - row.min))
-        out.push_back(held(row.min + (row.max - row.min) / 3));
+    if (std::isfinite(row.max - row.min)) out.push_back(held(row.min + (row.max - row.min) / 3));
     std::erase_if(out, [&](double v) { return !std::isfinite(v) || v < row.min - 1 || v > row.max + 1; });
     return out;
 }
@@ -142,7 +142,8 @@ TEST(SettingsRule, TheValueGivenIsTheValueChecked)
     EXPECT_GT(tried, 100u);
     std::string why;
     EXPECT_EQ(SettingNumber(*TakeSettingValue(SettingRow("Latitude"), "+5", why)), 5.0);
-    EXPECT_EQ(SettingNumber(*TakeSettingValue(SettingRow("Longitude"), " +51.4779123456 ", why)), 51.4779123456);
+    EXPECT_EQ(SettingNumber(*TakeSettingValue(SettingRow("Longitude"), " +51.4779123456 ", why)),
+              51.4779123456);
     EXPECT_EQ(SettingNumber(*TakeSettingValue(SettingRow("Zone"), "+5,5", why)), 5.5);
 }
 
@@ -152,7 +153,8 @@ TEST(SettingsRule, EverySliderLiesInsideItsRow)
 {
     for (const TSettingRow& row : SettingRows()) {
         SCOPED_TRACE(row.key);
-        if (row.type == TSettingType::Text || row.type == TSettingType::Truth || (row.flags & sfNameSet)) continue;
+        if (row.type == TSettingType::Text || row.type == TSettingType::Truth || (row.flags & sfNameSet))
+            continue;
         EXPECT_TRUE(InRange(row, SliderMin(row) + row.sliderOffset)) << SliderMin(row);
         EXPECT_TRUE(InRange(row, SliderMax(row) + row.sliderOffset)) << SliderMax(row);
         EXPECT_LE(SliderMin(row), SliderDefault(row));
@@ -190,15 +192,16 @@ TEST(SettingsRule, ValuesBeyondWhatTheyStandForAreRefused)
         bool taken;
     };
     const Case cases[] = {
-        {"GroundColor", "r:3e38 g:0 b:0", false},     {"FogColor", "r:0 g:0 b:2000", false},
-        {"SunColor", "r:1 g:0.5 b:0.25", true},       {"SkyColor", "r:4.5 g:3 b:2", true},
-        {"WindowLeft", "-2147483648", false},         {"WindowTop", "40000", false},
-        {"WindowWidth", "100000", false},             {"WindowLeft", "-1920", true},
+        {"GroundColor", "r:3e38 g:0 b:0", false}, {"FogColor", "r:0 g:0 b:2000", false},
+        {"SunColor", "r:1 g:0.5 b:0.25", true},   {"SkyColor", "r:4.5 g:3 b:2", true},
+        {"WindowLeft", "-2147483648", false},     {"WindowTop", "40000", false},
+        {"WindowWidth", "100000", false},         {"WindowLeft", "-1920", true},
         {"WindowHeight", "1080", true},
     };
     for (const Case& c : cases) {
         std::string why;
-        EXPECT_EQ(TakeSettingValue(SettingRow(c.key), c.text, why).has_value(), c.taken) << c.key << " = " << c.text;
+        EXPECT_EQ(TakeSettingValue(SettingRow(c.key), c.text, why).has_value(), c.taken)
+            << c.key << " = " << c.text;
     }
     for (const TMaterialRow& row : MaterialRows()) {
         if (row.type == TSettingType::Colour) {
@@ -221,8 +224,8 @@ TEST(SettingsRule, AViewsPartsTakeTheirSettingsRule)
                           {"camera dir", "CameraDirection"},
                           {"camera xray", "AutoHideLevel"},
                           {"camera usesectioncuts", "SectionCuts"}};
-    const char* texts[] = {"0", "0.005", "0.01", "35", "179", "180", "-1", "x:1 y:2 z:3", "x:2e9 y:0 z:0",
-                           "true", "21", "abc", ""};
+    const char* texts[] = {"0",           "0.005",         "0.01", "35", "179", "180", "-1",
+                           "x:1 y:2 z:3", "x:2e9 y:0 z:0", "true", "21", "abc", ""};
     for (const Case& c : cases)
         for (const char* text : texts) {
             std::string why;
