@@ -412,10 +412,14 @@ void ParseLine(TStore& store, TKey*& current, std::string_view line)
         damaged();
         return;
     }
-    if (TValue* existing = FindValue(*current, value.name))
-        *existing = std::move(value);
-    else
-        current->values.push_back(std::move(value));
+    // a name given twice in a key: the first holds, as a settings file's
+    // first line of a key does, and the later line is told and dropped
+    if (FindValue(*current, value.name)) {
+        store.damaged.push_back(QuotedStart(line) + " (given already)");
+        store.cleaned = true;
+        return;
+    }
+    current->values.push_back(std::move(value));
 }
 
 // Lines that cannot be read are skipped: a damaged file loses those values

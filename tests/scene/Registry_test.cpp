@@ -204,6 +204,27 @@ TEST_F(RegistryTest, DamagedFileKeepsWhatItCan)
     EXPECT_TRUE(TakeSettingsStoreProblems().empty());
 }
 
+// A name given twice in one key of the store (by hand, or by another
+// program): the first line holds, as a settings file's first line of a key
+// does, and the later one is told and left out of the store. Once the later
+// line took its place unsaid.
+TEST_F(RegistryTest, ANameGivenTwiceKeepsItsFirstValue)
+{
+    {
+        std::ofstream out(RegistryFilePath(), std::ios::binary);
+        out << "Candelorix registry 1\n\n[Software\\Tarnwell Labs\\Candelorix4]\n"
+               "\"Depth\"=dword:00000005\n\"Depth\"=dword:00000007\n\"depth\"=\"9\"\n";
+    }
+    TakeSettingsStoreProblems();
+    EXPECT_EQ(RegReadInteger("Depth", 0), 5);
+    EXPECT_EQ(TakeSettingsStoreProblems(),
+              (std::vector<std::string>{"\"Depth\"=dword:00000007 (given already)",
+                                        "\"depth\"=\"9\" (given already)"}));
+    EXPECT_EQ(FileText().find("dword:00000007"), std::string::npos);
+    EXPECT_EQ(RegReadInteger("Depth", 0), 5);
+    EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+}
+
 // A line longer than any the programs write (a damaged store: one of 50 MB
 // made every start take half a minute) is not read: the values around it
 // are, it is told by its start and length, and the next operation writes the
