@@ -38,11 +38,11 @@ std::optional<int32_t> WholeText(std::string_view text, std::string& why)
 
 namespace {
 
-bool ParseDecimal(std::string_view text, float& v)
+bool ScanNumber(std::string_view text, float& v)
 {
     return ParseDecimalFloat(text, '.', ',', v);
 }
-bool ParseDecimal(std::string_view text, double& v)
+bool ScanNumber(std::string_view text, double& v)
 {
     return ParseDecimalDouble(text, '.', ',', v);
 }
@@ -51,7 +51,7 @@ bool ParseDecimal(std::string_view text, double& v)
 template <class T> std::optional<T> FiniteText(std::string_view text, std::string& why)
 {
     T v = 0;
-    if (!ParseDecimal(TrimControls(text), v)) {
+    if (!ScanNumber(TrimControls(text), v)) {
         why = "not a number";
         return std::nullopt;
     }
