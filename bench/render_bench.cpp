@@ -70,6 +70,7 @@
 #include "control/HeadlessWindow.h"
 #include "control/Illumination.h"
 #include "control/ImageExport.h"
+#include "control/MainLifeCycle.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/ModelSettings.h"
@@ -77,6 +78,7 @@
 #include "control/RenderPass.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
+#include "control/Worker.h"
 #include "control/ZoomExtents.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
@@ -126,9 +128,9 @@ bool LoadWithSettings(TDocument& doc, const std::string& model, const std::strin
             // an OBJ model's geometry is read in the model's unit: its settings
             // file keeps to it
             MainState.ModelUnitFixed = obj;
-            link::AutoIlluminateOnLoad = true;
-            if (std::filesystem::is_regular_file(MainState.SettingsFileName))
-                LoadModelIniSettings(ProgramDocument);
+            // the worker's own settings step: the new model's lights, section
+            // cuts and shadows, then its settings file
+            LoadModelIni(ProgramDocument);
         },
         [&] {
             if (!obj) return;
@@ -369,7 +371,12 @@ int main(int argc, char** argv)
     SaveNoteSink().store([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
 
     TDocument& doc = OpenProgramDocument();
+    // the window's start values, the settings store's among them
+    TakeStartValues(doc);
     const TCameraState& camera = doc.Camera;
+    // the render size as the load finds it: a side the settings file does
+    // not give (or gives a value it refuses) keeps it
+    if (render.width > 0 && render.height > 0) UpdateViewGeometry(doc.Camera, render.width, render.height);
     const int32_t sizeBefore[2] = {camera.ViewWidth, camera.ViewHeight};
     if (!LoadWithSettings(doc, model, render.resume)) return 1;
     if (info) PrintInfo(doc);

@@ -780,15 +780,20 @@ std::string RenderDataOwner(const std::string& renderDataPath)
 
 namespace {
 
-// A key's value in a settings file, taken by the key's row; none when the
-// file lacks it or its row refuses it (as the reader of the file would).
+// A key's value in a settings file as the file's reader takes it: the
+// first line of the key whose value its row takes; none when the file has
+// no such line.
 std::optional<TSettingValue> SettingsFileSetting(const std::string& settingsFile, std::string_view key)
 {
     const TSettingRow& row = SettingRow(key);
-    const auto value = SettingsFileValue(settingsFile, LowerAscii(row.key));
-    if (!value) return std::nullopt;
-    std::string why;
-    return TakeSettingValue(row, *value, why);
+    const auto pairs = SettingsPairs(settingsFile);
+    if (!pairs) return std::nullopt;
+    for (const auto& [k, value] : *pairs) {
+        std::string why;
+        if (k != LowerAscii(row.key)) continue;
+        if (std::optional<TSettingValue> v = TakeSettingValue(row, value, why)) return v;
+    }
+    return std::nullopt;
 }
 
 } // namespace

@@ -487,19 +487,6 @@ void ResetScene(TDocument& doc)
     ForgetRenderDataFiles();
 }
 
-void LoadModelIni(TDocument& doc)
-{
-    if (doc.Session().Control.StopRequested) return;
-    link::AutoIllumination(doc, false);
-    link::SetSectionCuts(doc, link::SceneHasSectionPlanes(doc));
-    link::AutoIlluminateOnLoad = true;
-    link::ResetShadowOptions(doc);
-    // (the settings step keeps the fit to the model when it loads nothing;
-    // render data opened with the model brings settings of its own)
-    if (link::FileExists(MainState.SettingsFileName) || !OpenedRenderSettings().empty())
-        WorkerSteps().LoadModelSettings(doc);
-}
-
 void PostBuildRefresh(TDocument& doc)
 {
     if (link::AutoIlluminateOnLoad) link::AutoIllumination(doc, false);
@@ -558,6 +545,19 @@ void AskSwapYZ(TDocument& doc)
 }
 
 } // namespace
+
+void LoadModelIni(TDocument& doc)
+{
+    if (doc.Session().Control.StopRequested) return;
+    link::AutoIllumination(doc, false);
+    link::SetSectionCuts(doc, link::SceneHasSectionPlanes(doc));
+    link::AutoIlluminateOnLoad = true;
+    link::ResetShadowOptions(doc);
+    // (the settings step keeps the fit to the model when it loads nothing;
+    // render data opened with the model brings settings of its own)
+    if (link::FileExists(MainState.SettingsFileName) || !OpenedRenderSettings().empty())
+        WorkerSteps().LoadModelSettings(doc);
+}
 
 void DiscardModel(TDocument& doc)
 {

@@ -65,6 +65,7 @@ int32_t SystemMemoryLoad()
         while (i < line.size() && line[i] == ' ')
             ++i;
         long long v = 0;
+        // no setting: the system's memory figures
         auto r = std::from_chars(line.data() + i, line.data() + line.size(), v);
         if (r.ec == std::errc()) out = v;
     };

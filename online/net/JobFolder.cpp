@@ -461,6 +461,8 @@ bool JobRenderSize(const std::vector<std::string>& lines, int32_t& width, int32_
         if (!isWidth && !SameTextAscii(key, "ViewHeight")) continue;
         const TSettingRow& row = SettingRow(isWidth ? "ViewWidth" : "ViewHeight");
         std::string refused;
+        // the first line of a side wins, as everywhere
+        if (isWidth ? w.has_value() : h.has_value()) continue;
         const std::optional<TSettingValue> v =
             TakeSettingValue(row, std::string_view(line).substr(eq + 1), refused);
         const int32_t* n = v ? std::get_if<int32_t>(&*v) : nullptr;
@@ -522,7 +524,10 @@ void LoadJobViewSettings(TDocument& doc, const std::string& fileName)
     const std::vector<std::string> lines = ReadLines(fileName, ok);
     int32_t width = 0, height = 0;
     if (!TakeJobRenderSize(doc, fileName, lines, ok, width, height)) return;
+    TKeysTaken taken;
+    size_t number = 0;
     for (const std::string& line : lines) {
+        ++number;
         const size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         const std::string_view key = TrimControls(std::string_view(line).substr(0, eq));
@@ -533,8 +538,9 @@ void LoadJobViewSettings(TDocument& doc, const std::string& fileName)
         // each value by its row's rule: one it cannot take keeps the setting
         // as it was, and is told
         std::string why;
-        const std::optional<TSettingValue> v =
-            TakeSettingValue(*row, std::string_view(line).substr(eq + 1), why);
+        std::optional<TSettingValue> v = TakeSettingValue(*row, std::string_view(line).substr(eq + 1), why);
+        if (v && taken.Repeated(row->key, why)) v.reset();
+        if (v) taken.Take(row->key, number);
         if (!v) {
             ReportJob("A line of \"" + fileName + "\" could not be read; its setting keeps its value: \"" +
                       QuotedStart(TrimControls(line)) + "\" (" + why + ")");

@@ -141,6 +141,7 @@ std::optional<double> ParseVersionNumber(std::string_view text)
         if (i == fraction || i != t.size()) return std::nullopt;
     }
     double value = 0;
+    // no setting: the version reply's numbers
     const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
     if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
     return value;

@@ -352,6 +352,16 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
                                    reports_[0].substr(reports_[0].rfind(" (") + 2));
     }
 
+    // a key given twice: the first value taken holds, the later line is told
+    test_support::WriteAll(ini, "FOV = 40\r\nFOV = 50\r\nViewWidth = 40\r\n");
+    reports_.clear();
+    LoadJobViewSettings(ProgramDocument, ini.string());
+    EXPECT_EQ(ProgramDocument.Camera.FOV, 40.0f);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_NE(reports_[0].find("\"FOV = 50\" (line 1 gave it already)"), std::string::npos) << reports_[0];
+    ProgramDocument.Camera.FOV = 42.5f;
+    ApplyFieldOfView(ProgramDocument.Camera);
+
     // a line longer than any setting is left out and told by its start
     const std::string huge = "FOV = " + std::string(100000, '7');
     test_support::WriteAll(ini, huge + "\r\nViewWidth = 40\r\nViewHeight = 30\r\n");

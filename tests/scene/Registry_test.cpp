@@ -87,8 +87,14 @@ TEST_F(RegistryTest, OldTextValuesAreConverted)
         int32_t integer;
         bool flag;
     };
+    // text by the grammar of a setting's text (text/ValueText.h), the same
+    // verdict a settings file's line of that text gets: "true" and "1" are
+    // truth values, a blank after a number is passed over, a word is no
+    // whole number
     const Case cases[] = {
-        {"True", 1, true}, {"False", 0, false}, {"17", 17, false}, {"yes", 5, false}, {"", 5, false},
+        {"True", 5, true}, {"False", 5, false}, {"17", 17, true},   {"yes", 5, false}, {"", 5, false},
+        {"true", 5, true}, {"FALSE", 5, false}, {"1", 1, true},     {"7 ", 7, true},   {" -3\t", -3, true},
+        {"0", 0, false},   {"1.5", 5, true},    {"1e99", 5, false},
     };
     for (const auto& c : cases) {
         RegWriteString("I", c.text);
@@ -195,6 +201,27 @@ TEST_F(RegistryTest, DamagedFileKeepsWhatItCan)
     EXPECT_EQ(TakeSettingsStoreProblems(),
               (std::vector<std::string>{"\"Bad\"=dword:zz", "\"Half\"=\"unterminated", "\"Bin\"=hex:01,0"}));
     EXPECT_EQ(RegReadInteger("Good", 0), 42);
+    EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+}
+
+// A name given twice in one key of the store (by hand, or by another
+// program): the first line holds, as a settings file's first line of a key
+// does, and the later one is told and left out of the store. Once the later
+// line took its place unsaid.
+TEST_F(RegistryTest, ANameGivenTwiceKeepsItsFirstValue)
+{
+    {
+        std::ofstream out(RegistryFilePath(), std::ios::binary);
+        out << "Candelorix registry 1\n\n[Software\\Tarnwell Labs\\Candelorix4]\n"
+               "\"Depth\"=dword:00000005\n\"Depth\"=dword:00000007\n\"depth\"=\"9\"\n";
+    }
+    TakeSettingsStoreProblems();
+    EXPECT_EQ(RegReadInteger("Depth", 0), 5);
+    EXPECT_EQ(TakeSettingsStoreProblems(),
+              (std::vector<std::string>{"\"Depth\"=dword:00000007 (given already)",
+                                        "\"depth\"=\"9\" (given already)"}));
+    EXPECT_EQ(FileText().find("dword:00000007"), std::string::npos);
+    EXPECT_EQ(RegReadInteger("Depth", 0), 5);
     EXPECT_TRUE(TakeSettingsStoreProblems().empty());
 }
 
