@@ -353,12 +353,17 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     }
 
     // a key given twice: the first value taken holds, the later line is told
-    test_support::WriteAll(ini, "FOV = 40\r\nFOV = 50\r\nViewWidth = 40\r\n");
+    test_support::WriteAll(ini, "FOV = 40\r\nFOV = 50\r\nViewWidth = 40\r\nViewHeight = 30\r\n");
     reports_.clear();
     LoadJobViewSettings(ProgramDocument, ini.string());
     EXPECT_EQ(ProgramDocument.Camera.FOV, 40.0f);
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_NE(reports_[0].find("\"FOV = 50\" (line 1 gave it already)"), std::string::npos) << reports_[0];
+    // so does a side of the size, before any pass
+    test_support::WriteAll(ini, "ViewWidth = 40\r\nViewWidth = 99\r\nViewHeight = 30\r\n");
+    LoadJobViewSettings(ProgramDocument, ini.string());
+    EXPECT_FALSE(control.StopRequested.load());
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
     ProgramDocument.Camera.FOV = 42.5f;
     ApplyFieldOfView(ProgramDocument.Camera);
 
