@@ -197,13 +197,13 @@ std::string TNoFollowFolder::Replace(const std::string& name, const TFiller& fil
     const std::string target = path_ + name;
     SweepStaleStagingAt(fd_, name, path_);
     std::string staged;
-    const int fd = FsCreateStagingAt(fd_, name, path_, 0666, staged);
+    TStagingLock lock;
+    const int fd = FsCreateStagingAt(fd_, name, path_, 0666, staged, lock);
     if (fd < 0) return InQuotes(target) + " cannot be written: " + FsReason(errno);
     if (earlier.st_nlink != 0) ::fchmod(fd, earlier.st_mode & 0777);
     const std::string shown = path_ + staged;
     auto discard = [&](const std::string& why) {
         FsRemoveAt(fd_, staged, shown);
-        ReleaseStagingName(shown);
         return why;
     };
     const std::string failed =
@@ -222,7 +222,6 @@ std::string TNoFollowFolder::Replace(const std::string& name, const TFiller& fil
     if (std::string refused = Look(name, nullptr); !refused.empty()) return discard(refused);
     if (!FsRenameAt(fd_, staged, fd_, name, target))
         return discard(InQuotes(target) + " cannot be written: " + FsReason(errno));
-    ReleaseStagingName(shown);
     return std::string();
 }
 
