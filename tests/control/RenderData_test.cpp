@@ -450,6 +450,54 @@ TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
     }
 }
 
+// "Save render data as..." failing from some step on, with all it does to
+// put the earlier files back failing too (the disk went away): the message
+// says truly what the render data and its settings hold, and the earlier
+// copy of one it could not put back stays, under the name it gives, through
+// the saves after it. Once it said the earlier files "were kept as they
+// were" while the render data held the new samples, and the next save
+// removed the only earlier copy.
+TEST_F(RenderDataFile, AFailedUndoTellsWhatEachFileHoldsAndKeepsTheEarlierCopy)
+{
+    const std::string work = Path("work");
+    std::filesystem::create_directories(work);
+    MainState.ModelFileName = work + "/model.cmz";
+    FillBuffers(3, 2, 4);
+    const std::string data = work + "/model.cdz", settings = work + "/model.cdz.cfg";
+    const auto reset = [&] {
+        test_support::WriteAll(data, "earlier render");
+        test_support::WriteAll(settings, "earlier settings");
+    };
+    std::string thrown;
+    const auto save = [&] {
+        thrown.clear();
+        HeadlessFileUi().saveRenderAnswer = data;
+        try {
+            SaveRenderDataAs(ProgramDocument);
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+    };
+    int told = 0;
+    test_support::ForEachFailingFrom(work, reset, save, [&](const test_support::TFailedStep& step) {
+        if (thrown.empty()) {
+            EXPECT_TRUE(step.FailedCleanUp());
+            return;
+        }
+        told += thrown.find("could not be put back") != std::string::npos;
+        const auto copies = test_support::ExpectToldTruly(
+            thrown, {{data, "earlier render", std::nullopt}, {settings, "earlier settings", std::nullopt}});
+        IFileFaults* plan = FileFaults().exchange(nullptr);
+        save();
+        save();
+        FileFaults().store(plan);
+        EXPECT_EQ(thrown, "");
+        for (const auto& [copy, earlier] : copies)
+            EXPECT_EQ(test_support::ReadAll(copy), earlier);
+    });
+    EXPECT_GT(told, 0) << "no run failed where the undo could not put the render data back";
+}
+
 // Render data saved through a link goes to the link's target (the link
 // stays), keeps the earlier file's mode, and a read-only file is refused
 // with a word instead of replaced: once it became a new file of mode 0644.

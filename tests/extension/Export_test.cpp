@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <set>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -536,6 +538,125 @@ TEST_F(ExportTest, EveryStepOfAReExportFailsWithTheEarlierFilesKept)
         });
     // model file, two textures, the folders and their moves
     EXPECT_GE(operations, 10);
+}
+
+// A re-export failing from some step on, with all it does to put itself
+// back failing too (the disk went away): the message says truly what the
+// model file and each texture hold, and the earlier copy of one it could not
+// put back stays under the name it gives. A first export whose last step
+// fails removes the textures folder it made only while nothing else came
+// into it: a file the user put there meanwhile stays, and so does the
+// folder. Once the undo ignored a rename that failed, and removed the folder
+// with the user's file in it.
+TEST_F(ExportTest, AFailedUndoTellsWhatEachFileHoldsAndRemovesOnlyWhatItPut)
+{
+    WritePicture("oak.png");
+    const std::string model = R"({"materials": {"Oak": {"texture": "oak.png"}},
+      "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Oak"}]}})";
+    ASSERT_NE(Export(model, "room.cmz").find("!EOF"), std::string::npos);
+    WriteFile("room_textures/Oak.png", "earlier oak");
+    WriteFile("room.cmz", "earlier model");
+    const std::map<std::string, std::string> before = Snapshot();
+    const auto reset = [&] {
+        for (const auto& [name, bytes] : before)
+            if (bytes != "/") WriteFile(name, bytes);
+    };
+    int told = 0;
+    cx::test_support::ForEachFailingFrom(
+        Path(""), reset,
+        [&] {
+            events_ = TEvents();
+            Export(model, "room.cmz");
+        },
+        [&](const cx::test_support::TFailedStep& step) {
+            const std::vector<std::string> messages = events_.With("message:");
+            if (messages.empty()) {
+                EXPECT_TRUE(step.FailedCleanUp());
+                return;
+            }
+            ASSERT_EQ(messages.size(), 1u);
+            told += messages[0].find("could not be put back") != std::string::npos;
+            const auto copies = cx::test_support::ExpectToldTruly(
+                messages[0], {{Path("room.cmz"), "earlier model", std::nullopt},
+                              {Path("room_textures/Oak.png"), "earlier oak", std::nullopt}});
+            const bool modelKept = ReadFile(Path("room.cmz")) == "earlier model";
+            EXPECT_EQ(messages[0].find("\n\"room.cmz\" was left as it was.") != std::string::npos, modelKept)
+                << messages[0];
+            for (const auto& [copy, earlier] : copies)
+                EXPECT_EQ(ReadFile(copy), earlier);
+        });
+    EXPECT_GT(told, 0) << "no run failed where the undo could not put a texture back";
+
+    // the user puts a file into the new textures folder while the export
+    // puts the model file in place, which fails
+    struct TUserMeanwhile : cx::IFileFaults
+    {
+        std::string model, mine;
+        int Before(cx::TFileOp op, const std::string& path) override
+        {
+            if (op != cx::TFileOp::Rename || path != model) return 0;
+            std::ofstream(mine) << "mine";
+            return EIO;
+        }
+    } meanwhile;
+    meanwhile.model = Path("first.cmz");
+    meanwhile.mine = Path("first_textures/mine.txt");
+    {
+        const cx::test_support::TFileFaultScope scope(meanwhile);
+        events_ = TEvents();
+        Export(model, "first.cmz");
+    }
+    const std::vector<std::string> messages = events_.With("message:");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(
+        messages[0].rfind("The model was not exported: \"" + Path("first.cmz") + "\" cannot be written: ", 0),
+        0u)
+        << messages[0];
+    EXPECT_EQ(ReadFile(Path("first_textures/mine.txt")), "mine");
+    EXPECT_FALSE(fs::exists(Path("first_textures/Oak.png")));
+    EXPECT_FALSE(fs::exists(Path("first.cmz")));
+    for (const std::string& left : cx::test_support::StagingLeftovers(Path("")))
+        EXPECT_NE(left.rfind("first", 0), 0u) << left;
+}
+
+// A re-export killed at any step leaves the model file and its texture
+// whole, earlier or new, and nothing beside them that the next export does
+// not clear, but the earlier copy of a file it had replaced already (the
+// only one left of it). Once a kill between making the staging folder and
+// marking it left a folder "room.cmz.tmp<n>-<n>/" that no export cleared.
+TEST_F(ExportTest, AKillAtAnyStepLeavesNothingTheNextExportDoesNotClear)
+{
+    WritePicture("oak.png");
+    const std::string model = R"({"materials": {"Oak": {"texture": "oak.png"}},
+      "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Oak"}]}})";
+    const std::string whole = Export(model, "room.cmz");
+    ASSERT_NE(whole.find("!EOF"), std::string::npos);
+    const std::map<std::string, std::pair<std::string, std::string>> contents = {
+        {"room.cmz", {"earlier model", whole}},
+        {"room_textures/Oak.png", {"earlier oak", ReadFile(Path("oak.png"))}}};
+    const auto reset = [&] {
+        for (const auto& [name, text] : contents)
+            WriteFile(name, text.first);
+        for (const std::string& left : cx::test_support::StagingLeftovers(Path("")))
+            fs::remove_all(Path(left));
+    };
+    cx::test_support::ForEachKilledStep(
+        Path(""), reset, [&] { Export(model, "room.cmz"); },
+        [&](const std::string& trace) {
+            SCOPED_TRACE(trace);
+            std::multiset<std::string> onlyCopies;
+            for (const auto& [name, text] : contents) {
+                const std::string now = ReadFile(Path(name));
+                EXPECT_TRUE(now == text.first || now == text.second) << name;
+                if (now == text.second) onlyCopies.insert(name + " " + text.first);
+            }
+            EXPECT_EQ(Export(model, "room.cmz"), whole);
+            std::multiset<std::string> left;
+            for (const std::string& name : cx::test_support::StagingLeftovers(Path("")))
+                left.insert(name.substr(0, name.find(".tmp")) + " " + ReadFile(Path(name)));
+            EXPECT_TRUE(std::includes(onlyCopies.begin(), onlyCopies.end(), left.begin(), left.end()))
+                << ::testing::PrintToString(left) << " beside " << ::testing::PrintToString(onlyCopies);
+        });
 }
 
 // A texture whose image cannot be read (no picture, a missing file) is named
