@@ -1,4 +1,5 @@
 #include "control/ModelSettings.h"
+#include "control/RunInputs.h"
 
 #include <charconv>
 #include <cmath>
@@ -983,13 +984,25 @@ void LoadJobSettings(TDocument& doc, const std::string& fileName)
              TLoadScope{false, 0, FolderOf(fileName).empty() ? std::string(".") : FolderOf(fileName)});
 }
 
+namespace {
+
+// The settings file in use written whole; its own earlier content it may
+// replace, nothing else the run reads.
+void WriteSettingsFileInUse(TDocument& doc)
+{
+    RefuseOutputsOverInputs(doc, {MainState.SettingsFileName}, rikAll & ~rikSettings);
+    std::vector<std::string> list;
+    SaveModelSettings(doc, list);
+    WriteFileAtomic(MainState.SettingsFileName, JoinSettingsLines(list));
+}
+
+} // namespace
+
 bool acSaveSettingsExecute(TDocument& doc)
 {
     if (MainState.SettingsFileName.empty()) return true;
     try {
-        std::vector<std::string> list;
-        SaveModelSettings(doc, list);
-        WriteFileAtomic(MainState.SettingsFileName, JoinSettingsLines(list));
+        WriteSettingsFileInUse(doc);
         RunState.SettingsChanged = false;
         return true;
     } catch (const std::exception& e) {
@@ -1003,9 +1016,7 @@ std::string SaveModelSettingsQuiet(TDocument& doc)
 {
     if (MainState.SettingsFileName.empty()) return std::string();
     try {
-        std::vector<std::string> list;
-        SaveModelSettings(doc, list);
-        WriteFileAtomic(MainState.SettingsFileName, JoinSettingsLines(list));
+        WriteSettingsFileInUse(doc);
         return std::string();
     } catch (const std::exception& e) {
         // what failed and what was kept; the caller tells it

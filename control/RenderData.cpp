@@ -1,4 +1,5 @@
 #include "control/RenderData.h"
+#include "control/RunInputs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -508,6 +509,8 @@ namespace {
 // written) when the lock is taken and `wait` is not set.
 bool WriteRenderFiles(TDocument& doc, const std::string& path, bool wait)
 {
+    // its own render data it may replace, nothing else the run reads
+    RefuseOutputsOverInputs(doc, {path, RenderSettingsFile(path)}, rikAll & ~rikRenderData);
     TAtomicFileSet files({path, RenderSettingsFile(path)});
     TAtomicFileWriter& data = files[0];
     TAtomicFileWriter& settings = files[1];
@@ -759,6 +762,17 @@ std::optional<std::string> SettingsFileValue(const std::string& settingsFile, st
 std::string RenderSettingsFile(const std::string& renderDataPath)
 {
     return renderDataPath + ".cfg";
+}
+
+std::vector<std::string> RenderDataFilesInUse()
+{
+    std::vector<std::string> files;
+    for (const auto& [file, id] : OwnRenderData.Files)
+        files.push_back(file);
+    if (MainState.RenderDataPending && !RenderDataToOpen.empty())
+        for (const std::string& file : {RenderDataToOpen, RenderSettingsFile(RenderDataToOpen)})
+            files.push_back(file);
+    return files;
 }
 
 std::string OpenedRenderSettings()

@@ -389,6 +389,23 @@ std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxB
 
 namespace cx {
 
+std::string OutputReplacesInput(const std::string& output, const std::vector<TRunInput>& inputs)
+{
+    struct stat out
+    {
+    };
+    if (output.empty() || ::stat(output.c_str(), &out) != 0) return std::string(); // a new file
+    for (const TRunInput& input : inputs) {
+        struct stat in
+        {
+        };
+        if (!input.Path.empty() && ::stat(input.Path.c_str(), &in) == 0 && fileops_detail::SameFile(in, out))
+            return "Cannot save " + Quoted(output) + ": it is " + input.What + " " + Quoted(input.Path) +
+                   " itself.";
+    }
+    return std::string();
+}
+
 bool SameFileBytes(const std::string& a, const std::string& b)
 {
     const int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

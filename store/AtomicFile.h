@@ -182,6 +182,20 @@ void WithFoldersOf(const std::string& path, const std::function<void()>& save);
 // regular file and files longer than `maxBytes`.
 std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxBytes);
 
+// A file a run reads: what it is, as a message names it ("the model file"),
+// and its path.
+struct TRunInput
+{
+    std::string What;
+    std::string Path;
+};
+
+// Empty, or why `output` must not be written: it is the very file of one of
+// `inputs` (the same device and inode, whatever link, hard link or spelling
+// names it), which a save would replace. The text names both. Every save
+// of an output of a run asks before it writes anything.
+std::string OutputReplacesInput(const std::string& output, const std::vector<TRunInput>& inputs);
+
 // Whether two plain files hold the same bytes (`a` is not followed when it
 // is a link).
 bool SameFileBytes(const std::string& a, const std::string& b);

@@ -432,11 +432,14 @@ bool PrepareSharedScene(TDocument& doc)
     if (!scene.MtlFileName.empty()) {
         bool ok = false;
         const std::string source = SourceOf(scene.MtlFileName, modelFolder);
+        const std::string dest = folder + ModelPathFileName(scene.MtlFileName);
         const auto lines = ReadLines(source, ok);
+        // a job folder that is the model's own keeps its library as it is
+        const std::string over = OutputReplacesInput(dest, {{"the material library", source}});
         const std::string why =
-            !ok ? "it cannot be read"
-                : WriteIfChanged(folder + ModelPathFileName(scene.MtlFileName),
-                                 JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)));
+            !over.empty() ? over
+            : !ok         ? "it cannot be read"
+                  : WriteIfChanged(dest, JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)));
         if (!why.empty()) {
             ReportJob("Cannot write the material library " + source + " to the job folder: " + why);
             return false;

@@ -619,6 +619,32 @@ TEST_F(ExportTest, AFailedUndoTellsWhatEachFileHoldsAndRemovesOnlyWhatItPut)
         EXPECT_NE(left.rfind("first", 0), 0u) << left;
 }
 
+// The export never writes over the model the host has open, whatever link
+// or spelling the chosen name takes: it says so, naming both, and writes
+// nothing. Once a name that was the host's own model file replaced it.
+TEST_F(ExportTest, TheExportNeverReplacesTheHostsModel)
+{
+    WriteFile("house.skp", "the host's model");
+    const std::string json = R"({"path": ")" + Path("house.skp") + R"(",
+      "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}})";
+    fs::create_symlink("house.skp", Path("link.cmz"));
+    fs::create_hard_link(Path("house.skp"), Path("hard.cmz"));
+    fs::create_directories(Path("sub"));
+    for (const std::string name : {"house.skp", "link.cmz", "hard.cmz", "sub/../house.skp"}) {
+        SCOPED_TRACE(name);
+        events_ = TEvents();
+        Export(json, name);
+        EXPECT_EQ(events_.With("message:"),
+                  std::vector<std::string>{"Unable to write to output file.\nCannot save \"" + Path(name) +
+                                           "\": it is the host's model file \"" + Path("house.skp") +
+                                           "\" itself.\n\"" + fs::path(name).filename().string() +
+                                           "\" was left as it was."});
+        EXPECT_EQ(ReadFile(Path("house.skp")), "the host's model");
+    }
+    EXPECT_TRUE(fs::is_symlink(Path("link.cmz")));
+    EXPECT_FALSE(fs::exists(Path("house_textures")));
+}
+
 // A re-export killed at any step leaves the model file and its texture
 // whole, earlier or new, and nothing beside them that the next export does
 // not clear, but the earlier copy of a file it had replaced already (the
