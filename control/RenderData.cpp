@@ -383,14 +383,16 @@ class TReadFile
   public:
     explicit TReadFile(const std::string& path) : path_(path)
     {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0) throw std::runtime_error(std::string("Cannot open the file: ") + std::strerror(errno));
+        std::string why;
+        fd_ = FsOpenForReading(path, why);
+        if (fd_ < 0 && errno == EINVAL) throw std::runtime_error("It is not a file.");
+        if (fd_ < 0) throw std::runtime_error("Cannot open the file: " + why);
         struct stat st
         {
         };
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd_, &st) != 0) {
             ::close(fd_);
-            throw std::runtime_error("It is not a file.");
+            throw std::runtime_error("Cannot open the file: " + FsReason(errno));
         }
         size_ = uint64_t(st.st_size);
     }

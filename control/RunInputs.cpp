@@ -19,7 +19,8 @@ std::vector<TRunInput> RunInputs(const TDocument& doc, uint32_t kinds)
     };
     if (kinds & rikModel) {
         inputs.push_back({"the model file", model});
-        if (!scene.ModelFile.empty() && scene.ModelFile != model) inputs.push_back({"the model file", scene.ModelFile});
+        if (!scene.ModelFile.empty() && scene.ModelFile != model)
+            inputs.push_back({"the model file", scene.ModelFile});
         picture("the material library", scene.MtlFileName);
     }
     if (kinds & rikSettings) inputs.push_back({"the model settings file", MainState.SettingsFileName});
@@ -47,7 +48,8 @@ std::string OutputsOverInputs(const TDocument& doc, const std::vector<std::strin
 
 void RefuseOutputsOverInputs(const TDocument& doc, const std::vector<std::string>& outputs, uint32_t kinds)
 {
-    if (const std::string why = OutputsOverInputs(doc, outputs, kinds); !why.empty()) throw EFileWriteError(why);
+    if (const std::string why = OutputsOverInputs(doc, outputs, kinds); !why.empty())
+        throw EFileWriteError(why);
 }
 
 } // namespace cx

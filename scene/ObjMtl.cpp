@@ -9,6 +9,7 @@
 // scanned in place with no allocation and no pattern.
 
 #include "scene/ObjMtl.h"
+#include "store/AtomicFile.h"
 
 #include "text/AsciiText.h"
 #include "text/Lines.h"
@@ -16,7 +17,6 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -670,16 +670,14 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
     TScene& scene = *state.Scene;
     if (!ModelFileExists(path, state.ModelFolder) || !MayReadModelFile(state, path)) return;
     const std::string file = ResolveModelPath(path, state.ModelFolder);
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec || size > MaxMtlFileSize) return;
     std::string text;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return;
-        text.resize(std::size_t(size));
-        in.read(text.data(), std::streamsize(size));
-        text.resize(std::size_t(in.gcount()));
+    try {
+        const std::vector<std::uint8_t> bytes = ReadWholeFileLimited(file, MaxMtlFileSize);
+        text.assign(bytes.begin(), bytes.end());
+    } catch (const std::exception& e) {
+        // a pipe, a folder, a file too large: its materials stay as they are, and the user hears why
+        state.Notes.Problem("The material library cannot be read: " + std::string(e.what()) + ".");
+        return;
     }
     scene.MtlFileName = path;
     const std::string mtlFolder = fs::path(file).parent_path().string() + "/";

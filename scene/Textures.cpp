@@ -90,18 +90,7 @@ std::string WriteBytes(const std::string& fileName, const std::vector<std::uint8
     const std::string path = ToNativePath(fileName);
     try {
         WithFoldersOf(path, [&] {
-            int fd = FsCreate(path, O_WRONLY | O_EXCL | O_NOFOLLOW, 0666);
-            if (fd < 0 && errno == EEXIST) {
-                fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-                struct stat st
-                {
-                };
-                if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
-                    ::close(fd);
-                    fd = -1;
-                    errno = EEXIST;
-                }
-            }
+            const int fd = FsCreateOrReserved(path, 0666);
             if (fd < 0) throw EFileWriteError(FsReason(errno));
             const bool written = FsWrite(fd, bytes.data(), bytes.size(), path);
             const int writeError = errno;

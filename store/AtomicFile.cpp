@@ -357,8 +357,10 @@ void WithFoldersOf(const std::string& path, const std::function<void()>& save)
 
 std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxBytes)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw std::runtime_error("Cannot open \"" + path + "\": " + Reason(errno));
+    std::string why;
+    const int fd = FsOpenForReading(path, why);
+    if (fd < 0 && errno == EINVAL) throw std::runtime_error("\"" + path + "\" is not a file");
+    if (fd < 0) throw std::runtime_error("Cannot open \"" + path + "\": " + why);
     struct Closer
     {
         int fd;
@@ -368,7 +370,6 @@ std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxB
     {
     };
     if (::fstat(fd, &st) != 0) throw std::runtime_error("Cannot read \"" + path + "\": " + Reason(errno));
-    if (!S_ISREG(st.st_mode)) throw std::runtime_error("\"" + path + "\" is not a file");
     if (uint64_t(st.st_size) > maxBytes) throw std::runtime_error("\"" + path + "\" is too large");
     std::vector<uint8_t> data(size_t(st.st_size));
     size_t got = 0;
@@ -388,6 +389,24 @@ std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxB
 } // namespace cx
 
 namespace cx {
+
+std::string ReadFileStart(const std::string& path, size_t maxBytes)
+{
+    std::string why;
+    const int fd = FsOpenForReading(path, why);
+    if (fd < 0) return std::string();
+    std::string text(maxBytes, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
 
 std::string OutputReplacesInput(const std::string& output, const std::vector<TRunInput>& inputs)
 {

@@ -196,6 +196,9 @@ struct TRunInput
 // of an output of a run asks before it writes anything.
 std::string OutputReplacesInput(const std::string& output, const std::vector<TRunInput>& inputs);
 
+// At most the first `maxBytes` of a plain file; empty when it cannot be read.
+std::string ReadFileStart(const std::string& path, size_t maxBytes);
+
 // Whether two plain files hold the same bytes (`a` is not followed when it
 // is a link).
 bool SameFileBytes(const std::string& a, const std::string& b);

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -276,8 +277,107 @@ inline std::string FsReason(int err)
     return std::strerror(err);
 }
 
-// A whole file of these bytes, in a place of the save's own (a staging
-// folder, a new private folder): created or emptied, written and closed; a
+namespace fileops_detail {
+
+// `n` random letters and digits, for a new name no one else guesses.
+inline std::string RandomLetters(int n)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += letters[random() % (sizeof letters - 1)];
+    return s;
+}
+
+} // namespace fileops_detail
+
+// `n` random letters and digits, for a new name no one else guesses.
+inline std::string RandomNamePart(int n)
+{
+    return fileops_detail::RandomLetters(n);
+}
+
+// A new private folder `prefix` + six random letters or digits (as mkdtemp
+// makes them): its path, or empty with errno.
+inline std::string FsMakeUniqueFolder(const std::string& prefix, mode_t mode = 0700)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = prefix + fileops_detail::RandomLetters(6);
+        if (FsMakeFolder(name, mode)) return name;
+        if (errno != EEXIST && errno != EINTR) return std::string();
+    }
+    errno = EEXIST;
+    return std::string();
+}
+
+// A new file `prefix` + `middle()` + `suffix`, made exclusively (never
+// through a link) with `mode`: its descriptor, open for writing, and its
+// path in `path`; -1 with errno. `middle` gives a new name part each call.
+template <class TMiddle>
+int FsCreateUnique(const std::string& prefix, TMiddle&& middle, const std::string& suffix, mode_t mode,
+                   std::string& path)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string name = prefix + middle() + suffix;
+        const int fd = FsCreate(name, O_WRONLY | O_EXCL | O_NOFOLLOW, mode);
+        if (fd >= 0) {
+            path = name;
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Opens a plain file for reading, without waiting (a pipe would block the
+// open) and never anything else: the descriptor, or -1 and `why` ("it is
+// not a plain file", or the system's reason).
+inline int FsOpenForReading(const std::string& path, std::string& why)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        why = FsReason(errno);
+        return -1;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = "it is not a plain file";
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// A new file at `path` (never through a link), or the empty plain file a
+// temporary name reserved there; never a file that holds anything (EEXIST).
+// Open for writing; -1 with errno.
+inline int FsCreateOrReserved(const std::string& path, mode_t mode)
+{
+    int fd = FsCreate(path, O_WRONLY | O_EXCL | O_NOFOLLOW, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st
+    {
+    };
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
+        ::close(fd);
+        fd = -1;
+        errno = EEXIST;
+    }
+    return fd;
+}
+
+// A whole file of these bytes, in a place of the save's own (a staging// A whole file of these bytes, in a
+// place of the save's own (a staging folder, a new private folder): created or emptied, written and closed; a
 // file that could not be written whole is removed. Empty, or the reason.
 inline std::string FsWriteNewFile(const std::string& path, const void* data, size_t size, mode_t mode = 0666,
                                   bool exclusive = false)

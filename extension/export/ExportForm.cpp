@@ -487,7 +487,7 @@ void TfrmMatEditor::WriteTextures()
             // the model goes out without it, and the user is told
             t.unreadable = true;
             t.reason = r.Reason.empty() ? std::string("it cannot be read") : r.Reason;
-            ::unlink(path.c_str());
+            FsRemove(path);
             continue;
         }
         throw EModelWriteError("the texture \"" + t.FileName + "\" could not be written" +

@@ -145,7 +145,8 @@ TEST_F(SavesOverInputs, NoSaveOfTheWindowReplacesAFileTheRunReads)
             for (const bool hard : {false, true}) {
                 SCOPED_TRACE(std::string(save.what) + " over " + input.what +
                              (hard ? " by a hard link" : " by a symbolic link"));
-                const std::string out = Path(std::string("out") + (hard ? "-hard" : "-link") + save.extension);
+                const std::string out =
+                    Path(std::string("out") + (hard ? "-hard" : "-link") + save.extension);
                 fs::remove(out);
                 if (hard)
                     fs::create_hard_link(Path(input.name), out);
