@@ -190,10 +190,11 @@ void LoadEnvironmentMapFile(TReader& r, const std::string& name)
         environment.Map = std::move(map);
         if (!v.empty()) DetectEnvironmentMapType(environment);
         environment.Average = environment.Map.AverageColor();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         environment.Loaded = false;
         const std::string name = v.empty() ? std::string("(built-in environment map)") : v;
-        r.pictureErrors.push_back("Unable to load...\r\n" + name);
+        // with the reason (a picture too large for the memory, no picture)
+        r.pictureErrors.push_back("Unable to load...\r\n" + name + "\r\n" + e.what());
     }
 }
 
@@ -215,10 +216,10 @@ void LoadWatermarkFile(TReader& r, const std::string& name)
         if (!r.document.WatermarkSource) r.document.WatermarkSource = std::make_unique<TXKTSingleImage>();
         r.document.WatermarkSource->Assign(picture.get());
         r.document.WatermarkImage = std::move(picture);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // an empty background would be shown instead: it is switched off
         settings.ShowWatermark = false;
-        r.pictureErrors.push_back("Unable to load...\r\n" + v);
+        r.pictureErrors.push_back("Unable to load...\r\n" + v + "\r\n" + e.what());
     }
 }
 

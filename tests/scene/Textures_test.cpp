@@ -250,7 +250,7 @@ TEST_F(TexturesTest, APictureLargerThanTheMemoryIsRefusedByNameBeforeItIsDecoded
         SetAvailableMemoryProvider(nullptr);
         EXPECT_EQ(error.rfind("Unable to load image file...\r\n" + file + "\r\n", 0), 0u) << error;
         EXPECT_NE(error.find("Image is too large for the memory this machine can give (16000 x 16000 takes "
-                             "about 1.9 GB, 512.0 MB is free)"),
+                             "about 1.9 GB, more than the 512.0 MB that is free)"),
                   std::string::npos)
             << error;
         EXPECT_FALSE(m.HasTexture);
