@@ -442,7 +442,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
     } else if (KeyIs(line, "map_kd") || KeyIs(line, "mapkd")) {
         const size_t k = line[3] == 'k' ? 5 : 6;
         const std::string path = MtlPicture(state, mtlFolder, valueAfter(k));
-        std::string error = "File not found...\r\n" + path;
+        std::string error = PathMessage("File not found", path);
         if (!MayReadModelFile(state, path) || !LoadTexture(scene, *state.Control, m, path, error, false))
             ShowLoadError(state, error);
         m.RecreateUV = false;
@@ -450,7 +450,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         m.FromModel = true;
     } else if (KeyIs(line, "mp")) {
         const std::string path = MtlPicture(state, mtlFolder, valueAfter(2));
-        std::string error = "File not found...\r\n" + path;
+        std::string error = PathMessage("File not found", path);
         if (ModelFileExists(path) && MayReadModelFile(state, path)) {
             error.clear();
             if (!LoadNormalMap(scene, *state.Control, m, path, error, false)) ShowLoadError(state, error);

@@ -183,7 +183,7 @@ bool LoadTexture(TScene& scene, const TPassControl& control, TMaterial& m, const
                  std::string& error, bool reload)
 {
     std::string name = fileName;
-    error = "Error loading image file...\r\n" + name;
+    error = PathMessage("Error loading image file", name);
     const std::string folder = ModelFolderOf(scene.ModelFile);
     if (!ModelFileExists(name, folder)) {
         // Try the model's textures folder with the same file name.
@@ -204,7 +204,7 @@ bool LoadTexture(TScene& scene, const TPassControl& control, TMaterial& m, const
     m.TextureIndex = i;
     if (i < 0) {
         ClearTextureFields(m);
-        error = "Unable to load image file...\r\n" + name + (why.empty() ? "" : "\r\n" + why);
+        error = PathMessage("Unable to load image file", name, why);
         return false;
     }
     m.TextureImage = scene.Textures[std::size_t(i)].Image.get();
@@ -244,7 +244,7 @@ bool LoadNormalMap(TScene& scene, const TPassControl& control, TMaterial& m, con
     m.NormalMapIndex = i;
     if (i < 0) {
         ClearNormalMapFields(m);
-        error = "Unable to load normal map file...\r\n" + fileName + (why.empty() ? "" : "\r\n" + why);
+        error = PathMessage("Unable to load normal map file", fileName, why);
         return false;
     }
     m.NormalMapImage = scene.Textures[std::size_t(i)].Image.get();

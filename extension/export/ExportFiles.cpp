@@ -82,20 +82,22 @@ TExportFiles::TExportFiles(const std::string& modelPath, const std::string& text
         throw EModelWriteError("Nothing can be written in the folder " + Quoted(FolderOf(model_)) + ": " +
                                std::strerror(err) + ".");
     }
-    auto fail = [&](int err) {
+    auto fail = [&](const std::string& folder, int err) {
         Discard();
-        throw EModelWriteError("Nothing can be written in the folder " + Quoted(FolderOf(model_)) + ": " +
+        throw EModelWriteError("Nothing can be written in the folder " + Quoted(folder) + ": " +
                                std::strerror(err) + ".");
     };
+    // beside the file the model goes to: through a link, the folder of its target
     const int model = FsCreateStaging(target_.Path, 0666, stagedModel_, modelLock_);
     if (model < 0) {
         const int err = errno;
         stagedModel_.clear();
-        fail(err);
+        fail(FolderOf(target_.Path), err);
     }
     ::close(model);
     stagedTextures_ = staging_ + "/textures/";
-    if (!FsMakeFolder(stagedTextures_.substr(0, stagedTextures_.size() - 1), 0755)) fail(errno);
+    if (!FsMakeFolder(stagedTextures_.substr(0, stagedTextures_.size() - 1), 0755))
+        fail(FolderOf(model_), errno);
 }
 
 TExportFiles::~TExportFiles()

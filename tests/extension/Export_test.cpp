@@ -645,6 +645,24 @@ TEST_F(ExportTest, TheExportNeverReplacesTheHostsModel)
     EXPECT_FALSE(fs::exists(Path("house_textures")));
 }
 
+// A model file name that is a link into a folder that is not there is
+// refused naming that folder, the link's target's: once the message named
+// the link's own folder, which is there.
+TEST_F(ExportTest, ALinkIntoAMissingFolderNamesThatFolder)
+{
+    fs::create_symlink("gone/room.cmz", Path("room.cmz"));
+    Export(R"({"entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}})", "room.cmz");
+    const std::vector<std::string> messages = events_.With("message:");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Unable to write to output file.\nNothing can be written in the folder \"" +
+                                    Path("gone") + "\": No such file or directory.",
+                                0),
+              0u)
+        << messages[0];
+    EXPECT_TRUE(fs::is_symlink(Path("room.cmz")));
+    EXPECT_FALSE(fs::exists(Path("gone")));
+}
+
 // A re-export killed at any step leaves the model file and its texture
 // whole, earlier or new, and nothing beside them that the next export does
 // not clear, but the earlier copy of a file it had replaced already (the

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -468,6 +470,23 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
     EXPECT_TRUE(d.EmitterEnabled);
     EXPECT_FALSE(d.Emitting); // "so" and "sp" do not switch emission on
     EXPECT_TRUE(ProgramDocument.Settings.ModelHasLights);
+}
+
+// A material library that is there but cannot be read (a pipe) is told
+// with the reason, at once, and the model goes on without its materials.
+// Once a pipe of that name loaded with no note.
+TEST_F(ObjMtlTest, ALibraryThatCannotBeReadIsToldWithItsReason)
+{
+    ASSERT_EQ(::mkfifo((root_ / "pipe.mtl").c_str(), 0600), 0);
+    const int before = scene.Materials.Count();
+    Feed("mtllib pipe.mtl\n");
+    EXPECT_EQ(scene.Materials.Count(), before);
+    const std::vector<std::string> told = Told();
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_NE(told[0].find("The material library cannot be read: \"" + (root_ / "pipe.mtl").string() +
+                           "\" is not a file."),
+              std::string::npos)
+        << told[0];
 }
 
 // A library line longer than any setting (a damaged or hostile file) costs
