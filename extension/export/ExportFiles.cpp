@@ -69,9 +69,11 @@ TExportFiles::TExportFiles(const std::string& modelPath, const std::string& text
     if (problem == "it is a folder") throw EModelWriteError(Quoted(model_) + " is a folder.");
     if (!problem.empty()) throw EModelWriteError(Quoted(model_) + " cannot be replaced: " + problem + ".");
 
-    // What a killed export left beside the model is no one's any more.
+    // What a killed export left beside the model is no one's any more;
+    // looked at again after, as it may have been a second name of the file.
     SweepStaleStaging(model_);
     if (target_.Path != model_) SweepStaleStaging(target_.Path);
+    if (target_.Exists) ResolveSaveTarget(model_, target_);
 
     // A new folder beside the model file, on the same file system as the
     // textures folder, so that everything moves into place by renaming; the

@@ -278,6 +278,20 @@ inline std::map<std::string, std::string> ExpectToldTruly(const std::string& mes
     return copies;
 }
 
+// The earlier copies a failed save named (ExpectToldTruly) stay through the
+// saves after it, each without a fault (`save` gives its message: none),
+// until the user removes them.
+inline void ExpectCopiesOutliveTheNextSaves(const std::map<std::string, std::string>& copies,
+                                            const std::function<std::string()>& save)
+{
+    IFileFaults* plan = FileFaults().exchange(nullptr);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(save(), "");
+    FileFaults().store(plan);
+    for (const auto& [copy, earlier] : copies)
+        EXPECT_EQ(ReadAll(copy), earlier) << copy;
+}
+
 // Ends the process just before the k-th file operation on the files of one
 // folder, as a kill there would.
 class TKillPlan : public IFileFaults

@@ -103,6 +103,27 @@ class RenderDataFile : public ::testing::Test
         RunState.PassCount = passes;
         PhotonPassTotal = 0x0102030405060708LL;
     }
+    // A render of a model in "work", and its earlier render data and
+    // settings there, which Reset writes back.
+    struct TEarlierPair
+    {
+        std::string work, data, settings;
+        void Reset() const
+        {
+            test_support::WriteAll(data, "earlier render");
+            test_support::WriteAll(settings, "earlier settings");
+        }
+    };
+    TEarlierPair EarlierPair()
+    {
+        const std::string work = Path("work");
+        std::filesystem::create_directories(work);
+        MainState.ModelFileName = work + "/model.cmz";
+        FillBuffers(3, 2, 4);
+        TEarlierPair pair{work, work + "/model.cdz", work + "/model.cdz.cfg"};
+        pair.Reset();
+        return pair;
+    }
     test_support::TTestFolder folder_; // also the settings store's
     const std::string dir_ = folder_.Path();
 };
@@ -382,16 +403,9 @@ TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
 // all the same.
 TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
 {
-    const std::string work = Path("work");
-    std::filesystem::create_directories(work);
-    MainState.ModelFileName = work + "/model.cmz";
-    FillBuffers(3, 2, 4);
-    const std::string data = work + "/model.cdz", settings = work + "/model.cdz.cfg";
-    const auto reset = [&] {
-        test_support::WriteAll(data, "earlier render");
-        test_support::WriteAll(settings, "earlier settings");
-    };
-    reset();
+    const TEarlierPair pair = EarlierPair();
+    const std::string &work = pair.work, &data = pair.data, &settings = pair.settings;
+    const auto reset = [&] { pair.Reset(); };
     const auto before = test_support::FolderSnapshot(work);
     auto& window = DataWin();
     // the autosave may replace the earlier files (asked once)
@@ -459,15 +473,9 @@ TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
 // removed the only earlier copy.
 TEST_F(RenderDataFile, AFailedUndoTellsWhatEachFileHoldsAndKeepsTheEarlierCopy)
 {
-    const std::string work = Path("work");
-    std::filesystem::create_directories(work);
-    MainState.ModelFileName = work + "/model.cmz";
-    FillBuffers(3, 2, 4);
-    const std::string data = work + "/model.cdz", settings = work + "/model.cdz.cfg";
-    const auto reset = [&] {
-        test_support::WriteAll(data, "earlier render");
-        test_support::WriteAll(settings, "earlier settings");
-    };
+    const TEarlierPair pair = EarlierPair();
+    const std::string &work = pair.work, &data = pair.data, &settings = pair.settings;
+    const auto reset = [&] { pair.Reset(); };
     std::string thrown;
     const auto save = [&] {
         thrown.clear();
@@ -487,13 +495,10 @@ TEST_F(RenderDataFile, AFailedUndoTellsWhatEachFileHoldsAndKeepsTheEarlierCopy)
         told += thrown.find("could not be put back") != std::string::npos;
         const auto copies = test_support::ExpectToldTruly(
             thrown, {{data, "earlier render", std::nullopt}, {settings, "earlier settings", std::nullopt}});
-        IFileFaults* plan = FileFaults().exchange(nullptr);
-        save();
-        save();
-        FileFaults().store(plan);
-        EXPECT_EQ(thrown, "");
-        for (const auto& [copy, earlier] : copies)
-            EXPECT_EQ(test_support::ReadAll(copy), earlier);
+        test_support::ExpectCopiesOutliveTheNextSaves(copies, [&] {
+            save();
+            return thrown;
+        });
     });
     EXPECT_GT(told, 0) << "no run failed where the undo could not put the render data back";
 }

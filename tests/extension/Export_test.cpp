@@ -40,6 +40,12 @@ class ExportTest : public ExtensionTest
     {
         WriteFile(name, std::string(reinterpret_cast<const char*>(TinyJpeg), sizeof TinyJpeg));
     }
+    // The files of a Snapshot written back as they were.
+    void Restore(const std::map<std::string, std::string>& snapshot)
+    {
+        for (const auto& [name, bytes] : snapshot)
+            if (bytes != "/") WriteFile(name, bytes);
+    }
 };
 
 const char* const OneFace = R"({
@@ -504,8 +510,7 @@ TEST_F(ExportTest, EveryStepOfAReExportFailsWithTheEarlierFilesKept)
     WriteFile("room.cmz", "earlier model");
     const std::map<std::string, std::string> before = Snapshot();
     const auto reset = [&] {
-        for (const auto& [name, bytes] : before)
-            if (bytes != "/") WriteFile(name, bytes);
+        Restore(before);
         for (const std::string& left : cx::test_support::StagingLeftovers(Path("")))
             fs::remove_all(Path(left));
     };
@@ -557,10 +562,7 @@ TEST_F(ExportTest, AFailedUndoTellsWhatEachFileHoldsAndRemovesOnlyWhatItPut)
     WriteFile("room_textures/Oak.png", "earlier oak");
     WriteFile("room.cmz", "earlier model");
     const std::map<std::string, std::string> before = Snapshot();
-    const auto reset = [&] {
-        for (const auto& [name, bytes] : before)
-            if (bytes != "/") WriteFile(name, bytes);
-    };
+    const auto reset = [&] { Restore(before); };
     int told = 0;
     cx::test_support::ForEachFailingFrom(
         Path(""), reset,
@@ -582,8 +584,12 @@ TEST_F(ExportTest, AFailedUndoTellsWhatEachFileHoldsAndRemovesOnlyWhatItPut)
             const bool modelKept = ReadFile(Path("room.cmz")) == "earlier model";
             EXPECT_EQ(messages[0].find("\n\"room.cmz\" was left as it was.") != std::string::npos, modelKept)
                 << messages[0];
-            for (const auto& [copy, earlier] : copies)
-                EXPECT_EQ(ReadFile(copy), earlier);
+            cx::test_support::ExpectCopiesOutliveTheNextSaves(copies, [&] {
+                events_ = TEvents();
+                Export(model, "room.cmz");
+                const std::vector<std::string> told = events_.With("message:");
+                return told.empty() ? std::string() : told[0];
+            });
         });
     EXPECT_GT(told, 0) << "no run failed where the undo could not put a texture back";
 

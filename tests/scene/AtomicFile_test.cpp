@@ -480,14 +480,10 @@ TEST_F(AtomicFile, AFailedUndoTellsWhatEachFileHoldsAndKeepsTheEarlierCopy)
                 message,
                 {{a, firstIsNew ? std::nullopt : std::optional<std::string>("earlier data"), "new data"},
                  {b, "earlier cfg", "new cfg"}});
-            // the copies stay through the next saves, until the user removes them
-            IFileFaults* plan = FileFaults().exchange(nullptr);
-            save();
-            save();
-            FileFaults().store(plan);
-            EXPECT_EQ(message, "");
-            for (const auto& [copy, earlier] : copies)
-                EXPECT_EQ(ReadAll(copy), earlier);
+            test_support::ExpectCopiesOutliveTheNextSaves(copies, [&] {
+                save();
+                return message;
+            });
         });
         EXPECT_GT(told, 0) << "no run failed where the undo could not put a file back";
     }
