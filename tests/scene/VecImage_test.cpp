@@ -527,7 +527,7 @@ TEST(VecImage, RawPicturesTooLargeAreRefusedByTheirHeaderBeforeTheyAreRead)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's own address space takes no limit";
-#else
+#endif
     const test_support::TTestFolder dir;
     const int n = 16000;
     const uint64_t pixels = uint64_t(n) * uint64_t(n);
@@ -586,7 +586,6 @@ TEST(VecImage, RawPicturesTooLargeAreRefusedByTheirHeaderBeforeTheyAreRead)
             << message;
         EXPECT_NE(message.find("that is free): \"" + file + "\""), std::string::npos) << message;
     }
-#endif
 }
 
 // A picture that does not fit is told with two figures that read apart:
