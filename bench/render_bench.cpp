@@ -45,7 +45,10 @@
 // each pass on the main loop; the next pass starts as soon as the last one
 // has ended (the program's idle timer adds its own wait). Its seconds are
 // the wall time of all passes, gaps between them included; it starts afresh
-// (no --resume).
+// (no --resume). Before any pass it refuses, with a message naming both
+// files, an output that is a file the run reads (the model, its settings, a
+// picture, the render data it goes on from; --save-data may replace that
+// render data), and a picture of a type it cannot write.
 // The last line is
 //   passes=N width=W height=H threads=T seconds=S paths_per_s=P rays_per_s=R
 // with S the tracing time (without load and build), P = W x H x N / S and R

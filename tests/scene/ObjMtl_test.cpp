@@ -597,7 +597,7 @@ TEST_F(ObjMtlTest, TexturePathsAreLowerCasedAndFoundWhateverTheirCase)
     const auto messages = Told();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].rfind("Error loading image file...\r\n", 0), 0u);
-    EXPECT_NE(messages[0].find("nothing\\here.png"), std::string::npos);
+    EXPECT_NE(messages[0].find("nothing/here.png"), std::string::npos); // as a path of this machine
     EXPECT_EQ(messages[1], "File not found...\r\n" + state_.ModelFolder + "nothing.png");
 }
 
