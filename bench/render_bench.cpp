@@ -45,7 +45,10 @@
 // each pass on the main loop; the next pass starts as soon as the last one
 // has ended (the program's idle timer adds its own wait). Its seconds are
 // the wall time of all passes, gaps between them included; it starts afresh
-// (no --resume).
+// (no --resume). Before any pass it refuses, with a message naming both
+// files, an output that is a file the run reads (the model, its settings, a
+// picture, the render data it goes on from; --save-data may replace that
+// render data), and a picture of a type it cannot write.
 // The last line is
 //   passes=N width=W height=H threads=T seconds=S paths_per_s=P rays_per_s=R
 // with S the tracing time (without load and build), P = W x H x N / S and R
@@ -76,6 +79,7 @@
 #include "control/ModelSettings.h"
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
+#include "control/RunInputs.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
@@ -206,6 +210,30 @@ void WritePicture(const std::string& fileName)
     if (!TXKTSingleImage::IsSaveFormatSupported(fileName))
         throw std::runtime_error("render_bench: no image format for " + fileName);
     ExportPicture(ProgramDocument, rect, false, false).SaveToFile(fileName);
+}
+
+// Why the outputs asked for cannot be written, before any pass is rendered:
+// a picture of no type a writer knows, or an output that is a file the run
+// reads (the model, its settings, a picture, the render data it goes on
+// from; --save-data may replace the render data it goes on from). Empty
+// when they can.
+std::string RefusedOutputs(const TDocument& doc, const RenderOptions& o)
+{
+    if (!o.out.empty() && !HasExtension(o.out, ".hdr") && !TXKTSingleImage::IsSaveFormatSupported(o.out))
+        return "render_bench: no image format for " + o.out;
+    std::vector<TRunInput> inputs = RunInputs(doc, rikAll & ~rikRenderData);
+    std::vector<std::string> pictures;
+    for (const std::string& p : {o.out, o.pfm})
+        if (!p.empty()) pictures.push_back(p);
+    if (!o.saveData.empty())
+        for (const std::string& p : {o.saveData, RenderSettingsFile(o.saveData)})
+            if (std::string why = OutputReplacesInput(p, inputs); !why.empty()) return "render_bench: " + why;
+    if (!o.resume.empty())
+        for (const std::string& p : {o.resume, RenderSettingsFile(o.resume)})
+            inputs.push_back({"the render data file", p});
+    for (const std::string& p : pictures)
+        if (std::string why = OutputReplacesInput(p, inputs); !why.empty()) return "render_bench: " + why;
+    return std::string();
 }
 
 // The passes through the program's pass controller, as the window runs them.
@@ -393,6 +421,10 @@ int main(int argc, char** argv)
         if (render.width < 1 || render.height < 1) {
             std::fprintf(stderr, "render_bench: the picture needs a width and a height of at least 1\n");
             return 2;
+        }
+        if (const std::string why = RefusedOutputs(doc, render); !why.empty()) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            return 1;
         }
         return RenderModel(doc, render);
     }

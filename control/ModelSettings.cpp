@@ -1,4 +1,5 @@
 #include "control/ModelSettings.h"
+#include "control/RunInputs.h"
 
 #include <charconv>
 #include <cmath>
@@ -184,10 +185,11 @@ void LoadEnvironmentMapFile(TReader& r, const std::string& name)
         environment.Map = std::move(map);
         if (!v.empty()) DetectEnvironmentMapType(environment);
         environment.Average = environment.Map.AverageColor();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         environment.Loaded = false;
         const std::string name = v.empty() ? std::string("(built-in environment map)") : v;
-        r.pictureErrors.push_back("Unable to load...\r\n" + name);
+        // with the reason (a picture too large for the memory, no picture)
+        r.pictureErrors.push_back("Unable to load...\r\n" + name + "\r\n" + e.what());
     }
 }
 
@@ -209,10 +211,10 @@ void LoadWatermarkFile(TReader& r, const std::string& name)
         if (!r.document.WatermarkSource) r.document.WatermarkSource = std::make_unique<TXKTSingleImage>();
         r.document.WatermarkSource->Assign(picture.get());
         r.document.WatermarkImage = std::move(picture);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // an empty background would be shown instead: it is switched off
         settings.ShowWatermark = false;
-        r.pictureErrors.push_back("Unable to load...\r\n" + v);
+        r.pictureErrors.push_back("Unable to load...\r\n" + v + "\r\n" + e.what());
     }
 }
 
@@ -837,13 +839,25 @@ void LoadJobSettings(TDocument& doc, const std::string& fileName)
              TLoadScope{false, 0, FolderOf(fileName).empty() ? std::string(".") : FolderOf(fileName)});
 }
 
+namespace {
+
+// The settings file in use written whole; its own earlier content it may
+// replace, nothing else the run reads.
+void WriteSettingsFileInUse(TDocument& doc)
+{
+    RefuseOutputsOverInputs(doc, {MainState.SettingsFileName}, rikAll & ~rikSettings);
+    std::vector<std::string> list;
+    SaveModelSettings(doc, list);
+    WriteFileAtomic(MainState.SettingsFileName, JoinSettingsLines(list));
+}
+
+} // namespace
+
 bool acSaveSettingsExecute(TDocument& doc)
 {
     if (MainState.SettingsFileName.empty()) return true;
     try {
-        std::vector<std::string> list;
-        SaveModelSettings(doc, list);
-        WriteFileAtomic(MainState.SettingsFileName, JoinSettingsLines(list));
+        WriteSettingsFileInUse(doc);
         RunState.SettingsChanged = false;
         return true;
     } catch (const std::exception& e) {
@@ -857,9 +871,7 @@ std::string SaveModelSettingsQuiet(TDocument& doc)
 {
     if (MainState.SettingsFileName.empty()) return std::string();
     try {
-        std::vector<std::string> list;
-        SaveModelSettings(doc, list);
-        WriteFileAtomic(MainState.SettingsFileName, JoinSettingsLines(list));
+        WriteSettingsFileInUse(doc);
         return std::string();
     } catch (const std::exception& e) {
         // what failed and what was kept; the caller tells it

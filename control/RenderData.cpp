@@ -1,4 +1,5 @@
 #include "control/RenderData.h"
+#include "control/RunInputs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -382,14 +383,16 @@ class TReadFile
   public:
     explicit TReadFile(const std::string& path) : path_(path)
     {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0) throw std::runtime_error(std::string("Cannot open the file: ") + std::strerror(errno));
+        std::string why;
+        fd_ = FsOpenForReading(path, why);
+        if (fd_ < 0 && errno == EINVAL) throw std::runtime_error("It is not a file.");
+        if (fd_ < 0) throw std::runtime_error("Cannot open the file: " + why);
         struct stat st
         {
         };
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd_, &st) != 0) {
             ::close(fd_);
-            throw std::runtime_error("It is not a file.");
+            throw std::runtime_error("Cannot open the file: " + FsReason(errno));
         }
         size_ = uint64_t(st.st_size);
     }
@@ -508,6 +511,8 @@ namespace {
 // written) when the lock is taken and `wait` is not set.
 bool WriteRenderFiles(TDocument& doc, const std::string& path, bool wait)
 {
+    // its own render data it may replace, nothing else the run reads
+    RefuseOutputsOverInputs(doc, {path, RenderSettingsFile(path)}, rikAll & ~rikRenderData);
     TAtomicFileSet files({path, RenderSettingsFile(path)});
     TAtomicFileWriter& data = files[0];
     TAtomicFileWriter& settings = files[1];
@@ -759,6 +764,17 @@ std::optional<std::string> SettingsFileValue(const std::string& settingsFile, st
 std::string RenderSettingsFile(const std::string& renderDataPath)
 {
     return renderDataPath + ".cfg";
+}
+
+std::vector<std::string> RenderDataFilesInUse()
+{
+    std::vector<std::string> files;
+    for (const auto& [file, id] : OwnRenderData.Files)
+        files.push_back(file);
+    if (MainState.RenderDataPending && !RenderDataToOpen.empty())
+        for (const std::string& file : {RenderDataToOpen, RenderSettingsFile(RenderDataToOpen)})
+            files.push_back(file);
+    return files;
 }
 
 std::string OpenedRenderSettings()

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -38,6 +38,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/PortSlot.h"
 #include "scene/ProcessState.h"
+#include "store/AtomicFile.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -325,7 +326,8 @@ namespace {
 // begins with its header line, an OBJ file has a vertex or a face line.
 bool LooksLikeModelFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // the first lines are enough
+    std::istringstream in(ReadFileStart(path, size_t(1) << 20));
     std::string line;
     const bool obj = HasExtension(path, ".obj");
     for (int n = 0; n < 4096 && std::getline(in, line); ++n) {

@@ -393,7 +393,7 @@ class MaterialBlockReader
     {
         std::string path = BlockPath(state_, trimmed, k, textureFolder_);
         if (!current_) return;
-        std::string error = "File not found...\r\n" + path;
+        std::string error = PathMessage("File not found", path);
         if ((!MayReadModelFile(state_, path) ||
              !LoadTexture(scene, *state_.Control, *current_, path, error, false)) &&
             !IsNetworkSlave())
@@ -407,7 +407,7 @@ class MaterialBlockReader
     {
         if (!current_) return;
         std::string path = BlockPath(state_, trimmed, 2, textureFolder_);
-        std::string error = "File not found...\r\n" + path;
+        std::string error = PathMessage("File not found", path);
         if (ModelFileExists(path) && MayReadModelFile(state_, path)) {
             error.clear();
             if (!LoadNormalMap(scene, *state_.Control, *current_, path, error, false) && !IsNetworkSlave())

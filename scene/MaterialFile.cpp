@@ -1,10 +1,10 @@
 #include "scene/MaterialFile.h"
+#include "store/AtomicFile.h"
 #include "text/AsciiText.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -378,15 +378,13 @@ void Line(FileRead& r, std::string_view line)
 
 bool ReadWholeFile(const std::string& path, std::string& text)
 {
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec || size > MaxDefinitionFileBytes) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    text.resize(size_t(size));
-    in.read(text.data(), std::streamsize(size));
-    text.resize(size_t(in.gcount()));
-    return true;
+    try {
+        const std::vector<uint8_t> bytes = ReadWholeFileLimited(path, MaxDefinitionFileBytes);
+        text.assign(bytes.begin(), bytes.end());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool SafeBase(const std::string& base)

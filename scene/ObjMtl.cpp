@@ -9,6 +9,7 @@
 // scanned in place with no allocation and no pattern.
 
 #include "scene/ObjMtl.h"
+#include "store/AtomicFile.h"
 
 #include "text/AsciiText.h"
 #include "text/Lines.h"
@@ -458,7 +459,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
     } else if (KeyIs(line, "map_kd") || KeyIs(line, "mapkd")) {
         const size_t k = line[3] == 'k' ? 5 : 6;
         const std::string path = MtlPicture(state, mtlFolder, valueAfter(k));
-        std::string error = "File not found...\r\n" + path;
+        std::string error = PathMessage("File not found", path);
         if (!MayReadModelFile(state, path) || !LoadTexture(scene, *state.Control, m, path, error, false))
             ShowLoadError(state, error);
         m.RecreateUV = false;
@@ -466,7 +467,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         m.FromModel = true;
     } else if (KeyIs(line, "mp")) {
         const std::string path = MtlPicture(state, mtlFolder, valueAfter(2));
-        std::string error = "File not found...\r\n" + path;
+        std::string error = PathMessage("File not found", path);
         if (ModelFileExists(path) && MayReadModelFile(state, path)) {
             error.clear();
             if (!LoadNormalMap(scene, *state.Control, m, path, error, false)) ShowLoadError(state, error);
@@ -694,9 +695,11 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
     try {
         // through the file seam: a plain file, never through a link in a
         // folder others write too
-        const std::vector<uint8_t> bytes = ReadWholeFileLimited(file, MaxMtlFileSize);
+        const std::vector<std::uint8_t> bytes = ReadWholeFileLimited(file, MaxMtlFileSize);
         text.assign(bytes.begin(), bytes.end());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // a pipe, a folder, a file too large: its materials stay as they are, and the user hears why
+        state.Notes.Problem("The material library cannot be read: " + std::string(e.what()) + ".");
         return;
     }
     scene.MtlFileName = path;

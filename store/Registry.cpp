@@ -465,9 +465,21 @@ class TFileLock
   public:
     explicit TFileLock(const std::string& path)
     {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0)
-            throw ERegistryError("Cannot open the settings lock \"" + path + "\": " + std::strerror(errno));
+        // A link planted at the lock's name is refused, never followed: made
+        // through it, the lock would be an empty file wherever it points.
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            const int e = errno;
+            throw ERegistryError("Cannot open the settings lock \"" + path + "\": " +
+                                 (e == ELOOP ? std::string("it is a symbolic link") : std::strerror(e)));
+        }
+        struct stat st
+        {
+        };
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            throw ERegistryError("Cannot open the settings lock \"" + path + "\": it is not a plain file");
+        }
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 int e = errno;

@@ -23,6 +23,7 @@
 #include "control/StoredSettings.h"
 #include "control/SunSky.h"
 #include "control/Worker.h"
+#include "runstate/Memory.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
@@ -1133,6 +1134,34 @@ TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
     EXPECT_TRUE(scene.Environment.Loaded);
     EXPECT_EQ(scene.Environment.Map.Width(), 4);
+}
+
+// An environment map or a background picture that the settings name and
+// that is too large for the memory is refused by its header with its
+// reason, and the rest of the file applies. Once a raw TGA of 16000 x 16000
+// was read whole and then refused with no reason.
+TEST_F(ModelSettingsFile, APictureTooLargeIsRefusedWithItsReason)
+{
+    namespace fs = std::filesystem;
+    const std::string tga = dir_ + "/big.tga";
+    std::ofstream(tga, std::ios::binary)
+        << std::string{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, char(0x80), 0x3E, char(0x80), 0x3E, 24, 0};
+    fs::resize_file(tga, 18 + uint64_t(16000) * 16000 * 3);
+    SetAvailableMemoryProvider([] { return int64_t(512) << 20; });
+    LoadModelSettingsLines(ProgramDocument,
+                           {"EnvironmentMapFileName = " + tga, "WatermarkFileName = " + tga, "Gamma = 1.7"},
+                           false, "test");
+    SetAvailableMemoryProvider(nullptr);
+    ASSERT_EQ(Win().Snapshot().dialogs.size(), 1u);
+    const std::string box = Win().Snapshot().dialogs[0];
+    const std::string why =
+        "\r\nImage is too large for the memory this machine can give (16000 x 16000 takes about ";
+    EXPECT_NE(box.find("Unable to load...\r\n" + tga + why), std::string::npos) << box;
+    EXPECT_NE(box.rfind("Unable to load...\r\n" + tga + why), box.find("Unable to load...\r\n" + tga + why))
+        << "both pictures are told with their reason: " << box;
+    EXPECT_FALSE(ProgramDocument.Scene.Environment.Loaded);
+    EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
 }
 
 TEST_F(ModelSettingsFile, JobSettingsTakePicturesOnlyInsideTheJobFolder)

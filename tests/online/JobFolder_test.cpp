@@ -451,3 +451,23 @@ TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 30);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
 }
+
+// A job folder that is the model's own (a model opened from the shared
+// folder) never gets the job's material library written over the one the
+// model reads: the job ends, naming both, and the library stays as it was.
+// Once the job's copy, its picture lines rewritten, replaced the user's.
+TEST_F(JobFolderTest, TheJobNeverReplacesTheLibraryTheModelReads)
+{
+    const fs::path own = base_ / "share" / "house";
+    const std::string library = ReadAll(base_ / "models" / "house.mtl");
+    test_support::WriteAll(own / "house.cmz", "model");
+    test_support::WriteAll(own / "house.mtl", library);
+    MainState.ModelFileName = (own / "house.cmz").string();
+    EXPECT_FALSE(PrepareSharedScene(ProgramDocument));
+    EXPECT_EQ(ReadAll(own / "house.mtl"), library);
+    ASSERT_FALSE(reports_.empty());
+    EXPECT_NE(
+        reports_.back().find("it is the material library \"" + (own / "house.mtl").string() + "\" itself."),
+        std::string::npos)
+        << reports_.back();
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -472,6 +474,23 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
     EXPECT_TRUE(ProgramDocument.Settings.ModelHasLights);
 }
 
+// A material library that is there but cannot be read (a pipe) is told
+// with the reason, at once, and the model goes on without its materials.
+// Once a pipe of that name loaded with no note.
+TEST_F(ObjMtlTest, ALibraryThatCannotBeReadIsToldWithItsReason)
+{
+    ASSERT_EQ(::mkfifo((root_ / "pipe.mtl").c_str(), 0600), 0);
+    const int before = scene.Materials.Count();
+    Feed("mtllib pipe.mtl\n");
+    EXPECT_EQ(scene.Materials.Count(), before);
+    const std::vector<std::string> told = Told();
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_NE(told[0].find("The material library cannot be read: \"" + (root_ / "pipe.mtl").string() +
+                           "\" is not a file."),
+              std::string::npos)
+        << told[0];
+}
+
 // A library line longer than any setting (a damaged or hostile file) costs
 // only itself: the lines around it are read, and it is told by its start
 // and length. Once it was taken whole, however long.
@@ -659,7 +678,7 @@ TEST_F(ObjMtlTest, TexturePathsAreLowerCasedAndFoundWhateverTheirCase)
     const auto messages = Told();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].rfind("Error loading image file...\r\n", 0), 0u);
-    EXPECT_NE(messages[0].find("nothing\\here.png"), std::string::npos);
+    EXPECT_NE(messages[0].find("nothing/here.png"), std::string::npos); // as a path of this machine
     EXPECT_EQ(messages[1], "File not found...\r\n" + state_.ModelFolder + "nothing.png");
 }
 

@@ -335,6 +335,37 @@ TEST_F(RegistryTest, UnusableStoreGivesDefaultsAndWritesThrow)
     EXPECT_THROW(RegWriteInteger("X", 1), ERegistryError);
 }
 
+// The store's lock is opened without following a link: a link planted at
+// its name (to a file that is not there, or to a file of the user's) stops
+// the write with the reason, and nothing is made or changed where it
+// points; reads give their default. Once the lock was made through the
+// link, an empty file at its target.
+TEST_F(RegistryTest, ALinkAtTheLocksNameIsRefusedNotFollowed)
+{
+    const fs::path lock = dir_ / "Candelorix4.reg.lock";
+    const fs::path missing = dir_ / "elsewhere" / "made.txt";
+    const fs::path users = dir_ / "mine.txt";
+    fs::create_directories(missing.parent_path());
+    std::ofstream(users) << "mine";
+    for (const fs::path& target : {missing, users}) {
+        SCOPED_TRACE(target.string());
+        fs::remove(lock);
+        fs::create_symlink(target, lock);
+        try {
+            RegWriteInteger("X", 1);
+            ADD_FAILURE() << "written through a link at the lock";
+        } catch (const ERegistryError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot open the settings lock \"" + lock.string() + "\": it is a symbolic link");
+        }
+        EXPECT_EQ(RegReadInteger("X", 11), 11);
+        EXPECT_TRUE(fs::is_symlink(lock));
+    }
+    EXPECT_FALSE(fs::exists(missing));
+    std::ifstream in(users);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+}
+
 TEST_F(RegistryTest, ThreadsLoseNoValue)
 {
     std::vector<std::thread> threads;
