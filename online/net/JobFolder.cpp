@@ -595,8 +595,9 @@ bool PrepareSharedScene(TDocument& doc, std::string* why)
         // a job folder that is the model's own keeps its library as it is
         const std::string over = OutputReplacesInput(dest, {{"the material library", source}});
         failed = !over.empty() ? over
-                 : !ok         ? "it cannot be read"
-                               : WriteIfChanged(dest, JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)));
+                 : !ok
+                     ? "it cannot be read"
+                     : WriteIfChanged(dest, JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)));
         if (!failed.empty())
             return fail("Cannot write the material library " + source + " to the job folder: " + failed);
     }
