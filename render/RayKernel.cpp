@@ -287,6 +287,10 @@ TRayScene::TRayScene() = default;
 
 TRayScene::~TRayScene()
 {
+    // The kernel counts its memory from its own build threads, which it
+    // joins by means the race check cannot see; taking the count here makes
+    // their last count happen before this scene's memory goes.
+    (void)KernelBytes_.load(std::memory_order_acquire);
     Free();
 }
 
@@ -371,7 +375,7 @@ bool TRayScene::StartDevice()
     rtcSetDeviceMemoryMonitorFunction(
         Device_.get(),
         [](void* self, ssize_t bytes, bool) {
-            static_cast<TRayScene*>(self)->KernelBytes_.fetch_add(int64_t(bytes), std::memory_order_relaxed);
+            static_cast<TRayScene*>(self)->KernelBytes_.fetch_add(int64_t(bytes), std::memory_order_release);
             return true;
         },
         this);
