@@ -161,6 +161,11 @@ std::vector<TWorker> CommandLineTasks(const std::string& path, bool autoStart)
     return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkDrawModel, wkDrawMesh, wkReady};
 }
 
+std::vector<TWorker> WindowOpenTasks()
+{
+    return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady};
+}
+
 // ---------------------------------------------------------------- texts
 
 std::optional<std::string> FormatElapsed(uint32_t s)

@@ -200,6 +200,9 @@ std::string FormatThousands(int64_t n);
 
 // The task sequence for the file named on the command line.
 std::vector<TWorker> CommandLineTasks(const std::string& path, bool autoStart);
+// The task sequence of a model opened in the window (Open, a drop): it waits
+// for Render, and an OBJ model is shown before "Swap YZ?" is asked.
+std::vector<TWorker> WindowOpenTasks();
 // Whether a path ends in the given extension (".obj"), ASCII case ignored.
 bool HasExtension(const std::string& path, const std::string& ext);
 // The path with its extension replaced (ext with its dot).
