@@ -5,7 +5,6 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QStatusBar>
-#include <QTimer>
 
 #include <filesystem>
 
@@ -136,20 +135,6 @@ void TAnimationActions::acSaveAnimExecute()
     lastFolder_ = path.parent_path().string();
     lastName_ = path.filename().string();
     ExportVideo(doc_, *chosen);
-    if (closeAfterExport_) {
-        closeAfterExport_ = false;
-        QTimer::singleShot(0, window_, [w = window_] { w->close(); });
-    }
-}
-
-bool TAnimationActions::DeferCloseWhileExporting()
-{
-    if (!MainState.VideoExportRunning) return false;
-    // a second press of stop abandons the frame being rendered
-    acStopAnimExecute(doc_);
-    acStopAnimExecute(doc_);
-    closeAfterExport_ = true;
-    return true;
 }
 
 } // namespace cx

@@ -591,7 +591,7 @@ void TfrmMain::acOpenOBJExecute()
         control.StopRequested = false;
         control.AbortRequested = false;
         RegDeleteKeyTree("MaterialChanged");
-        PostTask(doc_, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
+        PostTask(doc_, WindowOpenTasks());
     });
 }
 
@@ -620,7 +620,15 @@ bool TfrmMain::FormCloseQuery()
     placement.width = g.width();
     placement.height = g.height();
     placement.menuWidth = SettingsMenuWidth();
-    return ::cx::FormCloseQuery(doc_, placement, acExit_->isEnabled());
+    // a close that a video export's end hands back comes as a new close
+    // event, outside the export
+    return ::cx::FormCloseQuery(doc_, placement, acExit_->isEnabled(), std::exchange(exitAnswered_, false),
+                                [this] {
+                                    QTimer::singleShot(0, this, [this] {
+                                        exitAnswered_ = true;
+                                        close();
+                                    });
+                                });
 }
 
 void TfrmMain::FormClose()
@@ -630,15 +638,7 @@ void TfrmMain::FormClose()
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
-    // everything is asked before anything stops; the close that follows a
-    // stopped video export was asked already
-    if (!closeAnswered_ && !FormCloseQuery()) {
-        event->ignore();
-        return;
-    }
-    // the video export runs inside this event's caller: stop it and close after
-    if (animation_ && animation_->DeferCloseWhileExporting()) {
-        closeAnswered_ = true;
+    if (!FormCloseQuery()) {
         event->ignore();
         return;
     }

@@ -181,9 +181,8 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     QSplashScreen* splash_ = nullptr;
     bool FirstShow = true;
     bool shutDown_ = false;
-    // the close questions were answered Yes; the window closes once the
-    // video export it stopped has ended
-    bool closeAnswered_ = false;
+    // the exit was answered Yes during a video export, which has ended since
+    bool exitAnswered_ = false;
     bool layoutQueued_ = false; // a layout of the view area follows a resize
     std::string commandLineFile_;
 

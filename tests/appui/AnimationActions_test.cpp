@@ -29,7 +29,9 @@
 #include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/MainWindowCore.h"
+#include "control/ModelSettings.h"
 #include "control/RenderPass.h"
+#include "control/SunSky.h"
 #include "control/Worker.h"
 #include "editors/widgets/Animation.h"
 #include "editors/widgets/SettingsMenu.h"
@@ -43,6 +45,7 @@
 #include "tests/common/AviChecks.h"
 #include "tests/common/ModalAnswerer.h"
 #include "tests/common/QtTestApp.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -268,10 +271,10 @@ TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
 }
 
 // Every command that would end a running video export asks first, as a
-// running render is asked about, before anything stops: No, or Cancel at the
-// settings question after Exit's Yes, leaves the export running to its last
-// frame; Exit answered Yes and No stops it, completes the file with the
-// frames so far and closes the window once the export has ended.
+// running render is asked about, before anything stops: No leaves the export
+// running to its last frame. Exit answered Yes stops it and completes the
+// file with the frames so far; only then comes the settings question, whose
+// Cancel keeps the window and whose No closes it.
 TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
 {
     SlowPassMs = 10;
@@ -290,7 +293,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
     ASSERT_NE(loadSettings, nullptr);
     auto* commands = window_->findChild<TWindowCommands*>();
     ASSERT_NE(commands, nullptr);
-    std::ofstream(dir_ + "/other.cmz") << "# not rendered\n";
+    std::ofstream(dir_ + "/other.cmz") << "[Candelorix v4.00+]\n# not rendered\n!EOF\n";
     const std::string other = dir_ + "/other.cmz";
 
     const std::string exitQuestion = "Video export is going, exit anyway?";
@@ -302,7 +305,8 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
         std::function<void()> command;
         QMessageBox::StandardButton exportAnswer, settingsAnswer;
         std::vector<std::string> asked;
-        bool ends; // the export stops short and the window closes
+        bool stops;  // the export stops short
+        bool closes; // and the window closes
     };
     const Case cases[] = {
         {"open by its key",
@@ -310,20 +314,29 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
          QMessageBox::No,
          QMessageBox::Cancel,
          {openQuestion},
+         false,
          false},
-        {"open", [&] { open->trigger(); }, QMessageBox::No, QMessageBox::Cancel, {openQuestion}, false},
+        {"open",
+         [&] { open->trigger(); },
+         QMessageBox::No,
+         QMessageBox::Cancel,
+         {openQuestion},
+         false,
+         false},
         // another model's settings would move the camera and the size mid-export
         {"load settings",
          [&] { loadSettings->trigger(); },
          QMessageBox::No,
          QMessageBox::Cancel,
          {"Video export is going, load settings anyway?"},
+         false,
          false},
         {"drop",
          [&] { commands->FilesDropped({other}); },
          QMessageBox::No,
          QMessageBox::Cancel,
          {openQuestion},
+         false,
          false},
         {"network",
          [&] {
@@ -333,6 +346,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
          QMessageBox::No,
          QMessageBox::Cancel,
          {"Video export is going, start network rendering anyway?"},
+         false,
          false},
         // a version check's answer is a dialog only: the export goes on
         {"version check",
@@ -340,19 +354,28 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
          QMessageBox::No,
          QMessageBox::Cancel,
          {"You have the latest version."},
+         false,
          false},
-        {"exit-no", [&] { window_->close(); }, QMessageBox::No, QMessageBox::Cancel, {exitQuestion}, false},
+        {"exit-no",
+         [&] { window_->close(); },
+         QMessageBox::No,
+         QMessageBox::Cancel,
+         {exitQuestion},
+         false,
+         false},
         {"exit-cancel",
          [&] { window_->close(); },
          QMessageBox::Yes,
          QMessageBox::Cancel,
          {exitQuestion, settingsQuestion},
+         true,
          false},
         {"exit-yes",
          [&] { window_->close(); },
          QMessageBox::Yes,
          QMessageBox::No,
          {exitQuestion, settingsQuestion},
+         true,
          true},
     };
     for (const Case& c : cases) {
@@ -390,25 +413,160 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
         trigger.start(10);
         Anim().acSaveAnimExecute();
         EXPECT_FALSE(MainState.VideoExportRunning.load());
-        EXPECT_EQ(asked, c.asked);
         ASSERT_TRUE(fs::exists(file));
         const auto probe = testing_avi::Probe(file);
         EXPECT_EQ(probe.count("error"), 0u);
         const int written = std::stoi(probe.at("nb_read_frames"));
-        if (c.ends) {
+        // the settings question comes after the export's end
+        if (c.stops) {
+            ASSERT_TRUE(RunEventsUntil([&] { return asked.size() == c.asked.size(); }, 60000));
+        }
+        EXPECT_EQ(asked, c.asked);
+        if (c.stops) {
             EXPECT_LT(written, frames);
             EXPECT_GT(written, 0);
-            // the close waits for the export's end, then asks nothing more
-            ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 60000));
-            EXPECT_EQ(asked, c.asked);
         } else {
             EXPECT_EQ(written, frames);
-            EXPECT_TRUE(window_->isVisible());
             EXPECT_EQ(MainState.LoadedModelPath, "");
         }
+        if (c.closes)
+            ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 60000));
+        else
+            EXPECT_TRUE(window_->isVisible());
     }
     RunState.SettingsChanged = false;
     MainState.SettingsFileName.clear();
+}
+
+// The lines of saved settings that are not the user's: "" when all are.
+std::string LinesNotTheUsers(const std::string& saved, const std::string& users)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < saved.size()) {
+        const size_t end = saved.find('\n', at);
+        const std::string line =
+            saved.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        if (users.find(line) == std::string::npos) out += line;
+        at = end == std::string::npos ? saved.size() : end + 1;
+    }
+    return out;
+}
+
+// What is saved while a video export runs is what the user had, not the
+// export's frame: its camera, field of view, sun, section cuts and a size
+// rounded to even sides. Exit answered Yes asks about the changed settings
+// only once the export has given them back, and its Yes saves them; an
+// autosave interval chosen mid-export saves them after the export; the
+// render data's autosave waits for a pass of the user's own.
+TEST_F(AnimationWindow, SavesDuringAnExportKeepWhatTheUserHad)
+{
+    TDocument& doc = ProgramDocument;
+    SlowPassMs = 10;
+    doc.Scene.SceneTransitionTime = 2; // 40 frames
+    doc.Scene.Scenes[1].SunOn = true;  // frames towards it move the sun
+    doc.Scene.Scenes[1].Year = 2014;
+    doc.Scene.Scenes[1].Month = 6;
+    doc.Scene.Scenes[1].Day = 21;
+    doc.Scene.Scenes[1].Hour = 7;
+    doc.Scene.Scenes[1].SectionCuts = true;
+    doc.Scene.Scenes[1].FOV = 70;
+    BuildAnimationFrames(doc);
+    MainState.SettingsFileName = dir_ + "/anim.cfg";
+    MainState.ModelFileName = dir_ + "/anim.obj";
+    const std::string renderData = dir_ + "/anim.cdz.cfg";
+    QAction* fiveMinutes = nullptr;
+    for (QAction* a : window_->findChildren<QAction*>())
+        if (a->text() == "5 minutes") fiveMinutes = a;
+    ASSERT_NE(fiveMinutes, nullptr);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> command; // during the export
+        bool autosave;                 // the render data's autosave is due
+    };
+    const Case cases[] = {
+        {"autosave interval chosen", [&] { fiveMinutes->trigger(); }, false},
+        {"render data autosave", [] {}, true},
+        {"exit", [&] { window_->close(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(MainState.SettingsFileName);
+        std::filesystem::remove(renderData);
+        // the user's view: an odd size, a camera, a field of view and a sun
+        // of their own, no section cuts
+        UpdateViewGeometry(doc.Camera, 33, 25);
+        doc.Camera.FOV = 50;
+        ApplyFieldOfView(doc.Camera);
+        SetCamera(doc, Vec3(3, 2, 30), Vec3(5, 40, 0));
+        doc.Camera.SectionCuts = false;
+        doc.Sun.Month = 11;
+        doc.Sun.Day = 3;
+        doc.Sun.Hour = 15;
+        ComputeSunPosition(doc);
+        UpdateSunSkyColors(doc);
+        std::vector<std::string> lines;
+        SaveModelSettings(doc, lines);
+        const std::string users = JoinSettingsLines(lines);
+        RunState.SettingsChanged = true;
+        MainState.AutoSaveEnabled = c.autosave;
+        MainState.AutoSaveInterval = 600;
+        MainState.AutoSaveCountdown = 0;
+
+        bool exporting = false;
+        std::string shownAtQuestion;
+        test::TAnswerer answer;
+        answer.On([&](QWidget* w) {
+            auto* b = qobject_cast<QMessageBox*>(w);
+            if (!b) return false;
+            if (b->text() == "Your model settings have changed. Save now?") {
+                exporting = MainState.VideoExportRunning.load();
+                std::vector<std::string> now;
+                SaveModelSettings(doc, now);
+                shownAtQuestion = JoinSettingsLines(now);
+            }
+            b->button(b->standardButtons().testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok)
+                ->click();
+            return true;
+        });
+        Anim().ChooseVideoFile = [&](const std::string&, const std::string&) {
+            return std::optional<std::string>(dir_ + "/" + c.name + ".avi");
+        };
+        // the command comes while a frame of the export is drawn
+        StubCalls = 0;
+        QTimer trigger;
+        QObject::connect(&trigger, &QTimer::timeout, window_.get(), [&] {
+            if (StubCalls >= 8 && RunState.DrawThreadsRunning.load() > 0) {
+                trigger.stop();
+                c.command();
+            }
+        });
+        trigger.start(1);
+        Anim().acSaveAnimExecute();
+        EXPECT_FALSE(MainState.VideoExportRunning.load());
+        // nothing of a frame reached the render data
+        EXPECT_FALSE(std::filesystem::exists(renderData));
+        if (c.autosave) {
+            ASSERT_TRUE(RunEventsUntil([&] { return std::filesystem::exists(renderData); }, 60000));
+            EXPECT_EQ(LinesNotTheUsers(test_support::ReadAll(renderData), users),
+                      "RenderedModel = " + MainState.ModelFileName + "\r\n");
+        } else {
+            ASSERT_TRUE(
+                RunEventsUntil([&] { return std::filesystem::exists(MainState.SettingsFileName); }, 60000));
+            EXPECT_EQ(LinesNotTheUsers(test_support::ReadAll(MainState.SettingsFileName), users), "");
+        }
+        if (std::string(c.name) == "exit") {
+            EXPECT_FALSE(exporting) << "asked while the export ran";
+            EXPECT_EQ(LinesNotTheUsers(shownAtQuestion, users), "");
+            ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 60000));
+        }
+    }
+    MainState.AutoSaveEnabled = false;
+    RunState.SettingsChanged = false;
+    MainState.SettingsFileName.clear();
+    MainState.ModelFileName.clear();
 }
 
 } // namespace
