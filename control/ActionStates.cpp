@@ -97,7 +97,7 @@ constexpr TCommandRow CommandRows[] = {
     {TCommand::UseOpenGL, "UseOpenGL", "EERRERER"},
     {TCommand::ModelUnits, "ModelUnits", "EEEEERER"},
     {TCommand::Options, "Options", "EEEEEEER"},
-    {TCommand::NetworkSettings, "NetworkSettings", "EEAEEEER", "start network rendering"},
+    {TCommand::NetworkSettings, "NetworkSettings", "EEAEEEER", "apply the network settings"},
     {TCommand::UpdateView, "UpdateView", "EEEEEEER"},
     {TCommand::Help, "Help", "EEEEEEER"},
 };
@@ -385,7 +385,7 @@ std::span<const TActionStateRow> ActionStateRows()
     using S = TActionStates;
     using C = TCommand;
     static const TActionStateRow rows[] = {
-        {1, "lblStatus", &S::showRendering, C::Count},
+        {1, "lblStatus", &S::showRendering, C::Count, false},
         {2, "acQuickRender", &S::acQuickRender, C::Render},
         {3, "mnuThreads", &S::mnuThreads, C::Threads},
         {4, "acStop", &S::acStop, C::Stop},
@@ -403,14 +403,14 @@ std::span<const TActionStateRow> ActionStateRows()
         {17, "acLoadRender", &S::acLoadRender, C::LoadRender},
         {18, "acOpenOriginal", &S::acOpenOriginal, C::OpenOriginal},
         {19, "acSaveSettings", &S::acSaveSettings, C::SaveSettings},
-        {20, "NavigationEnabled", &S::NavigationEnabled, C::Navigate},
+        {20, "NavigationEnabled", &S::NavigationEnabled, C::Navigate, false},
         {21, "ScrollBox5", &S::settingsMenu, C::SettingsFrames},
         {22, "chlPerfMode", &S::chlPerfMode, C::SettingsFrames},
         {23, "acPlayAnim", &S::playAnim, C::PlayAnimation},
         {24, "sbScenes1", &S::addViewButton, C::AddView},
         {25, "mnuOpenGLView", &S::mnuOpenGLView, C::Options},
-        {26, "btnPrevAnim", &S::btnPrevAnim, C::PlayAnimation},
-        {26, "btnSaveAnim", &S::btnSaveAnim, C::SaveAnimation},
+        {26, "btnPrevAnim", &S::btnPrevAnim, C::PlayAnimation, false},
+        {26, "btnSaveAnim", &S::btnSaveAnim, C::SaveAnimation, false},
         {0, "acPause", &S::acPause, C::Pause},
         {0, "acRecordAnim", &S::recordAnim, C::RecordAnimation},
         {0, "acStopAnim", &S::stopAnim, C::StopAnimation},

@@ -80,10 +80,7 @@ TAnimationActions::~TAnimationActions()
 
 void TAnimationActions::ApplyActionStates(const TActionStates& s)
 {
-    SetEnabledWithReason(acPlayAnim, s.playAnim, s.WhyDisabled("acPlayAnim"));
-    acStopAnim->setEnabled(s.stopAnim);
-    SetEnabledWithReason(acRecordAnim, s.recordAnim, s.WhyDisabled("acRecordAnim"));
-    SetEnabledWithReason(acSaveAnim, s.saveAnim, s.WhyDisabled("acSaveAnim"));
+    // (the actions follow their rows with the window's other controls)
     // the open animation frame's buttons: the preview plays, the save is F8
     for (TfrmAnimation* frame : window_->findChildren<TfrmAnimation*>())
         frame->SetAnimationButtons(s.playAnim, s.saveAnim, s.WhyDisabled("acSaveAnim"));

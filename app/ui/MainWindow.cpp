@@ -44,6 +44,7 @@
 #include "app/ui/OtherActions.h"
 #include "app/ui/PreviewActions.h"
 #include "app/ui/QtMainThread.h"
+#include "app/ui/StatusLine.h"
 #include "app/ui/ViewNavigation.h"
 #include "app/ui/WindowCommands.h"
 #include "control/ActionStates.h"
@@ -237,8 +238,8 @@ void TfrmMain::BuildMenus()
     connect(acOpenOBJ_, &QAction::triggered, this, [this] { acOpenOBJExecute(); });
     // the materials changed here go back to the host's model
     QAction* acUpdtSkp = file->addAction("Update Sketchup model");
+    acUpdtSkp->setObjectName("acUpdtSkp");
     connect(acUpdtSkp, &QAction::triggered, this, [this] { acUpdtSkpExecute(doc_); });
-    BindActionState(acUpdtSkp, "acUpdtSkp");
     // a material marked changed, or a host model that came or went, is no
     // event of the run state: the menu has the rules read again
     connect(file, &QMenu::aboutToShow, this, [this] { UpdateActionStates(doc_); });
@@ -250,6 +251,7 @@ void TfrmMain::BuildMenus()
 
     // Threads, filled by the create handler
     mnuThreads_ = menuBar()->addMenu("Threads (1)");
+    mnuThreads_->setObjectName("mnuThreads");
 
     QMenu* other = menuBar()->addMenu("Other");
     other->setObjectName("mnuOther");
@@ -277,6 +279,7 @@ void TfrmMain::BuildMenus()
     qApp->installEventFilter(new TOpenListKeepsEscape(this));
     connect(acStop_, &QAction::triggered, this, [this] { acStopExecute(doc_); });
     acForceStop_ = new QAction(DrawnIcon(2), "Force Stop", this);
+    acForceStop_->setObjectName("acForceStop");
     acForceStop_->setToolTip("Abort current task");
     acForceStop_->setEnabled(false);
     connect(acForceStop_, &QAction::triggered, this, [this] { acForceStopExecute(doc_); });
@@ -299,6 +302,7 @@ void TfrmMain::BuildMenus()
         if (saveImageHandler_) saveImageHandler_();
     });
     acZoomExt_ = new QAction(DrawnIcon(5), "Zoom Extents", this);
+    acZoomExt_->setObjectName("acZoomExt");
     acZoomExt_->setToolTip("Bring model into view");
     acZoomExt_->setEnabled(false);
     connect(acZoomExt_, &QAction::triggered, this, [this] { acZoomExtExecute(doc_); });
@@ -414,6 +418,7 @@ void TfrmMain::FormCreate()
     statusHintBar_->setObjectName("StatusBar1");
     statusHintBar_->setSizeGripEnabled(false);
     column->addWidget(statusHintBar_);
+    statusLine_ = new TStatusLine(this, statusHintBar_);
     setCentralWidget(centre);
     animation_ = new TAnimationActions(doc_, this, statusHintBar_);
     pbDisp_ = new TXKTPaintBox(this, viewHost_);
@@ -504,6 +509,24 @@ void TfrmMain::FormCreate()
     mnuThreads_->setTitle(QString("Threads (%1)").arg(RunState.MaxThreads.load()));
 
     LoadDefaultEnvironmentMap(doc_);
+    // the controls follow the run state from the moment they exist
+    FindRowControls();
+    UpdateActionStates(doc_);
+}
+
+void TfrmMain::FindRowControls()
+{
+    rowControls_.clear();
+    for (const TActionStateRow& r : ActionStateRows()) {
+        if (!r.windowControl) continue;
+        const QString name = QString::fromUtf8(r.control.data(), qsizetype(r.control.size()));
+        QObject* control = findChild<QAction*>(name);
+        // (the window's own, or its menus: a dialog it owns may name a
+        // button alike)
+        for (QWidget* w : findChildren<QWidget*>(name))
+            if (!control && (w->window() == this || qobject_cast<QMenu*>(w))) control = w;
+        rowControls_.emplace_back(r.control, control);
+    }
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -949,24 +972,29 @@ void TfrmMain::SetHintText(const std::string& text)
 
 void TfrmMain::ApplyActionStates(const TActionStates& s)
 {
-    SetEnabledWithReason(acQuickRender_, s.acQuickRender, s.WhyDisabled("acQuickRender"));
-    mnuThreads_->setEnabled(s.mnuThreads);
-    acStop_->setEnabled(s.acStop);
-    acForceStop_->setEnabled(s.acForceStop);
+    // every control the rules name follows its row, and says why it is refused
+    for (const auto& [row, control] : rowControls_) {
+        if (!control) continue;
+        bool enabled = ActionStateOf(s, row);
+        // nothing saves the picture until its window part installed the save
+        if (control == acSaveImage_) enabled = enabled && saveImageHandler_ != nullptr;
+        const std::string why = s.WhyDisabled(row);
+        if (auto* a = qobject_cast<QAction*>(control.data())) {
+            SetEnabledWithReason(a, enabled, why);
+        } else if (auto* menu = qobject_cast<QMenu*>(control.data())) {
+            SetEnabledWithReason(menu->menuAction(), enabled, why);
+            menu->setEnabled(enabled);
+        } else if (auto* w = qobject_cast<QWidget*>(control.data())) {
+            SetEnabledWithReason(w, enabled, why);
+        }
+    }
     if (s.stopButton == 2)
         stopButton_->setDefaultAction(acForceStop_);
     else if (s.stopButton == 1)
         stopButton_->setDefaultAction(acStop_);
-    SetEnabledWithReason(renderSizeButton_, s.renderSizeButton, s.WhyDisabled("BitBtn1"));
-    SetEnabledWithReason(acOpenOBJ_, s.acOpenOBJ, s.WhyDisabled("acOpenOBJ"));
-    if (animation_) animation_->ApplyActionStates(s);
-    SetEnabledWithReason(acSaveImage_, s.acSaveImage && saveImageHandler_ != nullptr,
-                         s.WhyDisabled("acSaveImage"));
-    SetEnabledWithReason(acZoomExt_, s.acZoomExt, s.WhyDisabled("acZoomExt"));
-    if (settingsMenu_) settingsMenu_->setEnabled(s.settingsMenu);
-    acPause_->setEnabled(s.acPause);
     acPause_->setChecked(s.acPauseChecked);
-    if (viewNav_) viewNav_->ApplyActionStates(s);
+    if (animation_) animation_->ApplyActionStates(s);
+    if (statusLine_) statusLine_->StatesApplied();
 }
 
 namespace {
@@ -998,7 +1026,9 @@ void TfrmMain::BindActionState(QWidget* widget, std::string_view control)
 void TfrmMain::SetSaveImageHandler(std::function<void()> handler)
 {
     saveImageHandler_ = std::move(handler);
-    acSaveImage_->setEnabled(LastActionStates().acSaveImage && saveImageHandler_ != nullptr);
+    const TActionStates& s = LastActionStates();
+    SetEnabledWithReason(acSaveImage_, s.acSaveImage && saveImageHandler_ != nullptr,
+                         s.WhyDisabled("acSaveImage"));
 }
 
 std::optional<std::string> TfrmMain::ChooseModelFile(const std::string& proposed)

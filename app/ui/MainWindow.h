@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
@@ -39,6 +40,7 @@ class TSettingsMenu;
 class TPreviewActions;
 class TFileActions;
 class TOtherActions;
+class TStatusLine;
 
 // The application's title, which the desktop shows after the title of every
 // window of the program: each window takes the new one at once, hidden ones
@@ -224,6 +226,12 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     TViewNavigation* viewNav_ = nullptr;    // the mouse in the views, the camera buttons
     TFileActions* fileActions_ = nullptr;   // settings, render data, image export, About
     TOtherActions* otherActions_ = nullptr; // units, colours, the zoom menu, the unplaced actions
+    TStatusLine* statusLine_ = nullptr;     // the hints and refusals under the view
+    // The window's control of each row of the rules that names one (found
+    // by its object name once the window parts exist; tests check that every
+    // such row has one)
+    std::vector<std::pair<std::string_view, QPointer<QObject>>> rowControls_;
+    void FindRowControls();
 
     QTimer* passTimer_ = nullptr;    // 1 ms: the next pass of a continuing render
     QTimer* statusTimer_ = nullptr;  // 1 s: elapsed time, samples, progress

@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest/QTest>
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include "WindowTest.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowCommands.h"
+#include "control/ActionStates.h"
 #include "control/CameraAnimation.h"
 #include "control/CameraPath.h"
 #include "control/CameraView.h"
@@ -338,14 +341,25 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
          {openQuestion},
          false,
          false},
-        {"network",
+        // whatever it changes: a slave, a master, none (once only a slave asked)
+        {"network slave",
          [&] {
              NetworkSettingsDialog()->rbSlave->setChecked(true);
              NetworkSettingsDialog()->Apply();
          },
          QMessageBox::No,
          QMessageBox::Cancel,
-         {"Video export is going, start network rendering anyway?"},
+         {"Video export is going, apply the network settings anyway?"},
+         false,
+         false},
+        {"network master",
+         [&] {
+             NetworkSettingsDialog()->rbMaster->setChecked(true);
+             NetworkSettingsDialog()->Apply();
+         },
+         QMessageBox::No,
+         QMessageBox::Cancel,
+         {"Video export is going, apply the network settings anyway?"},
          false,
          false},
         // a version check's answer is a dialog only: the export goes on
@@ -567,6 +581,164 @@ TEST_F(AnimationWindow, SavesDuringAnExportKeepWhatTheUserHad)
     RunState.SettingsChanged = false;
     MainState.SettingsFileName.clear();
     MainState.ModelFileName.clear();
+}
+
+// Every control that the rules name is the window's, follows its row, and
+// when refused says the row's reason: in its tooltip and its status tip, on
+// the status line under the view when it is clicked, and there too when its
+// key is pressed (during a video export: Render, the picture's save, F5, F7
+// and F8 among them; F8 while paused). Once they did nothing and said
+// nothing, and Pause, the camera buttons and Scenes were greyed without a
+// reason.
+TEST_F(AnimationWindow, EveryControlTheRulesRefuseSaysWhy)
+{
+    AddAModel();
+    QStatusBar* line = window_->findChild<QStatusBar*>("StatusBar1");
+    ASSERT_NE(line, nullptr);
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    struct Said
+    {
+        std::string what, said, want;
+    };
+    std::vector<Said> said;
+    int refusedRows = 0;
+    // Checks every row's control, clicks every refused one and presses
+    // every refused key, under the states that hold now.
+    auto checkAll = [&](const std::string& state) {
+        UpdateActionStates(ProgramDocument);
+        const TActionStates& s = LastActionStates();
+        for (const TActionStateRow& r : ActionStateRows()) {
+            if (!r.windowControl) continue;
+            const QString name = QString::fromUtf8(r.control.data(), qsizetype(r.control.size()));
+            QList<QObject*> named;
+            for (QObject* o : window_->findChildren<QObject*>(name))
+                if (!o->isWidgetType() || qobject_cast<QMenu*>(o) ||
+                    static_cast<QWidget*>(o)->window() == window_.get())
+                    named << o;
+            ASSERT_EQ(named.size(), 1) << "no one control of the window is named " << name.toStdString();
+            QObject* control = named.front();
+            if (auto* menu = qobject_cast<QMenu*>(control)) control = menu->menuAction();
+            const bool enabled = control->property("enabled").toBool();
+            const std::string why = s.WhyDisabled(r.control);
+            const std::string what = state + ": " + std::string(r.control);
+            EXPECT_EQ(enabled, ActionStateOf(s, r.control)) << what;
+            if (enabled) continue;
+            ++refusedRows;
+            EXPECT_FALSE(why.empty()) << what;
+            EXPECT_TRUE(control->property("toolTip").toString().contains(QString::fromStdString(why)))
+                << what;
+            EXPECT_TRUE(control->property("statusTip").toString().contains(QString::fromStdString(why)))
+                << what;
+            // a click on it (its tool button; a settings header inside the menu)
+            QWidget* target = qobject_cast<QWidget*>(control);
+            if (auto* a = qobject_cast<QAction*>(control))
+                for (QObject* o : a->associatedObjects())
+                    if (auto* b = qobject_cast<QToolButton*>(o);
+                        b && b->isVisible() && b->defaultAction() == a)
+                        target = b;
+            if (target && r.control == "ScrollBox5") target = target->findChild<QWidget*>("Header1");
+            if (target && target->isVisible()) {
+                line->clearMessage();
+                QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+                said.push_back({what + " clicked", line->currentMessage().toStdString(), why});
+            }
+            // and its key
+            if (auto* a = qobject_cast<QAction*>(control); a && !a->shortcut().isEmpty()) {
+                line->clearMessage();
+                const QKeyCombination k = a->shortcut()[0];
+                QTest::keyClick(window_.get(), k.key(), k.keyboardModifiers());
+                said.push_back({what + " " + a->shortcut().toString().toStdString(),
+                                line->currentMessage().toStdString(), why});
+            }
+        }
+        // a press in the view, whose navigation the rules refuse
+        if (!s.NavigationEnabled) {
+            line->clearMessage();
+            QTest::mousePress(window_->SoftwareView(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+            QTest::mouseRelease(window_->SoftwareView(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+            said.push_back({state + ": a press in the view", line->currentMessage().toStdString(),
+                            s.WhyDisabled("NavigationEnabled")});
+        }
+    };
+
+    // during a video export, from inside it
+    SlowPassMs = 10;
+    ProgramDocument.Scene.SceneTransitionTime = 2;
+    BuildAnimationFrames(ProgramDocument);
+    Anim().ChooseVideoFile = [&](const std::string&, const std::string&) {
+        return std::optional<std::string>(dir_ + "/refusals.avi");
+    };
+    bool checked = false;
+    StubCalls = 0;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, window_.get(), [&] {
+        if (StubCalls < 4 || checked) return;
+        checked = true;
+        during.stop();
+        checkAll("exporting");
+        Anim().acStopAnim->trigger();
+    });
+    during.start(5);
+    Anim().acSaveAnimExecute();
+    ASSERT_TRUE(checked);
+    const std::vector<std::string> exportKeys = {"Ctrl+R", "Ctrl+S", "F5", "F7", "F8"};
+    for (const std::string& key : exportKeys)
+        EXPECT_TRUE(
+            std::any_of(said.begin(), said.end(), [&](const Said& x) { return x.what.ends_with(" " + key); }))
+            << key << " was not refused during the export";
+
+    // paused: F8 among the rest
+    acQuickRenderExecute(ProgramDocument);
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() > 0; }, 60000));
+    Anim().acStopAnim->setEnabled(false);
+    window_->findChild<QAction*>("acPause")->trigger();
+    ASSERT_TRUE(UserPaused.load());
+    checkAll("paused");
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(),
+                            [](const Said& x) { return x.what == "paused: acSaveAnim F8"; }));
+    acStopExecute(ProgramDocument);
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 60000));
+
+    EXPECT_GT(refusedRows, 20);
+    for (const Said& x : said)
+        EXPECT_EQ(x.said, x.want) << x.what;
+    link::ClearScene(ProgramDocument);
+}
+
+// The status line shows the hint of the control under the mouse as its
+// state changes: Render's reason goes once it is enabled again (it stayed).
+TEST_F(AnimationWindow, TheStatusLineFollowsTheControlUnderTheMouse)
+{
+    AddAModel();
+    QStatusBar* line = window_->findChild<QStatusBar*>("StatusBar1");
+    QAction* render = window_->findChild<QAction*>("acQuickRender");
+    ASSERT_TRUE(line && render);
+    QToolButton* button = nullptr;
+    for (QObject* o : render->associatedObjects())
+        if (auto* b = qobject_cast<QToolButton*>(o)) button = b;
+    ASSERT_NE(button, nullptr);
+    CurrentTask = wkLoadObj;
+    UpdateActionStates(ProgramDocument);
+    ASSERT_FALSE(render->isEnabled());
+    QTest::mouseMove(button);
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return line->currentMessage().contains("Wait until the model has loaded"); }, 10000))
+        << line->currentMessage().toStdString();
+    CurrentTask = wkNone;
+    UpdateActionStates(ProgramDocument);
+    ASSERT_TRUE(render->isEnabled());
+    EXPECT_TRUE(RunEventsUntil([&] { return !line->currentMessage().contains("Wait until"); }, 10000))
+        << line->currentMessage().toStdString();
+    // and back
+    CurrentTask = wkLoadObj;
+    UpdateActionStates(ProgramDocument);
+    EXPECT_TRUE(RunEventsUntil(
+        [&] { return line->currentMessage().contains("Wait until the model has loaded"); }, 10000))
+        << line->currentMessage().toStdString();
+    CurrentTask = wkNone;
+    UpdateActionStates(ProgramDocument);
+    link::ClearScene(ProgramDocument);
 }
 
 } // namespace
