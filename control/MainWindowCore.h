@@ -22,6 +22,12 @@ struct TDocument;
 
 // The status label while the camera is recorded (F7), passes drawn or not.
 inline constexpr const char* RecordingStatusText = "Recording the camera (F6 stops)";
+// The status label while a window that waits for an answer holds a video
+// export (the export renders in the event loop beneath that window's).
+inline constexpr const char* ExportHeldStatusText = "Video export waits for your answer";
+// The status label while passes run: the recording's, a held export's, or
+// "Rendering...".
+const char* RunningStatusText();
 
 // X(type, name, start value) for a plain value, A(...) for an atomic one: the
 // one list of the main window's state. It makes the members of TMainState,
@@ -45,6 +51,8 @@ inline constexpr const char* RecordingStatusText = "Recording the camera (F6 sto
     A(bool, ContinueLoadedRender, false)                                                                     \
     A(bool, AutoStartRender, true)                                                                           \
     A(bool, VideoExportRunning, false)                                                                       \
+    /* a window waits for an answer over the running video export, which it holds */                         \
+    A(bool, VideoExportHeld, false)                                                                          \
     A(bool, CameraPathRunning, false)                                                                        \
     A(bool, IlluminateMode, false)                                                                           \
     A(bool, RowBufferReady, false)                                                                           \

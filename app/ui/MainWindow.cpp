@@ -120,6 +120,31 @@ class TOpenListKeepsEscape : public QObject
     }
 };
 
+// A window that waits for an answer holds a running video export: the export
+// renders in this thread's event loop, beneath the window's own. While one
+// is open the status says that the export waits.
+class TModalWindowsHoldExport : public QObject
+{
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type t = event->type();
+        if ((t == QEvent::Show || t == QEvent::Hide) && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->isWindow() && w->isModal()) {
+                bool open = t == QEvent::Show;
+                for (QWidget* other : QApplication::topLevelWidgets())
+                    open = open || (other != w && other->isVisible() && other->isModal());
+                if (open != MainState.VideoExportHeld.load()) SetVideoExportHeld(open);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 TQtMainThread& QtLoop()
 {
     static TQtMainThread loop;
@@ -277,6 +302,7 @@ void TfrmMain::BuildMenus()
     acStop_->setEnabled(false);
     acStop_->setShortcut(QKeySequence(Qt::Key_Escape));
     qApp->installEventFilter(new TOpenListKeepsEscape(this));
+    qApp->installEventFilter(new TModalWindowsHoldExport(this));
     connect(acStop_, &QAction::triggered, this, [this] { acStopExecute(doc_); });
     acForceStop_ = new QAction(DrawnIcon(2), "Force Stop", this);
     acForceStop_->setObjectName("acForceStop");

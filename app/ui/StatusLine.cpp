@@ -14,7 +14,8 @@
 
 namespace cx {
 
-TStatusLine::TStatusLine(QMainWindow* window, QStatusBar* line) : QObject(window), window_(window), line_(line)
+TStatusLine::TStatusLine(QMainWindow* window, QStatusBar* line)
+    : QObject(window), window_(window), line_(line)
 {
     qApp->installEventFilter(this);
 }
@@ -91,7 +92,8 @@ bool TStatusLine::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonDblClick:
         // a click on a refused control says why (the control takes none)
         if (InWindow(watched) && !static_cast<QWidget*>(watched)->isEnabled())
-            if (const QString why = RefusalAt(static_cast<QWidget*>(watched), window_); !why.isEmpty()) Say(why);
+            if (const QString why = RefusalAt(static_cast<QWidget*>(watched), window_); !why.isEmpty())
+                Say(why);
         break;
     case QEvent::KeyPress:
         // so does a refused command's key (a disabled action's key reaches

@@ -741,5 +741,71 @@ TEST_F(AnimationWindow, TheStatusLineFollowsTheControlUnderTheMouse)
     link::ClearScene(ProgramDocument);
 }
 
+// A window that waits for an answer opened during a video export (a
+// refused drop's message, an "open anyway?" question, Network Settings...)
+// holds the export: the status says so while it is open (it said
+// "Rendering..." as the video stopped growing), and "Rendering..." again
+// once it is answered and the export goes on.
+TEST_F(AnimationWindow, AWindowThatWaitsForAnAnswerSaysItHoldsTheExport)
+{
+    SlowPassMs = 10;
+    ProgramDocument.Scene.SceneTransitionTime = 2;
+    BuildAnimationFrames(ProgramDocument);
+    auto* status = window_->findChild<QLabel*>("lblStatus");
+    auto* commands = window_->findChild<TWindowCommands*>();
+    ASSERT_TRUE(status && commands);
+    QAction* networkSettings = nullptr;
+    for (QAction* a : window_->findChildren<QAction*>())
+        if (a->text() == "Network Settings...") networkSettings = a;
+    ASSERT_NE(networkSettings, nullptr);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> command;
+    };
+    const Case cases[] = {
+        {"a refused drop", [&] { commands->FilesDropped({dir_ + "/notes.txt"}); }},
+        {"open anyway?", [&] { window_->findChild<QAction*>("acOpenOBJ")->trigger(); }},
+        {"Network Settings...", [&] { networkSettings->trigger(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> whileOpen;
+        bool answered = false, goesOn = false;
+        test::TAnswerer answer;
+        answer.On([&](QWidget* w) {
+            if (!w->isModal() || !w->isVisible()) return false;
+            whileOpen.push_back(status->text().toStdString());
+            answered = true;
+            if (auto* b = qobject_cast<QMessageBox*>(w))
+                b->button(b->standardButtons().testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok)
+                    ->click();
+            else if (auto* d = qobject_cast<QDialog*>(w))
+                d->reject();
+            return true;
+        });
+        Anim().ChooseVideoFile = [&](const std::string&, const std::string&) {
+            return std::optional<std::string>(dir_ + "/held.avi");
+        };
+        StubCalls = 0;
+        QTimer trigger;
+        bool triggered = false;
+        QObject::connect(&trigger, &QTimer::timeout, window_.get(), [&] {
+            if (!triggered && StubCalls >= 4) {
+                triggered = true;
+                c.command();
+            }
+            if (answered && MainState.VideoExportRunning && status->text() == "Rendering...") goesOn = true;
+        });
+        trigger.start(5);
+        Anim().acSaveAnimExecute();
+        ASSERT_TRUE(triggered);
+        EXPECT_EQ(whileOpen, std::vector<std::string>{"Video export waits for your answer"});
+        EXPECT_TRUE(goesOn) << "the status said the export went on";
+        EXPECT_EQ(testing_avi::Probe(dir_ + "/held.avi").at("nb_read_frames"),
+                  std::to_string(RunState.AnimFrameCount.load()));
+    }
+}
+
 } // namespace
 } // namespace cx
