@@ -114,6 +114,8 @@ class IMainForm
     virtual void RefreshAllFrames() = 0;
     // The client size of the view area (the scroll box around the views).
     virtual void ViewAreaClientSize(int32_t& width, int32_t& height) = 0;
+    // Whether the window is being resized (it has not come to rest since).
+    virtual bool WindowResizing() = 0;
     // Bounds of both views inside the view area.
     virtual void PlaceViews(int32_t left, int32_t top, int32_t width, int32_t height) = 0;
     // Caption of the render-size button; the ticked size action.
@@ -169,6 +171,8 @@ class THeadlessMainForm : public IMainForm
         w = areaWidth;
         h = areaHeight;
     }
+    bool windowResizing = false;
+    bool WindowResizing() override { return windowResizing; }
     void PlaceViews(int32_t l, int32_t t, int32_t w, int32_t h) override
     {
         viewLeft = l;

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -485,6 +486,11 @@ void TfrmMain::FormCreate()
         // the picture develops in the view while a pass runs
         if (RunState.DrawThreadsRunning.load() > 0) pbDisp_->update();
     });
+    // the window rests once no resize came for a moment
+    restTimer_ = new QTimer(this);
+    restTimer_->setInterval(400);
+    restTimer_->setSingleShot(true);
+    connect(restTimer_, &QTimer::timeout, this, [this] { WindowCameToRest(); });
     startupTimer_ = new QTimer(this);
     startupTimer_->setInterval(100);
     startupTimer_->setSingleShot(true);
@@ -572,6 +578,7 @@ void TfrmMain::FormShow()
     const int menuWidth = ReadStoredWhole("MainMenuWidth", SettingsMenuWidth());
     if (width > 200 && height > 150) setGeometry(left, top, width, height);
     SetSettingsMenuWidth(menuWidth);
+    menuWidth_ = SettingsMenuWidth();
     CheckMemory(doc_.Session().Control);
     ApplyRestoredOptions();
     preview_->acUseOpenGL->setChecked(MainState.UseOpenGL);
@@ -668,7 +675,8 @@ bool TfrmMain::FormCloseQuery()
     placement.top = g.top();
     placement.width = g.width();
     placement.height = g.height();
-    placement.menuWidth = SettingsMenuWidth();
+    // (the column's width as the user gave it, whatever a narrow window left)
+    placement.menuWidth = menuWidth_ > 0 ? menuWidth_ : SettingsMenuWidth();
     // a close that a video export's end hands back comes as a new close
     // event, outside the export
     return ::cx::FormCloseQuery(doc_, placement, acExit_->isEnabled(), std::exchange(exitAnswered_, false),
@@ -732,6 +740,13 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
     // The layout may wait for a pass, processing events: never inside the
     // toolkit's own layout of the window, which such events re-enter. It
     // follows once the resize is through, once for a burst of them.
+    if (watched == viewArea_->viewport() && event->type() == QEvent::Resize && !FirstShow && !shutDown_)
+        restTimer_->start();
+    // the settings column's width is the user's when they drag its edge; a
+    // narrower window takes from it only until the window rests
+    if (separatorDrag_ && event->type() == QEvent::Resize && settingsMenu_ &&
+        watched == settingsMenu_->parentWidget())
+        menuWidth_ = static_cast<QWidget*>(watched)->width();
     if (watched == viewArea_->viewport() && event->type() == QEvent::Resize && !FirstShow && !shutDown_ &&
         !layoutQueued_) {
         layoutQueued_ = true;
@@ -1074,9 +1089,47 @@ void TfrmMain::SetTitles(const std::string& appTitle, const std::string& caption
 
 void TfrmMain::ViewAreaClientSize(int32_t& width, int32_t& height)
 {
-    const QSize s = viewArea_->viewport()->size();
+    // The area as it is once the views fit: without the scroll bars that a
+    // larger view before showed (they go only after this layout).
+    const QSize s = viewArea_->maximumViewportSize();
     width = s.width();
     height = s.height();
+}
+
+bool TfrmMain::WindowResizing()
+{
+    return restTimer_ && restTimer_->isActive();
+}
+
+bool TfrmMain::event(QEvent* event)
+{
+    // a press on the window's own area: its separators (the settings
+    // column's edge), which the window moves itself
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)
+        separatorDrag_ = event->type() == QEvent::MouseButtonPress;
+    return QMainWindow::event(event);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (restTimer_ && !FirstShow && !shutDown_) restTimer_->start();
+}
+
+void TfrmMain::WindowCameToRest()
+{
+    if (shutDown_) return;
+    // a layout that waits for a pass still handles the last resize
+    if (LayoutRunning()) {
+        restTimer_->start();
+        return;
+    }
+    WindowRested(doc_);
+    // the settings column takes back the width the user gave it, which a
+    // narrower window took from it meanwhile
+    auto* dock = settingsMenu_ ? qobject_cast<QDockWidget*>(settingsMenu_->parentWidget()) : nullptr;
+    if (dock && menuWidth_ > 0 && dock->width() != menuWidth_)
+        resizeDocks({dock}, {menuWidth_}, Qt::Horizontal);
 }
 
 void TfrmMain::PlaceViews(int32_t left, int32_t top, int32_t width, int32_t height)

@@ -133,6 +133,7 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     void SetTitles(const std::string& appTitle, const std::string& caption) override;
     void RefreshAllFrames() override;
     void ViewAreaClientSize(int32_t& width, int32_t& height) override;
+    bool WindowResizing() override;
     void PlaceViews(int32_t left, int32_t top, int32_t width, int32_t height) override;
     void SetSizeCaption(const std::string& text) override;
     void SetSizeRuleChecked(int32_t rule) override;
@@ -156,6 +157,8 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
                                      TMsgDlgButtons buttons) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -236,6 +239,10 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     QTimer* passTimer_ = nullptr;    // 1 ms: the next pass of a continuing render
     QTimer* statusTimer_ = nullptr;  // 1 s: elapsed time, samples, progress
     QTimer* startupTimer_ = nullptr; // 100 ms once: start-up
+    QTimer* restTimer_ = nullptr;    // runs while the window is being resized
+    void WindowCameToRest();
+    int menuWidth_ = -1;         // the settings column's width as the user gave it
+    bool separatorDrag_ = false; // a press on the window's own area (its separator)
     std::atomic<bool> idleWanted_{false};
     std::atomic<bool> statusTimerWanted_{false};
     bool showingImage_ = false;
