@@ -263,14 +263,18 @@ TActionStates ComputeActionStates(const TActionInputs& in)
             s.disabledReasons.emplace_back(control, r.Verdict == TVerdict::Refused ? r.Text : need.reason);
     };
     const bool busy = in.idleTimer || drawing || in.userPaused;
-    s.showRendering = busy && !in.userPaused && !in.stopRequested && !in.abortRequested;
+    // A pass that only shows a change (a load, a camera move, a size that
+    // followed the window) is no render: the status, Stop and Pause are a
+    // render's, or a video export's.
+    const bool rendering = in.idleTimer || (drawing && (in.continueRendering || in.videoExportRunning));
+    s.showRendering = rendering && !in.userPaused && !in.stopRequested && !in.abortRequested;
     const TNeed always{true, ""};
     rule(&TActionStates::acQuickRender, "acQuickRender",
          {model && !busy, model ? PassDrawing : OpenModelFirst});
     rule(&TActionStates::mnuThreads, "mnuThreads", {!busy, PassDrawing});
-    const bool somethingRuns = busy || in.currentTask == wkLoadObj || in.currentTask == wkBuildKDTree ||
-                               in.currentTask == wkBuildGrass || in.holdPreviewRedraw ||
-                               in.videoExportRunning;
+    const bool somethingRuns = rendering || in.userPaused || in.currentTask == wkLoadObj ||
+                               in.currentTask == wkBuildKDTree || in.currentTask == wkBuildGrass ||
+                               in.holdPreviewRedraw || in.videoExportRunning;
     rule(&TActionStates::acStop, "acStop", {!in.stopRequested && somethingRuns, "Nothing is running."});
     rule(&TActionStates::acForceStop, "acForceStop",
          {in.stopRequested && !in.abortRequested, "Nothing is running."});
@@ -322,8 +326,7 @@ TActionStates ComputeActionStates(const TActionInputs& in)
     // Pause holds a running render; pressed again it lets it go on.
     s.acPauseChecked = in.userPaused;
     rule(&TActionStates::acPause, "acPause",
-         {in.userPaused || ((in.idleTimer || drawing) && !in.stopRequested && !in.abortRequested),
-          "Nothing is running."});
+         {in.userPaused || (rendering && !in.stopRequested && !in.abortRequested), "Nothing is running."});
     rule(&TActionStates::useOpenGLSwitch, "acUseOpenGL", always);
     rule(&TActionStates::modelUnits, "mnuUnits", always);
     // the animation frame's buttons follow the actions they stand for

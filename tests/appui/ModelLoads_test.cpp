@@ -28,6 +28,7 @@
 #include "WindowTest.h"
 #include "app/ui/AnimationActions.h"
 #include "app/ui/MainWindow.h"
+#include "control/ActionStates.h"
 #include "control/Document.h"
 #include "control/MainWindowCore.h"
 #include "control/RenderData.h"
@@ -1140,6 +1141,49 @@ TEST_F(ModelLoadsTest, AFileThatIsNoModelKeepsTheOpenOne)
         }
     RunState.SettingsChanged = false;
     openAnswer_.clear();
+}
+
+// A model opened idle (Render waits) shows its picture without a render:
+// no "Rendering...", no Stop or Pause, under Auto Size too (where the size
+// that followed the window gave it a pass of its own that said so).
+TEST_F(ModelLoadsTest, AModelOpenedIdleShowsNoRender)
+{
+    const std::string room = Sample("room.cmz");
+    for (const bool autoSize : {false, true}) {
+        SCOPED_TRACE(autoSize ? "Auto Size" : "as the model asks");
+        Start("");
+        ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 10000));
+        if (autoSize) acVPAutoSizeExecute(ProgramDocument);
+        std::vector<std::string> said;
+        auto* status = window_->findChild<QLabel*>("lblStatus");
+        bool loaded = false;
+        const int32_t listener = AddActionStatesListener([&](const TActionStates& s) {
+            if (!loaded) return;
+            if (s.showRendering) said.push_back("states: rendering");
+            if (s.acStop) said.push_back("states: Stop");
+            if (s.acPause) said.push_back("states: Pause");
+        });
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (loaded && status->text() == "Rendering...") said.push_back("status: Rendering...");
+        });
+        watch.start(1);
+        openAnswer_ = room;
+        Action("acOpenOBJ")->trigger();
+        ASSERT_TRUE(RunEventsUntil([&] { return CurrentTask.load() != wkNone; }, 10000));
+        ASSERT_TRUE(RunEventsUntil([&] { return CurrentTask.load() == wkNone; }, 60000));
+        loaded = true;
+        RunEventsUntil([] { return false; }, 500);
+        ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0 && Idle(); }, 60000));
+        RemoveActionStatesListener(listener);
+        EXPECT_EQ(MainState.LoadedModelPath, room);
+        std::string all;
+        for (const std::string& x : said)
+            if (all.find(x) == std::string::npos) all += "[" + x + "] ";
+        EXPECT_EQ(all, "");
+        EXPECT_EQ(status->text().toStdString(), "Ready");
+        openAnswer_.clear();
+    }
 }
 
 } // namespace
