@@ -107,6 +107,28 @@ class AnimationWindow : public test::WindowTest
         WindowTest::TearDown();
     }
     TAnimationActions& Anim() { return *window_->Animation(); }
+    // Saves the animation to `file`, with `tick` run every few milliseconds
+    // inside the export (its pass count from 0) until it returns true.
+    void ExportWhile(const std::string& file, const std::function<bool()>& tick)
+    {
+        Anim().ChooseVideoFile = [file](const std::string&, const std::string&) {
+            return std::optional<std::string>(file);
+        };
+        StubCalls = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, window_.get(), [&] {
+            if (tick()) timer.stop();
+        });
+        timer.start(2);
+        Anim().acSaveAnimExecute();
+    }
+    // The window's action of that text.
+    QAction* ActionTexted(const QString& text) const
+    {
+        for (QAction* a : window_->findChildren<QAction*>())
+            if (a->text() == text) return a;
+        return nullptr;
+    }
     // a model to animate: one triangle
     static void AddAModel()
     {
@@ -412,20 +434,12 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
             return true;
         });
         const std::string file = dir_ + "/" + c.name + ".avi";
-        Anim().ChooseVideoFile = [&](const std::string&, const std::string&) {
-            return std::optional<std::string>(file);
-        };
         // the command comes once a few frames are rendered, however slow the machine is
-        StubCalls = 0;
-        QTimer trigger;
-        QObject::connect(&trigger, &QTimer::timeout, window_.get(), [&] {
-            if (StubCalls >= 8) {
-                trigger.stop();
-                c.command();
-            }
+        ExportWhile(file, [&] {
+            if (StubCalls < 8) return false;
+            c.command();
+            return true;
         });
-        trigger.start(10);
-        Anim().acSaveAnimExecute();
         EXPECT_FALSE(MainState.VideoExportRunning.load());
         ASSERT_TRUE(fs::exists(file));
         const auto probe = testing_avi::Probe(file);
@@ -489,9 +503,7 @@ TEST_F(AnimationWindow, SavesDuringAnExportKeepWhatTheUserHad)
     MainState.SettingsFileName = dir_ + "/anim.cfg";
     MainState.ModelFileName = dir_ + "/anim.obj";
     const std::string renderData = dir_ + "/anim.cdz.cfg";
-    QAction* fiveMinutes = nullptr;
-    for (QAction* a : window_->findChildren<QAction*>())
-        if (a->text() == "5 minutes") fiveMinutes = a;
+    QAction* fiveMinutes = ActionTexted("5 minutes");
     ASSERT_NE(fiveMinutes, nullptr);
 
     struct Case
@@ -545,20 +557,12 @@ TEST_F(AnimationWindow, SavesDuringAnExportKeepWhatTheUserHad)
                 ->click();
             return true;
         });
-        Anim().ChooseVideoFile = [&](const std::string&, const std::string&) {
-            return std::optional<std::string>(dir_ + "/" + c.name + ".avi");
-        };
         // the command comes while a frame of the export is drawn
-        StubCalls = 0;
-        QTimer trigger;
-        QObject::connect(&trigger, &QTimer::timeout, window_.get(), [&] {
-            if (StubCalls >= 8 && RunState.DrawThreadsRunning.load() > 0) {
-                trigger.stop();
-                c.command();
-            }
+        ExportWhile(dir_ + "/" + c.name + ".avi", [&] {
+            if (StubCalls < 8 || RunState.DrawThreadsRunning.load() == 0) return false;
+            c.command();
+            return true;
         });
-        trigger.start(1);
-        Anim().acSaveAnimExecute();
         EXPECT_FALSE(MainState.VideoExportRunning.load());
         // nothing of a frame reached the render data
         EXPECT_FALSE(std::filesystem::exists(renderData));
@@ -666,21 +670,14 @@ TEST_F(AnimationWindow, EveryControlTheRulesRefuseSaysWhy)
     SlowPassMs = 10;
     ProgramDocument.Scene.SceneTransitionTime = 2;
     BuildAnimationFrames(ProgramDocument);
-    Anim().ChooseVideoFile = [&](const std::string&, const std::string&) {
-        return std::optional<std::string>(dir_ + "/refusals.avi");
-    };
     bool checked = false;
-    StubCalls = 0;
-    QTimer during;
-    QObject::connect(&during, &QTimer::timeout, window_.get(), [&] {
-        if (StubCalls < 4 || checked) return;
+    ExportWhile(dir_ + "/refusals.avi", [&] {
+        if (StubCalls < 4) return false;
         checked = true;
-        during.stop();
         checkAll("exporting");
         Anim().acStopAnim->trigger();
+        return true;
     });
-    during.start(5);
-    Anim().acSaveAnimExecute();
     ASSERT_TRUE(checked);
     const std::vector<std::string> exportKeys = {"Ctrl+R", "Ctrl+S", "F5", "F7", "F8"};
     for (const std::string& key : exportKeys)
@@ -754,9 +751,7 @@ TEST_F(AnimationWindow, AWindowThatWaitsForAnAnswerSaysItHoldsTheExport)
     auto* status = window_->findChild<QLabel*>("lblStatus");
     auto* commands = window_->findChild<TWindowCommands*>();
     ASSERT_TRUE(status && commands);
-    QAction* networkSettings = nullptr;
-    for (QAction* a : window_->findChildren<QAction*>())
-        if (a->text() == "Network Settings...") networkSettings = a;
+    QAction* networkSettings = ActionTexted("Network Settings...");
     ASSERT_NE(networkSettings, nullptr);
     struct Case
     {
@@ -784,21 +779,15 @@ TEST_F(AnimationWindow, AWindowThatWaitsForAnAnswerSaysItHoldsTheExport)
                 d->reject();
             return true;
         });
-        Anim().ChooseVideoFile = [&](const std::string&, const std::string&) {
-            return std::optional<std::string>(dir_ + "/held.avi");
-        };
-        StubCalls = 0;
-        QTimer trigger;
         bool triggered = false;
-        QObject::connect(&trigger, &QTimer::timeout, window_.get(), [&] {
+        ExportWhile(dir_ + "/held.avi", [&] {
             if (!triggered && StubCalls >= 4) {
                 triggered = true;
                 c.command();
             }
             if (answered && MainState.VideoExportRunning && status->text() == "Rendering...") goesOn = true;
+            return false;
         });
-        trigger.start(5);
-        Anim().acSaveAnimExecute();
         ASSERT_TRUE(triggered);
         EXPECT_EQ(whileOpen, std::vector<std::string>{"Video export waits for your answer"});
         EXPECT_TRUE(goesOn) << "the status said the export went on";
