@@ -5,14 +5,16 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 #include "control/ActionStates.h"
 #include "control/CameraPath.h"
@@ -39,6 +41,8 @@
 #include "scene/ModelUnit.h"
 #include "scene/PortSlot.h"
 #include "scene/ProcessState.h"
+#include "store/AtomicFile.h"
+#include "store/NoFollowFolder.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -161,7 +165,7 @@ class THeadlessVersionResults : public IVersionResults
 class THeadlessNetworkSteps : public INetworkSteps
 {
   public:
-    bool StartNetwork(TDocument&) override { return false; }
+    std::string StartNetwork(TDocument&) override { return "this program renders without a network"; }
     // no slave to wait for
     void RequestSlaveUpdates() override { NetPendingUpdates = 0; }
     void LoadNetSettings(TDocument&, const std::string&) override {}
@@ -342,10 +346,7 @@ bool ModelLine(std::string_view l)
 // or vertex or face lines.
 bool LooksLikeModelFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(ModelLookBytes, '\0');
-    in.read(head.data(), std::streamsize(head.size()));
-    head.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    std::string head = ReadFileStart(path, ModelLookBytes);
     std::string_view rest(head);
     if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
     for (int n = 0; n < ModelLookLines && !rest.empty(); ++n) {
@@ -377,7 +378,10 @@ std::string ModelFileRefusal(const std::string& path)
     if (std::filesystem::file_size(path, ec) == 0 && !ec)
         return "The model file \"" + std::filesystem::path(path).filename().string() +
                "\" is empty: it holds no model.";
-    if (!std::ifstream(path, std::ios::binary)) return "Unable to read file...\r\n" + path;
+    std::string why;
+    const int fd = OpenPlainFileForReading(path, why);
+    if (fd < 0) return "Unable to read file...\r\n" + path;
+    ::close(fd);
     if (!LooksLikeModelFile(path)) return NoFacesText(path);
     return std::string();
 }
@@ -527,19 +531,6 @@ void ResetScene(TDocument& doc)
     ForgetRenderDataFiles();
 }
 
-void LoadModelIni(TDocument& doc)
-{
-    if (doc.Session().Control.StopRequested) return;
-    link::AutoIllumination(doc, false);
-    link::SetSectionCuts(doc, link::SceneHasSectionPlanes(doc));
-    link::AutoIlluminateOnLoad = true;
-    link::ResetShadowOptions(doc);
-    // (the settings step keeps the fit to the model when it loads nothing;
-    // render data opened with the model brings settings of its own)
-    if (link::FileExists(MainState.SettingsFileName) || !OpenedRenderSettings().empty())
-        WorkerSteps().LoadModelSettings(doc);
-}
-
 void PostBuildRefresh(TDocument& doc)
 {
     if (link::AutoIlluminateOnLoad) link::AutoIllumination(doc, false);
@@ -598,6 +589,19 @@ void AskSwapYZ(TDocument& doc)
 }
 
 } // namespace
+
+void LoadModelIni(TDocument& doc)
+{
+    if (doc.Session().Control.StopRequested) return;
+    link::AutoIllumination(doc, false);
+    link::SetSectionCuts(doc, link::SceneHasSectionPlanes(doc));
+    link::AutoIlluminateOnLoad = true;
+    link::ResetShadowOptions(doc);
+    // (the settings step keeps the fit to the model when it loads nothing;
+    // render data opened with the model brings settings of its own)
+    if (link::FileExists(MainState.SettingsFileName) || !OpenedRenderSettings().empty())
+        WorkerSteps().LoadModelSettings(doc);
+}
 
 void DiscardModel(TDocument& doc)
 {
@@ -936,11 +940,21 @@ void StepDrawModel(TDocument& doc)
     });
 }
 
+} // namespace
+
+std::string NetworkStartFailure(const std::string& why)
+{
+    return "Unable to start network!\r\n" + why;
+}
+
+namespace {
+
 void StepStartNetwork(TDocument& doc)
 {
     Reports().SetStatus("Initializing");
     Reports().SetProgress(99, 100);
-    if (!NetworkSteps().StartNetwork(doc)) throw std::runtime_error("Unable to start network!");
+    if (const std::string why = NetworkSteps().StartNetwork(doc); !why.empty())
+        throw std::runtime_error(NetworkStartFailure(why));
 }
 
 void StepViewSize(TWorkThread& w, TDocument& doc, int32_t size)
