@@ -97,7 +97,7 @@ constexpr TCommandRow CommandRows[] = {
     {TCommand::UseOpenGL, "UseOpenGL", "EERRERER"},
     {TCommand::ModelUnits, "ModelUnits", "EEEEERER"},
     {TCommand::Options, "Options", "EEEEEEER"},
-    {TCommand::NetworkSettings, "NetworkSettings", "EEAEEEER", "start network rendering"},
+    {TCommand::NetworkSettings, "NetworkSettings", "EEAEEEER", "apply the network settings"},
     {TCommand::UpdateView, "UpdateView", "EEEEEEER"},
     {TCommand::Help, "Help", "EEEEEEER"},
 };
@@ -263,14 +263,18 @@ TActionStates ComputeActionStates(const TActionInputs& in)
             s.disabledReasons.emplace_back(control, r.Verdict == TVerdict::Refused ? r.Text : need.reason);
     };
     const bool busy = in.idleTimer || drawing || in.userPaused;
-    s.showRendering = busy && !in.userPaused && !in.stopRequested && !in.abortRequested;
+    // A pass that only shows a change (a load, a camera move, a size that
+    // followed the window) is no render: the status, Stop and Pause are a
+    // render's, or a video export's.
+    const bool rendering = in.idleTimer || (drawing && (in.continueRendering || in.videoExportRunning));
+    s.showRendering = rendering && !in.userPaused && !in.stopRequested && !in.abortRequested;
     const TNeed always{true, ""};
     rule(&TActionStates::acQuickRender, "acQuickRender",
          {model && !busy, model ? PassDrawing : OpenModelFirst});
     rule(&TActionStates::mnuThreads, "mnuThreads", {!busy, PassDrawing});
-    const bool somethingRuns = busy || in.currentTask == wkLoadObj || in.currentTask == wkBuildKDTree ||
-                               in.currentTask == wkBuildGrass || in.holdPreviewRedraw ||
-                               in.videoExportRunning;
+    const bool somethingRuns = rendering || in.userPaused || in.currentTask == wkLoadObj ||
+                               in.currentTask == wkBuildKDTree || in.currentTask == wkBuildGrass ||
+                               in.holdPreviewRedraw || in.videoExportRunning;
     rule(&TActionStates::acStop, "acStop", {!in.stopRequested && somethingRuns, "Nothing is running."});
     rule(&TActionStates::acForceStop, "acForceStop",
          {in.stopRequested && !in.abortRequested, "Nothing is running."});
@@ -322,8 +326,7 @@ TActionStates ComputeActionStates(const TActionInputs& in)
     // Pause holds a running render; pressed again it lets it go on.
     s.acPauseChecked = in.userPaused;
     rule(&TActionStates::acPause, "acPause",
-         {in.userPaused || ((in.idleTimer || drawing) && !in.stopRequested && !in.abortRequested),
-          "Nothing is running."});
+         {in.userPaused || (rendering && !in.stopRequested && !in.abortRequested), "Nothing is running."});
     rule(&TActionStates::useOpenGLSwitch, "acUseOpenGL", always);
     rule(&TActionStates::modelUnits, "mnuUnits", always);
     // the animation frame's buttons follow the actions they stand for
@@ -385,7 +388,7 @@ std::span<const TActionStateRow> ActionStateRows()
     using S = TActionStates;
     using C = TCommand;
     static const TActionStateRow rows[] = {
-        {1, "lblStatus", &S::showRendering, C::Count},
+        {1, "lblStatus", &S::showRendering, C::Count, false},
         {2, "acQuickRender", &S::acQuickRender, C::Render},
         {3, "mnuThreads", &S::mnuThreads, C::Threads},
         {4, "acStop", &S::acStop, C::Stop},
@@ -403,14 +406,14 @@ std::span<const TActionStateRow> ActionStateRows()
         {17, "acLoadRender", &S::acLoadRender, C::LoadRender},
         {18, "acOpenOriginal", &S::acOpenOriginal, C::OpenOriginal},
         {19, "acSaveSettings", &S::acSaveSettings, C::SaveSettings},
-        {20, "NavigationEnabled", &S::NavigationEnabled, C::Navigate},
+        {20, "NavigationEnabled", &S::NavigationEnabled, C::Navigate, false},
         {21, "ScrollBox5", &S::settingsMenu, C::SettingsFrames},
         {22, "chlPerfMode", &S::chlPerfMode, C::SettingsFrames},
         {23, "acPlayAnim", &S::playAnim, C::PlayAnimation},
         {24, "sbScenes1", &S::addViewButton, C::AddView},
         {25, "mnuOpenGLView", &S::mnuOpenGLView, C::Options},
-        {26, "btnPrevAnim", &S::btnPrevAnim, C::PlayAnimation},
-        {26, "btnSaveAnim", &S::btnSaveAnim, C::SaveAnimation},
+        {26, "btnPrevAnim", &S::btnPrevAnim, C::PlayAnimation, false},
+        {26, "btnSaveAnim", &S::btnSaveAnim, C::SaveAnimation, false},
         {0, "acPause", &S::acPause, C::Pause},
         {0, "acRecordAnim", &S::recordAnim, C::RecordAnimation},
         {0, "acStopAnim", &S::stopAnim, C::StopAnimation},

@@ -214,6 +214,9 @@ struct TActionStateRow
     std::string_view control;
     bool TActionStates::*state;
     TCommand command; // whose verdict the control follows (Count: none)
+    // The main window holds a control of this object name, which follows
+    // the row (false: the status label, the navigation, a frame's button)
+    bool windowControl = true;
 };
 std::span<const TActionStateRow> ActionStateRows();
 // The command whose verdict the named control follows (Count: none).

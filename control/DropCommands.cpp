@@ -66,13 +66,19 @@ void FormDropFiles(TDocument& doc, const std::vector<std::string>& names, bool e
             RunState.RestartPending = 1;
         });
         return;
-    case TDropAction::Model:
-        // set up for the render as a model opened any other way: the depth
-        // of its view (a stereo render's eyes converge there) is its own
-        RunCommand(doc, TCommand::DropModel, [&doc, name = names.front()] {
-            OpenGivenFile(doc, name, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawMesh, wkReady});
-        });
+    case TDropAction::Model: {
+        // a file that is no model is refused before a running render or
+        // video export is asked about (the table's own refusals come first)
+        const std::string& name = names.front();
+        if (CommandRuleIn(TCommand::DropModel, CurrentRunModes(doc)).Verdict != TVerdict::Refused)
+            if (const std::string refusal = OpenRefusal(name); !refusal.empty()) {
+                MainWindow().ShowMessageDialog(refusal, mtInformation, mbOK);
+                return;
+            }
+        // set up for the render as a model opened any other way
+        RunCommand(doc, TCommand::DropModel, [&doc, name] { OpenGivenFile(doc, name, WindowOpenTasks()); });
         return;
+    }
     case TDropAction::Refuse:
         if (!d.Message.empty()) MainWindow().ShowMessageDialog(d.Message, mtInformation, mbOK);
         return;

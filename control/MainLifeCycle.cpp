@@ -130,17 +130,20 @@ bool SaveChangedSettingsPrompt(TDocument& doc)
     return true;
 }
 
-bool FormCloseQuery(TDocument& doc, const TWindowPlacement& placement, bool exitEnabled)
+bool FormCloseQuery(TDocument& doc, const TWindowPlacement& placement, bool exitEnabled, bool exitAnswered,
+                    const std::function<void()>& closeAgain)
 {
     IMainWindow& window = MainWindow();
-    const bool exporting = MainState.VideoExportRunning.load();
+    if (MainState.VideoExportRunning.load()) {
+        // asked before anything stops (No keeps the export going); nothing
+        // else is asked or saved while its frames show
+        RunCommand(doc, TCommand::Exit, closeAgain);
+        return false;
+    }
     const bool rendering = window.IdleTimerEnabled() || RunState.DrawThreadsRunning.load() > 0 ||
                            (UserPaused.load() && RunState.PauseDepth.load() > 0);
-    if (exporting) {
-        // asked before anything stops: No keeps the export going
-        if (window.ShowMessageDialog("Video export is going, exit anyway?", mtConfirmation, mbYes | mbNo) !=
-            mrYes)
-            return false;
+    if (exitAnswered) {
+        // the export's question was the exit's
     } else if (rendering) {
         PauseRender(doc, false, true);
         const bool yes =

@@ -73,12 +73,17 @@ struct TWindowPlacement
     int32_t menuWidth = 0; // the right-hand menu
 };
 
-// The close query: asks "Video export is going, exit anyway?" while a video
-// export runs, "Render is going, exit anyway?" while rendering (a render the
-// user paused included); otherwise stores the placement when
-// exactly Shift is held; then the window may close when Exit is enabled and
-// the changed model settings were saved or let go.
-bool FormCloseQuery(TDocument& doc, const TWindowPlacement& placement, bool exitEnabled);
+// The close query. While a video export runs it asks "Video export is going,
+// exit anyway?" alone and the window stays: Yes stops the export, and once
+// the export has ended and given back the size, camera and sun, `closeAgain`
+// runs, so that the settings are asked about, and saved, as the user had
+// them. Otherwise it asks "Render is going, exit anyway?" while rendering (a
+// render the user paused included), or stores the placement when exactly
+// Shift is held; neither when `exitAnswered` (the export's question was
+// answered Yes). Then the window may close when Exit is enabled and the
+// changed model settings were saved or let go.
+bool FormCloseQuery(TDocument& doc, const TWindowPlacement& placement, bool exitEnabled, bool exitAnswered,
+                    const std::function<void()>& closeAgain);
 // "Your model settings have changed. Save now?" when they changed and a
 // settings file is in use: false only for Cancel, or when the save failed.
 bool SaveChangedSettingsPrompt(TDocument& doc);

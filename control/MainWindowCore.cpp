@@ -67,13 +67,20 @@ bool RenderGoing()
     return passes || (UserPaused && RunState.PauseDepth.load() > 0);
 }
 
+const char* RunningStatusText()
+{
+    // the passes drawn while the camera is recorded show its moves
+    if (MainState.CameraPathRunning) return RecordingStatusText;
+    if (MainState.VideoExportRunning && MainState.VideoExportHeld) return ExportHeldStatusText;
+    return "Rendering...";
+}
+
 void UpdateActionStates(const TDocument& doc)
 {
     TActionStates s = ComputeActionStates(ReadActionInputs(doc));
     MainState.NavigationEnabled = s.NavigationEnabled;
     if (s.showRendering) {
-        // the passes drawn while the camera is recorded show its moves
-        MainForm().SetStatusLabel(MainState.CameraPathRunning ? RecordingStatusText : "Rendering...");
+        MainForm().SetStatusLabel(RunningStatusText());
         MainForm().SetProgressMax(100);
     }
     MainForm().ApplyActionStates(s);
@@ -159,6 +166,11 @@ std::vector<TWorker> CommandLineTasks(const std::string& path, bool autoStart)
         return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkDrawModel, wkReady, wkRender};
     if (autoStart) return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkReady, wkRender};
     return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkDrawModel, wkDrawMesh, wkReady};
+}
+
+std::vector<TWorker> WindowOpenTasks()
+{
+    return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady};
 }
 
 // ---------------------------------------------------------------- texts

@@ -22,6 +22,12 @@ struct TDocument;
 
 // The status label while the camera is recorded (F7), passes drawn or not.
 inline constexpr const char* RecordingStatusText = "Recording the camera (F6 stops)";
+// The status label while a window that waits for an answer holds a video
+// export (the export renders in the event loop beneath that window's).
+inline constexpr const char* ExportHeldStatusText = "Video export waits for your answer";
+// The status label while passes run: the recording's, a held export's, or
+// "Rendering...".
+const char* RunningStatusText();
 
 // X(type, name, start value) for a plain value, A(...) for an atomic one: the
 // one list of the main window's state. It makes the members of TMainState,
@@ -45,6 +51,8 @@ inline constexpr const char* RecordingStatusText = "Recording the camera (F6 sto
     A(bool, ContinueLoadedRender, false)                                                                     \
     A(bool, AutoStartRender, true)                                                                           \
     A(bool, VideoExportRunning, false)                                                                       \
+    /* a window waits for an answer over the running video export, which it holds */                         \
+    A(bool, VideoExportHeld, false)                                                                          \
     A(bool, CameraPathRunning, false)                                                                        \
     A(bool, IlluminateMode, false)                                                                           \
     A(bool, RowBufferReady, false)                                                                           \
@@ -106,6 +114,8 @@ class IMainForm
     virtual void RefreshAllFrames() = 0;
     // The client size of the view area (the scroll box around the views).
     virtual void ViewAreaClientSize(int32_t& width, int32_t& height) = 0;
+    // Whether the window is being resized (it has not come to rest since).
+    virtual bool WindowResizing() = 0;
     // Bounds of both views inside the view area.
     virtual void PlaceViews(int32_t left, int32_t top, int32_t width, int32_t height) = 0;
     // Caption of the render-size button; the ticked size action.
@@ -161,6 +171,8 @@ class THeadlessMainForm : public IMainForm
         w = areaWidth;
         h = areaHeight;
     }
+    bool windowResizing = false;
+    bool WindowResizing() override { return windowResizing; }
     void PlaceViews(int32_t l, int32_t t, int32_t w, int32_t h) override
     {
         viewLeft = l;
@@ -200,6 +212,9 @@ std::string FormatThousands(int64_t n);
 
 // The task sequence for the file named on the command line.
 std::vector<TWorker> CommandLineTasks(const std::string& path, bool autoStart);
+// The task sequence of a model opened in the window (Open, a drop): it waits
+// for Render, and an OBJ model is shown before "Swap YZ?" is asked.
+std::vector<TWorker> WindowOpenTasks();
 // Whether a path ends in the given extension (".obj"), ASCII case ignored.
 bool HasExtension(const std::string& path, const std::string& ext);
 // The path with its extension replaced (ext with its dot).

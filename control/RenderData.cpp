@@ -25,6 +25,7 @@
 #include "control/Pause.h"
 #include "control/RenderPass.h"
 #include "control/StoredSettings.h"
+#include "control/VideoExport.h"
 #include "control/WindowPorts.h"
 #include "render/FilmLimits.h"
 #include "render/Renderer.h"
@@ -673,6 +674,10 @@ void AutoSaveRenderData(TDocument& doc)
 {
     if (!MainState.AutoSaveEnabled || NetPendingUpdates.load() != 0 || MainState.ModelFileName.empty())
         return;
+    // a video export's frame is not the user's render, nor its camera the
+    // user's: the save waits for a pass after the export (the countdown stays
+    // due)
+    if (MainState.VideoExportRunning.load()) return;
     const std::string path = ChangeFileExt(MainState.ModelFileName, ".cdz");
     try {
         if (!AutoSaveMayReplace(path)) {
@@ -710,9 +715,13 @@ void MenuAutoSaveClick(TDocument& doc, int32_t seconds)
     MainState.AutoSaveEnabled = seconds != 0;
     if (MainState.AutoSaveEnabled) MainState.AutoSaveCountdown = seconds;
     if (RunState.DrawThreadsRunning.load() == 0) return;
-    if (const std::string failed = SaveModelSettingsQuiet(doc); !failed.empty())
-        MainWindow().ShowMessageDialog("The model settings could not be saved.\r\n\r\n" + failed, mtWarning,
-                                       mbOK);
+    // a video export's frames are not the user's view: its settings are saved
+    // once the export has given it back
+    RunAfterVideoExport([&doc] {
+        if (const std::string failed = SaveModelSettingsQuiet(doc); !failed.empty())
+            MainWindow().ShowMessageDialog("The model settings could not be saved.\r\n\r\n" + failed,
+                                           mtWarning, mbOK);
+    });
 }
 
 // ---------------------------------------------------------------- the render's settings

@@ -346,7 +346,11 @@ void StartRenderPass(TDocument& doc)
         PrepareRenderPass(doc);
         BeginTracingPass(doc, PixelTotal(doc));
         const TPassControl& control = doc.Session().Control;
-        if (!control.StopRequested && !control.AbortRequested) MainForm().SetStatusLabel("Rendering...");
+        // (a pass that only shows a change leaves the status as it is)
+        const bool render =
+            RunState.ContinueRendering || MainState.VideoExportRunning || MainState.CameraPathRunning;
+        if (render && !control.StopRequested && !control.AbortRequested)
+            MainForm().SetStatusLabel(RunningStatusText());
         MainForm().SetProgressMax(100);
         BeginProgramPass(doc, false);
     });
@@ -570,7 +574,7 @@ void acPauseExecute(TDocument& doc)
         // the second press: the passes go on where they stopped
         LiftUserPause(doc);
         if (RunState.ContinueRendering || RunState.DrawThreadsRunning.load() > 0)
-            MainForm().SetStatusLabel("Rendering...");
+            MainForm().SetStatusLabel(RunningStatusText());
         UpdateActionStates(doc);
         return;
     }

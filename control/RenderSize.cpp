@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "control/Background.h"
 #include "control/CameraView.h"
@@ -12,6 +14,7 @@
 #include "control/Worker.h"
 #include "maths/XKTVectors.h"
 #include "scene/Global.h"
+#include "scene/ProcessState.h"
 
 namespace cx {
 
@@ -95,6 +98,13 @@ bool LayoutDue = false;
 // window's events) is done after it, not inside it.
 int32_t LayoutDepth = 0;
 bool LayoutAgain = false;
+// The one-time fit a model asked for (-1: its own view fitted into the
+// window, 0: the window's size; NoLoadFit: none): the layouts do it again
+// until one finds the load ended and the window at rest, so that a model
+// opened while the window is resized takes the size the window rests at.
+constexpr int32_t NoLoadFit = -2;
+int32_t LoadFitDue = NoLoadFit;
+const TStateReset resetLoadFitAtProcessReset{TStateRank::Control, [] { LoadFitDue = NoLoadFit; }};
 
 // Whether the window's size may give the render its size now: not while the
 // worker changes the scene, nor while a video export renders its frames at
@@ -104,29 +114,44 @@ bool SizeMayFollowWindow()
     return CurrentTask.load() == wkNone && !MainState.VideoExportRunning.load();
 }
 
+// The render size the window gives under the rule, when it gives one.
+std::optional<std::pair<int32_t, int32_t>> SizeTheWindowGives(const TDocument& doc, int32_t cw, int32_t ch)
+{
+    if (LoadFitDue == -1 && MainState.ModelViewWidth > 0 && MainState.ModelViewHeight > 0) {
+        const double bw = MainState.ModelViewWidth, bh = MainState.ModelViewHeight;
+        const double scale = std::min(cw / bw, ch / bh);
+        return std::pair(std::max(TruncToInt(bw * scale), 1), std::max(TruncToInt(bh * scale), 1));
+    }
+    if (SizeRule != srFitWindow && SizeRule != srAutoSize && LoadFitDue == NoLoadFit) return std::nullopt;
+    int32_t w = cw;
+    if (doc.Settings.ShowWatermark && (w % 2) != 0) --w;
+    // a minimised window has no client area: keep a drawable size
+    return std::pair(std::max(w, 1), std::max(ch, 1));
+}
+
 void LayoutOnce(TDocument& doc, bool sizeNow)
 {
     IMainForm& form = MainForm();
     form.PlaceViews(0, 0, 1, 1);
     int32_t cw = 0, ch = 0;
     form.ViewAreaClientSize(cw, ch);
-    const bool follows = SizeRule == srFitWindow || SizeRule == srAutoSize;
-    if (follows && (sizeNow || SizeMayFollowWindow())) {
+    const std::optional<std::pair<int32_t, int32_t>> size = SizeTheWindowGives(doc, cw, ch);
+    if (size && (sizeNow || SizeMayFollowWindow())) {
         LayoutDue = false;
-        int32_t w = cw;
-        if (doc.Settings.ShowWatermark && (w % 2) != 0) --w;
-        // a minimised window has no client area: keep a drawable size
-        ChangeViewSize(doc, std::max(w, 1), std::max(ch, 1));
+        if (LoadFitDue != NoLoadFit && CurrentTask.load() == wkNone && !form.WindowResizing())
+            LoadFitDue = NoLoadFit;
+        const bool changed = size->first != doc.Camera.ViewWidth || size->second != doc.Camera.ViewHeight;
+        ChangeViewSize(doc, size->first, size->second);
         RefitBackground(doc);
-        form.PlaceViews(0, 0, doc.Camera.ViewWidth, doc.Camera.ViewHeight);
-        RedrawPreview(doc);
+        // (the same size shows the same picture: no pass for it)
+        if (changed) RedrawPreview(doc);
     } else {
-        if (follows) LayoutDue = true;
+        if (size) LayoutDue = true;
         ComputeViewGeometry(doc);
         RefitBackground(doc);
-        form.PlaceViews(CentreOffset(cw, doc.Camera.ViewWidth), CentreOffset(ch, doc.Camera.ViewHeight),
-                        doc.Camera.ViewWidth, doc.Camera.ViewHeight);
     }
+    form.PlaceViews(CentreOffset(cw, doc.Camera.ViewWidth), CentreOffset(ch, doc.Camera.ViewHeight),
+                    doc.Camera.ViewWidth, doc.Camera.ViewHeight);
     form.SetSizeCaption(std::to_string(doc.Camera.ViewWidth) + "x" + std::to_string(doc.Camera.ViewHeight));
 }
 
@@ -159,7 +184,17 @@ bool LayoutRunning()
 
 void LayoutViewsIfDue(TDocument& doc)
 {
-    if (LayoutDue && SizeMayFollowWindow()) Layout(doc, false);
+    if ((LayoutDue || LoadFitDue != NoLoadFit) && SizeMayFollowWindow()) Layout(doc, false);
+}
+
+void WindowRested(TDocument& doc)
+{
+    LayoutViewsIfDue(doc);
+}
+
+void ForgetLoadFit()
+{
+    LoadFitDue = NoLoadFit;
 }
 
 std::string RenderSizeLimitMessage(int32_t width, int32_t height, int32_t fittedWidth, int32_t fittedHeight)
@@ -182,6 +217,9 @@ void SetRenderSize(TDocument& doc, int32_t width, int32_t height)
         width = w;
         height = h;
     }
+    // a size set (by a file, the user, render data) is no fit that the
+    // window may change any more (ApplyViewSize asks for one after it)
+    ForgetLoadFit();
     if (width == doc.Camera.ViewWidth && height == doc.Camera.ViewHeight) return;
     PauseRender(doc, false, true);
     UpdateViewGeometry(doc.Camera, width, height);
@@ -219,6 +257,7 @@ void FitModelViewToWindow(TDocument& doc)
 
 void acVPFitWindowExecute(TDocument& doc)
 {
+    ForgetLoadFit();
     SizeRule = srFitWindow;
     MainForm().SetSizeRuleChecked(SizeRule);
     // asked for (by the user, or by the model through the worker, which
@@ -230,6 +269,7 @@ void acVPFitWindowExecute(TDocument& doc)
 
 void acVPAutoSizeExecute(TDocument& doc)
 {
+    ForgetLoadFit();
     SizeRule = srAutoSize;
     MainForm().SetSizeRuleChecked(SizeRule);
     Layout(doc, true);
@@ -237,6 +277,7 @@ void acVPAutoSizeExecute(TDocument& doc)
 
 void acVPPercentExecute(TDocument& doc, TSizeRule rule)
 {
+    ForgetLoadFit();
     SizeRule = rule;
     MainForm().SetSizeRuleChecked(SizeRule);
     ScaleRenderSize(doc, RuleScale(rule));
@@ -278,6 +319,9 @@ void ApplyViewSize(TDocument& doc, int32_t viewSize)
     default:
         break;
     }
+    // a one-time fit follows the window while it is resized; a size of the
+    // model's own, or a rule that holds from now on, does not
+    LoadFitDue = viewSize == -1 || viewSize == 0 ? viewSize : NoLoadFit;
     RunState.RenderActive = false;
 }
 

@@ -39,6 +39,13 @@ void ComputeViewGeometry(TDocument& doc);
 // the window's events) follows it instead of running inside it.
 void LayoutViews(TDocument& doc);
 void LayoutViewsIfDue(TDocument& doc);
+// The window has come to rest after a resize: a one-time fit that a model
+// asked for meanwhile (ApplyViewSize -1 or 0) is done once more, at the size
+// the window rests at, when the load has ended (else at its end).
+void WindowRested(TDocument& doc);
+// A size was set that no fit of the model's may change any more (a settings
+// file's, the user's, render data's; SetRenderSize does it).
+void ForgetLoadFit();
 bool LayoutRunning();
 void ScaleRenderSize(TDocument& doc, double scale);
 void FitModelViewToWindow(TDocument& doc);

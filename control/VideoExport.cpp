@@ -151,6 +151,12 @@ int32_t VideoFrameTime(int32_t framesPerSecond)
     return 1000 / ClampFramesPerSec(framesPerSecond);
 }
 
+void SetVideoExportHeld(bool held)
+{
+    MainState.VideoExportHeld = held;
+    if (MainState.VideoExportRunning) MainForm().SetStatusLabel(RunningStatusText());
+}
+
 void RunAfterVideoExport(std::function<void()> fn)
 {
     if (!fn) return;

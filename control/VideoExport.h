@@ -31,6 +31,11 @@ int32_t VideoFrameTime(int32_t framesPerSecond);
 // when it ends. Refuses (nothing done) while an animation state is active.
 TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName);
 
+// A window that waits for an answer (a question, a message, a dialog) was
+// opened or closed: while one is open it holds a running export, which
+// renders in the event loop beneath it, and the status says so.
+void SetVideoExportHeld(bool held);
+
 // Runs `fn` once the running video export has ended and given the view
 // back (at once when none runs). Main thread.
 void RunAfterVideoExport(std::function<void()> fn);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 #include "control/ActionStates.h"
 #include "control/CameraPath.h"
@@ -39,6 +42,7 @@
 #include "scene/PortSlot.h"
 #include "scene/ProcessState.h"
 #include "store/AtomicFile.h"
+#include "store/NoFollowFolder.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -322,20 +326,35 @@ void SetReady(TDocument& doc)
 
 namespace {
 
-// Whether the start of a file reads as a model of its kind: a model file
-// begins with its header line, an OBJ file has a vertex or a face line.
+// How much of a file's beginning says whether it is a model: its first lines,
+// within a bound (a large file without line breaks is not read whole).
+constexpr size_t ModelLookBytes = size_t(1) << 20;
+constexpr int ModelLookLines = 4096;
+
+// Whether a line opens a model: a model file's header, or an OBJ line of
+// geometry (the reader takes both from a file of either name).
+bool ModelLine(std::string_view l)
+{
+    if (l.size() >= 11 && SameTextAscii(l.substr(0, 11), "[candelorix")) return true;
+    const size_t end = l.find_first_of(" \t");
+    if (end == std::string_view::npos) return false;
+    const std::string_view word = l.substr(0, end);
+    return word == "v" || word == "vt" || word == "vn" || word == "f";
+}
+
+// Whether the start of a file reads as a model: a model file's header line,
+// or vertex or face lines.
 bool LooksLikeModelFile(const std::string& path)
 {
-    // the first lines are enough
-    std::istringstream in(ReadFileStart(path, size_t(1) << 20));
-    std::string line;
-    const bool obj = HasExtension(path, ".obj");
-    for (int n = 0; n < 4096 && std::getline(in, line); ++n) {
+    std::string head = ReadFileStart(path, ModelLookBytes);
+    std::string_view rest(head);
+    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    for (int n = 0; n < ModelLookLines && !rest.empty(); ++n) {
+        const size_t eol = rest.find('\n');
+        std::string_view line = rest.substr(0, eol);
+        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
         const size_t start = line.find_first_not_of(" \t\r");
-        if (start == std::string::npos) continue;
-        const std::string_view l = std::string_view(line).substr(start);
-        if (!obj) return l.size() >= 11 && SameTextAscii(l.substr(0, 11), "[candelorix");
-        if (l.size() > 2 && (l[0] == 'v' || l[0] == 'f') && (l[1] == ' ' || l[1] == '\t')) return true;
+        if (start != std::string_view::npos && ModelLine(line.substr(start))) return true;
     }
     return false;
 }
@@ -350,6 +369,28 @@ std::string NoFacesText(const std::string& path)
     return "This is not a Candelorix model file: it does not begin with a model file's first line "
            "(\"[Candelorix v4.00+]\").\r\n" +
            path;
+}
+
+std::string ModelFileRefusal(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return "Unable to find file...\r\n" + path;
+    if (std::filesystem::file_size(path, ec) == 0 && !ec)
+        return "The model file \"" + std::filesystem::path(path).filename().string() +
+               "\" is empty: it holds no model.";
+    std::string why;
+    const int fd = OpenPlainFileForReading(path, why);
+    if (fd < 0) return "Unable to read file...\r\n" + path;
+    ::close(fd);
+    if (!LooksLikeModelFile(path)) return NoFacesText(path);
+    return std::string();
+}
+
+std::string OpenRefusal(const std::string& name)
+{
+    if (!HasExtension(name, ".cdz")) return ModelFileRefusal(name);
+    const std::string model = RenderDataModelFile(name);
+    return model.empty() ? RenderDataModelMissingText(name) : ModelFileRefusal(model);
 }
 
 namespace {
@@ -394,17 +435,18 @@ void BeginModelLoad(TDocument& doc, TWorkThread& w)
         MainState.RenderDataPending = false;
         resumeRender();
     };
+    // A file that is no model (or render data without one) costs nothing:
+    // it is refused before anything is asked, let go or unloaded.
+    if (const std::string refusal = OpenRefusal(name); !refusal.empty()) {
+        MainWindow().ShowMessageDialog(refusal, mtInformation, mbOK);
+        keepOpenModel();
+        return;
+    }
     // A render data file opens the model it was made from; the samples follow.
     std::string renderData;
     if (HasExtension(name, ".cdz")) {
-        const std::string model = RenderDataModelFile(name);
-        if (model.empty()) {
-            MainWindow().ShowMessageDialog(RenderDataModelMissingText(name), mtError, mbOK);
-            keepOpenModel();
-            return;
-        }
         renderData = name;
-        name = model;
+        name = RenderDataModelFile(name);
     }
     // (the command that began the load asked before it threw a render going
     // on away: control/ActionStates.h)

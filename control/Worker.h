@@ -194,5 +194,13 @@ INetworkSteps& NetworkSteps();
 // Why a load that gave no face failed: a model file or OBJ file that holds
 // none, or a file that is no model file at all (its path on the last line).
 std::string NoFacesText(const std::string& path);
+// Why the file cannot be opened as a model, told before anything of the open
+// model goes: it is missing, unreadable, empty, or its beginning is no
+// model's. Empty when it may be loaded (the reader may still find it holds
+// no faces).
+std::string ModelFileRefusal(const std::string& path);
+// The same for a file the window opens: render data is judged by the model
+// it was made from.
+std::string OpenRefusal(const std::string& name);
 
 } // namespace cx

@@ -5,7 +5,6 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QStatusBar>
-#include <QTimer>
 
 #include <filesystem>
 
@@ -81,10 +80,7 @@ TAnimationActions::~TAnimationActions()
 
 void TAnimationActions::ApplyActionStates(const TActionStates& s)
 {
-    SetEnabledWithReason(acPlayAnim, s.playAnim, s.WhyDisabled("acPlayAnim"));
-    acStopAnim->setEnabled(s.stopAnim);
-    SetEnabledWithReason(acRecordAnim, s.recordAnim, s.WhyDisabled("acRecordAnim"));
-    SetEnabledWithReason(acSaveAnim, s.saveAnim, s.WhyDisabled("acSaveAnim"));
+    // (the actions follow their rows with the window's other controls)
     // the open animation frame's buttons: the preview plays, the save is F8
     for (TfrmAnimation* frame : window_->findChildren<TfrmAnimation*>())
         frame->SetAnimationButtons(s.playAnim, s.saveAnim, s.WhyDisabled("acSaveAnim"));
@@ -136,20 +132,6 @@ void TAnimationActions::acSaveAnimExecute()
     lastFolder_ = path.parent_path().string();
     lastName_ = path.filename().string();
     ExportVideo(doc_, *chosen);
-    if (closeAfterExport_) {
-        closeAfterExport_ = false;
-        QTimer::singleShot(0, window_, [w = window_] { w->close(); });
-    }
-}
-
-bool TAnimationActions::DeferCloseWhileExporting()
-{
-    if (!MainState.VideoExportRunning) return false;
-    // a second press of stop abandons the frame being rendered
-    acStopAnimExecute(doc_);
-    acStopAnimExecute(doc_);
-    closeAfterExport_ = true;
-    return true;
 }
 
 } // namespace cx

@@ -43,9 +43,6 @@ class TAnimationActions : public QObject, public IAnimationForm
     std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>
         ChooseVideoFile;
 
-    // Closing while the export runs: stop it, and close once it has ended.
-    bool DeferCloseWhileExporting();
-
     void SetHintText(const std::string& text) override;
     bool PlayActionEnabled(const TDocument& doc) override;
     void PlayAnimation(TDocument& doc) override { acPlayAnimExecute(doc); }
@@ -61,7 +58,6 @@ class TAnimationActions : public QObject, public IAnimationForm
     std::string dialogModel_; // the model the last video was saved for
     std::string lastFolder_;
     std::string lastName_;
-    bool closeAfterExport_ = false;
 };
 
 } // namespace cx

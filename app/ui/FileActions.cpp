@@ -69,10 +69,6 @@ TFileActions::TFileActions(TDocument& doc, TfrmMain* window) : QObject(window), 
     });
 
     // the window's rules enable them
-    window->BindActionState(acSaveSettings, "acSaveSettings");
-    window->BindActionState(acSaveRender, "acSaveRender");
-    window->BindActionState(acLoadRender, "acLoadRender");
-    window->BindActionState(acLoadSettingsFrom, "acLoadSettingsFrom");
     window->SetSaveImageHandler(
         [this] { RunCommand(doc_, TCommand::SaveImage, [this] { acSaveImageExecute(doc_); }); });
 

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -44,6 +45,7 @@
 #include "app/ui/OtherActions.h"
 #include "app/ui/PreviewActions.h"
 #include "app/ui/QtMainThread.h"
+#include "app/ui/StatusLine.h"
 #include "app/ui/ViewNavigation.h"
 #include "app/ui/WindowCommands.h"
 #include "control/ActionStates.h"
@@ -114,6 +116,31 @@ class TOpenListKeepsEscape : public QObject
                 static_cast<QWidget*>(watched)->window()->windowType() == Qt::Popup) {
                 event->accept();
                 return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A window that waits for an answer holds a running video export: the export
+// renders in this thread's event loop, beneath the window's own. While one
+// is open the status says that the export waits.
+class TModalWindowsHoldExport : public QObject
+{
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type t = event->type();
+        if ((t == QEvent::Show || t == QEvent::Hide) && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->isWindow() && w->isModal()) {
+                bool open = t == QEvent::Show;
+                for (QWidget* other : QApplication::topLevelWidgets())
+                    open = open || (other != w && other->isVisible() && other->isModal());
+                if (open != MainState.VideoExportHeld.load()) SetVideoExportHeld(open);
             }
         }
         return QObject::eventFilter(watched, event);
@@ -238,8 +265,8 @@ void TfrmMain::BuildMenus()
     connect(acOpenOBJ_, &QAction::triggered, this, [this] { acOpenOBJExecute(); });
     // the materials changed here go back to the host's model
     QAction* acUpdtSkp = file->addAction("Update Sketchup model");
+    acUpdtSkp->setObjectName("acUpdtSkp");
     connect(acUpdtSkp, &QAction::triggered, this, [this] { acUpdtSkpExecute(doc_); });
-    BindActionState(acUpdtSkp, "acUpdtSkp");
     // a material marked changed, or a host model that came or went, is no
     // event of the run state: the menu has the rules read again
     connect(file, &QMenu::aboutToShow, this, [this] { UpdateActionStates(doc_); });
@@ -251,6 +278,7 @@ void TfrmMain::BuildMenus()
 
     // Threads, filled by the create handler
     mnuThreads_ = menuBar()->addMenu("Threads (1)");
+    mnuThreads_->setObjectName("mnuThreads");
 
     QMenu* other = menuBar()->addMenu("Other");
     other->setObjectName("mnuOther");
@@ -276,8 +304,10 @@ void TfrmMain::BuildMenus()
     acStop_->setEnabled(false);
     acStop_->setShortcut(QKeySequence(Qt::Key_Escape));
     qApp->installEventFilter(new TOpenListKeepsEscape(this));
+    qApp->installEventFilter(new TModalWindowsHoldExport(this));
     connect(acStop_, &QAction::triggered, this, [this] { acStopExecute(doc_); });
     acForceStop_ = new QAction(DrawnIcon(2), "Force Stop", this);
+    acForceStop_->setObjectName("acForceStop");
     acForceStop_->setToolTip("Abort current task");
     acForceStop_->setEnabled(false);
     connect(acForceStop_, &QAction::triggered, this, [this] { acForceStopExecute(doc_); });
@@ -300,6 +330,7 @@ void TfrmMain::BuildMenus()
         if (saveImageHandler_) saveImageHandler_();
     });
     acZoomExt_ = new QAction(DrawnIcon(5), "Zoom Extents", this);
+    acZoomExt_->setObjectName("acZoomExt");
     acZoomExt_->setToolTip("Bring model into view");
     acZoomExt_->setEnabled(false);
     connect(acZoomExt_, &QAction::triggered, this, [this] { acZoomExtExecute(doc_); });
@@ -415,6 +446,7 @@ void TfrmMain::FormCreate()
     statusHintBar_->setObjectName("StatusBar1");
     statusHintBar_->setSizeGripEnabled(false);
     column->addWidget(statusHintBar_);
+    statusLine_ = new TStatusLine(this, statusHintBar_);
     setCentralWidget(centre);
     animation_ = new TAnimationActions(doc_, this, statusHintBar_);
     pbDisp_ = new TXKTPaintBox(this, viewHost_);
@@ -455,6 +487,11 @@ void TfrmMain::FormCreate()
         // the picture develops in the view while a pass runs
         if (RunState.DrawThreadsRunning.load() > 0) pbDisp_->update();
     });
+    // the window rests once no resize came for a moment
+    restTimer_ = new QTimer(this);
+    restTimer_->setInterval(400);
+    restTimer_->setSingleShot(true);
+    connect(restTimer_, &QTimer::timeout, this, [this] { WindowCameToRest(); });
     startupTimer_ = new QTimer(this);
     startupTimer_->setInterval(100);
     startupTimer_->setSingleShot(true);
@@ -504,6 +541,24 @@ void TfrmMain::FormCreate()
     mnuThreads_->setTitle(QString("Threads (%1)").arg(RunState.MaxThreads.load()));
 
     LoadDefaultEnvironmentMap(doc_);
+    // the controls follow the run state from the moment they exist
+    FindRowControls();
+    UpdateActionStates(doc_);
+}
+
+void TfrmMain::FindRowControls()
+{
+    rowControls_.clear();
+    for (const TActionStateRow& r : ActionStateRows()) {
+        if (!r.windowControl) continue;
+        const QString name = QString::fromUtf8(r.control.data(), qsizetype(r.control.size()));
+        QObject* control = findChild<QAction*>(name);
+        // (the window's own, or its menus: a dialog it owns may name a
+        // button alike)
+        for (QWidget* w : findChildren<QWidget*>(name))
+            if (!control && (w->window() == this || qobject_cast<QMenu*>(w))) control = w;
+        rowControls_.emplace_back(r.control, control);
+    }
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -523,6 +578,7 @@ void TfrmMain::FormShow()
     const int menuWidth = ReadStoredWhole("MainMenuWidth", SettingsMenuWidth());
     if (width > 200 && height > 150) setGeometry(left, top, width, height);
     SetSettingsMenuWidth(menuWidth);
+    menuWidth_ = SettingsMenuWidth();
     CheckMemory(doc_.Session().Control);
     ApplyRestoredOptions();
     preview_->acUseOpenGL->setChecked(MainState.UseOpenGL);
@@ -591,7 +647,7 @@ void TfrmMain::acOpenOBJExecute()
         control.StopRequested = false;
         control.AbortRequested = false;
         RegDeleteKeyTree("MaterialChanged");
-        PostTask(doc_, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
+        PostTask(doc_, WindowOpenTasks());
     });
 }
 
@@ -619,8 +675,17 @@ bool TfrmMain::FormCloseQuery()
     placement.top = g.top();
     placement.width = g.width();
     placement.height = g.height();
-    placement.menuWidth = SettingsMenuWidth();
-    return ::cx::FormCloseQuery(doc_, placement, acExit_->isEnabled());
+    // (the column's width as the user gave it, whatever a narrow window left)
+    placement.menuWidth = menuWidth_ > 0 ? menuWidth_ : SettingsMenuWidth();
+    // a close that a video export's end hands back comes as a new close
+    // event, outside the export
+    return ::cx::FormCloseQuery(doc_, placement, acExit_->isEnabled(), std::exchange(exitAnswered_, false),
+                                [this] {
+                                    QTimer::singleShot(0, this, [this] {
+                                        exitAnswered_ = true;
+                                        close();
+                                    });
+                                });
 }
 
 void TfrmMain::FormClose()
@@ -630,15 +695,7 @@ void TfrmMain::FormClose()
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
-    // everything is asked before anything stops; the close that follows a
-    // stopped video export was asked already
-    if (!closeAnswered_ && !FormCloseQuery()) {
-        event->ignore();
-        return;
-    }
-    // the video export runs inside this event's caller: stop it and close after
-    if (animation_ && animation_->DeferCloseWhileExporting()) {
-        closeAnswered_ = true;
+    if (!FormCloseQuery()) {
         event->ignore();
         return;
     }
@@ -683,6 +740,13 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
     // The layout may wait for a pass, processing events: never inside the
     // toolkit's own layout of the window, which such events re-enter. It
     // follows once the resize is through, once for a burst of them.
+    if (watched == viewArea_->viewport() && event->type() == QEvent::Resize && !FirstShow && !shutDown_)
+        restTimer_->start();
+    // the settings column's width is the user's when they drag its edge; a
+    // narrower window takes from it only until the window rests
+    if (separatorDrag_ && event->type() == QEvent::Resize && settingsMenu_ &&
+        watched == settingsMenu_->parentWidget())
+        menuWidth_ = static_cast<QWidget*>(watched)->width();
     if (watched == viewArea_->viewport() && event->type() == QEvent::Resize && !FirstShow && !shutDown_ &&
         !layoutQueued_) {
         layoutQueued_ = true;
@@ -949,24 +1013,29 @@ void TfrmMain::SetHintText(const std::string& text)
 
 void TfrmMain::ApplyActionStates(const TActionStates& s)
 {
-    SetEnabledWithReason(acQuickRender_, s.acQuickRender, s.WhyDisabled("acQuickRender"));
-    mnuThreads_->setEnabled(s.mnuThreads);
-    acStop_->setEnabled(s.acStop);
-    acForceStop_->setEnabled(s.acForceStop);
+    // every control the rules name follows its row, and says why it is refused
+    for (const auto& [row, control] : rowControls_) {
+        if (!control) continue;
+        bool enabled = ActionStateOf(s, row);
+        // nothing saves the picture until its window part installed the save
+        if (control == acSaveImage_) enabled = enabled && saveImageHandler_ != nullptr;
+        const std::string why = s.WhyDisabled(row);
+        if (auto* a = qobject_cast<QAction*>(control.data())) {
+            SetEnabledWithReason(a, enabled, why);
+        } else if (auto* menu = qobject_cast<QMenu*>(control.data())) {
+            SetEnabledWithReason(menu->menuAction(), enabled, why);
+            menu->setEnabled(enabled);
+        } else if (auto* w = qobject_cast<QWidget*>(control.data())) {
+            SetEnabledWithReason(w, enabled, why);
+        }
+    }
     if (s.stopButton == 2)
         stopButton_->setDefaultAction(acForceStop_);
     else if (s.stopButton == 1)
         stopButton_->setDefaultAction(acStop_);
-    SetEnabledWithReason(renderSizeButton_, s.renderSizeButton, s.WhyDisabled("BitBtn1"));
-    SetEnabledWithReason(acOpenOBJ_, s.acOpenOBJ, s.WhyDisabled("acOpenOBJ"));
-    if (animation_) animation_->ApplyActionStates(s);
-    SetEnabledWithReason(acSaveImage_, s.acSaveImage && saveImageHandler_ != nullptr,
-                         s.WhyDisabled("acSaveImage"));
-    SetEnabledWithReason(acZoomExt_, s.acZoomExt, s.WhyDisabled("acZoomExt"));
-    if (settingsMenu_) settingsMenu_->setEnabled(s.settingsMenu);
-    acPause_->setEnabled(s.acPause);
     acPause_->setChecked(s.acPauseChecked);
-    if (viewNav_) viewNav_->ApplyActionStates(s);
+    if (animation_) animation_->ApplyActionStates(s);
+    if (statusLine_) statusLine_->StatesApplied();
 }
 
 namespace {
@@ -998,7 +1067,9 @@ void TfrmMain::BindActionState(QWidget* widget, std::string_view control)
 void TfrmMain::SetSaveImageHandler(std::function<void()> handler)
 {
     saveImageHandler_ = std::move(handler);
-    acSaveImage_->setEnabled(LastActionStates().acSaveImage && saveImageHandler_ != nullptr);
+    const TActionStates& s = LastActionStates();
+    SetEnabledWithReason(acSaveImage_, s.acSaveImage && saveImageHandler_ != nullptr,
+                         s.WhyDisabled("acSaveImage"));
 }
 
 std::optional<std::string> TfrmMain::ChooseModelFile(const std::string& proposed)
@@ -1018,9 +1089,47 @@ void TfrmMain::SetTitles(const std::string& appTitle, const std::string& caption
 
 void TfrmMain::ViewAreaClientSize(int32_t& width, int32_t& height)
 {
-    const QSize s = viewArea_->viewport()->size();
+    // The area as it is once the views fit: without the scroll bars that a
+    // larger view before showed (they go only after this layout).
+    const QSize s = viewArea_->maximumViewportSize();
     width = s.width();
     height = s.height();
+}
+
+bool TfrmMain::WindowResizing()
+{
+    return restTimer_ && restTimer_->isActive();
+}
+
+bool TfrmMain::event(QEvent* event)
+{
+    // a press on the window's own area: its separators (the settings
+    // column's edge), which the window moves itself
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)
+        separatorDrag_ = event->type() == QEvent::MouseButtonPress;
+    return QMainWindow::event(event);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (restTimer_ && !FirstShow && !shutDown_) restTimer_->start();
+}
+
+void TfrmMain::WindowCameToRest()
+{
+    if (shutDown_) return;
+    // a layout that waits for a pass still handles the last resize
+    if (LayoutRunning()) {
+        restTimer_->start();
+        return;
+    }
+    WindowRested(doc_);
+    // the settings column takes back the width the user gave it, which a
+    // narrower window took from it meanwhile
+    auto* dock = settingsMenu_ ? qobject_cast<QDockWidget*>(settingsMenu_->parentWidget()) : nullptr;
+    if (dock && menuWidth_ > 0 && dock->width() != menuWidth_)
+        resizeDocks({dock}, {menuWidth_}, Qt::Horizontal);
 }
 
 void TfrmMain::PlaceViews(int32_t left, int32_t top, int32_t width, int32_t height)

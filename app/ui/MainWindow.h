@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
@@ -39,6 +40,7 @@ class TSettingsMenu;
 class TPreviewActions;
 class TFileActions;
 class TOtherActions;
+class TStatusLine;
 
 // The application's title, which the desktop shows after the title of every
 // window of the program: each window takes the new one at once, hidden ones
@@ -131,6 +133,7 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     void SetTitles(const std::string& appTitle, const std::string& caption) override;
     void RefreshAllFrames() override;
     void ViewAreaClientSize(int32_t& width, int32_t& height) override;
+    bool WindowResizing() override;
     void PlaceViews(int32_t left, int32_t top, int32_t width, int32_t height) override;
     void SetSizeCaption(const std::string& text) override;
     void SetSizeRuleChecked(int32_t rule) override;
@@ -154,6 +157,8 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
                                      TMsgDlgButtons buttons) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -181,9 +186,8 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     QSplashScreen* splash_ = nullptr;
     bool FirstShow = true;
     bool shutDown_ = false;
-    // the close questions were answered Yes; the window closes once the
-    // video export it stopped has ended
-    bool closeAnswered_ = false;
+    // the exit was answered Yes during a video export, which has ended since
+    bool exitAnswered_ = false;
     bool layoutQueued_ = false; // a layout of the view area follows a resize
     std::string commandLineFile_;
 
@@ -225,10 +229,20 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     TViewNavigation* viewNav_ = nullptr;    // the mouse in the views, the camera buttons
     TFileActions* fileActions_ = nullptr;   // settings, render data, image export, About
     TOtherActions* otherActions_ = nullptr; // units, colours, the zoom menu, the unplaced actions
+    TStatusLine* statusLine_ = nullptr;     // the hints and refusals under the view
+    // The window's control of each row of the rules that names one (found
+    // by its object name once the window parts exist; tests check that every
+    // such row has one)
+    std::vector<std::pair<std::string_view, QPointer<QObject>>> rowControls_;
+    void FindRowControls();
 
     QTimer* passTimer_ = nullptr;    // 1 ms: the next pass of a continuing render
     QTimer* statusTimer_ = nullptr;  // 1 s: elapsed time, samples, progress
     QTimer* startupTimer_ = nullptr; // 100 ms once: start-up
+    QTimer* restTimer_ = nullptr;    // runs while the window is being resized
+    void WindowCameToRest();
+    int menuWidth_ = -1;         // the settings column's width as the user gave it
+    bool separatorDrag_ = false; // a press on the window's own area (its separator)
     std::atomic<bool> idleWanted_{false};
     std::atomic<bool> statusTimerWanted_{false};
     bool showingImage_ = false;

@@ -32,6 +32,7 @@ void TfrmMain::CreateSettingsMenu()
     dock->setWidget(settingsMenu_);
     dock->setMinimumWidth(260);
     addDockWidget(Qt::RightDockWidgetArea, dock);
+    dock->installEventFilter(this);
     resizeDocks({dock}, {300}, Qt::Horizontal);
     // the frames' dialogs: one each for the whole run, kept between showings
     if (!ColorDialogExists()) new TfrmColor(this);

@@ -93,12 +93,6 @@ TPreviewActions::TPreviewActions(TDocument& doc, QMainWindow* window, QWidget* v
         chlPerfMode->hide();
     }
 
-    // the box and the view menu follow the run state
-    statesListener_ = AddActionStatesListener([this, view](const TActionStates& states) {
-        SetEnabledWithReason(chlPerfMode, states.chlPerfMode, states.WhyDisabled("chlPerfMode"));
-        SetEnabledWithReason(view->menuAction(), states.mnuOpenGLView, states.WhyDisabled("mnuOpenGLView"));
-    });
-
     ReportUnavailable = [](const std::string& text) {
         MainWindow().ShowMessageDialog(text, mtInformation, mbOK);
     };
@@ -107,7 +101,6 @@ TPreviewActions::TPreviewActions(TDocument& doc, QMainWindow* window, QWidget* v
 
 TPreviewActions::~TPreviewActions()
 {
-    RemoveActionStatesListener(statesListener_);
     shown_ = false;
     if (control_) InstallPreviewCapture(nullptr);
 }

@@ -75,7 +75,6 @@ class TPreviewActions : public QObject
     bool unavailable_ = false;
     bool reported_ = false;
     std::atomic<bool> shown_{false};
-    int32_t statesListener_ = 0;
 };
 
 } // namespace cx

@@ -18,6 +18,7 @@
 
 #include "app/ui/MainWindow.h"
 #include "app/ui/PreviewActions.h"
+#include "control/ActionStates.h"
 #include "control/EditorModes.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
@@ -159,14 +160,17 @@ TViewNavigation::TViewNavigation(TDocument& doc, QMainWindow* window)
     : QObject(window), doc_(doc), window_(window)
 {
     acPrevCam = new QAction(CameraIcon(0), "Last Cam", window);
+    acPrevCam->setObjectName("acPrevCam");
     acPrevCam->setToolTip("Load previous camera position");
     acPrevCam->setEnabled(false);
     connect(acPrevCam, &QAction::triggered, this, [this] { acPrevCamExecute(doc_); });
     acNextCam = new QAction(CameraIcon(1), "Next Cam", window);
+    acNextCam->setObjectName("acNextCam");
     acNextCam->setToolTip("Load next camera position");
     acNextCam->setEnabled(false);
     connect(acNextCam, &QAction::triggered, this, [this] { acNextCamExecute(doc_); });
     acDropCamera = new QAction(CameraIcon(2), "Drop Camera", window);
+    acDropCamera->setObjectName("acDropCamera");
     acDropCamera->setToolTip(
         "Drop camera to eye height on the first object\r\nbelow the camera or on the ground plane.");
     acDropCamera->setEnabled(false);
@@ -175,6 +179,7 @@ TViewNavigation::TViewNavigation(TDocument& doc, QMainWindow* window)
     pmScenes = new QMenu(window);
     pmDelScene = new QMenu(window);
     acScenes = new QAction(CameraIcon(3), "Scenes", window);
+    acScenes->setObjectName("acScenes");
     acScenes->setToolTip("Load camera position from a scene.\r\nRight click to delete a scene.");
     acScenes->setEnabled(false);
     connect(acScenes, &QAction::triggered, this, [this] { pmScenes->popup(QCursor::pos()); });
@@ -301,15 +306,6 @@ void TViewNavigation::RebuildSceneMenus()
     }
 }
 
-void TViewNavigation::ApplyActionStates(const TActionStates& s)
-{
-    acPrevCam->setEnabled(s.acPrevCam);
-    acNextCam->setEnabled(s.acNextCam);
-    acDropCamera->setEnabled(s.acDropCamera);
-    acScenes->setEnabled(s.acScenes);
-    if (addViewButton) SetEnabledWithReason(addViewButton, s.addViewButton, s.WhyDisabled("sbScenes1"));
-}
-
 void TViewNavigation::Hint(const std::string& text)
 {
     if (hintBar_) hintBar_->showMessage(Q(text));
@@ -401,7 +397,11 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
         PlaceSunAtPixel(doc_, float(p.x()), float(p.y()));
         return;
     }
-    if (!MainState.NavigationEnabled) return;
+    if (!MainState.NavigationEnabled) {
+        // the camera may not move now: say why
+        Hint(LastActionStates().WhyDisabled("NavigationEnabled"));
+        return;
+    }
     if (auto* editor = OpenFrameOf<TfrmMaterialEditor>()) {
         const TPick pick = PickAt(p.x(), p.y(), false);
         // a right click selects the material hit (the other side's with Shift)
@@ -639,7 +639,11 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
 
 void TViewNavigation::MouseWheel(QWidget* view, QWheelEvent* e)
 {
-    if (!MainState.NavigationEnabled || MainState.CameraLocked) return;
+    if (!MainState.NavigationEnabled) {
+        Hint(LastActionStates().WhyDisabled("NavigationEnabled"));
+        return;
+    }
+    if (MainState.CameraLocked) return;
     const uint32_t shift = ShiftSetOf(e->buttons(), e->modifiers());
     // with Alt held the toolkit reports the wheel as a sideways one
     int32_t w = e->angleDelta().y();

@@ -49,7 +49,6 @@ class TViewNavigation : public QObject, public IViewControlWindow, public ISaved
     void SetHintBar(QStatusBar* bar) { hintBar_ = bar; }
     // A view whose mouse events navigate (the software view, the preview).
     void AttachView(QWidget* view);
-    void ApplyActionStates(const TActionStates& states);
     // Both saved-view menus again from the model's views.
     void RebuildSceneMenus();
     // The ports back to the core are dropped (closing).

@@ -61,6 +61,7 @@ TWindowCommands::TWindowCommands(TDocument& doc, QMainWindow* window)
     window->installEventFilter(this);
 
     acOpenOriginal = new QAction("Open in Sketchup", window);
+    acOpenOriginal->setObjectName("acOpenOriginal");
     connect(acOpenOriginal, &QAction::triggered, this, [this] {
         const std::string path = HostModelToOpen(doc_.Scene.FileOrigin);
         if (!path.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
@@ -70,19 +71,11 @@ TWindowCommands::TWindowCommands(TDocument& doc, QMainWindow* window)
         file->insertAction(exit, acOpenOriginal);
         file->insertSeparator(exit);
     }
-    // the File menu has the rules read afresh when it opens
-    statesListener_ = AddActionStatesListener(
-        [this](const TActionStates& s) { acOpenOriginal->setEnabled(s.acOpenOriginal); });
 
     mnuHelp = new QAction("Help", window);
     connect(mnuHelp, &QAction::triggered, this, [] { OpenWebAddress(ProgramShortcutUrl("Help.url")); });
     if (QMenu* other = MenuNamed(window, "Other"))
         other->insertAction(other->actions().isEmpty() ? nullptr : other->actions().front(), mnuHelp);
-}
-
-TWindowCommands::~TWindowCommands()
-{
-    RemoveActionStatesListener(statesListener_);
 }
 
 void TWindowCommands::FilesDropped(const std::vector<std::string>& names)

@@ -20,7 +20,6 @@ class TWindowCommands : public QObject
     Q_OBJECT
   public:
     TWindowCommands(TDocument& doc, QMainWindow* window);
-    ~TWindowCommands() override;
 
     QAction* acOpenOriginal = nullptr; // "Open in Sketchup"
     QAction* mnuHelp = nullptr;        // "Help"
@@ -34,7 +33,6 @@ class TWindowCommands : public QObject
   private:
     TDocument& doc_;
     QMainWindow* window_;
-    int32_t statesListener_ = 0;
 };
 
 } // namespace cx

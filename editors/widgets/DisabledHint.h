@@ -1,6 +1,7 @@
 // A control that is disabled says why: its own hint, then the reason, in the
-// tooltip and (for actions) on the status line. The control's own hint is
-// kept aside the first time, so the reason goes when it is enabled again.
+// tooltip and on the status line. The control's own hints are kept aside the
+// first time, so the reason goes when it is enabled again; the reason itself
+// is kept on the control ("cxWhy"), for a click on it or its key.
 #pragma once
 
 #include <QAction>
@@ -14,14 +15,6 @@ namespace cx {
 
 namespace disabled_hint {
 
-inline QString OwnHint(QWidget* c)
-{
-    const QVariant kept = c->property("cxOwnHint");
-    if (kept.isValid()) return kept.toString();
-    c->setProperty("cxOwnHint", c->toolTip());
-    return c->toolTip();
-}
-
 inline QString WithReason(const QString& hint, bool enabled, const std::string& reason)
 {
     if (enabled || reason.empty()) return hint;
@@ -29,35 +22,56 @@ inline QString WithReason(const QString& hint, bool enabled, const std::string& 
     return hint.isEmpty() ? why : hint + "\n" + why;
 }
 
+// The control's tooltip and status tip for its state, from its own hints
+// (kept aside the first time: `ownHint` gives the tooltip that is no hint of
+// its own) and the reason.
+template <class Control, class OwnHint>
+void Apply(Control* c, bool enabled, const std::string& reason, OwnHint ownHint)
+{
+    if (!c->property("cxOwnHint").isValid()) {
+        c->setProperty("cxOwnHint", ownHint(c));
+        c->setProperty("cxOwnStatus", c->statusTip());
+    }
+    const QString hint = c->property("cxOwnHint").toString();
+    const QString status = c->property("cxOwnStatus").toString();
+    const bool refused = !enabled && !reason.empty();
+    c->setProperty("cxWhy", refused ? QString::fromStdString(reason) : QString());
+    c->setEnabled(enabled);
+    if (!refused) {
+        c->setToolTip(hint);
+        c->setStatusTip(status);
+        return;
+    }
+    c->setToolTip(WithReason(hint, false, reason));
+    c->setStatusTip(WithReason(status.isEmpty() ? hint : status, false, reason).replace('\n', ' '));
+}
+
 } // namespace disabled_hint
 
 inline void SetEnabledWithReason(QAction* a, bool enabled, const std::string& reason)
 {
-    if (!a->property("cxOwnHint").isValid()) {
-        // QAction's tooltip falls back to its text: that is no hint of its own
-        const QString tip = a->toolTip();
-        a->setProperty("cxOwnHint", tip == QString(a->text()).remove('&') ? QString() : tip);
-        a->setProperty("cxOwnStatus", a->statusTip());
+    // QAction's tooltip falls back to its text: that is no hint of its own,
+    // but the status line names the command by it
+    disabled_hint::Apply(a, enabled, reason, [](QAction* c) {
+        const QString tip = c->toolTip();
+        return tip == QString(c->text()).remove('&') ? QString() : tip;
+    });
+    if (!enabled && !reason.empty() && a->property("cxOwnHint").toString().isEmpty()) {
+        const QString own = QString(a->text()).remove('&');
+        a->setToolTip(disabled_hint::WithReason(own, false, reason));
+        a->setStatusTip(disabled_hint::WithReason(own, false, reason).replace('\n', ' '));
     }
-    const QString hint = a->property("cxOwnHint").toString();
-    const QString status = a->property("cxOwnStatus").toString();
-    a->setEnabled(enabled);
-    if (enabled || reason.empty()) {
-        a->setToolTip(hint);
-        a->setStatusTip(status);
-        return;
-    }
-    const QString own = hint.isEmpty() ? QString(a->text()).remove('&') : hint;
-    a->setToolTip(disabled_hint::WithReason(own, false, reason));
-    const QString why = disabled_hint::WithReason(status.isEmpty() ? own : status, false, reason);
-    a->setStatusTip(QString(why).replace('\n', ' '));
 }
 
 inline void SetEnabledWithReason(QWidget* w, bool enabled, const std::string& reason)
 {
-    const QString hint = disabled_hint::OwnHint(w);
-    w->setEnabled(enabled);
-    w->setToolTip(disabled_hint::WithReason(hint, enabled, reason));
+    disabled_hint::Apply(w, enabled, reason, [](QWidget* c) { return c->toolTip(); });
+}
+
+// Why the control is refused now ("" when it is not).
+inline QString RefusalOf(const QObject* control)
+{
+    return control ? control->property("cxWhy").toString() : QString();
 }
 
 } // namespace cx

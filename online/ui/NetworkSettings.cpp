@@ -184,14 +184,11 @@ void TfrmNetwork::AddHost()
 bool TfrmNetwork::Apply()
 {
     const int32_t mode = rbMaster->isChecked() ? nmMaster : rbSlave->isChecked() ? nmSlave : nmNone;
-    // A slave starts at once, and its start would end a video export: it
-    // starts once the export has ended and given the view back.
+    // Every change goes through the command table: during a video export it
+    // asks first, and applies once the export has ended and given the view
+    // back.
     applied_ = false;
-    if (mode != nmSlave) {
-        ApplyNow(mode);
-        return applied_;
-    }
-    if (!RunCommand(doc_, TCommand::NetworkSettings, [this] { ApplyNow(nmSlave); })) return false;
+    if (!RunCommand(doc_, TCommand::NetworkSettings, [this, mode] { ApplyNow(mode); })) return false;
     // (waiting for the export's end counts as done)
     return applied_ || MainState.VideoExportRunning.load();
 }

@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest/QTest>
 
 #include <atomic>
@@ -23,13 +25,16 @@
 #include "WindowTest.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowCommands.h"
+#include "control/ActionStates.h"
 #include "control/CameraAnimation.h"
 #include "control/CameraPath.h"
 #include "control/CameraView.h"
 #include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/MainWindowCore.h"
+#include "control/ModelSettings.h"
 #include "control/RenderPass.h"
+#include "control/SunSky.h"
 #include "control/Worker.h"
 #include "editors/widgets/Animation.h"
 #include "editors/widgets/SettingsMenu.h"
@@ -43,6 +48,7 @@
 #include "tests/common/AviChecks.h"
 #include "tests/common/ModalAnswerer.h"
 #include "tests/common/QtTestApp.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -101,6 +107,28 @@ class AnimationWindow : public test::WindowTest
         WindowTest::TearDown();
     }
     TAnimationActions& Anim() { return *window_->Animation(); }
+    // Saves the animation to `file`, with `tick` run every few milliseconds
+    // inside the export (its pass count from 0) until it returns true.
+    void ExportWhile(const std::string& file, const std::function<bool()>& tick)
+    {
+        Anim().ChooseVideoFile = [file](const std::string&, const std::string&) {
+            return std::optional<std::string>(file);
+        };
+        StubCalls = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, window_.get(), [&] {
+            if (tick()) timer.stop();
+        });
+        timer.start(2);
+        Anim().acSaveAnimExecute();
+    }
+    // The window's action of that text.
+    QAction* ActionTexted(const QString& text) const
+    {
+        for (QAction* a : window_->findChildren<QAction*>())
+            if (a->text() == text) return a;
+        return nullptr;
+    }
     // a model to animate: one triangle
     static void AddAModel()
     {
@@ -268,10 +296,10 @@ TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
 }
 
 // Every command that would end a running video export asks first, as a
-// running render is asked about, before anything stops: No, or Cancel at the
-// settings question after Exit's Yes, leaves the export running to its last
-// frame; Exit answered Yes and No stops it, completes the file with the
-// frames so far and closes the window once the export has ended.
+// running render is asked about, before anything stops: No leaves the export
+// running to its last frame. Exit answered Yes stops it and completes the
+// file with the frames so far; only then comes the settings question, whose
+// Cancel keeps the window and whose No closes it.
 TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
 {
     SlowPassMs = 10;
@@ -290,7 +318,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
     ASSERT_NE(loadSettings, nullptr);
     auto* commands = window_->findChild<TWindowCommands*>();
     ASSERT_NE(commands, nullptr);
-    std::ofstream(dir_ + "/other.cmz") << "# not rendered\n";
+    std::ofstream(dir_ + "/other.cmz") << "[Candelorix v4.00+]\n# not rendered\n!EOF\n";
     const std::string other = dir_ + "/other.cmz";
 
     const std::string exitQuestion = "Video export is going, exit anyway?";
@@ -302,7 +330,8 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
         std::function<void()> command;
         QMessageBox::StandardButton exportAnswer, settingsAnswer;
         std::vector<std::string> asked;
-        bool ends; // the export stops short and the window closes
+        bool stops;  // the export stops short
+        bool closes; // and the window closes
     };
     const Case cases[] = {
         {"open by its key",
@@ -310,29 +339,50 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
          QMessageBox::No,
          QMessageBox::Cancel,
          {openQuestion},
+         false,
          false},
-        {"open", [&] { open->trigger(); }, QMessageBox::No, QMessageBox::Cancel, {openQuestion}, false},
+        {"open",
+         [&] { open->trigger(); },
+         QMessageBox::No,
+         QMessageBox::Cancel,
+         {openQuestion},
+         false,
+         false},
         // another model's settings would move the camera and the size mid-export
         {"load settings",
          [&] { loadSettings->trigger(); },
          QMessageBox::No,
          QMessageBox::Cancel,
          {"Video export is going, load settings anyway?"},
+         false,
          false},
         {"drop",
          [&] { commands->FilesDropped({other}); },
          QMessageBox::No,
          QMessageBox::Cancel,
          {openQuestion},
+         false,
          false},
-        {"network",
+        // whatever it changes: a slave, a master, none (once only a slave asked)
+        {"network slave",
          [&] {
              NetworkSettingsDialog()->rbSlave->setChecked(true);
              NetworkSettingsDialog()->Apply();
          },
          QMessageBox::No,
          QMessageBox::Cancel,
-         {"Video export is going, start network rendering anyway?"},
+         {"Video export is going, apply the network settings anyway?"},
+         false,
+         false},
+        {"network master",
+         [&] {
+             NetworkSettingsDialog()->rbMaster->setChecked(true);
+             NetworkSettingsDialog()->Apply();
+         },
+         QMessageBox::No,
+         QMessageBox::Cancel,
+         {"Video export is going, apply the network settings anyway?"},
+         false,
          false},
         // a version check's answer is a dialog only: the export goes on
         {"version check",
@@ -340,19 +390,28 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
          QMessageBox::No,
          QMessageBox::Cancel,
          {"You have the latest version."},
+         false,
          false},
-        {"exit-no", [&] { window_->close(); }, QMessageBox::No, QMessageBox::Cancel, {exitQuestion}, false},
+        {"exit-no",
+         [&] { window_->close(); },
+         QMessageBox::No,
+         QMessageBox::Cancel,
+         {exitQuestion},
+         false,
+         false},
         {"exit-cancel",
          [&] { window_->close(); },
          QMessageBox::Yes,
          QMessageBox::Cancel,
          {exitQuestion, settingsQuestion},
+         true,
          false},
         {"exit-yes",
          [&] { window_->close(); },
          QMessageBox::Yes,
          QMessageBox::No,
          {exitQuestion, settingsQuestion},
+         true,
          true},
     };
     for (const Case& c : cases) {
@@ -375,40 +434,366 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
             return true;
         });
         const std::string file = dir_ + "/" + c.name + ".avi";
-        Anim().ChooseVideoFile = [&](const std::string&, const std::string&) {
-            return std::optional<std::string>(file);
-        };
         // the command comes once a few frames are rendered, however slow the machine is
-        StubCalls = 0;
-        QTimer trigger;
-        QObject::connect(&trigger, &QTimer::timeout, window_.get(), [&] {
-            if (StubCalls >= 8) {
-                trigger.stop();
-                c.command();
-            }
+        ExportWhile(file, [&] {
+            if (StubCalls < 8) return false;
+            c.command();
+            return true;
         });
-        trigger.start(10);
-        Anim().acSaveAnimExecute();
         EXPECT_FALSE(MainState.VideoExportRunning.load());
-        EXPECT_EQ(asked, c.asked);
         ASSERT_TRUE(fs::exists(file));
         const auto probe = testing_avi::Probe(file);
         EXPECT_EQ(probe.count("error"), 0u);
         const int written = std::stoi(probe.at("nb_read_frames"));
-        if (c.ends) {
+        // the settings question comes after the export's end
+        if (c.stops) {
+            ASSERT_TRUE(RunEventsUntil([&] { return asked.size() == c.asked.size(); }, 60000));
+        }
+        EXPECT_EQ(asked, c.asked);
+        if (c.stops) {
             EXPECT_LT(written, frames);
             EXPECT_GT(written, 0);
-            // the close waits for the export's end, then asks nothing more
-            ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 60000));
-            EXPECT_EQ(asked, c.asked);
         } else {
             EXPECT_EQ(written, frames);
-            EXPECT_TRUE(window_->isVisible());
             EXPECT_EQ(MainState.LoadedModelPath, "");
         }
+        if (c.closes)
+            ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 60000));
+        else
+            EXPECT_TRUE(window_->isVisible());
     }
     RunState.SettingsChanged = false;
     MainState.SettingsFileName.clear();
+}
+
+// The lines of saved settings that are not the user's: "" when all are.
+std::string LinesNotTheUsers(const std::string& saved, const std::string& users)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < saved.size()) {
+        const size_t end = saved.find('\n', at);
+        const std::string line =
+            saved.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        if (users.find(line) == std::string::npos) out += line;
+        at = end == std::string::npos ? saved.size() : end + 1;
+    }
+    return out;
+}
+
+// What is saved while a video export runs is what the user had, not the
+// export's frame: its camera, field of view, sun, section cuts and a size
+// rounded to even sides. Exit answered Yes asks about the changed settings
+// only once the export has given them back, and its Yes saves them; an
+// autosave interval chosen mid-export saves them after the export; the
+// render data's autosave waits for a pass of the user's own.
+TEST_F(AnimationWindow, SavesDuringAnExportKeepWhatTheUserHad)
+{
+    TDocument& doc = ProgramDocument;
+    SlowPassMs = 10;
+    doc.Scene.SceneTransitionTime = 2; // 40 frames
+    doc.Scene.Scenes[1].SunOn = true;  // frames towards it move the sun
+    doc.Scene.Scenes[1].Year = 2014;
+    doc.Scene.Scenes[1].Month = 6;
+    doc.Scene.Scenes[1].Day = 21;
+    doc.Scene.Scenes[1].Hour = 7;
+    doc.Scene.Scenes[1].SectionCuts = true;
+    doc.Scene.Scenes[1].FOV = 70;
+    BuildAnimationFrames(doc);
+    MainState.SettingsFileName = dir_ + "/anim.cfg";
+    MainState.ModelFileName = dir_ + "/anim.obj";
+    const std::string renderData = dir_ + "/anim.cdz.cfg";
+    QAction* fiveMinutes = ActionTexted("5 minutes");
+    ASSERT_NE(fiveMinutes, nullptr);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> command; // during the export
+        bool autosave;                 // the render data's autosave is due
+    };
+    const Case cases[] = {
+        {"autosave interval chosen", [&] { fiveMinutes->trigger(); }, false},
+        {"render data autosave", [] {}, true},
+        {"exit", [&] { window_->close(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(MainState.SettingsFileName);
+        std::filesystem::remove(renderData);
+        // the user's view: an odd size, a camera, a field of view and a sun
+        // of their own, no section cuts
+        UpdateViewGeometry(doc.Camera, 33, 25);
+        doc.Camera.FOV = 50;
+        ApplyFieldOfView(doc.Camera);
+        SetCamera(doc, Vec3(3, 2, 30), Vec3(5, 40, 0));
+        doc.Camera.SectionCuts = false;
+        doc.Sun.Month = 11;
+        doc.Sun.Day = 3;
+        doc.Sun.Hour = 15;
+        ComputeSunPosition(doc);
+        UpdateSunSkyColors(doc);
+        std::vector<std::string> lines;
+        SaveModelSettings(doc, lines);
+        const std::string users = JoinSettingsLines(lines);
+        RunState.SettingsChanged = true;
+        MainState.AutoSaveEnabled = c.autosave;
+        MainState.AutoSaveInterval = 600;
+        MainState.AutoSaveCountdown = 0;
+
+        bool exporting = false;
+        std::string shownAtQuestion;
+        test::TAnswerer answer;
+        answer.On([&](QWidget* w) {
+            auto* b = qobject_cast<QMessageBox*>(w);
+            if (!b) return false;
+            if (b->text() == "Your model settings have changed. Save now?") {
+                exporting = MainState.VideoExportRunning.load();
+                std::vector<std::string> now;
+                SaveModelSettings(doc, now);
+                shownAtQuestion = JoinSettingsLines(now);
+            }
+            b->button(b->standardButtons().testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok)
+                ->click();
+            return true;
+        });
+        // the command comes while a frame of the export is drawn
+        ExportWhile(dir_ + "/" + c.name + ".avi", [&] {
+            if (StubCalls < 8 || RunState.DrawThreadsRunning.load() == 0) return false;
+            c.command();
+            return true;
+        });
+        EXPECT_FALSE(MainState.VideoExportRunning.load());
+        // nothing of a frame reached the render data
+        EXPECT_FALSE(std::filesystem::exists(renderData));
+        if (c.autosave) {
+            ASSERT_TRUE(RunEventsUntil([&] { return std::filesystem::exists(renderData); }, 60000));
+            EXPECT_EQ(LinesNotTheUsers(test_support::ReadAll(renderData), users),
+                      "RenderedModel = " + MainState.ModelFileName + "\r\n");
+        } else {
+            ASSERT_TRUE(
+                RunEventsUntil([&] { return std::filesystem::exists(MainState.SettingsFileName); }, 60000));
+            EXPECT_EQ(LinesNotTheUsers(test_support::ReadAll(MainState.SettingsFileName), users), "");
+        }
+        if (std::string(c.name) == "exit") {
+            EXPECT_FALSE(exporting) << "asked while the export ran";
+            EXPECT_EQ(LinesNotTheUsers(shownAtQuestion, users), "");
+            ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 60000));
+        }
+    }
+    MainState.AutoSaveEnabled = false;
+    RunState.SettingsChanged = false;
+    MainState.SettingsFileName.clear();
+    MainState.ModelFileName.clear();
+}
+
+// Every control that the rules name is the window's, follows its row, and
+// when refused says the row's reason: in its tooltip and its status tip, on
+// the status line under the view when it is clicked, and there too when its
+// key is pressed (during a video export: Render, the picture's save, F5, F7
+// and F8 among them; F8 while paused). Once they did nothing and said
+// nothing, and Pause, the camera buttons and Scenes were greyed without a
+// reason.
+TEST_F(AnimationWindow, EveryControlTheRulesRefuseSaysWhy)
+{
+    AddAModel();
+    QStatusBar* line = window_->findChild<QStatusBar*>("StatusBar1");
+    ASSERT_NE(line, nullptr);
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    struct Said
+    {
+        std::string what, said, want;
+    };
+    std::vector<Said> said;
+    int refusedRows = 0;
+    // Checks every row's control, clicks every refused one and presses
+    // every refused key, under the states that hold now.
+    auto checkAll = [&](const std::string& state) {
+        UpdateActionStates(ProgramDocument);
+        const TActionStates& s = LastActionStates();
+        for (const TActionStateRow& r : ActionStateRows()) {
+            if (!r.windowControl) continue;
+            const QString name = QString::fromUtf8(r.control.data(), qsizetype(r.control.size()));
+            QList<QObject*> named;
+            for (QObject* o : window_->findChildren<QObject*>(name))
+                if (!o->isWidgetType() || qobject_cast<QMenu*>(o) ||
+                    static_cast<QWidget*>(o)->window() == window_.get())
+                    named << o;
+            ASSERT_EQ(named.size(), 1) << "no one control of the window is named " << name.toStdString();
+            QObject* control = named.front();
+            if (auto* menu = qobject_cast<QMenu*>(control)) control = menu->menuAction();
+            const bool enabled = control->property("enabled").toBool();
+            const std::string why = s.WhyDisabled(r.control);
+            const std::string what = state + ": " + std::string(r.control);
+            EXPECT_EQ(enabled, ActionStateOf(s, r.control)) << what;
+            if (enabled) continue;
+            ++refusedRows;
+            EXPECT_FALSE(why.empty()) << what;
+            EXPECT_TRUE(control->property("toolTip").toString().contains(QString::fromStdString(why)))
+                << what;
+            EXPECT_TRUE(control->property("statusTip").toString().contains(QString::fromStdString(why)))
+                << what;
+            // a click on it (its tool button; a settings header inside the menu)
+            QWidget* target = qobject_cast<QWidget*>(control);
+            if (auto* a = qobject_cast<QAction*>(control))
+                for (QObject* o : a->associatedObjects())
+                    if (auto* b = qobject_cast<QToolButton*>(o);
+                        b && b->isVisible() && b->defaultAction() == a)
+                        target = b;
+            if (target && r.control == "ScrollBox5") target = target->findChild<QWidget*>("Header1");
+            if (target && target->isVisible()) {
+                line->clearMessage();
+                QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+                said.push_back({what + " clicked", line->currentMessage().toStdString(), why});
+            }
+            // and its key
+            if (auto* a = qobject_cast<QAction*>(control); a && !a->shortcut().isEmpty()) {
+                line->clearMessage();
+                const QKeyCombination k = a->shortcut()[0];
+                QTest::keyClick(window_.get(), k.key(), k.keyboardModifiers());
+                said.push_back({what + " " + a->shortcut().toString().toStdString(),
+                                line->currentMessage().toStdString(), why});
+            }
+        }
+        // a press in the view, whose navigation the rules refuse
+        if (!s.NavigationEnabled) {
+            line->clearMessage();
+            QTest::mousePress(window_->SoftwareView(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+            QTest::mouseRelease(window_->SoftwareView(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+            said.push_back({state + ": a press in the view", line->currentMessage().toStdString(),
+                            s.WhyDisabled("NavigationEnabled")});
+        }
+    };
+
+    // during a video export, from inside it
+    SlowPassMs = 10;
+    ProgramDocument.Scene.SceneTransitionTime = 2;
+    BuildAnimationFrames(ProgramDocument);
+    bool checked = false;
+    ExportWhile(dir_ + "/refusals.avi", [&] {
+        if (StubCalls < 4) return false;
+        checked = true;
+        checkAll("exporting");
+        Anim().acStopAnim->trigger();
+        return true;
+    });
+    ASSERT_TRUE(checked);
+    const std::vector<std::string> exportKeys = {"Ctrl+R", "Ctrl+S", "F5", "F7", "F8"};
+    for (const std::string& key : exportKeys)
+        EXPECT_TRUE(
+            std::any_of(said.begin(), said.end(), [&](const Said& x) { return x.what.ends_with(" " + key); }))
+            << key << " was not refused during the export";
+
+    // paused: F8 among the rest
+    acQuickRenderExecute(ProgramDocument);
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() > 0; }, 60000));
+    Anim().acStopAnim->setEnabled(false);
+    window_->findChild<QAction*>("acPause")->trigger();
+    ASSERT_TRUE(UserPaused.load());
+    checkAll("paused");
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(),
+                            [](const Said& x) { return x.what == "paused: acSaveAnim F8"; }));
+    acStopExecute(ProgramDocument);
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 60000));
+
+    EXPECT_GT(refusedRows, 20);
+    for (const Said& x : said)
+        EXPECT_EQ(x.said, x.want) << x.what;
+    link::ClearScene(ProgramDocument);
+}
+
+// The status line shows the hint of the control under the mouse as its
+// state changes: Render's reason goes once it is enabled again (it stayed).
+TEST_F(AnimationWindow, TheStatusLineFollowsTheControlUnderTheMouse)
+{
+    AddAModel();
+    QStatusBar* line = window_->findChild<QStatusBar*>("StatusBar1");
+    QAction* render = window_->findChild<QAction*>("acQuickRender");
+    ASSERT_TRUE(line && render);
+    QToolButton* button = nullptr;
+    for (QObject* o : render->associatedObjects())
+        if (auto* b = qobject_cast<QToolButton*>(o)) button = b;
+    ASSERT_NE(button, nullptr);
+    CurrentTask = wkLoadObj;
+    UpdateActionStates(ProgramDocument);
+    ASSERT_FALSE(render->isEnabled());
+    QTest::mouseMove(button);
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return line->currentMessage().contains("Wait until the model has loaded"); }, 10000))
+        << line->currentMessage().toStdString();
+    CurrentTask = wkNone;
+    UpdateActionStates(ProgramDocument);
+    ASSERT_TRUE(render->isEnabled());
+    EXPECT_TRUE(RunEventsUntil([&] { return !line->currentMessage().contains("Wait until"); }, 10000))
+        << line->currentMessage().toStdString();
+    // and back
+    CurrentTask = wkLoadObj;
+    UpdateActionStates(ProgramDocument);
+    EXPECT_TRUE(RunEventsUntil(
+        [&] { return line->currentMessage().contains("Wait until the model has loaded"); }, 10000))
+        << line->currentMessage().toStdString();
+    CurrentTask = wkNone;
+    UpdateActionStates(ProgramDocument);
+    link::ClearScene(ProgramDocument);
+}
+
+// A window that waits for an answer opened during a video export (a
+// refused drop's message, an "open anyway?" question, Network Settings...)
+// holds the export: the status says so while it is open (it said
+// "Rendering..." as the video stopped growing), and "Rendering..." again
+// once it is answered and the export goes on.
+TEST_F(AnimationWindow, AWindowThatWaitsForAnAnswerSaysItHoldsTheExport)
+{
+    SlowPassMs = 10;
+    ProgramDocument.Scene.SceneTransitionTime = 2;
+    BuildAnimationFrames(ProgramDocument);
+    auto* status = window_->findChild<QLabel*>("lblStatus");
+    auto* commands = window_->findChild<TWindowCommands*>();
+    ASSERT_TRUE(status && commands);
+    QAction* networkSettings = ActionTexted("Network Settings...");
+    ASSERT_NE(networkSettings, nullptr);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> command;
+    };
+    const Case cases[] = {
+        {"a refused drop", [&] { commands->FilesDropped({dir_ + "/notes.txt"}); }},
+        {"open anyway?", [&] { window_->findChild<QAction*>("acOpenOBJ")->trigger(); }},
+        {"Network Settings...", [&] { networkSettings->trigger(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> whileOpen;
+        bool answered = false, goesOn = false;
+        test::TAnswerer answer;
+        answer.On([&](QWidget* w) {
+            if (!w->isModal() || !w->isVisible()) return false;
+            whileOpen.push_back(status->text().toStdString());
+            answered = true;
+            if (auto* b = qobject_cast<QMessageBox*>(w))
+                b->button(b->standardButtons().testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok)
+                    ->click();
+            else if (auto* d = qobject_cast<QDialog*>(w))
+                d->reject();
+            return true;
+        });
+        bool triggered = false;
+        ExportWhile(dir_ + "/held.avi", [&] {
+            if (!triggered && StubCalls >= 4) {
+                triggered = true;
+                c.command();
+            }
+            if (answered && MainState.VideoExportRunning && status->text() == "Rendering...") goesOn = true;
+            return false;
+        });
+        ASSERT_TRUE(triggered);
+        EXPECT_EQ(whileOpen, std::vector<std::string>{"Video export waits for your answer"});
+        EXPECT_TRUE(goesOn) << "the status said the export went on";
+        EXPECT_EQ(testing_avi::Probe(dir_ + "/held.avi").at("nb_read_frames"),
+                  std::to_string(RunState.AnimFrameCount.load()));
+    }
 }
 
 } // namespace

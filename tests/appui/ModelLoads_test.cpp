@@ -28,6 +28,7 @@
 #include "WindowTest.h"
 #include "app/ui/AnimationActions.h"
 #include "app/ui/MainWindow.h"
+#include "control/ActionStates.h"
 #include "control/Document.h"
 #include "control/MainWindowCore.h"
 #include "control/RenderData.h"
@@ -775,7 +776,8 @@ TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)
     const std::string room = Sample("room.cmz");
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
-    std::ofstream(Path("garbage.obj")) << "this is no model\n\x01\x02\x03 at all\n";
+    // a file that reads as a model, and holds none
+    std::ofstream(Path("garbage.obj")) << "v 0 0 0\nv 1 0 0\nthis is no model\n\x01\x02\x03 at all\n";
 
     ASSERT_TRUE(Drop(Path("garbage.obj")));
     ASSERT_TRUE(RunEventsUntil(
@@ -986,7 +988,7 @@ TEST_F(ModelLoadsTest, CommandsThatCannotRunSayWhyAndAFailedLoadLeavesNoProgress
     EXPECT_TRUE(add->toolTip().contains("A render is running: press Stop")) << add->toolTip().toStdString();
 
     // a load that fails leaves no progress of the render before it
-    std::ofstream(Path("garbage.obj")) << "this is no model\n";
+    std::ofstream(Path("garbage.obj")) << "v 0 0 0\nv 1 0 0\nthis is no model\n";
     ASSERT_TRUE(Drop(Path("garbage.obj")));
     ASSERT_TRUE(RunEventsUntil(
         [&] { return !boxes_.empty() && Idle() && ProgramDocument.Scene.Triangles.Empty(); }, 30000))
@@ -1066,6 +1068,122 @@ TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
     EXPECT_EQ(asked(renderQuestion), 3) << Boxes();
     EXPECT_EQ(boxes_[boxes_.size() - 2], renderQuestion) << Boxes();
     EXPECT_EQ(boxes_.back(), settingsQuestion) << Boxes();
+}
+
+// A file that turns out to be no model (a text file named ".cmz", an empty
+// one) costs nothing, opened or dropped, idle or while rendering: it is
+// refused by name, and the open model, its picture and its render stay. (It
+// once threw them away and left the window empty.) A drop is refused before
+// the render is asked about.
+TEST_F(ModelLoadsTest, AFileThatIsNoModelKeepsTheOpenOne)
+{
+    const std::string room = Sample("room.cmz");
+    Start(room);
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    SetRenderSize(ProgramDocument, 24, 16);
+    std::ofstream(Path("notes.cmz")) << "Shopping list\r\nmilk\r\n";
+    std::ofstream(Path("empty.obj"));
+    const std::string title = window_->windowTitle().toStdString();
+    const size_t faces = ProgramDocument.Scene.Triangles.Count();
+    struct Case
+    {
+        const char* file;
+        bool rendering;
+        const char* says;
+    } cases[] = {
+        {"notes.cmz", false, "This is not a Candelorix model file"},
+        {"notes.cmz", true, "This is not a Candelorix model file"},
+        {"empty.obj", true, "The model file \"empty.obj\" is empty"},
+    };
+    for (const Case& c : cases)
+        for (const bool drop : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (c.rendering ? ", rendering, " : ", idle, ") +
+                         (drop ? "dropped" : "opened"));
+            ASSERT_TRUE(RunEventsUntil(
+                [&] {
+                    return Idle() && RunState.DrawThreadsRunning.load() == 0 &&
+                           !MainWindow().IdleTimerEnabled();
+                },
+                60000));
+            if (c.rendering) {
+                const int32_t before = RunState.PassCount.load();
+                Action("acQuickRender")->trigger();
+                ASSERT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() >= before + 2; }, 60000));
+            }
+            boxes_.clear();
+            RunState.SettingsChanged = true;
+            if (drop) {
+                ASSERT_TRUE(Drop(Path(c.file)));
+            } else {
+                openAnswer_ = Path(c.file);
+                Action("acOpenOBJ")->trigger();
+            }
+            ASSERT_TRUE(RunEventsUntil(
+                [&] { return Idle() && !boxes_.empty() && boxes_.back().starts_with(c.says); }, 30000))
+                << Boxes();
+            // asked only what Open asks before its dialog; nothing of the settings
+            std::vector<std::string> want;
+            if (c.rendering && !drop) want.push_back("Render is going, open anyway?");
+            want.push_back(boxes_.back());
+            EXPECT_EQ(boxes_, want) << Boxes();
+            EXPECT_TRUE(RunState.SettingsChanged.load());
+            EXPECT_EQ(MainState.LoadedModelPath, room);
+            EXPECT_EQ(MainState.ModelFileName, room);
+            EXPECT_EQ(ProgramDocument.Scene.Triangles.Count(), faces);
+            EXPECT_EQ(window_->windowTitle().toStdString(), title);
+            EXPECT_FALSE(ProgramDocument.Session().Film.DisplayImage.Empty());
+            if (c.rendering) {
+                const int32_t passes = RunState.PassCount.load();
+                EXPECT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() > passes; }, 60000))
+                    << "the render goes on";
+                Action("acStop")->trigger();
+            }
+        }
+    RunState.SettingsChanged = false;
+    openAnswer_.clear();
+}
+
+// A model opened idle (Render waits) shows its picture without a render:
+// no "Rendering...", no Stop or Pause, under Auto Size too (where the size
+// that followed the window gave it a pass of its own that said so).
+TEST_F(ModelLoadsTest, AModelOpenedIdleShowsNoRender)
+{
+    const std::string room = Sample("room.cmz");
+    for (const bool autoSize : {false, true}) {
+        SCOPED_TRACE(autoSize ? "Auto Size" : "as the model asks");
+        Start("");
+        ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 10000));
+        if (autoSize) acVPAutoSizeExecute(ProgramDocument);
+        std::vector<std::string> said;
+        auto* status = window_->findChild<QLabel*>("lblStatus");
+        bool loaded = false;
+        const int32_t listener = AddActionStatesListener([&](const TActionStates& s) {
+            if (!loaded) return;
+            if (s.showRendering) said.push_back("states: rendering");
+            if (s.acStop) said.push_back("states: Stop");
+            if (s.acPause) said.push_back("states: Pause");
+        });
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (loaded && status->text() == "Rendering...") said.push_back("status: Rendering...");
+        });
+        watch.start(1);
+        openAnswer_ = room;
+        Action("acOpenOBJ")->trigger();
+        ASSERT_TRUE(RunEventsUntil([&] { return CurrentTask.load() != wkNone; }, 10000));
+        ASSERT_TRUE(RunEventsUntil([&] { return CurrentTask.load() == wkNone; }, 60000));
+        loaded = true;
+        RunEventsUntil([] { return false; }, 500);
+        ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0 && Idle(); }, 60000));
+        RemoveActionStatesListener(listener);
+        EXPECT_EQ(MainState.LoadedModelPath, room);
+        std::string all;
+        for (const std::string& x : said)
+            if (all.find(x) == std::string::npos) all += "[" + x + "] ";
+        EXPECT_EQ(all, "");
+        EXPECT_EQ(status->text().toStdString(), "Ready");
+        openAnswer_.clear();
+    }
 }
 
 } // namespace

@@ -198,18 +198,59 @@ TEST_F(WorkerQueue, CancelledOpenDialogRunsNothingElse)
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
-TEST_F(WorkerQueue, MissingModelIsReportedAndDiscarded)
+// A file that is no model is refused before anything of the open model
+// goes: its name, settings file, faces and the render going on stay (such a
+// file once threw them away and left the window empty).
+TEST_F(WorkerQueue, AFileThatIsNoModelIsRefusedBeforeTheOpenModelGoes)
 {
-    MainState.ModelFileName = (std::filesystem::temp_directory_path() / "cx-no-such-model.cmz").string();
+    const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
+    MainState.ModelFileName = sample;
     MainState.ModelFileGiven = true;
-    PostTask(ProgramDocument, CommandLineTasks(MainState.ModelFileName, true));
+    PostTask(ProgramDocument, CommandLineTasks(sample, false));
     ASSERT_TRUE(WaitForWorker());
-    EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
-    EXPECT_EQ(Window().Snapshot().dialogs.size(), 1u); // the reader's message
-    EXPECT_TRUE(ProgramDocument.Scene.Triangles.Empty());
-    EXPECT_FALSE(ProgramDocument.Session().Rays.Built());
-    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
-    EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
+    const size_t faces = ProgramDocument.Scene.Triangles.Count();
+    ASSERT_GT(faces, 0u);
+    const std::string settings = MainState.SettingsFileName;
+    struct Case
+    {
+        const char* name;
+        const char* content; // nullptr: no such file
+        const char* says;
+    } cases[] = {
+        {"missing.cmz", nullptr, "Unable to find file...\r\n"},
+        {"empty.cmz", "", "The model file \"empty.cmz\" is empty: it holds no model."},
+        {"notes.cmz", "Shopping list\r\nmilk\r\n", "This is not a Candelorix model file"},
+        {"picture.cmz", "\x89PNG\r\n\x1a\n\x01\x02IHDR", "This is not a Candelorix model file"},
+        {"empty.obj", "", "The model file \"empty.obj\" is empty: it holds no model."},
+        {"notes.obj", "just words\n", "This is not an OBJ model file"},
+        // render data is judged by its model: notes.cmz beside it
+        {"notes.cdz", "", "This is not a Candelorix model file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = configDir_ + "/" + c.name;
+        if (c.content) std::ofstream(path, std::ios::binary) << c.content;
+        Window().Clear();
+        Ran.clear();
+        RunState.ContinueRendering = true; // the open model's render goes on
+        MainState.ModelFileName = path;
+        MainState.ModelFileGiven = true;
+        PostTask(ProgramDocument, CommandLineTasks(path, false));
+        ASSERT_TRUE(WaitForWorker());
+        EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
+        const auto dialogs = Window().Snapshot().dialogs;
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].rfind(c.says, 0), 0u) << dialogs[0];
+        EXPECT_EQ(ProgramDocument.Scene.Triangles.Count(), faces);
+        EXPECT_TRUE(ProgramDocument.Session().Rays.Built());
+        EXPECT_EQ(MainState.ModelFileName, sample);
+        EXPECT_EQ(MainState.LoadedModelPath, sample);
+        EXPECT_EQ(MainState.SettingsFileName, settings);
+        EXPECT_TRUE(RunState.ContinueRendering.load());
+        EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
+        RunState.ContinueRendering = false;
+    }
+    MainState.ModelFileGiven = false;
 }
 
 // A file that loads without a face says what it is: a model file or an OBJ
@@ -319,12 +360,10 @@ TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
         const char* name;
         std::string content;
     };
+    // (files that are no model at all are refused before the load: above)
     const Case cases[] = {
-        {"empty.cmz", ""},
-        {"binary.cmz", std::string("\x00\x01\xfe\xff\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 21)},
         {"truncated.cmz", text.substr(0, text.find("[Material Begin]") + 200)},
         {"noface.obj", "v 0 0 0\nv 1 0 0\nf 7 8 9\n"},
-        {"empty.obj", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,9 +398,6 @@ TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
         EXPECT_TRUE(HeadlessMainForm().states.acOpenOBJ);
         EXPECT_EQ(CurrentTask.load(), wkNone);
     }
-    // an empty file is refused as such (once it loaded as a model without faces)
-    const auto dialogs = Window().Snapshot().dialogs;
-    EXPECT_EQ(dialogs.back(), "The model file \"empty.obj\" is empty: it holds no model.");
 }
 
 // A model file cut short before its end line once opened as if whole (with

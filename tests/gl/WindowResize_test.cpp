@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "app/ui/AnimationActions.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/WindowCommands.h"
 #include "control/ActionStates.h"
 #include "control/CameraAnimation.h"
 #include "control/CameraPath.h"
@@ -29,6 +31,7 @@
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/Worker.h"
+#include "editors/widgets/dlfModelUnit.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "store/Registry.h"
@@ -280,6 +283,80 @@ TEST_F(WindowResizeTest, AModelAskingForARuleOpensAtItsSize)
                   std::to_string(want.width()) + "x" + std::to_string(want.height()));
         window_.reset();
     }
+}
+
+// The sizes the window takes in a burst, until `done` (at least one round).
+void ResizeBurstsUntil(QMainWindow& window, const std::function<bool()>& done)
+{
+    for (int round = 0; round < 200; ++round) {
+        ResizeBurstOf(window, 1);
+        if (done()) return;
+    }
+}
+
+// A model opened while the window is resized takes the size the window
+// rests at, under each rule its settings ask for: the window's under "Fit to
+// view" and "Auto Size", its own view (960 x 600) fitted into the window
+// without one (once it kept the size of the instant its size step ran,
+// 132 x 82, or the view area less its scroll bars). The settings column
+// keeps the width it had, and an OBJ model's "Swap YZ?" is asked, opened or
+// dropped.
+TEST_F(WindowResizeTest, ALoadDuringAResizeTakesASettledSize)
+{
+    Open(model_);
+    QWidget* dock = window_->findChild<QWidget*>("SettingsDock");
+    ASSERT_NE(dock, nullptr);
+    struct Case
+    {
+        const char* asks; // "": the model's own view fitted into the window
+        bool fitted;
+    } cases[] = {{"", true}, {"0", false}, {"1", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("asks \"") + c.asks + "\"");
+        window_->showNormal();
+        window_->resize(900, 640);
+        ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 30000));
+        const int column = dock->width();
+        const std::string model = ModelAsking(c.asks);
+        OpenGivenFile(ProgramDocument, model, CommandLineTasks(model, false));
+        ResizeBurstsUntil(*window_,
+                          [] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; });
+        // the user's drag goes on a little after the load, and ends here
+        window_->resize(1000, 700);
+        ASSERT_EQ(MainState.LoadedModelPath, model);
+        auto want = [&] {
+            const QSize area = window_->findChild<QScrollArea*>("ScrollBox4")->maximumViewportSize();
+            if (!c.fitted) return area;
+            const double scale = std::min(area.width() / 960.0, area.height() / 600.0);
+            return QSize(int(960 * scale), int(600 * scale));
+        };
+        EXPECT_TRUE(RunEventsUntil(
+            [&] {
+                return QSize(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight) == want() &&
+                       ViewAreaOf(*window_) ==
+                           window_->findChild<QScrollArea*>("ScrollBox4")->maximumViewportSize();
+            },
+            30000))
+            << ProgramDocument.Camera.ViewWidth << " x " << ProgramDocument.Camera.ViewHeight
+            << " instead of " << want().width() << " x " << want().height();
+        EXPECT_TRUE(RunEventsUntil([&] { return dock->width() == column; }, 10000))
+            << dock->width() << " instead of " << column;
+        EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+        boxes_.clear();
+    }
+    // an OBJ model dropped meanwhile asks its questions
+    answer_->On([](QWidget* w) {
+        auto* d = qobject_cast<TfrmModelUnit*>(w);
+        if (!d) return false;
+        d->OkButton->click();
+        return true;
+    });
+    const std::string chair = folder_.Path() + "/chair.obj";
+    std::ofstream(chair) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 40 0\nf 1 2 3\nf 2 4 3\n";
+    window_->findChild<TWindowCommands*>()->FilesDropped({chair});
+    ResizeBurstsUntil(*window_, [] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; });
+    EXPECT_EQ(MainState.LoadedModelPath, chair);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Swap YZ?"});
 }
 
 } // namespace
