@@ -31,7 +31,7 @@
 #include "control/SunSky.h"
 #include "control/Threads.h"
 #include "control/ViewControl.h"
-#include "control/mxStorage.h"
+#include "formats/mxStorage.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"

@@ -21,9 +21,10 @@
 #include <string>
 
 #include "codecs/VecImage.h"
+#include "formats/BufferedStreamReader.h"
+#include "formats/ModelReader.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
-#include "scene/BufferedStreamReader.h"
 #include "scene/CameraState.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
@@ -32,7 +33,6 @@
 #include "scene/KeyValue.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/SunState.h"
@@ -56,7 +56,7 @@ void InstallObjLineHandler(ObjLineHandler handler)
 }
 
 // Every program that loads models reads OBJ files too: this reference links
-// the OBJ and MTL reader (scene/ObjMtl.h) in with the model reader, and its
+// the OBJ and MTL reader (formats/ObjMtl.h) in with the model reader, and its
 // start-up sets the hook before main. (Its header is not included: the
 // model reader reaches the OBJ reader through the hooks alone.)
 void InstallObjMtlReader();

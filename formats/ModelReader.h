@@ -26,9 +26,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/FileViews.h"
 #include "maths/XKTVectors.h"
 #include "scene/CameraState.h"
-#include "scene/FileViews.h"
 #include "scene/Helpers.h"
 #include "scene/ModelUnit.h"
 #include "scene/ReadNotes.h"
@@ -255,7 +255,7 @@ void CaptureView(const TDocument& doc, const TCameraView& view, TSkpScene& s);
 // refuses, or a phrase given twice, leaves its setting as it was and is told
 // with the other lines refused, once at the end of the load. Colours are
 // written 0 to 255 a channel. The saved scenes' lines take the rows of a
-// view's parts (scene/FileViews.h).
+// view's parts (formats/FileViews.h).
 struct TCommentSetting
 {
     std::string_view phrase;
