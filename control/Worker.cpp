@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -31,6 +30,7 @@
 #include "control/SunSky.h"
 #include "control/Threads.h"
 #include "control/ViewControl.h"
+#include "formats/ModelReader.h"
 #include "formats/mxStorage.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -38,7 +38,6 @@
 #include "scene/ModelUnit.h"
 #include "scene/PortSlot.h"
 #include "scene/ProcessState.h"
-#include "store/AtomicFile.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -319,28 +318,6 @@ void SetReady(TDocument& doc)
     MainForm().SetProgressPosition(0);
     MainForm().SetStatusLabel("Ready");
 }
-
-namespace {
-
-// Whether the start of a file reads as a model of its kind: a model file
-// begins with its header line, an OBJ file has a vertex or a face line.
-bool LooksLikeModelFile(const std::string& path)
-{
-    // the first lines are enough
-    std::istringstream in(ReadFileStart(path, size_t(1) << 20));
-    std::string line;
-    const bool obj = HasExtension(path, ".obj");
-    for (int n = 0; n < 4096 && std::getline(in, line); ++n) {
-        const size_t start = line.find_first_not_of(" \t\r");
-        if (start == std::string::npos) continue;
-        const std::string_view l = std::string_view(line).substr(start);
-        if (!obj) return l.size() >= 11 && SameTextAscii(l.substr(0, 11), "[candelorix");
-        if (l.size() > 2 && (l[0] == 'v' || l[0] == 'f') && (l[1] == ' ' || l[1] == '\t')) return true;
-    }
-    return false;
-}
-
-} // namespace
 
 std::string NoFacesText(const std::string& path)
 {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <new>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +39,7 @@
 #include "scene/SunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "store/AtomicFile.h"
 #include "store/SafePath.h"
 #include "store/Stream.h"
 #include "text/AsciiText.h"
@@ -504,6 +506,25 @@ bool MayReadModelFile(const ModelReadState& state, std::string_view path)
     // below the job's folder as written: the file itself is then read
     // without following a link there, and a refused one is told
     return LexicallyInside(state.ModelFolder, ResolveModelPath(path, state.ModelFolder)).has_value();
+}
+
+// Whether the start of a file reads as a model of its kind: a model file
+// begins with its header line, an OBJ file has a vertex or a face line.
+bool LooksLikeModelFile(const std::string& path)
+{
+    // the first lines are enough
+    std::istringstream in(ReadFileStart(path, size_t(1) << 20));
+    std::string line;
+    const bool obj =
+        path.size() >= 4 && SameTextAscii(std::string_view(path).substr(path.size() - 4), ".obj");
+    for (int n = 0; n < 4096 && std::getline(in, line); ++n) {
+        const size_t start = line.find_first_not_of(" \t\r");
+        if (start == std::string::npos) continue;
+        const std::string_view l = std::string_view(line).substr(start);
+        if (!obj) return l.size() >= 11 && SameTextAscii(l.substr(0, 11), "[candelorix");
+        if (l.size() > 2 && (l[0] == 'v' || l[0] == 'f') && (l[1] == ' ' || l[1] == '\t')) return true;
+    }
+    return false;
 }
 
 } // namespace cx

@@ -202,6 +202,9 @@ void ReportLoadProgress(ModelReadState& state, int32_t position, int32_t maximum
 // Worker thread only.
 TModelRead LoadModel(TDocument& doc, TScene& scene, TPassControl& control, const std::string& fileName,
                      ILoadProgress* progress = nullptr);
+// Whether the start of a file reads as a model of its kind: a model file
+// begins with its header line, an OBJ file has a vertex or a face line.
+bool LooksLikeModelFile(const std::string& path);
 
 // The finishing step every load ends with, also after a stop or an error:
 // closes the file, empties the store after a stop, trims the attribute arrays
