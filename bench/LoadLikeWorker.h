@@ -9,9 +9,9 @@
 #include "control/EngineLink.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
+#include "formats/ModelReader.h"
 #include "runstate/PassControl.h"
 #include "scene/Grass.h"
-#include "scene/ModelReader.h"
 #include "scene/Scene.h"
 
 namespace cx {

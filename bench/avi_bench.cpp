@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "codecs/VecImage.h"
-#include "control/MjpegAviWriter.h"
+#include "formats/MjpegAviWriter.h"
 
 namespace {
 

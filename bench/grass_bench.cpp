@@ -15,12 +15,12 @@
 
 #include "control/Document.h"
 #include "control/WindowPorts.h"
+#include "formats/ModelReader.h"
+#include "formats/ObjMtl.h"
 #include "runstate/RunState.h"
 #include "scene/Grass.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
-#include "scene/ObjMtl.h"
 #include "scene/Triangle.h"
 
 namespace fs = std::filesystem;

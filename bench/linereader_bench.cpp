@@ -4,8 +4,8 @@
 //
 // Usage: linereader_bench [megabytes=200]
 
+#include "formats/BufferedStreamReader.h"
 #include "runstate/PassControl.h"
-#include "scene/BufferedStreamReader.h"
 #include "scene/Helpers.h"
 
 #include <chrono>

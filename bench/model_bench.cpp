@@ -26,9 +26,9 @@
 #include "codecs/VecImage.h"
 #include "control/Document.h"
 #include "control/WindowPorts.h"
+#include "formats/ModelReader.h"
 #include "runstate/RunState.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 

@@ -25,9 +25,9 @@
 #include "control/Document.h"
 #include "control/WindowPorts.h"
 #include "control/ZoomExtents.h"
+#include "formats/ModelReader.h"
+#include "formats/ObjMtl.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
-#include "scene/ObjMtl.h"
 #include "scene/Triangle.h"
 
 namespace fs = std::filesystem;

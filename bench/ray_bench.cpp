@@ -28,6 +28,7 @@
 #include "control/RenderUnits.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
+#include "formats/ModelReader.h"
 #include "maths/ThreadRandom.h"
 #include "render/RayKernel.h"
 #include "render/ThreadContext.h"
@@ -36,7 +37,6 @@
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/Triangle.h"
 
 #ifndef CX_SAMPLE_MODEL

@@ -15,8 +15,8 @@
 #include "control/ViewControl.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
+#include "formats/ModelReader.h"
 #include "runstate/PassControl.h"
-#include "scene/ModelReader.h"
 #include "scene/Triangle.h"
 
 namespace cx {

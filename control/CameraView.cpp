@@ -11,12 +11,12 @@
 #include "control/SunSky.h"
 #include "control/ViewSun.h"
 #include "control/WindowPorts.h"
+#include "formats/ModelReader.h"
 #include "render/RayKernel.h"
 #include "render/ThreadContext.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
-#include "scene/ModelReader.h"
 #include "scene/Triangle.h"
 
 namespace cx {

@@ -10,6 +10,7 @@
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
 #include "control/ZoomExtents.h"
+#include "formats/ModelReader.h"
 #include "render/Renderer.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -17,7 +18,6 @@
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
-#include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Surface.h"
 

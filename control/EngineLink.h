@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scene/ModelReader.h"
+#include "formats/ModelReader.h"
 
 namespace cx {
 struct TDocument;

@@ -5,8 +5,8 @@
 #include "control/Document.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
+#include "formats/ModelReader.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "store/Registry.h"
 
 namespace cx {

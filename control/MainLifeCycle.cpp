@@ -10,7 +10,7 @@
 #include "control/StoredSettings.h"
 #include "control/ViewControl.h"
 #include "control/WindowPorts.h"
-#include "control/mxStorage.h"
+#include "formats/mxStorage.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"

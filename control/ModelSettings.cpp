@@ -24,15 +24,15 @@
 #include "control/ViewControl.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
+#include "formats/FileViews.h"
+#include "formats/ModelReader.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
-#include "scene/FileViews.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/SettingsTable.h"
@@ -49,10 +49,6 @@
 namespace cx {
 
 namespace {
-
-// A settings line is a key and a value of a few hundred characters at most
-// (a path, a material's name); a longer one is damage and is refused unread.
-constexpr size_t MaxSettingsLineLength = 64 * 1024;
 
 using TLines = std::vector<std::string>;
 
@@ -649,33 +645,6 @@ void SaveModelSettings(TDocument& document, std::vector<std::string>& list)
         if (m->Changed) WriteMaterial(list, *m, unit);
 }
 
-std::string JoinSettingsLines(const std::vector<std::string>& list)
-{
-    std::string text;
-    for (const std::string& line : list) {
-        text += line;
-        text += "\r\n";
-    }
-    return text;
-}
-
-std::vector<std::string> SplitSettingsLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t i = 0;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
-    while (i < text.size()) {
-        size_t end = text.find_first_of("\r\n", i);
-        const bool last = end == std::string::npos;
-        if (last) end = text.size();
-        // of an over-long line only enough is kept to tell it
-        lines.push_back(text.substr(i, std::min(end - i, MaxSettingsLineLength + 1)));
-        if (last) break;
-        i = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-    }
-    return lines;
-}
-
 namespace {
 
 void LoadLines(TDocument& document, const std::vector<std::string>& lines, const TLoadScope& scope,
@@ -808,16 +777,14 @@ void LoadFile(TDocument& document, const std::string& fileName, const TLoadScope
     std::error_code ec;
     TPassControl& control = document.Session().Control;
     if (control.StopRequested || !std::filesystem::is_regular_file(fileName, ec)) return;
-    std::vector<uint8_t> bytes;
+    std::vector<std::string> lines;
     try {
-        // a settings file is a few kilobytes; more is not one
-        bytes = ReadWholeFileLimited(fileName, 64u << 20);
+        lines = ReadSettingsFile(fileName);
     } catch (const std::exception& e) {
         ReportReadError(control, e.what());
         return;
     }
-    LoadLines(document, SplitSettingsLines(std::string(bytes.begin(), bytes.end())), scope,
-              "\"" + fileName + "\"", nullptr);
+    LoadLines(document, lines, scope, "\"" + fileName + "\"", nullptr);
 }
 
 } // namespace
@@ -848,7 +815,7 @@ void WriteSettingsFileInUse(TDocument& doc)
     RefuseOutputsOverInputs(doc, {MainState.SettingsFileName}, rikAll & ~rikSettings);
     std::vector<std::string> list;
     SaveModelSettings(doc, list);
-    WriteFileAtomic(MainState.SettingsFileName, JoinSettingsLines(list));
+    WriteSettingsFile(MainState.SettingsFileName, list);
 }
 
 } // namespace

@@ -5,13 +5,14 @@
 // lines beside the model ("<model>.cfg") or in a file of the user's choosing.
 //
 // Values are written with the system decimal separator and read with either;
-// text is UTF-8; lines end with CR LF and are read with any line break.
+// the file's text is formats/SettingsFile.h's.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "formats/SettingsFile.h"
 #include "scene/SettingsTable.h"
 
 namespace cx {
@@ -26,8 +27,6 @@ int32_t SkipMaskOf(const TLoadSettingOptions& options);
 // Clears the list and fills it with the file's lines (without line breaks)
 // for the document.
 void SaveModelSettings(TDocument& doc, std::vector<std::string>& list);
-// The lines joined with CR LF, each line ended by one.
-std::string JoinSettingsLines(const std::vector<std::string>& list);
 
 // Reads and applies a settings file, leaving out the groups of `skipMask`
 // (and all but the material blocks when `materialsOnly`). A value that
@@ -53,9 +52,6 @@ void LoadJobSettings(TDocument& doc, const std::string& fileName);
 void LoadModelSettingsLines(TDocument& doc, const std::vector<std::string>& lines, bool materialsOnly,
                             const std::string& source, std::vector<size_t>* refusedLines = nullptr,
                             int32_t skipMask = 0);
-// Splits text at CR, LF or CR LF (a UTF-8 byte-order mark dropped). Of a
-// line longer than any settings line only its start is kept, enough to tell.
-std::vector<std::string> SplitSettingsLines(const std::string& text);
 
 // "Save Model Settings": writes the file to SettingsFileName; true when it
 // was written. A failure is shown and leaves SettingsChanged set.

@@ -1,15 +1,11 @@
 #include "control/RenderData.h"
 #include "control/RunInputs.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -27,19 +23,14 @@
 #include "control/StoredSettings.h"
 #include "control/VideoExport.h"
 #include "control/WindowPorts.h"
-#include "render/FilmLimits.h"
 #include "render/Renderer.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/ProcessState.h"
-#include "scene/RawBytes.h"
 #include "scene/SettingsTable.h"
 #include "store/AtomicFile.h"
 #include "text/AsciiText.h"
-
-static_assert(std::endian::native == std::endian::little, "the render data layout is little-endian");
-static_assert(sizeof(cx::TVec4) == 16, "a pixel's sum is four singles");
 
 namespace cx {
 
@@ -55,148 +46,11 @@ bool OpenedRenderDataRead = false;
 
 namespace {
 
-constexpr char kMagic[] = "CDX303";
-constexpr size_t kMagicSize = 6;
-constexpr size_t kHeaderSize = 4 + 4 + 4 + 8 + 4; // after the magic
-// Records go to and come from files in pieces of this many bytes: a render
-// is never copied whole in memory on its way.
-constexpr size_t kChunkBytes = size_t(1) << 20;
-
-bool IsMagic(std::span<const uint8_t> b)
-{
-    if (b.size() < kMagicSize) return false;
-    auto upper = [](uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c; };
-    return upper(b[0]) == 'C' && upper(b[1]) == 'D' && upper(b[2]) == 'X' && b[3] >= '0' && b[3] <= '9' &&
-           b[4] >= '0' && b[4] <= '9' && b[5] >= '0' && b[5] <= '9';
-}
-
-// What a file's header says, checked against its length.
-struct TLayout
-{
-    int32_t Width = 0, Height = 0, PassCount = 0;
-    int64_t PhotonPassTotal = 0;
-    size_t Pixels = 0;
-    size_t DataOffset = 0; // of the first record
-    size_t Record = 20;    // bytes of a record
-    size_t SumOffset = 0;  // of the sum in a record
-    bool WithCounts = true;
-};
-
-// `head` holds the file's first bytes (30 or all of a shorter file).
-TLayout ParseLayout(std::span<const uint8_t> head, uint64_t fileSize, bool olderExtension)
-{
-    const bool hasMagic = IsMagic(head);
-    const size_t start = hasMagic ? kMagicSize : 0;
-    if (fileSize < start + kHeaderSize || head.size() < start + kHeaderSize)
-        throw ERenderDataError("The file is too short for a render data file.");
-    const uint8_t* p = head.data() + start;
-    TLayout l;
-    l.Width = GetRaw<int32_t>(p);
-    l.Height = GetRaw<int32_t>(p);
-    l.PassCount = GetRaw<int32_t>(p);
-    l.PhotonPassTotal = GetRaw<int64_t>(p);
-    const int32_t n = GetRaw<int32_t>(p);
-    if (l.Width < 1 || l.Height < 1 || l.Width > MaxRenderDataSide || l.Height > MaxRenderDataSide)
-        throw ERenderDataError("The render size " + std::to_string(l.Width) + " x " +
-                               std::to_string(l.Height) + " of the file is not a size that can be rendered.");
-    const int64_t pixels = int64_t(l.Width) * l.Height;
-    if (pixels > MaxRenderDataPixels)
-        throw ERenderDataError("The render of the file (" + std::to_string(l.Width) + " x " +
-                               std::to_string(l.Height) + ") is larger than this program renders.");
-    if (int64_t(n) != pixels)
-        throw ERenderDataError("The file holds " + std::to_string(n) + " pixels for a render of " +
-                               std::to_string(l.Width) + " x " + std::to_string(l.Height) + ".");
-    if (l.PassCount < 0) throw ERenderDataError("The file's pass count is negative.");
-    // ".cvz" files carry no counts, with or without the magic
-    l.WithCounts = hasMagic && !olderExtension;
-    l.Record = olderExtension ? 28 : l.WithCounts ? 20 : 16;
-    l.SumOffset = olderExtension ? 12 : 0;
-    l.Pixels = size_t(n);
-    l.DataOffset = start + kHeaderSize;
-    const uint64_t expected = uint64_t(l.DataOffset) + uint64_t(l.Record) * uint64_t(n);
-    if (fileSize < expected)
-        throw ERenderDataError("The file is cut short: it holds " + std::to_string(fileSize) + " of " +
-                               std::to_string(expected) + " bytes.");
-    if (fileSize > expected)
-        throw ERenderDataError("The file is longer than its header says (" + std::to_string(fileSize) +
-                               " bytes, " + std::to_string(expected) + " expected).");
-    return l;
-}
-
-// Checks `count` records (pixels `first` on); copies them when `sums` is set.
-void TakeRecords(const TLayout& l, const uint8_t* p, size_t first, size_t count, TVec4* sums, int32_t* counts)
-{
-    for (size_t i = 0; i < count; ++i, p += l.Record) {
-        TVec4 s;
-        std::memcpy(&s, p + l.SumOffset, 16);
-        if (!AllFinite(s))
-            throw ERenderDataError("Pixel " + std::to_string(first + i) + " of the file holds no number.");
-        int32_t c = l.PassCount;
-        if (l.WithCounts) {
-            std::memcpy(&c, p + 16, 4);
-            if (c < 0)
-                throw ERenderDataError("Pixel " + std::to_string(first + i) +
-                                       " of the file has a negative sample count.");
-        }
-        // what the passes add to it must stay a number (a pixel without
-        // samples takes its first sample in place of its sum)
-        if (c > 0 && !SumOfSamples(s, c))
-            throw ERenderDataError("Pixel " + std::to_string(first + i) +
-                                   " of the file holds a sum that its " + std::to_string(c) +
-                                   " samples cannot make.");
-        if (sums) {
-            sums[i] = s;
-            counts[i] = c;
-        }
-    }
-}
-
-// The records of a render in the current layout, handed out in pieces.
-void StreamRecords(int32_t width, int32_t height, int32_t passCount, int64_t photonPassTotal,
-                   std::span<const TVec4> sums, std::span<const int32_t> counts,
-                   const std::function<void(std::span<const uint8_t>)>& sink)
-{
-    uint8_t head[kMagicSize + kHeaderSize];
-    uint8_t* p = head;
-    std::memcpy(p, kMagic, kMagicSize);
-    p += kMagicSize;
-    PutRaw(p, width);
-    PutRaw(p, height);
-    PutRaw(p, passCount);
-    PutRaw(p, photonPassTotal);
-    PutRaw(p, int32_t(sums.size()));
-    sink(std::span<const uint8_t>(head, sizeof head));
-    // one piece buffer per thread, kept: fresh memory is slow to touch
-    thread_local std::vector<uint8_t> chunk;
-    chunk.resize(kChunkBytes);
-    const size_t perChunk = kChunkBytes / 20;
-    for (size_t i = 0; i < sums.size();) {
-        const size_t n = std::min(perChunk, sums.size() - i);
-        uint8_t* q = chunk.data();
-        for (size_t k = 0; k < n; ++k, ++i) {
-            std::memcpy(q, &sums[i], 16);
-            const int32_t c = i < counts.size() ? counts[i] : 0;
-            std::memcpy(q + 16, &c, 4);
-            q += 20;
-        }
-        sink(std::span<const uint8_t>(chunk.data(), n * 20));
-    }
-}
-
 bool WholeRender(TDocument& doc)
 {
     return doc.Camera.ViewWidth >= 1 && doc.Camera.ViewHeight >= 1 &&
            doc.Session().Film.AccumBuffer.size() ==
                size_t(doc.Camera.ViewWidth) * size_t(doc.Camera.ViewHeight);
-}
-
-// The render buffers into a file being written (the caller holds the lock).
-void StreamRenderBuffers(TDocument& doc, TAtomicFileWriter& file)
-{
-    TFilm& film = doc.Session().Film;
-    StreamRecords(doc.Camera.ViewWidth, doc.Camera.ViewHeight, RunState.PassCount.load(),
-                  PhotonPassTotal.load(), film.AccumBuffer, film.SampleCounts,
-                  [&](std::span<const uint8_t> piece) { file.Write(piece); });
 }
 
 // The file's last-write time, or none for a missing file.
@@ -329,7 +183,7 @@ std::optional<PauseGuard> HoldPasses(TDocument& doc)
 // Puts a checked render into the buffers: `fill` writes the sums and counts
 // of all pixels. When it fails (a file changed while it was read), the
 // render starts afresh instead of going on from half a file.
-void ApplyRender(TDocument& doc, const TLayout& l,
+void ApplyRender(TDocument& doc, const TRenderDataLayout& l,
                  const std::function<void(TVec4* sums, int32_t* counts)>& fill)
 {
     TFilm& film = doc.Session().Film;
@@ -378,95 +232,9 @@ void ApplyRender(TDocument& doc, const TLayout& l,
     MainWindow().SetStatusPanels({SamplesText(RunState.PassCount.load())}, 1);
 }
 
-// An open render data file, read in pieces at given places.
-class TReadFile
-{
-  public:
-    explicit TReadFile(const std::string& path) : path_(path)
-    {
-        std::string why;
-        fd_ = FsOpenForReading(path, why);
-        if (fd_ < 0 && errno == EINVAL) throw std::runtime_error("It is not a file.");
-        if (fd_ < 0) throw std::runtime_error("Cannot open the file: " + why);
-        struct stat st
-        {
-        };
-        if (::fstat(fd_, &st) != 0) {
-            ::close(fd_);
-            throw std::runtime_error("Cannot open the file: " + FsReason(errno));
-        }
-        size_ = uint64_t(st.st_size);
-    }
-    ~TReadFile() { ::close(fd_); }
-    TReadFile(const TReadFile&) = delete;
-    TReadFile& operator=(const TReadFile&) = delete;
-    uint64_t Size() const { return size_; }
-    // Exactly `n` bytes from `offset`, or an error.
-    void Read(uint64_t offset, uint8_t* to, size_t n) const
-    {
-        while (n > 0) {
-            const ssize_t got = ::pread(fd_, to, n, off_t(offset));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) throw ERenderDataError("The file could not be read to its end.");
-            to += got;
-            offset += uint64_t(got);
-            n -= size_t(got);
-        }
-    }
-    // The records in pieces: `take(first pixel, records, count)`.
-    void ForRecords(const TLayout& l, const std::function<void(size_t, const uint8_t*, size_t)>& take) const
-    {
-        thread_local std::vector<uint8_t> chunk;
-        const size_t perChunk = std::max<size_t>(1, kChunkBytes / l.Record);
-        chunk.resize(perChunk * l.Record);
-        for (size_t i = 0; i < l.Pixels;) {
-            const size_t n = std::min(perChunk, l.Pixels - i);
-            Read(uint64_t(l.DataOffset) + uint64_t(i) * l.Record, chunk.data(), n * l.Record);
-            take(i, chunk.data(), n);
-            i += n;
-        }
-    }
-
-  private:
-    std::string path_;
-    int fd_ = -1;
-    uint64_t size_ = 0;
-};
-
 } // namespace
 
 // ---------------------------------------------------------------- bytes
-
-std::vector<uint8_t> EncodeRenderData(int32_t width, int32_t height, int32_t passCount,
-                                      int64_t photonPassTotal, std::span<const TVec4> sums,
-                                      std::span<const int32_t> counts)
-{
-    std::vector<uint8_t> out;
-    out.reserve(kMagicSize + kHeaderSize + 20 * sums.size());
-    StreamRecords(width, height, passCount, photonPassTotal, sums, counts,
-                  [&](std::span<const uint8_t> piece) {
-                      const size_t at = out.size();
-                      out.resize(at + piece.size());
-                      std::memcpy(out.data() + at, piece.data(), piece.size());
-                  });
-    return out;
-}
-
-TRenderData DecodeRenderData(std::span<const uint8_t> bytes, bool olderExtension)
-{
-    const TLayout l = ParseLayout(bytes.first(std::min(bytes.size(), kMagicSize + kHeaderSize)), bytes.size(),
-                                  olderExtension);
-    TakeRecords(l, bytes.data() + l.DataOffset, 0, l.Pixels, nullptr, nullptr);
-    TRenderData d;
-    d.Width = l.Width;
-    d.Height = l.Height;
-    d.PassCount = l.PassCount;
-    d.PhotonPassTotal = l.PhotonPassTotal;
-    d.Sums.resize(l.Pixels);
-    d.Counts.resize(l.Pixels);
-    TakeRecords(l, bytes.data() + l.DataOffset, 0, l.Pixels, d.Sums.data(), d.Counts.data());
-    return d;
-}
 
 std::vector<uint8_t> EncodeRenderBuffers(TDocument& doc)
 {
@@ -478,7 +246,7 @@ std::vector<uint8_t> EncodeRenderBuffers(TDocument& doc)
 
 void ApplyRenderData(TDocument& doc, TRenderData&& d)
 {
-    TLayout l;
+    TRenderDataLayout l;
     l.Width = d.Width;
     l.Height = d.Height;
     l.PassCount = d.PassCount;
@@ -514,9 +282,7 @@ bool WriteRenderFiles(TDocument& doc, const std::string& path, bool wait)
 {
     // its own render data it may replace, nothing else the run reads
     RefuseOutputsOverInputs(doc, {path, RenderSettingsFile(path)}, rikAll & ~rikRenderData);
-    TAtomicFileSet files({path, RenderSettingsFile(path)});
-    TAtomicFileWriter& data = files[0];
-    TAtomicFileWriter& settings = files[1];
+    TRenderDataWriter files(path, RenderSettingsFile(path));
     {
         auto pause = HoldPasses(doc);
         std::unique_lock lock(doc.Session().Film.RenderBufferLock, std::defer_lock);
@@ -525,13 +291,12 @@ bool WriteRenderFiles(TDocument& doc, const std::string& path, bool wait)
         else if (!lock.try_lock())
             return false;
         if (!WholeRender(doc)) throw ERenderDataError("There is no render to save.");
-        StreamRenderBuffers(doc, data);
+        const TFilm& film = doc.Session().Film;
+        files.WriteRender(doc.Camera.ViewWidth, doc.Camera.ViewHeight, RunState.PassCount.load(),
+                          PhotonPassTotal.load(), film.AccumBuffer, film.SampleCounts);
     }
-    const std::string text = RenderSettingsText(doc);
-    settings.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    // A large render data file is written often (autosave): the rename keeps
-    // the previous file whole; waiting for the disk would hold the window.
-    files.Commit(false);
+    files.WriteSettings(RenderSettingsText(doc));
+    files.Commit();
     RememberRenderData(path);
     return true;
 }
@@ -608,20 +373,11 @@ bool ReadRenderData(TDocument& doc, bool givenName)
     try {
         // All of the file is checked first, the buffers stay as they are
         // until then; it is read again, piece by piece, into the buffers.
-        const TReadFile file(path);
-        uint8_t head[kMagicSize + kHeaderSize] = {};
-        const size_t headBytes = size_t(std::min<uint64_t>(file.Size(), sizeof head));
-        file.Read(0, head, headBytes);
-        const TLayout l =
-            ParseLayout(std::span<const uint8_t>(head, headBytes), file.Size(), HasExtension(path, ".cvz"));
-        file.ForRecords(l, [&](size_t first, const uint8_t* p, size_t n) {
-            TakeRecords(l, p, first, n, nullptr, nullptr);
-        });
-        ApplyRender(doc, l, [&](TVec4* sums, int32_t* counts) {
+        const TRenderDataFile file(path, HasExtension(path, ".cvz"));
+        file.ReadRecords(nullptr, nullptr);
+        ApplyRender(doc, file.Layout(), [&](TVec4* sums, int32_t* counts) {
             // checked again: another program may have changed the file since
-            file.ForRecords(l, [&](size_t first, const uint8_t* p, size_t n) {
-                TakeRecords(l, p, first, n, sums + first, counts + first);
-            });
+            file.ReadRecords(sums, counts);
         });
         RememberRenderData(path);
     } catch (const std::exception& e) {
@@ -734,14 +490,14 @@ std::optional<std::vector<std::pair<std::string, std::string>>> SettingsPairs(co
 {
     std::error_code ec;
     if (file.empty() || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-    std::vector<uint8_t> bytes;
+    std::vector<std::string> lines;
     try {
-        bytes = ReadWholeFileLimited(file, 64u << 20);
+        lines = ReadSettingsFile(file);
     } catch (const std::exception&) {
         return std::nullopt;
     }
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (const std::string& line : SplitSettingsLines(std::string(bytes.begin(), bytes.end()))) {
+    for (const std::string& line : lines) {
         const size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0) continue; // the reader skips such lines too
         pairs.emplace_back(LowerAscii(TrimControls(std::string_view(line).substr(0, eq))),

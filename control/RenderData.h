@@ -1,15 +1,6 @@
-// The render data file (".cdz"): the accumulation buffer of a progressive
-// render (every pixel's sum of samples and its sample count, the pass count
-// and the render size), so that a render can be continued later; the
-// autosave beside the model; and the render update a network-render slave
-// sends with the samples gathered since its last update.
-//
-// Layout, all little-endian: "CDX303", width, height, pass count (int32
-// each), the photon pass total (8 bytes), N (int32), then N records of four
-// singles (the sum) and an int32 (the count). Older layouts are read too:
-// any "CDX" with three digits (letter case ignored) as the current one;
-// without the magic 16-byte records whose count is the pass count; ".cvz"
-// files with 28-byte records whose last 16 bytes are the sum.
+// Render data in a session: the render buffers saved to and read from the
+// render data file (formats/RenderDataFile.h) with the render's own
+// settings, the dialogs, and the autosave beside the model.
 #pragma once
 
 #include <atomic>
@@ -20,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/RenderDataFile.h"
 #include "maths/XKTVectors.h"
 #include "scene/ModelUnit.h"
 
@@ -62,38 +54,6 @@ std::string RenderDataModelFile(const std::string& renderDataPath);
 std::string OtherModelSettingsQuestion(const std::string& settingsFile, const std::string& openModel);
 // Why a render data file cannot be opened without its model, and how to go on.
 std::string RenderDataModelMissingText(const std::string& renderDataPath);
-
-// Bounds of what a file may ask for: a side of up to 16384 pixels and a
-// picture of up to 64 mega-pixels (over 1.3 GB of samples).
-inline constexpr int32_t MaxRenderDataSide = 16384;
-inline constexpr int64_t MaxRenderDataPixels = int64_t(1) << 26;
-
-// A render data file that cannot be used; the text says why.
-class ERenderDataError : public std::runtime_error
-{
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// A render as the file holds it.
-struct TRenderData
-{
-    int32_t Width = 0;
-    int32_t Height = 0;
-    int32_t PassCount = 0;
-    int64_t PhotonPassTotal = 0;
-    std::vector<TVec4> Sums;
-    std::vector<int32_t> Counts;
-};
-
-// The file's bytes in the current layout.
-std::vector<uint8_t> EncodeRenderData(int32_t width, int32_t height, int32_t passCount,
-                                      int64_t photonPassTotal, std::span<const TVec4> sums,
-                                      std::span<const int32_t> counts);
-// Reads any layout and checks all of it (sizes, counts, the length, limits,
-// finite sums) before anything is returned; throws ERenderDataError.
-// `olderExtension`: the file's name ends in ".cvz".
-TRenderData DecodeRenderData(std::span<const uint8_t> bytes, bool olderExtension);
 
 // The render buffers in the file's layout (the caller makes sure no pass
 // adds to them meanwhile). Empty when the buffers do not hold a whole render.

@@ -3,10 +3,10 @@
 #include "control/CameraView.h"
 #include "control/Document.h"
 #include "control/SunSky.h"
+#include "formats/ObjMtl.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
-#include "scene/ObjMtl.h"
 #include "store/Registry.h"
 
 namespace cx {

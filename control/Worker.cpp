@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -34,14 +33,14 @@
 #include "control/SunSky.h"
 #include "control/Threads.h"
 #include "control/ViewControl.h"
-#include "control/mxStorage.h"
+#include "formats/ModelReader.h"
+#include "formats/mxStorage.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
 #include "scene/PortSlot.h"
 #include "scene/ProcessState.h"
-#include "store/AtomicFile.h"
 #include "store/NoFollowFolder.h"
 #include "text/AsciiText.h"
 
@@ -323,43 +322,6 @@ void SetReady(TDocument& doc)
     MainForm().SetProgressPosition(0);
     MainForm().SetStatusLabel("Ready");
 }
-
-namespace {
-
-// How much of a file's beginning says whether it is a model: its first lines,
-// within a bound (a large file without line breaks is not read whole).
-constexpr size_t ModelLookBytes = size_t(1) << 20;
-constexpr int ModelLookLines = 4096;
-
-// Whether a line opens a model: a model file's header, or an OBJ line of
-// geometry (the reader takes both from a file of either name).
-bool ModelLine(std::string_view l)
-{
-    if (l.size() >= 11 && SameTextAscii(l.substr(0, 11), "[candelorix")) return true;
-    const size_t end = l.find_first_of(" \t");
-    if (end == std::string_view::npos) return false;
-    const std::string_view word = l.substr(0, end);
-    return word == "v" || word == "vt" || word == "vn" || word == "f";
-}
-
-// Whether the start of a file reads as a model: a model file's header line,
-// or vertex or face lines.
-bool LooksLikeModelFile(const std::string& path)
-{
-    std::string head = ReadFileStart(path, ModelLookBytes);
-    std::string_view rest(head);
-    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
-    for (int n = 0; n < ModelLookLines && !rest.empty(); ++n) {
-        const size_t eol = rest.find('\n');
-        std::string_view line = rest.substr(0, eol);
-        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
-        const size_t start = line.find_first_not_of(" \t\r");
-        if (start != std::string_view::npos && ModelLine(line.substr(start))) return true;
-    }
-    return false;
-}
-
-} // namespace
 
 std::string NoFacesText(const std::string& path)
 {

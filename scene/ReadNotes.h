@@ -1,4 +1,4 @@
-// What a reader has to tell besides what it read. The scene's readers keep
+// What a reader has to tell besides what it read. The readers (formats/) keep
 // the texts and hand them back; the program's control shows them (through
 // the worker's reports): the messages one by one in the order they arose,
 // the files that could not be read together in one message.

@@ -12,7 +12,6 @@
 #include "scene/Grass.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/Scene.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"

@@ -20,12 +20,12 @@
 #include "control/Worker.h"
 #include "editors/widgets/EnvMapBgnd.h"
 #include "editors/widgets/SettingsMenu.h"
+#include "formats/ModelReader.h"
 #include "online/net/VersionCheck.h"
 #include "online/ui/OnlineServices.h"
 #include "qtsupport/QtText.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"
-#include "scene/ModelReader.h"
 
 namespace cx {
 

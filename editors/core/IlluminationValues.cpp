@@ -6,11 +6,11 @@
 #include "control/StoredSettings.h"
 #include "control/SunSky.h"
 #include "editors/core/FrameLogic.h"
+#include "formats/ModelReader.h"
 #include "scene/CameraState.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
-#include "scene/ModelReader.h"
 
 namespace cx {
 

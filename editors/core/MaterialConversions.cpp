@@ -6,6 +6,7 @@
 #include "control/MainWindowCore.h"
 #include "control/WindowPorts.h"
 #include "editors/core/ColorLogic.h"
+#include "formats/MaterialFile.h"
 #include "render/RenderSession.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"
@@ -13,7 +14,6 @@
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/MaterialFile.h"
 #include "scene/TexCoords.h"
 #include "scene/Textures.h"
 

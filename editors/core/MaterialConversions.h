@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "scene/MaterialWriter.h"
+#include "formats/MaterialWriter.h"
 
 namespace cx {
 

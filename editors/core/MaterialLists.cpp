@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <map>
 
-#include "control/mxStorage.h"
+#include "formats/MaterialFile.h"
+#include "formats/mxStorage.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
-#include "scene/MaterialFile.h"
 #include "scene/Textures.h"
 #include "text/AsciiText.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/MaterialWriter.h"
+#include "formats/MaterialWriter.h"
 
 namespace cx {
 

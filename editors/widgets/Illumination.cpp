@@ -6,8 +6,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "formats/ModelReader.h"
 #include "scene/Document.h"
-#include "scene/ModelReader.h"
 
 namespace cx {
 

@@ -14,9 +14,9 @@
 #include "control/WindowPorts.h"
 #include "editors/widgets/ImageView.h"
 #include "editors/widgets/dlgSaveMaterial.h"
+#include "formats/MaterialWriter.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
-#include "scene/MaterialWriter.h"
 
 namespace cx {
 

@@ -14,11 +14,11 @@
 #include "editors/widgets/GrassMaterial.h"
 #include "editors/widgets/MaterialServices.h"
 #include "editors/widgets/StandardMaterial.h"
+#include "formats/MaterialFile.h"
 #include "online/ui/CloudMat.h"
 #include "render/RenderSession.h"
 #include "scene/Document.h"
 #include "scene/Material.h"
-#include "scene/MaterialFile.h"
 #include "scene/ModelUnit.h"
 
 namespace cx {

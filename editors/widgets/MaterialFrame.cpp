@@ -19,12 +19,12 @@
 #include "editors/widgets/MatSampler.h"
 #include "editors/widgets/MaterialServices.h"
 #include "editors/widgets/dlgSaveMaterial.h"
+#include "formats/MaterialWriter.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
-#include "scene/MaterialWriter.h"
 #include "scene/TexCoords.h"
 
 namespace cx {

@@ -15,10 +15,10 @@
 
 #include "control/Pause.h"
 #include "control/SunSky.h"
-#include "control/mxStorage.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/PointerControl.h"
+#include "formats/mxStorage.h"
 #include "scene/Global.h"
 #include "text/FormatText.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "codecs/VecImage.h"
-#include "scene/MaterialWriter.h"
+#include "formats/MaterialWriter.h"
 
 class QCheckBox;
 class QGroupBox;

@@ -1,7 +1,7 @@
 #include "online/net/MaterialLibrary.h"
 
 #include "control/StoredSettings.h"
-#include "control/mxStorage.h"
+#include "formats/mxStorage.h"
 #include "online/client/MaterialArchive.h"
 #include "scene/Helpers.h"
 

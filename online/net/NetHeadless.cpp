@@ -19,7 +19,7 @@
 #include "control/RenderSize.h"
 #include "control/StoredSettings.h"
 #include "control/Worker.h"
-#include "control/mxStorage.h"
+#include "formats/mxStorage.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
 #include "render/ThreadContext.h"

@@ -17,6 +17,7 @@
 #include "control/MainWindowCore.h"
 #include "control/PassValue.h"
 #include "control/RenderData.h"
+#include "formats/RawBytes.h"
 #include "online/net/JobFolder.h"
 #include "render/FilmLimits.h"
 #include "render/RenderSession.h"
@@ -27,7 +28,6 @@
 #include "scene/CameraState.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
-#include "scene/RawBytes.h"
 
 static_assert(std::endian::native == std::endian::little, "render updates are little-endian");
 

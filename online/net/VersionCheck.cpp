@@ -12,7 +12,7 @@
 #include "control/Threads.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
-#include "control/mxStorage.h"
+#include "formats/mxStorage.h"
 #include "scene/Helpers.h"
 #include "scene/PortSlot.h"
 #include "store/AtomicFile.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "scene/ModelReader.h"
+#include "formats/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "control/Document.h"
+#include "formats/ModelReader.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "store/Registry.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"

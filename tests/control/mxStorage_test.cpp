@@ -1,4 +1,4 @@
-#include "control/mxStorage.h"
+#include "formats/mxStorage.h"
 #include "scene/Ports.h"
 
 #include <gtest/gtest.h>

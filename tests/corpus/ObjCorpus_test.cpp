@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "formats/ModelReader.h"
+#include "formats/ObjMtl.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
-#include "scene/ObjMtl.h"
 #include "scene/Scene.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"

@@ -14,7 +14,7 @@
 #include "control/Illumination.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
-#include "control/mxStorage.h"
+#include "formats/mxStorage.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"

@@ -6,9 +6,9 @@
 
 #include "EditorsTest.h"
 #include "control/Document.h"
+#include "formats/ModelReader.h"
 #include "scene/CameraState.h"
 #include "scene/Lights.h"
-#include "scene/ModelReader.h"
 #include "store/Registry.h"
 #include "tests/common/ProcessStateScope.h"
 

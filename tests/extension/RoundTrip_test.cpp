@@ -6,13 +6,13 @@
 #include <cmath>
 
 #include "codecs/VecImage.h"
+#include "formats/ModelReader.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Scene.h"
 #include "scene/SunState.h"

@@ -6,9 +6,12 @@ the place; what only looks like one, and the seam's own sources, must pass.
     check_file_door_test.py SOURCE_DIR
 """
 import os
-import subprocess
 import sys
-import tempfile
+
+# the helper stays in the source tree: no compiled copy beside it
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'common'))
+from source_trees import check_trees  # noqa: E402
 
 CASES = [
     # (what, {file: text}, expected exit, words the report must hold)
@@ -47,25 +50,7 @@ CASES = [
 
 def main(argv):
     source = os.path.abspath(argv[0]) if argv else os.path.join(os.path.dirname(__file__), '..', '..')
-    checker = os.path.join(source, 'scripts', 'check-file-door')
-    failures = []
-    for what, files, expected, words in CASES:
-        with tempfile.TemporaryDirectory(prefix='cx-filedoor-') as folder:
-            for name, text in files.items():
-                path = os.path.join(folder, name)
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, 'w', encoding='utf-8') as f:
-                    f.write(text)
-            r = subprocess.run([checker, folder], capture_output=True, text=True, check=False)
-            report = r.stdout + r.stderr
-            if r.returncode != expected:
-                failures.append(f'{what}: exit {r.returncode}, expected {expected}\n{report}')
-            elif any(w not in report for w in words):
-                failures.append(f'{what}: the report lacks {[w for w in words if w not in report]}:\n{report}')
-    # and the sources of this tree pass
-    r = subprocess.run([checker, source], capture_output=True, text=True, check=False)
-    if r.returncode != 0:
-        failures.append(f'the sources of this tree: exit {r.returncode}\n{r.stdout}{r.stderr}')
+    failures = check_trees(os.path.join(source, 'scripts', 'check-file-door'), CASES, source)
     if failures:
         print('\n'.join(failures), file=sys.stderr)
         return 1

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
-#include "control/MjpegAviWriter.h"
 #include "control/VideoExport.h"
+#include "formats/MjpegAviWriter.h"
 #include "tests/common/AviLayout.h"
 #include "tests/fuzz/FuzzCommon.h"
 

@@ -8,7 +8,7 @@
 
 #include "control/Document.h"
 #include "control/EngineLink.h"
-#include "scene/ObjMtl.h"
+#include "formats/ObjMtl.h"
 #include "scene/ProcessState.h"
 #include "tests/common/TestFolder.h"
 

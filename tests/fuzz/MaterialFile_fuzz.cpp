@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "control/Document.h"
+#include "formats/MaterialFile.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
-#include "scene/MaterialFile.h"
 #include "scene/Textures.h"
 #include "tests/fuzz/FuzzCommon.h"
 

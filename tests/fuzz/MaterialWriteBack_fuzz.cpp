@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "control/Document.h"
+#include "formats/MaterialFile.h"
+#include "formats/MaterialWriter.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
-#include "scene/MaterialFile.h"
-#include "scene/MaterialWriter.h"
 #include "scene/ModelUnit.h"
 #include "tests/fuzz/FuzzCommon.h"
 

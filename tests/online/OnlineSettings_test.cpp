@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/mxStorage.h"
+#include "formats/mxStorage.h"
 #include "online/net/MaterialLibrary.h"
 
 using namespace cx;

@@ -10,7 +10,7 @@
 #include "control/MainThread.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
-#include "control/mxStorage.h"
+#include "formats/mxStorage.h"
 #include "store/Registry.h"
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/TestFolder.h"

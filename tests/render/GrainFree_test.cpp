@@ -5,11 +5,11 @@
 
 #include "control/CameraView.h"
 #include "control/HeadlessRender.h"
+#include "formats/ModelReader.h"
 #include "render/GrainFree.h"
 #include "render/Integrator.h"
 #include "render/LightPaths.h"
 #include "render/SpecularChain.h"
-#include "scene/ModelReader.h"
 #include "tests/common/PassValue.h"
 #include "tests/render/SampleScene.h"
 #include "tests/render/TinyScene.h"

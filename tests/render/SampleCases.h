@@ -18,12 +18,12 @@
 #include "SampleScene.h"
 #include "codecs/VecImage.h"
 #include "control/Illumination.h"
+#include "formats/ModelReader.h"
 #include "render/RayKernel.h"
 #include "render/RenderSession.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
 

@@ -8,8 +8,8 @@
 
 #include "control/EngineLink.h"
 #include "control/SunSky.h"
+#include "formats/ModelReader.h"
 #include "render/RenderSession.h"
-#include "scene/ModelReader.h"
 #include "scene/Scene.h"
 
 namespace cx::testing {

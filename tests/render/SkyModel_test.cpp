@@ -10,9 +10,9 @@
 
 #include "control/CameraView.h"
 #include "control/SunSky.h"
+#include "formats/ModelReader.h"
 #include "render/ThreadContext.h"
 #include "scene/Global.h"
-#include "scene/ModelReader.h"
 #include "scene/SettingsTable.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"

@@ -1,7 +1,7 @@
 #include "store/AtomicFile.h"
 
 #include "codecs/VecImage.h"
-#include "scene/MaterialWriter.h"
+#include "formats/MaterialWriter.h"
 #include "store/Registry.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "scene/BufferedStreamReader.h"
+#include "formats/BufferedStreamReader.h"
 
 #include <gtest/gtest.h>
 

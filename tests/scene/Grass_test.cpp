@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "formats/ModelReader.h"
+#include "formats/ObjMtl.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
-#include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/ReadNotes.h"
 #include "scene/Scene.h"

@@ -1,14 +1,14 @@
+#include "formats/LoadFinish.h"
 #include "scene/Document.h"
-#include "scene/LoadFinish.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "SceneFixture.h"
+#include "formats/ModelReader.h"
 #include "runstate/PassControl.h"
 #include "scene/Global.h"
-#include "scene/ModelReader.h"
 #include "scene/Surface.h"
 
 using namespace cx;

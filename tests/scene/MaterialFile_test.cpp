@@ -1,5 +1,5 @@
+#include "formats/MaterialFile.h"
 #include "scene/Document.h"
-#include "scene/MaterialFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
+#include "formats/MaterialWriter.h"
 #include "scene/Document.h"
-#include "scene/MaterialWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 
 #include "MaterialLibraryFixture.h"
 #include "codecs/VecImage.h"
+#include "formats/MaterialFile.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
-#include "scene/MaterialFile.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"

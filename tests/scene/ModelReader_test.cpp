@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
+#include "formats/ModelReader.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
@@ -27,7 +28,6 @@
 #include "scene/Instances.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/ProcessState.h"
 #include "scene/Scene.h"

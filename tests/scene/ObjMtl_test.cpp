@@ -1,4 +1,4 @@
-#include "scene/ObjMtl.h"
+#include "formats/ObjMtl.h"
 #include "store/NoFollowFolder.h"
 #include "text/Decimal.h"
 
@@ -16,10 +16,10 @@
 
 #include "SceneFixture.h"
 #include "codecs/VecImage.h"
+#include "formats/ModelReader.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
-#include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Textures.h"
 #include "text/AsciiText.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
+#include "formats/ModelReader.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
@@ -19,7 +20,6 @@
 #include "scene/KeyValue.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/Scene.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"

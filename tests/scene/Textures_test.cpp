@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
+#include "formats/ModelReader.h"
 #include "runstate/Memory.h"
 #include "runstate/RunState.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/Scene.h"

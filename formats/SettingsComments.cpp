@@ -7,7 +7,7 @@
 // Each phrase's whole value is taken by its row's rule (CommentSettings), the
 // first line of a phrase holds, and the lines refused are told together at
 // the end of the load. The unit, the camera and the render-surface steps are
-// kept with the load and handed back to the program (scene/ModelReader.h);
+// kept with the load and handed back to the program (formats/ModelReader.h);
 // the other settings are set as they are read.
 // Camera positions and directions are written with z up: file (x, y, z) is the
 // scene's (x, z, -y).
@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
+#include "formats/ModelReader.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/SettingsTable.h"

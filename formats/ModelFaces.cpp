@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "formats/ModelReader.h"
 #include "scene/KeyValue.h"
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/Scene.h"
 
 namespace cx {

@@ -1,6 +1,6 @@
 #pragma once
 // The writer of material definition files, the reader's counterpart
-// (scene/MaterialFile.h): the lines of a standard, emitter or grass material
+// (formats/MaterialFile.h): the lines of a standard, emitter or grass material
 // as the save dialog chose them, the library file and picture paths of a
 // material name, and the atomic write of the file.
 //

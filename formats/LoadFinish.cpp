@@ -1,16 +1,16 @@
-#include "scene/LoadFinish.h"
+#include "formats/LoadFinish.h"
 
 #include <algorithm>
 
+#include "formats/BufferedStreamReader.h"
+#include "formats/MaterialFile.h"
+#include "formats/ModelReader.h"
 #include "runstate/PassControl.h"
-#include "scene/BufferedStreamReader.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/LargeArrays.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/MaterialFile.h"
-#include "scene/ModelReader.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/TexCoords.h"

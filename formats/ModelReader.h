@@ -26,9 +26,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/FileViews.h"
 #include "maths/XKTVectors.h"
 #include "scene/CameraState.h"
-#include "scene/FileViews.h"
 #include "scene/Helpers.h"
 #include "scene/ModelUnit.h"
 #include "scene/ReadNotes.h"
@@ -202,6 +202,9 @@ void ReportLoadProgress(ModelReadState& state, int32_t position, int32_t maximum
 // Worker thread only.
 TModelRead LoadModel(TDocument& doc, TScene& scene, TPassControl& control, const std::string& fileName,
                      ILoadProgress* progress = nullptr);
+// Whether the start of a file reads as a model: a model file's header line,
+// or vertex or face lines (the reader takes both from a file of either name).
+bool LooksLikeModelFile(const std::string& path);
 
 // The finishing step every load ends with, also after a stop or an error:
 // closes the file, empties the store after a stop, trims the attribute arrays
@@ -255,7 +258,7 @@ void CaptureView(const TDocument& doc, const TCameraView& view, TSkpScene& s);
 // refuses, or a phrase given twice, leaves its setting as it was and is told
 // with the other lines refused, once at the end of the load. Colours are
 // written 0 to 255 a channel. The saved scenes' lines take the rows of a
-// view's parts (scene/FileViews.h).
+// view's parts (formats/FileViews.h).
 struct TCommentSetting
 {
     std::string_view phrase;

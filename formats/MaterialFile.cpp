@@ -1,4 +1,4 @@
-#include "scene/MaterialFile.h"
+#include "formats/MaterialFile.h"
 #include "store/AtomicFile.h"
 #include "text/AsciiText.h"
 

@@ -1,7 +1,7 @@
-#include "control/mxStorage.h"
+#include "formats/mxStorage.h"
 #include "text/AsciiText.h"
 
-#include "control/StoredItemsData.h"
+#include "formats/StoredItemsData.h"
 #include "scene/Ports.h"
 
 #include <zlib.h>

@@ -8,7 +8,7 @@
 // Speed: the "v", "vt", "vn" and "f" lines are nearly all of a file; they are
 // scanned in place with no allocation and no pattern.
 
-#include "scene/ObjMtl.h"
+#include "formats/ObjMtl.h"
 #include "store/AtomicFile.h"
 
 #include "text/AsciiText.h"
@@ -22,13 +22,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "formats/ModelReader.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/Scene.h"

@@ -1,12 +1,12 @@
-#include "scene/MaterialWriter.h"
+#include "formats/MaterialWriter.h"
 
 #include <filesystem>
 
 #include "codecs/VecImage.h"
+#include "formats/MaterialFile.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
-#include "scene/MaterialFile.h"
 #include "scene/ModelUnit.h"
 #include "scene/Textures.h"
 #include "store/AtomicFile.h"

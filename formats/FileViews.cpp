@@ -1,6 +1,6 @@
-#include "scene/FileViews.h"
+#include "formats/FileViews.h"
 
-#include "scene/ModelReader.h"
+#include "formats/ModelReader.h"
 #include "scene/SettingsTable.h"
 #include "text/AsciiText.h"
 #include "text/Decimal.h"

@@ -1,4 +1,4 @@
-#include "scene/BufferedStreamReader.h"
+#include "formats/BufferedStreamReader.h"
 
 #include "text/AsciiText.h"
 #include "text/Decimal.h"

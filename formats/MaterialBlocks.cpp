@@ -11,15 +11,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "formats/BufferedStreamReader.h"
+#include "formats/ModelReader.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
-#include "scene/BufferedStreamReader.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/Paths.h"
 #include "scene/SettingsTable.h"
 #include "scene/Textures.h"

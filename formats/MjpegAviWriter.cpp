@@ -1,4 +1,4 @@
-#include "control/MjpegAviWriter.h"
+#include "formats/MjpegAviWriter.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -17,13 +17,16 @@
 #include <filesystem>
 #include <new>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "codecs/VecImage.h"
+#include "formats/BufferedStreamReader.h"
+#include "formats/ModelReader.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
-#include "scene/BufferedStreamReader.h"
 #include "scene/CameraState.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
@@ -32,12 +35,12 @@
 #include "scene/KeyValue.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/SunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "store/AtomicFile.h"
 #include "store/SafePath.h"
 #include "store/Stream.h"
 #include "text/AsciiText.h"
@@ -56,7 +59,7 @@ void InstallObjLineHandler(ObjLineHandler handler)
 }
 
 // Every program that loads models reads OBJ files too: this reference links
-// the OBJ and MTL reader (scene/ObjMtl.h) in with the model reader, and its
+// the OBJ and MTL reader (formats/ObjMtl.h) in with the model reader, and its
 // start-up sets the hook before main. (Its header is not included: the
 // model reader reaches the OBJ reader through the hooks alone.)
 void InstallObjMtlReader();
@@ -504,6 +507,43 @@ bool MayReadModelFile(const ModelReadState& state, std::string_view path)
     // below the job's folder as written: the file itself is then read
     // without following a link there, and a refused one is told
     return LexicallyInside(state.ModelFolder, ResolveModelPath(path, state.ModelFolder)).has_value();
+}
+
+namespace {
+
+// How much of a file's beginning says whether it is a model: its first lines,
+// within a bound (a large file without line breaks is not read whole).
+constexpr size_t ModelLookBytes = size_t(1) << 20;
+constexpr int ModelLookLines = 4096;
+
+// Whether a line opens a model: a model file's header, or an OBJ line of
+// geometry (the reader takes both from a file of either name).
+bool ModelLine(std::string_view l)
+{
+    if (l.size() >= 11 && SameTextAscii(l.substr(0, 11), "[candelorix")) return true;
+    const size_t end = l.find_first_of(" \t");
+    if (end == std::string_view::npos) return false;
+    const std::string_view word = l.substr(0, end);
+    return word == "v" || word == "vt" || word == "vn" || word == "f";
+}
+
+} // namespace
+
+// Whether the start of a file reads as a model: a model file's header line,
+// or vertex or face lines.
+bool LooksLikeModelFile(const std::string& path)
+{
+    std::string head = ReadFileStart(path, ModelLookBytes);
+    std::string_view rest(head);
+    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    for (int n = 0; n < ModelLookLines && !rest.empty(); ++n) {
+        const size_t eol = rest.find('\n');
+        std::string_view line = rest.substr(0, eol);
+        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+        const size_t start = line.find_first_not_of(" \t\r");
+        if (start != std::string_view::npos && ModelLine(line.substr(start))) return true;
+    }
+    return false;
 }
 
 } // namespace cx
