@@ -217,12 +217,6 @@ void Synchronize(const std::function<void()>& fn)
 
 // ---------------------------------------------------------------- reports
 
-TMainThreadWorkerReports& MainThreadWorkerReports(TDocument& doc)
-{
-    static TMainThreadWorkerReports reports(doc);
-    return reports;
-}
-
 void TMainThreadWorkerReports::DoShowMessage(const std::string& text)
 {
     Synchronize([&] { MainWindow().ShowMessageDialog(text, mtInformation, mbOK); });

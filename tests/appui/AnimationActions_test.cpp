@@ -73,38 +73,38 @@ class AnimationWindow : public test::WindowTest
         WindowTest::SetUp();
         if (HasFatalFailure()) return;
         dir_ = configDir_.Path();
-        window_ = std::make_unique<TfrmMain>(ProgramDocument);
+        window_ = std::make_unique<TfrmMain>(doc);
         window_->resize(420, 320);
         window_->show();
         ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 60000));
-        StubPasses(&StubSample);
+        StubPasses(doc, &StubSample);
         SlowPassMs = 0;
         RunState.MaxThreads = 2;
-        UpdateViewGeometry(ProgramDocument.Camera, 32, 24);
-        ProgramDocument.Settings.SamplesPerFrame = 2;
-        NewCameraPath(20, 0.25f, true); // 5 frames
+        UpdateViewGeometry(doc.Camera, 32, 24);
+        doc.Settings.SamplesPerFrame = 2;
+        NewCameraPath(doc, 20, 0.25f, true); // 5 frames
         for (const char* n : {"Front", "Garden"}) {
             TSkpScene k;
             k.Name = n;
-            k.CameraOrigin = Vec3(float(ProgramDocument.Scene.Scenes.size()) * 20, 5, 30);
+            k.CameraOrigin = Vec3(float(doc.Scene.Scenes.size()) * 20, 5, 30);
             k.FOV = 35;
-            ProgramDocument.Scene.Scenes.push_back(k);
+            doc.Scene.Scenes.push_back(k);
         }
-        BuildAnimationFrames(ProgramDocument);
+        BuildAnimationFrames(doc);
     }
     void TearDown() override
     {
         window_.reset();
-        EnginePasses();
-        ClearCameraPath();
+        EnginePasses(doc);
+        ClearCameraPath(doc);
         ResetAnimationState();
         WindowTest::TearDown();
     }
     TAnimationActions& Anim() { return *window_->Animation(); }
     // a model to animate: one triangle
-    static void AddAModel()
+    void AddAModel()
     {
-        TScene& scene = ProgramDocument.Scene;
+        TScene& scene = doc.Scene;
         const int32_t v = int32_t(scene.Vertices.size());
         scene.Vertices.push_back(Vec3(0, 0, 0));
         scene.Vertices.push_back(Vec3(40, 0, 0));
@@ -133,7 +133,7 @@ TEST_F(AnimationWindow, TheFourActionsCarryTheirShortcutsAndFollowTheStates)
         EXPECT_TRUE(window_->actions().contains(w.action));
     }
     // an open animation frame's buttons follow the play action
-    auto* frame = new TfrmAnimation(ProgramDocument, window_.get());
+    auto* frame = new TfrmAnimation(doc, window_.get());
     TActionStates s;
     s.playAnim = s.saveAnim = true;
     window_->ApplyActionStates(s);
@@ -155,7 +155,7 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
     window_->SettingsMenu()->ClickHeader(stAnimation);
     auto* frame = qobject_cast<TfrmAnimation*>(window_->SettingsMenu()->OpenSettingsFrame());
     ASSERT_NE(frame, nullptr);
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     ASSERT_TRUE(frame->btnSaveAnim->isEnabled());
 
     // where the user sees it: the menu scrolled to the button
@@ -173,7 +173,7 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
     EXPECT_TRUE(frame->btnPrevAnim->isEnabled());
     EXPECT_EQ(frame->btnSaveAnim->toolTip(),
               "Save the animation to a video file. Each frames will first be rendered.");
-    link::ClearScene(ProgramDocument);
+    link::ClearScene(doc);
 }
 
 // F7 says that the camera is recorded, where the render's state is said,
@@ -181,7 +181,7 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
 TEST_F(AnimationWindow, RecordingSaysSoWhileItRecords)
 {
     AddAModel();
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     auto* status = window_->findChild<QLabel*>("lblStatus");
     ASSERT_NE(status, nullptr);
     window_->activateWindow();
@@ -194,7 +194,7 @@ TEST_F(AnimationWindow, RecordingSaysSoWhileItRecords)
     // the camera moves: each move's pass is drawn, and the recording is still said
     for (int i = 0; i < 3; ++i) {
         const int calls = StubCalls.load();
-        RedrawPreview(ProgramDocument);
+        RedrawPreview(doc);
         ASSERT_TRUE(RunEventsUntil(
             [&] { return StubCalls.load() > calls && RunState.DrawThreadsRunning.load() == 0; }, 60000));
         QApplication::processEvents();
@@ -204,16 +204,16 @@ TEST_F(AnimationWindow, RecordingSaysSoWhileItRecords)
     ASSERT_TRUE(RunEventsUntil([] { return !AnimationClockRunning(); }, 60000));
     EXPECT_EQ(status->text().toStdString(), "Ready");
     EXPECT_FALSE(MainState.CameraPathRunning.load());
-    link::ClearScene(ProgramDocument);
+    link::ClearScene(doc);
 }
 
 TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)
 {
     QStatusBar* hints = window_->findChild<QStatusBar*>("StatusBar1");
     ASSERT_NE(hints, nullptr);
-    ProgramDocument.Scene.SceneTransitionTime = 2; // 40 frames: long enough to look at
-    BuildAnimationFrames(ProgramDocument);
-    acPlayAnimExecute(ProgramDocument);
+    doc.Scene.SceneTransitionTime = 2; // 40 frames: long enough to look at
+    BuildAnimationFrames(doc);
+    acPlayAnimExecute(doc);
     EXPECT_TRUE(Anim().acStopAnim->isEnabled());
     EXPECT_FALSE(Anim().acPlayAnim->isEnabled());
     ASSERT_TRUE(RunEventsUntil([&] { return hints->currentMessage() == " Front --> Garden"; }, 60000));
@@ -275,8 +275,8 @@ TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
 TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
 {
     SlowPassMs = 10;
-    ProgramDocument.Scene.SceneTransitionTime = 2; // 40 frames of two slow passes each
-    BuildAnimationFrames(ProgramDocument);
+    doc.Scene.SceneTransitionTime = 2; // 40 frames of two slow passes each
+    BuildAnimationFrames(doc);
     const int frames = RunState.AnimFrameCount.load();
     ASSERT_GT(frames, 20);
     MainState.SettingsFileName = dir_ + "/anim.cfg";
@@ -336,7 +336,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
          false},
         // a version check's answer is a dialog only: the export goes on
         {"version check",
-         [&] { PostTask(ProgramDocument, {wkNoNewVerDlg}); },
+         [&] { PostTask(doc, {wkNoNewVerDlg}); },
          QMessageBox::No,
          QMessageBox::Cancel,
          {"You have the latest version."},

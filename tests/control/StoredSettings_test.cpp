@@ -17,16 +17,17 @@
 #include "store/Registry.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
 
-class StoredSettings : public ::testing::Test
+class StoredSettings : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override { TakeSettingsStoreProblems(); }
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     test_support::TTestFolder dir_{"cx-stored-test"};
 };
 
@@ -118,13 +119,13 @@ TEST_F(StoredSettings, EveryValueWrittenIsReadBackTheSameByItsRow)
         // a model setting's value goes through its setting
         if (!row.settingKey.empty()) {
             const TSettingRow& setting = SettingRow(row.settingKey);
-            TSettingsDocument doc = ProgramDocument.SettingsParts();
+            TSettingsDocument parts = doc.SettingsParts();
             for (const TSettingValue& v : ValuesTaken(row)) {
-                setting.set(doc, v);
-                ASSERT_TRUE(WriteStoredSetting(ProgramDocument, row.name));
-                setting.set(doc, *SettingStartValue(setting));
-                ReadStoredSetting(ProgramDocument, row.name);
-                EXPECT_EQ(SettingNumber(setting.get(doc)), SettingNumber(v));
+                setting.set(parts, v);
+                ASSERT_TRUE(WriteStoredSetting(doc, row.name));
+                setting.set(parts, *SettingStartValue(setting));
+                ReadStoredSetting(doc, row.name);
+                EXPECT_EQ(SettingNumber(setting.get(parts)), SettingNumber(v));
             }
         }
     }
@@ -213,7 +214,7 @@ TEST_F(StoredSettings, AStoreThatCannotBeWrittenLosesNothingAndThrowsNot)
     if (::geteuid() != 0) {
         ::chmod(dir_.Path().c_str(), 0500);
         EXPECT_FALSE(WriteStored("AutoSaveInterval", int32_t(1200)));
-        EXPECT_FALSE(WriteStoredSetting(ProgramDocument, "MaxPathDepth"));
+        EXPECT_FALSE(WriteStoredSetting(doc, "MaxPathDepth"));
         ::chmod(dir_.Path().c_str(), 0700);
     }
     EXPECT_EQ(ReadStoredWhole("AutoSaveInterval"), 600);
