@@ -42,6 +42,7 @@
 #include "control/Document.h"
 #include "control/HeadlessRender.h"
 #include "control/Illumination.h"
+#include "control/MainLifeCycle.h"
 #include "control/WindowPorts.h"
 #include "render/Renderer.h"
 
@@ -157,6 +158,7 @@ int main(int argc, char** argv)
 {
     const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
     TDocument& doc = *benchDocument;
+    TakeStartValues(doc);
     TScene& scene = doc.Scene;
     Options o;
     for (int i = 1; i < argc; ++i) {

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -38,6 +38,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/PortSlot.h"
 #include "scene/ProcessState.h"
+#include "store/AtomicFile.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -319,7 +320,8 @@ namespace {
 // begins with its header line, an OBJ file has a vertex or a face line.
 bool LooksLikeModelFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // the first lines are enough
+    std::istringstream in(ReadFileStart(path, size_t(1) << 20));
     std::string line;
     const bool obj = HasExtension(path, ".obj");
     for (int n = 0; n < 4096 && std::getline(in, line); ++n) {
@@ -481,19 +483,6 @@ void ResetScene(TDocument& doc)
     ForgetRenderDataFiles();
 }
 
-void LoadModelIni(TDocument& doc)
-{
-    if (doc.Session().Control.StopRequested) return;
-    link::AutoIllumination(doc, false);
-    link::SetSectionCuts(doc, link::SceneHasSectionPlanes(doc));
-    link::AutoIlluminateOnLoad = true;
-    link::ResetShadowOptions(doc);
-    // (the settings step keeps the fit to the model when it loads nothing;
-    // render data opened with the model brings settings of its own)
-    if (link::FileExists(MainState.SettingsFileName) || !OpenedRenderSettings().empty())
-        WorkerSteps().LoadModelSettings(doc);
-}
-
 void PostBuildRefresh(TDocument& doc)
 {
     if (link::AutoIlluminateOnLoad) link::AutoIllumination(doc, false);
@@ -552,6 +541,19 @@ void AskSwapYZ(TDocument& doc)
 }
 
 } // namespace
+
+void LoadModelIni(TDocument& doc)
+{
+    if (doc.Session().Control.StopRequested) return;
+    link::AutoIllumination(doc, false);
+    link::SetSectionCuts(doc, link::SceneHasSectionPlanes(doc));
+    link::AutoIlluminateOnLoad = true;
+    link::ResetShadowOptions(doc);
+    // (the settings step keeps the fit to the model when it loads nothing;
+    // render data opened with the model brings settings of its own)
+    if (link::FileExists(MainState.SettingsFileName) || !OpenedRenderSettings().empty())
+        WorkerSteps().LoadModelSettings(doc);
+}
 
 void DiscardModel(TDocument& doc)
 {

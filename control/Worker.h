@@ -118,6 +118,13 @@ void ShowNoModel(TDocument& doc);
 // Exchanges y and z of the model (OBJ files exported with z up).
 void SwapModelYZ(TDocument& doc);
 
+// The settings step of every model load, on the worker: the lights of a new
+// model, its section cuts and shadow options, then its settings file (or the
+// settings of render data opened with it). What a program without the
+// worker runs at the same point, so that it starts from what the window
+// would.
+void LoadModelIni(TDocument& doc);
+
 // Worker steps of the control library itself; TWorkerSteps runs the
 // program's own, and tests put in theirs.
 class IWorkerSteps

@@ -207,13 +207,13 @@ std::string TNoFollowFolder::Replace(const std::string& name, const TFiller& fil
     const std::string target = path_ + name;
     SweepStaleStagingAt(fd_, name, path_);
     std::string staged;
-    const int fd = FsCreateStagingAt(fd_, name, path_, 0666, staged);
+    TStagingLock lock;
+    const int fd = FsCreateStagingAt(fd_, name, path_, 0666, staged, lock);
     if (fd < 0) return InQuotes(target) + " cannot be written: " + FsReason(errno);
     if (earlier.st_nlink != 0) ::fchmod(fd, earlier.st_mode & 0777);
     const std::string shown = path_ + staged;
     auto discard = [&](const std::string& why) {
         FsRemoveAt(fd_, staged, shown);
-        ReleaseStagingName(shown);
         return why;
     };
     const std::string failed =
@@ -232,7 +232,6 @@ std::string TNoFollowFolder::Replace(const std::string& name, const TFiller& fil
     if (std::string refused = Look(name, nullptr); !refused.empty()) return discard(refused);
     if (!FsRenameAt(fd_, staged, fd_, name, target))
         return discard(InQuotes(target) + " cannot be written: " + FsReason(errno));
-    ReleaseStagingName(shown);
     return std::string();
 }
 
@@ -393,26 +392,9 @@ int OpenPlainFileForReading(const std::string& path, std::string& why)
         }
         return fd;
     }
-    // opened without waiting (a pipe would block the open), and a plain file
-    // only: a path from a file may name anything
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return -1;
-    }
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        why = "not a regular file";
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    // a path from a file may name anything: a plain file only, opened
+    // without waiting on a pipe
+    return FsOpenForReading(path, why);
 }
 
 } // namespace cx

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <thread>
 
@@ -29,6 +28,7 @@
 #include "store/FileOps.h"
 #include "store/NoFollowFolder.h"
 #include "store/SafePath.h"
+#include "store/Stream.h"
 #include "text/AsciiText.h"
 #include "text/Decimal.h"
 #include "text/Lines.h"
@@ -311,9 +311,11 @@ bool CopySharedFile(const std::string& source, const std::string& dest, std::str
             to.st_mtim.tv_nsec == from.st_mtim.tv_nsec)
             return true;
         NetSettings.NetRenderKind = nkRender; // something changed: the slaves start afresh
-        std::ifstream in(source, std::ios::binary);
-        if (!in) {
-            failed = "\"" + source + "\" cannot be read";
+        std::unique_ptr<TFileStream> in;
+        try {
+            in = std::make_unique<TFileStream>(source, TFileStream::fmOpenRead);
+        } catch (const std::exception& e) {
+            failed = e.what();
             continue;
         }
         // under a staging name first, as every save: a slave never reads half
@@ -324,12 +326,18 @@ bool CopySharedFile(const std::string& source, const std::string& dest, std::str
             name,
             [&](const TNoFollowFolder::TWriter& write) -> std::string {
                 std::vector<char> chunk(size_t(1) << 20);
-                while (in) {
-                    in.read(chunk.data(), std::streamsize(chunk.size()));
-                    if (in.gcount() > 0 && !write(chunk.data(), size_t(in.gcount())))
+                for (;;) {
+                    int64_t got = 0;
+                    try {
+                        got = in->Read(chunk.data(), int64_t(chunk.size()));
+                    } catch (const std::exception& e) {
+                        return std::string(e.what());
+                    }
+                    if (got < 0) return "\"" + source + "\" cannot be read: " + FsReason(errno);
+                    if (got == 0) return std::string();
+                    if (!write(chunk.data(), size_t(got)))
                         return "\"" + dest + "\" cannot be written: " + FsReason(errno);
                 }
-                return in.bad() ? "\"" + source + "\" cannot be read" : std::string();
             },
             &from.st_mtim);
         if (failed.empty()) return true;
@@ -461,6 +469,8 @@ bool JobRenderSize(const std::vector<std::string>& lines, int32_t& width, int32_
         if (!isWidth && !SameTextAscii(key, "ViewHeight")) continue;
         const TSettingRow& row = SettingRow(isWidth ? "ViewWidth" : "ViewHeight");
         std::string refused;
+        // the first line of a side wins, as everywhere
+        if (isWidth ? w.has_value() : h.has_value()) continue;
         const std::optional<TSettingValue> v =
             TakeSettingValue(row, std::string_view(line).substr(eq + 1), refused);
         const int32_t* n = v ? std::get_if<int32_t>(&*v) : nullptr;
@@ -522,7 +532,10 @@ void LoadJobViewSettings(TDocument& doc, const std::string& fileName)
     const std::vector<std::string> lines = ReadLines(fileName, ok);
     int32_t width = 0, height = 0;
     if (!TakeJobRenderSize(doc, fileName, lines, ok, width, height)) return;
+    TKeysTaken taken;
+    size_t number = 0;
     for (const std::string& line : lines) {
+        ++number;
         const size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         const std::string_view key = TrimControls(std::string_view(line).substr(0, eq));
@@ -533,8 +546,9 @@ void LoadJobViewSettings(TDocument& doc, const std::string& fileName)
         // each value by its row's rule: one it cannot take keeps the setting
         // as it was, and is told
         std::string why;
-        const std::optional<TSettingValue> v =
-            TakeSettingValue(*row, std::string_view(line).substr(eq + 1), why);
+        std::optional<TSettingValue> v = TakeSettingValue(*row, std::string_view(line).substr(eq + 1), why);
+        if (v && taken.Repeated(row->key, why)) v.reset();
+        if (v) taken.Take(row->key, number);
         if (!v) {
             ReportJob("A line of \"" + fileName + "\" could not be read; its setting keeps its value: \"" +
                       QuotedStart(TrimControls(line)) + "\" (" + why + ")");
@@ -576,10 +590,14 @@ bool PrepareSharedScene(TDocument& doc, std::string* why)
     if (!scene.MtlFileName.empty()) {
         bool ok = false;
         const std::string source = SourceOf(scene.MtlFileName, modelFolder);
+        const std::string dest = folder + ModelPathFileName(scene.MtlFileName);
         const auto lines = ReadLines(source, ok);
-        failed = !ok ? "it cannot be read"
-                     : WriteIfChanged(folder + ModelPathFileName(scene.MtlFileName),
-                                      JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)));
+        // a job folder that is the model's own keeps its library as it is
+        const std::string over = OutputReplacesInput(dest, {{"the material library", source}});
+        failed = !over.empty() ? over
+                 : !ok
+                     ? "it cannot be read"
+                     : WriteIfChanged(dest, JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)));
         if (!failed.empty())
             return fail("Cannot write the material library " + source + " to the job folder: " + failed);
     }

@@ -582,6 +582,7 @@ void RequestSlaveUpdates()
 bool AddReportedSamples(std::string_view count)
 {
     int64_t n = 0;
+    // no setting: a peer's count
     auto r = std::from_chars(count.data(), count.data() + count.size(), n);
     if (r.ec != std::errc() || r.ptr != count.data() + count.size() || n < 0) return false;
     AddNetworkSamples(n);

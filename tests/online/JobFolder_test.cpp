@@ -353,6 +353,21 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
                                    reports_[0].substr(reports_[0].rfind(" (") + 2));
     }
 
+    // a key given twice: the first value taken holds, the later line is told
+    test_support::WriteAll(ini, "FOV = 40\r\nFOV = 50\r\nViewWidth = 40\r\nViewHeight = 30\r\n");
+    reports_.clear();
+    LoadJobViewSettings(doc, ini.string());
+    EXPECT_EQ(doc.Camera.FOV, 40.0f);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_NE(reports_[0].find("\"FOV = 50\" (line 1 gave it already)"), std::string::npos) << reports_[0];
+    // so does a side of the size, before any pass
+    test_support::WriteAll(ini, "ViewWidth = 40\r\nViewWidth = 99\r\nViewHeight = 30\r\n");
+    LoadJobViewSettings(doc, ini.string());
+    EXPECT_FALSE(control.StopRequested.load());
+    EXPECT_EQ(doc.Camera.ViewWidth, 40);
+    doc.Camera.FOV = 42.5f;
+    ApplyFieldOfView(doc.Camera);
+
     // a line longer than any setting is left out and told by its start
     const std::string huge = "FOV = " + std::string(100000, '7');
     test_support::WriteAll(ini, huge + "\r\nViewWidth = 40\r\nViewHeight = 30\r\n");
@@ -436,4 +451,24 @@ TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
     EXPECT_EQ(doc.Camera.ViewWidth, 40);
     EXPECT_EQ(doc.Camera.ViewHeight, 30);
     EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.7f);
+}
+
+// A job folder that is the model's own (a model opened from the shared
+// folder) never gets the job's material library written over the one the
+// model reads: the job ends, naming both, and the library stays as it was.
+// Once the job's copy, its picture lines rewritten, replaced the user's.
+TEST_F(JobFolderTest, TheJobNeverReplacesTheLibraryTheModelReads)
+{
+    const fs::path own = base_ / "share" / "house";
+    const std::string library = ReadAll(base_ / "models" / "house.mtl");
+    test_support::WriteAll(own / "house.cmz", "model");
+    test_support::WriteAll(own / "house.mtl", library);
+    MainState.ModelFileName = (own / "house.cmz").string();
+    EXPECT_FALSE(PrepareSharedScene(doc));
+    EXPECT_EQ(ReadAll(own / "house.mtl"), library);
+    ASSERT_FALSE(reports_.empty());
+    EXPECT_NE(
+        reports_.back().find("it is the material library \"" + (own / "house.mtl").string() + "\" itself."),
+        std::string::npos)
+        << reports_.back();
 }
