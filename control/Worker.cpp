@@ -1123,7 +1123,7 @@ void PostTask(TDocument& doc, const std::vector<TWorker>& codes)
     if (MainThread().IsMainThread())
         UpdateActionStates(doc);
     else
-        MainThread().Post([&doc] { UpdateActionStates(doc); });
+        PostFor(doc, [&doc] { UpdateActionStates(doc); });
     std::lock_guard<std::mutex> g(QueueLock);
     if (WorkThread.load()) {
         if (Accepting)

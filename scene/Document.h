@@ -81,6 +81,11 @@ struct TDocument
     // these.
     bool Shown = false;
 
+    // Held while the document lives: work posted to the main thread for it
+    // (PostFor, control/MainThread.h) runs only if the document is still
+    // there by then.
+    const std::shared_ptr<const bool> Lifetime = std::make_shared<const bool>(true);
+
     // The parts the settings file reads and writes.
     TSettingsDocument SettingsParts();
 };

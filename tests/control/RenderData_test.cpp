@@ -655,14 +655,14 @@ TEST_F(RenderDataFile, AQuestionIsAskedOnceAtATime)
         {"a pass end", autosave},
         {"a network event",
          [&] {
-             MainThread().Post(autosave);
+             PostFor(doc, autosave);
              HeadlessMainLoop().RunPending();
          }},
         {"a timer",
          [&] {
              for (int tick = 0; tick < 3; ++tick) {
                  StatusTimerTick(doc);
-                 MainThread().Post(autosave);
+                 PostFor(doc, autosave);
                  HeadlessMainLoop().RunPending();
              }
          }},

@@ -227,7 +227,7 @@ TEST_F(RenderSize, AResizeDuringALayoutFollowsItInsteadOfRunningInsideIt)
     int32_t nestedWidth = -1;
     bool nestedSawLayout = false;
     // the toolkit's resize event, handed over while the layout waits
-    MainThread().Post([&] {
+    PostFor(doc, [&] {
         nestedSawLayout = LayoutRunning();
         Form().areaWidth = 40;
         Form().areaHeight = 30;

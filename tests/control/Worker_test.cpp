@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <stdlib.h>
@@ -526,6 +527,24 @@ TEST_F(WorkerQueue, ClosingReleasesAWorkerWaitingForTheMainThread)
     StopWorkerAndWait(doc);
     EXPECT_EQ(WorkThread.load(), nullptr);
     HeadlessMainLoop().Adopt(); // open again for the next test's steps
+}
+
+// Work posted for a document runs only while it lives: a document may go (a
+// test's, a job's) while a redraw or a menu update posted for it waits, and
+// the main loop later runs it on what is gone.
+TEST(PostForADocument, RunsOnlyWhileTheDocumentLives)
+{
+    InstallMainThread(nullptr);
+    HeadlessMainLoop().RunPending();
+    std::vector<std::string> ran;
+    auto kept = MakeDocument();
+    auto gone = MakeDocument();
+    PostFor(*gone, [&, &doc = *gone] { ran.push_back(doc.Shown ? "gone, shown" : "gone"); });
+    PostFor(*kept, [&, &doc = *kept] { ran.push_back(doc.Shown ? "kept, shown" : "kept"); });
+    MainThread().Post([&] { ran.push_back("no document"); });
+    gone.reset();
+    EXPECT_EQ(HeadlessMainLoop().RunPending(), 3);
+    EXPECT_EQ(ran, (std::vector<std::string>{"kept", "no document"}));
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 """scripts/check-layering against small trees: a source that reaches a
 document by a process-wide name (the program-wide document's name, a
 document kept in a variable of static storage, the document a program shows
-made or marked outside the starts) must fail the check, with the file and
-the line; a tree that hands its documents on by call must pass.
+made or marked outside the starts, work for a document posted to the main
+thread otherwise than by PostFor) must fail the check, with the file and the
+line; a tree that hands its documents on by call must pass.
 
     check_document_test.py SOURCE_DIR
 """
@@ -28,6 +29,12 @@ TREE = {
                        '    static TDocument& Of(TView& v) { return v.doc_; }\n\n  private:\n    TDocument& doc_;\n};\n'
                        '}\nvoid Render(TDocument& doc);\nTDocument& Pick(TDocument& doc, int) { return doc; }\n'
                        'std::unique_ptr<TDocument> Second() { static int made = 0; ++made; return MakeDocument(); }\n}\n',
+    'control/MainThread.cpp': '#include "control/Document.h"\nnamespace cx {\n'
+                              'void PostFor(const TDocument& doc, std::function<void()> fn)\n{\n'
+                              '    MainThread().Post([alive = Alive(doc), fn] { if (alive) fn(); });\n}\n}\n',
+    'control/Redraw.cpp': '#include "control/Document.h"\nnamespace cx {\nvoid Redraw(TDocument& doc)\n{\n'
+                          '    PostFor(doc, [&doc] { Render(doc); });\n'
+                          '    MainThread().Post([] { Tell("the doc is drawn"); });\n}\n}\n',
     'app/program/CMakeLists.txt': 'cx_program(candelorix ${CMAKE_CURRENT_SOURCE_DIR} cx_control)\n',
     'app/program/Program.cpp': '#include "control/Document.h"\nint main()\n{\n'
                                '    const std::unique_ptr<cx::TDocument> document = cx::MakeShownDocument();\n'
@@ -80,6 +87,20 @@ CASES = [
     ('a test that marks its own document shown',
      {'tests/control/Mark_test.cpp': 'TEST(A, B)\n{\n    auto doc = cx::MakeDocument();\n    doc->Shown = true;\n}\n'},
      1, ['tests/control/Mark_test.cpp:4', 'marks a document shown']),
+    ('work for a document posted by Post',
+     {'control/Late.cpp': 'namespace cx {\nvoid L(TDocument& doc)\n{\n    MainThread().Post(\n'
+                          '        [&doc] { Render(doc); });\n}\n}\n'},
+     1, ['control/Late.cpp:4', 'PostFor']),
+    ("a test's post that reaches its document by a default capture",
+     {'tests/control/Late_test.cpp': 'TEST_F(A, B)\n{\n    HeadlessMainLoop().Post([&] { Render(doc); });\n}\n'},
+     1, ['tests/control/Late_test.cpp:3', 'PostFor']),
+    ("a member's post that reaches the document it holds",
+     {'control/View.cpp': 'namespace cx {\nvoid TView::Later()\n{\n    loop_->Post([this] { Render(doc_); });\n}\n}\n'},
+     1, ['control/View.cpp:4', 'PostFor']),
+    ("a post that reaches a session's document",
+     {'control/Job.cpp': 'namespace cx {\nvoid J(TSession& session)\n{\n'
+                        '    MainThread().Post([&c = session.doc.Control] { Stop(c); });\n}\n}\n'},
+     1, ['control/Job.cpp:4', 'PostFor']),
 ]
 
 
