@@ -57,15 +57,15 @@ inline TRunArgs ParseRunArgs(int argc, char** argv, const char* sampleModel,
     return a;
 }
 
-// The program's start without its window: render units, the headless
-// application, and a render context for each of `threads` draw threads.
-inline TDocument& StartHeadless(int threads)
+// The program's start without its window, on the benchmark's document:
+// render units, the headless application, and a render context for each of
+// `threads` draw threads.
+inline void StartHeadless(TDocument& doc, int threads)
 {
-    TDocument& doc = InitRenderUnits();
+    InitRenderUnits(doc);
     InstallHeadlessApp(doc);
     RunState.MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
     CreateThreadContexts(doc);
-    return doc;
 }
 
 // Run first in each turn of the loop (the window's events, for a benchmark

@@ -22,7 +22,7 @@ namespace cxbench {
 
 using cx::LoadLikeWorker;
 
-// Builds the program's ray-kernel scene from its document's scene and sets what the
+// Builds the document's ray-kernel scene from its scene and sets what the
 // program's window sets after a model load: the light channels of a new
 // model (the path tracer, or grain-free rendering) unless `chooseLights` is
 // false (a settings file chose them), and for a model without a view of its

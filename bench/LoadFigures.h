@@ -111,7 +111,7 @@ inline double ProcessCpuSeconds()
 // Loads `file` with the worker's task sequence of a model opened from the
 // menu ({wkLoadObj, wkBuildKDTree, wkSetupScene}), then the quick zoom
 // extents that the ready step gives a model without a view of its own. No
-// pass is started and no question asked. `doc` is the program's document,
+// pass is started and no question asked. `doc` is the benchmark's document,
 // which the worker loads into.
 inline LoadFigures LoadLikeTheProgram(cx::TDocument& doc, const std::string& file)
 {
@@ -155,7 +155,7 @@ inline LoadFigures LoadLikeTheProgram(cx::TDocument& doc, const std::string& fil
     ResetPeak();
     getrusage(RUSAGE_SELF, &r0);
     const auto t0 = Clock::now();
-    PostTask(ProgramDocument, {wkLoadObj, wkBuildKDTree, wkSetupScene});
+    PostTask(doc, {wkLoadObj, wkBuildKDTree, wkSetupScene});
     const bool ended = HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; },
                                                    std::chrono::milliseconds(3600 * 1000));
     {

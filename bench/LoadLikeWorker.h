@@ -36,15 +36,15 @@ inline bool LoadLikeWorker(TDocument& doc, const std::string& model,
         std::fprintf(stderr, "%s\n", read.Error.c_str());
         return false;
     }
-    link::ApplyModelRead(ProgramDocument, read);
+    link::ApplyModelRead(doc, read);
     if (control.StopRequested) {
         std::fprintf(stderr, "Loading %s stopped\n", model.c_str());
         return false;
     }
     // The worker's steps after a load. Grass without the question, as no one
     // is there to answer it.
-    ComputeSunPosition(ProgramDocument);
-    UpdateSunSkyColors(ProgramDocument);
+    ComputeSunPosition(doc);
+    UpdateSunSkyColors(doc);
     if (settingsStep) settingsStep();
     GrowGrass(doc.Settings, scene, control, PlanGrass(scene, doc.ModelUnit.load(), doc.GrassRandomSeed));
     if (beforeBounds) beforeBounds();

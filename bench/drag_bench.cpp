@@ -33,6 +33,7 @@
 #include "app/ui/Look.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/ViewNavigation.h"
+#include "bench/BenchDocument.h"
 #include "control/Document.h"
 #include "control/MainWindowCore.h"
 #include "control/RenderPass.h"
@@ -74,7 +75,8 @@ void Mouse(QWidget* view, QEvent::Type type, QPoint at, Qt::MouseButton button, 
 
 int main(int argc, char** argv)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     std::string model = CX_SAMPLE_MODEL;
     int runs = 9, cores = 1, moves = 200, width = 0, height = 0;
     bool pin = false;
@@ -115,22 +117,22 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(config);
     setenv("CANDELORIX_CONFIG_DIR", config.c_str(), 1);
 
-    InitRenderUnits();
+    InitRenderUnits(doc);
     int rc = 0;
     {
         QApplication app(argc, argv);
         UseDarkLook(app);
-        TfrmMain window(ProgramDocument);
+        TfrmMain window(doc);
         window.resize(1280, 800);
         window.SetCommandLineFile(model);
         window.show();
-        ChangeDrawThreadCount(ProgramDocument, cores);
+        ChangeDrawThreadCount(doc, cores);
         if (!RunUntil([] { return RunState.PassCount.load() >= 2; })) {
             std::fprintf(stderr, "the model did not render\n");
             rc = 1;
         }
         if (rc == 0 && width > 0 && height > 0) {
-            SetRenderSize(ProgramDocument, width, height);
+            SetRenderSize(doc, width, height);
             RunUntil([] { return RunState.PassCount.load() >= 2; });
         }
         QWidget* view = window.SoftwareView();
@@ -166,11 +168,11 @@ int main(int argc, char** argv)
                         f.median, f.min, f.max, runs, moves, cores, doc.Camera.ViewWidth,
                         doc.Camera.ViewHeight, pin ? " pinned" : "");
         }
-        acStopExecute(ProgramDocument);
+        acStopExecute(doc);
         RunUntil([] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
         window.ShutDown();
     }
-    FinalRenderUnits(ProgramDocument);
+    FinalRenderUnits(doc);
     std::error_code ec;
     std::filesystem::remove_all(config, ec);
     return rc;

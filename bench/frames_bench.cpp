@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchDocument.h"
 #include "bench/HeadlessLoop.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainThread.h"
@@ -58,7 +59,9 @@ int main(int argc, char** argv)
 {
     const bench::TRunArgs args = bench::ParseRunArgs(argc, argv, CX_SAMPLE_MODEL);
     const int runs = args.runs;
-    TDocument& doc = bench::StartHeadless(args.threads);
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
+    bench::StartHeadless(doc, args.threads);
 
     // the load as the program's command line does it; the render starts with it
     if (!bench::LoadAndRender(doc, args.model)) return 1;
@@ -74,7 +77,7 @@ int main(int argc, char** argv)
         c.brightness = (r % 2) ? 1.0f : 1.5f;
         const auto t0 = Clock::now();
         const double c0 = CpuMs();
-        ApplyIllumination(ProgramDocument, c, scene);
+        ApplyIllumination(doc, c, scene);
         apply.push_back(Ms(Clock::now() - t0));
         Clock::time_point started{};
         if (!Pump(doc, [&] {
@@ -107,7 +110,7 @@ int main(int argc, char** argv)
     RunState.RenderActive = true;
     std::vector<double> develop, developCpu;
     for (int r = 0; r < runs; ++r) {
-        TPostProcessingValues v = ReadPostProcessing(ProgramDocument);
+        TPostProcessingValues v = ReadPostProcessing(doc);
         v.gamma = (r % 2) ? 2.2f : 1.8f;
         const auto t0 = Clock::now();
         const double c0 = CpuMs();

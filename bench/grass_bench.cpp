@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/BenchDocument.h"
 #include "control/Document.h"
 #include "control/WindowPorts.h"
 #include "formats/ModelReader.h"
@@ -28,7 +29,8 @@ using namespace cx;
 
 int main(int argc, char** argv)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     TScene& scene = doc.Scene;
     TPassControl& control = doc.Session().Control;
     double blades = 1000000;

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchDocument.h"
 #include "control/Document.h"
 #include "control/Illumination.h"
 #include "control/PassValue.h"
@@ -96,7 +97,8 @@ void BuildRoom(TDocument& doc, int32_t lamps)
 
 void BM_GenerateLightVertices(benchmark::State& state)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     BuildRoom(doc, int32_t(state.range(0)));
     uint32_t seed = 1;
     double vertices = 0;
@@ -113,7 +115,8 @@ BENCHMARK(BM_GenerateLightVertices)->Arg(0)->Arg(16)->Arg(128)->Arg(1024)->Unit(
 
 void BM_GrainFreeSample(benchmark::State& state)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     BuildRoom(doc, int32_t(state.range(0)));
     TRenderSession& session = doc.Session();
     TPassInputs in = TakePassInputs(doc, doc.Scene, session);

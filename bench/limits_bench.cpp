@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/BenchDocument.h"
 #include "codecs/VecImage.h"
 #include "control/HeadlessWindow.h"
 #include "control/ModelSettings.h"
@@ -67,7 +68,9 @@ BENCHMARK(BM_HugePictureRefused)->Unit(benchmark::kMillisecond);
 // A settings file of one 50 MB line between two good ones.
 static void BM_SettingsFileWithAHugeLine(benchmark::State& state)
 {
-    InstallHeadlessApp(ProgramDocument);
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
+    InstallHeadlessApp(doc);
     const std::string file = (std::filesystem::temp_directory_path() / "cx-limits-bench.cfg").string();
     {
         std::ofstream out(file, std::ios::binary);
@@ -76,7 +79,7 @@ static void BM_SettingsFileWithAHugeLine(benchmark::State& state)
     }
     const double before = PeakMegabytes();
     for (auto _ : state) {
-        LoadModelSettings(ProgramDocument, file, false);
+        LoadModelSettings(doc, file, false);
         dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();
     }
     std::filesystem::remove(file);

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchDocument.h"
 #include "bench/HeadlessLoop.h"
 #include "control/Document.h"
 #include "control/HeadlessWindow.h"
@@ -78,7 +79,8 @@ void Choose(TfrmMaterialEditor& editor, QComboBox* list, TMaterial* m)
 
 int main(int argc, char** argv)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     TScene& scene = doc.Scene;
     double blades = 1000000;
     const bench::TRunArgs args =
@@ -95,7 +97,7 @@ int main(int argc, char** argv)
     QApplication app(qargc, qargv);
     // each turn of the loop runs the window's events too
     bench::TurnEvents = [] { QCoreApplication::processEvents(); };
-    bench::StartHeadless(args.threads);
+    bench::StartHeadless(doc, args.threads);
     if (!bench::LoadAndRender(doc, args.model)) return 1;
 
     // the largest ordinary material: its colour changes, then it becomes grass
@@ -150,11 +152,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no grass frame\n");
         return 1;
     }
-    const double area = ConvertArea(target->FaceArea, muInch, ProgramDocument.ModelUnit.load());
+    const double area = ConvertArea(target->FaceArea, muInch, doc.ModelUnit.load());
     grass->SetSliderValue(grass->DensitySlider, float(blades / area));
     grass->SetSliderValue(grass->SectionsSlider, 1);
-    const TBladeCount expected =
-        GrassBladeCount(ProgramDocument, *target, grass->DensitySlider->UserValue, 1);
+    const TBladeCount expected = GrassBladeCount(doc, *target, grass->DensitySlider->UserValue, 1);
     // a million polygons ask first: the headless window answers Yes
     if (auto* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow())) window->SetDialogResult(mrYes);
     Pump(doc, [] { return RunState.PassCount.load() >= 1; });

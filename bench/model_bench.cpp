@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "LoadFigures.h"
+#include "bench/BenchDocument.h"
 #include "codecs/VecImage.h"
 #include "control/Document.h"
 #include "control/WindowPorts.h"
@@ -133,7 +134,8 @@ void WriteModel(const fs::path& file, int faces)
 
 int main(int argc, char** argv)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     int faces = 1000000;
     bool keep = false;
     bool pin = true;

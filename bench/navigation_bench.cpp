@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchDocument.h"
 #include "bench/HeadlessLoop.h"
 #include "control/Document.h"
 #include "control/HeadlessWindow.h"
@@ -58,10 +59,11 @@ void Print(const char* name, const std::vector<double>& v, const char* unit)
 
 int main(int argc, char** argv)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     const bench::TRunArgs args = bench::ParseRunArgs(argc, argv, CX_SAMPLE_MODEL);
     const int runs = args.runs;
-    bench::StartHeadless(args.threads);
+    bench::StartHeadless(doc, args.threads);
     if (!bench::LoadAndRender(doc, args.model)) return 1;
     SetRenderSize(doc, 640, 480);
     Pump(doc, [] { return RunState.PassCount.load() >= 3; });
@@ -74,7 +76,7 @@ int main(int argc, char** argv)
         Pump(doc, [] { return RunState.PassCount.load() >= 2; });
         const TCameraPose start{doc.Camera.CameraOrigin, doc.Camera.CameraDirection};
         const auto t0 = Clock::now();
-        MoveCamera(ProgramDocument, Orbit(start, centre, (r % 2) ? -4.0f : 4.0f, 0, 0));
+        MoveCamera(doc, Orbit(start, centre, (r % 2) ? -4.0f : 4.0f, 0, 0));
         move.push_back(Ms(Clock::now() - t0));
         if (!Pump(doc, [] { return RunState.PassCount.load() == 1; })) {
             std::fprintf(stderr, "the restarted render did not finish a pass\n");
@@ -87,18 +89,18 @@ int main(int argc, char** argv)
                 RunState.MaxThreads.load());
 
     // picks over the whole view while nothing renders
-    StopRenderingAndWait(ProgramDocument);
+    StopRenderingAndWait(doc);
     std::vector<double> picks;
     int hits = 0;
     TPick pick;
     for (int y = 0; y < doc.Camera.ViewHeight; y += 12)
         for (int x = 0; x < doc.Camera.ViewWidth; x += 12) {
             const auto t0 = Clock::now();
-            hits += PickPoint(ProgramDocument, x, y, pick) ? 1 : 0;
+            hits += PickPoint(doc, x, y, pick) ? 1 : 0;
             picks.push_back(Ms(Clock::now() - t0) * 1000.0);
         }
     Print("pick", picks, "us");
     std::printf(" picks=%zu hits=%d\n", picks.size(), hits);
-    StopWorkerAndWait(ProgramDocument);
+    StopWorkerAndWait(doc);
     return 0;
 }

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchDocument.h"
 #include "control/Document.h"
 #include "online/net/NetUpdate.h"
 #include "scene/CameraState.h"
@@ -63,7 +64,8 @@ std::vector<uint8_t> SlaveUpdateBytes(int32_t passes)
 
 void BM_MergeUpdate1080p(benchmark::State& state)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     TFilm& film = doc.Session().Film;
     doc.Camera.ViewWidth = kWidth;
     doc.Camera.ViewHeight = kHeight;
@@ -73,7 +75,7 @@ void BM_MergeUpdate1080p(benchmark::State& state)
     const std::vector<uint8_t> bytes = SlaveUpdateBytes(4);
     for (auto _ : state) {
         const TRenderUpdate update = DecodeRenderUpdate(bytes, false);
-        if (!MergeRenderUpdate(ProgramDocument, update)) state.SkipWithError("the update did not fit");
+        if (!MergeRenderUpdate(doc, update)) state.SkipWithError("the update did not fit");
         // the counts must not grow without bound over the iterations
         state.PauseTiming();
         std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 1);

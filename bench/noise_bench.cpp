@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "HeadlessModel.h"
+#include "bench/BenchDocument.h"
 #include "control/Document.h"
 #include "control/HeadlessRender.h"
 #include "control/Illumination.h"
@@ -155,7 +156,8 @@ std::string Number(double v)
 
 int main(int argc, char** argv)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     TakeStartValues(doc);
     TScene& scene = doc.Scene;
     Options o;
@@ -199,7 +201,7 @@ int main(int argc, char** argv)
     HeadlessWorkerReports().SetEchoToStderr(true);
     if (!cxbench::LoadLikeWorker(doc, o.model) || !cxbench::PrepareToRender(doc, o.width, o.height, false))
         return 1;
-    std::printf("lighting=%s\n", FormatIllumination(ProgramDocument).c_str());
+    std::printf("lighting=%s\n", FormatIllumination(doc).c_str());
 
     const std::string referenceFile = o.model + ".noise-ref-" + std::to_string(o.width) + "x" +
                                       std::to_string(o.height) + "-" + std::to_string(o.referencePasses) +

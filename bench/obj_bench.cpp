@@ -21,6 +21,7 @@
 #include <string>
 
 #include "LoadFigures.h"
+#include "bench/BenchDocument.h"
 #include "control/CameraView.h"
 #include "control/Document.h"
 #include "control/WindowPorts.h"
@@ -115,7 +116,8 @@ void WriteObj(const fs::path& file, int n)
 
 int main(int argc, char** argv)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     TScene& scene = doc.Scene;
     int triangles = 1000000;
     bool keep = false;
@@ -176,7 +178,7 @@ int main(int argc, char** argv)
     // the refining form of fitting the camera, from the viewport
     doc.Camera.CameraDirection = TVec3{25, 40, 0, 0};
     auto z0 = std::chrono::steady_clock::now();
-    const TZoomExtentsState zoom = ZoomExtents(ProgramDocument, scene, true);
+    const TZoomExtentsState zoom = ZoomExtents(doc, scene, true);
     auto z1 = std::chrono::steady_clock::now();
     std::printf("zoom extents (refined): %.3f s, %d measurements\n",
                 std::chrono::duration<double>(z1 - z0).count(), zoom.Measurements);

@@ -33,6 +33,7 @@
 
 #include "app/gl/GLPreview.h"
 #include "bench/BenchClock.h"
+#include "bench/BenchDocument.h"
 #include "bench/LoadLikeWorker.h"
 #include "control/CameraView.h"
 #include "control/Document.h"
@@ -194,6 +195,8 @@ class Bench
 
 int main(int argc, char** argv)
 {
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
         RunUnderXvfb(argv);
@@ -217,10 +220,10 @@ int main(int argc, char** argv)
     if (o.models.empty()) o.models.push_back(CX_SAMPLE_MODEL);
 
     QGuiApplication app(argc, argv);
-    InitRenderUnits();
+    InitRenderUnits(doc);
     // a stop or low memory of this busy machine must not cut a build short
     SetMemoryLoadProvider([] { return 20; });
-    Bench bench(OpenProgramDocument(), o);
+    Bench bench(doc, o);
     if (!bench.Init()) {
         std::printf("preview_bench: no OpenGL context with the fixed-function pipeline\n");
         return 1;
@@ -230,6 +233,6 @@ int main(int argc, char** argv)
     int failed = 0;
     for (const std::string& model : o.models)
         if (!bench.Run(model)) ++failed;
-    FinalRenderUnits(ProgramDocument);
+    FinalRenderUnits(doc);
     return failed ? 1 : 0;
 }

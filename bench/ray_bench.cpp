@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchDocument.h"
 #include "control/Document.h"
 #include "control/EngineLink.h"
 #include "control/PassValue.h"
@@ -179,7 +180,8 @@ double Measure(int threads, double seconds, const std::vector<std::vector<Ray>>&
 
 int main(int argc, char** argv)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     TScene& scene = doc.Scene;
     TRenderSession& session = doc.Session();
     TPassControl& control = session.Control;
@@ -205,7 +207,7 @@ int main(int argc, char** argv)
     if (model.empty() && room == 0) model = CX_SAMPLE_MODEL;
 
     try {
-        InitRenderUnits();
+        InitRenderUnits(doc);
         HeadlessWorkerReports().SetEchoToStderr(true);
         if (room > 0) {
             GenerateRoom(scene, room);

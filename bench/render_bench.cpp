@@ -61,6 +61,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -110,7 +111,7 @@ using namespace cx;
 
 namespace {
 
-// Loads the model into the program's scene as the worker's load task does, with the model settings
+// Loads the model into the document's scene as the worker's load task does, with the model settings
 // file beside it; an OBJ file in the unit and with the axes of the render
 // data to resume (`resume`, may be empty) or of its settings. Returns false
 // (with the text on stderr) when the load fails or stops.
@@ -134,7 +135,7 @@ bool LoadWithSettings(TDocument& doc, const std::string& model, const std::strin
             MainState.ModelUnitFixed = obj;
             // the worker's own settings step: the new model's lights, section
             // cuts and shadows, then its settings file
-            LoadModelIni(ProgramDocument);
+            LoadModelIni(doc);
         },
         [&] {
             if (!obj) return;
@@ -200,16 +201,16 @@ struct RenderOptions
 };
 
 // The picture through the image export: the format by the file's extension.
-void WritePicture(const std::string& fileName)
+void WritePicture(TDocument& doc, const std::string& fileName)
 {
-    const TImageRect rect = ExportRect(ProgramDocument);
+    const TImageRect rect = ExportRect(doc);
     if (HasExtension(fileName, ".hdr")) {
-        WriteFileAtomic(fileName, EncodeRadianceHdr(ProgramDocument, rect));
+        WriteFileAtomic(fileName, EncodeRadianceHdr(doc, rect));
         return;
     }
     if (!TXKTSingleImage::IsSaveFormatSupported(fileName))
         throw std::runtime_error("render_bench: no image format for " + fileName);
-    ExportPicture(ProgramDocument, rect, false, false).SaveToFile(fileName);
+    ExportPicture(doc, rect, false, false).SaveToFile(fileName);
 }
 
 // Why the outputs asked for cannot be written, before any pass is rendered:
@@ -253,7 +254,7 @@ THeadlessRenderResult RenderLikeTheProgram(TDocument& doc, const RenderOptions& 
     const uint64_t raysBefore = film.TracedRays.load();
     const auto start = std::chrono::steady_clock::now();
     while (RunState.PassCount.load() < o.passes) {
-        StartPass(ProgramDocument);
+        StartPass(doc);
         if (!HeadlessMainLoop().RunUntil(
                 [] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; },
                 std::chrono::milliseconds(3600 * 1000)))
@@ -261,7 +262,7 @@ THeadlessRenderResult RenderLikeTheProgram(TDocument& doc, const RenderOptions& 
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     RunState.ContinueRendering = false;
-    StopRenderingAndWait(ProgramDocument);
+    StopRenderingAndWait(doc);
     r.rays = film.TracedRays.load() - raysBefore;
     r.dropped = film.DroppedSamples.load();
     r.pixels = uint64_t(width) * uint64_t(height) * uint64_t(std::max(0, RunState.PassCount.load()));
@@ -302,7 +303,7 @@ int RenderModel(TDocument& doc, const RenderOptions& o)
                                                                                  o.threads, o.seed, resumed);
     try {
         if (!o.out.empty()) {
-            WritePicture(o.out);
+            WritePicture(doc, o.out);
             std::fprintf(stderr, "render_bench: wrote %s\n", o.out.c_str());
         }
         if (!o.pfm.empty()) {
@@ -311,7 +312,7 @@ int RenderModel(TDocument& doc, const RenderOptions& o)
         }
         if (!o.saveData.empty()) {
             // with the render's settings beside it, as the window saves them
-            WriteRenderDataFile(ProgramDocument, o.saveData);
+            WriteRenderDataFile(doc, o.saveData);
             std::fprintf(stderr, "render_bench: wrote %s and %s\n", o.saveData.c_str(),
                          RenderSettingsFile(o.saveData).c_str());
         }
@@ -320,9 +321,8 @@ int RenderModel(TDocument& doc, const RenderOptions& o)
         return 1;
     }
     const double s = r.seconds > 0 ? r.seconds : 1e-9;
-    std::printf("lighting=%s dropped_samples=%llu light_paths_ms=%.3f\n",
-                FormatIllumination(ProgramDocument).c_str(), static_cast<unsigned long long>(r.dropped),
-                session.LightVertices.LastMs);
+    std::printf("lighting=%s dropped_samples=%llu light_paths_ms=%.3f\n", FormatIllumination(doc).c_str(),
+                static_cast<unsigned long long>(r.dropped), session.LightVertices.LastMs);
     std::printf("passes=%d width=%d height=%d threads=%d seconds=%.3f paths_per_s=%.0f rays_per_s=%.0f\n",
                 o.passes, width, height, r.threads, r.seconds, double(r.pixels) / s, double(r.rays) / s);
     session.Rays.Free();
@@ -388,17 +388,18 @@ int main(int argc, char** argv)
     }
     // Messages of the load go to stderr instead of a dialog; the window's own
     // routines (render size) without its widgets.
-    static TCoreMainWindow window(ProgramDocument);
+    // the tool's own document, handed on by call
+    const std::unique_ptr<TDocument> document = MakeShownDocument();
+    TDocument& doc = *document;
     if (render.program)
-        InstallHeadlessApp(ProgramDocument);
+        InstallHeadlessApp(doc);
     else
-        InstallMainWindow(&window);
+        InstallMainWindow(&CoreMainWindowOf(doc));
     HeadlessWorkerReports().SetEchoToStderr(true);
     if (auto* w = dynamic_cast<THeadlessMainWindow*>(&MainWindow())) w->SetEchoToStderr(true);
     // what a save tells (a picture that had other names) is said at once
     SaveNoteSink().store([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
 
-    TDocument& doc = OpenProgramDocument();
     // the window's start values, the settings store's among them
     TakeStartValues(doc);
     const TCameraState& camera = doc.Camera;

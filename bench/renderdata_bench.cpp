@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "bench/BenchDocument.h"
 #include "control/CameraView.h"
 #include "control/Document.h"
 #include "control/HeadlessWindow.h"
@@ -71,7 +72,8 @@ void FullHdRender(TDocument& doc)
 // The render data as one buffer in memory.
 static void BM_RenderDataToMemory(benchmark::State& state)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     TFilm& film = doc.Session().Film;
     FullHdRender(doc);
     for (auto _ : state) {
@@ -84,11 +86,12 @@ BENCHMARK(BM_RenderDataToMemory)->Unit(benchmark::kMillisecond);
 // The whole save as the autosave and "Save render data as..." do it.
 static void BM_RenderDataWrite(benchmark::State& state)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     FullHdRender(doc);
     const std::string path = ScratchFolder() + "/bench.cdz";
     for (auto _ : state)
-        WriteRenderDataFile(ProgramDocument, path);
+        WriteRenderDataFile(doc, path);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_RenderDataWrite)->Unit(benchmark::kMillisecond);
@@ -98,37 +101,39 @@ BENCHMARK(BM_RenderDataWrite)->Unit(benchmark::kMillisecond);
 // whose memory is new and touched for the first time.
 static void BM_RenderDataRead(benchmark::State& state)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     TFilm& film = doc.Session().Film;
     FullHdRender(doc);
     const std::string path = ScratchFolder() + "/bench.cdz";
-    WriteRenderDataFile(ProgramDocument, path);
+    WriteRenderDataFile(doc, path);
     RenderDataOpenFileName = path;
     const bool fresh = state.range(0) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (fresh) {
-            SetRenderSize(ProgramDocument, 1, 1);
+            SetRenderSize(doc, 1, 1);
             std::vector<TVec4>().swap(film.AccumBuffer);
             std::vector<int32_t>().swap(film.SampleCounts);
             std::vector<std::vector<TVec4>>().swap(film.RowBuffer);
             std::vector<int32_t>().swap(film.PixelOrder);
         } else {
-            SetRenderSize(ProgramDocument, kWidth / 2, kHeight / 2); // another render before each read
+            SetRenderSize(doc, kWidth / 2, kHeight / 2); // another render before each read
         }
         state.ResumeTiming();
-        ReadRenderData(ProgramDocument, true);
+        ReadRenderData(doc, true);
     }
 }
 BENCHMARK(BM_RenderDataRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 static void BM_RadianceHdrExport(benchmark::State& state)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     FullHdRender(doc);
     const std::string path = ScratchFolder() + "/bench.hdr";
     for (auto _ : state)
-        WriteFileAtomic(path, EncodeRadianceHdr(ProgramDocument, ExportRect(ProgramDocument)));
+        WriteFileAtomic(path, EncodeRadianceHdr(doc, ExportRect(doc)));
 }
 BENCHMARK(BM_RadianceHdrExport)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 // Cost of the daylight sky and the sun samples the draw threads take for
 // every escaped ray and every sun sample: the tabled sky against the direct
 // evaluation of the Perez function, and the sun-disc sample.
+#include "bench/BenchDocument.h"
 #include "control/CameraView.h"
 #include "control/Document.h"
 #include "control/SunSky.h"
@@ -41,7 +42,8 @@ std::vector<TVec3> SkyDirections()
 
 template <TVec4 (*Sky)(const TSkyModel&, const TVec3&)> void BM_Sky(benchmark::State& state)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     SetUpSky(doc);
     const TSkyModel sky = CurrentSkyModel(doc);
     const std::vector<TVec3> dirs = SkyDirections();
@@ -59,7 +61,8 @@ BENCHMARK(BM_Sky<SkyModelRadianceExact>)->Name("BM_SkyModelRadianceExact");
 // path where the next step waits for the sky: the latency of one look.
 template <TVec4 (*Sky)(const TSkyModel&, const TVec3&)> void BM_SkyChained(benchmark::State& state)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     SetUpSky(doc);
     const TSkyModel sky = CurrentSkyModel(doc);
     const std::vector<TVec3> dirs = SkyDirections();
@@ -81,7 +84,8 @@ BENCHMARK(BM_SkyChained<SkyModelRadianceExact>)->Name("BM_SkyModelRadianceExactC
 // the sun's glow: directions inside the sun's disc
 void BM_SunGlow(benchmark::State& state)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     SetUpSky(doc);
     TThreadRandom random(9);
     TThreadContext ctx{};
@@ -101,7 +105,8 @@ BENCHMARK(BM_SunGlow);
 
 void BM_SampleSunDirection(benchmark::State& state)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     SetUpSky(doc);
     TThreadRandom random(9);
     TThreadContext ctx{};
@@ -115,7 +120,8 @@ BENCHMARK(BM_SampleSunDirection);
 
 void BM_SunLocalToWorld(benchmark::State& state)
 {
-    TDocument& doc = OpenProgramDocument();
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
     SetUpSky(doc);
     TVec3 v = Vec3(1500, -2000, 629145.56f);
     for (auto _ : state) {

@@ -2,6 +2,7 @@
 // relief, normal map, colour), and the load's texture-coordinate and tangent
 // work on a large scene with many materials: per material over all
 // triangles, against the batch that indexes each material's faces once.
+#include "bench/BenchDocument.h"
 #include "codecs/VecImage.h"
 #include "control/Document.h"
 #include "maths/ThreadRandom.h"
@@ -32,10 +33,10 @@ TXKTSingleImage NoisePicture(int w, int h)
 
 // A grid of n triangles (pairs of a square) in the y = 0 plane with normals
 // and texture coordinates, spread over `materials` materials.
-void BuildGrid(TScene& scene, int32_t n, int32_t materials)
+void BuildGrid(TDocument& doc, TScene& scene, int32_t n, int32_t materials)
 {
     scene.Reset();
-    ResetMaterials(OpenProgramDocument());
+    ResetMaterials(doc);
     CreateDefaultMaterials(scene);
     for (int32_t m = 0; m < materials; ++m) {
         std::string name = "m";
@@ -79,9 +80,9 @@ struct HitScene
     TSurfaceInteraction hit;
     TMaterial* m = nullptr;
 
-    HitScene(TScene& s, int kind) : scene(s)
+    HitScene(TDocument& doc, int kind) : scene(doc.Scene)
     {
-        BuildGrid(scene, 2048, 1);
+        BuildGrid(doc, scene, 2048, 1);
         m = scene.Materials[2];
         m->TextureImage = &texture;
         m->TextureWidth = m->TextureHeight = 512;
@@ -96,7 +97,9 @@ struct HitScene
 // kind 0 smooth normal, 1 texture relief, 2 normal map
 void BM_ShadingNormal(benchmark::State& state)
 {
-    HitScene s(OpenProgramDocument().Scene, int(state.range(0)));
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
+    HitScene s(doc, int(state.range(0)));
     const TScene& scene = s.scene;
     TThreadRandom r(11);
     TVec3 n;
@@ -113,8 +116,10 @@ BENCHMARK(BM_ShadingNormal)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_TextureColorAtHit(benchmark::State& state)
 {
-    TScene& scene = OpenProgramDocument().Scene;
-    HitScene s(scene, 0);
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
+    TScene& scene = doc.Scene;
+    HitScene s(doc, 0);
     TThreadRandom r(12);
     TVec3 c;
     for (auto _ : state) {
@@ -133,9 +138,11 @@ BENCHMARK(BM_TextureColorAtHit);
 // frames once at the end. Arg 1 runs inside the batches.
 void BM_LoadCoordinates(benchmark::State& state)
 {
-    TScene& scene = OpenProgramDocument().Scene;
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
+    TScene& scene = doc.Scene;
     const bool batched = state.range(0) != 0;
-    BuildGrid(scene, 400000, 200);
+    BuildGrid(doc, scene, 400000, 200);
     for (auto _ : state) {
         const int64_t builds = TangentBuildCount();
         {
@@ -144,7 +151,7 @@ void BM_LoadCoordinates(benchmark::State& state)
             if (batched) coordinates = std::make_unique<TexCoordBatch>();
             ComputeMaterialExtents(scene);
             for (int32_t i = 2; i < scene.Materials.Count(); ++i)
-                RecreateUVs(scene, *scene.Materials[i], true, ProgramDocument.ModelUnit.load());
+                RecreateUVs(scene, *scene.Materials[i], true, doc.ModelUnit.load());
         }
         state.counters["tangent_builds"] = double(TangentBuildCount() - builds);
     }
@@ -154,8 +161,10 @@ BENCHMARK(BM_LoadCoordinates)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->It
 
 void BM_ComputeTangents(benchmark::State& state)
 {
-    TScene& scene = OpenProgramDocument().Scene;
-    BuildGrid(scene, int32_t(state.range(0)), 4);
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
+    TScene& scene = doc.Scene;
+    BuildGrid(doc, scene, int32_t(state.range(0)), 4);
     for (auto _ : state)
         ComputeTangents(scene);
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -1,5 +1,6 @@
 // Texel fetches and triangle reads as the draw threads do them per hit, and
 // the decode of a texture-sized picture.
+#include "bench/BenchDocument.h"
 #include "codecs/VecImage.h"
 #include "control/Document.h"
 #include "maths/ThreadRandom.h"
@@ -42,7 +43,9 @@ BENCHMARK(BM_GetTexel)->Arg(0)->Arg(1);
 // Random reads of a triangle's normal and its three corners.
 static void BM_TriangleCorners(benchmark::State& state)
 {
-    TScene& scene = OpenProgramDocument().Scene;
+    const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
+    TDocument& doc = *benchDocument;
+    TScene& scene = doc.Scene;
     scene.Reset();
     const int n = 1 << 18;
     TThreadRandom r(5);

@@ -1,16 +1,58 @@
-// The one place that makes documents, the program's included.
+// The one place that makes documents, the one a program shows included.
 #include "control/Document.h"
 
 #include <string>
 
 #include "control/GLModel.h"
+#include "control/HeadlessWindow.h"
 #include "control/WindowPorts.h"
+#include "control/Worker.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
 
 namespace cx {
+
+// What the process's ports point at for one document. Each leaves its port
+// when the document goes, so no port is left pointing into a document that
+// is gone, and a port another document installed stays as it is.
+struct TDocumentPorts
+{
+    // What the readers and the grass generator reach of the document's
+    // session: they free its ray-kernel scene before they change the scene
+    // it points into.
+    class TSessionRaySceneOwner : public IRaySceneOwner
+    {
+      public:
+        explicit TSessionRaySceneOwner(TDocument& doc) : doc_(doc) {}
+        void FreeRayScene() override { doc_.Session().Rays.Free(); }
+        void EmptyRenderBuffers() override
+        {
+            TFilm& film = doc_.Session().Film;
+            film.RowBuffer.clear();
+            film.SampleCounts.clear();
+            film.AccumBuffer.clear();
+        }
+
+      private:
+        TDocument& doc_;
+    };
+
+    explicit TDocumentPorts(TDocument& doc) : rayScene(doc), window(doc), reports(doc) {}
+    ~TDocumentPorts()
+    {
+        RemoveRaySceneOwner(&rayScene);
+        RemoveMainWindow(&window);
+        RemoveWorkerReports(&reports);
+    }
+    TDocumentPorts(const TDocumentPorts&) = delete;
+    TDocumentPorts& operator=(const TDocumentPorts&) = delete;
+
+    TSessionRaySceneOwner rayScene;
+    TCoreMainWindow window;
+    TMainThreadWorkerReports reports;
+};
 
 namespace {
 
@@ -24,6 +66,17 @@ void DeleteGLModel(TGLModel* model)
     delete model;
 }
 
+void DeletePorts(TDocumentPorts* ports)
+{
+    delete ports;
+}
+
+TDocumentPorts& PortsOf(TDocument& doc)
+{
+    if (!doc.PortsOwner) doc.PortsOwner = {new TDocumentPorts(doc), &DeletePorts};
+    return *doc.PortsOwner;
+}
+
 // The parts of a document made above the scene's library: its render
 // session and its preview copy.
 void GiveSession(TDocument& doc)
@@ -32,52 +85,29 @@ void GiveSession(TDocument& doc)
     if (!doc.GLModelOwner) doc.GLModelOwner = {new TGLModel, &DeleteGLModel};
 }
 
-// What the readers and the grass generator reach of the program's session:
-// they free its ray-kernel scene before they change the scene it points
-// into.
-class TSessionRaySceneOwner : public IRaySceneOwner
+// The shown document's hold on the process: its session's ray-kernel scene
+// is the one the readers free, and the kernel's errors reach the user
+// through the main window.
+void Connect(TDocument& doc)
 {
-  public:
-    explicit TSessionRaySceneOwner(TRenderSession& session) : session_(session) {}
-    void FreeRayScene() override { session_.Rays.Free(); }
-    void EmptyRenderBuffers() override
-    {
-        TFilm& film = session_.Film;
-        film.RowBuffer.clear();
-        film.SampleCounts.clear();
-        film.AccumBuffer.clear();
-    }
-
-  private:
-    TRenderSession& session_;
-};
-
-// The program's session's hold on the process: its ray-kernel scene is the
-// one the readers free, and the kernel's errors reach the user through the
-// main window.
-void Connect(TRenderSession& session)
-{
-    static TSessionRaySceneOwner owner(session);
-    InstallRaySceneOwner(&owner);
-    session.Rays.SetErrorReport(
+    InstallRaySceneOwner(&PortsOf(doc).rayScene);
+    doc.Session().Rays.SetErrorReport(
         [](const std::string& text) { MainWindow().ShowMessageDialog(text, mtError, mbOK); });
 }
 
-void ResetProgramDocument()
+// The document's parts at a process reset: its scene, its session (the shown
+// one connected again) and its preview copy.
+void ResetDocumentParts(TDocument& doc)
 {
-    TDocument& doc = OpenProgramDocument();
     doc.Scene.Reset();
+    if (!doc.SessionOwner) return;
     TRenderSession& session = doc.Session();
     session.Reset();
     session.FreeThreads();
-    Connect(session);
-    doc.GLModel().Reset();
+    if (doc.Shown) Connect(doc);
+    if (doc.GLModelOwner) doc.GLModel().Reset();
 }
-const TStateReset resetProgramDocumentAtProcessReset{TStateRank::Control, &ResetProgramDocument};
-
-// Opened as the program starts: the program's document has its session, and
-// the readers its ray-kernel scene's owner, from the first.
-const bool programDocumentOpened = (OpenProgramDocument(), true);
+const TStateReset resetDocumentPartsAtProcessReset{TStateRank::Control, &ResetDocumentParts};
 
 } // namespace
 
@@ -88,16 +118,22 @@ std::unique_ptr<TDocument> MakeDocument()
     return doc;
 }
 
-TDocument& OpenProgramDocument()
+std::unique_ptr<TDocument> MakeShownDocument()
 {
-    static const bool opened = [] {
-        GiveSession(ProgramDocument);
-        ProgramDocument.Shown = true;
-        Connect(ProgramDocument.Session());
-        return true;
-    }();
-    (void)opened;
-    return ProgramDocument;
+    std::unique_ptr<TDocument> doc = MakeDocument();
+    doc->Shown = true;
+    Connect(*doc);
+    return doc;
+}
+
+TCoreMainWindow& CoreMainWindowOf(TDocument& doc)
+{
+    return PortsOf(doc).window;
+}
+
+TMainThreadWorkerReports& MainThreadWorkerReports(TDocument& doc)
+{
+    return PortsOf(doc).reports;
 }
 
 void CreateThreadContexts(TDocument& doc)
@@ -119,8 +155,8 @@ void BuildSessionRayScene(TDocument& doc, TScene& scene)
 {
     TRenderSession& session = doc.Session();
     // the readers free the ray-kernel scene before they change what it
-    // points into: the program's owner is the one they reach
-    if (doc.Shown) Connect(session);
+    // points into: the shown document's owner is the one they reach
+    if (doc.Shown) Connect(doc);
     if (!session.BuildRayScene(scene))
         WorkerReports().ShowMessage(RayKernelStartMessage(session.Rays.StartError()));
 }

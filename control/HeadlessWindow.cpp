@@ -44,7 +44,7 @@ void TCoreMainWindow::ProcessMessages()
 
 void InstallHeadlessApp(TDocument& doc)
 {
-    static TCoreMainWindow window(doc);
+    TCoreMainWindow& window = CoreMainWindowOf(doc);
     ResetPorts();
     ResetWindowPorts();
     ResetRunState();

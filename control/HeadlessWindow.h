@@ -21,10 +21,9 @@ class TCoreMainWindow : public THeadlessMainWindow
     TDocument& doc_;
 };
 
-// Installs the core window of the document (the first one given, the
-// program's), the main-thread worker reports, the headless
-// form, file dialogs and loop (adopted by the calling thread), and resets
-// the run state.
+// Installs the document's own core window and main-thread worker reports
+// (which leave their ports when it goes), the headless form, file dialogs
+// and loop (adopted by the calling thread), and resets the run state.
 void InstallHeadlessApp(TDocument& doc);
 
 } // namespace cx

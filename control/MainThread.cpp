@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "scene/Document.h"
 #include "scene/PortSlot.h"
 #include "scene/Ports.h"
 #include "store/FileOps.h"
@@ -28,6 +29,14 @@ void InstallMainThread(IMainThread* loop)
 IMainThread& MainThread()
 {
     return Slot().Get();
+}
+
+void PostFor(const TDocument& doc, std::function<void()> fn)
+{
+    MainThread().Post([lifetime = std::weak_ptr<const bool>(doc.Lifetime), fn = std::move(fn)] {
+        // held while it runs: the document stays until the work is done
+        if (const std::shared_ptr<const bool> alive = lifetime.lock()) fn();
+    });
 }
 
 void InstallSaveNotes()

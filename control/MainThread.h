@@ -38,6 +38,14 @@ class IMainThread
 void InstallMainThread(IMainThread* loop);
 IMainThread& MainThread();
 
+struct TDocument;
+
+// Runs `fn` later on the main thread for `doc`, only if the document is
+// still there by then: a document may go while work posted for it waits (a
+// job's, a test's), and nothing may run on one that is gone. Work that
+// reaches a document is posted so (scripts/check-layering).
+void PostFor(const TDocument& doc, std::function<void()> fn);
+
 // The notes of saves (a file saved anew whose other names, hard links, keep
 // the earlier content) go to the user: shown on the main thread once the
 // save is done, whatever thread saved.

@@ -11,11 +11,8 @@
 
 namespace cx {
 
-TDocument& InitRenderUnits()
+void InitRenderUnits(TDocument& doc)
 {
-    // the program's document and its render session (opened already as the
-    // program started: this hands it on)
-    TDocument& doc = OpenProgramDocument();
     // XKTVectors: nothing to set up.
     SkyModelInit(doc);
     RegistryUtilsInit();
@@ -24,7 +21,6 @@ TDocument& InitRenderUnits()
     InstallObjMtlReader();
     MaterialInit(doc);
     RenderSettingsInit(doc); // last, so its start values win
-    return doc;
 }
 
 void FinalRenderUnits(TDocument& doc)

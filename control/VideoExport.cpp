@@ -348,7 +348,7 @@ TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName)
     // size rule follows the window and it was resized meanwhile), drawn
     // again when a frame took its place
     LayoutViewsIfDue(doc);
-    if (framesRendered) MainThread().Post([&doc] { RedrawPreview(doc); });
+    if (framesRendered) PostFor(doc, [&doc] { RedrawPreview(doc); });
     if (!message.empty()) MainWindow().ShowMessageDialog(message, messageKind, mbOK);
     RunCommandsAfterVideoExport();
     return result;

@@ -415,6 +415,15 @@ void InstallEditorHooks(IEditorHooks* port)
     gEditorHooks = port;
 }
 
+void RemoveWorkerReports(IWorkerReports* port)
+{
+    gWorkerReports.compare_exchange_strong(port, nullptr);
+}
+void RemoveMainWindow(IMainWindow* port)
+{
+    gMainWindow.compare_exchange_strong(port, nullptr);
+}
+
 IWorkerReports& WorkerReports()
 {
     IWorkerReports* p = gWorkerReports.load(std::memory_order_acquire);

@@ -170,6 +170,10 @@ class IEditorHooks
 void InstallWorkerReports(IWorkerReports* port);
 void InstallMainWindow(IMainWindow* port);
 void InstallEditorHooks(IEditorHooks* port);
+// The headless implementation again if `port` is the one installed (the
+// object a port points at goes, and leaves another in).
+void RemoveWorkerReports(IWorkerReports* port);
+void RemoveMainWindow(IMainWindow* port);
 
 IWorkerReports& WorkerReports();
 IMainWindow& MainWindow();

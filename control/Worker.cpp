@@ -221,12 +221,6 @@ void Synchronize(const std::function<void()>& fn)
 
 // ---------------------------------------------------------------- reports
 
-TMainThreadWorkerReports& MainThreadWorkerReports(TDocument& doc)
-{
-    static TMainThreadWorkerReports reports(doc);
-    return reports;
-}
-
 void TMainThreadWorkerReports::DoShowMessage(const std::string& text)
 {
     Synchronize([&] { MainWindow().ShowMessageDialog(text, mtInformation, mbOK); });
@@ -1133,7 +1127,7 @@ void PostTask(TDocument& doc, const std::vector<TWorker>& codes)
     if (MainThread().IsMainThread())
         UpdateActionStates(doc);
     else
-        MainThread().Post([&doc] { UpdateActionStates(doc); });
+        PostFor(doc, [&doc] { UpdateActionStates(doc); });
     std::lock_guard<std::mutex> g(QueueLock);
     if (WorkThread.load()) {
         if (Accepting)

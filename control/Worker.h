@@ -96,7 +96,8 @@ class TMainThreadWorkerReports : public IWorkerReports
   private:
     TDocument& doc_;
 };
-// The reports of the document first given (the program's).
+// The document's own reports, made on first use (control/Document.cpp): they
+// leave the port they are installed in when the document goes.
 TMainThreadWorkerReports& MainThreadWorkerReports(TDocument& doc);
 
 // Runs `fn` on the main thread and waits; an exception it throws is thrown

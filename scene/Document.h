@@ -2,13 +2,14 @@
 // unit, its render settings, its camera (and the cameras the user went
 // through), its sun, its saved views' frames, its background picture, and
 // the render session that renders it and the preview's copy of it.
-// The program opens one (control/Document.h); a model load, the settings
-// file, the editors, the value a pass takes and the network's job read and
-// write the document they are given.
+// The program's start makes the one it shows and hands it on by call
+// (control/Document.h); a model load, the settings file, the editors, the
+// value a pass takes and the network's job read and write the document they
+// are given. No document is reached by a process-wide name.
 //
-// Its render session belongs to the engine's library and its preview copy
-// to the control library, both above this one: the document holds them,
-// and control/Document.h makes them.
+// Its render session belongs to the engine's library, and its preview copy
+// and what the process's ports hold of it to the control library, all above
+// this one: the document holds them, and control/Document.h makes them.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,7 @@ namespace cx {
 
 class TRenderSession;
 struct TGLModel;
+struct TDocumentPorts;
 
 struct TDocument
 {
@@ -67,21 +69,25 @@ struct TDocument
     // session.
     TGLModel& GLModel() const { return *GLModelOwner; }
     std::unique_ptr<TGLModel, void (*)(TGLModel*)> GLModelOwner{nullptr, nullptr};
+    // What the process's ports point at for it (control/Document.h): made on
+    // first use, and taken out of the ports when the document goes, before
+    // its session (hence declared after it).
+    std::unique_ptr<TDocumentPorts, void (*)(TDocumentPorts*)> PortsOwner{nullptr, nullptr};
 
-    // The program shows this document: its settings files also carry the
-    // window's rows and the program's own choices (the size rule, the
-    // illumination on load), and its camera moves the shown view. A
-    // document of its own (a job's, a test's) has none of these.
+    // The program shows this document (MakeShownDocument): its settings
+    // files also carry the window's rows and the program's own choices (the
+    // size rule, the illumination on load), and its camera moves the shown
+    // view. A document of its own (a job's, a second model) has none of
+    // these.
     bool Shown = false;
+
+    // Held while the document lives: work posted to the main thread for it
+    // (PostFor, control/MainThread.h) runs only if the document is still
+    // there by then.
+    const std::shared_ptr<const bool> Lifetime = std::make_shared<const bool>(true);
 
     // The parts the settings file reads and writes.
     TSettingsDocument SettingsParts();
 };
-
-#ifndef CX_ENGINE_PASS
-// The program's document (the window's, the network process's, the render
-// tool's), which OpenProgramDocument (control/Document.h) opens.
-extern TDocument ProgramDocument;
-#endif
 
 } // namespace cx

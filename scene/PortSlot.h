@@ -11,6 +11,9 @@ template <class TPort, class THeadless> class TPortSlot
 {
   public:
     void Install(TPort* port) { installed_.store(port, std::memory_order_release); }
+    // Puts the headless implementation back if `port` is the one installed
+    // (an object that goes takes itself out, and leaves another in).
+    void Remove(TPort* port) { installed_.compare_exchange_strong(port, nullptr, std::memory_order_acq_rel); }
     TPort& Get()
     {
         TPort* port = installed_.load(std::memory_order_acquire);

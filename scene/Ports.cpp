@@ -95,6 +95,11 @@ void InstallRaySceneOwner(IRaySceneOwner* port)
     PortSlot<IRaySceneOwner, TNoRaySceneOwner>().Install(port);
 }
 
+void RemoveRaySceneOwner(IRaySceneOwner* port)
+{
+    PortSlot<IRaySceneOwner, TNoRaySceneOwner>().Remove(port);
+}
+
 IResourceStore& ResourceStore()
 {
     IResourceStore* p = gResourceStore.load(std::memory_order_acquire);

@@ -31,12 +31,12 @@ class IResourceStore
 };
 
 // --- what the scene calls of the engine ------------------------------------------------
-// The ray-kernel scene of the program's render session points into the scene
+// The ray-kernel scene of the shown document's session points into the scene
 // it was built from, so the readers and the grass generator free it before
-// they change a scene. The program's session installs its owner whenever it
-// builds a scene, so a scene that exists can always be freed from here; the
-// headless owner has no scene and frees nothing. ResetPorts leaves the
-// session's owner installed.
+// they change a scene. The shown document's session installs its owner
+// whenever it builds a scene, so a scene that exists can always be freed from
+// here; the headless owner has no scene and frees nothing. ResetPorts leaves
+// the session's owner installed; the document takes it out when it goes.
 class IRaySceneOwner
 {
   public:
@@ -52,6 +52,8 @@ class IRaySceneOwner
 // nullptr installs the headless implementation again.
 void InstallResourceStore(IResourceStore* port);
 void InstallRaySceneOwner(IRaySceneOwner* port);
+// The headless owner again if `port` is the one installed (its session goes).
+void RemoveRaySceneOwner(IRaySceneOwner* port);
 
 IResourceStore& ResourceStore();
 IRaySceneOwner& RaySceneOwner();
@@ -77,7 +79,7 @@ class THeadlessResourceStore : public IResourceStore
 THeadlessResourceStore& HeadlessResourceStore();
 
 // The headless resource store installed again and emptied (the ray-scene
-// owner stays: the program's session installs it, see above).
+// owner stays: the shown document's session installs it, see above).
 void ResetPorts();
 
 } // namespace cx

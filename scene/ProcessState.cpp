@@ -18,6 +18,7 @@ struct TRegisteredReset
 {
     TStateRank rank;
     void (*reset)();
+    void (*resetDocument)(TDocument& doc);
 };
 
 // A function-local list: the registrars are static objects of other units,
@@ -28,15 +29,25 @@ std::vector<TRegisteredReset>& RegisteredResets()
     return resets;
 }
 
+void Register(const TRegisteredReset& reset)
+{
+    auto& resets = RegisteredResets();
+    // stable by rank: within one library, the units' own order
+    const auto at = std::upper_bound(resets.begin(), resets.end(), reset.rank,
+                                     [](TStateRank r, const TRegisteredReset& e) { return r < e.rank; });
+    resets.insert(at, reset);
+}
+
 } // namespace
 
 TStateReset::TStateReset(TStateRank rank, void (*reset)())
 {
-    auto& resets = RegisteredResets();
-    // stable by rank: within one library, the units' own order
-    const auto at = std::upper_bound(resets.begin(), resets.end(), rank,
-                                     [](TStateRank r, const TRegisteredReset& e) { return r < e.rank; });
-    resets.insert(at, TRegisteredReset{rank, reset});
+    Register(TRegisteredReset{rank, reset, nullptr});
+}
+
+TStateReset::TStateReset(TStateRank rank, void (*resetDocument)(TDocument& doc))
+{
+    Register(TRegisteredReset{rank, nullptr, resetDocument});
 }
 
 void ResetProcessState(TDocument& doc, TPassControl& control)
@@ -55,7 +66,10 @@ void ResetProcessState(TDocument& doc, TPassControl& control)
     ResetHelpers();
     ResetPorts();
     for (const TRegisteredReset& r : RegisteredResets())
-        r.reset();
+        if (r.reset)
+            r.reset();
+        else
+            r.resetDocument(doc);
 }
 
 TProcessStateSnapshot SaveProcessState(const TDocument& doc)

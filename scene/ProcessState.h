@@ -8,10 +8,10 @@
 // flags and counters (runstate/RunState.h), the process's own.
 //
 // ResetProcessState brings the whole process back to its start values: the
-// document it is given, the pass control and the run state, the other state
-// of this library, and the state of every library above it that is linked
-// into the program (the engine's derived data, the program's scene, the
-// windows' core state). Those libraries add
+// document it is given (its scene, session and preview copy with it), the
+// pass control and the run state, the other state of this library, and the
+// state of every library above it that is linked into the program (the
+// engine's derived data, the windows' core state). Those libraries add
 // their reset with a TStateReset in the unit that owns the state, so a reset
 // exists exactly where its state does. A scene of a caller's own (scene/Scene.h)
 // is the caller's to reset.
@@ -39,10 +39,13 @@ void ResetProcessState(TDocument& doc, TPassControl& control);
 enum class TStateRank : int32_t { Engine = 20, Control = 30, Online = 40 };
 
 // A static object of this type in the unit that owns some process-wide state
-// adds that unit's reset to ResetProcessState.
+// adds that unit's reset to ResetProcessState; one that makes parts of a
+// document (its session, its preview copy) resets them in the document that
+// ResetProcessState is given.
 struct TStateReset
 {
     TStateReset(TStateRank rank, void (*reset)());
+    TStateReset(TStateRank rank, void (*resetDocument)(TDocument& doc));
 };
 
 // A copy of the shared structs: the atomics as plain values.

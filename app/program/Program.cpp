@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,8 +137,11 @@ int main(int argc, char** argv)
         }
         if (a == "--headless") break; // the options after it are the headless run's own
     }
-    // the open model, which the window or the network process renders
-    cx::TDocument& doc = cx::InitRenderUnits();
+    // the open model, which the window or the network process renders: the
+    // program's own, handed on by call, and gone with the program's end
+    const std::unique_ptr<cx::TDocument> document = cx::MakeShownDocument();
+    cx::TDocument& doc = *document;
+    cx::InitRenderUnits(doc);
     int rc = 0;
     // without the window: network rendering on machines without a display
     if (argc > 1 && std::string(argv[1]) == "--headless") {

@@ -377,7 +377,7 @@ void TLTCPServer::OnUpdate(const std::string& file)
     auto self = shared_from_this();
     // the document outlives the session, which may stop before this runs
     TDocument& doc = session.doc;
-    MainThread().Post([self, update, &doc] {
+    PostFor(doc, [self, update, &doc] {
         auto finish = [self, update, &doc] {
             if (update) {
                 bool merged = false;

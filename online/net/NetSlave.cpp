@@ -532,7 +532,7 @@ void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const s
     RemoveUpdateFile();
     session.hasMaster = false;
     if (!error || error == asio::error::eof) SetTitles("Disconnected", "Disconnected");
-    MainThread().Post([&control = session.doc.Session().Control] { StopCurrentWork(control); });
+    PostFor(session.doc, [&control = session.doc.Session().Control] { StopCurrentWork(control); });
 }
 
 void TLTCPSlave::OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::string& line)
@@ -744,8 +744,8 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
     }
     // a master is served once its job was taken (a one-job slave ends after
     // it): what only passed the proof, or sent what is refused, was none
-    MainThread().Post([kind, p = *model, served = session.served, &doc = session.doc,
-                       &control = session.doc.Session().Control] {
+    PostFor(session.doc, [kind, p = *model, served = session.served, &doc = session.doc,
+                          &control = session.doc.Session().Control] {
         // a task already runs: the command is ignored
         if (CurrentTask.load() != wkNone || !EndRunningPasses(control)) return;
         served->fetch_add(1);
@@ -818,7 +818,7 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
             self->SendToMaster(line);
         });
     };
-    MainThread().Post([shareRoot, done, &doc] {
+    PostFor(doc, [shareRoot, done, &doc] {
         // taken between two passes, so that the update's pass count holds
         // for every pixel
         RunBetweenPasses([shareRoot, done, &doc] {

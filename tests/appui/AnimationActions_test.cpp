@@ -79,30 +79,30 @@ class AnimationWindow : public test::WindowTest
         WindowTest::SetUp();
         if (HasFatalFailure()) return;
         dir_ = configDir_.Path();
-        window_ = std::make_unique<TfrmMain>(ProgramDocument);
+        window_ = std::make_unique<TfrmMain>(doc);
         window_->resize(420, 320);
         window_->show();
         ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 60000));
-        StubPasses(&StubSample);
+        StubPasses(doc, &StubSample);
         SlowPassMs = 0;
         RunState.MaxThreads = 2;
-        UpdateViewGeometry(ProgramDocument.Camera, 32, 24);
-        ProgramDocument.Settings.SamplesPerFrame = 2;
-        NewCameraPath(20, 0.25f, true); // 5 frames
+        UpdateViewGeometry(doc.Camera, 32, 24);
+        doc.Settings.SamplesPerFrame = 2;
+        NewCameraPath(doc, 20, 0.25f, true); // 5 frames
         for (const char* n : {"Front", "Garden"}) {
             TSkpScene k;
             k.Name = n;
-            k.CameraOrigin = Vec3(float(ProgramDocument.Scene.Scenes.size()) * 20, 5, 30);
+            k.CameraOrigin = Vec3(float(doc.Scene.Scenes.size()) * 20, 5, 30);
             k.FOV = 35;
-            ProgramDocument.Scene.Scenes.push_back(k);
+            doc.Scene.Scenes.push_back(k);
         }
-        BuildAnimationFrames(ProgramDocument);
+        BuildAnimationFrames(doc);
     }
     void TearDown() override
     {
         window_.reset();
-        EnginePasses();
-        ClearCameraPath();
+        EnginePasses(doc);
+        ClearCameraPath(doc);
         ResetAnimationState();
         WindowTest::TearDown();
     }
@@ -130,9 +130,9 @@ class AnimationWindow : public test::WindowTest
         return nullptr;
     }
     // a model to animate: one triangle
-    static void AddAModel()
+    void AddAModel()
     {
-        TScene& scene = ProgramDocument.Scene;
+        TScene& scene = doc.Scene;
         const int32_t v = int32_t(scene.Vertices.size());
         scene.Vertices.push_back(Vec3(0, 0, 0));
         scene.Vertices.push_back(Vec3(40, 0, 0));
@@ -161,7 +161,7 @@ TEST_F(AnimationWindow, TheFourActionsCarryTheirShortcutsAndFollowTheStates)
         EXPECT_TRUE(window_->actions().contains(w.action));
     }
     // an open animation frame's buttons follow the play action
-    auto* frame = new TfrmAnimation(ProgramDocument, window_.get());
+    auto* frame = new TfrmAnimation(doc, window_.get());
     TActionStates s;
     s.playAnim = s.saveAnim = true;
     window_->ApplyActionStates(s);
@@ -183,7 +183,7 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
     window_->SettingsMenu()->ClickHeader(stAnimation);
     auto* frame = qobject_cast<TfrmAnimation*>(window_->SettingsMenu()->OpenSettingsFrame());
     ASSERT_NE(frame, nullptr);
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     ASSERT_TRUE(frame->btnSaveAnim->isEnabled());
 
     // where the user sees it: the menu scrolled to the button
@@ -201,7 +201,7 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
     EXPECT_TRUE(frame->btnPrevAnim->isEnabled());
     EXPECT_EQ(frame->btnSaveAnim->toolTip(),
               "Save the animation to a video file. Each frames will first be rendered.");
-    link::ClearScene(ProgramDocument);
+    link::ClearScene(doc);
 }
 
 // F7 says that the camera is recorded, where the render's state is said,
@@ -209,7 +209,7 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
 TEST_F(AnimationWindow, RecordingSaysSoWhileItRecords)
 {
     AddAModel();
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     auto* status = window_->findChild<QLabel*>("lblStatus");
     ASSERT_NE(status, nullptr);
     window_->activateWindow();
@@ -222,7 +222,7 @@ TEST_F(AnimationWindow, RecordingSaysSoWhileItRecords)
     // the camera moves: each move's pass is drawn, and the recording is still said
     for (int i = 0; i < 3; ++i) {
         const int calls = StubCalls.load();
-        RedrawPreview(ProgramDocument);
+        RedrawPreview(doc);
         ASSERT_TRUE(RunEventsUntil(
             [&] { return StubCalls.load() > calls && RunState.DrawThreadsRunning.load() == 0; }, 60000));
         QApplication::processEvents();
@@ -232,16 +232,16 @@ TEST_F(AnimationWindow, RecordingSaysSoWhileItRecords)
     ASSERT_TRUE(RunEventsUntil([] { return !AnimationClockRunning(); }, 60000));
     EXPECT_EQ(status->text().toStdString(), "Ready");
     EXPECT_FALSE(MainState.CameraPathRunning.load());
-    link::ClearScene(ProgramDocument);
+    link::ClearScene(doc);
 }
 
 TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)
 {
     QStatusBar* hints = window_->findChild<QStatusBar*>("StatusBar1");
     ASSERT_NE(hints, nullptr);
-    ProgramDocument.Scene.SceneTransitionTime = 2; // 40 frames: long enough to look at
-    BuildAnimationFrames(ProgramDocument);
-    acPlayAnimExecute(ProgramDocument);
+    doc.Scene.SceneTransitionTime = 2; // 40 frames: long enough to look at
+    BuildAnimationFrames(doc);
+    acPlayAnimExecute(doc);
     EXPECT_TRUE(Anim().acStopAnim->isEnabled());
     EXPECT_FALSE(Anim().acPlayAnim->isEnabled());
     ASSERT_TRUE(RunEventsUntil([&] { return hints->currentMessage() == " Front --> Garden"; }, 60000));
@@ -303,8 +303,8 @@ TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
 TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
 {
     SlowPassMs = 10;
-    ProgramDocument.Scene.SceneTransitionTime = 2; // 40 frames of two slow passes each
-    BuildAnimationFrames(ProgramDocument);
+    doc.Scene.SceneTransitionTime = 2; // 40 frames of two slow passes each
+    BuildAnimationFrames(doc);
     const int frames = RunState.AnimFrameCount.load();
     ASSERT_GT(frames, 20);
     MainState.SettingsFileName = dir_ + "/anim.cfg";
@@ -386,7 +386,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
          false},
         // a version check's answer is a dialog only: the export goes on
         {"version check",
-         [&] { PostTask(ProgramDocument, {wkNoNewVerDlg}); },
+         [&] { PostTask(doc, {wkNoNewVerDlg}); },
          QMessageBox::No,
          QMessageBox::Cancel,
          {"You have the latest version."},
@@ -489,7 +489,6 @@ std::string LinesNotTheUsers(const std::string& saved, const std::string& users)
 // render data's autosave waits for a pass of the user's own.
 TEST_F(AnimationWindow, SavesDuringAnExportKeepWhatTheUserHad)
 {
-    TDocument& doc = ProgramDocument;
     SlowPassMs = 10;
     doc.Scene.SceneTransitionTime = 2; // 40 frames
     doc.Scene.Scenes[1].SunOn = true;  // frames towards it move the sun
@@ -610,7 +609,7 @@ TEST_F(AnimationWindow, EveryControlTheRulesRefuseSaysWhy)
     // Checks every row's control, clicks every refused one and presses
     // every refused key, under the states that hold now.
     auto checkAll = [&](const std::string& state) {
-        UpdateActionStates(ProgramDocument);
+        UpdateActionStates(doc);
         const TActionStates& s = LastActionStates();
         for (const TActionStateRow& r : ActionStateRows()) {
             if (!r.windowControl) continue;
@@ -668,8 +667,8 @@ TEST_F(AnimationWindow, EveryControlTheRulesRefuseSaysWhy)
 
     // during a video export, from inside it
     SlowPassMs = 10;
-    ProgramDocument.Scene.SceneTransitionTime = 2;
-    BuildAnimationFrames(ProgramDocument);
+    doc.Scene.SceneTransitionTime = 2;
+    BuildAnimationFrames(doc);
     bool checked = false;
     ExportWhile(dir_ + "/refusals.avi", [&] {
         if (StubCalls < 4) return false;
@@ -686,7 +685,7 @@ TEST_F(AnimationWindow, EveryControlTheRulesRefuseSaysWhy)
             << key << " was not refused during the export";
 
     // paused: F8 among the rest
-    acQuickRenderExecute(ProgramDocument);
+    acQuickRenderExecute(doc);
     ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() > 0; }, 60000));
     Anim().acStopAnim->setEnabled(false);
     window_->findChild<QAction*>("acPause")->trigger();
@@ -694,13 +693,13 @@ TEST_F(AnimationWindow, EveryControlTheRulesRefuseSaysWhy)
     checkAll("paused");
     EXPECT_TRUE(std::any_of(said.begin(), said.end(),
                             [](const Said& x) { return x.what == "paused: acSaveAnim F8"; }));
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 60000));
 
     EXPECT_GT(refusedRows, 20);
     for (const Said& x : said)
         EXPECT_EQ(x.said, x.want) << x.what;
-    link::ClearScene(ProgramDocument);
+    link::ClearScene(doc);
 }
 
 // The status line shows the hint of the control under the mouse as its
@@ -716,26 +715,26 @@ TEST_F(AnimationWindow, TheStatusLineFollowsTheControlUnderTheMouse)
         if (auto* b = qobject_cast<QToolButton*>(o)) button = b;
     ASSERT_NE(button, nullptr);
     CurrentTask = wkLoadObj;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     ASSERT_FALSE(render->isEnabled());
     QTest::mouseMove(button);
     ASSERT_TRUE(RunEventsUntil(
         [&] { return line->currentMessage().contains("Wait until the model has loaded"); }, 10000))
         << line->currentMessage().toStdString();
     CurrentTask = wkNone;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     ASSERT_TRUE(render->isEnabled());
     EXPECT_TRUE(RunEventsUntil([&] { return !line->currentMessage().contains("Wait until"); }, 10000))
         << line->currentMessage().toStdString();
     // and back
     CurrentTask = wkLoadObj;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     EXPECT_TRUE(RunEventsUntil(
         [&] { return line->currentMessage().contains("Wait until the model has loaded"); }, 10000))
         << line->currentMessage().toStdString();
     CurrentTask = wkNone;
-    UpdateActionStates(ProgramDocument);
-    link::ClearScene(ProgramDocument);
+    UpdateActionStates(doc);
+    link::ClearScene(doc);
 }
 
 // A window that waits for an answer opened during a video export (a
@@ -746,8 +745,8 @@ TEST_F(AnimationWindow, TheStatusLineFollowsTheControlUnderTheMouse)
 TEST_F(AnimationWindow, AWindowThatWaitsForAnAnswerSaysItHoldsTheExport)
 {
     SlowPassMs = 10;
-    ProgramDocument.Scene.SceneTransitionTime = 2;
-    BuildAnimationFrames(ProgramDocument);
+    doc.Scene.SceneTransitionTime = 2;
+    BuildAnimationFrames(doc);
     auto* status = window_->findChild<QLabel*>("lblStatus");
     auto* commands = window_->findChild<TWindowCommands*>();
     ASSERT_TRUE(status && commands);

@@ -85,19 +85,19 @@ class FileActionsTest : public test::WindowTest
     }
     static bool Idle() { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }
     // A window that opens `file` as a new start of the program opens it.
-    static std::unique_ptr<TfrmMain> OpenAsANewStart(const std::string& file)
+    std::unique_ptr<TfrmMain> OpenAsANewStart(const std::string& file)
     {
         ResetMainState();
         RunState.SettingsChanged = false;
-        auto window = std::make_unique<TfrmMain>(ProgramDocument);
+        auto window = std::make_unique<TfrmMain>(doc);
         window->resize(360, 280);
         window->SetCommandLineFile(file);
         window->show();
         return window;
     }
-    static bool Stopped()
+    bool Stopped()
     {
-        acStopExecute(ProgramDocument);
+        acStopExecute(doc);
         return RunEventsUntil(
             [] {
                 return Idle() && RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled();
@@ -105,9 +105,9 @@ class FileActionsTest : public test::WindowTest
             60000);
     }
     // A small render of a few passes, stopped; its pass count.
-    static int32_t RenderAndStop(QWidget& window)
+    int32_t RenderAndStop(QWidget& window)
     {
-        SetRenderSize(ProgramDocument, 24, 16);
+        SetRenderSize(doc, 24, 16);
         EXPECT_TRUE(RunEventsUntil([&] { return Action(window, "acQuickRender")->isEnabled(); }, 60000));
         Action(window, "acQuickRender")->trigger();
         EXPECT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 60000));
@@ -118,7 +118,7 @@ class FileActionsTest : public test::WindowTest
     // its unit proposed as inches.
     std::string SquareObj(const std::string& name) const
     {
-        DiscardModel(ProgramDocument);
+        DiscardModel(doc);
         const std::string obj = dir_ + "/" + name;
         std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 40 0\nf 1 2 3\nf 2 4 3\n";
         RegWriteInteger("ModelUnitOBJ", 0);
@@ -129,7 +129,7 @@ class FileActionsTest : public test::WindowTest
 
 TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     QMenu* file = FileMenu(window);
     ASSERT_NE(file, nullptr);
     QStringList items;
@@ -172,22 +172,22 @@ TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)
 
 TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
 {
-    TFilm& film = ProgramDocument.Session().Film;
-    TfrmMain window(ProgramDocument);
+    TFilm& film = doc.Session().Film;
+    TfrmMain window(doc);
     window.resize(400, 300);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
     MainState.ModelFileName = dir_ + "/scene.cmz";
     // a finished render of 6 x 4 pixels
-    SetRenderSize(ProgramDocument, 6, 4);
-    PrepareRenderPass(ProgramDocument);
+    SetRenderSize(doc, 6, 4);
+    PrepareRenderPass(doc);
     film.DisplayImage = TXKTSingleImage(6, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x)
             film.DisplayImage.SetPixel32(
                 x, y, 0x20000000u | uint32_t(x * 40) << 16 | uint32_t(y * 60) << 8 | 0x80u);
     RunState.PassCount = 3;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     QAction* save = Action(window, "acSaveImage");
     ASSERT_TRUE(save->isEnabled());
 
@@ -200,8 +200,7 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     }
     EXPECT_EQ(asked, 1);
     ASSERT_TRUE(std::filesystem::exists(dir_ + "/picture.png"));
-    TXKTSingleImage written =
-        TXKTSingleImage::CreateFromFile(dir_ + "/picture.png", ProgramDocument.Session().Control);
+    TXKTSingleImage written = TXKTSingleImage::CreateFromFile(dir_ + "/picture.png", doc.Session().Control);
     ASSERT_EQ(written.Width(), 6);
     ASSERT_EQ(written.Height(), 4);
     EXPECT_EQ(written.GetPixel32(5, 3), film.DisplayImage.GetPixel32(5, 3) | 0xFF000000u);
@@ -240,36 +239,36 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
 
 TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
 {
-    TFilm& film = ProgramDocument.Session().Film;
+    TFilm& film = doc.Session().Film;
     const std::string model = Copy(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", "room.cmz");
     std::filesystem::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures", dir_ + "/sample_textures");
-    auto window = std::make_unique<TfrmMain>(ProgramDocument);
+    auto window = std::make_unique<TfrmMain>(doc);
     window->resize(360, 280);
     window->SetCommandLineFile(model);
     window->show();
     ASSERT_TRUE(RunEventsUntil(
-        [] {
-            return Idle() && !ProgramDocument.Scene.Triangles.Empty() && RunState.DrawThreadsRunning == 0 &&
+        [&] {
+            return Idle() && !doc.Scene.Triangles.Empty() && RunState.DrawThreadsRunning == 0 &&
                    !MainWindow().IdleTimerEnabled();
         },
         30000))
-        << [] {
+        << [&] {
                return VisibleWindows() + " task " + std::to_string(CurrentTask.load()) + " tri " +
-                      std::to_string(ProgramDocument.Scene.Triangles.Count()) + " draw " +
+                      std::to_string(doc.Scene.Triangles.Count()) + " draw " +
                       std::to_string(RunState.DrawThreadsRunning.load()) + " idle " +
                       std::to_string(MainWindow().IdleTimerEnabled()) + " wt " +
                       std::to_string(WorkThread.load() != nullptr);
            }();
-    SetRenderSize(ProgramDocument, 48, 32);
-    acQuickRenderExecute(ProgramDocument);
+    SetRenderSize(doc, 48, 32);
+    acQuickRenderExecute(doc);
     ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 120000));
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     const int32_t passes = RunState.PassCount.load();
     const std::vector<int32_t> counts = film.SampleCounts;
     const std::vector<TVec4> sums = film.AccumBuffer;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     ASSERT_TRUE(Action(*window, "acSaveRender")->isEnabled());
 
     TAnswerer answer;
@@ -288,23 +287,23 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     }
 
     // another render size meanwhile; then the file brings the render back
-    SetRenderSize(ProgramDocument, 20, 10);
+    SetRenderSize(doc, 20, 10);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     ASSERT_TRUE(Action(*window, "acLoadRender")->isEnabled());
     Action(*window, "acLoadRender")->trigger();
     // the ready step continues the loaded render: every further pass adds
     // one sample to what the file held
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
         << RunState.PassCount.load() << " " << (boxes.empty() ? std::string() : boxes[0]);
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     const int32_t more = RunState.PassCount.load() - passes;
     EXPECT_GE(more, 1);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 48);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 32);
+    EXPECT_EQ(doc.Camera.ViewWidth, 48);
+    EXPECT_EQ(doc.Camera.ViewHeight, 32);
     ASSERT_EQ(film.SampleCounts.size(), counts.size());
     for (size_t i = 0; i < counts.size(); ++i)
         ASSERT_EQ(film.SampleCounts[i], counts[i] + more) << i;
@@ -336,17 +335,14 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
 
     auto window = OpenAsANewStart(obj);
     ASSERT_TRUE(RunEventsUntil(
-        [&] {
-            return Idle() && MainState.LoadedModelPath == obj && !ProgramDocument.Scene.Triangles.Empty();
-        },
-        60000));
+        [&] { return Idle() && MainState.LoadedModelPath == obj && !doc.Scene.Triangles.Empty(); }, 60000));
     ASSERT_EQ(unitQuestions, 1);
-    ASSERT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
-    ASSERT_NEAR(ProgramDocument.Settings.SceneBounds.Size.x, 40 * 12, 0.01);
+    ASSERT_EQ(doc.ModelUnit.load(), muFeet);
+    ASSERT_NEAR(doc.Settings.SceneBounds.Size.x, 40 * 12, 0.01);
     const int32_t passes = RenderAndStop(*window);
     ASSERT_FALSE(HasFailure());
     RunState.SettingsChanged = true; // a setting the user changed before the render
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     Action(*window, "acSaveRender")->trigger();
     ASSERT_TRUE(
         RunEventsUntil([&] { return Idle() && std::filesystem::exists(dir_ + "/chair.cdz"); }, 20000));
@@ -362,22 +358,21 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
                                      std::filesystem::last_write_time(dir_ + "/chair.cdz") +
                                          std::chrono::seconds(10));
 
-    ProgramDocument.ModelUnit = muInch;
+    doc.ModelUnit = muInch;
     window = OpenAsANewStart(dir_ + "/chair.cdz");
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
         << boxes.size();
     EXPECT_EQ(unitQuestions, 1);
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
-    EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Size.x, 40 * 12, 0.01)
-        << "40 feet in inches, as it was rendered";
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 24);
+    EXPECT_EQ(doc.ModelUnit.load(), muFeet);
+    EXPECT_NEAR(doc.Settings.SceneBounds.Size.x, 40 * 12, 0.01) << "40 feet in inches, as it was rendered";
+    EXPECT_EQ(doc.Camera.ViewWidth, 24);
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     ASSERT_TRUE(Stopped());
     window.reset();
 
     // settings that changed after the render: the render goes on with its
     // own, asking nothing
-    const float renderedGamma = ProgramDocument.Settings.Gamma.load();
+    const float renderedGamma = doc.Settings.Gamma.load();
     {
         // (a key given twice keeps its first value: the line itself changes)
         std::ifstream in(dir_ + "/chair.cfg", std::ios::binary);
@@ -395,7 +390,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
         << boxes.size();
     EXPECT_TRUE(boxes.empty()) << boxes.front();
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), renderedGamma);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), renderedGamma);
     ASSERT_TRUE(Stopped());
     window.reset();
 
@@ -407,7 +402,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
         << boxes.size();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].starts_with("This render file is older than the loaded settings file.")) << boxes[0];
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.3f);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.3f);
     ASSERT_TRUE(Stopped());
     window.reset();
 }
@@ -430,21 +425,20 @@ TEST_F(FileActionsTest, ReopenedRenderDataOfATurnedObjModelGoesOnTurned)
     answer.File("SaveDialog1", dir_ + "/wall.cdz");
     std::vector<std::string> boxes;
     answer.KeepBoxes(boxes);
-    auto turned = [] {
-        return std::fabs(ProgramDocument.Settings.SceneBounds.Size.y) < 1e-3f &&
-               std::fabs(ProgramDocument.Settings.SceneBounds.Size.z - 40) < 1e-3f &&
-               std::fabs(ProgramDocument.Settings.SceneBounds.Size.x - 40) < 1e-3f;
+    auto turned = [&] {
+        return std::fabs(doc.Settings.SceneBounds.Size.y) < 1e-3f &&
+               std::fabs(doc.Settings.SceneBounds.Size.z - 40) < 1e-3f &&
+               std::fabs(doc.Settings.SceneBounds.Size.x - 40) < 1e-3f;
     };
 
     auto window = OpenAsANewStart(obj);
     ASSERT_TRUE(RunEventsUntil(
         [&] {
-            return Idle() && MainState.LoadedModelPath == obj && !ProgramDocument.Scene.Triangles.Empty() &&
+            return Idle() && MainState.LoadedModelPath == obj && !doc.Scene.Triangles.Empty() &&
                    turnQuestions == 1;
         },
         60000));
-    ASSERT_TRUE(turned()) << ProgramDocument.Settings.SceneBounds.Size.y << " "
-                          << ProgramDocument.Settings.SceneBounds.Size.z;
+    ASSERT_TRUE(turned()) << doc.Settings.SceneBounds.Size.y << " " << doc.Settings.SceneBounds.Size.z;
     const int32_t passes = RenderAndStop(*window);
     ASSERT_FALSE(HasFailure());
     Action(*window, "acSaveRender")->trigger();
@@ -455,21 +449,21 @@ TEST_F(FileActionsTest, ReopenedRenderDataOfATurnedObjModelGoesOnTurned)
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
         << boxes.size();
     EXPECT_EQ(turnQuestions, 1);
-    EXPECT_TRUE(ProgramDocument.Settings.SwapYZ);
-    EXPECT_TRUE(turned()) << "the model as it was rendered: " << ProgramDocument.Settings.SceneBounds.Size.y
-                          << " " << ProgramDocument.Settings.SceneBounds.Size.z;
+    EXPECT_TRUE(doc.Settings.SwapYZ);
+    EXPECT_TRUE(turned()) << "the model as it was rendered: " << doc.Settings.SceneBounds.Size.y << " "
+                          << doc.Settings.SceneBounds.Size.z;
     ASSERT_TRUE(Stopped());
     window.reset();
 }
 
 TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
 {
-    TScene& scene = ProgramDocument.Scene;
-    DiscardModel(ProgramDocument);
+    TScene& scene = doc.Scene;
+    DiscardModel(doc);
     const std::string obj = dir_ + "/tri.obj";
     std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n";
     std::ofstream(dir_ + "/tri.cfg") << "Gamma = 1.7\r\nFogEnabled = -1\r\n";
-    ProgramDocument.Settings.Gamma = 2.2f;
+    doc.Settings.Gamma = 2.2f;
     RegWriteInteger("ModelUnitOBJ", 2);
     auto answer = std::make_unique<TAnswerer>();
     int preselected = -1;
@@ -482,7 +476,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
         return true;
     });
     answer->Box("Swap YZ?", QMessageBox::No);
-    auto window = std::make_unique<TfrmMain>(ProgramDocument);
+    auto window = std::make_unique<TfrmMain>(doc);
     window->resize(360, 280);
     window->SetCommandLineFile(obj);
     window->show();
@@ -491,18 +485,18 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
         << VisibleWindows();
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning == 0; }, 60000));
     EXPECT_EQ(preselected, 2);
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
+    EXPECT_EQ(doc.ModelUnit.load(), muMeter);
     EXPECT_EQ(RegReadInteger("ModelUnitOBJ", -1), 4);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
-    EXPECT_TRUE(ProgramDocument.Settings.FogEnabled);
-    UpdateActionStates(ProgramDocument);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.7f);
+    EXPECT_TRUE(doc.Settings.FogEnabled);
+    UpdateActionStates(doc);
     EXPECT_TRUE(Action(*window, "acSaveSettings")->isEnabled());
     window.reset();
     answer.reset();
 
     // Cancel loads nothing and keeps the unit
-    DiscardModel(ProgramDocument);
-    ProgramDocument.ModelUnit = muFeet;
+    DiscardModel(doc);
+    doc.ModelUnit = muFeet;
     TAnswerer cancel;
     cancel.On([&](QWidget* w) {
         auto* d = qobject_cast<TfrmModelUnit*>(w);
@@ -510,7 +504,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
         d->CancelButton->click();
         return true;
     });
-    window = std::make_unique<TfrmMain>(ProgramDocument);
+    window = std::make_unique<TfrmMain>(doc);
     window->SetCommandLineFile(obj);
     window->show();
     ASSERT_TRUE(RunEventsUntil([&] { return !cancel.Seen().empty(); }, 60000));
@@ -524,7 +518,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
 // from...".
 TEST_F(FileActionsTest, LoadSettingOptionsSayOlderOnlyOfAnOlderFile)
 {
-    DiscardModel(ProgramDocument);
+    DiscardModel(doc);
     namespace fs = std::filesystem;
     const std::string obj = dir_ + "/tri.obj";
     std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n";
@@ -550,23 +544,20 @@ TEST_F(FileActionsTest, LoadSettingOptionsSayOlderOnlyOfAnOlderFile)
         return true;
     });
     answer->File("dlgLoadSettings", dir_ + "/newer.cfg");
-    auto window = std::make_unique<TfrmMain>(ProgramDocument);
+    auto window = std::make_unique<TfrmMain>(doc);
     window->SetCommandLineFile(obj);
     window->show();
     ASSERT_TRUE(RunEventsUntil(
-        [&] {
-            return Idle() && MainState.LoadedModelPath == obj && !ProgramDocument.Scene.Triangles.Empty();
-        },
-        60000));
+        [&] { return Idle() && MainState.LoadedModelPath == obj && !doc.Scene.Triangles.Empty(); }, 60000));
     ASSERT_EQ(headings.size(), 1u);
     EXPECT_EQ(headings[0], "Last saved setting file is older than the loaded model file.\n"
                            "Which settings would you like to load?");
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.7f);
 
     Action(*window, "acLoadSettingsFrom")->trigger();
     ASSERT_TRUE(RunEventsUntil([&] { return headings.size() == 2 && Idle(); }, 20000));
     EXPECT_EQ(headings[1], "Which settings would you like to load?");
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.9f);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.9f);
     window.reset();
 }
 

@@ -100,43 +100,43 @@ TEST_F(MainWindowLife, ModelPathReachesThePicturesOfALoad)
             stone.SetPixel32(x, y, 0xFF000000u | uint32_t((x * 7919 + y * 104729) * 2654435761u >> 8));
     RegWriteBool("AutoStartRender", false);
 
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(420, 320);
     // the library of this test (the window made the data folder's)
     const fs::path library = dir_ / "Favorite Materials" / "Global";
     fs::create_directories(library);
-    ProgramDocument.Settings.GlobalMaterialsFolder = library.string() + "/";
+    doc.Settings.GlobalMaterialsFolder = library.string() + "/";
     test_support::WriteAll(library / "Stone.txt",
                            "Color = r:0.5 g:0.5 b:0.5\nTexture Data = " + ImageToBase64Png(stone) + "\n");
     BoxAnswerer boxes(QMessageBox::Ok);
     window.SetCommandLineFile(model.string());
     window.show();
-    ASSERT_TRUE(RunEventsUntil(
-        [] { return Idle() && !ProgramDocument.Scene.Triangles.Empty() && RenderRests(); }, 60000));
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return Idle() && !doc.Scene.Triangles.Empty() && RenderRests(); }, 60000));
     RunEventsUntil([] { return false; }, 100);
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
-    EXPECT_EQ(ProgramDocument.Scene.ModelFile, model.string());
+    EXPECT_EQ(doc.Scene.ModelFile, model.string());
 
-    const TMaterial* w = FindMaterial(ProgramDocument.Scene.Materials, "Wood");
+    const TMaterial* w = FindMaterial(doc.Scene.Materials, "Wood");
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(w->HasTexture);
     const TColorFPRec t = w->TextureImage->GetPixelFP(1, 1); // the picture beside the model
     EXPECT_NEAR(t.R, 0.7f, 0.05f);
     EXPECT_NEAR(t.B, 0.1f, 0.05f);
-    const TMaterial* s = FindMaterial(ProgramDocument.Scene.Materials, "Stone");
+    const TMaterial* s = FindMaterial(doc.Scene.Materials, "Stone");
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->HasTexture);
     EXPECT_EQ(fs::path(s->TextureFileName).parent_path(), modelDir / "_textures");
     EXPECT_TRUE(fs::exists(s->TextureFileName));
 
     // the preview's copy of the model goes as a whole, index lists included
-    BuildViewportIndexLists(ProgramDocument.Scene);
-    ASSERT_FALSE(ProgramDocument.Scene.ViewportIndexLists.empty());
+    BuildViewportIndexLists(doc.Scene);
+    ASSERT_FALSE(doc.Scene.ViewportIndexLists.empty());
     window.ReleaseGLModelData();
-    EXPECT_TRUE(ProgramDocument.Scene.ViewportIndexLists.empty());
+    EXPECT_TRUE(doc.Scene.ViewportIndexLists.empty());
     EXPECT_EQ(RunState.GLUpdateMask.load() & 28, 28);
     window.close();
-    ProgramDocument.Settings.GlobalMaterialsFolder.clear();
+    doc.Settings.GlobalMaterialsFolder.clear();
 }
 
 // "ShowHint", "MoveActiveToTop" and "AutoSaveDefault" restore their widgets
@@ -149,7 +149,7 @@ TEST_F(MainWindowLife, OptionsAreRestoredAndStored)
     RegWriteInteger("AutoSaveInterval", 600);
     RegWriteBool("AutoSaveDefault", true);
     {
-        TfrmMain window(ProgramDocument);
+        TfrmMain window(doc);
         window.resize(400, 300);
         // the noise picture is made with the window
         EXPECT_EQ(DiffNoiseImage.Width(), 512);
@@ -174,12 +174,12 @@ TEST_F(MainWindowLife, OptionsAreRestoredAndStored)
     EXPECT_FALSE(RegReadBool("AutoStartRender", true));
 
     // with autostart off the command-line model loads and does not render
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(400, 300);
     window.SetCommandLineFile(Sample());
     window.show();
-    ASSERT_TRUE(RunEventsUntil(
-        [] { return Idle() && !ProgramDocument.Scene.Triangles.Empty() && RenderRests(); }, 60000));
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return Idle() && !doc.Scene.Triangles.Empty() && RenderRests(); }, 60000));
     RunEventsUntil([] { return false; }, 200);
     // the ready step's one picture, and no render going on
     EXPECT_FALSE(RunState.ContinueRendering.load());
@@ -194,7 +194,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
 {
     auto stored = [] { return RegReadInteger("MainWinWidth", -1); };
     {
-        TfrmMain window(ProgramDocument);
+        TfrmMain window(doc);
         window.resize(400, 300);
         window.show();
         ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -205,7 +205,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
         EXPECT_EQ(stored(), first);
     }
     {
-        TfrmMain window(ProgramDocument);
+        TfrmMain window(doc);
         window.resize(400, 300);
         window.show();
         ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -217,7 +217,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
         EXPECT_EQ(stored(), width);
     }
     {
-        TfrmMain window(ProgramDocument);
+        TfrmMain window(doc);
         window.resize(400, 300);
         window.SetCommandLineFile(Sample());
         window.show();
@@ -244,7 +244,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
 // holds the render and lets it go on; Zoom Extents restarts it.
 TEST_F(MainWindowLife, ActionsFollowTheRunState)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(400, 300);
     window.SetCommandLineFile(Sample());
     window.show();
@@ -285,21 +285,21 @@ TEST_F(MainWindowLife, ActionsFollowTheRunState)
     ASSERT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() > held; }, 60000));
 
     // Zoom Extents moves the camera and starts the accumulation afresh
-    ProgramDocument.Camera.CameraOrigin = TVec3{500, 500, 500, 0};
+    doc.Camera.CameraOrigin = TVec3{500, 500, 500, 0};
     zoom->trigger();
-    EXPECT_NE(ProgramDocument.Camera.CameraOrigin.x, 500.0f);
+    EXPECT_NE(doc.Camera.CameraOrigin.x, 500.0f);
     EXPECT_LE(RunState.PassCount.load(), 1);
 
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil([] { return RenderRests(); }, 60000));
     EXPECT_TRUE(saveRender.isEnabled());
     // a worker task takes the settings menu and the camera actions away
     CurrentTask = wkLoadObj;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     EXPECT_FALSE(window.SettingsMenu()->isEnabled());
     EXPECT_FALSE(zoom->isEnabled());
     CurrentTask = wkNone;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     EXPECT_TRUE(window.SettingsMenu()->isEnabled());
     window.close();
 }
@@ -310,7 +310,7 @@ TEST_F(MainWindowLife, AnEmptyModelEndsIdleWithItsMessage)
 {
     const fs::path model = dir_ / "empty.cmz";
     test_support::WriteAll(model, "");
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(400, 300);
     BoxAnswerer boxes(QMessageBox::Ok);
     window.SetCommandLineFile(model.string());

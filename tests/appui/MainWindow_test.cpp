@@ -44,7 +44,7 @@ class MainWindowTest : public test::WindowTest
 TEST_F(MainWindowTest, ANarrowWindowKeepsEveryToolbarCommandInReach)
 {
     UseDarkLook(test::App());
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(900, 700);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -75,19 +75,19 @@ TEST_F(MainWindowTest, ANarrowWindowKeepsEveryToolbarCommandInReach)
 
 TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(420, 320);
     window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window.show();
     ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 120000))
         << "passes: " << RunState.PassCount.load();
-    EXPECT_GT(ProgramDocument.Camera.ViewWidth, 1);
-    EXPECT_GT(ProgramDocument.Camera.ViewHeight, 1);
+    EXPECT_GT(doc.Camera.ViewWidth, 1);
+    EXPECT_GT(doc.Camera.ViewHeight, 1);
     EXPECT_TRUE(RunState.ContinueRendering.load());
 
     QImage view = window.SoftwareView()->grab().toImage();
-    ASSERT_EQ(view.width(), ProgramDocument.Camera.ViewWidth);
-    ASSERT_EQ(view.height(), ProgramDocument.Camera.ViewHeight);
+    ASSERT_EQ(view.width(), doc.Camera.ViewWidth);
+    ASSERT_EQ(view.height(), doc.Camera.ViewHeight);
     // a rendered picture, not a blank one
     QRgb first = view.pixel(0, 0);
     int differing = 0;
@@ -97,7 +97,7 @@ TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
     EXPECT_GT(differing, (view.width() / 4) * (view.height() / 4) / 4);
 
     // Stop lets the running pass end; the render then rests
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil(
         [] {
             return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0 &&
@@ -112,7 +112,7 @@ TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
 
 TEST_F(MainWindowTest, ClosingWhileRenderingStopsAndJoinsEverything)
 {
-    auto window = std::make_unique<TfrmMain>(ProgramDocument);
+    auto window = std::make_unique<TfrmMain>(doc);
     window->resize(360, 280);
     window->SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window->show();
@@ -128,7 +128,7 @@ TEST_F(MainWindowTest, ClosingWhileRenderingStopsAndJoinsEverything)
 // names a menu of the window and an item in it, as they are captioned.
 TEST_F(MainWindowTest, HintsNameMenuItemsWhereTheyAre)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(600, 400);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -166,7 +166,7 @@ TEST_F(MainWindowTest, HintsNameMenuItemsWhereTheyAre)
 
 TEST_F(MainWindowTest, MissingCommandLineFileIsReported)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(300, 200);
     window.SetCommandLineFile("/nonexistent/model.cmz");
     // the error box is modal: answer it as soon as it shows

@@ -108,7 +108,7 @@ class ModelLoadsTest : public test::WindowTest
     void TearDown() override
     {
         if (window_) {
-            acStopExecute(ProgramDocument);
+            acStopExecute(doc);
             RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 30000);
         }
         window_.reset();
@@ -129,7 +129,7 @@ class ModelLoadsTest : public test::WindowTest
     void Start(const std::string& file)
     {
         window_.reset(); // (one window at a time: the one before closes first)
-        window_ = std::make_unique<TfrmMain>(ProgramDocument);
+        window_ = std::make_unique<TfrmMain>(doc);
         window_->resize(420, 320);
         if (!file.empty()) window_->SetCommandLineFile(file);
         window_->show();
@@ -137,10 +137,7 @@ class ModelLoadsTest : public test::WindowTest
     bool Loaded(const std::string& model) const
     {
         return RunEventsUntil(
-            [&] {
-                return Idle() && MainState.LoadedModelPath == model &&
-                       !ProgramDocument.Scene.Triangles.Empty();
-            },
+            [&] { return Idle() && MainState.LoadedModelPath == model && !doc.Scene.Triangles.Empty(); },
             60000);
     }
     QAction* Action(const char* name) const { return window_->findChild<QAction*>(name); }
@@ -208,8 +205,8 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
     ASSERT_TRUE(Loaded(Path("chair.obj"))) << Boxes();
     // the render goes on from the file's samples, at the file's size
     ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() > kPasses; }, 60000)) << Boxes();
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, kWidth);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, kHeight);
+    EXPECT_EQ(doc.Camera.ViewWidth, kWidth);
+    EXPECT_EQ(doc.Camera.ViewHeight, kHeight);
     EXPECT_EQ(MainState.ModelFileName, Path("chair.obj"));
     EXPECT_TRUE(boxes_.empty()) << Boxes();
 }
@@ -245,11 +242,11 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
             [] { return RunState.PassCount.load() >= kPasses + 3 && MainWindow().IdleTimerEnabled(); },
             60000))
             << "the render goes on: " << RunState.PassCount.load() << " " << Boxes();
-        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, kWidth);
-        EXPECT_EQ(ProgramDocument.Camera.ViewHeight, kHeight);
-        EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f) << "the settings it was rendered with";
+        EXPECT_EQ(doc.Camera.ViewWidth, kWidth);
+        EXPECT_EQ(doc.Camera.ViewHeight, kHeight);
+        EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.7f) << "the settings it was rendered with";
         EXPECT_TRUE(boxes_.empty()) << Boxes();
-        acStopExecute(ProgramDocument);
+        acStopExecute(doc);
         ASSERT_TRUE(RunEventsUntil(
             [] {
                 return Idle() && RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled();
@@ -275,9 +272,9 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
         ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
         EXPECT_FALSE(MainWindow().IdleTimerEnabled());
         EXPECT_GE(RunState.PassCount.load(), kPasses);
-        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, kWidth);
-        EXPECT_EQ(ProgramDocument.Camera.ViewHeight, kHeight);
-        EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f) << "the settings it was rendered with";
+        EXPECT_EQ(doc.Camera.ViewWidth, kWidth);
+        EXPECT_EQ(doc.Camera.ViewHeight, kHeight);
+        EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.7f) << "the settings it was rendered with";
         EXPECT_EQ(window_->findChild<QLabel*>("lblStatus")->text().toStdString(), "Ready");
         EXPECT_TRUE(boxes_.empty()) << Boxes();
     }
@@ -303,19 +300,18 @@ TEST_F(ModelLoadsTest, RenderDataGoesOnWithTheDepthOfItsViewEveryWay)
         // another model first, in a view of another depth
         Start(Path("chair.obj"));
         ASSERT_TRUE(Loaded(Path("chair.obj"))) << Boxes();
-        const float chairDepth = ProgramDocument.Camera.FarDepth;
+        const float chairDepth = doc.Camera.FarDepth;
         way.open();
         ASSERT_TRUE(Loaded(room)) << Boxes();
         ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
-        ASSERT_EQ(ProgramDocument.Camera.ViewWidth, 16);
+        ASSERT_EQ(doc.Camera.ViewWidth, 16);
         if (depth == 0) {
-            depth = ProgramDocument.Camera.FarDepth;
+            depth = doc.Camera.FarDepth;
             ASSERT_TRUE(std::isfinite(depth));
             ASSERT_LT(chairDepth, 0.1f * depth) << "the two views are of one depth";
         }
         // (a measure of jittered rays: within a half of it)
-        EXPECT_NEAR(ProgramDocument.Camera.FarDepth, depth, 0.5f * depth)
-            << "the model before's was " << chairDepth;
+        EXPECT_NEAR(doc.Camera.FarDepth, depth, 0.5f * depth) << "the model before's was " << chairDepth;
     }
 }
 
@@ -328,13 +324,13 @@ TEST_F(ModelLoadsTest, AnObjModelKeepsTheLightsOfTheModelBefore)
     const std::string room = Sample("room.cmz");
     Start(Path("chair.obj"));
     ASSERT_TRUE(Loaded(Path("chair.obj"))) << Boxes();
-    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags & (2 | 4), 4) << "the sky alone";
+    EXPECT_EQ(doc.Settings.IlluminationFlags & (2 | 4), 4) << "the sky alone";
     for (const std::string& model : {room, Path("chair.obj")}) {
         SCOPED_TRACE(model);
         openAnswer_ = model;
         Action("acOpenOBJ")->trigger();
         ASSERT_TRUE(Loaded(model)) << Boxes();
-        EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags & (2 | 4), 2 | 4) << "the sample's sun and sky";
+        EXPECT_EQ(doc.Settings.IlluminationFlags & (2 | 4), 2 | 4) << "the sample's sun and sky";
     }
 }
 
@@ -348,7 +344,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnotherModelSaysWhoseItIsAndAsks)
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
-    SetRenderSize(ProgramDocument, 20, 10);
+    SetRenderSize(doc, 20, 10);
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
     WriteRenderData("hall.cdz", 16, 12, 3);    // the hall's, by its name
     WriteRenderData("mystery.cdz", 18, 12, 3); // the hall's, by its own settings
@@ -376,7 +372,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnotherModelSaysWhoseItIsAndAsks)
         boxes_.clear();
         ownerAnswer_ = c.answer;
         openAnswer_ = Path(c.file);
-        UpdateActionStates(ProgramDocument);
+        UpdateActionStates(doc);
         ASSERT_TRUE(RunEventsUntil([&] { return Action("acLoadRender")->isEnabled(); }, 60000));
         Action("acLoadRender")->trigger();
         ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
@@ -387,7 +383,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnotherModelSaysWhoseItIsAndAsks)
         } else {
             EXPECT_TRUE(boxes_.empty()) << Boxes();
         }
-        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, c.width);
+        EXPECT_EQ(doc.Camera.ViewWidth, c.width);
         EXPECT_EQ(MainState.LoadedModelPath, room);
     }
 }
@@ -410,11 +406,10 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelKeepsItsUnitOverTheModelsSettings)
     Start(Path("deck.cdz"));
     ASSERT_TRUE(Loaded(Path("deck.obj"))) << Boxes();
     ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() > kPasses; }, 60000)) << Boxes();
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f); // the model's settings were read
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
-    EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Max.x - ProgramDocument.Settings.SceneBounds.Min.x,
-                2 / 0.0254, 0.01); // 2 m
-    acStopExecute(ProgramDocument);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f); // the model's settings were read
+    EXPECT_EQ(doc.ModelUnit.load(), muMeter);
+    EXPECT_NEAR(doc.Settings.SceneBounds.Max.x - doc.Settings.SceneBounds.Min.x, 2 / 0.0254, 0.01); // 2 m
+    acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 30000));
     Action("acSaveSettings")->trigger();
     const auto saved = ReadWholeFileLimited(Path("deck.cfg"), 1 << 20);
@@ -424,7 +419,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelKeepsItsUnitOverTheModelsSettings)
 
 TEST_F(ModelLoadsTest, RenderDataWithoutItsModelSaysWhatIsMissingAndHowToGoOn)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     const std::string room = Sample("room.cmz");
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
@@ -511,12 +506,12 @@ class GrassSettingsSaves : public ModelLoadsTest
     }
     // The plane's material made grass of 200 blades per square metre (0.02
     // per square centimetre), as the grass frame's Apply stores it.
-    static void MakeLawn()
+    void MakeLawn()
     {
-        ASSERT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
-        TMaterial* lawn = FindMaterial(ProgramDocument.Scene.Materials, "lawn");
+        ASSERT_EQ(doc.ModelUnit.load(), muMeter);
+        TMaterial* lawn = FindMaterial(doc.Scene.Materials, "lawn");
         ASSERT_NE(lawn, nullptr);
-        CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
+        CreateGrassSettings(*lawn, doc.ModelUnit.load());
         lawn->GrassSettings->BladesPerSqFt = 200;
         lawn->GrassSettings->Sections = 1;
         lawn->Changed = true;
@@ -543,10 +538,7 @@ class GrassSettingsSaves : public ModelLoadsTest
             if (a->text() == "Exit") return a;
         return nullptr;
     }
-    static int32_t GrassFaces()
-    {
-        return ProgramDocument.Scene.Triangles.Count() - ProgramDocument.Scene.ModelTriangleCount;
-    }
+    int32_t GrassFaces() { return doc.Scene.Triangles.Count() - doc.Scene.ModelTriangleCount; }
     // the boxes besides the settings question and, on Exit, the render's
     std::vector<std::string> OtherBoxes() const
     {
@@ -573,7 +565,7 @@ TEST_F(GrassSettingsSaves, EverySavePathWritesTheModelUnitAndTheTrueDensity)
     // plane's back is lawn too), a face a blade
     ASSERT_TRUE(Drop(Path("plane.obj")));
     ASSERT_TRUE(Loaded(Path("plane.obj")));
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
+    EXPECT_EQ(doc.ModelUnit.load(), muMeter);
     EXPECT_NEAR(GrassFaces(), 40000, 800);
 
     // another model dropped, Yes to the question
@@ -635,12 +627,11 @@ TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpen
     RegWriteInteger("ModelUnitOBJ", muInch);
     Start(Path("plane.obj"));
     ASSERT_TRUE(Loaded(Path("plane.obj")));
-    ASSERT_EQ(ProgramDocument.ModelUnit.load(), muInch);
-    EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Max.x - ProgramDocument.Settings.SceneBounds.Min.x, 10,
-                1e-3);
-    TMaterial* lawn = FindMaterial(ProgramDocument.Scene.Materials, "lawn");
+    ASSERT_EQ(doc.ModelUnit.load(), muInch);
+    EXPECT_NEAR(doc.Settings.SceneBounds.Max.x - doc.Settings.SceneBounds.Min.x, 10, 1e-3);
+    TMaterial* lawn = FindMaterial(doc.Scene.Materials, "lawn");
     ASSERT_NE(lawn, nullptr);
-    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(*lawn, doc.ModelUnit.load());
     lawn->GrassSettings->BladeLengthMin = 6;
     lawn->GrassSettings->BladeLengthMax = 8;
     lawn->GrassSettings->BladesPerSqFt = 2.0f / 144;
@@ -654,11 +645,10 @@ TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpen
     // The same lawn in metres, whichever way the file comes in.
     auto expectMetreLawn = [&](const char* how) {
         SCOPED_TRACE(how);
-        EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
+        EXPECT_EQ(doc.ModelUnit.load(), muMeter);
         // 10 m across, in inches
-        EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Max.x - ProgramDocument.Settings.SceneBounds.Min.x,
-                    393.7, 2);
-        TMaterial* m = FindMaterial(ProgramDocument.Scene.Materials, "lawn");
+        EXPECT_NEAR(doc.Settings.SceneBounds.Max.x - doc.Settings.SceneBounds.Min.x, 393.7, 2);
+        TMaterial* m = FindMaterial(doc.Scene.Materials, "lawn");
         ASSERT_TRUE(m && m->GrassSettings);
         EXPECT_NEAR(ConvertLength(m->GrassSettings->BladeLengthMin, muMeter, muInch), 6, 1e-4);
         EXPECT_NEAR(ConvertLength(m->GrassSettings->BladeLengthMax, muMeter, muInch), 8, 1e-4);
@@ -701,8 +691,8 @@ TEST_F(ModelLoadsTest, TheUnitChosenForAModelFileComesBackFromItsSettings)
     fs::last_write_time(Path("room.cfg"), fs::last_write_time(room) + std::chrono::hours(1));
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f);
+    EXPECT_EQ(doc.ModelUnit.load(), muFeet);
 }
 
 // A settings file whose grass no machine could hold: the material is named
@@ -715,7 +705,7 @@ TEST_F(GrassSettingsSaves, GrassNoMachineCouldHoldIsRefusedAndTheModelOpens)
     Start(Path("plane.obj"));
     ASSERT_TRUE(Loaded(Path("plane.obj")));
     EXPECT_EQ(GrassFaces(), 0);
-    EXPECT_FALSE(ProgramDocument.Scene.Triangles.Empty());
+    EXPECT_FALSE(doc.Scene.Triangles.Empty());
     // no question of how many blades: the refusal alone
     const std::vector<std::string> other = OtherBoxes();
     ASSERT_EQ(other.size(), 1u) << Boxes();
@@ -780,8 +770,8 @@ TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)
     std::ofstream(Path("garbage.obj")) << "v 0 0 0\nv 1 0 0\nthis is no model\n\x01\x02\x03 at all\n";
 
     ASSERT_TRUE(Drop(Path("garbage.obj")));
-    ASSERT_TRUE(RunEventsUntil(
-        [&] { return !boxes_.empty() && Idle() && ProgramDocument.Scene.Triangles.Empty(); }, 30000))
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return !boxes_.empty() && Idle() && doc.Scene.Triangles.Empty(); }, 30000))
         << Boxes();
     RunEventsUntil([] { return false; }, 100);
     EXPECT_EQ(boxes_.size(), 1u) << Boxes();
@@ -789,14 +779,14 @@ TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)
     EXPECT_EQ(window_->windowTitle().toStdString(), ResourceLine(5));
     EXPECT_TRUE(MainState.ModelFileName.empty());
     EXPECT_TRUE(MainState.LoadedModelPath.empty());
-    EXPECT_TRUE(ProgramDocument.Session().Film.DisplayImage.Empty());
+    EXPECT_TRUE(doc.Session().Film.DisplayImage.Empty());
     auto* size = window_->findChild<QToolButton*>("BitBtn1");
     ASSERT_NE(size, nullptr);
-    EXPECT_GT(ProgramDocument.Camera.ViewWidth, 1);
-    EXPECT_GT(ProgramDocument.Camera.ViewHeight, 1);
-    EXPECT_EQ(size->text().toStdString(), std::to_string(ProgramDocument.Camera.ViewWidth) + "x" +
-                                              std::to_string(ProgramDocument.Camera.ViewHeight));
-    UpdateActionStates(ProgramDocument);
+    EXPECT_GT(doc.Camera.ViewWidth, 1);
+    EXPECT_GT(doc.Camera.ViewHeight, 1);
+    EXPECT_EQ(size->text().toStdString(),
+              std::to_string(doc.Camera.ViewWidth) + "x" + std::to_string(doc.Camera.ViewHeight));
+    UpdateActionStates(doc);
     QAction* render = Action("acQuickRender");
     EXPECT_FALSE(render->isEnabled());
     EXPECT_NE(render->toolTip().toStdString().find("Open a model first"), std::string::npos)
@@ -901,7 +891,7 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
     const std::string room = Sample("room.cmz");
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
-    SetRenderSize(ProgramDocument, 24, 16);
+    SetRenderSize(doc, 24, 16);
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && Action("acQuickRender")->isEnabled(); }, 60000));
     Action("acQuickRender")->trigger();
     ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 60000));
@@ -909,7 +899,7 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
     Action("acPause")->trigger();
     ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 30000));
     ASSERT_TRUE(Action("acPause")->isChecked());
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     for (const char* name : {"acSaveRender", "acLoadRender"}) {
         QAction* a = Action(name);
         EXPECT_FALSE(a->isEnabled()) << name;
@@ -922,7 +912,7 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
     Action("acStop")->trigger();
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 30000));
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     for (const char* name : {"acSaveRender", "acLoadRender"}) {
         QAction* a = Action(name);
         EXPECT_TRUE(a->isEnabled()) << name;
@@ -953,10 +943,10 @@ TEST_F(ModelLoadsTest, CommandsThatCannotRunSayWhyAndAFailedLoadLeavesNoProgress
 {
     // no model (as at the program's start): adding a view waits for one,
     // and says so
-    DiscardModel(ProgramDocument);
+    DiscardModel(doc);
     Start("");
     ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 10000));
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     auto* add = window_->findChild<QToolButton*>("sbScenes1");
     ASSERT_NE(add, nullptr);
     EXPECT_FALSE(add->isEnabled());
@@ -978,23 +968,23 @@ TEST_F(ModelLoadsTest, CommandsThatCannotRunSayWhyAndAFailedLoadLeavesNoProgress
     const std::string room = Sample("room.cmz");
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
-    SetRenderSize(ProgramDocument, 24, 16);
+    SetRenderSize(doc, 24, 16);
     auto* progress = window_->findChild<QLabel*>("lblFrameProgress");
     ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(RunEventsUntil([&] { return progress->text().startsWith("This frame: "); }, 60000));
     add = window_->findChild<QToolButton*>("sbScenes1");
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     EXPECT_FALSE(add->isEnabled());
     EXPECT_TRUE(add->toolTip().contains("A render is running: press Stop")) << add->toolTip().toStdString();
 
     // a load that fails leaves no progress of the render before it
     std::ofstream(Path("garbage.obj")) << "v 0 0 0\nv 1 0 0\nthis is no model\n";
     ASSERT_TRUE(Drop(Path("garbage.obj")));
-    ASSERT_TRUE(RunEventsUntil(
-        [&] { return !boxes_.empty() && Idle() && ProgramDocument.Scene.Triangles.Empty(); }, 30000))
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return !boxes_.empty() && Idle() && doc.Scene.Triangles.Empty(); }, 30000))
         << Boxes();
     EXPECT_EQ(progress->text().toStdString(), "");
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     EXPECT_FALSE(add->isEnabled());
     EXPECT_TRUE(add->toolTip().contains("Open a model first")) << add->toolTip().toStdString();
 }
@@ -1009,7 +999,7 @@ TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
     RegWriteBool("AutoStartRender", true);
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
-    SetRenderSize(ProgramDocument, 24, 16);
+    SetRenderSize(doc, 24, 16);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.PassCount.load() >= 2 && MainWindow().IdleTimerEnabled(); }, 60000));
     window_->activateWindow();
@@ -1080,11 +1070,11 @@ TEST_F(ModelLoadsTest, AFileThatIsNoModelKeepsTheOpenOne)
     const std::string room = Sample("room.cmz");
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
-    SetRenderSize(ProgramDocument, 24, 16);
+    SetRenderSize(doc, 24, 16);
     std::ofstream(Path("notes.cmz")) << "Shopping list\r\nmilk\r\n";
     std::ofstream(Path("empty.obj"));
     const std::string title = window_->windowTitle().toStdString();
-    const size_t faces = ProgramDocument.Scene.Triangles.Count();
+    const size_t faces = doc.Scene.Triangles.Count();
     struct Case
     {
         const char* file;
@@ -1129,9 +1119,9 @@ TEST_F(ModelLoadsTest, AFileThatIsNoModelKeepsTheOpenOne)
             EXPECT_TRUE(RunState.SettingsChanged.load());
             EXPECT_EQ(MainState.LoadedModelPath, room);
             EXPECT_EQ(MainState.ModelFileName, room);
-            EXPECT_EQ(ProgramDocument.Scene.Triangles.Count(), faces);
+            EXPECT_EQ(doc.Scene.Triangles.Count(), faces);
             EXPECT_EQ(window_->windowTitle().toStdString(), title);
-            EXPECT_FALSE(ProgramDocument.Session().Film.DisplayImage.Empty());
+            EXPECT_FALSE(doc.Session().Film.DisplayImage.Empty());
             if (c.rendering) {
                 const int32_t passes = RunState.PassCount.load();
                 EXPECT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() > passes; }, 60000))
@@ -1153,7 +1143,7 @@ TEST_F(ModelLoadsTest, AModelOpenedIdleShowsNoRender)
         SCOPED_TRACE(autoSize ? "Auto Size" : "as the model asks");
         Start("");
         ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 10000));
-        if (autoSize) acVPAutoSizeExecute(ProgramDocument);
+        if (autoSize) acVPAutoSizeExecute(doc);
         std::vector<std::string> said;
         auto* status = window_->findChild<QLabel*>("lblStatus");
         bool loaded = false;

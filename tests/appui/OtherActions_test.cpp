@@ -97,24 +97,24 @@ class OtherActionsTest : public test::WindowTest
     void TearDown() override
     {
         window_.reset();
-        ProgramDocument.ModelUnit = muInch;
+        doc.ModelUnit = muInch;
         RunState.NetworkState = nsNone;
         MainState.SettingsFileName.clear();
-        ResetMaterials(ProgramDocument);
+        ResetMaterials(doc);
         SetZoomExtentsClock(nullptr);
         WindowTest::TearDown();
     }
     TfrmMain& Open(const std::string& model = {})
     {
         window_.reset(); // one main window at a time
-        window_ = std::make_unique<TfrmMain>(ProgramDocument);
+        window_ = std::make_unique<TfrmMain>(doc);
         window_->resize(420, 320);
         if (!model.empty()) window_->SetCommandLineFile(model);
         window_->show();
         EXPECT_TRUE(RunEventsUntil([this] { return window_->FirstShowDone(); }, 60000));
         if (!model.empty()) {
-            EXPECT_TRUE(RunEventsUntil(
-                [] { return Idle() && !ProgramDocument.Scene.Triangles.Empty() && Rests(); }, 60000));
+            EXPECT_TRUE(
+                RunEventsUntil([&] { return Idle() && !doc.Scene.Triangles.Empty() && Rests(); }, 60000));
         }
         return *window_;
     }
@@ -136,12 +136,12 @@ class OtherActionsTest : public test::WindowTest
         }
         return false;
     }
-    static TMaterial* AddLawn(const std::string& name)
+    TMaterial* AddLawn(const std::string& name)
     {
         auto m = std::make_unique<TMaterial>(name);
         TMaterial* p = m.get();
-        p->ListIndex = ProgramDocument.Scene.Materials.Add(std::move(m));
-        CreateGrassSettings(*p, ProgramDocument.ModelUnit.load());
+        p->ListIndex = doc.Scene.Materials.Add(std::move(m));
+        CreateGrassSettings(*p, doc.ModelUnit.load());
         TGrassSettings& g = *p->GrassSettings;
         g.BladeLengthMin = 3;
         g.BladeLengthMax = 4;
@@ -179,12 +179,12 @@ TEST_F(OtherActionsTest, ModelUnitsConvertEveryGrassMaterial)
             m->GrassSettings->BaseWidthMax = 0.5f;
             m->GrassSettings->BladesPerSqFt = 100;
         }
-        ProgramDocument.ModelUnit = c.from;
+        doc.ModelUnit = c.from;
         // opening the menu ticks the unit in use
         emit Actions().mnuUnits->aboutToShow();
         EXPECT_TRUE(Actions().unitItems[c.from]->isChecked());
         Actions().unitItems[c.to]->trigger();
-        EXPECT_EQ(ProgramDocument.ModelUnit.load(), c.to);
+        EXPECT_EQ(doc.ModelUnit.load(), c.to);
         EXPECT_TRUE(Actions().unitItems[c.to]->isChecked());
         for (TMaterial* m : {lawn, fur}) {
             const TGrassSettings& g = *m->GrassSettings;
@@ -250,10 +250,10 @@ TEST_F(OtherActionsTest, ToggleActionsAndTheirStoredState)
 
         RunState.SettingsChanged = false;
         Actions().acNoGround->trigger();
-        EXPECT_TRUE(ProgramDocument.Settings.NoGround);
+        EXPECT_TRUE(doc.Settings.NoGround);
         EXPECT_TRUE(RunState.SettingsChanged.load());
         Actions().acNoGround->trigger();
-        EXPECT_FALSE(ProgramDocument.Settings.NoGround);
+        EXPECT_FALSE(doc.Settings.NoGround);
         EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
         Actions().acRender->trigger();
@@ -282,20 +282,16 @@ TEST_F(OtherActionsTest, ColourActionsShowAndReplaceTheirSetting)
         QColor shown;
     };
     const Case cases[] = {
-        {Actions().acGroundColor, &ProgramDocument.Settings.GroundColor, Vec3(0.6f, 0.74f, 0.56f),
-         QColor(153, 189, 143)},
-        {Actions().acSunColor, &ProgramDocument.Settings.SunColor, Vec3(4.0f, 2.0f, 1.0f),
-         QColor(255, 128, 64)},
-        {Actions().acSkyColor, &ProgramDocument.Settings.SkyColor, Vec3(0.2f, 0.4f, 1.0f),
-         QColor(51, 102, 255)},
-        {Actions().acHorzColor, &ProgramDocument.Settings.HorizonColor, Vec3(0.0f, 0.0f, 0.0f),
-         QColor(0, 0, 0)},
+        {Actions().acGroundColor, &doc.Settings.GroundColor, Vec3(0.6f, 0.74f, 0.56f), QColor(153, 189, 143)},
+        {Actions().acSunColor, &doc.Settings.SunColor, Vec3(4.0f, 2.0f, 1.0f), QColor(255, 128, 64)},
+        {Actions().acSkyColor, &doc.Settings.SkyColor, Vec3(0.2f, 0.4f, 1.0f), QColor(51, 102, 255)},
+        {Actions().acHorzColor, &doc.Settings.HorizonColor, Vec3(0.0f, 0.0f, 0.0f), QColor(0, 0, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action->text().toStdString());
         *c.setting = c.start;
         RunState.SettingsChanged = false;
-        ProgramDocument.CustomSunColor = false;
+        doc.CustomSunColor = false;
         RunState.RestartPending = 0;
         answers.shown.clear();
         answers.colour = QColor(); // Cancel
@@ -312,7 +308,7 @@ TEST_F(OtherActionsTest, ColourActionsShowAndReplaceTheirSetting)
         EXPECT_FLOAT_EQ(c.setting->z, 1.0f);
         EXPECT_TRUE(RunState.SettingsChanged.load());
         EXPECT_EQ(RunState.RestartPending.load(), 1);
-        EXPECT_EQ(ProgramDocument.CustomSunColor, c.setting == &ProgramDocument.Settings.SunColor);
+        EXPECT_EQ(doc.CustomSunColor, c.setting == &doc.Settings.SunColor);
         EXPECT_EQ(RunState.PauseDepth.load(), 0);
     }
     RunState.RestartPending = 0;
@@ -361,28 +357,28 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     for (const Case c : {Case{0, false}, Case{1, true}}) {
         SCOPED_TRACE(menu->actions()[c.item]->text().toStdString());
         clockReads = 0;
-        SetCamera(ProgramDocument, far, TVec3(ProgramDocument.Camera.CameraDirection));
-        const int32_t history = ProgramDocument.CameraHistory.Index();
+        SetCamera(doc, far, TVec3(doc.Camera.CameraDirection));
+        const int32_t history = doc.CameraHistory.Index();
         ASSERT_TRUE(Actions().acZoomExtents->isEnabled());
         menu->actions()[c.item]->trigger();
         // the render restarts: the camera moves only between passes
         ASSERT_TRUE(Settle());
-        EXPECT_GT(Length(ProgramDocument.Camera.CameraOrigin - far), 1000);
+        EXPECT_GT(Length(doc.Camera.CameraOrigin - far), 1000);
         EXPECT_EQ(clockReads > 1, c.refined);
         // the camera it left and the one it reached: Last Cam goes back
-        EXPECT_EQ(ProgramDocument.CameraHistory.Index(), history + 2);
+        EXPECT_EQ(doc.CameraHistory.Index(), history + 2);
         EXPECT_EQ(RunState.PauseDepth.load(), 0);
     }
     // while a task runs zoom extents is off: the items do nothing
     CurrentTask = wkWait;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     EXPECT_FALSE(Actions().acZoomExtents->isEnabled());
-    SetCamera(ProgramDocument, far, TVec3(ProgramDocument.Camera.CameraDirection));
+    SetCamera(doc, far, TVec3(doc.Camera.CameraDirection));
     for (QAction* item : menu->actions())
         item->trigger();
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.x, far.x);
+    EXPECT_FLOAT_EQ(doc.Camera.CameraOrigin.x, far.x);
     CurrentTask = wkNone;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     ASSERT_TRUE(Settle());
 
     // Quick View (the run state never enables it: the test does)
@@ -395,7 +391,7 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     EXPECT_NE(CurrentTask.load(), wkNone);
     ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 60000));
     EXPECT_TRUE(answers.texts.empty());
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && Rests(); }, 60000));
     const int32_t passes = RunState.PassCount.load();
 
@@ -423,7 +419,7 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
         }
         if (a.button == QMessageBox::No) {
             ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 60000));
-            acStopExecute(ProgramDocument);
+            acStopExecute(doc);
         }
         ASSERT_TRUE(RunEventsUntil([] { return Idle() && Rests(); }, 60000));
     }

@@ -28,12 +28,12 @@ namespace {
 class PreviewActionsTest : public test::WindowTest
 {
   protected:
-    void TearDown() override { ProgramDocument.Settings.PerformanceMode = false; }
+    void TearDown() override { doc.Settings.PerformanceMode = false; }
 };
 
 TEST_F(PreviewActionsTest, WithoutAContextTheRenderViewStaysAndTheReasonIsToldOnce)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(640, 480);
     window.show();
     TPreviewActions* view = window.PreviewView();
@@ -57,10 +57,10 @@ TEST_F(PreviewActionsTest, WithoutAContextTheRenderViewStaysAndTheReasonIsToldOn
     EXPECT_TRUE(MainWindow().SoftwareViewVisible());
     EXPECT_TRUE(window.SoftwareView()->isVisible());
     // the box still means the engine's basic rendering
-    EXPECT_TRUE(ProgramDocument.Settings.PerformanceMode);
+    EXPECT_TRUE(doc.Settings.PerformanceMode);
 
     view->chlPerfMode->setChecked(false);
-    EXPECT_FALSE(ProgramDocument.Settings.PerformanceMode);
+    EXPECT_FALSE(doc.Settings.PerformanceMode);
     view->chlPerfMode->setChecked(true);
     EXPECT_EQ(told.size(), 1u) << "told once";
     EXPECT_EQ(probes, 1);
@@ -70,7 +70,7 @@ TEST_F(PreviewActionsTest, WithoutAContextTheRenderViewStaysAndTheReasonIsToldOn
 
 TEST_F(PreviewActionsTest, UseOpenGLIsStoredAndTheProbeNeverCrashesWithoutADisplay)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.show();
     TPreviewActions* view = window.PreviewView();
     view->acUseOpenGL->trigger(); // off
@@ -93,7 +93,7 @@ TEST_F(PreviewActionsTest, UseOpenGLIsStoredAndTheProbeNeverCrashesWithoutADispl
 // The "Performance mode" box likewise while an animation holds the view.
 TEST_F(PreviewActionsTest, GreyedOpenGLViewItemAndBoxSayWhy)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.show();
     // the items as the Options menu of the menu bar holds them
     auto* viewMenu = window.findChild<QMenu*>("mnuOpenGLView");
@@ -114,7 +114,7 @@ TEST_F(PreviewActionsTest, GreyedOpenGLViewItemAndBoxSayWhy)
         return tip.toStdString().find(text) != std::string::npos;
     };
 
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     EXPECT_TRUE(glView->isEnabled());
     EXPECT_FALSE(says(glView->toolTip(), reason)) << glView->toolTip().toStdString();
     EXPECT_FALSE(says(glView->statusTip(), reason)) << glView->statusTip().toStdString();
@@ -132,12 +132,12 @@ TEST_F(PreviewActionsTest, GreyedOpenGLViewItemAndBoxSayWhy)
     QCheckBox* box = window.PreviewView()->chlPerfMode;
     const QString hint = box->toolTip();
     RunState.HoldPreviewRedraw = true;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     EXPECT_FALSE(box->isEnabled());
     EXPECT_TRUE(box->toolTip().startsWith(hint)) << box->toolTip().toStdString();
     EXPECT_TRUE(says(box->toolTip(), "Wait until the animation")) << box->toolTip().toStdString();
     RunState.HoldPreviewRedraw = false;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     EXPECT_TRUE(box->isEnabled());
     EXPECT_EQ(box->toolTip(), hint);
     window.close();

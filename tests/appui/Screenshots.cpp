@@ -33,7 +33,7 @@ class TScreenshots : public test::WindowTest
     {
         const QString dir = QString::fromStdString(dir_);
         UseDarkLook(test::App());
-        TfrmMain window(ProgramDocument);
+        TfrmMain window(doc);
         window.resize(1280, 800);
         window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
         window.show();
@@ -49,10 +49,10 @@ class TScreenshots : public test::WindowTest
         frmColor().ShowColor(12895428);
         RunEventsUntil([] { return false; }, 200);
         frmColor().grab().save(QString("%1/colour.png").arg(dir));
-        frmViewport(ProgramDocument).show();
+        frmViewport(doc).show();
         RunEventsUntil([] { return false; }, 200);
-        frmViewport(ProgramDocument).grab().save(QString("%1/viewport.png").arg(dir));
-        acStopExecute(ProgramDocument);
+        frmViewport(doc).grab().save(QString("%1/viewport.png").arg(dir));
+        acStopExecute(doc);
         RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; },
                        120000);
     }

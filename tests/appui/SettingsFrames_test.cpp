@@ -49,7 +49,7 @@ class SettingsFramesTest : public test::WindowTest
 
 TEST_F(SettingsFramesTest, TheMenuOpensEveryFrameAndTheWindowKeepsTheDialogs)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(1100, 760);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -75,7 +75,7 @@ TEST_F(SettingsFramesTest, TheMenuOpensEveryFrameAndTheWindowKeepsTheDialogs)
     ASSERT_TRUE(ColorDialogExists());
     EXPECT_EQ(frmColor().parentWidget(), &window);
     ASSERT_TRUE(ViewportDialogExists());
-    EXPECT_EQ(frmViewport(ProgramDocument).parentWidget(), &window);
+    EXPECT_EQ(frmViewport(doc).parentWidget(), &window);
     // "Set Viewport..." is the first entry of the size button's menu
     QAction* setViewport = nullptr;
     for (QMenu* m : window.findChildren<QMenu*>())
@@ -83,37 +83,37 @@ TEST_F(SettingsFramesTest, TheMenuOpensEveryFrameAndTheWindowKeepsTheDialogs)
             if (a->text() == "Set Viewport...") setViewport = a;
     ASSERT_NE(setViewport, nullptr);
     setViewport->trigger();
-    EXPECT_TRUE(frmViewport(ProgramDocument).isVisible());
+    EXPECT_TRUE(frmViewport(doc).isVisible());
     EXPECT_TRUE(setViewport->isChecked());
-    frmViewport(ProgramDocument).hide();
+    frmViewport(doc).hide();
 }
 
 TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(1000, 700);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
-    ProgramDocument.ModelUnit = muInch;
+    doc.ModelUnit = muInch;
     TSettingsMenu* menu = window.SettingsMenu();
     menu->ClickHeader(stCamera);
     auto* cam = qobject_cast<TfrmCam*>(menu->OpenSettingsFrame());
     ASSERT_NE(cam, nullptr);
     EXPECT_TRUE(window.CameraFrameShown());
     // navigation moves the camera: the frame shows it, angles within -180..180
-    SetCamera(ProgramDocument, TVec3{1, 2, 33, 0}, TVec3{0, 270, 0, 0});
+    SetCamera(doc, TVec3{1, 2, 33, 0}, TVec3{0, 270, 0, 0});
     EXPECT_EQ(cam->Slider(csZ)->Caption(), "Z = 33.000000 in");
     EXPECT_EQ(cam->Slider(csAxisY)->Caption(), "Y Axis = -90.000000\xC2\xB0");
     // a load reloads the open frame; a new model unit makes it again
-    ProgramDocument.Camera.CameraOrigin = TVec3{0, 0, 10, 0};
+    doc.Camera.CameraOrigin = TVec3{0, 0, 10, 0};
     MainForm().RefreshAllFrames();
     EXPECT_EQ(cam->Slider(csZ)->Caption(), "Z = 10.000000 in");
-    ProgramDocument.ModelUnit = muCentimeter;
+    doc.ModelUnit = muCentimeter;
     MainForm().RefreshAllFrames();
     auto* again = qobject_cast<TfrmCam*>(menu->OpenSettingsFrame());
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->Slider(csZ)->Caption(), "Z = 25.400000 cm");
-    ProgramDocument.ModelUnit = muInch;
+    doc.ModelUnit = muInch;
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
@@ -126,7 +126,7 @@ TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
 TEST_F(SettingsFramesTest, NumbersTypedBeyondEveryRangeAreHeld)
 {
     BoxAnswerer boxes(QMessageBox::Ok);
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(1100, 760);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -156,18 +156,15 @@ TEST_F(SettingsFramesTest, NumbersTypedBeyondEveryRangeAreHeld)
     }
     EXPECT_GT(typed, 60);
     std::vector<std::string> lines;
-    SaveModelSettings(ProgramDocument, lines);
+    SaveModelSettings(doc, lines);
     for (const std::string& line : lines)
         for (const char* beyond : {"E38", "e38", "E39", "e39", "Inf", "Nan"})
             EXPECT_EQ(line.find(beyond), std::string::npos) << line;
-    EXPECT_TRUE(ProgramDocument.Sun.Latitude >= -90 && ProgramDocument.Sun.Latitude <= 90)
-        << ProgramDocument.Sun.Latitude;
-    EXPECT_TRUE(ProgramDocument.Sun.Longitude >= -180 && ProgramDocument.Sun.Longitude <= 180)
-        << ProgramDocument.Sun.Longitude;
-    EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth) &&
-                std::isfinite(ProgramDocument.Sun.SolarElevation));
+    EXPECT_TRUE(doc.Sun.Latitude >= -90 && doc.Sun.Latitude <= 90) << doc.Sun.Latitude;
+    EXPECT_TRUE(doc.Sun.Longitude >= -180 && doc.Sun.Longitude <= 180) << doc.Sun.Longitude;
+    EXPECT_TRUE(std::isfinite(doc.Sun.SolarAzimuth) && std::isfinite(doc.Sun.SolarElevation));
     for (int i = 0; i < 3; ++i)
-        EXPECT_LE(std::fabs(ProgramDocument.Camera.CameraOrigin[i]), MaxCameraCoordinate) << i;
+        EXPECT_LE(std::fabs(doc.Camera.CameraOrigin[i]), MaxCameraCoordinate) << i;
     const bool eyeSaid = std::any_of(boxes.texts.begin(), boxes.texts.end(), [](const std::string& t) {
         return t.find("camera position") != t.npos;
     });
@@ -180,7 +177,7 @@ TEST_F(SettingsFramesTest, NumbersTypedBeyondEveryRangeAreHeld)
 TEST_F(SettingsFramesTest, TheCameraRangeIsToldInTheModelsUnit)
 {
     BoxAnswerer boxes(QMessageBox::Ok);
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(1100, 760);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -213,7 +210,7 @@ TEST_F(SettingsFramesTest, TheCameraRangeIsToldInTheModelsUnit)
 
 TEST_F(SettingsFramesTest, EscapeInANumberEditOrAnOpenListLeavesTheRenderAlone)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(1100, 760);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
@@ -304,7 +301,7 @@ TEST_F(SettingsFramesTest, TheSunFrameShowsASecondModelsSunWhileItLoads)
                RunState.DrawThreadsRunning == 0;
     };
 
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(360, 280);
     window.SetCommandLineFile(first);
     window.show();

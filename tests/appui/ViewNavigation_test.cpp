@@ -82,7 +82,7 @@ class ViewNavigationTest : public test::WindowTest
     void SetUp() override
     {
         WindowTest::SetUp();
-        window_ = std::make_unique<TfrmMain>(ProgramDocument);
+        window_ = std::make_unique<TfrmMain>(doc);
         window_->resize(480, 360);
         window_->SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
         window_->show();
@@ -90,7 +90,7 @@ class ViewNavigationTest : public test::WindowTest
             [] { return RunState.PassCount.load() >= 1 && MainState.NavigationEnabled.load(); }, 120000));
         view_ = window_->SoftwareView();
         nav_ = window_->ViewNavigation();
-        centre_ = QPoint(ProgramDocument.Camera.ViewWidth / 2, ProgramDocument.Camera.ViewHeight / 2);
+        centre_ = QPoint(doc.Camera.ViewWidth / 2, doc.Camera.ViewHeight / 2);
     }
     void TearDown() override
     {
@@ -137,69 +137,66 @@ class ViewNavigationTest : public test::WindowTest
 
 TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
 {
-    const TVec3 eye0 = ProgramDocument.Camera.CameraOrigin, angles0 = ProgramDocument.Camera.CameraDirection;
-    const int historyBefore = ProgramDocument.CameraHistory.Index();
+    const TVec3 eye0 = doc.Camera.CameraOrigin, angles0 = doc.Camera.CameraDirection;
+    const int historyBefore = doc.CameraHistory.Index();
     // left drag: look around by a tenth of a degree per pixel
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(HintText(), " Look around (use Shift or Ctrl to orbit)");
     Mouse(QEvent::MouseMove, centre_ + QPoint(2, 0), Qt::NoButton, Qt::LeftButton); // the drag starts here
     Mouse(QEvent::MouseMove, centre_ + QPoint(-48, 30), Qt::NoButton, Qt::LeftButton);
     ASSERT_TRUE(Settled());
-    ExpectNear(ProgramDocument.Camera.CameraDirection, angles0 + Vec3(3, 5, 0), 1e-3f, "look");
-    ExpectNear(ProgramDocument.Camera.CameraOrigin, eye0, 1e-4f, "the eye stays");
+    ExpectNear(doc.Camera.CameraDirection, angles0 + Vec3(3, 5, 0), 1e-3f, "look");
+    ExpectNear(doc.Camera.CameraOrigin, eye0, 1e-4f, "the eye stays");
 
     // Ctrl pressed during the drag: a new drag from here, no jump
-    const TVec3 eye1 = ProgramDocument.Camera.CameraOrigin, angles1 = ProgramDocument.Camera.CameraDirection;
+    const TVec3 eye1 = doc.Camera.CameraOrigin, angles1 = doc.Camera.CameraDirection;
     Mouse(QEvent::MouseMove, centre_ + QPoint(-48, 30), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
     ASSERT_TRUE(Settled());
-    ExpectNear(ProgramDocument.Camera.CameraDirection, angles1, 1e-5f, "no jump");
+    ExpectNear(doc.Camera.CameraDirection, angles1, 1e-5f, "no jump");
     Mouse(QEvent::MouseMove, centre_ + QPoint(-68, 30), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
     ASSERT_TRUE(Settled());
     EXPECT_EQ(HintText(), " Orbit at center of model");
-    ExpectNear(ProgramDocument.Camera.CameraDirection, angles1 + Vec3(0, 2, 0), 1e-3f, "orbit turn");
-    TVec3 c = ProgramDocument.Settings.SceneBounds.Center;
+    ExpectNear(doc.Camera.CameraDirection, angles1 + Vec3(0, 2, 0), 1e-3f, "orbit turn");
+    TVec3 c = doc.Settings.SceneBounds.Center;
     c.w = 0;
-    EXPECT_NEAR(Length(ProgramDocument.Camera.CameraOrigin - c), Length(eye1 - c), 0.05f);
+    EXPECT_NEAR(Length(doc.Camera.CameraOrigin - c), Length(eye1 - c), 0.05f);
     Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(-68, 30), Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(nav_->DragShift, 0u);
 
     // right drag: pan, the angles stay
-    const TVec3 angles2 = ProgramDocument.Camera.CameraDirection, eye2 = ProgramDocument.Camera.CameraOrigin;
+    const TVec3 angles2 = doc.Camera.CameraDirection, eye2 = doc.Camera.CameraOrigin;
     Mouse(QEvent::MouseButtonPress, centre_, Qt::RightButton, Qt::RightButton);
     EXPECT_EQ(HintText(), " Pan (use mouse wheel to zoom)");
     Mouse(QEvent::MouseMove, centre_ + QPoint(1, 0), Qt::NoButton, Qt::RightButton);
     Mouse(QEvent::MouseMove, centre_ + QPoint(31, 10), Qt::NoButton, Qt::RightButton);
     Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(31, 10), Qt::RightButton, Qt::NoButton);
     ASSERT_TRUE(Settled());
-    ExpectNear(ProgramDocument.Camera.CameraDirection, angles2, 1e-5f, "pan keeps the angles");
-    EXPECT_GT(Length(ProgramDocument.Camera.CameraOrigin - eye2), 0.01f);
+    ExpectNear(doc.Camera.CameraDirection, angles2, 1e-5f, "pan keeps the angles");
+    EXPECT_GT(Length(doc.Camera.CameraOrigin - eye2), 0.01f);
 
     // half a second after the last move the camera goes into the history;
     // a slow pause mid-drag lets the timer store an earlier camera too, so
     // the wait lasts until the timer of the last move has fired
     ASSERT_TRUE(RunEventsUntil(
-        [&] {
-            return ProgramDocument.CameraHistory.Index() > historyBefore && !nav_->historyTimer->isActive();
-        },
-        60000));
+        [&] { return doc.CameraHistory.Index() > historyBefore && !nav_->historyTimer->isActive(); }, 60000));
     EXPECT_TRUE(nav_->acPrevCam->isEnabled());
-    const TVec3 moved = ProgramDocument.Camera.CameraOrigin;
+    const TVec3 moved = doc.Camera.CameraOrigin;
     nav_->acPrevCam->trigger();
-    EXPECT_GT(Length(ProgramDocument.Camera.CameraOrigin - moved), 0.01f);
+    EXPECT_GT(Length(doc.Camera.CameraOrigin - moved), 0.01f);
     EXPECT_TRUE(nav_->acNextCam->isEnabled());
     nav_->acNextCam->trigger();
-    ExpectNear(ProgramDocument.Camera.CameraOrigin, moved, 1e-3f, "forward again");
+    ExpectNear(doc.Camera.CameraOrigin, moved, 1e-3f, "forward again");
 
     // the lock keeps the camera still
     nav_->lockCameraCheck->setChecked(true);
     EXPECT_TRUE(MainState.CameraLocked.load());
-    const TVec3 locked = ProgramDocument.Camera.CameraDirection;
+    const TVec3 locked = doc.Camera.CameraDirection;
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, centre_ + QPoint(3, 0), Qt::NoButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, centre_ + QPoint(60, 40), Qt::NoButton, Qt::LeftButton);
     Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(60, 40), Qt::LeftButton, Qt::NoButton);
     Wheel(centre_, 120);
-    ExpectNear(ProgramDocument.Camera.CameraDirection, locked, 0, "locked");
+    ExpectNear(doc.Camera.CameraDirection, locked, 0, "locked");
     nav_->lockCameraCheck->setChecked(false);
 }
 
@@ -216,11 +213,9 @@ TEST_F(ViewNavigationTest, TheCameraFrameFollowsZoomExtentsAndTheHistorySteps)
         QApplication::processEvents();
         const TCameraSlider eye[3] = {csX, csY, csZ}, angles[3] = {csAxisX, csAxisY, csAxisZ};
         for (int i = 0; i < 3; ++i) {
-            const float want =
-                ConvertLength(ProgramDocument.Camera.CameraOrigin[i], muInch, ProgramDocument.ModelUnit);
+            const float want = ConvertLength(doc.Camera.CameraOrigin[i], muInch, doc.ModelUnit);
             EXPECT_NEAR(cam->Slider(eye[i])->UserValue, want, 1e-3f * std::max(1.0f, std::fabs(want))) << i;
-            EXPECT_NEAR(cam->Slider(angles[i])->UserValue, ProgramDocument.Camera.CameraDirection[i], 1e-3f)
-                << i;
+            EXPECT_NEAR(cam->Slider(angles[i])->UserValue, doc.Camera.CameraDirection[i], 1e-3f) << i;
         }
     };
     QAction* zoomExt = nullptr;
@@ -230,36 +225,34 @@ TEST_F(ViewNavigationTest, TheCameraFrameFollowsZoomExtentsAndTheHistorySteps)
     auto historySettled = [&] { return !nav_->historyTimer->isActive(); };
 
     // a look to one side, stored in the history once the mouse rests
-    const TVec3 loaded = ProgramDocument.Camera.CameraDirection;
+    const TVec3 loaded = doc.Camera.CameraDirection;
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, centre_ + QPoint(2, 0), Qt::NoButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, centre_ + QPoint(-300, 0), Qt::NoButton, Qt::LeftButton);
     Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(-300, 0), Qt::LeftButton, Qt::NoButton);
     expectShown("navigation");
-    const TVec3 looked = ProgramDocument.Camera.CameraOrigin,
-                lookedAngles = ProgramDocument.Camera.CameraDirection;
+    const TVec3 looked = doc.Camera.CameraOrigin, lookedAngles = doc.Camera.CameraDirection;
     ASSERT_TRUE(RunEventsUntil(historySettled, 60000));
 
     // into view: the eye moves
     ASSERT_TRUE(RunEventsUntil([&] { return zoomExt->isEnabled(); }, 60000));
     zoomExt->trigger();
-    ASSERT_GT(Length(ProgramDocument.Camera.CameraOrigin - looked), 1.0f)
-        << "zoom extents did not move the eye";
+    ASSERT_GT(Length(doc.Camera.CameraOrigin - looked), 1.0f) << "zoom extents did not move the eye";
     expectShown("Zoom Extents");
     ASSERT_TRUE(RunEventsUntil(historySettled, 60000));
 
     // back to the look (the eye), back to the model's view (the angles),
     // forward to the look again
     nav_->acPrevCam->trigger();
-    ASSERT_LT(Length(ProgramDocument.Camera.CameraOrigin - looked), 1e-3f);
+    ASSERT_LT(Length(doc.Camera.CameraOrigin - looked), 1e-3f);
     expectShown("Last Cam");
     ASSERT_TRUE(nav_->acPrevCam->isEnabled());
     nav_->acPrevCam->trigger();
-    ASSERT_LT(Length(ProgramDocument.Camera.CameraDirection - loaded), 1e-3f);
+    ASSERT_LT(Length(doc.Camera.CameraDirection - loaded), 1e-3f);
     expectShown("Last Cam twice");
     ASSERT_TRUE(nav_->acNextCam->isEnabled());
     nav_->acNextCam->trigger();
-    ASSERT_LT(Length(ProgramDocument.Camera.CameraDirection - lookedAngles), 1e-3f);
+    ASSERT_LT(Length(doc.Camera.CameraDirection - lookedAngles), 1e-3f);
     expectShown("Next Cam");
 }
 
@@ -267,19 +260,19 @@ TEST_F(ViewNavigationTest, TheCameraFrameFollowsZoomExtentsAndTheHistorySteps)
 // camera before it and Next Cam comes back to it, without a pause between.
 TEST_F(ViewNavigationTest, LastAndNextCamGoBackAndForthThroughEveryJump)
 {
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     // a saved view away from the camera, to jump to through the scenes menu
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     TSkpScene away;
     away.Name = "Away";
-    away.CameraOrigin = ProgramDocument.Camera.CameraOrigin + Vec3(300, 50, -200);
-    away.CameraDirection = ProgramDocument.Camera.CameraDirection + Vec3(5, 20, 0);
-    away.FOV = ProgramDocument.Camera.FOV;
+    away.CameraOrigin = doc.Camera.CameraOrigin + Vec3(300, 50, -200);
+    away.CameraDirection = doc.Camera.CameraDirection + Vec3(5, 20, 0);
+    away.FOV = doc.Camera.FOV;
     scene.Scenes.push_back(away);
-    BuildSceneMenu(ProgramDocument);
+    BuildSceneMenu(doc);
     window_->SettingsMenu()->ClickHeader(stCamera);
     auto* cam = qobject_cast<TfrmCam*>(window_->SettingsMenu()->OpenSettingsFrame());
     ASSERT_NE(cam, nullptr);
@@ -297,11 +290,11 @@ TEST_F(ViewNavigationTest, LastAndNextCamGoBackAndForthThroughEveryJump)
         {"settings loaded from a file",
          [&] {
              const std::string file = configDir_.Path() + "/view.cfg";
-             std::ofstream(file) << "CameraOrigin = x:" << ProgramDocument.Camera.CameraOrigin.x + 30
-                                 << " y:" << ProgramDocument.Camera.CameraOrigin.y + 20
-                                 << " z:" << ProgramDocument.Camera.CameraOrigin.z - 10
-                                 << "\r\nCameraDirection = x:" << ProgramDocument.Camera.CameraDirection.x + 3
-                                 << " y:" << ProgramDocument.Camera.CameraDirection.y - 15 << " z:0\r\n";
+             std::ofstream(file) << "CameraOrigin = x:" << doc.Camera.CameraOrigin.x + 30
+                                 << " y:" << doc.Camera.CameraOrigin.y + 20
+                                 << " z:" << doc.Camera.CameraOrigin.z - 10
+                                 << "\r\nCameraDirection = x:" << doc.Camera.CameraDirection.x + 3
+                                 << " y:" << doc.Camera.CameraDirection.y - 15 << " z:0\r\n";
              test::TAnswerer answer;
              answer.File("dlgLoadSettings", file);
              answer.On([](QWidget* w) {
@@ -334,26 +327,22 @@ TEST_F(ViewNavigationTest, LastAndNextCamGoBackAndForthThroughEveryJump)
     };
     for (const Jump& j : jumps) {
         SCOPED_TRACE(j.name);
-        const TVec3 eye0 = ProgramDocument.Camera.CameraOrigin,
-                    angles0 = ProgramDocument.Camera.CameraDirection;
+        const TVec3 eye0 = doc.Camera.CameraOrigin, angles0 = doc.Camera.CameraDirection;
         j.run();
-        const TVec3 eye1 = ProgramDocument.Camera.CameraOrigin,
-                    angles1 = ProgramDocument.Camera.CameraDirection;
+        const TVec3 eye1 = doc.Camera.CameraOrigin, angles1 = doc.Camera.CameraDirection;
         ASSERT_GT(Length(eye1 - eye0) + Length(angles1 - angles0), 0.01f) << "the jump moved nothing";
         ASSERT_TRUE(nav_->acPrevCam->isEnabled());
         nav_->acPrevCam->trigger();
-        ExpectNear(ProgramDocument.Camera.CameraOrigin, eye0, 1e-3f, "Last Cam: the eye before the jump");
-        ExpectNear(ProgramDocument.Camera.CameraDirection, angles0, 1e-3f,
-                   "Last Cam: the angles before the jump");
+        ExpectNear(doc.Camera.CameraOrigin, eye0, 1e-3f, "Last Cam: the eye before the jump");
+        ExpectNear(doc.Camera.CameraDirection, angles0, 1e-3f, "Last Cam: the angles before the jump");
         ASSERT_TRUE(nav_->acNextCam->isEnabled());
         nav_->acNextCam->trigger();
-        ExpectNear(ProgramDocument.Camera.CameraOrigin, eye1, 1e-3f, "Next Cam: the eye of the jump");
-        ExpectNear(ProgramDocument.Camera.CameraDirection, angles1, 1e-3f,
-                   "Next Cam: the angles of the jump");
+        ExpectNear(doc.Camera.CameraOrigin, eye1, 1e-3f, "Next Cam: the eye of the jump");
+        ExpectNear(doc.Camera.CameraDirection, angles1, 1e-3f, "Next Cam: the angles of the jump");
         EXPECT_FALSE(nav_->acNextCam->isEnabled());
     }
     scene.Scenes.pop_back();
-    BuildSceneMenu(ProgramDocument);
+    BuildSceneMenu(doc);
 }
 
 // Runs `fn` when the watched object gets an event of the type, before the
@@ -380,7 +369,7 @@ class TOnEvent : public QObject
 
 TEST_F(ViewNavigationTest, AnOrbitFollowsThePointerAndStopsWhereItWasReleased)
 {
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     // the pointer as the window system reports it, queued for the window
@@ -396,8 +385,8 @@ TEST_F(ViewNavigationTest, AnOrbitFollowsThePointerAndStopsWhereItWasReleased)
     pointer(QEvent::MouseButtonPress, centre_, Qt::MiddleButton, Qt::MiddleButton);
     pointer(QEvent::MouseMove, start, Qt::MiddleButton, Qt::NoButton); // the drag starts here
     ASSERT_TRUE(RunEventsUntil([&] { return nav_->DragShift != 0; }, 10000));
-    const TCameraPose before{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
-    TVec3 pivot = ProgramDocument.Settings.SceneBounds.Center;
+    const TCameraPose before{doc.Camera.CameraOrigin, doc.Camera.CameraDirection};
+    TVec3 pivot = doc.Settings.SceneBounds.Center;
     pivot.w = 0;
     if (nav_->PickedTriangle) pivot = nav_->PickedPoint;
 
@@ -405,7 +394,7 @@ TEST_F(ViewNavigationTest, AnOrbitFollowsThePointerAndStopsWhereItWasReleased)
     // end while the window's events go on. Each move of a burst arrives while
     // the one before it is being taken, the release where the last one went;
     // the pass ends with the release.
-    const int step = std::max(1, ProgramDocument.Camera.ViewWidth / 60);
+    const int step = std::max(1, doc.Camera.ViewWidth / 60);
     std::vector<QPoint> burst;
     for (int i = 1; i <= 12; ++i)
         burst.push_back(start + QPoint(2 * step * i, step * i));
@@ -428,16 +417,16 @@ TEST_F(ViewNavigationTest, AnOrbitFollowsThePointerAndStopsWhereItWasReleased)
     ASSERT_EQ(next, burst.size() + 1);
 
     const TCameraPose expected = Orbit(before, pivot, float(start.x() - release.x()),
-                                       float(release.y() - start.y()), ProgramDocument.Camera.CameraAxisLock);
-    ExpectNear(ProgramDocument.Camera.CameraDirection, expected.Angles, 1e-3f, "angles at the release");
-    ExpectNear(ProgramDocument.Camera.CameraOrigin, expected.Origin, 1e-3f, "eye at the release");
+                                       float(release.y() - start.y()), doc.Camera.CameraAxisLock);
+    ExpectNear(doc.Camera.CameraDirection, expected.Angles, 1e-3f, "angles at the release");
+    ExpectNear(doc.Camera.CameraOrigin, expected.Origin, 1e-3f, "eye at the release");
     // and nothing moves it on afterwards
-    const TVec3 eye = ProgramDocument.Camera.CameraOrigin, angles = ProgramDocument.Camera.CameraDirection;
+    const TVec3 eye = doc.Camera.CameraOrigin, angles = doc.Camera.CameraDirection;
     ASSERT_TRUE(RunEventsUntil(
         [this] { return RunState.DrawThreadsRunning.load() == 0 && !nav_->historyTimer->isActive(); },
         60000));
-    ExpectNear(ProgramDocument.Camera.CameraDirection, angles, 0, "still");
-    ExpectNear(ProgramDocument.Camera.CameraOrigin, eye, 0, "still");
+    ExpectNear(doc.Camera.CameraDirection, angles, 0, "still");
+    ExpectNear(doc.Camera.CameraOrigin, eye, 0, "still");
 }
 
 // Passes that take longer than the pointer takes between two moves (one
@@ -482,9 +471,9 @@ TIntegrator SlowIntegrator(const TRenderSettingsValue&)
 // HoldPasses is cleared or it is asked to stop), and the engine's come back.
 struct THeldPasses
 {
-    THeldPasses()
+    explicit THeldPasses(TDocument& held) : doc(held)
     {
-        ProgramDocument.Session().IntegratorFor = &SlowIntegrator;
+        doc.Session().IntegratorFor = &SlowIntegrator;
         PassPending = false;
         PassAngles.clear();
         HeldPasses = 0;
@@ -493,23 +482,24 @@ struct THeldPasses
     ~THeldPasses()
     {
         HoldPasses = false;
-        ProgramDocument.Session().IntegratorFor = &ChooseIntegrator;
+        doc.Session().IntegratorFor = &ChooseIntegrator;
     }
+    TDocument& doc;
 };
 
 TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
 {
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    const THeldPasses held;
-    const TCameraPose before{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
-    TVec3 pivot = ProgramDocument.Settings.SceneBounds.Center;
+    const THeldPasses held(doc);
+    const TCameraPose before{doc.Camera.CameraOrigin, doc.Camera.CameraDirection};
+    TVec3 pivot = doc.Settings.SceneBounds.Center;
     pivot.w = 0;
     const QPoint start = centre_ + QPoint(1, 0);
     auto orbitTo = [&](QPoint p) {
         return Orbit(before, pivot, float(start.x() - p.x()), float(p.y() - start.y()),
-                     ProgramDocument.Camera.CameraAxisLock);
+                     doc.Camera.CameraAxisLock);
     };
     // middle drag: orbit about the clicked point (the scene centre without one)
     Mouse(QEvent::MouseButtonPress, centre_, Qt::MiddleButton, Qt::MiddleButton);
@@ -519,12 +509,11 @@ TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
     const QPoint a = start + QPoint(10, 3), b = start + QPoint(20, 6), c = start + QPoint(30, 9);
     Mouse(QEvent::MouseMove, a, Qt::NoButton, Qt::MiddleButton);
     ASSERT_TRUE(RunEventsUntil([] { return HeldPasses.load() == 1; }, 60000));
-    ExpectNear(ProgramDocument.Camera.CameraDirection, orbitTo(a).Angles, 1e-3f, "the first move");
+    ExpectNear(doc.Camera.CameraDirection, orbitTo(a).Angles, 1e-3f, "the first move");
     // the pass of a is still being drawn: b and c wait for it
     Mouse(QEvent::MouseMove, b, Qt::NoButton, Qt::MiddleButton);
     Mouse(QEvent::MouseMove, c, Qt::NoButton, Qt::MiddleButton);
-    ExpectNear(ProgramDocument.Camera.CameraDirection, orbitTo(a).Angles, 1e-3f,
-               "a pass being drawn is not thrown away");
+    ExpectNear(doc.Camera.CameraDirection, orbitTo(a).Angles, 1e-3f, "a pass being drawn is not thrown away");
     EXPECT_GT(RunState.DrawThreadsRunning.load(), 0);
 
     // the pass of a ends and is shown; the view takes c, the latest position
@@ -538,10 +527,8 @@ TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
         },
         60000));
     EXPECT_GT(RunState.PassCount.load(), shown);
-    ExpectNear(ProgramDocument.Camera.CameraDirection, orbitTo(c).Angles, 1e-3f,
-               "where the pointer was released");
-    ExpectNear(ProgramDocument.Camera.CameraOrigin, orbitTo(c).Origin, 1e-3f,
-               "where the pointer was released");
+    ExpectNear(doc.Camera.CameraDirection, orbitTo(c).Angles, 1e-3f, "where the pointer was released");
+    ExpectNear(doc.Camera.CameraOrigin, orbitTo(c).Origin, 1e-3f, "where the pointer was released");
     ASSERT_EQ(PassAngles.size(), 2u) << "b is dropped";
     ExpectNear(PassAngles[0], orbitTo(a).Angles, 1e-3f, "the first pass");
     ExpectNear(PassAngles[1], orbitTo(c).Angles, 1e-3f, "the second pass");
@@ -552,15 +539,15 @@ TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
 // waited for, so the view settles one pass after the release.
 TEST_F(ViewNavigationTest, TheReleasedPositionIsTakenAtOnce)
 {
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    const THeldPasses held;
-    const TCameraPose before{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
+    const THeldPasses held(doc);
+    const TCameraPose before{doc.Camera.CameraOrigin, doc.Camera.CameraDirection};
     const QPoint start = centre_ + QPoint(1, 0);
     auto lookTo = [&](QPoint p) {
         return LookAround(before, float(start.x() - p.x()), float(p.y() - start.y()),
-                          ProgramDocument.Camera.CameraAxisLock);
+                          doc.Camera.CameraAxisLock);
     };
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, start, Qt::NoButton, Qt::LeftButton); // the drag starts here
@@ -570,13 +557,12 @@ TEST_F(ViewNavigationTest, TheReleasedPositionIsTakenAtOnce)
     Mouse(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, c, Qt::NoButton, Qt::LeftButton);
     ASSERT_TRUE(nav_->CameraPending());
-    ExpectNear(ProgramDocument.Camera.CameraDirection, lookTo(a).Angles, 1e-3f,
-               "the pass of a is being drawn");
+    ExpectNear(doc.Camera.CameraDirection, lookTo(a).Angles, 1e-3f, "the pass of a is being drawn");
 
     // the pass of a is still held: the release does not wait for it
     Mouse(QEvent::MouseButtonRelease, c, Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(nav_->CameraPending());
-    ExpectNear(ProgramDocument.Camera.CameraDirection, lookTo(c).Angles, 1e-3f,
+    ExpectNear(doc.Camera.CameraDirection, lookTo(c).Angles, 1e-3f,
                "where the pointer was released, at once");
     HoldPasses = false;
     ASSERT_TRUE(RunEventsUntil(
@@ -588,45 +574,44 @@ TEST_F(ViewNavigationTest, TheReleasedPositionIsTakenAtOnce)
 TEST_F(ViewNavigationTest, WheelZoomsAtThePointAndAltAlongTheView)
 {
     TPick pick;
-    const bool hit = PickPoint(ProgramDocument, centre_.x(), centre_.y(), pick);
-    const TVec3 eye0 = ProgramDocument.Camera.CameraOrigin;
+    const bool hit = PickPoint(doc, centre_.x(), centre_.y(), pick);
+    const TVec3 eye0 = doc.Camera.CameraOrigin;
     Wheel(centre_, 120);
     EXPECT_EQ(HintText(), " Zoom at point: Ctrl+Shift=faster, Shift=fast, Ctrl=slow");
     const double expected = hit ? std::max(1.0, pick.Distance / 120.0) : 120.0;
-    EXPECT_NEAR(Length(ProgramDocument.Camera.CameraOrigin - eye0), expected, expected * 0.01 + 0.01);
+    EXPECT_NEAR(Length(doc.Camera.CameraOrigin - eye0), expected, expected * 0.01 + 0.01);
     // with Alt the step is the delta along the view
-    const TVec3 eye1 = ProgramDocument.Camera.CameraOrigin;
+    const TVec3 eye1 = doc.Camera.CameraOrigin;
     Wheel(centre_, 120, Qt::AltModifier);
-    EXPECT_NEAR(Length(ProgramDocument.Camera.CameraOrigin - eye1), 120.0f, 0.05f);
+    EXPECT_NEAR(Length(doc.Camera.CameraOrigin - eye1), 120.0f, 0.05f);
     // a sideways wheel moves nothing
-    const TVec3 eye2 = ProgramDocument.Camera.CameraOrigin;
+    const TVec3 eye2 = doc.Camera.CameraOrigin;
     QWheelEvent sideways(QPointF(centre_), QPointF(view_->mapToGlobal(centre_)), QPoint(), QPoint(120, 0),
                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view_, &sideways);
-    ExpectNear(ProgramDocument.Camera.CameraOrigin, eye2, 0, "sideways");
+    ExpectNear(doc.Camera.CameraOrigin, eye2, 0, "sideways");
 }
 
 TEST_F(ViewNavigationTest, PressPlacesTheSunWhenArmedAndTheCameraDrops)
 {
     SunPickMode = true;
     const TSunPlacement expected =
-        SunFromPixel(float(centre_.x()), float(centre_.y() - 40), ProgramDocument.Camera.CameraDirection,
-                     TSunPickView{ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight,
-                                  ProgramDocument.Camera.ViewAspect, ProgramDocument.Camera.FocalDistance,
-                                  ProgramDocument.Camera.FOV, ProgramDocument.Camera.TwoPointPerspective});
+        SunFromPixel(float(centre_.x()), float(centre_.y() - 40), doc.Camera.CameraDirection,
+                     TSunPickView{doc.Camera.ViewWidth, doc.Camera.ViewHeight, doc.Camera.ViewAspect,
+                                  doc.Camera.FocalDistance, doc.Camera.FOV, doc.Camera.TwoPointPerspective});
     Mouse(QEvent::MouseButtonPress, centre_ - QPoint(0, 40), Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(0, 40), Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(SunPickMode);
-    EXPECT_NEAR(ProgramDocument.Sun.SolarElevation, expected.Elevation, 1e-4);
-    EXPECT_NEAR(ProgramDocument.Sun.SolarAzimuth, expected.Azimuth, 1e-4);
-    EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);
-    EXPECT_TRUE(ProgramDocument.Settings.IlluminationFlags & 2);
+    EXPECT_NEAR(doc.Sun.SolarElevation, expected.Elevation, 1e-4);
+    EXPECT_NEAR(doc.Sun.SolarAzimuth, expected.Azimuth, 1e-4);
+    EXPECT_TRUE(doc.Settings.DirectSunAngles);
+    EXPECT_TRUE(doc.Settings.IlluminationFlags & 2);
 
     float y = 0;
-    ASSERT_TRUE(DropCameraHeight(ProgramDocument, ProgramDocument.Camera.CameraOrigin, y));
+    ASSERT_TRUE(DropCameraHeight(doc, doc.Camera.CameraOrigin, y));
     ASSERT_TRUE(nav_->acDropCamera->isEnabled());
     nav_->acDropCamera->trigger();
-    EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.y, y, 1e-3f);
+    EXPECT_NEAR(doc.Camera.CameraOrigin.y, y, 1e-3f);
 }
 
 TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
@@ -643,7 +628,7 @@ TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
     Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(SunPickMode);
     EXPECT_NE(sun->ElevationSlider->UserValue, shownBefore);
-    EXPECT_NEAR(sun->ElevationSlider->UserValue, ProgramDocument.Sun.SolarElevation, 1e-3);
+    EXPECT_NEAR(sun->ElevationSlider->UserValue, doc.Sun.SolarElevation, 1e-3);
 
     // the material editor takes the material under a right click; a click on
     // nothing empties its selection
@@ -651,8 +636,8 @@ TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
     auto* editor = qobject_cast<TfrmMaterialEditor*>(menu->OpenSettingsFrame());
     ASSERT_NE(editor, nullptr);
     TPick pick;
-    ASSERT_TRUE(PickPoint(ProgramDocument, centre_.x(), centre_.y(), pick));
-    TMaterial* expected = PickedMaterial(ProgramDocument, pick, false);
+    ASSERT_TRUE(PickPoint(doc, centre_.x(), centre_.y(), pick));
+    TMaterial* expected = PickedMaterial(doc, pick, false);
     ASSERT_NE(expected, nullptr);
     Mouse(QEvent::MouseButtonPress, centre_, Qt::RightButton, Qt::RightButton);
     Mouse(QEvent::MouseButtonRelease, centre_, Qt::RightButton, Qt::NoButton);
@@ -662,9 +647,9 @@ TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
     Mouse(QEvent::MouseButtonRelease, centre_, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(editor->CurrentMaterial(), expected);
     QPoint miss(-1, -1);
-    for (int y = 0; y < ProgramDocument.Camera.ViewHeight && miss.x() < 0; y += 8)
-        for (int x = 0; x < ProgramDocument.Camera.ViewWidth && miss.x() < 0; x += 8)
-            if (TPick p; !PickPoint(ProgramDocument, x, y, p)) miss = QPoint(x, y);
+    for (int y = 0; y < doc.Camera.ViewHeight && miss.x() < 0; y += 8)
+        for (int x = 0; x < doc.Camera.ViewWidth && miss.x() < 0; x += 8)
+            if (TPick p; !PickPoint(doc, x, y, p)) miss = QPoint(x, y);
     if (miss.x() >= 0) {
         Mouse(QEvent::MouseButtonPress, miss, Qt::RightButton, Qt::RightButton);
         Mouse(QEvent::MouseButtonRelease, miss, Qt::RightButton, Qt::NoButton);
@@ -674,10 +659,10 @@ TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
 
 TEST_F(ViewNavigationTest, AMapDroppedOnTheWindowGoesToTheOpenEnvironmentFrame)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     const bool loadedBefore = scene.Environment.Loaded;
     const std::string fileBefore = scene.Environment.FileName;
-    const int32_t flagsBefore = ProgramDocument.Settings.IlluminationFlags;
+    const int32_t flagsBefore = doc.Settings.IlluminationFlags;
     const std::string map = configDir_ / "drop.hdr";
     TXKTSingleImage img(8, 4, TImageFormat::A32R32G32B32F);
     img.Fill(TColorFPRec{0.5f, 0.5f, 0.5f, 1});
@@ -692,22 +677,22 @@ TEST_F(ViewNavigationTest, AMapDroppedOnTheWindowGoesToTheOpenEnvironmentFrame)
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     scene.Environment.Loaded = loadedBefore;
     scene.Environment.FileName = fileBefore;
-    ProgramDocument.Settings.IlluminationFlags = flagsBefore;
+    doc.Settings.IlluminationFlags = flagsBefore;
 }
 
 TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     const size_t before = scene.Scenes.size();
     // views are added while nothing renders
     EXPECT_FALSE(nav_->addViewButton->isEnabled());
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     ASSERT_TRUE(nav_->addViewButton->isEnabled());
     nav_->Prompts.AskName = [](const std::string&) { return std::optional<std::string>("Terrace & pool"); };
-    const TVec3 here = ProgramDocument.Camera.CameraOrigin;
+    const TVec3 here = doc.Camera.CameraOrigin;
     nav_->addViewButton->click();
     ASSERT_EQ(scene.Scenes.size(), before + 1);
     ASSERT_EQ(nav_->pmScenes->actions().size(), qsizetype(before + 1));
@@ -717,9 +702,9 @@ TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
     EXPECT_TRUE(nav_->acScenes->isEnabled());
 
     // somewhere else, then back through the menu
-    SetCamera(ProgramDocument, here + Vec3(500, 0, 0), ProgramDocument.Camera.CameraDirection);
+    SetCamera(doc, here + Vec3(500, 0, 0), doc.Camera.CameraDirection);
     last->trigger();
-    ExpectNear(ProgramDocument.Camera.CameraOrigin, here, 1e-3f, "applied");
+    ExpectNear(doc.Camera.CameraOrigin, here, 1e-3f, "applied");
     nav_->pmDelScene->actions().back()->trigger();
     EXPECT_EQ(scene.Scenes.size(), before);
     EXPECT_EQ(nav_->pmScenes->actions().size(), qsizetype(before));
@@ -744,18 +729,19 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
 {
     struct Restore
     {
+        TDocument& doc;
         ~Restore()
         {
-            ProgramDocument.Settings.ShowWatermark = false;
-            ProgramDocument.Settings.WatermarkProp = 0;
-            ProgramDocument.Settings.WatermarkOffsetX = ProgramDocument.Settings.WatermarkOffsetY = 0;
-            if (ProgramDocument.WatermarkSource) *ProgramDocument.WatermarkSource = TXKTSingleImage();
+            doc.Settings.ShowWatermark = false;
+            doc.Settings.WatermarkProp = 0;
+            doc.Settings.WatermarkOffsetX = doc.Settings.WatermarkOffsetY = 0;
+            if (doc.WatermarkSource) *doc.WatermarkSource = TXKTSingleImage();
             BackgroundPositionMode = false;
         }
-    } restore;
+    } restore{doc};
     // a refusal of the positioning would wait for a click: it fails the test instead
     test::BoxAnswerer boxes(QMessageBox::Ok);
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     ASSERT_FALSE(MainWindow().PreviewVisible());
@@ -769,19 +755,19 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     ASSERT_NE(frame, nullptr);
     frame->LoadButton->click();
     TfrmStaticBgnd::SetFileChooser(nullptr);
-    ASSERT_TRUE(ProgramDocument.Settings.ShowWatermark);
+    ASSERT_TRUE(doc.Settings.ShowWatermark);
 
     // the developed picture: opaque rows on top, half-transparent ones
     // under them, the rest transparent (its colour must not show there)
-    const int W = ProgramDocument.Camera.ViewWidth, H = ProgramDocument.Camera.ViewHeight;
-    auto setDisplayImage = [W, H] {
-        ProgramDocument.Session().Film.DisplayImage = TXKTSingleImage(W, H);
+    const int W = doc.Camera.ViewWidth, H = doc.Camera.ViewHeight;
+    auto setDisplayImage = [this, W, H] {
+        doc.Session().Film.DisplayImage = TXKTSingleImage(W, H);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
-                ProgramDocument.Session().Film.DisplayImage.SetPixel32(x, y,
-                                                                       y < 16   ? 0xff204060u
-                                                                       : y < 32 ? 0x80ffffffu
-                                                                                : 0x00123456u);
+                doc.Session().Film.DisplayImage.SetPixel32(x, y,
+                                                           y < 16   ? 0xff204060u
+                                                           : y < 32 ? 0x80ffffffu
+                                                                    : 0x00123456u);
     };
     auto expectedAt = [](int y, uint32_t under) -> uint32_t {
         if (y < 16) return 0x204060u;
@@ -808,20 +794,20 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prop);
         c.radio->click();
-        ASSERT_EQ(ProgramDocument.Settings.WatermarkProp, c.prop);
+        ASSERT_EQ(doc.Settings.WatermarkProp, c.prop);
         // the new placement shows in one pass; the positioning waits for its end
         ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 60000));
         setDisplayImage();
-        const int offX = ProgramDocument.Settings.WatermarkOffsetX - drag.x(),
-                  offY = ProgramDocument.Settings.WatermarkOffsetY - drag.y();
+        const int offX = doc.Settings.WatermarkOffsetX - drag.x(),
+                  offY = doc.Settings.WatermarkOffsetY - drag.y();
         frame->BeginPositioningButton->click();
         ASSERT_TRUE(BackgroundPositionMode) << (boxes.texts.empty() ? "" : boxes.texts.back());
         RunState.RestartPending = 0;
         RunState.SettingsChanged = false;
         Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
         Mouse(QEvent::MouseMove, centre_ + drag, Qt::NoButton, Qt::LeftButton);
-        EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, offX);
-        EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetY, offY);
+        EXPECT_EQ(doc.Settings.WatermarkOffsetX, offX);
+        EXPECT_EQ(doc.Settings.WatermarkOffsetY, offY);
         const QImage shown = view_->grab().toImage();
         Mouse(QEvent::MouseButtonRelease, centre_ + drag, Qt::LeftButton, Qt::NoButton);
         EXPECT_FALSE(BackgroundPositionMode);
@@ -856,16 +842,16 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     // nor drawn under the view
     frame->BeginPositioningButton->click();
     ASSERT_TRUE(BackgroundPositionMode);
-    const TXKTSingleImage fitted = *ProgramDocument.WatermarkImage;
-    acQuickRenderExecute(ProgramDocument);
+    const TXKTSingleImage fitted = *doc.WatermarkImage;
+    acQuickRenderExecute(doc);
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseMove, centre_ - QPoint(25, 5), Qt::NoButton, Qt::LeftButton);
     const QImage rendering = view_->grab().toImage();
     Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(25, 5), Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(rendering.pixel(W / 2, H - 4) & 0xffffffu, 0x123456u);
-    ASSERT_EQ(ProgramDocument.WatermarkImage->Size(), fitted.Size());
-    EXPECT_EQ(std::memcmp(ProgramDocument.WatermarkImage->Bits(), fitted.Bits(), fitted.Size()), 0);
-    acStopExecute(ProgramDocument);
+    ASSERT_EQ(doc.WatermarkImage->Size(), fitted.Size());
+    EXPECT_EQ(std::memcmp(doc.WatermarkImage->Bits(), fitted.Bits(), fitted.Size()), 0);
+    acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
 }
@@ -933,7 +919,7 @@ class WindowCommandsMenus : public test::WindowTest
 
 TEST_F(WindowCommandsMenus, OpenInSketchupBeforeExitAndHelpFirstInOther)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     auto menuItems = [&](const QString& title) {
         QStringList items;
         for (QAction* a : window.menuBar()->actions())
@@ -961,7 +947,7 @@ TEST_F(WindowCommandsMenus, OpenInSketchupBeforeExitAndHelpFirstInOther)
 // their own; a key that two actions share would do nothing at all.
 TEST_F(WindowCommandsMenus, EveryShortcutBelongsToOneAction)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     std::map<QString, QStringList> owners;
     for (QAction* a : window.findChildren<QAction*>())
         if (!a->shortcut().isEmpty()) owners[a->shortcut().toString()] << a->text();

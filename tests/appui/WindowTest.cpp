@@ -30,12 +30,12 @@ bool DragAndDrop(QWidget* window, const QPoint& at, const QList<QUrl>& urls)
 
 void WindowTest::SetUp()
 {
-    App();
+    App(doc);
     // the tests share one process when the program runs whole: an earlier
     // test's files, autosave and run values must not reach this one (the
     // sample model is opened where it lies, and an autosave would write
     // beside it); nor its model, render buffers or pictures
-    ResetProcessState(ProgramDocument, ProgramDocument.Session().Control);
+    ResetProcessState(doc, doc.Session().Control);
     ResetMainState();
     // the one-time section-cut warning would wait for a click
     RegWriteBool("WarnSecCuts", false);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/common/QtTestApp.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx::test {
@@ -51,7 +52,7 @@ class BoxAnswerer
 // there, as the window system hands them over; whether the drop was taken.
 bool DragAndDrop(QWidget* window, const QPoint& at, const QList<QUrl>& urls);
 
-class WindowTest : public ::testing::Test
+class WindowTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override;

@@ -18,20 +18,20 @@
 namespace cx::testing_anim {
 
 // No keys, no frames, no start key.
-inline void ClearCameraPath()
+inline void ClearCameraPath(TDocument& doc)
 {
-    ProgramDocument.Scene.Scenes.clear();
-    ProgramDocument.AnimFrames.clear();
+    doc.Scene.Scenes.clear();
+    doc.AnimFrames.clear();
     RunState.AnimFrameCount = 0;
-    ProgramDocument.Scene.AnimationStartScene = 0;
+    doc.Scene.AnimationStartScene = 0;
 }
 
 // An empty path with these settings, no pause and no look-ahead push.
-inline void NewCameraPath(int32_t fps, float seconds, bool linear)
+inline void NewCameraPath(TDocument& doc, int32_t fps, float seconds, bool linear)
 {
-    ClearCameraPath();
-    ProgramDocument.Settings.FramesPerSec = fps;
-    TScene& scene = ProgramDocument.Scene;
+    ClearCameraPath(doc);
+    doc.Settings.FramesPerSec = fps;
+    TScene& scene = doc.Scene;
     scene.SceneTransitionTime = seconds;
     scene.SceneDelayTime = 0;
     scene.SceneLinearPaths = linear;
@@ -40,32 +40,33 @@ inline void NewCameraPath(int32_t fps, float seconds, bool linear)
 
 // A path of two keys from the camera as it stands: the view itself, then
 // turned 25 degrees and raised 10.
-inline void TurnFromTheView()
+inline void TurnFromTheView(TDocument& doc)
 {
     TSkpScene a;
     a.Name = "Model";
-    a.CameraOrigin = ProgramDocument.Camera.CameraOrigin;
-    a.CameraDirection = ProgramDocument.Camera.CameraDirection;
-    a.FOV = ProgramDocument.Camera.FOV;
+    a.CameraOrigin = doc.Camera.CameraOrigin;
+    a.CameraDirection = doc.Camera.CameraDirection;
+    a.FOV = doc.Camera.FOV;
     TSkpScene b = a;
     b.Name = "Turned";
     b.CameraDirection.y += 25;
     b.CameraOrigin.y += 10;
-    ProgramDocument.Scene.Scenes = {a, b};
-    BuildAnimationFrames(ProgramDocument);
+    doc.Scene.Scenes = {a, b};
+    BuildAnimationFrames(doc);
 }
 
 // Passes without a scene: every pixel takes the test's `sample` (black when
 // none is given), and `passStart` runs at the start of every tracing pass.
-inline void StubPasses(TSampleFunction sample = nullptr, TLightPathFunction passStart = nullptr)
+inline void StubPasses(TDocument& doc, TSampleFunction sample = nullptr,
+                       TLightPathFunction passStart = nullptr)
 {
-    test_support::UseStubIntegrator(sample ? sample : &test_support::BlackSample, passStart);
+    test_support::UseStubIntegrator(doc, sample ? sample : &test_support::BlackSample, passStart);
     InstallPassGate(&test_support::OpenPassGate());
 }
 
-inline void EnginePasses()
+inline void EnginePasses(TDocument& doc)
 {
-    test_support::UseEngineIntegrator();
+    test_support::UseEngineIntegrator(doc);
     InstallPassGate(nullptr);
 }
 

@@ -11,9 +11,10 @@
 
 namespace cx::testing {
 
-inline void GenerateLightVerticesNow(const TScene& scene, TRenderSession& session, uint32_t seed)
+inline void GenerateLightVerticesNow(TDocument& doc, const TScene& scene, TRenderSession& session,
+                                     uint32_t seed)
 {
-    TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
+    TPassInputs in = TakePassInputs(doc, scene, session);
     ShootLightPathsSeeded(in, session.Control, seed);
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 // A test's hold on the process-wide state: it starts the test from the start
-// values (ResetProcessState: the settings, the run state, the program's
-// scene, the engine's derived data, the state of every library linked in)
-// and, at its end, frees the engine's ray-kernel scene (which may point into
-// a scene of the test's own) and gives the shared structs back the values
-// they had before, so a test that turns a setting on cannot leave it on for
-// the next one in the same process. It holds a pass control of its own for
-// the tests that run without the program's session (the scene's readers
-// poll it); the program's session's control is reset with the document.
+// values (ResetProcessState: the settings, the run state, the test's
+// document with its scene and session, the engine's derived data, the state
+// of every library linked in) and, at its end, frees the engine's ray-kernel
+// scene (which may point into a scene of the test's own) and gives the
+// shared structs back the values they had before, so a test that turns a
+// setting on cannot leave it on for the next one in the same process. It
+// holds a pass control of its own for the tests that run without the
+// document's session (the scene's readers poll it); the document's session's
+// control is reset with the document.
 
 #include "runstate/PassControl.h"
 #include "scene/Document.h"
@@ -19,14 +20,16 @@ namespace cx::test_support {
 class TProcessStateScope
 {
   public:
-    TProcessStateScope() : saved_(SaveProcessState(ProgramDocument))
+    // The document outlives the scope (a fixture's document is made before
+    // the fixture's members).
+    explicit TProcessStateScope(TDocument& doc) : doc_(doc), saved_(SaveProcessState(doc))
     {
-        ResetProcessState(ProgramDocument, control_);
+        ResetProcessState(doc_, control_);
     }
     ~TProcessStateScope()
     {
         RaySceneOwner().FreeRayScene();
-        RestoreProcessState(ProgramDocument, saved_);
+        RestoreProcessState(doc_, saved_);
     }
     TProcessStateScope(const TProcessStateScope&) = delete;
     TProcessStateScope& operator=(const TProcessStateScope&) = delete;
@@ -35,6 +38,7 @@ class TProcessStateScope
     TPassControl& Control() { return control_; }
 
   private:
+    TDocument& doc_;
     TProcessStateSnapshot saved_;
     TPassControl control_;
 };

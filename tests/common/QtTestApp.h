@@ -12,6 +12,7 @@
 
 namespace cx::testing_qt {
 
+// The application, made on first use.
 inline QApplication& App()
 {
     static int argc = 1;
@@ -20,10 +21,17 @@ inline QApplication& App()
     static QApplication* app = [] {
         // window tests run without a display
         if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        InitRenderUnits();
         return new QApplication(argc, argv);
     }();
     return *app;
+}
+
+// The units started on the test's document, as the program's start does on
+// the one it shows, then the application: a fixture's set-up calls it once.
+inline QApplication& App(TDocument& doc)
+{
+    InitRenderUnits(doc);
+    return App();
 }
 
 } // namespace cx::testing_qt

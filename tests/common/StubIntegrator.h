@@ -22,11 +22,11 @@ inline TIntegrator StubIntegrator(const TRenderSettingsValue&)
 
 // (The tests set MaxThreads as they need: every draw thread up to 8 has a
 // render context to sample with, until the engine's integrator is back.)
-inline void UseStubIntegrator(TSampleFunction sample, TLightPathFunction passStart = nullptr)
+inline void UseStubIntegrator(TDocument& doc, TSampleFunction sample, TLightPathFunction passStart = nullptr)
 {
     StubSample = sample;
     StubPassStart = passStart;
-    TRenderSession& session = ProgramDocument.Session();
+    TRenderSession& session = doc.Session();
     session.IntegratorFor = &StubIntegrator;
     if (session.Threads.size() < 8) {
         session.CreateThreads(8, 1);
@@ -41,15 +41,15 @@ inline TIntegrator EngineWithStubPassStart(const TRenderSettingsValue& settings)
     return integrator;
 }
 
-inline void UseEngineSamples(TLightPathFunction passStart)
+inline void UseEngineSamples(TDocument& doc, TLightPathFunction passStart)
 {
     StubPassStart = passStart;
-    ProgramDocument.Session().IntegratorFor = &EngineWithStubPassStart;
+    doc.Session().IntegratorFor = &EngineWithStubPassStart;
 }
 
-inline void UseEngineIntegrator()
+inline void UseEngineIntegrator(TDocument& doc)
 {
-    TRenderSession& session = ProgramDocument.Session();
+    TRenderSession& session = doc.Session();
     session.IntegratorFor = &ChooseIntegrator;
     if (StubMadeThreads) session.FreeThreads();
     StubMadeThreads = false;

@@ -12,6 +12,7 @@
 #include "control/Worker.h"
 #include "runstate/RunState.h"
 #include "scene/Ports.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -181,7 +182,9 @@ void EnterRunMode(TRunMode mode, bool on)
 // same cell.
 TEST(ActionStates, EveryCommandInEveryStateAsTheTableSays)
 {
-    InstallHeadlessApp(ProgramDocument);
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
+    InstallHeadlessApp(doc);
     auto& window = dynamic_cast<THeadlessMainWindow&>(MainWindow());
     for (int32_t m = -1; m < RunModeCount; ++m) {
         const bool none = m < 0;
@@ -218,7 +221,7 @@ TEST(ActionStates, EveryCommandInEveryStateAsTheTableSays)
                 HeadlessMainForm().hintText.clear();
                 AnimStopRequested = false;
                 bool ran = false;
-                const bool goes = RunCommand(ProgramDocument, command, [&ran] { ran = true; });
+                const bool goes = RunCommand(doc, command, [&ran] { ran = true; });
                 const std::vector<std::string> dialogs = window.Snapshot().dialogs;
                 switch (rule.Verdict) {
                 case TVerdict::Enabled:
@@ -281,7 +284,9 @@ TEST(ActionStates, StatesTogetherGiveTheStrictestVerdict)
 
 TEST(ActionStates, ControlsByNameAndListeners)
 {
-    InstallHeadlessApp(ProgramDocument);
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
+    InstallHeadlessApp(doc);
     TActionStates s;
     s.acSaveRender = true;
     s.settingsMenu = true;
@@ -304,17 +309,17 @@ TEST(ActionStates, ControlsByNameAndListeners)
         AddActionStatesListener([&](const TActionStates& st) { seen.push_back(st.acOpenOBJ); });
     ASSERT_EQ(seen.size(), 1u);
     CurrentTask = wkNone;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen.back());
     CurrentTask = wkLoadObj;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_FALSE(seen.back());
     EXPECT_FALSE(LastActionStates().acOpenOBJ);
     RemoveActionStatesListener(handle);
     CurrentTask = wkNone;
-    UpdateActionStates(ProgramDocument);
+    UpdateActionStates(doc);
     EXPECT_EQ(seen.size(), 3u);
 }
 

@@ -25,6 +25,7 @@
 #include "scene/Triangle.h"
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/FixedPassGate.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -32,27 +33,27 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class Animation : public ::testing::Test
+class Animation : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
+        InstallHeadlessApp(doc);
         ResetAnimationState();
         // no scene: a redraw of the view starts no pass
         InstallPassGate(&test_support::ClosedPassGate());
-        testing_anim::NewCameraPath(100, 0.06f, true); // 6 frames between two keys
+        testing_anim::NewCameraPath(doc, 100, 0.06f, true); // 6 frames between two keys
     }
     void TearDown() override
     {
         StopAnimationAndWait();
         ResetAnimationState();
         InstallPassGate(nullptr);
-        testing_anim::ClearCameraPath();
+        testing_anim::ClearCameraPath(doc);
     }
-    static void Keys(std::initializer_list<const char*> names)
+    void Keys(std::initializer_list<const char*> names)
     {
-        ProgramDocument.Scene.Scenes.clear();
+        doc.Scene.Scenes.clear();
         float x = 0;
         for (const char* n : names) {
             TSkpScene k;
@@ -60,9 +61,9 @@ class Animation : public ::testing::Test
             k.CameraOrigin = Vec3(x, 0, 10);
             k.FOV = 35;
             x += 10;
-            ProgramDocument.Scene.Scenes.push_back(k);
+            doc.Scene.Scenes.push_back(k);
         }
-        BuildAnimationFrames(ProgramDocument);
+        BuildAnimationFrames(doc);
     }
     static bool WaitUntilDone()
     {
@@ -80,7 +81,7 @@ TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
 {
     Keys({"Front", "Side"});
     ASSERT_EQ(RunState.AnimFrameCount.load(), 6);
-    acPlayAnimExecute(ProgramDocument);
+    acPlayAnimExecute(doc);
     EXPECT_TRUE(RunState.HoldPreviewRedraw.load());
     EXPECT_TRUE(AnimationStateActive());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Playing");
@@ -88,7 +89,7 @@ TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
     EXPECT_FALSE(HeadlessMainForm().states.playAnim);
     ASSERT_TRUE(WaitUntilDone());
     // every frame was shown: the camera stands on the last one
-    EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.x, 10, 1e-3);
+    EXPECT_NEAR(doc.Camera.CameraOrigin.x, 10, 1e-3);
     std::vector<std::string> shown;
     for (const std::string& h : Hints())
         if (!h.empty()) shown.push_back(h);
@@ -96,7 +97,7 @@ TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
     EXPECT_EQ(Hints().back(), "");
     EXPECT_EQ(FramesPanel(), "6 frames");
     EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
-    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
+    EXPECT_FALSE(doc.Session().Control.StopRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
     EXPECT_FALSE(HeadlessMainForm().states.playAnim); // no model: nothing to play on
     EXPECT_FALSE(HeadlessMainForm().states.stopAnim);
@@ -104,11 +105,11 @@ TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
 
 TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     Keys({"A", "B", "C"});
     ASSERT_EQ(RunState.AnimFrameCount.load(), 6); // 3 + 3 frames
     scene.AnimationStartScene = 1;
-    acPlayAnimExecute(ProgramDocument);
+    acPlayAnimExecute(doc);
     ASSERT_TRUE(WaitUntilDone());
     std::vector<std::string> shown;
     for (const std::string& h : Hints())
@@ -121,10 +122,10 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
         HeadlessAnimationForm().hints.clear();
         if (start == 0) {
             scene.Scenes.clear();
-            BuildAnimationFrames(ProgramDocument);
+            BuildAnimationFrames(doc);
         }
         scene.AnimationStartScene = start;
-        acPlayAnimExecute(ProgramDocument);
+        acPlayAnimExecute(doc);
         ASSERT_TRUE(WaitUntilDone());
         EXPECT_EQ(Hints(), std::vector<std::string>{""});
         EXPECT_EQ(FramesPanel(), std::to_string(RunState.AnimFrameCount.load()) + " frames");
@@ -134,16 +135,16 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
 
 TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     scene.SceneTransitionTime = 100;
     Keys({"A", "B"}); // 10,000 frames: 100 s of playing
-    acPlayAnimExecute(ProgramDocument);
+    acPlayAnimExecute(doc);
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return Hints().size() >= 3; }, 60000ms));
     ASSERT_TRUE(AnimationClockRunning());
-    acStopAnimExecute(ProgramDocument);
+    acStopAnimExecute(doc);
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_LT(Hints().size(), 100u);
-    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
+    EXPECT_FALSE(doc.Session().Control.StopRequested.load());
     EXPECT_FALSE(AnimStopRequested.load());
 
     // three keys with a delay: the player waits after the first segment
@@ -151,7 +152,7 @@ TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
     scene.SceneDelayTime = 0.4f;
     Keys({"A", "B", "C"});
     const auto start = Clock::now();
-    acPlayAnimExecute(ProgramDocument);
+    acPlayAnimExecute(doc);
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_GE(Clock::now() - start, 400ms);
 }
@@ -172,19 +173,19 @@ TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
     };
     const std::pair<const char*, std::function<void()>> leftovers[] = {
         {"Stop after the end",
-         [] {
-             acPlayAnimExecute(ProgramDocument);
+         [&] {
+             acPlayAnimExecute(doc);
              ASSERT_TRUE(WaitUntilDone());
-             acStopAnimExecute(ProgramDocument);
-             EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
+             acStopAnimExecute(doc);
+             EXPECT_FALSE(doc.Session().Control.StopRequested.load());
              EXPECT_FALSE(AnimStopRequested.load());
          }},
         {"low memory while nothing ran",
-         [] {
+         [&] {
              LowMemory low;
-             EXPECT_TRUE(CheckMemory(ProgramDocument.Session().Control));
-             ASSERT_TRUE(ProgramDocument.Session().Control.StopRequested.load() &&
-                         ProgramDocument.Session().Control.AbortRequested.load());
+             EXPECT_TRUE(CheckMemory(doc.Session().Control));
+             ASSERT_TRUE(doc.Session().Control.StopRequested.load() &&
+                         doc.Session().Control.AbortRequested.load());
          }},
     };
     for (const auto& [name, leave] : leftovers) {
@@ -192,64 +193,64 @@ TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
         Keys({"A", "B"}); // 6 frames
         leave();
         HeadlessAnimationForm().hints.clear();
-        acPlayAnimExecute(ProgramDocument);
+        acPlayAnimExecute(doc);
         ASSERT_TRUE(WaitUntilDone());
         EXPECT_EQ(Hints().size(), 7u); // every frame, then the end's empty text
 
         leave();
-        acRecordAnimExecute(ProgramDocument);
+        acRecordAnimExecute(doc);
         HeadlessMainLoop().RunUntil(
             [] { return RunState.AnimFrameCount.load() >= 3 || !AnimationClockRunning(); }, 60000ms);
         EXPECT_GE(RunState.AnimFrameCount.load(), 3);
-        acStopAnimExecute(ProgramDocument);
+        acStopAnimExecute(doc);
         ASSERT_TRUE(WaitUntilDone());
-        EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load() ||
-                     ProgramDocument.Session().Control.AbortRequested.load());
+        EXPECT_FALSE(doc.Session().Control.StopRequested.load() ||
+                     doc.Session().Control.AbortRequested.load());
     }
 
     // Memory stays low: the stop up at the start is passed over until a pass
     // start lowers it; raised again, it ends the play.
     LowMemory low;
-    CheckMemory(ProgramDocument.Session().Control);
-    ProgramDocument.Scene.SceneTransitionTime = 100;
+    CheckMemory(doc.Session().Control);
+    doc.Scene.SceneTransitionTime = 100;
     Keys({"A", "B"}); // 10,000 frames
     HeadlessAnimationForm().hints.clear();
-    acPlayAnimExecute(ProgramDocument);
+    acPlayAnimExecute(doc);
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return Hints().size() >= 3; }, 60000ms));
     ASSERT_TRUE(AnimationClockRunning());
-    ProgramDocument.Session().Control.ClearStops();
+    doc.Session().Control.ClearStops();
     // two more frames: the clock has looked at the flags since they fell
     const size_t shown = Hints().size();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([shown] { return Hints().size() >= shown + 2; }, 60000ms));
     ASSERT_TRUE(AnimationClockRunning());
-    EXPECT_TRUE(CheckMemory(ProgramDocument.Session().Control));
+    EXPECT_TRUE(CheckMemory(doc.Session().Control));
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_LT(Hints().size(), 100u);
-    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
+    EXPECT_FALSE(doc.Session().Control.StopRequested.load());
 }
 
 TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
 {
     Keys({"A", "B"}); // replaced by the recording
-    ProgramDocument.Settings.FramesPerSec = 50;
-    ProgramDocument.Camera.CameraOrigin = Vec3(1, 2, 3);
+    doc.Settings.FramesPerSec = 50;
+    doc.Camera.CameraOrigin = Vec3(1, 2, 3);
     // the clock starts inside the action: time is measured from before it
     const auto start = Clock::now();
-    acRecordAnimExecute(ProgramDocument);
+    acRecordAnimExecute(doc);
     EXPECT_TRUE(MainState.CameraPathRunning.load());
     EXPECT_EQ(VideoFrameRate.load(), 50);
     EXPECT_EQ(FramesPanel(), "RECORDING CAMERA");
     // nothing else starts meanwhile
-    acPlayAnimExecute(ProgramDocument);
+    acPlayAnimExecute(doc);
     EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
-    EXPECT_FALSE(ExportVideo(ProgramDocument, "/tmp/cx-never-written.avi").created);
+    EXPECT_FALSE(ExportVideo(doc, "/tmp/cx-never-written.avi").created);
 
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return RunState.AnimFrameCount.load() >= 12; }, 60000ms));
     // a frame a tick, never ahead of the schedule (late ticks catch up): 50
     // ticks a second since the start give the twelfth after 240 ms
     EXPECT_GE(Clock::now() - start, 240ms);
     EXPECT_EQ(FramesPanel().rfind("REC: ", 0), 0u);
-    acStopAnimExecute(ProgramDocument);
+    acStopAnimExecute(doc);
     ASSERT_TRUE(WaitUntilDone());
     const int recorded = RunState.AnimFrameCount.load();
     EXPECT_GE(recorded, 12);
@@ -257,7 +258,7 @@ TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
     EXPECT_EQ(FramesPanel(), std::to_string(recorded) + " frames");
     EXPECT_FALSE(MainState.CameraPathRunning.load());
     for (int i = 0; i < recorded; ++i) {
-        const TSkpScene& f = ProgramDocument.AnimFrames[size_t(i)];
+        const TSkpScene& f = doc.AnimFrames[size_t(i)];
         EXPECT_EQ(f.CameraOrigin.x, 1);
         EXPECT_FALSE(f.HoldFrame);
         EXPECT_EQ(f.SceneNumber, 0);

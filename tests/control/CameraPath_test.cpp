@@ -14,6 +14,7 @@
 #include "scene/Global.h"
 #include "scene/Triangle.h"
 #include "tests/common/AnimationFixtures.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -41,27 +42,26 @@ void ExpectNear(const TVec3& a, const TVec3& b, float tol, const char* what)
     EXPECT_NEAR(a.z, b.z, tol) << what;
 }
 
-class CameraPath : public ::testing::Test
+class CameraPath : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
-        testing_anim::NewCameraPath(20, 4, false);
+        InstallHeadlessApp(doc);
+        testing_anim::NewCameraPath(doc, 20, 4, false);
         AnimationClock = &SystemLocalNow;
     }
     void TearDown() override
     {
-        testing_anim::ClearCameraPath();
+        testing_anim::ClearCameraPath(doc);
         AnimationClock = &SystemLocalNow;
     }
-    static void Keys(int n)
+    void Keys(int n)
     {
-        ProgramDocument.Scene.Scenes.clear();
+        doc.Scene.Scenes.clear();
         for (int i = 0; i < n; ++i)
-            ProgramDocument.Scene.Scenes.push_back(
-                Key(Vec3(float(i * 100), float(i * i * 10), float(-i * 50)),
-                    Vec3(float(-5 * i), float(20 * i), 0)));
+            doc.Scene.Scenes.push_back(Key(Vec3(float(i * 100), float(i * i * 10), float(-i * 50)),
+                                           Vec3(float(-5 * i), float(20 * i), 0)));
     }
     // the status panel that counts the frames
     static std::string FramesPanel()
@@ -72,7 +72,7 @@ class CameraPath : public ::testing::Test
 
 TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     struct Case
     {
         int keys;
@@ -91,13 +91,13 @@ TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.keys << " keys, " << c.fps << " fps, " << c.seconds << " s");
         Keys(c.keys);
-        ProgramDocument.Settings.FramesPerSec = c.fps;
+        doc.Settings.FramesPerSec = c.fps;
         scene.SceneTransitionTime = c.seconds;
         for (bool linear : {false, true}) {
             scene.SceneLinearPaths = linear;
-            BuildAnimationFrames(ProgramDocument);
+            BuildAnimationFrames(doc);
             EXPECT_EQ(RunState.AnimFrameCount.load(), c.frames);
-            EXPECT_EQ(int(ProgramDocument.AnimFrames.size()), c.frames);
+            EXPECT_EQ(int(doc.AnimFrames.size()), c.frames);
             for (size_t k = 0; k < c.perKey.size(); ++k)
                 EXPECT_EQ(scene.Scenes[k].FrameCount, c.perKey[k]) << "key " << k;
             EXPECT_EQ(FramesPanel(), std::to_string(c.frames) + " frames");
@@ -107,109 +107,102 @@ TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
 
 TEST_F(CameraPath, TwoKeysGiveAStraightPathThatEndsOnTheSecondKey)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     scene.Scenes = {Key(Vec3(0, 10, 0), Vec3(0, 0, 0), 30), Key(Vec3(100, 10, -40), Vec3(-10, 60, 0), 60)};
     scene.SceneTransitionTime = 0.5f; // 10 frames
     for (bool linear : {false, true}) {
         scene.SceneLinearPaths = linear;
-        BuildAnimationFrames(ProgramDocument);
+        BuildAnimationFrames(doc);
         ASSERT_EQ(RunState.AnimFrameCount.load(), 10);
         for (int w = 1; w <= 10; ++w) {
             const float t = float(w) / 10;
-            const TSkpScene& f = ProgramDocument.AnimFrames[size_t(w - 1)];
+            const TSkpScene& f = doc.AnimFrames[size_t(w - 1)];
             ExpectNear(f.CameraOrigin, Vec3(100 * t, 10, -40 * t), 1e-3f, "eye on the line");
             EXPECT_NEAR(f.FOV, 30 + 30 * t, 1e-4f);
             EXPECT_EQ(f.SceneNumber, 0);
             EXPECT_FALSE(f.HoldFrame);
         }
-        ExpectNear(ProgramDocument.AnimFrames.back().CameraDirection, Vec3(-10, 60, 0), 1e-3f, "last angles");
+        ExpectNear(doc.AnimFrames.back().CameraDirection, Vec3(-10, 60, 0), 1e-3f, "last angles");
         // the view turns monotonically from the first direction to the second
         const TVec3 d1 = Direction(Vec3(0, 0, 0)), d2 = Direction(Vec3(-10, 60, 0));
         float last = -2;
-        for (const TSkpScene& f : ProgramDocument.AnimFrames) {
+        for (const TSkpScene& f : doc.AnimFrames) {
             const float c = Dot(Direction(f.CameraDirection), d2);
             EXPECT_GT(c, last);
             last = c;
         }
-        EXPECT_GT(Dot(Direction(ProgramDocument.AnimFrames[0].CameraDirection), d1), Dot(d1, d2));
+        EXPECT_GT(Dot(Direction(doc.AnimFrames[0].CameraDirection), d1), Dot(d1, d2));
     }
 }
 
 TEST_F(CameraPath, InnerKeysAreReachedOnTheSplineButNotOnStraightSegments)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     Keys(4);
     scene.SceneTransitionTime = 3; // 20 frames a segment
     scene.SceneLinearPaths = false;
-    BuildAnimationFrames(ProgramDocument);
+    BuildAnimationFrames(doc);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 59);
     // the ends of the segments: frames 19, 38 and 57 (per-key counts 20, 19, 19)
-    ExpectNear(ProgramDocument.AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-2f,
-               "key 1 on the spline");
-    ExpectNear(ProgramDocument.AnimFrames[38].CameraOrigin, scene.Scenes[2].CameraOrigin, 1e-2f,
-               "key 2 on the spline");
-    ExpectNear(ProgramDocument.AnimFrames[57].CameraOrigin, scene.Scenes[3].CameraOrigin, 1e-2f,
-               "key 3 on the spline");
+    ExpectNear(doc.AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-2f, "key 1 on the spline");
+    ExpectNear(doc.AnimFrames[38].CameraOrigin, scene.Scenes[2].CameraOrigin, 1e-2f, "key 2 on the spline");
+    ExpectNear(doc.AnimFrames[57].CameraOrigin, scene.Scenes[3].CameraOrigin, 1e-2f, "key 3 on the spline");
     // the very last frame keeps its straight-line values: the last key
-    ExpectNear(ProgramDocument.AnimFrames[58].CameraOrigin, scene.Scenes[3].CameraOrigin, 1e-3f,
-               "last frame");
-    ExpectNear(ProgramDocument.AnimFrames[58].CameraDirection, scene.Scenes[3].CameraDirection, 1e-3f,
-               "last angles");
+    ExpectNear(doc.AnimFrames[58].CameraOrigin, scene.Scenes[3].CameraOrigin, 1e-3f, "last frame");
+    ExpectNear(doc.AnimFrames[58].CameraDirection, scene.Scenes[3].CameraDirection, 1e-3f, "last angles");
 
     scene.SceneLinearPaths = true;
-    BuildAnimationFrames(ProgramDocument);
+    BuildAnimationFrames(doc);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 59);
-    ExpectNear(ProgramDocument.AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-3f,
+    ExpectNear(doc.AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-3f,
                "first segment ends on key 1");
     // the inner segment ends one step short of key 2
     const TVec3 short2 =
         scene.Scenes[1].CameraOrigin * (1.0f / 20) + scene.Scenes[2].CameraOrigin * (19.0f / 20);
-    ExpectNear(ProgramDocument.AnimFrames[38].CameraOrigin, short2, 1e-2f, "inner segment at 19/20");
-    EXPECT_EQ(ProgramDocument.AnimFrames[38].SceneNumber, 1);
-    EXPECT_EQ(ProgramDocument.AnimFrames[39].SceneNumber, 2);
+    ExpectNear(doc.AnimFrames[38].CameraOrigin, short2, 1e-2f, "inner segment at 19/20");
+    EXPECT_EQ(doc.AnimFrames[38].SceneNumber, 1);
+    EXPECT_EQ(doc.AnimFrames[39].SceneNumber, 2);
 }
 
 TEST_F(CameraPath, TheLookAheadPushesTheEyeForwardInTheMiddleOfASegment)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     // both keys look along +x, the way the path goes
     const TVec3 along = Vec3(0, 90, 0);
     ASSERT_NEAR(Direction(along).x, 1.0f, 1e-5f);
     scene.Scenes = {Key(Vec3(0, 0, 0), along), Key(Vec3(100, 0, 0), along)};
     scene.SceneTransitionTime = 1; // 20 frames
     scene.ArcMult = 5;
-    BuildAnimationFrames(ProgramDocument);
+    BuildAnimationFrames(doc);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 20);
     for (int e = 1; e <= 20; ++e) {
         const double s = std::sin(double(e - 1) * std::numbers::pi / 20);
-        EXPECT_NEAR(ProgramDocument.AnimFrames[size_t(e - 1)].CameraOrigin.x, 100.0 * e / 20 + 5 * s * s,
-                    1e-3)
-            << e;
+        EXPECT_NEAR(doc.AnimFrames[size_t(e - 1)].CameraOrigin.x, 100.0 * e / 20 + 5 * s * s, 1e-3) << e;
     }
     // at e = 11 the push is the whole multiplier
-    EXPECT_NEAR(ProgramDocument.AnimFrames[10].CameraOrigin.x, 55 + 5, 1e-3);
+    EXPECT_NEAR(doc.AnimFrames[10].CameraOrigin.x, 55 + 5, 1e-3);
 }
 
 TEST_F(CameraPath, PauseMarksSitOnTheLastFrameButOneOfEverySegmentButTheLast)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     Keys(3);
     scene.SceneTransitionTime = 2; // 20 frames a segment
     scene.SceneDelayTime = 1.5f;
-    BuildAnimationFrames(ProgramDocument);
+    BuildAnimationFrames(doc);
     std::vector<int> marked;
     for (int i = 0; i < RunState.AnimFrameCount; ++i)
-        if (ProgramDocument.AnimFrames[size_t(i)].HoldFrame) marked.push_back(i);
+        if (doc.AnimFrames[size_t(i)].HoldFrame) marked.push_back(i);
     EXPECT_EQ(marked, std::vector<int>{18});
     scene.SceneDelayTime = 0;
-    BuildAnimationFrames(ProgramDocument);
-    for (const TSkpScene& f : ProgramDocument.AnimFrames)
+    BuildAnimationFrames(doc);
+    for (const TSkpScene& f : doc.AnimFrames)
         EXPECT_FALSE(f.HoldFrame);
 }
 
 TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     TSkpScene a = Key(Vec3(0, 0, 0), Vec3(0, 0, 0)), b = Key(Vec3(10, 0, 0), Vec3(0, 0, 0));
     a.SunOn = b.SunOn = true;
     a.Year = 2020, a.Month = 6, a.Day = 21, a.Hour = 10, a.Minute = 0, a.Second = 45;
@@ -218,11 +211,11 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
     b.Zone = 3, b.Latitude = -10, b.Longitude = 5;
     scene.Scenes = {a, b};
     scene.SceneTransitionTime = 0.2f; // 4 frames: 10:00, 10:30, 11:00, 11:30
-    BuildAnimationFrames(ProgramDocument);
+    BuildAnimationFrames(doc);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 4);
     const int minutes[] = {0, 30, 0, 30}, hours[] = {10, 10, 11, 11};
     for (int i = 0; i < 4; ++i) {
-        const TSkpScene& f = ProgramDocument.AnimFrames[size_t(i)];
+        const TSkpScene& f = doc.AnimFrames[size_t(i)];
         EXPECT_TRUE(f.SunOn);
         EXPECT_EQ(f.Year, 2014);
         EXPECT_EQ(f.Month, 6);
@@ -243,25 +236,25 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
         return p;
     };
     scene.Scenes[0].Month = 2, scene.Scenes[0].Day = 29;
-    BuildAnimationFrames(ProgramDocument);
+    BuildAnimationFrames(doc);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 4);
-    EXPECT_EQ(ProgramDocument.AnimFrames[0].Year, 2030);
-    EXPECT_EQ(ProgramDocument.AnimFrames[0].Hour, 7);
-    EXPECT_EQ(ProgramDocument.AnimFrames[0].Second, 9);
+    EXPECT_EQ(doc.AnimFrames[0].Year, 2030);
+    EXPECT_EQ(doc.AnimFrames[0].Hour, 7);
+    EXPECT_EQ(doc.AnimFrames[0].Second, 9);
 
     // an invalid second date stands still at the first
     scene.Scenes[0].Month = 6, scene.Scenes[0].Day = 21;
     scene.Scenes[1].Month = 13;
-    BuildAnimationFrames(ProgramDocument);
-    for (const TSkpScene& f : ProgramDocument.AnimFrames) {
+    BuildAnimationFrames(doc);
+    for (const TSkpScene& f : doc.AnimFrames) {
         EXPECT_EQ(f.Hour, 10);
         EXPECT_EQ(f.Minute, 0);
     }
 
     // one undated key: no frame is dated
     scene.Scenes[1].SunOn = false;
-    BuildAnimationFrames(ProgramDocument);
-    for (const TSkpScene& f : ProgramDocument.AnimFrames)
+    BuildAnimationFrames(doc);
+    for (const TSkpScene& f : doc.AnimFrames)
         EXPECT_FALSE(f.SunOn);
 }
 

@@ -1,6 +1,7 @@
 // Two open models side by side: a settings file's load and save, the value
 // a pass takes and a render without a window each read and write the
-// document they are given, and leave the other (the program's) as it was.
+// document they are given, and leave the other (the one shown, as the
+// program's is) as it was.
 #include "control/Document.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "control/PassValue.h"
 #include "control/SunSky.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -49,17 +51,17 @@ struct TDerived
     }
 };
 
-class Documents : public ::testing::Test
+class Documents : public test_support::TDocumentTest
 {
   protected:
-    void SetUp() override { InstallHeadlessApp(ProgramDocument); }
+    void SetUp() override { InstallHeadlessApp(doc); }
 
-    test_support::TProcessStateScope state_;
+    test_support::TProcessStateScope state_{doc};
 };
 
 TEST_F(Documents, EachPathReadsAndWritesOnlyTheDocumentItIsGiven)
 {
-    TDocument& program = OpenProgramDocument();
+    TDocument& program = doc;
     UpdateViewGeometry(program.Camera, 8, 6);
     const TSettingsLines programLines = SettingsLinesOf(program);
     const TDerived programDerived(program);
@@ -117,7 +119,7 @@ TEST_F(Documents, EachPathReadsAndWritesOnlyTheDocumentItIsGiven)
     EXPECT_EQ(program.Session().Film.AccumBuffer.size(), programSums);
     EXPECT_EQ(SettingsLinesOf(program), programLines);
     EXPECT_TRUE(TDerived(program) == programDerived);
-    EXPECT_EQ(&ProgramDocument.Session(), &program.Session());
+    EXPECT_EQ(&doc.Session(), &program.Session());
 }
 
 } // namespace

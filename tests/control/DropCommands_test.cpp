@@ -13,6 +13,7 @@
 #include "control/Worker.h"
 #include "runstate/RunState.h"
 #include "tests/common/ScriptedWorkerSteps.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -54,12 +55,12 @@ TEST(FileDrop, DecisionByNameAndFrame)
     }
 }
 
-class FileDropWindow : public ::testing::Test
+class FileDropWindow : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
+        InstallHeadlessApp(doc);
         test_support::ResetWorkerSteps();
     }
     static std::vector<std::string> Dialogs()
@@ -72,11 +73,11 @@ class FileDropWindow : public ::testing::Test
 TEST_F(FileDropWindow, RefusedDropsAreShownAndTheRenderResumes)
 {
     const size_t before = Dialogs().size();
-    FormDropFiles(ProgramDocument, {"/m/a.cmz", "/m/b.cmz"}, false, nullptr);
+    FormDropFiles(doc, {"/m/a.cmz", "/m/b.cmz"}, false, nullptr);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // a task runs: the table refuses the model
     CurrentTask = wkBuildGrass;
-    FormDropFiles(ProgramDocument, {"/m/a.cmz"}, false, nullptr);
+    FormDropFiles(doc, {"/m/a.cmz"}, false, nullptr);
     CurrentTask = wkNone;
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     const auto dialogs = Dialogs();
@@ -88,7 +89,7 @@ TEST_F(FileDropWindow, RefusedDropsAreShownAndTheRenderResumes)
     // an environment map goes to the open frame and restarts the render
     static std::string loaded;
     RunState.RestartPending = 0;
-    FormDropFiles(ProgramDocument, {"/m/sky.hdr"}, true, [](const std::string& p) { loaded = p; });
+    FormDropFiles(doc, {"/m/sky.hdr"}, true, [](const std::string& p) { loaded = p; });
     EXPECT_EQ(loaded, "/m/sky.hdr");
     EXPECT_EQ(RunState.RestartPending.load(), 1);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);

@@ -20,60 +20,61 @@
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
 
-class GLModelTest : public ::testing::Test
+class GLModelTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        CreateDefaultMaterials(ProgramDocument.Scene);
+        CreateDefaultMaterials(doc.Scene);
         SetMemoryLoadProvider([this] { return memoryLoad; });
         SetMemoryCheckInterval(0);
-        CheckMemory(ProgramDocument.Session().Control);
+        CheckMemory(doc.Session().Control);
     }
     void TearDown() override { SetMemoryLoadProvider(nullptr); }
 
-    static TMaterial* Material(const char* name, TVec3 color, float transparency = 0)
+    TMaterial* Material(const char* name, TVec3 color, float transparency = 0)
     {
         auto m = std::make_unique<TMaterial>(name);
         m->Color = color;
         m->Transparency = transparency;
         TMaterial* p = m.get();
-        p->ListIndex = ProgramDocument.Scene.Materials.Add(std::move(m));
+        p->ListIndex = doc.Scene.Materials.Add(std::move(m));
         return p;
     }
 
     // A texture entry for the material (the picture itself is not looked at).
-    static void Texture(TMaterial* m)
+    void Texture(TMaterial* m)
     {
         TTextureRec rec;
-        rec.FileName = "t" + std::to_string(ProgramDocument.Scene.Textures.size());
+        rec.FileName = "t" + std::to_string(doc.Scene.Textures.size());
         rec.Image = std::make_unique<TXKTSingleImage>(2, 2);
-        ProgramDocument.Scene.Textures.push_back(std::move(rec));
-        m->TextureIndex = int32_t(ProgramDocument.Scene.Textures.size()) - 1;
-        m->TextureImage = ProgramDocument.Scene.Textures.back().Image.get();
+        doc.Scene.Textures.push_back(std::move(rec));
+        m->TextureIndex = int32_t(doc.Scene.Textures.size()) - 1;
+        m->TextureImage = doc.Scene.Textures.back().Image.get();
         m->HasTexture = true;
     }
 
-    static int32_t Tri(float x, TMaterial* front, TMaterial* back = nullptr, int32_t kind = 0)
+    int32_t Tri(float x, TMaterial* front, TMaterial* back = nullptr, int32_t kind = 0)
     {
-        const int32_t v = int32_t(ProgramDocument.Scene.Vertices.size());
-        ProgramDocument.Scene.Vertices.push_back(Vec3(x, 0, 0));
-        ProgramDocument.Scene.Vertices.push_back(Vec3(x + 1, 0, 0));
-        ProgramDocument.Scene.Vertices.push_back(Vec3(x, 1, 0));
-        TTriangle t(ProgramDocument.Scene, v, v + 1, v + 2, front);
+        const int32_t v = int32_t(doc.Scene.Vertices.size());
+        doc.Scene.Vertices.push_back(Vec3(x, 0, 0));
+        doc.Scene.Vertices.push_back(Vec3(x + 1, 0, 0));
+        doc.Scene.Vertices.push_back(Vec3(x, 1, 0));
+        TTriangle t(doc.Scene, v, v + 1, v + 2, front);
         if (back) t.BackMaterial = back;
         t.InstanceKind = kind;
-        const int32_t i = ProgramDocument.Scene.Triangles.Add(t);
-        ProgramDocument.Scene.Triangles[i].Index = i;
+        const int32_t i = doc.Scene.Triangles.Add(t);
+        doc.Scene.Triangles[i].Index = i;
         return i;
     }
 
-    test_support::TProcessStateScope processState_;
-    TGLModel& gl = ProgramDocument.GLModel();
+    test_support::TProcessStateScope processState_{doc};
+    TGLModel& gl = doc.GLModel();
     int32_t memoryLoad = 20;
 };
 
@@ -86,9 +87,9 @@ TEST_F(GLModelTest, ArraysFollowTheTexturePairGroupsAndLeaveOutInstances)
     Tri(10, wood);              // group 1
     Tri(20, plain, nullptr, 2); // a placed instance: not in the arrays
     Tri(30, plain);             // group 0 again
-    ASSERT_TRUE(BuildGLModel(ProgramDocument, false));
+    ASSERT_TRUE(BuildGLModel(doc, false));
 
-    ASSERT_EQ(ProgramDocument.Scene.ViewportIndexLists.size(), 2u);
+    ASSERT_EQ(doc.Scene.ViewportIndexLists.size(), 2u);
     ASSERT_EQ(gl.Positions.size(), 9u); // three listed triangles
     // group 0 (triangles 0 and 3) first, then group 1
     EXPECT_EQ(gl.Positions[0].x, 0);
@@ -112,14 +113,14 @@ TEST_F(GLModelTest, ScenesOfInstancesOnlyListNothing)
     TMaterial* m = Material("m", Vec3(1, 1, 1));
     Tri(0, m, nullptr, 1);
     Tri(5, m, nullptr, 3);
-    ASSERT_TRUE(BuildGLModel(ProgramDocument, false));
+    ASSERT_TRUE(BuildGLModel(doc, false));
     EXPECT_TRUE(gl.Positions.empty());
     EXPECT_TRUE(gl.Groups.empty());
 }
 
 TEST_F(GLModelTest, SideColoursFollowOwnColourTextureAndMaterial)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     TMaterial* plain = Material("plain", Vec3(0.2f, 0.4f, 0.6f), 0.25f);
     TMaterial* textured = Material("tex", Vec3(0.9f, 0.1f, 0.1f), 0.5f);
     Texture(textured);
@@ -130,26 +131,26 @@ TEST_F(GLModelTest, SideColoursFollowOwnColourTextureAndMaterial)
     // -0 is not negative: no own colour
     scene.Triangles[a].Color = Vec3(0.7f, 0.7f, 0.7f, -0.0f);
 
-    EXPECT_EQ(GLSideColor(ProgramDocument, scene.Triangles[a], plain).x, 0.2f);
-    EXPECT_EQ(GLSideColor(ProgramDocument, scene.Triangles[a], plain).w, 0.75f);
-    const TVec4 tex = GLSideColor(ProgramDocument, scene.Triangles[b], textured);
+    EXPECT_EQ(GLSideColor(doc, scene.Triangles[a], plain).x, 0.2f);
+    EXPECT_EQ(GLSideColor(doc, scene.Triangles[a], plain).w, 0.75f);
+    const TVec4 tex = GLSideColor(doc, scene.Triangles[b], textured);
     EXPECT_EQ(tex.x, 1);
     EXPECT_EQ(tex.y, 1);
     EXPECT_EQ(tex.w, 0.5f);
-    const TVec4 own = GLSideColor(ProgramDocument, scene.Triangles[c], textured);
+    const TVec4 own = GLSideColor(doc, scene.Triangles[c], textured);
     EXPECT_EQ(own.x, 0.1f);
     EXPECT_EQ(own.z, 0.3f);
     EXPECT_EQ(own.w, 1); // opaque whatever the material
-    EXPECT_EQ(GLSideTexture(ProgramDocument, scene.Triangles[c], textured), GLNoTexture);
-    EXPECT_EQ(GLSideTexture(ProgramDocument, scene.Triangles[b], textured), 0);
-    EXPECT_EQ(GLSideTexture(ProgramDocument, scene.Triangles[a], plain), GLWhiteTexture);
+    EXPECT_EQ(GLSideTexture(doc, scene.Triangles[c], textured), GLNoTexture);
+    EXPECT_EQ(GLSideTexture(doc, scene.Triangles[b], textured), 0);
+    EXPECT_EQ(GLSideTexture(doc, scene.Triangles[a], plain), GLWhiteTexture);
     // a side without material is a fixed opaque white
-    EXPECT_EQ(GLSideColor(ProgramDocument, scene.Triangles[a], nullptr).w, 1);
+    EXPECT_EQ(GLSideColor(doc, scene.Triangles[a], nullptr).w, 1);
 }
 
 TEST_F(GLModelTest, MissingNormalsAndCoordinatesFallBack)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     TMaterial* m = Material("m", Vec3(1, 1, 1));
     scene.Normals.push_back(Vec3(1, 0, 0));
     scene.Normals.push_back(Vec3(0, 1, 0));
@@ -166,7 +167,7 @@ TEST_F(GLModelTest, MissingNormalsAndCoordinatesFallBack)
     scene.Triangles[u].FrontUV[0] = 0;
     scene.Triangles[u].FrontUV[1] = 0;
     scene.Triangles[u].FrontUV[2] = 0;
-    ASSERT_TRUE(BuildGLModel(ProgramDocument, false));
+    ASSERT_TRUE(BuildGLModel(doc, false));
 
     const TVec3 face = scene.Triangles[t].Normal;
     for (int k = 0; k < 3; ++k) {
@@ -189,39 +190,39 @@ TEST_F(GLModelTest, MissingNormalsAndCoordinatesFallBack)
 
 TEST_F(GLModelTest, ColourOnlyRebuildKeepsGeometryAndGrouping)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     TMaterial* m = Material("m", Vec3(0.1f, 0.2f, 0.3f));
     Tri(0, m);
     Tri(4, m);
-    ASSERT_TRUE(BuildGLModel(ProgramDocument, false));
+    ASSERT_TRUE(BuildGLModel(doc, false));
     const auto lists = scene.ViewportIndexLists;
     const TVec4* positions = gl.Positions.data();
     // the geometry moves in the store, the colour changes
     scene.Vertices[0].x = 99;
     m->Color = Vec3(0.9f, 0.8f, 0.7f);
-    ASSERT_TRUE(BuildGLModel(ProgramDocument, true));
+    ASSERT_TRUE(BuildGLModel(doc, true));
     EXPECT_EQ(gl.Positions.data(), positions);
     EXPECT_EQ(gl.Positions[0].x, 0);
     EXPECT_EQ(scene.ViewportIndexLists, lists);
     EXPECT_EQ(gl.FrontColors[0].x, 0.9f);
-    ASSERT_TRUE(BuildGLModel(ProgramDocument, false));
+    ASSERT_TRUE(BuildGLModel(doc, false));
     EXPECT_EQ(gl.Positions[0].x, 99);
 }
 
 TEST_F(GLModelTest, LowMemoryStopsTheBuildButAnEarlierStopDoesNot)
 {
-    TPassControl& control = ProgramDocument.Session().Control;
+    TPassControl& control = doc.Session().Control;
     TMaterial* m = Material("m", Vec3(1, 1, 1));
     Tri(0, m);
     // the Stop button of an earlier render leaves StopRequested set
     control.StopRequested = true;
-    EXPECT_TRUE(BuildGLModel(ProgramDocument, false));
+    EXPECT_TRUE(BuildGLModel(doc, false));
     EXPECT_EQ(gl.BackTexCoords.size(), 3u);
 
     control.StopRequested = false;
     gl.Reset();
     memoryLoad = 95;
-    EXPECT_FALSE(BuildGLModel(ProgramDocument, false));
+    EXPECT_FALSE(BuildGLModel(doc, false));
     EXPECT_TRUE(control.StopRequested.load());
     // ended right after sizing the first array
     EXPECT_EQ(gl.Positions.size(), 3u);
@@ -232,14 +233,14 @@ TEST_F(GLModelTest, ReleaseMarksEverythingStale)
 {
     TMaterial* m = Material("m", Vec3(1, 1, 1));
     Tri(0, m);
-    ASSERT_TRUE(BuildGLModel(ProgramDocument, false));
+    ASSERT_TRUE(BuildGLModel(doc, false));
     gl.Built = true;
     RunState.GLUpdateMask = glMaterials;
-    ReleaseGLModelData(ProgramDocument);
+    ReleaseGLModelData(doc);
     EXPECT_FALSE(gl.Built.load());
     EXPECT_EQ(RunState.GLUpdateMask.load(), 28);
-    EXPECT_TRUE(ProgramDocument.Scene.ViewportIndexLists.empty());
-    DeleteModelDisplayList(ProgramDocument);
+    EXPECT_TRUE(doc.Scene.ViewportIndexLists.empty());
+    DeleteModelDisplayList(doc);
     EXPECT_TRUE(gl.DisplayListStale.load());
 }
 
@@ -294,21 +295,21 @@ TEST(GLTextureFallback, LargerSideBecomesTheMaximumAndTheOtherIsTruncated)
 
 // ---------------------------------------------------------------- matrices
 
-class GLViewTest : public ::testing::Test
+class GLViewTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
         // a scene box 200 wide around (0, 50, 0)
-        ProgramDocument.Scene.Vertices = {Vec3(-100, 0, -100), Vec3(100, 100, 100), Vec3(0, 0, 100)};
-        TTriangle t(ProgramDocument.Scene, 0, 1, 2, nullptr);
-        ProgramDocument.Scene.Triangles.Add(t);
-        ComputeSceneBounds(ProgramDocument.Settings, ProgramDocument.Scene);
-        UpdateViewGeometry(ProgramDocument.Camera, 400, 300);
-        ProgramDocument.Camera.FOV = 40;
-        ApplyFieldOfView(ProgramDocument.Camera);
+        doc.Scene.Vertices = {Vec3(-100, 0, -100), Vec3(100, 100, 100), Vec3(0, 0, 100)};
+        TTriangle t(doc.Scene, 0, 1, 2, nullptr);
+        doc.Scene.Triangles.Add(t);
+        ComputeSceneBounds(doc.Settings, doc.Scene);
+        UpdateViewGeometry(doc.Camera, 400, 300);
+        doc.Camera.FOV = 40;
+        ApplyFieldOfView(doc.Camera);
     }
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
 };
 
 TEST_F(GLViewTest, PreviewProjectsPointsWhereTheRenderSeesThem)
@@ -320,12 +321,12 @@ TEST_F(GLViewTest, PreviewProjectsPointsWhereTheRenderSeesThem)
     };
     const TVec3 points[] = {Vec3(0, 50, 0), Vec3(40, 10, -30), Vec3(-60, 90, 70)};
     for (const auto& cam : cameras) {
-        SetCamera(ProgramDocument, cam[0], cam[1]);
-        const TGLViewSetup s = ComputeGLViewSetup(ProgramDocument);
+        SetCamera(doc, cam[0], cam[1]);
+        const TGLViewSetup s = ComputeGLViewSetup(doc);
         const TGLMatrix pv = MultiplyGL(s.Projection, s.View);
         for (const TVec3& p : points) {
             float rx = 0, ry = 0;
-            WorldToScreen(ProgramDocument, p, rx, ry);
+            WorldToScreen(doc, p, rx, ry);
             const TVec4 c = TransformGL(pv, p);
             ASSERT_GT(c.w, 0);
             const float gx = (c.x / c.w + 1) * 0.5f * 400, gy = (1 - c.y / c.w) * 0.5f * 300;
@@ -339,25 +340,25 @@ TEST_F(GLViewTest, PreviewProjectsPointsWhereTheRenderSeesThem)
 
 TEST_F(GLViewTest, FarGrowsWithTheEyeOutsideTheBoxAndNearIsAFiveHundredTwelfth)
 {
-    const float diagonal = ProgramDocument.Settings.SceneBounds.Diagonal;
-    SetCamera(ProgramDocument, Vec3(0, 50, 0), Vec3(0, 0, 0));
-    TGLViewSetup s = ComputeGLViewSetup(ProgramDocument);
+    const float diagonal = doc.Settings.SceneBounds.Diagonal;
+    SetCamera(doc, Vec3(0, 50, 0), Vec3(0, 0, 0));
+    TGLViewSetup s = ComputeGLViewSetup(doc);
     EXPECT_FLOAT_EQ(s.Far, diagonal);
     EXPECT_FLOAT_EQ(s.Near, diagonal / 512);
-    SetCamera(ProgramDocument, Vec3(0, 50, 400), Vec3(0, 0, 0));
-    s = ComputeGLViewSetup(ProgramDocument);
+    SetCamera(doc, Vec3(0, 50, 400), Vec3(0, 0, 0));
+    s = ComputeGLViewSetup(doc);
     EXPECT_FLOAT_EQ(s.Far, diagonal + 400);
     EXPECT_FLOAT_EQ(s.Near, s.Far / 512);
 }
 
 TEST_F(GLViewTest, SceneShrunkToAPointStillHasADepthRange)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     scene.Vertices = {Vec3(5, 5, 5), Vec3(5, 5, 5), Vec3(5, 5, 5)};
-    ComputeSceneBounds(ProgramDocument.Settings, scene);
+    ComputeSceneBounds(doc.Settings, scene);
     for (const TVec3& eye : {Vec3(5, 5, 5), Vec3(5, 5, 100)}) {
-        SetCamera(ProgramDocument, eye, Vec3(0, 0, 0));
-        const TGLViewSetup s = ComputeGLViewSetup(ProgramDocument);
+        SetCamera(doc, eye, Vec3(0, 0, 0));
+        const TGLViewSetup s = ComputeGLViewSetup(doc);
         EXPECT_GE(s.Far, 1.0f);
         EXPECT_FLOAT_EQ(s.Near, s.Far / 512);
         for (const TGLMatrix* m : {&s.Projection, &s.View, &s.LightProjection, &s.LightView, &s.TexGenPlanes})
@@ -368,8 +369,8 @@ TEST_F(GLViewTest, SceneShrunkToAPointStillHasADepthRange)
 
 TEST_F(GLViewTest, StraightDownStillHasAView)
 {
-    SetCamera(ProgramDocument, Vec3(0, 500, 0), Vec3(90, 30, 0));
-    const TGLViewSetup s = ComputeGLViewSetup(ProgramDocument);
+    SetCamera(doc, Vec3(0, 500, 0), Vec3(90, 30, 0));
+    const TGLViewSetup s = ComputeGLViewSetup(doc);
     for (float v : s.View)
         ASSERT_TRUE(std::isfinite(v));
     // the scene centre lies ahead, in the middle of the picture
@@ -382,32 +383,29 @@ TEST_F(GLViewTest, StraightDownStillHasAView)
 
 TEST_F(GLViewTest, StereoHalvesUseHalfTheAspectAndEyesApart)
 {
-    ProgramDocument.Settings.Stereo = true;
-    ProgramDocument.Camera.DistanceBetweenEyes = 10;
-    SetCamera(ProgramDocument, Vec3(0, 50, 600), Vec3(0, 0, 0));
-    const TGLViewSetup s = ComputeGLViewSetup(ProgramDocument);
-    EXPECT_FLOAT_EQ(s.Projection[0],
-                    GLPerspectiveMatrix(ProgramDocument, 0.5f * 400 / 300, s.Near, s.Far)[0]);
+    doc.Settings.Stereo = true;
+    doc.Camera.DistanceBetweenEyes = 10;
+    SetCamera(doc, Vec3(0, 50, 600), Vec3(0, 0, 0));
+    const TGLViewSetup s = ComputeGLViewSetup(doc);
+    EXPECT_FLOAT_EQ(s.Projection[0], GLPerspectiveMatrix(doc, 0.5f * 400 / 300, s.Near, s.Far)[0]);
     // the two views see the same point ten inches apart
     const TVec4 l = TransformGL(s.LeftView, Vec3(0, 50, 0));
     const TVec4 r = TransformGL(s.RightView, Vec3(0, 50, 0));
     EXPECT_NEAR(std::fabs(l.x - r.x), 10, 1e-3);
-    ProgramDocument.Settings.Stereo = false;
+    doc.Settings.Stereo = false;
 }
 
 TEST_F(GLViewTest, SunLightSitsOnTheSunsSideAndItsPlanesMapTheSceneIntoTheMap)
 {
-    ProgramDocument.Settings.DirectSunAngles = true;
-    ProgramDocument.Sun.SolarElevation = 40;
-    ProgramDocument.Sun.SolarAzimuth = 120;
-    ComputeSkyCoefficients(ProgramDocument);
-    SetCamera(ProgramDocument, Vec3(0, 50, 600), Vec3(0, 0, 0));
-    const TGLViewSetup s = ComputeGLViewSetup(ProgramDocument);
-    const TVec3 centre =
-        Vec3(ProgramDocument.Settings.SceneBounds.Center.x, ProgramDocument.Settings.SceneBounds.Center.y,
-             ProgramDocument.Settings.SceneBounds.Center.z);
-    EXPECT_NEAR(Distance(s.SunLightPosition, centre), 1.5f * ProgramDocument.Settings.SceneBounds.Diagonal,
-                0.01f);
+    doc.Settings.DirectSunAngles = true;
+    doc.Sun.SolarElevation = 40;
+    doc.Sun.SolarAzimuth = 120;
+    ComputeSkyCoefficients(doc);
+    SetCamera(doc, Vec3(0, 50, 600), Vec3(0, 0, 0));
+    const TGLViewSetup s = ComputeGLViewSetup(doc);
+    const TVec3 centre = Vec3(doc.Settings.SceneBounds.Center.x, doc.Settings.SceneBounds.Center.y,
+                              doc.Settings.SceneBounds.Center.z);
+    EXPECT_NEAR(Distance(s.SunLightPosition, centre), 1.5f * doc.Settings.SceneBounds.Diagonal, 0.01f);
     EXPECT_GT(s.LightDirection.y, 0.5f); // 40 degrees up
     EXPECT_NEAR(s.LightDirection.y, std::sin(40 * DegToRadFactor), 0.02);
     // every corner of the box lands inside the shadow map's texture square
@@ -419,7 +417,7 @@ TEST_F(GLViewTest, SunLightSitsOnTheSunsSideAndItsPlanesMapTheSceneIntoTheMap)
         EXPECT_GT(t.y / t.w, 0);
         EXPECT_LT(t.y / t.w, 1);
     }
-    ProgramDocument.Settings.DirectSunAngles = false;
+    doc.Settings.DirectSunAngles = false;
 }
 
 TEST(GLRegionFigure, CrossAndRectangleInDeviceCoordinates)

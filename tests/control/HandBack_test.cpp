@@ -21,6 +21,7 @@
 #include "scene/Material.h"
 #include "store/Registry.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -64,18 +65,18 @@ std::string DoubleHex(double d)
     return s;
 }
 
-class HandBackTest : public ::testing::Test
+class HandBackTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        CreateDefaultMaterials(ProgramDocument.Scene);
+        CreateDefaultMaterials(doc.Scene);
         for (int i = 0; i < 8; ++i)
-            ProgramDocument.Scene.Materials.Add(std::make_unique<TMaterial>("mat" + std::to_string(i)));
-        ProgramDocument.Scene.FileOrigin = "C:\\Users\\demo\\house.skp";
+            doc.Scene.Materials.Add(std::make_unique<TMaterial>("mat" + std::to_string(i)));
+        doc.Scene.FileOrigin = "C:\\Users\\demo\\house.skp";
     }
     void TearDown() override { ::unsetenv("CANDELORIX_CONFIG_DIR"); }
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     test_support::TTestFolder config_{"cx-handback"};
 };
 
@@ -118,9 +119,9 @@ TEST_F(HandBackTest, ChangedMaterialsInListOrderWithCountAndOrigin)
 {
     // list items 1, 4 and 7 (the back default and two model materials)
     for (int i : {1, 4, 7})
-        ProgramDocument.Scene.Materials[i]->Changed = true;
-    EXPECT_TRUE(AnyMaterialChanged(ProgramDocument));
-    EXPECT_EQ(HandBackChangedMaterials(ProgramDocument), 3);
+        doc.Scene.Materials[i]->Changed = true;
+    EXPECT_TRUE(AnyMaterialChanged(doc));
+    EXPECT_EQ(HandBackChangedMaterials(doc), 3);
     auto store = ReadStore();
     const TSection& top = store[kBase];
     EXPECT_EQ(Names(top), (std::vector<std::string>{"Filename", "ChangeCount"}));
@@ -134,7 +135,7 @@ TEST_F(HandBackTest, ChangedMaterialsInListOrderWithCountAndOrigin)
 
 TEST_F(HandBackTest, ValueOrderAndTypes)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     TMaterial& plain = *scene.Materials[2];
     plain.Changed = true;
     plain.Emitting = true;
@@ -147,12 +148,12 @@ TEST_F(HandBackTest, ValueOrderAndTypes)
 
     TMaterial& grass = *scene.Materials[3];
     grass.Changed = true;
-    CreateGrassSettings(grass, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(grass, doc.ModelUnit.load());
     grass.GrassSettings->BladeLengthMax = 3.5f; // model units, not converted
     grass.GrassSettings->Sections = 4;
     grass.GrassSettings->GravityPull = true;
 
-    ASSERT_EQ(HandBackChangedMaterials(ProgramDocument), 2);
+    ASSERT_EQ(HandBackChangedMaterials(doc), 2);
     auto store = ReadStore();
     const TSection& p = store[std::string(kBase) + "\\0"];
     EXPECT_EQ(Names(p), kPlainNames);
@@ -176,19 +177,19 @@ TEST_F(HandBackTest, ValueOrderAndTypes)
 
 TEST_F(HandBackTest, NothingChangedDeletesTheKeyAndRepeatsAreIdentical)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     RegWriteInteger("MaterialChanged\\9\\Name", 1); // left over from elsewhere
     RegWriteInteger("MaterialChanged\\ChangeCount", 10);
     RegWriteInteger("Keep", 5);
-    EXPECT_FALSE(AnyMaterialChanged(ProgramDocument));
-    EXPECT_EQ(HandBackChangedMaterials(ProgramDocument), 0);
+    EXPECT_FALSE(AnyMaterialChanged(doc));
+    EXPECT_EQ(HandBackChangedMaterials(doc), 0);
     auto store = ReadStore();
     for (const auto& [section, values] : store)
         EXPECT_EQ(section.find("MaterialChanged"), std::string::npos) << section;
 
     scene.Materials[5]->Changed = true;
     scene.Materials[6]->Changed = true;
-    HandBackChangedMaterials(ProgramDocument);
+    HandBackChangedMaterials(doc);
     auto text = [] {
         std::ifstream in(RegistryFilePath(), std::ios::binary);
         std::stringstream ss;
@@ -196,7 +197,7 @@ TEST_F(HandBackTest, NothingChangedDeletesTheKeyAndRepeatsAreIdentical)
         return ss.str();
     };
     const std::string first = text();
-    HandBackChangedMaterials(ProgramDocument);
+    HandBackChangedMaterials(doc);
     EXPECT_EQ(text(), first);
     EXPECT_EQ(RegReadInteger("Keep", 0), 5);
 }
@@ -204,9 +205,9 @@ TEST_F(HandBackTest, NothingChangedDeletesTheKeyAndRepeatsAreIdentical)
 TEST_F(HandBackTest, BatchIsOneOperationOfTheStore)
 {
     // a store that cannot be written takes nothing of the batch
-    ProgramDocument.Scene.Materials[2]->Changed = true;
+    doc.Scene.Materials[2]->Changed = true;
     ::setenv("CANDELORIX_CONFIG_DIR", "/proc/cx-no-such-folder", 1);
-    EXPECT_THROW(HandBackChangedMaterials(ProgramDocument), ERegistryError);
+    EXPECT_THROW(HandBackChangedMaterials(doc), ERegistryError);
     ::setenv("CANDELORIX_CONFIG_DIR", config_.Path().c_str(), 1);
 
     // the batch applies its changes in order: a delete after writes removes them

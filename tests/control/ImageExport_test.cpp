@@ -20,6 +20,7 @@
 #include "scene/Global.h"
 #include "store/AtomicFile.h"
 #include "tests/common/FileFaults.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -31,28 +32,28 @@ THeadlessMainWindow& ExportWin()
     return dynamic_cast<THeadlessMainWindow&>(MainWindow());
 }
 
-class ImageExport : public ::testing::Test
+class ImageExport : public test_support::TDocumentTest
 {
 
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
-        ProgramDocument.Settings.RenderSelection = false;
+        InstallHeadlessApp(doc);
+        doc.Settings.RenderSelection = false;
         MainState.ModelFileName = dir_ + "/scene.cmz";
     }
     // A w x h render whose developed pixel i is 0x40RRGGBB with RR = i and
     // its sum (i + 1, 2, 3, 0) over 1 sample.
-    static void Render(int32_t w, int32_t h)
+    void Render(int32_t w, int32_t h)
     {
-        SetRenderSize(ProgramDocument, w, h);
-        PrepareRenderPass(ProgramDocument);
-        ProgramDocument.Session().Film.DisplayImage = TXKTSingleImage(w, h);
+        SetRenderSize(doc, w, h);
+        PrepareRenderPass(doc);
+        doc.Session().Film.DisplayImage = TXKTSingleImage(w, h);
         for (int32_t i = 0; i < w * h; ++i) {
-            ProgramDocument.Session().Film.DisplayImage.SetPixel32(i % w, i / w,
-                                                                   0x40000000u | uint32_t(i) << 16 | 0x2030u);
-            ProgramDocument.Session().Film.AccumBuffer[size_t(i)] = TVec4{float(i + 1), 2, 3, 0};
-            ProgramDocument.Session().Film.SampleCounts[size_t(i)] = 1;
+            doc.Session().Film.DisplayImage.SetPixel32(i % w, i / w,
+                                                       0x40000000u | uint32_t(i) << 16 | 0x2030u);
+            doc.Session().Film.AccumBuffer[size_t(i)] = TVec4{float(i + 1), 2, 3, 0};
+            doc.Session().Film.SampleCounts[size_t(i)] = 1;
         }
         RunState.PassCount = 1;
     }
@@ -66,12 +67,12 @@ class ImageExport : public ::testing::Test
 
 TEST_F(ImageExport, RadianceFileOfTwoPixels)
 {
-    SetRenderSize(ProgramDocument, 2, 1);
-    PrepareRenderPass(ProgramDocument);
-    ProgramDocument.Session().Film.AccumBuffer[0] = TVec4{2, 4, 6, 1};
-    ProgramDocument.Session().Film.SampleCounts[0] = 2;
-    ProgramDocument.Session().Film.SampleCounts[1] = 0;
-    const std::vector<uint8_t> b = EncodeRadianceHdr(ProgramDocument, ExportRect(ProgramDocument));
+    SetRenderSize(doc, 2, 1);
+    PrepareRenderPass(doc);
+    doc.Session().Film.AccumBuffer[0] = TVec4{2, 4, 6, 1};
+    doc.Session().Film.SampleCounts[0] = 2;
+    doc.Session().Film.SampleCounts[1] = 0;
+    const std::vector<uint8_t> b = EncodeRadianceHdr(doc, ExportRect(doc));
     const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n";
     ASSERT_EQ(b.size(), header.size() + 8);
     EXPECT_EQ(Text(b, header.size()), header);
@@ -82,14 +83,14 @@ TEST_F(ImageExport, RadianceFileOfTwoPixels)
 TEST_F(ImageExport, ARegionSavesTheRegionItsBoundsIncluded)
 {
     Render(4, 3);
-    ProgramDocument.Settings.RenderSelection = true;
-    ProgramDocument.Settings.RecLeft = 1;
-    ProgramDocument.Settings.RecRight = 2;
-    ProgramDocument.Settings.RecTop = 1;
-    ProgramDocument.Settings.RecBottom = 2;
-    const TImageRect r = ExportRect(ProgramDocument);
+    doc.Settings.RenderSelection = true;
+    doc.Settings.RecLeft = 1;
+    doc.Settings.RecRight = 2;
+    doc.Settings.RecTop = 1;
+    doc.Settings.RecBottom = 2;
+    const TImageRect r = ExportRect(doc);
     EXPECT_EQ((std::vector<int32_t>{r.Left, r.Top, r.Width, r.Height}), (std::vector<int32_t>{1, 1, 2, 2}));
-    const std::vector<uint8_t> b = EncodeRadianceHdr(ProgramDocument, r);
+    const std::vector<uint8_t> b = EncodeRadianceHdr(doc, r);
     const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n";
     ASSERT_EQ(b.size(), header.size() + 16);
     EXPECT_EQ(Text(b, header.size()), header);
@@ -99,14 +100,14 @@ TEST_F(ImageExport, ARegionSavesTheRegionItsBoundsIncluded)
     EXPECT_EQ(std::memcmp(b.data() + header.size(), expected, 4), 0);
     RGBToRGBE(expected, TVec3{11, 2, 3, 0}); // last: pixel 10
     EXPECT_EQ(std::memcmp(b.data() + header.size() + 12, expected, 4), 0);
-    TXKTSingleImage p = ExportPicture(ProgramDocument, r, false, false);
+    TXKTSingleImage p = ExportPicture(doc, r, false, false);
     EXPECT_EQ(p.Width(), 2);
     EXPECT_EQ(p.Height(), 2);
     EXPECT_EQ(p.GetPixel32(0, 0), 0xFF052030u);
     EXPECT_EQ(p.GetPixel32(1, 1), 0xFF0A2030u);
     // a region reaching past the render is clipped to it
-    ProgramDocument.Settings.RecRight = 50;
-    EXPECT_EQ(ExportRect(ProgramDocument).Width, 3);
+    doc.Settings.RecRight = 50;
+    EXPECT_EQ(ExportRect(doc).Width, 3);
 }
 
 TEST_F(ImageExport, NameProposalDropsOnlyTheFilesExtension)
@@ -152,7 +153,7 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
         window.Clear();
         window.SetDialogResult(c.answer);
         ui.saveImageAnswer = TSaveImageChoice{dir_ + "/" + c.name, entry(c.type)};
-        acSaveImageExecute(ProgramDocument);
+        acSaveImageExecute(doc);
         const auto dialogs = window.Snapshot().dialogs;
         EXPECT_EQ(dialogs.size(), c.asked ? 1u : 0u);
         if (c.asked) {
@@ -165,14 +166,12 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     EXPECT_EQ(ui.Last("saveImage")->fileName, "scene");
     EXPECT_EQ(ui.Last("saveImage")->selected, DefaultImageFilter());
 
-    TXKTSingleImage opaque =
-        TXKTSingleImage::CreateFromFile(dir_ + "/plain.png", ProgramDocument.Session().Control);
-    TXKTSingleImage clear =
-        TXKTSingleImage::CreateFromFile(dir_ + "/clear.png", ProgramDocument.Session().Control);
+    TXKTSingleImage opaque = TXKTSingleImage::CreateFromFile(dir_ + "/plain.png", doc.Session().Control);
+    TXKTSingleImage clear = TXKTSingleImage::CreateFromFile(dir_ + "/clear.png", doc.Session().Control);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) {
             EXPECT_EQ(opaque.GetPixel32(x, y) >> 24, 255u);
-            EXPECT_EQ(clear.GetPixel32(x, y), ProgramDocument.Session().Film.DisplayImage.GetPixel32(x, y));
+            EXPECT_EQ(clear.GetPixel32(x, y), doc.Session().Film.DisplayImage.GetPixel32(x, y));
         }
     const auto hdr = ReadWholeFileLimited(dir_ + "/linear.hdr", 1 << 20);
     EXPECT_EQ(Text(hdr, 6), "#?RGBE");
@@ -183,7 +182,7 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     // a format nobody writes is said by its name, before any question
     window.Clear();
     ui.saveImageAnswer = TSaveImageChoice{dir_ + "/odd.xyz", entry("png")};
-    acSaveImageExecute(ProgramDocument);
+    acSaveImageExecute(doc);
     ASSERT_EQ(window.Snapshot().dialogs.size(), 1u);
     EXPECT_EQ(window.Snapshot().dialogs[0], UnknownImageTypeText("xyz"));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/odd.xyz"));
@@ -192,7 +191,7 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     window.Clear();
     window.SetDialogResult(mrYes);
     ui.saveImageAnswer = TSaveImageChoice{dir_ + "/x.xyz", entry("png")};
-    acSaveImageExecute(ProgramDocument);
+    acSaveImageExecute(doc);
     EXPECT_EQ(window.Snapshot().dialogs, std::vector<std::string>{UnknownImageTypeText("xyz")});
     // an existing picture: asked once its type is known; No keeps it
     test_support::WriteAll(dir_ + "/old.jpg", "kept");
@@ -200,14 +199,14 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
         window.Clear();
         window.SetDialogResult(answer);
         ui.saveImageAnswer = TSaveImageChoice{dir_ + "/old.jpg", entry("png")};
-        acSaveImageExecute(ProgramDocument);
+        acSaveImageExecute(doc);
         EXPECT_EQ(window.Snapshot().dialogs, std::vector<std::string>{ReplaceImageText(dir_ + "/old.jpg")});
         EXPECT_EQ(std::filesystem::file_size(dir_ + "/old.jpg") == 4, answer == mrNo);
     }
     // cancelled: nothing
     window.Clear();
     ui.saveImageAnswer.reset();
-    acSaveImageExecute(ProgramDocument);
+    acSaveImageExecute(doc);
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
@@ -234,7 +233,7 @@ TEST_F(ImageExport, EveryStepOfASaveFailsWithTheEarlierPictureKept)
                 window.Clear();
                 window.SetDialogResult(mrYes); // replace it, with a transparent background
                 HeadlessFileUi().saveImageAnswer = TSaveImageChoice{file, DefaultImageFilter()};
-                acSaveImageExecute(ProgramDocument);
+                acSaveImageExecute(doc);
             },
             [&](const test_support::TFailedStep&) {
                 EXPECT_EQ(test_support::FolderSnapshot(work), before);

@@ -12,15 +12,16 @@
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "store/Registry.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
 
-class MainLifeCycle : public ::testing::Test
+class MainLifeCycle : public test_support::TDocumentTest
 {
   protected:
-    void SetUp() override { InstallHeadlessApp(ProgramDocument); }
+    void SetUp() override { InstallHeadlessApp(doc); }
     cx::test_support::TTestFolder dir_{"cx-lifecycle-test"};
 };
 
@@ -46,7 +47,7 @@ TEST_F(MainLifeCycle, AutosaveIsRestoredOnlyAsDefaultAndForAnItsInterval)
 
 TEST_F(MainLifeCycle, ShowOptionsAreReadInTheirDefaultsAndStored)
 {
-    TRestoredOptions o = ReadShowOptions(ProgramDocument, true, true);
+    TRestoredOptions o = ReadShowOptions(doc, true, true);
     EXPECT_TRUE(o.moveActiveToTop);
     EXPECT_TRUE(o.showHint);
     EXPECT_FALSE(o.autoSaveAsDefault);
@@ -58,7 +59,7 @@ TEST_F(MainLifeCycle, ShowOptionsAreReadInTheirDefaultsAndStored)
     RegWriteBool("ShowHint", false);
     RegWriteInteger("AutoSaveInterval", 1800);
     RegWriteBool("AutoSaveDefault", true);
-    o = ReadShowOptions(ProgramDocument, true, true);
+    o = ReadShowOptions(doc, true, true);
     EXPECT_FALSE(o.moveActiveToTop);
     EXPECT_FALSE(o.showHint);
     EXPECT_TRUE(o.autoSaveAsDefault);
@@ -81,28 +82,28 @@ TEST_F(MainLifeCycle, StoreValuesThatCannotBeReadAreToldOnceAtStart)
     TakeSettingsStoreProblems(); // (the process's earlier ones)
     auto& window = dynamic_cast<THeadlessMainWindow&>(MainWindow());
     window.Clear();
-    TRestoredOptions o = ReadShowOptions(ProgramDocument, false, false);
-    EXPECT_EQ(ProgramDocument.Settings.MaxPathDepth, 12);
-    EXPECT_EQ(ProgramDocument.Settings.FramesPerSec, 30);
+    TRestoredOptions o = ReadShowOptions(doc, false, false);
+    EXPECT_EQ(doc.Settings.MaxPathDepth, 12);
+    EXPECT_EQ(doc.Settings.FramesPerSec, 30);
     EXPECT_FALSE(o.showHint);
     EXPECT_EQ(window.Snapshot().dialogs,
               std::vector<std::string>{"These lines of the settings store \"" + RegistryFilePath() +
                                        "\" could not be read; their settings keep their defaults:\r\n"
                                        "\"ShowHint\"=dword:zz\r\n\"MaxPathDepth\" = \"9.0\""});
     window.Clear();
-    ReadShowOptions(ProgramDocument, false, false);
+    ReadShowOptions(doc, false, false);
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
 }
 
 TEST_F(MainLifeCycle, TheNoisePictureIsMadeAtStart)
 {
     DiffNoiseImage.Clear();
-    PushCameraHistory(ProgramDocument); // a camera of an earlier window
-    FormCreateValues(ProgramDocument);
+    PushCameraHistory(doc); // a camera of an earlier window
+    FormCreateValues(doc);
     EXPECT_EQ(DiffNoiseImage.Width(), 512);
     EXPECT_EQ(DiffNoiseImage.Height(), 512);
-    EXPECT_EQ(ProgramDocument.CameraHistory.Index(), -1);
-    EXPECT_EQ(ProgramDocument.CameraHistory.Top(), -1);
+    EXPECT_EQ(doc.CameraHistory.Index(), -1);
+    EXPECT_EQ(doc.CameraHistory.Top(), -1);
 }
 
 // Changed model settings: Cancel keeps the window, No lets it close, Yes saves
@@ -113,9 +114,9 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
     MainState.SettingsFileName = dir_ / "m.cfg";
     RunState.SettingsChanged = true;
     window.SetDialogResult(mrCancel);
-    EXPECT_FALSE(SaveChangedSettingsPrompt(ProgramDocument));
+    EXPECT_FALSE(SaveChangedSettingsPrompt(doc));
     window.SetDialogResult(mrNo);
-    EXPECT_TRUE(SaveChangedSettingsPrompt(ProgramDocument));
+    EXPECT_TRUE(SaveChangedSettingsPrompt(doc));
     window.SetDialogResult(mrYes);
     struct TCountingSaver : ISettingsSaver
     {
@@ -128,18 +129,18 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
         }
     } saver;
     InstallSettingsSaver(&saver); // a save that fails keeps the mark
-    EXPECT_FALSE(SaveChangedSettingsPrompt(ProgramDocument));
+    EXPECT_FALSE(SaveChangedSettingsPrompt(doc));
     saver.succeeds = true;
-    EXPECT_TRUE(SaveChangedSettingsPrompt(ProgramDocument));
+    EXPECT_TRUE(SaveChangedSettingsPrompt(doc));
     EXPECT_EQ(saver.saves, 2);
     EXPECT_EQ(window.Snapshot().dialogs.back(), "Your model settings have changed. Save now?");
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // nothing changed, or no settings file: no question
     window.Clear();
-    EXPECT_TRUE(SaveChangedSettingsPrompt(ProgramDocument));
+    EXPECT_TRUE(SaveChangedSettingsPrompt(doc));
     RunState.SettingsChanged = true;
     MainState.SettingsFileName.clear();
-    EXPECT_TRUE(SaveChangedSettingsPrompt(ProgramDocument));
+    EXPECT_TRUE(SaveChangedSettingsPrompt(doc));
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     InstallSettingsSaver(nullptr);
     RunState.SettingsChanged = false;

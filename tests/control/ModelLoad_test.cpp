@@ -14,6 +14,7 @@
 #include "scene/CameraState.h"
 #include "scene/ModelUnit.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -28,9 +29,9 @@ std::string Model(const std::string& comments)
            "[Material Begin]\n  Name m\n  Kd 0.5 0.5 0.5\n[end]\n!EOF\n";
 }
 
-struct ProgramModelLoad : ::testing::Test
+struct ProgramModelLoad : test_support::TDocumentTest
 {
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     test_support::TTestFolder folder_{"cx-program-load"};
 };
 
@@ -44,13 +45,13 @@ TEST_F(ProgramModelLoad, TakesTheUnitCameraAndViewStepsOfTheFile)
                                        "# Camera eye = x:1 y:2 z:3\n# Camera dir = x:0 y:1 z:0\n"
                                        "# Export Resolution = 50\n"));
     RunState.ZoomExtentsOnLoad = true;
-    const TModelRead read = link::LoadModel(ProgramDocument, path);
+    const TModelRead read = link::LoadModel(doc, path);
     ASSERT_EQ(read.Error, "");
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.FOV, 42.5f);
-    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin, read.Camera.View.Origin);
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.y, 3); // the file's z is the scene's y
-    EXPECT_EQ(ProgramDocument.Camera.CameraDirection, (TVec3{0, 0, 0, 0}));
+    EXPECT_EQ(doc.ModelUnit.load(), muMeter);
+    EXPECT_FLOAT_EQ(doc.Camera.FOV, 42.5f);
+    EXPECT_EQ(doc.Camera.CameraOrigin, read.Camera.View.Origin);
+    EXPECT_FLOAT_EQ(doc.Camera.CameraOrigin.y, 3); // the file's z is the scene's y
+    EXPECT_EQ(doc.Camera.CameraDirection, (TVec3{0, 0, 0, 0}));
     EXPECT_FALSE(RunState.ZoomExtentsOnLoad); // the file gave the camera
     const auto window = HeadlessMainWindow().Snapshot();
     EXPECT_EQ(window.softwareViewWidth, 800);
@@ -58,7 +59,7 @@ TEST_F(ProgramModelLoad, TakesTheUnitCameraAndViewStepsOfTheFile)
     EXPECT_EQ(window.releaseGLModelData, 1); // the preview let go of the model first
     EXPECT_EQ(window.unitsMenuEnabled, 1);
     EXPECT_EQ(HeadlessWorkerReports().Snapshot().viewSizes, std::vector<int32_t>{50});
-    EXPECT_EQ(ProgramDocument.Scene.ModelFile, path);
+    EXPECT_EQ(doc.Scene.ModelFile, path);
 }
 
 // The field of view alone moves the eye as the file's line moved it (a
@@ -68,15 +69,15 @@ TEST_F(ProgramModelLoad, AFieldOfViewAloneMovesTheEyeAsTheLinesDid)
 {
     const std::string path = folder_ / "fov.cmz";
     test_support::WriteAll(path, Model("# Camera FOV = 60\n# Camera FOV = 20\n"));
-    ProgramDocument.Camera.CameraOrigin = TVec3{10, 20, 30, 0};
-    ProgramDocument.Camera.CameraDirection = TVec3{15, 30, 0, 0};
+    doc.Camera.CameraOrigin = TVec3{10, 20, 30, 0};
+    doc.Camera.CameraDirection = TVec3{15, 30, 0, 0};
     RunState.ZoomExtentsOnLoad = true;
-    const TModelRead read = link::LoadModel(ProgramDocument, path);
+    const TModelRead read = link::LoadModel(doc, path);
     ASSERT_EQ(read.Error, "");
     EXPECT_FALSE(read.Camera.PlaceGiven);
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.FOV, 60);
-    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin, read.Camera.View.Origin);
-    EXPECT_NE(ProgramDocument.Camera.CameraOrigin, (TVec3{10, 20, 30, 0}));
+    EXPECT_FLOAT_EQ(doc.Camera.FOV, 60);
+    EXPECT_EQ(doc.Camera.CameraOrigin, read.Camera.View.Origin);
+    EXPECT_NE(doc.Camera.CameraOrigin, (TVec3{10, 20, 30, 0}));
     EXPECT_TRUE(RunState.ZoomExtentsOnLoad);
 }
 
@@ -87,10 +88,10 @@ TEST_F(ProgramModelLoad, AFailedReadingTakesNothingAndItsMessagesAreTold)
     const std::string path = folder_ / "cut.cmz";
     test_support::WriteAll(path, "[Candelorix v4.00+]\n# units = meters\n# Latitude = 1e300\n" +
                                      std::string(Face)); // no end line: the export did not finish
-    ProgramDocument.ModelUnit = muFeet;
-    const TModelRead read = link::LoadModel(ProgramDocument, path);
+    doc.ModelUnit = muFeet;
+    const TModelRead read = link::LoadModel(doc, path);
     EXPECT_NE(read.Error.find("ends early"), std::string::npos) << read.Error;
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
+    EXPECT_EQ(doc.ModelUnit.load(), muFeet);
     const auto messages = HeadlessWorkerReports().Snapshot().messages;
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("latitude"), std::string::npos) << messages[0];

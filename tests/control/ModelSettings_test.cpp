@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include <stdlib.h>
@@ -43,6 +44,7 @@
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
 #include "tests/common/ScriptedWorkerSteps.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 #include "text/AsciiText.h"
 
@@ -56,119 +58,119 @@ THeadlessMainWindow& Win()
 
 using TLines = std::vector<std::string>;
 
-class ModelSettingsFile : public ::testing::Test
+class ModelSettingsFile : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
-        CreateDefaultMaterials(ProgramDocument.Scene);
-        ProgramDocument.Scene.Materials.Add(std::make_unique<TMaterial>("Wood"));
-        ProgramDocument.Scene.Materials.Add(std::make_unique<TMaterial>("Lamp"));
+        InstallHeadlessApp(doc);
+        CreateDefaultMaterials(doc.Scene);
+        doc.Scene.Materials.Add(std::make_unique<TMaterial>("Wood"));
+        doc.Scene.Materials.Add(std::make_unique<TMaterial>("Lamp"));
         MainState.ModelFileName = dir_ + "/model.cmz";
         MainState.SettingsFileName = dir_ + "/model.cfg";
         BuildNumberClass();
     }
     void TearDown() override { HeadlessFileUi().geometry = TWindowGeometry{}; }
-    static TMaterial& Mat(const char* name) { return *FindMaterial(ProgramDocument.Scene.Materials, name); }
+    TMaterial& Mat(const char* name) { return *FindMaterial(doc.Scene.Materials, name); }
 
     // Every setting the file holds, from one seed: two seeds differ in every value.
     void Scenario(int k)
     {
         const float f = float(k);
-        ProgramDocument.ModelUnit = TModelUnit(k % 5);
-        ProgramDocument.Scene.Environment.Loaded = false;
-        ProgramDocument.Settings.ShowWatermark = false;
-        ProgramDocument.Sun.Latitude = 40.25 + k;
-        ProgramDocument.Sun.Longitude = -3.5 - k;
-        ProgramDocument.Sun.Year = 2014;
-        ProgramDocument.Sun.Month = uint16_t(3 + k);
-        ProgramDocument.Sun.Day = uint16_t(10 + k);
-        ProgramDocument.Sun.Hour = uint16_t(8 + k);
-        ProgramDocument.Sun.Minute = uint16_t(20 + k);
-        ProgramDocument.Sun.Second = uint16_t(k);
-        ProgramDocument.Sun.PM = k % 2;
-        ProgramDocument.Sun.Zone = 5.5f + f;
-        ProgramDocument.Sun.DST = k % 2 == 0;
-        ProgramDocument.Sun.SolarAzimuth = 120.5 + k;
-        ProgramDocument.Sun.SolarElevation = 30.25 + k;
-        ProgramDocument.Settings.AutoHideLevel = 2 + k;
-        ProgramDocument.Settings.Stereo = k % 2;
-        ProgramDocument.Settings.PhotonTraceMode = k % 2 == 0;
-        ProgramDocument.Settings.FullSpectrum = k % 2;
-        ProgramDocument.Settings.IlluminationFlags = k % 2 ? (IllumSun | IllumSky) : (IllumEnv | IllumLights);
-        ProgramDocument.Settings.DirectIllumination = k % 2;
-        ProgramDocument.Settings.TrueShadows = k % 2 == 0;
-        ProgramDocument.Settings.FasterShadows = k % 2;
-        ProgramDocument.Settings.FakeShadows = k % 2;
-        ProgramDocument.Settings.UseTextures = k % 2 == 0;
-        ProgramDocument.Settings.AllColorsAsWhite = k % 2;
-        ProgramDocument.Settings.PathAmbOcc = k % 2;
-        ProgramDocument.Settings.PathFakeShadows = k % 2;
-        ProgramDocument.Settings.ShadowPT = k % 2 == 0;
-        ProgramDocument.Settings.UsePhysicalSky = false; // the colours below are the sky model's otherwise
-        ProgramDocument.Settings.SkyTurbidity = 2.5f + f;
-        ProgramDocument.Camera.SectionCuts = k % 2;
-        ProgramDocument.Camera.TwoPointPerspective = k % 2;
-        ProgramDocument.Camera.ParallelProjection = k % 2 == 0;
-        ProgramDocument.Settings.RenderTransparentBackground = k % 2;
-        ProgramDocument.Settings.MaxPathDepth = 9 + k;
-        ProgramDocument.Settings.Gamma = 1.8f + 0.1f * f;
-        ProgramDocument.Settings.Intensity = 3.25f + f;
-        ProgramDocument.Settings.IntensityMult = ProgramDocument.Settings.Intensity / 10 + 1;
-        ProgramDocument.Settings.Exposure = 0.125f * f;
-        ProgramDocument.Settings.Brightness = 0.3f + 0.1f * f;
-        ProgramDocument.Settings.Contrast = -0.2f - 0.1f * f;
-        ProgramDocument.Settings.Saturation = 0.7f - 0.1f * f;
-        ProgramDocument.Settings.PhotonRadiusMult = 1.5f + f;
-        ProgramDocument.Settings.SamplesPerFrame = 4 + k;
-        ProgramDocument.Settings.NoGround = k % 2;
-        ProgramDocument.Settings.GroundColor = TVec3{0.1f * f, 0.2f, 0.3f, 0};
-        ProgramDocument.Settings.HorizonColor = TVec3{0.4f, 0.1f * f, 0.6f, 0};
-        ProgramDocument.Settings.HorizonDiffuseColor = TVec3{0.7f, 0.8f, 0.1f * f, 0};
-        ProgramDocument.Settings.SkyColor = TVec3{0.15f * f, 0.25f, 0.35f, 0};
-        ProgramDocument.Settings.SkyDiffuseColor = TVec3{0.45f, 0.15f * f, 0.65f, 0};
-        ProgramDocument.Settings.SunColor = TVec3{1, 0.9f, 0.1f * f, 0};
-        ProgramDocument.Settings.SunPosition = TVec3{100 + f, 200, -300, 0};
-        ProgramDocument.Settings.SunDirection = TVec3{0.6f, 0.8f, 0.01f * f, 0};
-        ProgramDocument.Settings.EnvMapIntensity = 1.25f + f;
-        ProgramDocument.Scene.Environment.Rotation = 90 + f;
-        ProgramDocument.Scene.Environment.FollowCamera = k % 2;
-        ProgramDocument.Settings.SkyIntensity = 0.75f + f;
-        ProgramDocument.Settings.SunIntensity = 1.5f + f;
-        ProgramDocument.Settings.FogEnabled = k % 2;
-        ProgramDocument.Settings.FogColor = TVec3{0.5f, 0.5f, 0.1f * f, 0};
-        ProgramDocument.Settings.FogStartDist = 10 + f;
-        ProgramDocument.Settings.FogEndDist = 500 + f;
-        ProgramDocument.Settings.FogDensity = 0.25f + f;
-        ProgramDocument.Settings.SwapYZ = k % 2;
-        ProgramDocument.Camera.FOV = 40 + f;
-        ApplyFieldOfView(ProgramDocument.Camera);
-        ProgramDocument.Camera.EnableDOF = k % 2;
-        ProgramDocument.Camera.FocusDistance = 120.5f + f;
-        ProgramDocument.Camera.ApertureSize = 2.8f + f;
-        SetCamera(ProgramDocument, TVec3{1.5f + f, 60.25f, -12, 0}, TVec3{10 + f, -20, 0, 0});
-        ProgramDocument.Camera.DistanceBetweenEyes = 2.5f + f;
-        ProgramDocument.Settings.SceneBounds.Diagonal = 240 + 12 * f;
-        ProgramDocument.Settings.AmbientIntMult = 0.8f + f;
-        ProgramDocument.Settings.RenderSelection = true;
-        ProgramDocument.Settings.RecLeft = 3 + k;
-        ProgramDocument.Settings.RecTop = 4 + k;
-        ProgramDocument.Settings.RecRight = 30 + k;
-        ProgramDocument.Settings.RecBottom = 40 + k;
+        doc.ModelUnit = TModelUnit(k % 5);
+        doc.Scene.Environment.Loaded = false;
+        doc.Settings.ShowWatermark = false;
+        doc.Sun.Latitude = 40.25 + k;
+        doc.Sun.Longitude = -3.5 - k;
+        doc.Sun.Year = 2014;
+        doc.Sun.Month = uint16_t(3 + k);
+        doc.Sun.Day = uint16_t(10 + k);
+        doc.Sun.Hour = uint16_t(8 + k);
+        doc.Sun.Minute = uint16_t(20 + k);
+        doc.Sun.Second = uint16_t(k);
+        doc.Sun.PM = k % 2;
+        doc.Sun.Zone = 5.5f + f;
+        doc.Sun.DST = k % 2 == 0;
+        doc.Sun.SolarAzimuth = 120.5 + k;
+        doc.Sun.SolarElevation = 30.25 + k;
+        doc.Settings.AutoHideLevel = 2 + k;
+        doc.Settings.Stereo = k % 2;
+        doc.Settings.PhotonTraceMode = k % 2 == 0;
+        doc.Settings.FullSpectrum = k % 2;
+        doc.Settings.IlluminationFlags = k % 2 ? (IllumSun | IllumSky) : (IllumEnv | IllumLights);
+        doc.Settings.DirectIllumination = k % 2;
+        doc.Settings.TrueShadows = k % 2 == 0;
+        doc.Settings.FasterShadows = k % 2;
+        doc.Settings.FakeShadows = k % 2;
+        doc.Settings.UseTextures = k % 2 == 0;
+        doc.Settings.AllColorsAsWhite = k % 2;
+        doc.Settings.PathAmbOcc = k % 2;
+        doc.Settings.PathFakeShadows = k % 2;
+        doc.Settings.ShadowPT = k % 2 == 0;
+        doc.Settings.UsePhysicalSky = false; // the colours below are the sky model's otherwise
+        doc.Settings.SkyTurbidity = 2.5f + f;
+        doc.Camera.SectionCuts = k % 2;
+        doc.Camera.TwoPointPerspective = k % 2;
+        doc.Camera.ParallelProjection = k % 2 == 0;
+        doc.Settings.RenderTransparentBackground = k % 2;
+        doc.Settings.MaxPathDepth = 9 + k;
+        doc.Settings.Gamma = 1.8f + 0.1f * f;
+        doc.Settings.Intensity = 3.25f + f;
+        doc.Settings.IntensityMult = doc.Settings.Intensity / 10 + 1;
+        doc.Settings.Exposure = 0.125f * f;
+        doc.Settings.Brightness = 0.3f + 0.1f * f;
+        doc.Settings.Contrast = -0.2f - 0.1f * f;
+        doc.Settings.Saturation = 0.7f - 0.1f * f;
+        doc.Settings.PhotonRadiusMult = 1.5f + f;
+        doc.Settings.SamplesPerFrame = 4 + k;
+        doc.Settings.NoGround = k % 2;
+        doc.Settings.GroundColor = TVec3{0.1f * f, 0.2f, 0.3f, 0};
+        doc.Settings.HorizonColor = TVec3{0.4f, 0.1f * f, 0.6f, 0};
+        doc.Settings.HorizonDiffuseColor = TVec3{0.7f, 0.8f, 0.1f * f, 0};
+        doc.Settings.SkyColor = TVec3{0.15f * f, 0.25f, 0.35f, 0};
+        doc.Settings.SkyDiffuseColor = TVec3{0.45f, 0.15f * f, 0.65f, 0};
+        doc.Settings.SunColor = TVec3{1, 0.9f, 0.1f * f, 0};
+        doc.Settings.SunPosition = TVec3{100 + f, 200, -300, 0};
+        doc.Settings.SunDirection = TVec3{0.6f, 0.8f, 0.01f * f, 0};
+        doc.Settings.EnvMapIntensity = 1.25f + f;
+        doc.Scene.Environment.Rotation = 90 + f;
+        doc.Scene.Environment.FollowCamera = k % 2;
+        doc.Settings.SkyIntensity = 0.75f + f;
+        doc.Settings.SunIntensity = 1.5f + f;
+        doc.Settings.FogEnabled = k % 2;
+        doc.Settings.FogColor = TVec3{0.5f, 0.5f, 0.1f * f, 0};
+        doc.Settings.FogStartDist = 10 + f;
+        doc.Settings.FogEndDist = 500 + f;
+        doc.Settings.FogDensity = 0.25f + f;
+        doc.Settings.SwapYZ = k % 2;
+        doc.Camera.FOV = 40 + f;
+        ApplyFieldOfView(doc.Camera);
+        doc.Camera.EnableDOF = k % 2;
+        doc.Camera.FocusDistance = 120.5f + f;
+        doc.Camera.ApertureSize = 2.8f + f;
+        SetCamera(doc, TVec3{1.5f + f, 60.25f, -12, 0}, TVec3{10 + f, -20, 0, 0});
+        doc.Camera.DistanceBetweenEyes = 2.5f + f;
+        doc.Settings.SceneBounds.Diagonal = 240 + 12 * f;
+        doc.Settings.AmbientIntMult = 0.8f + f;
+        doc.Settings.RenderSelection = true;
+        doc.Settings.RecLeft = 3 + k;
+        doc.Settings.RecTop = 4 + k;
+        doc.Settings.RecRight = 30 + k;
+        doc.Settings.RecBottom = 40 + k;
         HeadlessFileUi().geometry = TWindowGeometry{50 + k, 60 + k, 1000 + k, 700 + k, false, false};
-        SetRenderSize(ProgramDocument, 320 + k, 200 + k);
-        ProgramDocument.GrassRandomSeed = uint32_t(1234 + k);
-        ProgramDocument.Settings.FramesPerSec = 24 + k;
-        ProgramDocument.Settings.VideoQuality = 80 + k;
-        ProgramDocument.Scene.ArcMult = 1.25f + f;
-        ProgramDocument.Scene.SceneTransitionTime = 3 + f;
-        ProgramDocument.Scene.SceneDelayTime = 0.5f + f;
-        ProgramDocument.Scene.SceneLinearPaths = k % 2;
+        SetRenderSize(doc, 320 + k, 200 + k);
+        doc.GrassRandomSeed = uint32_t(1234 + k);
+        doc.Settings.FramesPerSec = 24 + k;
+        doc.Settings.VideoQuality = 80 + k;
+        doc.Scene.ArcMult = 1.25f + f;
+        doc.Scene.SceneTransitionTime = 3 + f;
+        doc.Scene.SceneDelayTime = 0.5f + f;
+        doc.Scene.SceneLinearPaths = k % 2;
 
-        ProgramDocument.Scene.Scenes.assign(size_t(2 + k % 2), TSkpScene{});
-        for (size_t i = 0; i < ProgramDocument.Scene.Scenes.size(); ++i) {
-            TSkpScene& s = ProgramDocument.Scene.Scenes[i];
+        doc.Scene.Scenes.assign(size_t(2 + k % 2), TSkpScene{});
+        for (size_t i = 0; i < doc.Scene.Scenes.size(); ++i) {
+            TSkpScene& s = doc.Scene.Scenes[i];
             s.Name = "View " + std::to_string(i + 10 * k);
             s.CameraOrigin = TVec3{1.5f * float(i) + f, 2.25f, -3.125f, 0};
             s.CameraDirection = TVec3{10, 20.5f + f, 0, 0};
@@ -218,7 +220,7 @@ class ModelSettingsFile : public ::testing::Test
             m.Transparency = 0.2f + 0.1f * f;
             FreeGrassSettings(m);
             if (name[0] == 'W') {
-                CreateGrassSettings(m, ProgramDocument.ModelUnit.load());
+                CreateGrassSettings(m, doc.ModelUnit.load());
                 TGrassSettings& g = *m.GrassSettings;
                 g.BladeLengthRnd = k % 3;
                 g.BladeLengthMin = 2 + f;
@@ -240,10 +242,10 @@ class ModelSettingsFile : public ::testing::Test
             }
         }
     }
-    static TLines Saved()
+    TLines Saved()
     {
         TLines l;
-        SaveModelSettings(ProgramDocument, l);
+        SaveModelSettings(doc, l);
         return l;
     }
     static size_t Differing(const TLines& a, const TLines& b)
@@ -255,7 +257,7 @@ class ModelSettingsFile : public ::testing::Test
     }
     void WriteFile(const std::string& text) const { WriteFileAtomic(MainState.SettingsFileName, text); }
     // every test starts from the start values: the scenarios change nearly every setting
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     test_support::TTestFolder folder_; // also the settings store's
     const std::string dir_ = folder_.Path();
 };
@@ -279,7 +281,7 @@ TEST_F(ModelSettingsFile, EveryValueReadsBackUnderEitherDecimalSeparator)
             TScopedSeparators back(writeSep, "");
             EXPECT_GT(Differing(before, expected), expected.size() * 9 / 10);
         }
-        LoadModelSettingsLines(ProgramDocument, SplitSettingsLines(text), false, "test");
+        LoadModelSettingsLines(doc, SplitSettingsLines(text), false, "test");
         EXPECT_TRUE(Win().Snapshot().dialogs.empty());
         TScopedSeparators back(writeSep, "");
         const TLines after = Saved();
@@ -287,8 +289,8 @@ TEST_F(ModelSettingsFile, EveryValueReadsBackUnderEitherDecimalSeparator)
         for (size_t i = 0; i < after.size(); ++i)
             EXPECT_EQ(after[i], expected[i]);
         // read back as values, not only as text
-        EXPECT_FLOAT_EQ(ProgramDocument.Sun.Zone, 6.5f);
-        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 321);
+        EXPECT_FLOAT_EQ(doc.Sun.Zone, 6.5f);
+        EXPECT_EQ(doc.Camera.ViewWidth, 321);
         EXPECT_EQ(HeadlessFileUi().geometry.Left, 51);
         EXPECT_EQ(Mat("Lamp").EmitterPower, 3.0f);
     }
@@ -299,7 +301,7 @@ TEST_F(ModelSettingsFile, WrittenForms)
     TScopedSeparators sep(".", "");
     Scenario(0);
     Mat("Wood").EmitterPower = 2;
-    ProgramDocument.Settings.SceneBounds.Diagonal = 120;
+    doc.Settings.SceneBounds.Diagonal = 120;
     Mat("Wood").Name = "Oak\r\nGamma = 9";
     HeadlessFileUi().geometry.Maximized = true;
     const TLines l = Saved();
@@ -307,8 +309,8 @@ TEST_F(ModelSettingsFile, WrittenForms)
     EXPECT_TRUE(has("EmitterPower = 48"));
     EXPECT_TRUE(has("AmbientDistance = 10"));
     // a place held as a single is written as one; a finer one with its digits
-    ProgramDocument.Sun.Latitude = double(51.4779129f);
-    ProgramDocument.Sun.Longitude = -0.0014723;
+    doc.Sun.Latitude = double(51.4779129f);
+    doc.Sun.Longitude = -0.0014723;
     const TLines place = Saved();
     EXPECT_NE(std::find(place.begin(), place.end(), "Latitude = 51.4779129"), place.end());
     EXPECT_NE(std::find(place.begin(), place.end(), "Longitude = -0.0014723"), place.end());
@@ -331,20 +333,20 @@ TEST_F(ModelSettingsFile, WrittenForms)
 
 TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
 {
-    TScene& scene = ProgramDocument.Scene;
-    ProgramDocument.Sun.Year = 2020;
-    ProgramDocument.ModelUnit = muMeter;
-    LoadModelSettingsLines(ProgramDocument,
+    TScene& scene = doc.Scene;
+    doc.Sun.Year = 2020;
+    doc.ModelUnit = muMeter;
+    LoadModelSettingsLines(doc,
                            {"ModelUnit = 9", "  GAMMA=1.5", "no equals sign here", "=3", "Year = 2030",
                             "Zone = 5.5", "Scene 1 Name = Dawn",
                             "Scene 1 Shadow = yr:2031 mt:4 dy:5 hr:6 mn:7 sc:45 dst:1 "
                             "tz:5,75 lat:10.5 lng:20.25",
                             "SomethingUnknown = 1", "Latitude = 12,5"},
                            false, "test");
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter); // no such unit: the current one stays
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
-    EXPECT_EQ(ProgramDocument.Sun.Year, 2014);
-    EXPECT_FLOAT_EQ(ProgramDocument.Sun.Zone, 5.5f); // a half-hour zone is a number, not an error
+    EXPECT_EQ(doc.ModelUnit.load(), muMeter); // no such unit: the current one stays
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f);
+    EXPECT_EQ(doc.Sun.Year, 2014);
+    EXPECT_FLOAT_EQ(doc.Sun.Zone, 5.5f); // a half-hour zone is a number, not an error
     ASSERT_EQ(scene.Scenes.size(), 1u);
     EXPECT_EQ(scene.Scenes[0].Name, "Dawn");
     EXPECT_EQ(scene.Scenes[0].Year, 2014);
@@ -352,7 +354,7 @@ TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
     EXPECT_EQ(scene.Scenes[0].Minute, 7);
     EXPECT_FLOAT_EQ(scene.Scenes[0].Zone, 5.75f);
     EXPECT_TRUE(scene.Scenes[0].SunOn);
-    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.Latitude, 12.5);
+    EXPECT_DOUBLE_EQ(doc.Sun.Latitude, 12.5);
     // the unit that is none is told, alone
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
@@ -365,25 +367,22 @@ TEST_F(ModelSettingsFile, SceneLines)
 {
     Scenario(0);
     // without scene lines the model's views stay
-    LoadModelSettingsLines(ProgramDocument, {"Gamma = 2"}, false, "test");
-    EXPECT_EQ(ProgramDocument.Scene.Scenes.size(), 2u);
+    LoadModelSettingsLines(doc, {"Gamma = 2"}, false, "test");
+    EXPECT_EQ(doc.Scene.Scenes.size(), 2u);
     // the first name line replaces them all
-    LoadModelSettingsLines(ProgramDocument, {"Scene 1 Name = Only", "Scene 1 Camera FOV = 50"}, false,
-                           "test");
-    ASSERT_EQ(ProgramDocument.Scene.Scenes.size(), 1u);
-    EXPECT_EQ(ProgramDocument.Scene.Scenes[0].Name, "Only");
-    EXPECT_FLOAT_EQ(ProgramDocument.Scene.Scenes[0].FOV, 50.0f);
+    LoadModelSettingsLines(doc, {"Scene 1 Name = Only", "Scene 1 Camera FOV = 50"}, false, "test");
+    ASSERT_EQ(doc.Scene.Scenes.size(), 1u);
+    EXPECT_EQ(doc.Scene.Scenes[0].Name, "Only");
+    EXPECT_FLOAT_EQ(doc.Scene.Scenes[0].FOV, 50.0f);
     // a view named by a line of its own is made from the current camera;
     // views are not invented before it, and a number beyond any view is told
     Win().Clear();
-    LoadModelSettingsLines(ProgramDocument,
-                           {"Scene 3 Camera eye = x:1.0 y:2.0 z:3.0", "Scene 99999999 Name = Too far"}, false,
-                           "test");
-    ASSERT_EQ(ProgramDocument.Scene.Scenes.size(), 1u);
-    EXPECT_FLOAT_EQ(ProgramDocument.Scene.Scenes[0].CameraOrigin.z, 3.0f);
-    EXPECT_FALSE(ProgramDocument.Scene.Scenes[0].SunOn);
-    EXPECT_FLOAT_EQ(ProgramDocument.Scene.Scenes[0].CameraDirection.x,
-                    ProgramDocument.Camera.CameraDirection.x);
+    LoadModelSettingsLines(doc, {"Scene 3 Camera eye = x:1.0 y:2.0 z:3.0", "Scene 99999999 Name = Too far"},
+                           false, "test");
+    ASSERT_EQ(doc.Scene.Scenes.size(), 1u);
+    EXPECT_FLOAT_EQ(doc.Scene.Scenes[0].CameraOrigin.z, 3.0f);
+    EXPECT_FALSE(doc.Scene.Scenes[0].SunOn);
+    EXPECT_FLOAT_EQ(doc.Scene.Scenes[0].CameraDirection.x, doc.Camera.CameraDirection.x);
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_NE(dialogs[0].find("Scene 99999999 Name = Too far (views are numbered 1 to 10000)"),
@@ -400,7 +399,7 @@ TEST_F(ModelSettingsFile, SceneLines)
 // their order, and the gap is told by the first line of the view after it.
 TEST_F(ModelSettingsFile, ViewsWithAGapKeepTheirOrderAndAreTold)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     const std::vector<TLines> files = {
         {"Scene 1 Name = First", "Scene 3 Name = Third"},
         {"Scene 1 Name = First", "Scene 3 Camera FOV = 50"},
@@ -411,7 +410,7 @@ TEST_F(ModelSettingsFile, ViewsWithAGapKeepTheirOrderAndAreTold)
         SCOPED_TRACE(lines[1]);
         Scenario(1);
         Win().Clear();
-        LoadModelSettingsLines(ProgramDocument, lines, false, "test");
+        LoadModelSettingsLines(doc, lines, false, "test");
         ASSERT_EQ(scene.Scenes.size(), 2u);
         EXPECT_EQ(scene.Scenes[0].Name, "First");
         const auto dialogs = Win().Snapshot().dialogs;
@@ -424,8 +423,7 @@ TEST_F(ModelSettingsFile, ViewsWithAGapKeepTheirOrderAndAreTold)
     Scenario(1);
     Win().Clear();
     LoadModelSettingsLines(
-        ProgramDocument,
-        {"Scene 1 Name = First", "Scene 3 Camera eye = x:1 y:2 z:3", "Scene 2 Camera XRay = 4"}, false,
+        doc, {"Scene 1 Name = First", "Scene 3 Camera eye = x:1 y:2 z:3", "Scene 2 Camera XRay = 4"}, false,
         "test");
     ASSERT_EQ(scene.Scenes.size(), 3u);
     EXPECT_EQ(scene.Scenes[1].AutoHideLevel, 4);
@@ -442,23 +440,23 @@ TEST_F(ModelSettingsFile, BackgroundOffsetsSurviveAViewSizeOfTheirOwn)
     for (int32_t prop : {0, 1, 2}) {
         SCOPED_TRACE(prop);
         Scenario(0);
-        LoadModelSettingsLines(ProgramDocument, {"WatermarkFileName = " + dir_ + "/back.png"}, false, "test");
-        ASSERT_TRUE(ProgramDocument.Settings.ShowWatermark);
-        ProgramDocument.Settings.WatermarkProp = prop;
-        SetRenderSize(ProgramDocument, 300, 200);
-        ProgramDocument.Settings.WatermarkOffsetX = 37;
-        ProgramDocument.Settings.WatermarkOffsetY = -21;
+        LoadModelSettingsLines(doc, {"WatermarkFileName = " + dir_ + "/back.png"}, false, "test");
+        ASSERT_TRUE(doc.Settings.ShowWatermark);
+        doc.Settings.WatermarkProp = prop;
+        SetRenderSize(doc, 300, 200);
+        doc.Settings.WatermarkOffsetX = 37;
+        doc.Settings.WatermarkOffsetY = -21;
         WriteFile(JoinSettingsLines(Saved()));
-        SetRenderSize(ProgramDocument, 500, 400);
-        ProgramDocument.Settings.WatermarkOffsetX = 0;
-        ProgramDocument.Settings.WatermarkOffsetY = 0;
+        SetRenderSize(doc, 500, 400);
+        doc.Settings.WatermarkOffsetX = 0;
+        doc.Settings.WatermarkOffsetY = 0;
         HeadlessFileUi().loadSettingsAnswer = MainState.SettingsFileName;
         HeadlessFileUi().optionsAnswer = TLoadSettingOptions{};
-        acLoadSettingsFromExecute(ProgramDocument);
-        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
-        EXPECT_EQ(ProgramDocument.Settings.WatermarkProp, prop);
-        EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetX, 37);
-        EXPECT_EQ(ProgramDocument.Settings.WatermarkOffsetY, -21);
+        acLoadSettingsFromExecute(doc);
+        EXPECT_EQ(doc.Camera.ViewWidth, 300);
+        EXPECT_EQ(doc.Settings.WatermarkProp, prop);
+        EXPECT_EQ(doc.Settings.WatermarkOffsetX, 37);
+        EXPECT_EQ(doc.Settings.WatermarkOffsetY, -21);
     }
 }
 
@@ -487,7 +485,7 @@ TEST_F(ModelSettingsFile, NormalMapFlagReadsBackAsSaved)
         wood.NormalMapImage = nullptr;
         wood.NormalMapIndex = -1;
         wood.IsNormalMap = false;
-        LoadModelSettingsLines(ProgramDocument, lines, false, "test");
+        LoadModelSettingsLines(doc, lines, false, "test");
         EXPECT_EQ(wood.IsNormalMap, c.expected);
         EXPECT_EQ(wood.NormalMapImage != nullptr, c.file.ends_with("bump.png"));
     }
@@ -499,11 +497,11 @@ TEST_F(ModelSettingsFile, NormalMapFlagReadsBackAsSaved)
 TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
 {
     Scenario(0);
-    ProgramDocument.ModelUnit = muMillimeter;
+    doc.ModelUnit = muMillimeter;
     Win().Clear();
-    const float gamma = ProgramDocument.Settings.Gamma, fogEnd = ProgramDocument.Settings.FogEndDist,
-                diagonal = ProgramDocument.Settings.SceneBounds.Diagonal;
-    const TVec3 ground = ProgramDocument.Settings.GroundColor;
+    const float gamma = doc.Settings.Gamma, fogEnd = doc.Settings.FogEndDist,
+                diagonal = doc.Settings.SceneBounds.Diagonal;
+    const TVec3 ground = doc.Settings.GroundColor;
     const TLines refused = {"Gamma = 1e99",
                             "FogEndDist = -1e99",
                             "GroundColor = r:1e99 g:0 b:0",
@@ -511,17 +509,17 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
                             "Scene 1 Camera FOV = 1e99",
                             "Reflection = 1e99",
                             "BladeLengthMin = 3e38"}; // times 25.4 in millimetres
-    LoadModelSettingsLines(ProgramDocument,
+    LoadModelSettingsLines(doc,
                            {refused[0], refused[1], refused[2], refused[3], "Exposure = 0.5", refused[4],
                             "[MATERIAL=BEGIN]", "Name = Wood", refused[5], refused[6], "Shininess = 0.75",
                             "[MATERIAL=END]"},
                            false, "\"x.cfg\"");
-    EXPECT_EQ(ProgramDocument.Settings.Gamma.load(), gamma);
-    EXPECT_EQ(ProgramDocument.Settings.FogEndDist, fogEnd);
-    EXPECT_EQ(ProgramDocument.Settings.GroundColor, ground);
-    EXPECT_EQ(ProgramDocument.Settings.SceneBounds.Diagonal, diagonal);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Exposure.load(), 0.5f);
-    EXPECT_TRUE(std::isfinite(ProgramDocument.Scene.Scenes[0].FOV));
+    EXPECT_EQ(doc.Settings.Gamma.load(), gamma);
+    EXPECT_EQ(doc.Settings.FogEndDist, fogEnd);
+    EXPECT_EQ(doc.Settings.GroundColor, ground);
+    EXPECT_EQ(doc.Settings.SceneBounds.Diagonal, diagonal);
+    EXPECT_FLOAT_EQ(doc.Settings.Exposure.load(), 0.5f);
+    EXPECT_TRUE(std::isfinite(doc.Scene.Scenes[0].FOV));
     EXPECT_FLOAT_EQ(Mat("Wood").Reflection, 0.1f);
     EXPECT_FLOAT_EQ(Mat("Wood").GrassSettings->BladeLengthMin, 2);
     EXPECT_FLOAT_EQ(Mat("Wood").Shininess, 0.75f);
@@ -532,9 +530,9 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
         EXPECT_NE(dialogs[0].find(line), std::string::npos) << line << " in " << dialogs[0];
 
     // values that are no number or infinite in memory are written as numbers
-    ProgramDocument.Settings.Gamma = std::numeric_limits<float>::infinity();
-    ProgramDocument.Settings.FogEndDist = std::numeric_limits<float>::quiet_NaN();
-    ProgramDocument.Settings.GroundColor.x = -std::numeric_limits<float>::infinity();
+    doc.Settings.Gamma = std::numeric_limits<float>::infinity();
+    doc.Settings.FogEndDist = std::numeric_limits<float>::quiet_NaN();
+    doc.Settings.GroundColor.x = -std::numeric_limits<float>::infinity();
     const TLines written = Saved();
     for (const std::string& line : written) {
         EXPECT_EQ(line.find("Inf"), std::string::npos) << line;
@@ -542,14 +540,14 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
     }
     // and read back by the same rule: beyond its setting's range, refused and told
     Win().Clear();
-    LoadModelSettingsLines(ProgramDocument, written, false, "test");
+    LoadModelSettingsLines(doc, written, false, "test");
     const auto back = Win().Snapshot().dialogs;
     ASSERT_EQ(back.size(), 1u);
     EXPECT_NE(back[0].find("\r\nGamma = 3.402823466E38 (outside"), std::string::npos) << back[0];
     EXPECT_NE(back[0].find("\r\nGroundColor = r:-3.402823466E38"), std::string::npos) << back[0];
-    EXPECT_EQ(ProgramDocument.Settings.Gamma.load(), std::numeric_limits<float>::infinity());
-    EXPECT_EQ(ProgramDocument.Settings.FogEndDist, 0.0f);
-    ProgramDocument.ModelUnit = muInch;
+    EXPECT_EQ(doc.Settings.Gamma.load(), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(doc.Settings.FogEndDist, 0.0f);
+    doc.ModelUnit = muInch;
 }
 
 // What the rule checks is what the file's reader keeps: "Latitude = +5"
@@ -560,21 +558,21 @@ TEST_F(ModelSettingsFile, ASignedNumberIsTheNumberChecked)
     Scenario(0);
     Win().Clear();
     LoadModelSettingsLines(
-        ProgramDocument,
+        doc,
         {"Latitude = +5", "Longitude = +51.4779123456", "SolarAzimuth = +120,5", "Zone = +3",
          "FogEndDist = +250", "Scene 1 Name = One",
          "Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 sc:0 dst:0 tz:+2 lat:+45 lng:+7.5"},
         false, "\"x.cfg\"");
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
-    EXPECT_EQ(ProgramDocument.Sun.Latitude, 5.0);
-    EXPECT_EQ(ProgramDocument.Sun.Longitude, 51.4779123456);
-    EXPECT_EQ(ProgramDocument.Sun.SolarAzimuth, 120.5);
-    EXPECT_EQ(ProgramDocument.Sun.Zone, 3.0f);
-    EXPECT_EQ(ProgramDocument.Settings.FogEndDist, 250.0f);
-    ASSERT_EQ(ProgramDocument.Scene.Scenes.size(), 1u);
-    EXPECT_EQ(ProgramDocument.Scene.Scenes[0].Latitude, 45.0f);
-    EXPECT_EQ(ProgramDocument.Scene.Scenes[0].Longitude, 7.5f);
-    EXPECT_EQ(ProgramDocument.Scene.Scenes[0].Zone, 2.0f);
+    EXPECT_EQ(doc.Sun.Latitude, 5.0);
+    EXPECT_EQ(doc.Sun.Longitude, 51.4779123456);
+    EXPECT_EQ(doc.Sun.SolarAzimuth, 120.5);
+    EXPECT_EQ(doc.Sun.Zone, 3.0f);
+    EXPECT_EQ(doc.Settings.FogEndDist, 250.0f);
+    ASSERT_EQ(doc.Scene.Scenes.size(), 1u);
+    EXPECT_EQ(doc.Scene.Scenes[0].Latitude, 45.0f);
+    EXPECT_EQ(doc.Scene.Scenes[0].Longitude, 7.5f);
+    EXPECT_EQ(doc.Scene.Scenes[0].Zone, 2.0f);
     // and what is saved of it reads back the same
     const TLines saved = Saved();
     EXPECT_NE(std::find(saved.begin(), saved.end(), "Latitude = 5"), saved.end());
@@ -593,12 +591,12 @@ TEST_F(ModelSettingsFile, ARepeatedKeyKeepsItsFirstTakenValue)
                           "[MATERIAL=BEGIN]", "Name = Wood",   "Reflection = 0.5", "Reflection = 0.75",
                           "[MATERIAL=END]",   "ModelUnit = 9", "ModelUnit = 4",    "ModelUnit = 2",
                           "SwapYZ = maybe",   "SwapYZ = -1",   "SwapYZ = 0"};
-    LoadModelSettingsLines(ProgramDocument, lines, false, "\"x.cfg\"");
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Exposure.load(), 0.25f);
+    LoadModelSettingsLines(doc, lines, false, "\"x.cfg\"");
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f);
+    EXPECT_FLOAT_EQ(doc.Settings.Exposure.load(), 0.25f);
     EXPECT_FLOAT_EQ(Mat("Wood").Reflection, 0.5f);
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
-    EXPECT_TRUE(ProgramDocument.Settings.SwapYZ);
+    EXPECT_EQ(doc.ModelUnit.load(), muMeter);
+    EXPECT_TRUE(doc.Settings.SwapYZ);
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     for (const char* told :
@@ -620,16 +618,16 @@ TEST_F(ModelSettingsFile, ARepeatedKeyKeepsItsFirstTakenValue)
 TEST_F(ModelSettingsFile, AViewsFieldOfViewTakesTheFieldOfViewsRule)
 {
     Scenario(0);
-    ProgramDocument.Camera.FOV = 35;
+    doc.Camera.FOV = 35;
     Win().Clear();
-    LoadModelSettingsLines(ProgramDocument,
+    LoadModelSettingsLines(doc,
                            {"Scene 1 Name = A", "Scene 1 Camera FOV = 0", "Scene 2 Name = B",
                             "Scene 2 Camera FOV = 0.005", "Scene 3 Camera FOV = 179"},
                            false, "\"x.cfg\"");
-    ASSERT_EQ(ProgramDocument.Scene.Scenes.size(), 3u);
-    EXPECT_EQ(ProgramDocument.Scene.Scenes[0].FOV, 35);
-    EXPECT_EQ(ProgramDocument.Scene.Scenes[1].FOV, 35);
-    EXPECT_EQ(ProgramDocument.Scene.Scenes[2].FOV, 179);
+    ASSERT_EQ(doc.Scene.Scenes.size(), 3u);
+    EXPECT_EQ(doc.Scene.Scenes[0].FOV, 35);
+    EXPECT_EQ(doc.Scene.Scenes[1].FOV, 35);
+    EXPECT_EQ(doc.Scene.Scenes[2].FOV, 179);
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     for (const char* told : {"\r\nScene 1 Camera FOV = 0 (outside 0.01 to 179)",
@@ -644,7 +642,7 @@ TEST_F(ModelSettingsFile, JunkInKeysNeverReadIsTold)
     Scenario(0);
     Win().Clear();
     LoadModelSettingsLines(
-        ProgramDocument,
+        doc,
         {"UseToneMapping = abc", "EnvironmentMapLoaded = maybe", "ShowWatermark = 7 7", "UseToneMapping = 0"},
         false, "\"x.cfg\"");
     const auto dialogs = Win().Snapshot().dialogs;
@@ -666,40 +664,40 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
     struct Case
     {
         std::string line;
-        double (*value)();
+        std::function<double()> value;
     };
     const Case cases[] = {
-        {"Latitude = 1e30", [] { return ProgramDocument.Sun.Latitude; }},
-        {"Latitude = -90.5", [] { return ProgramDocument.Sun.Latitude; }},
-        {"Longitude = 1e30", [] { return ProgramDocument.Sun.Longitude; }},
-        {"Zone = -1e30", [] { return double(ProgramDocument.Sun.Zone); }},
-        {"Zone = 14.5", [] { return double(ProgramDocument.Sun.Zone); }},
+        {"Latitude = 1e30", [&] { return doc.Sun.Latitude; }},
+        {"Latitude = -90.5", [&] { return doc.Sun.Latitude; }},
+        {"Longitude = 1e30", [&] { return doc.Sun.Longitude; }},
+        {"Zone = -1e30", [&] { return double(doc.Sun.Zone); }},
+        {"Zone = 14.5", [&] { return double(doc.Sun.Zone); }},
         // (the sun's angles then follow from the date and place again)
         {"SolarElevation = 1e300", nullptr},
         {"SolarAzimuth = -1e30", nullptr},
         {"Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 sc:0 dst:0 tz:1e30 lat:-1e30 lng:1e30",
-         [] { return double(ProgramDocument.Scene.Scenes.at(0).Latitude); }},
+         [&] { return double(doc.Scene.Scenes.at(0).Latitude); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         Scenario(0);
         Win().Clear();
         const double before = c.value ? c.value() : 0;
-        LoadModelSettingsLines(ProgramDocument, {c.line}, false, "\"x.cfg\"");
+        LoadModelSettingsLines(doc, {c.line}, false, "\"x.cfg\"");
         if (c.value) {
             EXPECT_EQ(c.value(), before);
         }
-        EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth) &&
-                    ProgramDocument.Sun.SolarAzimuth >= 0 && ProgramDocument.Sun.SolarAzimuth <= 360)
-            << ProgramDocument.Sun.SolarAzimuth;
-        EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarElevation) &&
-                    ProgramDocument.Sun.SolarElevation >= -90 && ProgramDocument.Sun.SolarElevation <= 90)
-            << ProgramDocument.Sun.SolarElevation;
+        EXPECT_TRUE(std::isfinite(doc.Sun.SolarAzimuth) && doc.Sun.SolarAzimuth >= 0 &&
+                    doc.Sun.SolarAzimuth <= 360)
+            << doc.Sun.SolarAzimuth;
+        EXPECT_TRUE(std::isfinite(doc.Sun.SolarElevation) && doc.Sun.SolarElevation >= -90 &&
+                    doc.Sun.SolarElevation <= 90)
+            << doc.Sun.SolarElevation;
         const auto dialogs = Win().Snapshot().dialogs;
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_NE(dialogs[0].find("\r\n" + QuotedStart(c.line)), std::string::npos) << dialogs[0];
         Win().Clear();
-        LoadModelSettingsLines(ProgramDocument, Saved(), false, "test");
+        LoadModelSettingsLines(doc, Saved(), false, "test");
         if (c.value) {
             EXPECT_EQ(c.value(), before);
         }
@@ -711,14 +709,13 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
     const std::string job = dir_ + "/job.ini";
     WriteFileAtomic(job, "Latitude = 1e30\r\nZone = 1e30\r\nGamma = 1.5\r\n");
     RunState.NetworkState = nsSlave;
-    LoadJobSettings(ProgramDocument, job);
+    LoadJobSettings(doc, job);
     RunState.NetworkState = nsNone;
-    EXPECT_EQ(ProgramDocument.Sun.Latitude, 40.25);
-    EXPECT_EQ(ProgramDocument.Sun.Zone, 5.5f);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
-    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
-    EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth) &&
-                std::isfinite(ProgramDocument.Sun.SolarElevation));
+    EXPECT_EQ(doc.Sun.Latitude, 40.25);
+    EXPECT_EQ(doc.Sun.Zone, 5.5f);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f);
+    EXPECT_FALSE(doc.Session().Control.StopRequested.load());
+    EXPECT_TRUE(std::isfinite(doc.Sun.SolarAzimuth) && std::isfinite(doc.Sun.SolarElevation));
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
 }
 
@@ -734,10 +731,9 @@ TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.unit);
         Scenario(0);
-        ProgramDocument.ModelUnit = c.unit;
+        doc.ModelUnit = c.unit;
         LoadModelSettingsLines(
-            ProgramDocument,
-            {"[MATERIAL=BEGIN]", "Name = Wood", "IsGrass = -1", "BladesPerSqFt = 10", "[MATERIAL=END]"},
+            doc, {"[MATERIAL=BEGIN]", "Name = Wood", "IsGrass = -1", "BladesPerSqFt = 10", "[MATERIAL=END]"},
             false, "test");
         ASSERT_TRUE(Mat("Wood").GrassSettings);
         EXPECT_NEAR(Mat("Wood").GrassSettings->BladesPerSqFt, c.perSquareUnit, c.perSquareUnit * 1e-5f);
@@ -747,22 +743,22 @@ TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
         ASSERT_NE(at, l.end());
         EXPECT_NEAR(std::stod(at->substr(16)), 10, 1e-4);
     }
-    ProgramDocument.ModelUnit = muInch;
+    doc.ModelUnit = muInch;
 }
 
 // An eye beyond the range a camera can stand in is refused by its line, as
 // every value outside its range: the camera and the view stay where they were.
 TEST_F(ModelSettingsFile, CameraEyeBeyondTheRangeIsRefusedByItsLine)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     Scenario(0);
     Win().Clear();
-    const TVec3 eye = ProgramDocument.Camera.CameraOrigin, viewEye = scene.Scenes.at(0).CameraOrigin;
+    const TVec3 eye = doc.Camera.CameraOrigin, viewEye = scene.Scenes.at(0).CameraOrigin;
     const std::string far = "1" + std::string(21, '0'); // 1e21 inches
     const std::string origin = "CameraOrigin = x:" + far + " y:-" + far + "0 z:7";
     const std::string view = "Scene 1 Camera eye = x:5 y:" + far + " z:0";
-    LoadModelSettingsLines(ProgramDocument, {origin, view}, false, "test");
-    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin, eye);
+    LoadModelSettingsLines(doc, {origin, view}, false, "test");
+    EXPECT_EQ(doc.Camera.CameraOrigin, eye);
     ASSERT_FALSE(scene.Scenes.empty());
     EXPECT_EQ(scene.Scenes[0].CameraOrigin, viewEye);
     const auto dialogs = Win().Snapshot().dialogs;
@@ -787,11 +783,11 @@ TEST_F(ModelSettingsFile, MaterialBlocks)
         "Contrast = 0.25",     "[MATERIAL=BEGIN]",
         "Name = Lamp",         "Shininess = 0.75", // not closed: to the end of the file
     };
-    ProgramDocument.ModelUnit = muFeet;
-    LoadModelSettingsLines(ProgramDocument, lines, false, "test");
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Exposure.load(), 0.5f);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Contrast.load(), 0.25f);
+    doc.ModelUnit = muFeet;
+    LoadModelSettingsLines(doc, lines, false, "test");
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.7f);
+    EXPECT_FLOAT_EQ(doc.Settings.Exposure.load(), 0.5f);
+    EXPECT_FLOAT_EQ(doc.Settings.Contrast.load(), 0.25f);
     TMaterial& wood = Mat("Wood");
     EXPECT_TRUE(wood.Changed);
     EXPECT_FLOAT_EQ(wood.Color.y, 0.25f);
@@ -805,7 +801,7 @@ TEST_F(ModelSettingsFile, MaterialBlocks)
     EXPECT_FLOAT_EQ(Mat("Lamp").Reflection, 0.0f); // the missing material's block changed nobody
 
     // a colour that moves by less than 0.0001, or an emitter's, needs no retint
-    LoadModelSettingsLines(ProgramDocument,
+    LoadModelSettingsLines(doc,
                            {"[MATERIAL=BEGIN]", "Name = Wood", "Color = r:0.50005 g:0.25 b:0",
                             "[MATERIAL=END]", "[MATERIAL=BEGIN]", "Name = Lamp", "Emitting = -1",
                             "Color = r:0 g:1 b:0", "[MATERIAL=END]"},
@@ -817,19 +813,19 @@ TEST_F(ModelSettingsFile, MaterialBlocks)
 
     // "Except material settings": the blocks are passed over
     Mat("Lamp").Shininess = 0;
-    LoadModelSettingsLines(ProgramDocument, lines, false, "test", nullptr, skipMaterials);
+    LoadModelSettingsLines(doc, lines, false, "test", nullptr, skipMaterials);
     EXPECT_FLOAT_EQ(Mat("Lamp").Shininess, 0.0f);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Contrast.load(), 0.25f);
+    EXPECT_FLOAT_EQ(doc.Settings.Contrast.load(), 0.25f);
 
     // only the material settings: the blocks, and the values every load resets
-    ProgramDocument.Settings.Gamma = 2.2f;
-    ProgramDocument.Settings.FasterShadows = true;
-    ProgramDocument.Settings.PathAmbOcc = 1;
-    LoadModelSettingsLines(ProgramDocument, lines, true, "test");
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 2.2f);
+    doc.Settings.Gamma = 2.2f;
+    doc.Settings.FasterShadows = true;
+    doc.Settings.PathAmbOcc = 1;
+    LoadModelSettingsLines(doc, lines, true, "test");
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 2.2f);
     EXPECT_FLOAT_EQ(Mat("Lamp").Shininess, 0.75f);
-    EXPECT_FALSE(ProgramDocument.Settings.FasterShadows);
-    EXPECT_EQ(ProgramDocument.Settings.PathAmbOcc, 0);
+    EXPECT_FALSE(doc.Settings.FasterShadows);
+    EXPECT_EQ(doc.Settings.PathAmbOcc, 0);
 }
 
 TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
@@ -843,30 +839,25 @@ TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
         std::function<bool()> kept;
     };
     const Case cases[] = {
-        {skipCamera, [] { return ProgramDocument.Camera.CameraOrigin.x == 100; }},
-        {skipScenes,
-         [] {
-             return ProgramDocument.Scene.Scenes.size() == 2 &&
-                    ProgramDocument.Scene.Scenes[0].Name == "View 0";
-         }},
-        {skipViewport,
-         [] { return ProgramDocument.Camera.ViewWidth == 320 && ProgramDocument.Camera.ViewHeight == 200; }},
-        {skipSectionCuts, [] { return !ProgramDocument.Camera.SectionCuts; }},
+        {skipCamera, [&] { return doc.Camera.CameraOrigin.x == 100; }},
+        {skipScenes, [&] { return doc.Scene.Scenes.size() == 2 && doc.Scene.Scenes[0].Name == "View 0"; }},
+        {skipViewport, [&] { return doc.Camera.ViewWidth == 320 && doc.Camera.ViewHeight == 200; }},
+        {skipSectionCuts, [&] { return !doc.Camera.SectionCuts; }},
         {skipWindow,
          [] { return HeadlessFileUi().geometry.Left == 50 && !HeadlessFileUi().geometry.Maximized; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bit);
         Scenario(0);
-        SetCamera(ProgramDocument, TVec3{100, 0, 0, 0}, ProgramDocument.Camera.CameraDirection);
-        ProgramDocument.Camera.SectionCuts = false;
-        LoadModelSettingsLines(ProgramDocument, lines, false, "test", nullptr, c.bit);
+        SetCamera(doc, TVec3{100, 0, 0, 0}, doc.Camera.CameraDirection);
+        doc.Camera.SectionCuts = false;
+        LoadModelSettingsLines(doc, lines, false, "test", nullptr, c.bit);
         EXPECT_TRUE(c.kept());
         // and without the bit the group is read
         Scenario(0);
-        SetCamera(ProgramDocument, TVec3{100, 0, 0, 0}, ProgramDocument.Camera.CameraDirection);
-        ProgramDocument.Camera.SectionCuts = false;
-        LoadModelSettingsLines(ProgramDocument, lines, false, "test");
+        SetCamera(doc, TVec3{100, 0, 0, 0}, doc.Camera.CameraDirection);
+        doc.Camera.SectionCuts = false;
+        LoadModelSettingsLines(doc, lines, false, "test");
         EXPECT_FALSE(c.kept());
     }
 }
@@ -885,7 +876,7 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
     // other values everywhere, with as many views
     const auto other = [this] {
         Scenario(2);
-        ProgramDocument.Scene.Scenes.push_back(ProgramDocument.Scene.Scenes.back());
+        doc.Scene.Scenes.push_back(doc.Scene.Scenes.back());
     };
     other();
     const TLines kept = Saved();
@@ -923,7 +914,7 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
             lines[i] = file[i].substr(0, eq + 3) + b;
             other();
             Win().Clear();
-            LoadModelSettingsLines(ProgramDocument, lines, false, "\"x.cfg\"");
+            LoadModelSettingsLines(doc, lines, false, "\"x.cfg\"");
             const TLines after = Saved();
             SCOPED_TRACE(lines[i]);
             ASSERT_EQ(after.size(), file.size());
@@ -984,7 +975,7 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
     ASSERT_EQ(badLines.size(), 6u);
     other();
     Win().Clear();
-    LoadModelSettingsLines(ProgramDocument, lines, false, "\"x.cfg\"");
+    LoadModelSettingsLines(doc, lines, false, "\"x.cfg\"");
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     std::string expected =
@@ -1009,11 +1000,11 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
     // a network slave shows nothing and reads on
     Win().Clear();
     RunState.NetworkState = nsSlave;
-    ProgramDocument.Settings.Gamma = 2.2f;
-    LoadModelSettingsLines(ProgramDocument, {"MaxPathDepth = x", "Gamma = 1.5"}, false, "test");
+    doc.Settings.Gamma = 2.2f;
+    LoadModelSettingsLines(doc, {"MaxPathDepth = x", "Gamma = 1.5"}, false, "test");
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
-    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
+    EXPECT_FALSE(doc.Session().Control.StopRequested.load());
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f);
     RunState.NetworkState = nsNone;
 }
 
@@ -1022,13 +1013,13 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
 // lines around it are read.
 TEST_F(ModelSettingsFile, AnOverlongLineIsRefusedByItsStart)
 {
-    ProgramDocument.Settings.Gamma = 2.2f;
-    ProgramDocument.Settings.Exposure = 0;
+    doc.Settings.Gamma = 2.2f;
+    doc.Settings.Exposure = 0;
     WriteFile("Gamma = 1.5\r\nFogColor = r:0.5 g:" + std::string(2 << 20, '5') +
               " b:0\r\nExposure = 0.5\r\n");
-    LoadModelSettings(ProgramDocument, MainState.SettingsFileName, false);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Exposure.load(), 0.5f);
+    LoadModelSettings(doc, MainState.SettingsFileName, false);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f);
+    EXPECT_FLOAT_EQ(doc.Settings.Exposure.load(), 0.5f);
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_LT(dialogs[0].size(), 400u) << dialogs[0].substr(0, 400);
@@ -1043,12 +1034,12 @@ TEST_F(ModelSettingsFile, AnOverlongLineIsRefusedByItsStart)
 TEST_F(ModelSettingsFile, ViewLinesInAnyOrderKeepEveryView)
 {
     Scenario(0);
-    LoadModelSettingsLines(ProgramDocument,
+    LoadModelSettingsLines(doc,
                            {"Scene 2 Name = Second", "Scene 2 Camera FOV = 61",
                             "Scene 1 Camera eye = x:1 y:2 z:3", "Scene 1 Camera FOV = 51",
                             "Scene 1 Name = First", "Scene 2 Camera XRay = 4"},
                            false, "test");
-    const auto& views = ProgramDocument.Scene.Scenes;
+    const auto& views = doc.Scene.Scenes;
     ASSERT_EQ(views.size(), 2u);
     EXPECT_EQ(views[0].Name, "First");
     EXPECT_EQ(views[0].CameraOrigin, (TVec3{1, 2, 3, 0}));
@@ -1076,22 +1067,22 @@ TEST_F(ModelSettingsFile, ViewNumbersThatAreNoNumbersAreRefusedByKey)
     for (const std::string& line : bad) {
         SCOPED_TRACE(line);
         Scenario(0);
-        ProgramDocument.Settings.Gamma = 2.2f;
+        doc.Settings.Gamma = 2.2f;
         Win().Clear();
-        LoadModelSettingsLines(ProgramDocument,
+        LoadModelSettingsLines(doc,
                                {"Scene 1 Name = First", "Scene 1 Camera FOV = 40",
                                 "Scene 1 Camera eye = x:1 y:2 z:3", "Scene 1 Camera dir = x:0 y:1 z:0",
                                 shadow + place, line, "Gamma = 1.5"},
                                false, "\"x.cfg\"");
-        ASSERT_EQ(ProgramDocument.Scene.Scenes.size(), 1u);
-        const TSkpScene& view = ProgramDocument.Scene.Scenes[0];
+        ASSERT_EQ(doc.Scene.Scenes.size(), 1u);
+        const TSkpScene& view = doc.Scene.Scenes[0];
         EXPECT_FLOAT_EQ(view.FOV, 40.0f);
         EXPECT_EQ(view.CameraOrigin, (TVec3{1, 2, 3, 0}));
         EXPECT_EQ(view.CameraDirection, (TVec3{0, 1, 0, 0}));
         EXPECT_FLOAT_EQ(view.Zone, 1.0f);
         EXPECT_FLOAT_EQ(view.Latitude, 2.0f);
         EXPECT_FLOAT_EQ(view.Longitude, 3.0f);
-        EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
+        EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f);
         const auto dialogs = Win().Snapshot().dialogs;
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_TRUE(dialogs[0].starts_with(
@@ -1102,18 +1093,17 @@ TEST_F(ModelSettingsFile, ViewNumbersThatAreNoNumbersAreRefusedByKey)
     // the numbers of a view read as written, with blanks after the labels too
     Scenario(0);
     Win().Clear();
-    LoadModelSettingsLines(ProgramDocument,
-                           {"Scene 1 Camera eye = x: 1,5 y: -2 z: 3e1", "Scene 1 Camera FOV = 42,5"}, false,
-                           "test");
-    EXPECT_EQ(ProgramDocument.Scene.Scenes[0].CameraOrigin, (TVec3{1.5f, -2, 30, 0}));
-    EXPECT_FLOAT_EQ(ProgramDocument.Scene.Scenes[0].FOV, 42.5f);
+    LoadModelSettingsLines(doc, {"Scene 1 Camera eye = x: 1,5 y: -2 z: 3e1", "Scene 1 Camera FOV = 42,5"},
+                           false, "test");
+    EXPECT_EQ(doc.Scene.Scenes[0].CameraOrigin, (TVec3{1.5f, -2, 30, 0}));
+    EXPECT_FLOAT_EQ(doc.Scene.Scenes[0].FOV, 42.5f);
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
 }
 
 TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
 {
-    TScene& scene = ProgramDocument.Scene;
-    LoadModelSettingsLines(ProgramDocument,
+    TScene& scene = doc.Scene;
+    LoadModelSettingsLines(doc,
                            {"EnvironmentMapFileName = " + dir_ + "/gone.hdr",
                             "WatermarkFileName = " + dir_ + "/gone.png", "Gamma = 1.9", "[MATERIAL=BEGIN]",
                             "Name = Wood", "Shininess = 0.5", "[MATERIAL=END]"},
@@ -1122,15 +1112,15 @@ TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
     const std::string box = Win().Snapshot().dialogs[0];
     EXPECT_NE(box.find("gone.hdr"), std::string::npos);
     EXPECT_NE(box.find("gone.png"), std::string::npos);
-    EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);
+    EXPECT_FALSE(doc.Settings.ShowWatermark);
     EXPECT_FALSE(scene.Environment.Loaded);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.9f);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.9f);
     EXPECT_FLOAT_EQ(Mat("Wood").Shininess, 0.5f);
     // a picture that is there is loaded
     TXKTSingleImage pic(4, 2);
     pic.SaveToFile(dir_ + "/sky.png");
     Win().Clear();
-    LoadModelSettingsLines(ProgramDocument, {"EnvironmentMapFileName = " + dir_ + "/sky.png"}, false, "test");
+    LoadModelSettingsLines(doc, {"EnvironmentMapFileName = " + dir_ + "/sky.png"}, false, "test");
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
     EXPECT_TRUE(scene.Environment.Loaded);
     EXPECT_EQ(scene.Environment.Map.Width(), 4);
@@ -1148,9 +1138,8 @@ TEST_F(ModelSettingsFile, APictureTooLargeIsRefusedWithItsReason)
         << std::string{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, char(0x80), 0x3E, char(0x80), 0x3E, 24, 0};
     fs::resize_file(tga, 18 + uint64_t(16000) * 16000 * 3);
     SetAvailableMemoryProvider([] { return int64_t(512) << 20; });
-    LoadModelSettingsLines(ProgramDocument,
-                           {"EnvironmentMapFileName = " + tga, "WatermarkFileName = " + tga, "Gamma = 1.7"},
-                           false, "test");
+    LoadModelSettingsLines(
+        doc, {"EnvironmentMapFileName = " + tga, "WatermarkFileName = " + tga, "Gamma = 1.7"}, false, "test");
     SetAvailableMemoryProvider(nullptr);
     ASSERT_EQ(Win().Snapshot().dialogs.size(), 1u);
     const std::string box = Win().Snapshot().dialogs[0];
@@ -1159,9 +1148,9 @@ TEST_F(ModelSettingsFile, APictureTooLargeIsRefusedWithItsReason)
     EXPECT_NE(box.find("Unable to load...\r\n" + tga + why), std::string::npos) << box;
     EXPECT_NE(box.rfind("Unable to load...\r\n" + tga + why), box.find("Unable to load...\r\n" + tga + why))
         << "both pictures are told with their reason: " << box;
-    EXPECT_FALSE(ProgramDocument.Scene.Environment.Loaded);
-    EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
+    EXPECT_FALSE(doc.Scene.Environment.Loaded);
+    EXPECT_FALSE(doc.Settings.ShowWatermark);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.7f);
 }
 
 TEST_F(ModelSettingsFile, JobSettingsTakePicturesOnlyInsideTheJobFolder)
@@ -1182,34 +1171,33 @@ TEST_F(ModelSettingsFile, JobSettingsTakePicturesOnlyInsideTheJobFolder)
                           Case{"textures/../../outside.png", false}}) {
         Win().Clear();
         WriteFileAtomic(job, "WatermarkFileName = " + c.name + "\r\n");
-        LoadJobSettings(ProgramDocument, job);
-        EXPECT_EQ(ProgramDocument.Settings.ShowWatermark, c.taken) << c.name;
+        LoadJobSettings(doc, job);
+        EXPECT_EQ(doc.Settings.ShowWatermark, c.taken) << c.name;
         if (c.taken) {
-            EXPECT_TRUE(
-                PathBelow(fs::canonical(dir_ + "/job").string(), ProgramDocument.Settings.WatermarkFileName))
+            EXPECT_TRUE(PathBelow(fs::canonical(dir_ + "/job").string(), doc.Settings.WatermarkFileName))
                 << c.name;
         }
     }
     // outside a job the file's own paths stand
-    LoadModelSettingsLines(ProgramDocument, {"WatermarkFileName = " + dir_ + "/outside.png"}, false, "test");
-    EXPECT_TRUE(ProgramDocument.Settings.ShowWatermark);
+    LoadModelSettingsLines(doc, {"WatermarkFileName = " + dir_ + "/outside.png"}, false, "test");
+    EXPECT_TRUE(doc.Settings.ShowWatermark);
 }
 
 TEST_F(ModelSettingsFile, SaveAndLoadActions)
 {
     // no settings file: nothing happens
     MainState.SettingsFileName.clear();
-    EXPECT_TRUE(acSaveSettingsExecute(ProgramDocument));
+    EXPECT_TRUE(acSaveSettingsExecute(doc));
     // a failed save is said and keeps the settings marked as changed
     MainState.SettingsFileName = dir_ + "/no/such/folder/model.cfg";
     RunState.SettingsChanged = false;
-    EXPECT_FALSE(acSaveSettingsExecute(ProgramDocument));
+    EXPECT_FALSE(acSaveSettingsExecute(doc));
     EXPECT_TRUE(RunState.SettingsChanged.load());
     EXPECT_EQ(Win().Snapshot().dialogs.size(), 1u);
     // written with CR LF, the previous file replaced whole
     MainState.SettingsFileName = dir_ + "/model.cfg";
-    ProgramDocument.Settings.Gamma = 1.25f;
-    EXPECT_TRUE(acSaveSettingsExecute(ProgramDocument));
+    doc.Settings.Gamma = 1.25f;
+    EXPECT_TRUE(acSaveSettingsExecute(doc));
     EXPECT_FALSE(RunState.SettingsChanged.load());
     const auto bytes = ReadWholeFileLimited(MainState.SettingsFileName, 1 << 20);
     const std::string text(bytes.begin(), bytes.end());
@@ -1223,24 +1211,24 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     auto& ui = HeadlessFileUi();
     ui.loadSettingsAnswer = dir_ + "/other.cfg";
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadNothing;
-    acLoadSettingsFromExecute(ProgramDocument);
+    acLoadSettingsFromExecute(doc);
     EXPECT_EQ(ui.Last("loadSettings")->folder, dir_ + "/");
     EXPECT_EQ(ui.Last("loadSettings")->fileName, "model.cfg");
     EXPECT_EQ(MainState.SettingsFileName, dir_ + "/other.cfg"); // from now on saved there
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.25f);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.25f);
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadAll;
     ui.optionsAnswer.NoScenes = true;
     RunState.RenderActive = true;
-    acLoadSettingsFromExecute(ProgramDocument);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.75f);
-    EXPECT_TRUE(ProgramDocument.Scene.Scenes.empty()); // scenes were left out
+    acLoadSettingsFromExecute(doc);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.75f);
+    EXPECT_TRUE(doc.Scene.Scenes.empty()); // scenes were left out
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     EXPECT_GE(RunState.RestartPending.load(), 1);
     EXPECT_EQ(rebuilt, 1);
     // what that load left out binds no later load
-    LoadModelSettings(ProgramDocument, MainState.SettingsFileName, false);
-    ASSERT_EQ(ProgramDocument.Scene.Scenes.size(), 1u);
-    EXPECT_EQ(ProgramDocument.Scene.Scenes[0].Name, "Left");
+    LoadModelSettings(doc, MainState.SettingsFileName, false);
+    ASSERT_EQ(doc.Scene.Scenes.size(), 1u);
+    EXPECT_EQ(doc.Scene.Scenes[0].Name, "Left");
     test_support::ResetWorkerSteps();
 }
 
@@ -1276,13 +1264,13 @@ TEST_F(ModelSettingsFile, AnotherModelsSettingsAskBeforeTheyLoad)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.answer == mrYes ? " yes" : " no"));
         MainState.SettingsFileName = dir_ + "/house.cfg";
-        ProgramDocument.Settings.Gamma = 2.2f;
+        doc.Settings.Gamma = 2.2f;
         Win().Clear();
         Win().SetDialogResult(c.answer);
         ui.loadSettingsAnswer = dir_ + "/" + c.file;
-        acLoadSettingsFromExecute(ProgramDocument);
+        acLoadSettingsFromExecute(doc);
         EXPECT_EQ(Win().Snapshot().dialogs, c.asked);
-        EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), c.loads ? 1.5f : 2.2f);
+        EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), c.loads ? 1.5f : 2.2f);
         EXPECT_EQ(MainState.SettingsFileName, c.loads ? dir_ + "/" + c.file : dir_ + "/house.cfg");
     }
     MainState.ModelFileName.clear();
@@ -1307,7 +1295,7 @@ TEST_F(ModelSettingsFile, SaveFailsAtEveryStepWithTheEarlierFileKept)
         [&] {
             Win().Clear();
             RunState.SettingsChanged = true;
-            saved = acSaveSettingsExecute(ProgramDocument);
+            saved = acSaveSettingsExecute(doc);
         },
         [&](const test_support::TFailedStep& step) {
             if (saved) {
@@ -1336,17 +1324,17 @@ TEST_F(ModelSettingsFile, SaveKeepsLinksModesAndReadOnlyFiles)
     MainState.SettingsFileName = dir_ + "/model.cfg";
     fs::remove(MainState.SettingsFileName);
     fs::create_symlink("kept/model.cfg", MainState.SettingsFileName);
-    ProgramDocument.Settings.Gamma = 1.25f;
-    EXPECT_TRUE(acSaveSettingsExecute(ProgramDocument));
+    doc.Settings.Gamma = 1.25f;
+    EXPECT_TRUE(acSaveSettingsExecute(doc));
     EXPECT_TRUE(fs::is_symlink(MainState.SettingsFileName));
     EXPECT_NE(test_support::ReadAll(dir_ + "/kept/model.cfg").find("Gamma = 1.25"), std::string::npos);
     EXPECT_EQ(fs::status(dir_ + "/kept/model.cfg").permissions(), fs::perms(0600));
 
     ::chmod((dir_ + "/kept/model.cfg").c_str(), 0444);
     const std::string earlier = test_support::ReadAll(dir_ + "/kept/model.cfg");
-    ProgramDocument.Settings.Gamma = 2.5f;
+    doc.Settings.Gamma = 2.5f;
     Win().Clear();
-    EXPECT_FALSE(acSaveSettingsExecute(ProgramDocument));
+    EXPECT_FALSE(acSaveSettingsExecute(doc));
     EXPECT_EQ(test_support::ReadAll(dir_ + "/kept/model.cfg"), earlier);
     EXPECT_EQ(fs::status(dir_ + "/kept/model.cfg").permissions(), fs::perms(0444));
     EXPECT_EQ(Win().Snapshot().dialogs,
@@ -1363,19 +1351,19 @@ TEST_F(ModelSettingsFile, ModelLoadAsksWhenTheSettingsAreOlder)
     auto& ui = HeadlessFileUi();
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadNothing;
     RunState.ZoomExtentsOnLoad = true;
-    LoadModelIniSettings(ProgramDocument);
+    LoadModelIniSettings(doc);
     ASSERT_EQ(ui.Count("options"), 1);
     EXPECT_EQ(ui.Last("options")->selected, 1);
     EXPECT_TRUE(RunState.ZoomExtentsOnLoad.load()); // nothing loaded: the camera is still fitted
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 2.2f);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 2.2f);
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadAll;
-    LoadModelIniSettings(ProgramDocument);
+    LoadModelIniSettings(doc);
     EXPECT_FALSE(RunState.ZoomExtentsOnLoad.load());
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.6f);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.6f);
     // a newer settings file is loaded without asking
     std::filesystem::last_write_time(MainState.SettingsFileName,
                                      std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
-    LoadModelIniSettings(ProgramDocument);
+    LoadModelIniSettings(doc);
     EXPECT_EQ(ui.Count("options"), 2);
 }
 
@@ -1383,19 +1371,19 @@ TEST_F(ModelSettingsFile, ObjModelUnitQuestion)
 {
     auto& ui = HeadlessFileUi();
     RegWriteInteger("ModelUnitOBJ", 7); // from elsewhere: the first unit
-    ProgramDocument.ModelUnit = muInch;
+    doc.ModelUnit = muInch;
     ui.modelUnitAnswer = 3;
-    EXPECT_TRUE(AskObjModelUnit(ProgramDocument));
+    EXPECT_TRUE(AskObjModelUnit(doc));
     EXPECT_EQ(ui.Last("modelUnit")->selected, 0);
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muCentimeter);
+    EXPECT_EQ(doc.ModelUnit.load(), muCentimeter);
     EXPECT_EQ(RegReadInteger("ModelUnitOBJ", -1), 3);
     ui.modelUnitAnswer.reset();
-    EXPECT_TRUE(AskObjModelUnit(ProgramDocument));
+    EXPECT_TRUE(AskObjModelUnit(doc));
     EXPECT_EQ(ui.Last("modelUnit")->selected, 3); // the last choice comes first
     ui.modelUnitCancels = true;
-    ProgramDocument.ModelUnit = muFeet;
-    EXPECT_FALSE(AskObjModelUnit(ProgramDocument));
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
+    doc.ModelUnit = muFeet;
+    EXPECT_FALSE(AskObjModelUnit(doc));
+    EXPECT_EQ(doc.ModelUnit.load(), muFeet);
 }
 
 TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
@@ -1403,22 +1391,24 @@ TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
     // as the window installs it
     struct TSettingsFileSaver : ISettingsSaver
     {
-        void SaveModelSettings() override { acSaveSettingsExecute(ProgramDocument); }
-    } saver;
+        explicit TSettingsFileSaver(TDocument& saved) : doc(saved) {}
+        void SaveModelSettings() override { acSaveSettingsExecute(doc); }
+        TDocument& doc;
+    } saver(doc);
     InstallSettingsSaver(&saver);
     RunState.SettingsChanged = true;
     Win().SetDialogResult(mrCancel);
-    EXPECT_FALSE(SaveChangedSettingsPrompt(ProgramDocument));
+    EXPECT_FALSE(SaveChangedSettingsPrompt(doc));
     Win().SetDialogResult(mrNo);
-    EXPECT_TRUE(SaveChangedSettingsPrompt(ProgramDocument));
+    EXPECT_TRUE(SaveChangedSettingsPrompt(doc));
     EXPECT_FALSE(std::filesystem::exists(MainState.SettingsFileName));
     Win().SetDialogResult(mrYes);
-    EXPECT_TRUE(SaveChangedSettingsPrompt(ProgramDocument));
+    EXPECT_TRUE(SaveChangedSettingsPrompt(doc));
     EXPECT_TRUE(std::filesystem::exists(MainState.SettingsFileName));
     EXPECT_EQ(Win().Snapshot().dialogs[0], "Your model settings have changed. Save now?");
     MainState.SettingsFileName = dir_ + "/missing/model.cfg";
     RunState.SettingsChanged = true;
-    EXPECT_FALSE(SaveChangedSettingsPrompt(ProgramDocument)); // the failed save keeps the window open
+    EXPECT_FALSE(SaveChangedSettingsPrompt(doc)); // the failed save keeps the window open
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     InstallSettingsSaver(nullptr);
 }
@@ -1457,7 +1447,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
     TXKTSingleImage(16, 16).SaveToFile(dir_ + "/oak.png");
     TXKTSingleImage(16, 16).SaveToFile(dir_ + "/oak_n.png");
     TModelUnit unit = muInch;
-    auto both = [](auto&& f) {
+    auto both = [this](auto&& f) {
         for (const char* name : {"Wood", "Lamp"})
             f(Mat(name));
     };
@@ -1495,204 +1485,180 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
             [&] { return Value(Mat("Wood").GrassSettings->field); }                                          \
     }
     const std::vector<TKeyRow> rows = {
-        {"ModelUnit", [&] { ProgramDocument.ModelUnit = unit; },
-         [] { return Value(ProgramDocument.ModelUnit.load()); }},
+        {"ModelUnit", [&] { doc.ModelUnit = unit; }, [&] { return Value(doc.ModelUnit.load()); }},
         {"EnvironmentMapFileName",
          [&] {
-             LoadModelSettingsLines(ProgramDocument, {"EnvironmentMapFileName = " + dir_ + "/env.png"}, false,
-                                    "set");
+             LoadModelSettingsLines(doc, {"EnvironmentMapFileName = " + dir_ + "/env.png"}, false, "set");
          },
-         [] { return ProgramDocument.Scene.Environment.FileName; }},
-        {"EnvironmentMapLoaded", [] {}, [] { return Value(ProgramDocument.Scene.Environment.Loaded); }},
-        CX_ROW("EnvironmentMapFollowCamera", ProgramDocument.Scene.Environment.FollowCamera, true),
-        CX_ROW("EnvironmentMapRotation", ProgramDocument.Scene.Environment.Rotation, H(0)),
-        CX_ROW("EnvMapRotation", ProgramDocument.Scene.Environment.Rotation, H(0)),
-        CX_ROW("EnvironmentMapGammaCorrected", ProgramDocument.Scene.Environment.GammaCorrected, false),
-        CX_ROW("EnvironmentMapIsSkydome", ProgramDocument.Scene.Environment.IsSkydome, true),
-        CX_ROW("EnvironmentMapType", ProgramDocument.Scene.Environment.Type, 2),
+         [&] { return doc.Scene.Environment.FileName; }},
+        {"EnvironmentMapLoaded", [] {}, [&] { return Value(doc.Scene.Environment.Loaded); }},
+        CX_ROW("EnvironmentMapFollowCamera", doc.Scene.Environment.FollowCamera, true),
+        CX_ROW("EnvironmentMapRotation", doc.Scene.Environment.Rotation, H(0)),
+        CX_ROW("EnvMapRotation", doc.Scene.Environment.Rotation, H(0)),
+        CX_ROW("EnvironmentMapGammaCorrected", doc.Scene.Environment.GammaCorrected, false),
+        CX_ROW("EnvironmentMapIsSkydome", doc.Scene.Environment.IsSkydome, true),
+        CX_ROW("EnvironmentMapType", doc.Scene.Environment.Type, 2),
         {"WatermarkFileName",
-         [&] {
-             LoadModelSettingsLines(ProgramDocument, {"WatermarkFileName = " + dir_ + "/back.png"}, false,
-                                    "set");
-         },
-         [] { return ProgramDocument.Settings.WatermarkFileName; }},
-        {"ShowWatermark", [] {}, [] { return Value(ProgramDocument.Settings.ShowWatermark); }},
-        CX_ROW("WatermarkProp", ProgramDocument.Settings.WatermarkProp, 2),
-        CX_ROW("Latitude", ProgramDocument.Sun.Latitude, 51.4779123456),
-        CX_ROW("Longitude", ProgramDocument.Sun.Longitude, -0.0014723),
+         [&] { LoadModelSettingsLines(doc, {"WatermarkFileName = " + dir_ + "/back.png"}, false, "set"); },
+         [&] { return doc.Settings.WatermarkFileName; }},
+        {"ShowWatermark", [] {}, [&] { return Value(doc.Settings.ShowWatermark); }},
+        CX_ROW("WatermarkProp", doc.Settings.WatermarkProp, 2),
+        CX_ROW("Latitude", doc.Sun.Latitude, 51.4779123456),
+        CX_ROW("Longitude", doc.Sun.Longitude, -0.0014723),
         // the sun's positions of one year serve all: the year is read as 2014
-        CX_ROW("Year", ProgramDocument.Sun.Year, 2014),
-        CX_ROW("Month", ProgramDocument.Sun.Month, 11),
-        CX_ROW("Day", ProgramDocument.Sun.Day, 29),
-        CX_ROW("Hour", ProgramDocument.Sun.Hour, 17),
-        CX_ROW("Minute", ProgramDocument.Sun.Minute, 59),
-        CX_ROW("Second", ProgramDocument.Sun.Second, 58),
-        CX_ROW("PM", ProgramDocument.Sun.PM, true),
-        CX_ROW("Zone", ProgramDocument.Sun.Zone, -9.5f),
-        CX_ROW("DST", ProgramDocument.Sun.DST, true),
-        CX_ROW("SolarAzimuth", ProgramDocument.Sun.SolarAzimuth, 123.456789012),
-        CX_ROW("SolarElevation", ProgramDocument.Sun.SolarElevation, double(H(2))),
-        CX_ROW("AutoHideLevel", ProgramDocument.Settings.AutoHideLevel, 7),
-        CX_ROW("Stereo", ProgramDocument.Settings.Stereo, true),
-        CX_ROW("PhotonTraceMode", ProgramDocument.Settings.PhotonTraceMode, true),
-        CX_ROW("FullSpectrum", ProgramDocument.Settings.FullSpectrum, true),
+        CX_ROW("Year", doc.Sun.Year, 2014),
+        CX_ROW("Month", doc.Sun.Month, 11),
+        CX_ROW("Day", doc.Sun.Day, 29),
+        CX_ROW("Hour", doc.Sun.Hour, 17),
+        CX_ROW("Minute", doc.Sun.Minute, 59),
+        CX_ROW("Second", doc.Sun.Second, 58),
+        CX_ROW("PM", doc.Sun.PM, true),
+        CX_ROW("Zone", doc.Sun.Zone, -9.5f),
+        CX_ROW("DST", doc.Sun.DST, true),
+        CX_ROW("SolarAzimuth", doc.Sun.SolarAzimuth, 123.456789012),
+        CX_ROW("SolarElevation", doc.Sun.SolarElevation, double(H(2))),
+        CX_ROW("AutoHideLevel", doc.Settings.AutoHideLevel, 7),
+        CX_ROW("Stereo", doc.Settings.Stereo, true),
+        CX_ROW("PhotonTraceMode", doc.Settings.PhotonTraceMode, true),
+        CX_ROW("FullSpectrum", doc.Settings.FullSpectrum, true),
         {"Lighting",
-         [] {
-             ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumPortals | IllumAmb;
-             ProgramDocument.Settings.AmbientMode = 1;
-             ProgramDocument.Settings.DirectIllumination = true;
+         [&] {
+             doc.Settings.IlluminationFlags = IllumSun | IllumPortals | IllumAmb;
+             doc.Settings.AmbientMode = 1;
+             doc.Settings.DirectIllumination = true;
          },
-         [] {
-             return Value(ProgramDocument.Settings.IlluminationFlags) +
-                    Value(ProgramDocument.Settings.AmbientMode) +
-                    Value(ProgramDocument.Settings.DirectIllumination);
+         [&] {
+             return Value(doc.Settings.IlluminationFlags) + Value(doc.Settings.AmbientMode) +
+                    Value(doc.Settings.DirectIllumination);
          }},
-        CX_ROW("TrueShadows", ProgramDocument.Settings.TrueShadows, false),
-        CX_ROW("FasterShadows", ProgramDocument.Settings.FasterShadows, true),
-        CX_ROW("FakeShadows", ProgramDocument.Settings.FakeShadows, true),
-        CX_ROW("UseTextures", ProgramDocument.Settings.UseTextures, false),
-        CX_ROW("AllColorsAsWhite", ProgramDocument.Settings.AllColorsAsWhite, true),
-        CX_ROW("PathAmbOcc", ProgramDocument.Settings.PathAmbOcc, 1),
-        CX_ROW("PathFakeShadows", ProgramDocument.Settings.PathFakeShadows, true),
-        CX_ROW("ShadowPT", ProgramDocument.Settings.ShadowPT, false),
-        CX_ROW("UsePhysicalSky", ProgramDocument.Settings.UsePhysicalSky, false),
-        CX_ROW("SkyTurbidity", ProgramDocument.Settings.SkyTurbidity, H(12)),
-        CX_ROW("SectionCuts", ProgramDocument.Camera.SectionCuts, true),
-        CX_ROW("2PP", ProgramDocument.Camera.TwoPointPerspective, true),
-        CX_ROW("ParallelProjection", ProgramDocument.Camera.ParallelProjection, true),
-        CX_ROW("RenderTransparentBackground", ProgramDocument.Settings.RenderTransparentBackground, true),
-        CX_ROW("MaxPathDepth", ProgramDocument.Settings.MaxPathDepth, 11),
-        CX_ROW("Gamma", ProgramDocument.Settings.Gamma, H(1)),
+        CX_ROW("TrueShadows", doc.Settings.TrueShadows, false),
+        CX_ROW("FasterShadows", doc.Settings.FasterShadows, true),
+        CX_ROW("FakeShadows", doc.Settings.FakeShadows, true),
+        CX_ROW("UseTextures", doc.Settings.UseTextures, false),
+        CX_ROW("AllColorsAsWhite", doc.Settings.AllColorsAsWhite, true),
+        CX_ROW("PathAmbOcc", doc.Settings.PathAmbOcc, 1),
+        CX_ROW("PathFakeShadows", doc.Settings.PathFakeShadows, true),
+        CX_ROW("ShadowPT", doc.Settings.ShadowPT, false),
+        CX_ROW("UsePhysicalSky", doc.Settings.UsePhysicalSky, false),
+        CX_ROW("SkyTurbidity", doc.Settings.SkyTurbidity, H(12)),
+        CX_ROW("SectionCuts", doc.Camera.SectionCuts, true),
+        CX_ROW("2PP", doc.Camera.TwoPointPerspective, true),
+        CX_ROW("ParallelProjection", doc.Camera.ParallelProjection, true),
+        CX_ROW("RenderTransparentBackground", doc.Settings.RenderTransparentBackground, true),
+        CX_ROW("MaxPathDepth", doc.Settings.MaxPathDepth, 11),
+        CX_ROW("Gamma", doc.Settings.Gamma, H(1)),
         {"Intensity",
-         [] {
-             ProgramDocument.Settings.Intensity = -H(0);
-             ProgramDocument.Settings.IntensityMult =
-                 1.0f / (1.0f - ProgramDocument.Settings.Intensity / 10.0f);
+         [&] {
+             doc.Settings.Intensity = -H(0);
+             doc.Settings.IntensityMult = 1.0f / (1.0f - doc.Settings.Intensity / 10.0f);
          },
-         [] {
-             return Value(ProgramDocument.Settings.Intensity) + Value(ProgramDocument.Settings.IntensityMult);
-         }},
-        CX_ROW("Exposure", ProgramDocument.Settings.Exposure, H(3)),
-        CX_ROW("Brightness", ProgramDocument.Settings.Brightness, H(2)),
-        CX_ROW("Contrast", ProgramDocument.Settings.Contrast, -H(6)),
-        CX_ROW("Saturation", ProgramDocument.Settings.Saturation, H(6)),
-        CX_ROW("PhotonRadiusMult", ProgramDocument.Settings.PhotonRadiusMult, H(7)),
-        CX_ROW("AnimMinSamples", ProgramDocument.Settings.SamplesPerFrame, 13),
-        CX_ROW("SamplesPerFrame", ProgramDocument.Settings.SamplesPerFrame, 13),
+         [&] { return Value(doc.Settings.Intensity) + Value(doc.Settings.IntensityMult); }},
+        CX_ROW("Exposure", doc.Settings.Exposure, H(3)),
+        CX_ROW("Brightness", doc.Settings.Brightness, H(2)),
+        CX_ROW("Contrast", doc.Settings.Contrast, -H(6)),
+        CX_ROW("Saturation", doc.Settings.Saturation, H(6)),
+        CX_ROW("PhotonRadiusMult", doc.Settings.PhotonRadiusMult, H(7)),
+        CX_ROW("AnimMinSamples", doc.Settings.SamplesPerFrame, 13),
+        CX_ROW("SamplesPerFrame", doc.Settings.SamplesPerFrame, 13),
         // nothing sets it: written as it is, not read
-        CX_ROW("UseToneMapping", ProgramDocument.Settings.UseToneMapping, false),
-        CX_ROW("NoGround", ProgramDocument.Settings.NoGround, true),
-        CX_ROW("GroundColor", ProgramDocument.Settings.GroundColor, (TVec3{H(0), H(1), H(2), 0})),
-        CX_ROW("HorizonColor", ProgramDocument.Settings.HorizonColor, (TVec3{H(3), H(10), H(5), 0})),
-        CX_ROW("HorizonDiffuseColor", ProgramDocument.Settings.HorizonDiffuseColor,
-               (TVec3{H(6), H(10), H(13), 0})),
-        CX_ROW("SkyColor", ProgramDocument.Settings.SkyColor, (TVec3{H(9), H(1), H(2), 0})),
-        CX_ROW("SkyDiffuseColor", ProgramDocument.Settings.SkyDiffuseColor, (TVec3{H(13), H(2), H(1), 0})),
-        CX_ROW("SunColor", ProgramDocument.Settings.SunColor, (TVec3{H(10), H(1), H(13), 0})),
-        CX_ROW("SunPosition", ProgramDocument.Settings.SunPosition, (TVec3{H(4), -H(7), H(11), 0})),
-        CX_ROW("SunDirection", ProgramDocument.Settings.SunDirection, (TVec3{H(1), H(2), -H(10), 0})),
-        CX_ROW("EnvMapIntensity", ProgramDocument.Settings.EnvMapIntensity, H(12)),
-        CX_ROW("EnvMapFollowCamera", ProgramDocument.Scene.Environment.FollowCamera, true),
-        CX_ROW("SkyIntensity", ProgramDocument.Settings.SkyIntensity, H(12)),
-        CX_ROW("SunIntensity", ProgramDocument.Settings.SunIntensity, H(13)),
-        CX_ROW("FogEnabled", ProgramDocument.Settings.FogEnabled, true),
-        CX_ROW("FogColor", ProgramDocument.Settings.FogColor, (TVec3{H(2), H(10), H(1), 0})),
-        CX_ROW("FogStartDist", ProgramDocument.Settings.FogStartDist, H(7)),
-        CX_ROW("FogEndDist", ProgramDocument.Settings.FogEndDist, H(4)),
-        CX_ROW("FogDensity", ProgramDocument.Settings.FogDensity, H(3)),
-        CX_ROW("SwapYZ", ProgramDocument.Settings.SwapYZ, true),
+        CX_ROW("UseToneMapping", doc.Settings.UseToneMapping, false),
+        CX_ROW("NoGround", doc.Settings.NoGround, true),
+        CX_ROW("GroundColor", doc.Settings.GroundColor, (TVec3{H(0), H(1), H(2), 0})),
+        CX_ROW("HorizonColor", doc.Settings.HorizonColor, (TVec3{H(3), H(10), H(5), 0})),
+        CX_ROW("HorizonDiffuseColor", doc.Settings.HorizonDiffuseColor, (TVec3{H(6), H(10), H(13), 0})),
+        CX_ROW("SkyColor", doc.Settings.SkyColor, (TVec3{H(9), H(1), H(2), 0})),
+        CX_ROW("SkyDiffuseColor", doc.Settings.SkyDiffuseColor, (TVec3{H(13), H(2), H(1), 0})),
+        CX_ROW("SunColor", doc.Settings.SunColor, (TVec3{H(10), H(1), H(13), 0})),
+        CX_ROW("SunPosition", doc.Settings.SunPosition, (TVec3{H(4), -H(7), H(11), 0})),
+        CX_ROW("SunDirection", doc.Settings.SunDirection, (TVec3{H(1), H(2), -H(10), 0})),
+        CX_ROW("EnvMapIntensity", doc.Settings.EnvMapIntensity, H(12)),
+        CX_ROW("EnvMapFollowCamera", doc.Scene.Environment.FollowCamera, true),
+        CX_ROW("SkyIntensity", doc.Settings.SkyIntensity, H(12)),
+        CX_ROW("SunIntensity", doc.Settings.SunIntensity, H(13)),
+        CX_ROW("FogEnabled", doc.Settings.FogEnabled, true),
+        CX_ROW("FogColor", doc.Settings.FogColor, (TVec3{H(2), H(10), H(1), 0})),
+        CX_ROW("FogStartDist", doc.Settings.FogStartDist, H(7)),
+        CX_ROW("FogEndDist", doc.Settings.FogEndDist, H(4)),
+        CX_ROW("FogDensity", doc.Settings.FogDensity, H(3)),
+        CX_ROW("SwapYZ", doc.Settings.SwapYZ, true),
         {"FOV",
-         [] {
-             ProgramDocument.Camera.FOV = H(11);
-             ApplyFieldOfView(ProgramDocument.Camera);
+         [&] {
+             doc.Camera.FOV = H(11);
+             ApplyFieldOfView(doc.Camera);
          },
-         [] { return Value(ProgramDocument.Camera.FOV) + Value(ProgramDocument.Camera.FocalDistance); }},
-        CX_ROW("EnableDOF", ProgramDocument.Camera.EnableDOF, true),
-        CX_ROW("FocusDistance", ProgramDocument.Camera.FocusDistance, H(14)),
-        CX_ROW("ApertureSize", ProgramDocument.Camera.ApertureSize, H(5)),
+         [&] { return Value(doc.Camera.FOV) + Value(doc.Camera.FocalDistance); }},
+        CX_ROW("EnableDOF", doc.Camera.EnableDOF, true),
+        CX_ROW("FocusDistance", doc.Camera.FocusDistance, H(14)),
+        CX_ROW("ApertureSize", doc.Camera.ApertureSize, H(5)),
         {"CameraOrigin",
-         [] {
-             SetCamera(ProgramDocument, TVec3{H(0), -H(4), H(7), 0}, ProgramDocument.Camera.CameraDirection);
+         [&] {
+             SetCamera(doc, TVec3{H(0), -H(4), H(7), 0}, doc.Camera.CameraDirection);
          },
-         [] { return Bits(ProgramDocument.Camera.CameraOrigin); }},
+         [&] { return Bits(doc.Camera.CameraOrigin); }},
         {"CameraDirection",
-         [] {
-             SetCamera(ProgramDocument, ProgramDocument.Camera.CameraOrigin, TVec3{H(11), -H(12), H(1), 0});
+         [&] {
+             SetCamera(doc, doc.Camera.CameraOrigin, TVec3{H(11), -H(12), H(1), 0});
          },
-         [] { return Bits(ProgramDocument.Camera.CameraDirection); }},
-        CX_ROW("DistanceBetweenEyes", ProgramDocument.Camera.DistanceBetweenEyes, H(12)),
+         [&] { return Bits(doc.Camera.CameraDirection); }},
+        CX_ROW("DistanceBetweenEyes", doc.Camera.DistanceBetweenEyes, H(12)),
         {"AmbientDistance",
-         [] {
-             ProgramDocument.Settings.SceneBounds.Diagonal = H(14);
-             ProgramDocument.Settings.SceneBounds.InvDiagonal =
-                 1.0f / ProgramDocument.Settings.SceneBounds.Diagonal;
+         [&] {
+             doc.Settings.SceneBounds.Diagonal = H(14);
+             doc.Settings.SceneBounds.InvDiagonal = 1.0f / doc.Settings.SceneBounds.Diagonal;
          },
-         [] {
-             return Value(ProgramDocument.Settings.SceneBounds.Diagonal) +
-                    Value(ProgramDocument.Settings.SceneBounds.InvDiagonal);
+         [&] {
+             return Value(doc.Settings.SceneBounds.Diagonal) + Value(doc.Settings.SceneBounds.InvDiagonal);
          }},
-        CX_ROW("AmbientIntMult", ProgramDocument.Settings.AmbientIntMult, H(6)),
-        CX_ROW("RenderSelection", ProgramDocument.Settings.RenderSelection, true),
-        CX_ROW("RecLeft", ProgramDocument.Settings.RecLeft, 11),
-        CX_ROW("RecTop", ProgramDocument.Settings.RecTop, 12),
-        CX_ROW("RecRight", ProgramDocument.Settings.RecRight, 213),
-        CX_ROW("RecBottom", ProgramDocument.Settings.RecBottom, 114),
+        CX_ROW("AmbientIntMult", doc.Settings.AmbientIntMult, H(6)),
+        CX_ROW("RenderSelection", doc.Settings.RenderSelection, true),
+        CX_ROW("RecLeft", doc.Settings.RecLeft, 11),
+        CX_ROW("RecTop", doc.Settings.RecTop, 12),
+        CX_ROW("RecRight", doc.Settings.RecRight, 213),
+        CX_ROW("RecBottom", doc.Settings.RecBottom, 114),
         CX_ROW("WindowTop", HeadlessFileUi().geometry.Top, 33),
         CX_ROW("WindowLeft", HeadlessFileUi().geometry.Left, 44),
         CX_ROW("WindowWidth", HeadlessFileUi().geometry.Width, 1055),
         CX_ROW("WindowHeight", HeadlessFileUi().geometry.Height, 766),
         CX_ROW("WindowMaximized", HeadlessFileUi().geometry.Maximized, false),
-        {"ViewWidth", [] { SetRenderSize(ProgramDocument, 333, ProgramDocument.Camera.ViewHeight); },
-         [] { return Value(ProgramDocument.Camera.ViewWidth); }},
-        {"ViewHeight", [] { SetRenderSize(ProgramDocument, ProgramDocument.Camera.ViewWidth, 222); },
-         [] { return Value(ProgramDocument.Camera.ViewHeight); }},
+        {"ViewWidth", [&] { SetRenderSize(doc, 333, doc.Camera.ViewHeight); },
+         [&] { return Value(doc.Camera.ViewWidth); }},
+        {"ViewHeight", [&] { SetRenderSize(doc, doc.Camera.ViewWidth, 222); },
+         [&] { return Value(doc.Camera.ViewHeight); }},
         // set after the view size, whose change re-centres the picture
-        CX_ROW("WatermarkOffsetX", ProgramDocument.Settings.WatermarkOffsetX, 37),
-        CX_ROW("WatermarkOffsetY", ProgramDocument.Settings.WatermarkOffsetY, -21),
-        CX_ROW("GrassRandomSeed", ProgramDocument.GrassRandomSeed, 4000000000u),
-        CX_ROW("FramesPerSec", ProgramDocument.Settings.FramesPerSec, 29),
-        CX_ROW("VideoQuality", ProgramDocument.Settings.VideoQuality, 77),
-        CX_ROW("ArcMult", ProgramDocument.Scene.ArcMult, H(4)),
-        CX_ROW("SceneTransitionTime", ProgramDocument.Scene.SceneTransitionTime, H(9)),
-        CX_ROW("SceneDelayTime", ProgramDocument.Scene.SceneDelayTime, H(10)),
-        CX_ROW("SceneLinearPaths", ProgramDocument.Scene.SceneLinearPaths, true),
+        CX_ROW("WatermarkOffsetX", doc.Settings.WatermarkOffsetX, 37),
+        CX_ROW("WatermarkOffsetY", doc.Settings.WatermarkOffsetY, -21),
+        CX_ROW("GrassRandomSeed", doc.GrassRandomSeed, 4000000000u),
+        CX_ROW("FramesPerSec", doc.Settings.FramesPerSec, 29),
+        CX_ROW("VideoQuality", doc.Settings.VideoQuality, 77),
+        CX_ROW("ArcMult", doc.Scene.ArcMult, H(4)),
+        CX_ROW("SceneTransitionTime", doc.Scene.SceneTransitionTime, H(9)),
+        CX_ROW("SceneDelayTime", doc.Scene.SceneDelayTime, H(10)),
+        CX_ROW("SceneLinearPaths", doc.Scene.SceneLinearPaths, true),
 
         // the views: the year and second of a view are read as 2014 and 0
-        {"Scene Name", [] { ProgramDocument.Scene.Scenes[0].Name = "Front door"; },
-         [] { return ProgramDocument.Scene.Scenes[0].Name + ProgramDocument.Scene.Scenes[1].Name; }},
+        {"Scene Name", [&] { doc.Scene.Scenes[0].Name = "Front door"; },
+         [&] { return doc.Scene.Scenes[0].Name + doc.Scene.Scenes[1].Name; }},
         {"Scene Camera eye",
-         [] {
-             ProgramDocument.Scene.Scenes[1].CameraOrigin = TVec3{H(0), H(3), -H(7), 0};
+         [&] {
+             doc.Scene.Scenes[1].CameraOrigin = TVec3{H(0), H(3), -H(7), 0};
          },
-         [] {
-             return Bits(ProgramDocument.Scene.Scenes[0].CameraOrigin) +
-                    Bits(ProgramDocument.Scene.Scenes[1].CameraOrigin);
-         }},
+         [&] { return Bits(doc.Scene.Scenes[0].CameraOrigin) + Bits(doc.Scene.Scenes[1].CameraOrigin); }},
         {"Scene Camera dir",
-         [] {
-             ProgramDocument.Scene.Scenes[1].CameraDirection = TVec3{H(1), -H(11), H(9), 0};
+         [&] {
+             doc.Scene.Scenes[1].CameraDirection = TVec3{H(1), -H(11), H(9), 0};
          },
-         [] {
-             return Bits(ProgramDocument.Scene.Scenes[0].CameraDirection) +
-                    Bits(ProgramDocument.Scene.Scenes[1].CameraDirection);
+         [&] {
+             return Bits(doc.Scene.Scenes[0].CameraDirection) + Bits(doc.Scene.Scenes[1].CameraDirection);
          }},
-        {"Scene Camera FOV", [] { ProgramDocument.Scene.Scenes[1].FOV = H(12); },
-         [] {
-             return Value(ProgramDocument.Scene.Scenes[0].FOV) + Value(ProgramDocument.Scene.Scenes[1].FOV);
-         }},
-        {"Scene Camera XRay", [] { ProgramDocument.Scene.Scenes[1].AutoHideLevel = 5; },
-         [] {
-             return Value(ProgramDocument.Scene.Scenes[0].AutoHideLevel) +
-                    Value(ProgramDocument.Scene.Scenes[1].AutoHideLevel);
-         }},
-        {"Scene Camera UseSectionCuts", [] { ProgramDocument.Scene.Scenes[1].SectionCuts = true; },
-         [] {
-             return Value(ProgramDocument.Scene.Scenes[0].SectionCuts) +
-                    Value(ProgramDocument.Scene.Scenes[1].SectionCuts);
-         }},
+        {"Scene Camera FOV", [&] { doc.Scene.Scenes[1].FOV = H(12); },
+         [&] { return Value(doc.Scene.Scenes[0].FOV) + Value(doc.Scene.Scenes[1].FOV); }},
+        {"Scene Camera XRay", [&] { doc.Scene.Scenes[1].AutoHideLevel = 5; },
+         [&] { return Value(doc.Scene.Scenes[0].AutoHideLevel) + Value(doc.Scene.Scenes[1].AutoHideLevel); }},
+        {"Scene Camera UseSectionCuts", [&] { doc.Scene.Scenes[1].SectionCuts = true; },
+         [&] { return Value(doc.Scene.Scenes[0].SectionCuts) + Value(doc.Scene.Scenes[1].SectionCuts); }},
         {"Scene Shadow",
-         [] {
-             TSkpScene& s = ProgramDocument.Scene.Scenes[1];
+         [&] {
+             TSkpScene& s = doc.Scene.Scenes[1];
              s.Month = 12;
              s.Day = 31;
              s.Hour = 23;
@@ -1702,9 +1668,9 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
              s.Latitude = -33.8688197f;
              s.Longitude = H(2);
          },
-         [] {
+         [&] {
              std::string t;
-             for (const TSkpScene& s : ProgramDocument.Scene.Scenes)
+             for (const TSkpScene& s : doc.Scene.Scenes)
                  t += Value(s.Year) + Value(s.Month) + Value(s.Day) + Value(s.Hour) + Value(s.Minute) +
                       Value(s.Second) + Value(s.DST) + Value(s.Zone) + Value(s.Latitude) +
                       Value(s.Longitude) + Value(s.SunOn) + "|";
@@ -1765,8 +1731,8 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         {"TextureFileName",
          [&] {
              std::string error;
-             ASSERT_TRUE(LoadTexture(ProgramDocument.Scene, ProgramDocument.Session().Control, Mat("Wood"),
-                                     dir_ + "/oak.png", error, false))
+             ASSERT_TRUE(
+                 LoadTexture(doc.Scene, doc.Session().Control, Mat("Wood"), dir_ + "/oak.png", error, false))
                  << error;
          },
          [&] { return Mat("Wood").TextureFileName; }},
@@ -1778,8 +1744,8 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         {"NormalFileName",
          [&] {
              std::string error;
-             ASSERT_TRUE(LoadNormalMap(ProgramDocument.Scene, ProgramDocument.Session().Control, Mat("Wood"),
-                                       dir_ + "/oak_n.png", error, false))
+             ASSERT_TRUE(LoadNormalMap(doc.Scene, doc.Session().Control, Mat("Wood"), dir_ + "/oak_n.png",
+                                       error, false))
                  << error;
          },
          [&] { return Mat("Wood").NormalFileName; }},
@@ -1842,7 +1808,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
             elsewhere();
             EXPECT_NE(values(), expected);
             Win().Clear();
-            LoadModelSettingsLines(ProgramDocument, SplitSettingsLines(text), false, "test");
+            LoadModelSettingsLines(doc, SplitSettingsLines(text), false, "test");
             EXPECT_TRUE(Win().Snapshot().dialogs.empty());
             const std::vector<std::string> back = values();
             for (size_t i = 0; i < rows.size(); ++i)
@@ -1853,10 +1819,10 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
             const std::string again = JoinSettingsLines(Saved());
             EXPECT_EQ(again, text);
             elsewhere();
-            LoadModelSettingsLines(ProgramDocument, SplitSettingsLines(again), false, "test");
+            LoadModelSettingsLines(doc, SplitSettingsLines(again), false, "test");
             EXPECT_EQ(JoinSettingsLines(Saved()), again);
         }
-    ProgramDocument.ModelUnit = muInch;
+    doc.ModelUnit = muInch;
 }
 
 } // namespace
@@ -1874,7 +1840,7 @@ TEST_F(ModelSettingsFile, EveryKeyRefusesWhatItsRowCannotTake)
     auto readFrom = [&](const TLines& lines) {
         Scenario(1);
         Win().Clear();
-        LoadModelSettingsLines(ProgramDocument, lines, false, "\"x.cfg\"");
+        LoadModelSettingsLines(doc, lines, false, "\"x.cfg\"");
         return Saved();
     };
     size_t tried = 0;
@@ -1962,16 +1928,16 @@ TEST_F(ModelSettingsFile, StoredSettingsRefuseWhatTheirRowsCannotTake)
             SCOPED_TRACE(std::string(name));
             TakeSettingsStoreProblems();
             write();
-            ReadStoredSetting(ProgramDocument, name);
-            TSettingsDocument doc = ProgramDocument.SettingsParts();
-            EXPECT_EQ(SettingNumber(row.get(doc)), start);
+            ReadStoredSetting(doc, name);
+            TSettingsDocument parts = doc.SettingsParts();
+            EXPECT_EQ(SettingNumber(row.get(parts)), start);
             const std::vector<std::string> told = TakeSettingsStoreProblems();
             ASSERT_EQ(told.size(), 1u);
             EXPECT_TRUE(told[0].starts_with("\"" + std::string(name) + "\" = ")) << told[0];
             // the default took its place: the next start says nothing
-            ReadStoredSetting(ProgramDocument, name);
+            ReadStoredSetting(doc, name);
             EXPECT_TRUE(TakeSettingsStoreProblems().empty());
-            EXPECT_EQ(SettingNumber(row.get(doc)), start);
+            EXPECT_EQ(SettingNumber(row.get(parts)), start);
         }
     }
 }

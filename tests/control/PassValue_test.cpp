@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 #include "codecs/VecImage.h"
 #include "control/CameraView.h"
@@ -28,6 +29,7 @@
 #include "scene/Material.h"
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -58,43 +60,43 @@ TIntegrator HeldIntegrator(const TRenderSettingsValue& settings)
     return integrator;
 }
 
-class PassValue : public ::testing::Test
+class PassValue : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
+        InstallHeadlessApp(doc);
         InstallPassGate(&test_support::OpenPassGate());
-        ProgramDocument.Session().IntegratorFor = &HeldIntegrator;
+        doc.Session().IntegratorFor = &HeldIntegrator;
         HoldFirstPixel = false;
         HeldThreads = 0;
         RunState.MaxThreads = 1;
-        CreateThreadContextsSeeded(ProgramDocument, 1, 7);
-        UpdateViewGeometry(ProgramDocument.Camera, 4, 3);
+        CreateThreadContextsSeeded(doc, 1, 7);
+        UpdateViewGeometry(doc.Camera, 4, 3);
         // Without a scene every camera ray leaves it, upwards, and meets a
         // uniform environment picture: each sample is its colour times the
         // environment's intensity, to the bit.
         RunState.HoldPreviewRedraw = true; // no pass yet
-        SetCamera(ProgramDocument, Vec3(0, 0, 0), Vec3(-90, 0, 0));
+        SetCamera(doc, Vec3(0, 0, 0), Vec3(-90, 0, 0));
         RunState.HoldPreviewRedraw = false;
-        ProgramDocument.Settings.IlluminationFlags = IllumEnv;
-        ProgramDocument.Scene.Environment.Map = TXKTSingleImage(2, 1, TImageFormat::A32R32G32B32F);
+        doc.Settings.IlluminationFlags = IllumEnv;
+        doc.Scene.Environment.Map = TXKTSingleImage(2, 1, TImageFormat::A32R32G32B32F);
         for (int x = 0; x < 2; ++x)
-            ProgramDocument.Scene.Environment.Map.SetPixelFP(x, 0, TColorFPRec{0.125f, 0.25f, 0.5f, 1});
-        ProgramDocument.Scene.Environment.Map.UpdateSize();
-        ProgramDocument.Scene.Environment.Type = 0;
-        ProgramDocument.Scene.Environment.GammaCorrected = true;
-        ProgramDocument.Settings.EnvMapIntensity = 1.0f;
+            doc.Scene.Environment.Map.SetPixelFP(x, 0, TColorFPRec{0.125f, 0.25f, 0.5f, 1});
+        doc.Scene.Environment.Map.UpdateSize();
+        doc.Scene.Environment.Type = 0;
+        doc.Scene.Environment.GammaCorrected = true;
+        doc.Settings.EnvMapIntensity = 1.0f;
     }
     void TearDown() override
     {
         HoldFirstPixel = false;
         HoldFirstPixel.notify_all();
-        StopRenderingAndWait(ProgramDocument);
-        ProgramDocument.Session().IntegratorFor = &ChooseIntegrator;
+        StopRenderingAndWait(doc);
+        doc.Session().IntegratorFor = &ChooseIntegrator;
         InstallPassGate(nullptr);
-        FreeThreadContexts(ProgramDocument);
-        ProgramDocument.Scene.Environment.Map = TXKTSingleImage();
+        FreeThreadContexts(doc);
+        doc.Scene.Environment.Map = TXKTSingleImage();
     }
     // Draw threads run at idle priority: on a busy machine they may wait long
     // for a processor.
@@ -105,9 +107,9 @@ class PassValue : public ::testing::Test
             [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }, kPatience);
     }
     // Every pixel's sum and count, and what it shows developed with p.
-    static void ExpectEveryPixel(const TVec4& sum, int32_t count, const TDevelopParams& p)
+    void ExpectEveryPixel(const TVec4& sum, int32_t count, const TDevelopParams& p)
     {
-        const TFilm& film = ProgramDocument.Session().Film;
+        const TFilm& film = doc.Session().Film;
         ASSERT_EQ(film.AccumBuffer.size(), 12u);
         for (int32_t i = 0; i < 12; ++i) {
             EXPECT_EQ(film.SampleCounts[i], count) << i;
@@ -116,27 +118,27 @@ class PassValue : public ::testing::Test
         }
     }
 
-    test_support::TProcessStateScope state_;
+    test_support::TProcessStateScope state_{doc};
 };
 
 TEST_F(PassValue, ASettingChangedDuringAPassReachesOnlyTheNextPass)
 {
     TVec3 up;
-    CameraRayDirection(ProgramDocument, up, 2, 1.5f, false);
+    CameraRayDirection(doc, up, 2, 1.5f, false);
     ASSERT_GT(up.y, 0.9f) << "the camera looks up";
     const TVec4 colour = Vec4(0.5f, 0.25f, 0.125f, 1.0f);
-    const TDevelopParams before = CurrentDevelopParams(ProgramDocument);
+    const TDevelopParams before = CurrentDevelopParams(doc);
 
     // the first pass starts and its draw thread is held before any pixel
     HoldFirstPixel = true;
-    StartPass(ProgramDocument);
+    StartPass(doc);
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return HeldThreads == 1; }, kPatience));
     // meanwhile an editor doubles the environment's light and changes the
     // development
-    ProgramDocument.Settings.EnvMapIntensity = 2.0f;
-    ProgramDocument.Settings.Gamma = 1.0f;
-    ProgramDocument.Settings.IntensityMult = 1.5f;
-    const TDevelopParams after = CurrentDevelopParams(ProgramDocument);
+    doc.Settings.EnvMapIntensity = 2.0f;
+    doc.Settings.Gamma = 1.0f;
+    doc.Settings.IntensityMult = 1.5f;
+    const TDevelopParams after = CurrentDevelopParams(doc);
     ASSERT_NE(DevelopPixel(before, colour, 1), DevelopPixel(after, colour, 1));
     HoldFirstPixel = false;
     HoldFirstPixel.notify_all();
@@ -145,16 +147,16 @@ TEST_F(PassValue, ASettingChangedDuringAPassReachesOnlyTheNextPass)
     ExpectEveryPixel(colour, 1, before);
 
     // the next pass takes the new ones
-    StartPass(ProgramDocument);
+    StartPass(doc);
     ASSERT_TRUE(WaitIdle());
     const TVec4 both = Vec4(1.5f, 0.75f, 0.375f, 2.0f); // once, and twice as bright
     ExpectEveryPixel(both, 2, after);
 
     // a develop-only pass develops with the values at its own start
-    ProgramDocument.Settings.Gamma = 1.8f;
-    const TDevelopParams redeveloped = CurrentDevelopParams(ProgramDocument);
-    ProgramDocument.Session().Control.RedevelopRequests = 1;
-    StartPass(ProgramDocument);
+    doc.Settings.Gamma = 1.8f;
+    const TDevelopParams redeveloped = CurrentDevelopParams(doc);
+    doc.Session().Control.RedevelopRequests = 1;
+    StartPass(doc);
     ASSERT_TRUE(WaitIdle());
     ExpectEveryPixel(both, 2, redeveloped);
 }
@@ -166,38 +168,35 @@ TEST_F(PassValue, ASettingChangedDuringAPassReachesOnlyTheNextPass)
 // tool's).
 TEST_F(PassValue, APassRendersWithItsOwnLimitsAndLeavesTheSettingsAsTheyWere)
 {
-    ProgramDocument.Settings.MaxReflectDepth = 7;
-    ProgramDocument.Settings.MaxRefractDepth = 9;
-    ProgramDocument.Settings.MaxPathDepth = 5;
+    doc.Settings.MaxReflectDepth = 7;
+    doc.Settings.MaxRefractDepth = 9;
+    doc.Settings.MaxPathDepth = 5;
     std::vector<std::string> before, after;
-    SaveModelSettings(ProgramDocument, before);
+    SaveModelSettings(doc, before);
     const struct
     {
         const char* path;
-        void (*render)();
+        std::function<void()> render;
     } paths[] = {
         {"the program's passes",
-         [] {
-             StartPass(ProgramDocument);
+         [&] {
+             StartPass(doc);
              ASSERT_TRUE(WaitIdle());
-             StartPass(ProgramDocument);
+             StartPass(doc);
              ASSERT_TRUE(WaitIdle());
          }},
         {"a render without a window",
-         [] {
-             RenderPassesHeadless(ProgramDocument, ProgramDocument.Session(), ProgramDocument.Scene, 4, 3, 2,
-                                  1, 5, true);
-         }},
+         [&] { RenderPassesHeadless(doc, doc.Session(), doc.Scene, 4, 3, 2, 1, 5, true); }},
     };
     for (const auto& p : paths) {
         SampledReflectDepth = SampledRefractDepth = 0;
         p.render();
         EXPECT_EQ(SampledReflectDepth, kPassReflectDepth) << p.path;
         EXPECT_EQ(SampledRefractDepth, kPassRefractDepth) << p.path;
-        EXPECT_EQ(ProgramDocument.Settings.MaxReflectDepth, 7) << p.path;
-        EXPECT_EQ(ProgramDocument.Settings.MaxRefractDepth, 9) << p.path;
-        EXPECT_EQ(ProgramDocument.Settings.MaxPathDepth, 5) << p.path;
-        SaveModelSettings(ProgramDocument, after);
+        EXPECT_EQ(doc.Settings.MaxReflectDepth, 7) << p.path;
+        EXPECT_EQ(doc.Settings.MaxRefractDepth, 9) << p.path;
+        EXPECT_EQ(doc.Settings.MaxPathDepth, 5) << p.path;
+        SaveModelSettings(doc, after);
         EXPECT_EQ(after, before) << p.path;
     }
 }

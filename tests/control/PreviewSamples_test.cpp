@@ -35,6 +35,7 @@
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/StubIntegrator.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -57,9 +58,9 @@ void SeededLightPaths(const TPassInputs& in, const TPassControl& control, uint32
 }
 
 // Both generators of a render back at their start.
-void SeedTheRender()
+void SeedTheRender(TDocument& doc)
 {
-    CreateThreadContextsSeeded(ProgramDocument, 1, 4242);
+    CreateThreadContextsSeeded(doc, 1, 4242);
     LightSeed = 0;
 }
 
@@ -70,9 +71,9 @@ struct TBuffers
     std::vector<int32_t> counts;
 };
 
-TBuffers Buffers()
+TBuffers Buffers(TDocument& doc)
 {
-    const TFilm& film = ProgramDocument.Session().Film;
+    const TFilm& film = doc.Session().Film;
     return {film.AccumBuffer, film.SampleCounts};
 }
 
@@ -86,22 +87,23 @@ bool SameBytes(const std::vector<TVec4>& a, const std::vector<TVec4>& b)
 class TSunFrameForm : public THeadlessMainForm
 {
   public:
+    explicit TSunFrameForm(const TDocument& doc) : doc_(doc) {}
     std::vector<std::pair<double, double>> shown;
-    void RefreshAllFrames() override
-    {
-        shown.emplace_back(ProgramDocument.Sun.SolarElevation, ProgramDocument.Sun.SolarAzimuth);
-    }
+    void RefreshAllFrames() override { shown.emplace_back(doc_.Sun.SolarElevation, doc_.Sun.SolarAzimuth); }
+
+  private:
+    const TDocument& doc_;
 };
 
-class PreviewSamples : public ::testing::Test
+class PreviewSamples : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
+        InstallHeadlessApp(doc);
         test_support::ResetWorkerSteps();
-        testing_anim::EnginePasses();
-        test_support::UseEngineSamples(&SeededLightPaths);
+        testing_anim::EnginePasses(doc);
+        test_support::UseEngineSamples(doc, &SeededLightPaths);
         RunState.MaxThreads = 1;
         Small(HeadlessMainForm());
     }
@@ -113,12 +115,12 @@ class PreviewSamples : public ::testing::Test
     }
     void TearDown() override
     {
-        StopRenderingAndWait(ProgramDocument);
-        testing_anim::EnginePasses();
-        DiscardModel(ProgramDocument);
+        StopRenderingAndWait(doc);
+        testing_anim::EnginePasses(doc);
+        DiscardModel(doc);
         InstallMainForm(nullptr); // (the sun test's form is a member: alive until here)
         test_support::ResetWorkerSteps();
-        testing_anim::ClearCameraPath();
+        testing_anim::ClearCameraPath(doc);
         ResetAnimationState();
         MainState.NavigationEnabled = false;
     }
@@ -138,12 +140,12 @@ class PreviewSamples : public ::testing::Test
         dynamic_cast<THeadlessMainWindow&>(MainWindow()).SetDialogResult(mrNo);
         MainState.ModelFileName = model;
         MainState.ModelFileGiven = true;
-        PostTask(ProgramDocument, CommandLineTasks(model, false));
+        PostTask(doc, CommandLineTasks(model, false));
         ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
-        StopRenderingAndWait(ProgramDocument);
-        ASSERT_FALSE(ProgramDocument.Scene.Triangles.Empty());
-        SetRenderSize(ProgramDocument, 16, 12);
-        CreateThreadContextsSeeded(ProgramDocument, 1, 99);
+        StopRenderingAndWait(doc);
+        ASSERT_FALSE(doc.Scene.Triangles.Empty());
+        SetRenderSize(doc, 16, 12);
+        CreateThreadContextsSeeded(doc, 1, 99);
         RememberHome();
     }
     static bool WaitIdle()
@@ -153,49 +155,46 @@ class PreviewSamples : public ::testing::Test
     }
     // "Render", its passes following each other on the idle timer as in the
     // window, until `passes` passes are in; then the render is stopped.
-    static bool RenderPasses(int32_t passes)
+    bool RenderPasses(int32_t passes)
     {
-        acQuickRenderExecute(ProgramDocument);
-        const bool done = HeadlessMainLoop().RunUntil([passes] {
+        acQuickRenderExecute(doc);
+        const bool done = HeadlessMainLoop().RunUntil([this, passes] {
             if (RunState.DrawThreadsRunning.load() != 0) return false;
             if (RunState.PassCount.load() >= passes) return true;
-            if (MainWindow().IdleTimerEnabled()) PassTimerTick(ProgramDocument);
+            if (MainWindow().IdleTimerEnabled()) PassTimerTick(doc);
             return false;
         });
-        StopRenderingAndWait(ProgramDocument);
+        StopRenderingAndWait(doc);
         return done;
     }
     // The loaded model's view (zoomed to its extents), and that view turned
     // a little about the model's centre, as a drag with Ctrl turns it.
-    void RememberHome()
-    {
-        home_ = TCameraPose{ProgramDocument.Camera.CameraOrigin, ProgramDocument.Camera.CameraDirection};
-    }
+    void RememberHome() { home_ = TCameraPose{doc.Camera.CameraOrigin, doc.Camera.CameraDirection}; }
     TCameraPose Moved() const
     {
-        TVec3 c = ProgramDocument.Settings.SceneBounds.Center;
+        TVec3 c = doc.Settings.SceneBounds.Center;
         c.w = 0;
         return Orbit(home_, c, 40, 10, 0);
     }
     void StartAt() const
     {
         RunState.HoldPreviewRedraw = true;
-        SetCamera(ProgramDocument, home_.Origin, home_.Angles);
+        SetCamera(doc, home_.Origin, home_.Angles);
         RunState.HoldPreviewRedraw = false;
-        ResetRenderBuffers(ProgramDocument);
+        ResetRenderBuffers(doc);
     }
-    static void TheSun()
+    void TheSun()
     {
-        ProgramDocument.Settings.DirectSunAngles = true;
-        ProgramDocument.Sun.SolarElevation = 35;
-        ProgramDocument.Sun.SolarAzimuth = 140;
-        ProgramDocument.Settings.IlluminationFlags = ProgramDocument.Settings.IlluminationFlags | 2;
-        ComputeSunPosition(ProgramDocument);
-        UpdateSunSkyColors(ProgramDocument);
+        doc.Settings.DirectSunAngles = true;
+        doc.Sun.SolarElevation = 35;
+        doc.Sun.SolarAzimuth = 140;
+        doc.Settings.IlluminationFlags = doc.Settings.IlluminationFlags | 2;
+        ComputeSunPosition(doc);
+        UpdateSunSkyColors(doc);
     }
     cx::test_support::TTestFolder dir_{"cx-preview-test"};
     TCameraPose home_;
-    TSunFrameForm sunForm_;
+    TSunFrameForm sunForm_{doc};
 };
 
 // A render started after the preview of a camera move holds the render's own
@@ -204,30 +203,30 @@ class PreviewSamples : public ::testing::Test
 TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
 {
     Load("block");
-    SetRenderSize(ProgramDocument, 24, 16);
+    SetRenderSize(doc, 24, 16);
     TheSun();
     MainState.NavigationEnabled = true;
 
     // moved with the mouse: the view previews itself in one pass
     StartAt();
-    MoveCamera(ProgramDocument, Moved());
+    MoveCamera(doc, Moved());
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(RunState.PassCount.load(), 1);
-    ASSERT_EQ(ProgramDocument.Session().Film.SampleCounts.front(), 1);
-    SeedTheRender();
+    ASSERT_EQ(doc.Session().Film.SampleCounts.front(), 1);
+    SeedTheRender(doc);
     ASSERT_TRUE(RenderPasses(2));
-    const TBuffers afterPreview = Buffers();
+    const TBuffers afterPreview = Buffers(doc);
 
     // the same view and render, the camera set with no preview
     StartAt();
     RunState.HoldPreviewRedraw = true;
-    SetCamera(ProgramDocument, Moved().Origin, Moved().Angles);
+    SetCamera(doc, Moved().Origin, Moved().Angles);
     RunState.HoldPreviewRedraw = false;
-    ResetRenderBuffers(ProgramDocument);
+    ResetRenderBuffers(doc);
     ASSERT_EQ(RunState.PassCount.load(), 0);
-    SeedTheRender();
+    SeedTheRender(doc);
     ASSERT_TRUE(RenderPasses(2));
-    const TBuffers plain = Buffers();
+    const TBuffers plain = Buffers(doc);
 
     ASSERT_EQ(afterPreview.counts.size(), size_t(24 * 16));
     EXPECT_EQ(afterPreview.counts, std::vector<int32_t>(24 * 16, 2));
@@ -240,15 +239,15 @@ TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
 TEST_F(PreviewSamples, ARenderThatGoesOnKeepsItsPasses)
 {
     Load("block");
-    SetRenderSize(ProgramDocument, 12, 8);
+    SetRenderSize(doc, 12, 8);
     MainState.NavigationEnabled = true;
     StartAt();
-    MoveCamera(ProgramDocument, Moved());
+    MoveCamera(doc, Moved());
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(RenderPasses(2));
     ASSERT_TRUE(RenderPasses(3));
     EXPECT_EQ(RunState.PassCount.load(), 3);
-    EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, std::vector<int32_t>(12 * 8, 3));
+    EXPECT_EQ(doc.Session().Film.SampleCounts, std::vector<int32_t>(12 * 8, 3));
 }
 
 // A video of one sample per frame, exported while the preview of a camera
@@ -257,26 +256,26 @@ TEST_F(PreviewSamples, ARenderThatGoesOnKeepsItsPasses)
 TEST_F(PreviewSamples, AVideoFrameOfOneSampleHoldsNoPreviewSample)
 {
     Load("block");
-    SetRenderSize(ProgramDocument, 16, 12);
+    SetRenderSize(doc, 16, 12);
     MainState.NavigationEnabled = true;
     StartAt();
-    testing_anim::NewCameraPath(10, 0.5f, false);
+    testing_anim::NewCameraPath(doc, 10, 0.5f, false);
     RunState.HoldPreviewRedraw = true;
-    SetCamera(ProgramDocument, Moved().Origin, Moved().Angles);
+    SetCamera(doc, Moved().Origin, Moved().Angles);
     RunState.HoldPreviewRedraw = false;
-    AddAnimFrame(ProgramDocument);
+    AddAnimFrame(doc);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 1);
-    ProgramDocument.Settings.SamplesPerFrame = 1;
-    MoveCamera(ProgramDocument, TCameraPose{Moved().Origin + Vec3(0, 5, 0), Moved().Angles});
+    doc.Settings.SamplesPerFrame = 1;
+    MoveCamera(doc, TCameraPose{Moved().Origin + Vec3(0, 5, 0), Moved().Angles});
     // the picture's development changes while the preview draws (its end
     // is handled when the export runs the window's messages)
     ASSERT_GT(RunState.DrawThreadsRunning.load(), 0);
-    EditorHooks().PostProcessingApplyFrameSettings(ProgramDocument);
-    const TVideoExportResult r = ExportVideo(ProgramDocument, dir_ / "one.avi");
+    EditorHooks().PostProcessingApplyFrameSettings(doc);
+    const TVideoExportResult r = ExportVideo(doc, dir_ / "one.avi");
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 1);
     EXPECT_EQ(RunState.PassCount.load(), 1);
-    EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, std::vector<int32_t>(16 * 12, 1));
+    EXPECT_EQ(doc.Session().Film.SampleCounts, std::vector<int32_t>(16 * 12, 1));
 }
 
 // The camera moves; the sun stays the sky model's, where the render has it.
@@ -284,22 +283,21 @@ TEST_F(PreviewSamples, ACameraMoveLeavesTheSunWhereTheRenderHasIt)
 {
     Load("block");
     TheSun();
-    const TVec3 direction = ProgramDocument.Settings.SunDirection,
-                position = ProgramDocument.Settings.SunPosition;
+    const TVec3 direction = doc.Settings.SunDirection, position = doc.Settings.SunPosition;
     MainState.NavigationEnabled = true;
-    MoveCamera(ProgramDocument, Moved());
+    MoveCamera(doc, Moved());
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, Moved().Origin.x);
-    EXPECT_EQ(ProgramDocument.Settings.SunDirection.x, direction.x);
-    EXPECT_EQ(ProgramDocument.Settings.SunDirection.y, direction.y);
-    EXPECT_EQ(ProgramDocument.Settings.SunDirection.z, direction.z);
-    EXPECT_EQ(ProgramDocument.Settings.SunPosition.x, position.x);
-    EXPECT_EQ(ProgramDocument.Settings.SunPosition.y, position.y);
-    EXPECT_EQ(ProgramDocument.Settings.SunPosition.z, position.z);
+    EXPECT_EQ(doc.Camera.CameraOrigin.x, Moved().Origin.x);
+    EXPECT_EQ(doc.Settings.SunDirection.x, direction.x);
+    EXPECT_EQ(doc.Settings.SunDirection.y, direction.y);
+    EXPECT_EQ(doc.Settings.SunDirection.z, direction.z);
+    EXPECT_EQ(doc.Settings.SunPosition.x, position.x);
+    EXPECT_EQ(doc.Settings.SunPosition.y, position.y);
+    EXPECT_EQ(doc.Settings.SunPosition.z, position.z);
     // toward the sun as the render samples it
     TVec3 toSun{0, 0, 1, 0};
-    SunLocalToWorld(toSun, ProgramDocument.Sun);
-    EXPECT_LT(Dot(ProgramDocument.Settings.SunDirection, toSun), -0.99f);
+    SunLocalToWorld(toSun, doc.Sun);
+    EXPECT_LT(Dot(doc.Settings.SunDirection, toSun), -0.99f);
 }
 
 // A second model with a sun of its own: the settings frame shows that sun

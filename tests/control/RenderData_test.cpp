@@ -40,6 +40,7 @@
 #include "tests/common/FileFaults.h"
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/StubIntegrator.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -74,16 +75,16 @@ struct TBytes
     TBytes& Sum(float r, float g, float bl, float a) { return Put(r).Put(g).Put(bl).Put(a); }
 };
 
-class RenderDataFile : public ::testing::Test
+class RenderDataFile : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
+        InstallHeadlessApp(doc);
         MainState.ModelFileName = dir_ + "/model.cmz";
         MainState.SettingsFileName = dir_ + "/model.cfg";
     }
-    void TearDown() override { StopRenderingAndWait(ProgramDocument); }
+    void TearDown() override { StopRenderingAndWait(doc); }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) const
     {
@@ -91,14 +92,14 @@ class RenderDataFile : public ::testing::Test
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     // A render of w x h with distinct sums and counts in the buffers.
-    static void FillBuffers(int32_t w, int32_t h, int32_t passes)
+    void FillBuffers(int32_t w, int32_t h, int32_t passes)
     {
-        SetRenderSize(ProgramDocument, w, h);
-        PrepareRenderPass(ProgramDocument);
+        SetRenderSize(doc, w, h);
+        PrepareRenderPass(doc);
         for (int32_t i = 0; i < w * h; ++i) {
-            ProgramDocument.Session().Film.AccumBuffer[size_t(i)] =
+            doc.Session().Film.AccumBuffer[size_t(i)] =
                 TVec4{0.5f * float(i) + 0.125f, float(i % 7) / 3.0f, 1e-3f * float(i), 0.25f};
-            ProgramDocument.Session().Film.SampleCounts[size_t(i)] = passes - (i % 3);
+            doc.Session().Film.SampleCounts[size_t(i)] = passes - (i % 3);
         }
         RunState.PassCount = passes;
         PhotonPassTotal = 0x0102030405060708LL;
@@ -131,26 +132,25 @@ class RenderDataFile : public ::testing::Test
 TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
 {
     FillBuffers(7, 5, 12);
-    const std::vector<TVec4> sums = ProgramDocument.Session().Film.AccumBuffer;
-    const std::vector<int32_t> counts = ProgramDocument.Session().Film.SampleCounts;
-    WriteRenderDataFile(ProgramDocument, Path("r.cdz"));
+    const std::vector<TVec4> sums = doc.Session().Film.AccumBuffer;
+    const std::vector<int32_t> counts = doc.Session().Film.SampleCounts;
+    WriteRenderDataFile(doc, Path("r.cdz"));
     EXPECT_EQ(std::filesystem::file_size(Path("r.cdz")), 30u + 20u * 35u);
 
-    SetRenderSize(ProgramDocument, 3, 3); // another render meanwhile
-    PrepareRenderPass(ProgramDocument);
+    SetRenderSize(doc, 3, 3); // another render meanwhile
+    PrepareRenderPass(doc);
     RunState.PassCount = 1;
     PhotonPassTotal = 0;
     RenderDataOpenFileName = Path("r.cdz");
-    ASSERT_TRUE(ReadRenderData(ProgramDocument, true));
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 7);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 5);
+    ASSERT_TRUE(ReadRenderData(doc, true));
+    EXPECT_EQ(doc.Camera.ViewWidth, 7);
+    EXPECT_EQ(doc.Camera.ViewHeight, 5);
     EXPECT_EQ(RunState.PassCount.load(), 12);
     EXPECT_EQ(PhotonPassTotal.load(), 0x0102030405060708LL);
-    ASSERT_EQ(ProgramDocument.Session().Film.AccumBuffer.size(), sums.size());
-    EXPECT_EQ(std::memcmp(ProgramDocument.Session().Film.AccumBuffer.data(), sums.data(),
-                          sums.size() * sizeof(TVec4)),
+    ASSERT_EQ(doc.Session().Film.AccumBuffer.size(), sums.size());
+    EXPECT_EQ(std::memcmp(doc.Session().Film.AccumBuffer.data(), sums.data(), sums.size() * sizeof(TVec4)),
               0);
-    EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, counts);
+    EXPECT_EQ(doc.Session().Film.SampleCounts, counts);
     // the next pass start continues the samples instead of clearing them
     EXPECT_EQ(RunState.RestartPending.load(), -1);
     EXPECT_TRUE(RunState.KeepRenderBuffer.load());
@@ -158,13 +158,13 @@ TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
     EXPECT_EQ(DataWin().Snapshot().statusPanels[1], "12 Samples");
     // RowBuffer holds the averages the picture is developed from
     const float r = float(1.0 / double(counts[8]));
-    EXPECT_EQ(ProgramDocument.Session().Film.RowBuffer[1][1].x, sums[8].x * r);
+    EXPECT_EQ(doc.Session().Film.RowBuffer[1][1].x, sums[8].x * r);
     EXPECT_EQ(HeadlessFileUi().Count("openRender"), 0);
 }
 
 TEST_F(RenderDataFile, OlderLayoutsAreRead)
 {
-    TFilm& film = ProgramDocument.Session().Film;
+    TFilm& film = doc.Session().Film;
     // "cdx117": any three digits, any letter case, the current layout
     WriteBytes("lower.cdz", TBytes().Text("cdx117").Header(1, 1, 3, 9, 1).Sum(3, 6, 9, 0).Put(int32_t(2)).b);
     TRenderData d = DecodeRenderData(ReadWholeFileLimited(Path("lower.cdz"), 1 << 20), false);
@@ -174,7 +174,7 @@ TEST_F(RenderDataFile, OlderLayoutsAreRead)
     // headerless: 16-byte records whose count is the pass count
     WriteBytes("plain.cdz", TBytes().Header(2, 1, 4, 0, 2).Sum(4, 8, 12, 4).Sum(2, 2, 2, 2).b);
     RenderDataOpenFileName = Path("plain.cdz");
-    ASSERT_TRUE(ReadRenderData(ProgramDocument, true));
+    ASSERT_TRUE(ReadRenderData(doc, true));
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{4, 4}));
     const TVec4 a = film.RowBuffer[0][0], b = film.RowBuffer[0][1];
     EXPECT_EQ((std::vector<float>{a.x, a.y, a.z, a.w}), (std::vector<float>{1, 2, 3, 1}));
@@ -188,7 +188,7 @@ TEST_F(RenderDataFile, OlderLayoutsAreRead)
         f.Header(1, 1, 5, 0, 1).Put(int32_t(-1)).Put(int32_t(-1)).Put(int32_t(-1)).Sum(10, 20, 30, 0);
         WriteBytes("old.CVZ", f.b);
         RenderDataOpenFileName = Path("old.CVZ");
-        ASSERT_TRUE(ReadRenderData(ProgramDocument, true)) << magic;
+        ASSERT_TRUE(ReadRenderData(doc, true)) << magic;
         EXPECT_EQ(film.AccumBuffer[0].y, 20.0f);
         EXPECT_EQ(film.SampleCounts[0], 5);
     }
@@ -198,7 +198,7 @@ TEST_F(RenderDataFile, OlderLayoutsAreRead)
 // passes) are taken, and show black instead of dividing by zero.
 TEST_F(RenderDataFile, PixelsWithoutSamplesShowBlack)
 {
-    TFilm& film = ProgramDocument.Session().Film;
+    TFilm& film = doc.Session().Film;
     struct Case
     {
         const char* what;
@@ -222,7 +222,7 @@ TEST_F(RenderDataFile, PixelsWithoutSamplesShowBlack)
         SCOPED_TRACE(c.what);
         WriteBytes("few.cdz", c.bytes);
         RenderDataOpenFileName = Path("few.cdz");
-        ASSERT_TRUE(ReadRenderData(ProgramDocument, true));
+        ASSERT_TRUE(ReadRenderData(doc, true));
         EXPECT_EQ(film.SampleCounts, c.counts);
         EXPECT_EQ(film.AccumBuffer[0].x, 5.0f); // the sum is kept as it was
         EXPECT_EQ(film.RowBuffer[0][0].x, 0.0f);
@@ -233,7 +233,7 @@ TEST_F(RenderDataFile, PixelsWithoutSamplesShowBlack)
 
 TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
 {
-    TFilm& film = ProgramDocument.Session().Film;
+    TFilm& film = doc.Session().Film;
     const auto good = [] { return TBytes().Text("CDX303").Header(2, 1, 1, 0, 2); };
     struct Case
     {
@@ -272,8 +272,8 @@ TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
         SCOPED_TRACE(c.what);
         WriteBytes("bad.cdz", c.bytes);
         RenderDataOpenFileName = Path("bad.cdz");
-        EXPECT_THROW(ReadRenderData(ProgramDocument, true), ERenderDataError);
-        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 4);
+        EXPECT_THROW(ReadRenderData(doc, true), ERenderDataError);
+        EXPECT_EQ(doc.Camera.ViewWidth, 4);
         EXPECT_EQ(RunState.PassCount.load(), 6);
         EXPECT_EQ(film.SampleCounts, counts);
         EXPECT_EQ(std::memcmp(film.AccumBuffer.data(), sums.data(), sums.size() * sizeof(TVec4)), 0);
@@ -282,7 +282,7 @@ TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
     // at a model load the file is reported and the model renders afresh
     WriteBytes("model.cdz", cases[2].bytes);
     MainState.RenderDataPending = true;
-    EXPECT_TRUE(LoadModelRenderData(ProgramDocument));
+    EXPECT_TRUE(LoadModelRenderData(doc));
     EXPECT_FALSE(MainState.RenderDataPending.load());
     ASSERT_EQ(DataWin().Snapshot().dialogs.size(), 1u);
     EXPECT_NE(DataWin().Snapshot().dialogs[0].find("cut short"), std::string::npos);
@@ -291,7 +291,7 @@ TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
 TEST_F(RenderDataFile, AgeQuestionsAndTheOpenDialog)
 {
     FillBuffers(2, 2, 3);
-    WriteRenderDataFile(ProgramDocument, Path("r.cdz"));
+    WriteRenderDataFile(doc, Path("r.cdz"));
     // the model and the settings file are newer than the render data
     const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
     std::filesystem::last_write_time(Path("r.cdz"), old);
@@ -299,7 +299,7 @@ TEST_F(RenderDataFile, AgeQuestionsAndTheOpenDialog)
     auto& window = DataWin();
     window.SetDialogResult(mrNo);
     HeadlessFileUi().openRenderAnswer = Path("r.cdz");
-    EXPECT_FALSE(ReadRenderData(ProgramDocument, false));
+    EXPECT_FALSE(ReadRenderData(doc, false));
     EXPECT_EQ(HeadlessFileUi().Last("openRender")->fileName, "model.cdz");
     EXPECT_EQ(HeadlessFileUi().Last("openRender")->folder, "");
     ASSERT_EQ(window.Snapshot().dialogs.size(), 1u);
@@ -308,17 +308,17 @@ TEST_F(RenderDataFile, AgeQuestionsAndTheOpenDialog)
     // Yes to the model question; no settings file: no second question
     window.Clear();
     window.SetDialogResult(mrYes);
-    EXPECT_TRUE(ReadRenderData(ProgramDocument, false));
+    EXPECT_TRUE(ReadRenderData(doc, false));
     EXPECT_EQ(window.Snapshot().dialogs.size(), 1u);
     // with a newer settings file the second question follows
     std::ofstream(MainState.SettingsFileName) << "x";
     window.Clear();
-    EXPECT_TRUE(ReadRenderData(ProgramDocument, false));
+    EXPECT_TRUE(ReadRenderData(doc, false));
     ASSERT_EQ(window.Snapshot().dialogs.size(), 2u);
     EXPECT_NE(window.Snapshot().dialogs[1].find("older than the loaded settings file"), std::string::npos);
     // cancelled: nothing read
     HeadlessFileUi().openRenderAnswer.reset();
-    EXPECT_FALSE(ReadRenderData(ProgramDocument, false));
+    EXPECT_FALSE(ReadRenderData(doc, false));
 }
 
 TEST_F(RenderDataFile, SaveDialogRemembersTheNameForTheModel)
@@ -326,43 +326,43 @@ TEST_F(RenderDataFile, SaveDialogRemembersTheNameForTheModel)
     FillBuffers(2, 2, 3);
     auto& ui = HeadlessFileUi();
     ui.saveRenderAnswer = Path("first.cdz");
-    SaveRenderDataAs(ProgramDocument);
+    SaveRenderDataAs(doc);
     EXPECT_EQ(ui.Last("saveRender")->folder, dir_ + "/");
     EXPECT_EQ(ui.Last("saveRender")->fileName, "model.cdz");
     EXPECT_TRUE(std::filesystem::exists(Path("first.cdz")));
     EXPECT_EQ(ui.waitCursorDepth, 0);
     ui.saveRenderAnswer.reset();
-    SaveRenderDataAs(ProgramDocument);
+    SaveRenderDataAs(doc);
     EXPECT_EQ(ui.Last("saveRender")->folder, dir_ + "/");
     EXPECT_EQ(ui.Last("saveRender")->fileName, "first.cdz");
     // another model: its own folder and name again
     SaveRenderDialogTag = 0;
     MainState.ModelFileName = "/elsewhere/other.cmz";
-    SaveRenderDataAs(ProgramDocument);
+    SaveRenderDataAs(doc);
     EXPECT_EQ(ui.Last("saveRender")->folder, "/elsewhere/");
     EXPECT_EQ(ui.Last("saveRender")->fileName, "other.cdz");
     // nothing rendered: nothing to save, said so
-    SetRenderSize(ProgramDocument, 5, 5);
-    ProgramDocument.Session().Film.AccumBuffer.clear();
+    SetRenderSize(doc, 5, 5);
+    doc.Session().Film.AccumBuffer.clear();
     ui.saveRenderAnswer = Path("none.cdz");
-    EXPECT_THROW(SaveRenderDataAs(ProgramDocument), ERenderDataError);
+    EXPECT_THROW(SaveRenderDataAs(doc), ERenderDataError);
     EXPECT_FALSE(std::filesystem::exists(Path("none.cdz")));
 }
 
 TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
 {
-    TFilm& film = ProgramDocument.Session().Film;
+    TFilm& film = doc.Session().Film;
     FillBuffers(3, 2, 4);
     const std::string beside = Path("model.cdz");
     MainState.AutoSaveInterval = 600;
     MainState.AutoSaveCountdown = 0;
     MainState.AutoSaveEnabled = false;
-    AutoSaveRenderData(ProgramDocument);
+    AutoSaveRenderData(doc);
     EXPECT_FALSE(std::filesystem::exists(beside));
 
     MainState.AutoSaveEnabled = true;
     NetPendingUpdates = 1; // a network update is outstanding
-    AutoSaveRenderData(ProgramDocument);
+    AutoSaveRenderData(doc);
     EXPECT_FALSE(std::filesystem::exists(beside));
     EXPECT_EQ(MainState.AutoSaveCountdown.load(), 0);
     NetPendingUpdates = 0;
@@ -380,14 +380,14 @@ TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
         });
         while (!held)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        AutoSaveRenderData(ProgramDocument);
+        AutoSaveRenderData(doc);
         release = true;
         holder.join();
     }
     EXPECT_FALSE(std::filesystem::exists(beside));
     EXPECT_EQ(MainState.AutoSaveCountdown.load(), 0);
 
-    AutoSaveRenderData(ProgramDocument);
+    AutoSaveRenderData(doc);
     ASSERT_TRUE(std::filesystem::exists(beside));
     EXPECT_EQ(MainState.AutoSaveCountdown.load(), 600);
     TRenderData d = DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false);
@@ -422,12 +422,12 @@ TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
             thrown.clear();
             if (autosave) {
                 MainState.AutoSaveCountdown = 0;
-                AutoSaveRenderData(ProgramDocument);
+                AutoSaveRenderData(doc);
                 return;
             }
             HeadlessFileUi().saveRenderAnswer = data;
             try {
-                SaveRenderDataAs(ProgramDocument);
+                SaveRenderDataAs(doc);
             } catch (const std::exception& e) {
                 thrown = e.what();
             }
@@ -441,7 +441,7 @@ TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
                 // only a clean-up after both files were in place failed
                 EXPECT_TRUE(step.FailedCleanUp());
                 EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(data, 1 << 20), false).Counts,
-                          ProgramDocument.Session().Film.SampleCounts);
+                          doc.Session().Film.SampleCounts);
                 EXPECT_NE(test_support::ReadAll(settings).find("ViewWidth = 3"), std::string::npos);
                 EXPECT_TRUE(dialogs.empty());
                 toldSinceSuccess = false;
@@ -481,7 +481,7 @@ TEST_F(RenderDataFile, AFailedUndoTellsWhatEachFileHoldsAndKeepsTheEarlierCopy)
         thrown.clear();
         HeadlessFileUi().saveRenderAnswer = data;
         try {
-            SaveRenderDataAs(ProgramDocument);
+            SaveRenderDataAs(doc);
         } catch (const std::exception& e) {
             thrown = e.what();
         }
@@ -514,7 +514,7 @@ TEST_F(RenderDataFile, SavesKeepLinksModesAndReadOnlyFiles)
     ::chmod(Path("kept/r.cdz").c_str(), 0600);
     fs::create_symlink("kept/r.cdz", Path("r.cdz"));
     HeadlessFileUi().saveRenderAnswer = Path("r.cdz");
-    SaveRenderDataAs(ProgramDocument);
+    SaveRenderDataAs(doc);
     EXPECT_TRUE(fs::is_symlink(Path("r.cdz")));
     EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(Path("kept/r.cdz"), 1 << 20), false).PassCount, 4);
     EXPECT_EQ(fs::status(Path("kept/r.cdz")).permissions(), fs::perms(0600));
@@ -524,7 +524,7 @@ TEST_F(RenderDataFile, SavesKeepLinksModesAndReadOnlyFiles)
     const std::string settings = test_support::ReadAll(Path("r.cdz.cfg"));
     RunState.PassCount = 9;
     try {
-        SaveRenderDataAs(ProgramDocument);
+        SaveRenderDataAs(doc);
         ADD_FAILURE() << "a read-only render data file was replaced";
     } catch (const EFileWriteError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot save \"" + Path("r.cdz") +
@@ -539,7 +539,7 @@ TEST_F(RenderDataFile, SavesKeepLinksModesAndReadOnlyFiles)
     ::chmod(Path("kept/r.cdz").c_str(), 0644);
     fs::create_hard_link(Path("kept/r.cdz"), Path("second.cdz"));
     DataWin().Clear();
-    SaveRenderDataAs(ProgramDocument);
+    SaveRenderDataAs(doc);
     HeadlessMainLoop().RunPending();
     EXPECT_EQ(DataWin().Snapshot().dialogs,
               std::vector<std::string>{"\"" + Path("r.cdz") +
@@ -562,7 +562,7 @@ TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
     window.SetDialogResult(mrNo);
     for (int i = 0; i < 2; ++i) {
         MainState.AutoSaveCountdown = 0;
-        AutoSaveRenderData(ProgramDocument);
+        AutoSaveRenderData(doc);
         EXPECT_EQ(test_support::ReadAll(beside), "a 200-pass render the user saved");
         EXPECT_EQ(MainState.AutoSaveCountdown.load(), 600); // not tried again at every pass end
     }
@@ -576,27 +576,27 @@ TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
     window.Clear();
     window.SetDialogResult(mrYes);
     MainState.AutoSaveCountdown = 0;
-    AutoSaveRenderData(ProgramDocument);
+    AutoSaveRenderData(doc);
     EXPECT_EQ(window.Snapshot().dialogs.size(), 1u);
     EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 4);
     ForgetRenderDataFiles();
     window.Clear();
     SaveRenderDialogTag = 0;
     HeadlessFileUi().saveRenderAnswer = beside; // saved by the user for this render
-    SaveRenderDataAs(ProgramDocument);
+    SaveRenderDataAs(doc);
     RunState.PassCount = 5;
     MainState.AutoSaveCountdown = 0;
-    AutoSaveRenderData(ProgramDocument);
+    AutoSaveRenderData(doc);
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 5);
 
     // a render data file this render went on from is its own too
     ForgetRenderDataFiles();
     RenderDataOpenFileName = beside;
-    ASSERT_TRUE(ReadRenderData(ProgramDocument, true));
+    ASSERT_TRUE(ReadRenderData(doc, true));
     RunState.PassCount = 6;
     MainState.AutoSaveCountdown = 0;
-    AutoSaveRenderData(ProgramDocument);
+    AutoSaveRenderData(doc);
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 6);
 }
@@ -639,11 +639,12 @@ TEST_F(RenderDataFile, AQuestionIsAskedOnceAtATime)
     InstallMainWindow(&window);
     struct TRestore
     {
-        ~TRestore() { InstallHeadlessApp(ProgramDocument); }
-    } restore;
-    auto autosave = [] {
+        TDocument& doc;
+        ~TRestore() { InstallHeadlessApp(doc); }
+    } restore{doc};
+    auto autosave = [&] {
         MainState.AutoSaveCountdown = 0;
-        AutoSaveRenderData(ProgramDocument);
+        AutoSaveRenderData(doc);
     };
     struct Source
     {
@@ -654,14 +655,14 @@ TEST_F(RenderDataFile, AQuestionIsAskedOnceAtATime)
         {"a pass end", autosave},
         {"a network event",
          [&] {
-             MainThread().Post(autosave);
+             PostFor(doc, autosave);
              HeadlessMainLoop().RunPending();
          }},
         {"a timer",
          [&] {
              for (int tick = 0; tick < 3; ++tick) {
-                 StatusTimerTick(ProgramDocument);
-                 MainThread().Post(autosave);
+                 StatusTimerTick(doc);
+                 PostFor(doc, autosave);
                  HeadlessMainLoop().RunPending();
              }
          }},
@@ -742,7 +743,7 @@ TEST_F(RenderDataFile, AutosaveAsksBeforeReplacingTheSettingsOfAnotherRender)
         window.Clear();
         window.SetDialogResult(mrNo);
         MainState.AutoSaveCountdown = 0;
-        AutoSaveRenderData(ProgramDocument);
+        AutoSaveRenderData(doc);
         EXPECT_EQ(window.Snapshot().dialogs, std::vector<std::string>{c.question});
         EXPECT_EQ(test_support::ReadAll(settings), "Gamma = 1.5\r\n");
     }
@@ -753,7 +754,7 @@ TEST_F(RenderDataFile, AutosaveAsksBeforeReplacingTheSettingsOfAnotherRender)
     window.Clear();
     for (int i = 0; i < 2; ++i) {
         MainState.AutoSaveCountdown = 0;
-        AutoSaveRenderData(ProgramDocument);
+        AutoSaveRenderData(doc);
     }
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     EXPECT_TRUE(std::filesystem::exists(settings));
@@ -767,20 +768,20 @@ TVec4 AddOne(const TPassInputs&, TThreadContext&, bool)
 
 TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
 {
-    test_support::UseStubIntegrator(&AddOne);
+    test_support::UseStubIntegrator(doc, &AddOne);
     InstallPassGate(&test_support::OpenPassGate());
     RunState.MaxThreads = 2;
-    UpdateViewGeometry(ProgramDocument.Camera, 4, 4);
-    MenuAutoSaveClick(ProgramDocument, 300);
+    UpdateViewGeometry(doc.Camera, 4, 4);
+    MenuAutoSaveClick(doc, 300);
     MainState.AutoSaveCountdown = 1;
-    StartRenderPass(ProgramDocument);
+    StartRenderPass(doc);
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     EXPECT_FALSE(std::filesystem::exists(Path("model.cdz"))); // not yet due
-    StatusTimerTick(ProgramDocument);                         // one second later it is due
-    StatusTimerTick(ProgramDocument);
+    StatusTimerTick(doc);                                     // one second later it is due
+    StatusTimerTick(doc);
     EXPECT_EQ(MainState.AutoSaveCountdown.load(), 0);
-    StartPass(ProgramDocument);
+    StartPass(doc);
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     ASSERT_TRUE(std::filesystem::exists(Path("model.cdz")));
@@ -788,7 +789,7 @@ TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
     EXPECT_EQ(d.PassCount, 2);
     EXPECT_EQ(d.Counts, std::vector<int32_t>(16, 2));
     EXPECT_EQ(MainState.AutoSaveCountdown.load(), 300);
-    test_support::UseEngineIntegrator();
+    test_support::UseEngineIntegrator(doc);
     InstallPassGate(nullptr);
 }
 
@@ -796,22 +797,22 @@ TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
 // its next passes overflowed the pass count and the full pixel's count.
 TEST_F(RenderDataFile, ARenderAtTheMostACountHoldsGoesOnWithoutOverflow)
 {
-    TFilm& film = ProgramDocument.Session().Film;
+    TFilm& film = doc.Session().Film;
     constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
     const std::vector<TVec4> sums = {TVec4{1, 1, 1, 1}, TVec4{3, 3, 3, 3}};
     const std::vector<int32_t> counts = {kMost - 1, 3};
     WriteBytes("full.cdz", EncodeRenderData(2, 1, kMost - 1, 0, sums, counts));
-    test_support::UseStubIntegrator(&AddOne);
+    test_support::UseStubIntegrator(doc, &AddOne);
     InstallPassGate(&test_support::OpenPassGate());
     RunState.MaxThreads = 2;
     RenderDataOpenFileName = Path("full.cdz");
-    ASSERT_TRUE(ReadRenderData(ProgramDocument, true));
+    ASSERT_TRUE(ReadRenderData(doc, true));
     // as the ready step goes on from loaded samples, then two passes more
     MainState.ContinueLoadedRender = true;
-    RedrawPreview(ProgramDocument);
+    RedrawPreview(doc);
     MainState.ContinueLoadedRender = false;
     for (int pass = 0; pass < 3; ++pass) {
-        if (pass > 0) StartPass(ProgramDocument);
+        if (pass > 0) StartPass(doc);
         ASSERT_TRUE(HeadlessMainLoop().RunUntil(
             [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     }
@@ -819,13 +820,13 @@ TEST_F(RenderDataFile, ARenderAtTheMostACountHoldsGoesOnWithoutOverflow)
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{kMost, 6}));
     EXPECT_EQ(film.AccumBuffer[0].x, 2.0f);
     EXPECT_EQ(film.AccumBuffer[1].x, 6.0f);
-    test_support::UseEngineIntegrator();
+    test_support::UseEngineIntegrator(doc);
     InstallPassGate(nullptr);
 }
 
 TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
 {
-    TFilm& film = ProgramDocument.Session().Film;
+    TFilm& film = doc.Session().Film;
     std::filesystem::copy_file(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", Path("model.cmz"));
     std::filesystem::last_write_time(Path("model.cmz"),
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
@@ -836,19 +837,19 @@ TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
         counts[i] = 5 + int32_t(i % 2);
     }
     WriteBytes("model.cdz", EncodeRenderData(8, 6, 5, 3, sums, counts));
-    test_support::UseStubIntegrator(&AddOne);
+    test_support::UseStubIntegrator(doc, &AddOne);
     RegWriteBool("WarnSecCuts", false);
     const std::string cdz = Path("model.cdz");
     MainState.ModelFileName = cdz;
     MainState.ModelFileGiven = true;
     MainState.RenderDataPending = true;
-    PostTask(ProgramDocument, CommandLineTasks(cdz, true));
+    PostTask(doc, CommandLineTasks(cdz, true));
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] {
         return WorkThread.load() == nullptr && RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0;
     }));
     EXPECT_EQ(MainState.ModelFileName, Path("model.cmz"));
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 8);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 6);
+    EXPECT_EQ(doc.Camera.ViewWidth, 8);
+    EXPECT_EQ(doc.Camera.ViewHeight, 6);
     // the ready step went on from the loaded samples with one more pass
     EXPECT_EQ(RunState.PassCount.load(), 6);
     ASSERT_EQ(film.SampleCounts.size(), 48u);
@@ -859,17 +860,17 @@ TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
     EXPECT_FALSE(MainState.RenderDataPending.load());
     for (const std::string& d : DataWin().Snapshot().dialogs) // (the copy's textures stayed behind)
         EXPECT_EQ(d.find("render file"), std::string::npos) << d;
-    test_support::UseEngineIntegrator();
-    DiscardModel(ProgramDocument);
+    test_support::UseEngineIntegrator(doc);
+    DiscardModel(doc);
 }
 
 TEST_F(RenderDataFile, AutosaveMenu)
 {
-    MenuAutoSaveClick(ProgramDocument, 600);
+    MenuAutoSaveClick(doc, 600);
     EXPECT_EQ(RegReadInteger("AutoSaveInterval", -1), 600);
     EXPECT_TRUE(MainState.AutoSaveEnabled.load());
     EXPECT_EQ(MainState.AutoSaveCountdown.load(), 600);
-    MenuAutoSaveClick(ProgramDocument, 0);
+    MenuAutoSaveClick(doc, 0);
     EXPECT_EQ(RegReadInteger("AutoSaveInterval", -1), 0);
     EXPECT_FALSE(MainState.AutoSaveEnabled.load());
     // the start-up restore takes only the listed intervals, and only as default
@@ -885,7 +886,7 @@ TEST_F(RenderDataFile, AutosaveMenu)
     ::chmod(MainState.SettingsFileName.c_str(), 0444);
     DataWin().Clear();
     RunState.DrawThreadsRunning = 1;
-    MenuAutoSaveClick(ProgramDocument, 300);
+    MenuAutoSaveClick(doc, 300);
     RunState.DrawThreadsRunning = 0;
     EXPECT_EQ(DataWin().Snapshot().dialogs,
               std::vector<std::string>{"The model settings could not be saved.\r\n\r\nCannot save \"" +
@@ -900,7 +901,7 @@ TEST_F(RenderDataFile, AKilledWriterLeavesThePreviousFileWhole)
     // a large render, so that the kill lands inside a write
     FillBuffers(1024, 768, 9);
     const std::string target = Path("model.cdz");
-    WriteRenderDataFile(ProgramDocument, target);
+    WriteRenderDataFile(doc, target);
     const auto before = ReadWholeFileLimited(target, 1u << 26);
     for (int round = 0; round < 5; ++round) {
         const pid_t child = fork();
@@ -910,7 +911,7 @@ TEST_F(RenderDataFile, AKilledWriterLeavesThePreviousFileWhole)
             for (int32_t i = 0;; ++i) {
                 RunState.PassCount = 100 + i;
                 try {
-                    WriteFileAtomic(target, EncodeRenderBuffers(ProgramDocument), false);
+                    WriteFileAtomic(target, EncodeRenderBuffers(doc), false);
                 } catch (...) {
                 }
             }

@@ -24,6 +24,7 @@
 #include "runstate/RunState.h"
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/StubIntegrator.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -57,13 +58,13 @@ void CountTracingPass(const TPassInputs&, const TPassControl&, uint32_t)
     ++TracingPassesBegun;
 }
 
-class Passes : public ::testing::Test
+class Passes : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
-        test_support::UseStubIntegrator(&RecordingSample, &CountTracingPass);
+        InstallHeadlessApp(doc);
+        test_support::UseStubIntegrator(doc, &RecordingSample, &CountTracingPass);
         InstallPassGate(&test_support::OpenPassGate());
         Hold = false;
         Taken.clear();
@@ -73,11 +74,11 @@ class Passes : public ::testing::Test
     void TearDown() override
     {
         Hold = false;
-        StopRenderingAndWait(ProgramDocument);
-        test_support::UseEngineIntegrator();
+        StopRenderingAndWait(doc);
+        test_support::UseEngineIntegrator(doc);
         InstallPassGate(nullptr);
     }
-    static void Size(int32_t w, int32_t h) { UpdateViewGeometry(ProgramDocument.Camera, w, h); }
+    void Size(int32_t w, int32_t h) { UpdateViewGeometry(doc.Camera, w, h); }
     static bool WaitIdle()
     {
         return HeadlessMainLoop().RunUntil(
@@ -102,7 +103,7 @@ TEST_F(Passes, EveryPixelIsTakenOncePerPass)
             RunState.PassCount = 0;
             RunState.MaxThreads = threads;
             Size(w, h);
-            StartRenderPass(ProgramDocument);
+            StartRenderPass(doc);
             ASSERT_TRUE(WaitIdle());
             std::vector<int32_t> all(size_t(w * h));
             std::iota(all.begin(), all.end(), 0);
@@ -110,7 +111,7 @@ TEST_F(Passes, EveryPixelIsTakenOncePerPass)
             EXPECT_EQ(RunState.PassCount.load(), 1);
             // a continuing pass keeps the order and takes every pixel again
             Taken.clear();
-            StartPass(ProgramDocument);
+            StartPass(doc);
             ASSERT_TRUE(WaitIdle());
             EXPECT_EQ(TakenSorted(), all);
             EXPECT_EQ(RunState.PassCount.load(), 2);
@@ -122,7 +123,7 @@ TEST_F(Passes, OneThreadRunsFromTheLastPixelToTheFirst)
 {
     RunState.MaxThreads = 1;
     Size(4, 3);
-    StartRenderPass(ProgramDocument);
+    StartRenderPass(doc);
     ASSERT_TRUE(WaitIdle());
     std::vector<int32_t> expected(12);
     std::iota(expected.rbegin(), expected.rend(), 0);
@@ -131,10 +132,10 @@ TEST_F(Passes, OneThreadRunsFromTheLastPixelToTheFirst)
 
 TEST_F(Passes, ShuffledOrderIsAPermutation)
 {
-    TFilm& film = ProgramDocument.Session().Film;
+    TFilm& film = doc.Session().Film;
     RunState.MaxThreads = 4;
     Size(33, 17);
-    PrepareRenderPass(ProgramDocument);
+    PrepareRenderPass(doc);
     std::vector<int32_t> order = film.PixelOrder;
     std::sort(order.begin(), order.end());
     std::vector<int32_t> all(33 * 17);
@@ -158,12 +159,12 @@ TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
     RunState.MaxThreads = 3;
     Size(16, 16);
     Hold = true;
-    acQuickRenderExecute(ProgramDocument);
+    acQuickRenderExecute(doc);
     EXPECT_TRUE(MainWindow().IdleTimerEnabled());
-    PassTimerTick(ProgramDocument); // the idle timer starts the first pass
+    PassTimerTick(doc); // the idle timer starts the first pass
     ASSERT_EQ(RunState.DrawThreadsRunning.load(), 3);
     EXPECT_EQ(Form().LastStatus(), "Rendering...");
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     EXPECT_EQ(Form().LastStatus(), "Stopping...");
     EXPECT_TRUE(Form().states.acForceStop);
     Hold = false;
@@ -172,20 +173,20 @@ TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
     EXPECT_EQ(RunState.PassCount.load(), 1);
     EXPECT_EQ(Form().LastStatus(), "Ready");
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
-    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
+    EXPECT_FALSE(doc.Session().Control.StopRequested.load());
     EXPECT_EQ(Form().finalImageShows, 1);
 }
 
 TEST_F(Passes, ForceStopAbandonsThePassButCountsIt)
 {
-    TPassControl& control = ProgramDocument.Session().Control;
+    TPassControl& control = doc.Session().Control;
     RunState.MaxThreads = 2;
     Size(64, 64);
     Hold = true;
-    acQuickRenderExecute(ProgramDocument);
-    PassTimerTick(ProgramDocument);
+    acQuickRenderExecute(doc);
+    PassTimerTick(doc);
     control.StopRequested = true; // Force Stop follows a Stop
-    acForceStopExecute(ProgramDocument);
+    acForceStopExecute(doc);
     EXPECT_EQ(Form().LastStatus(), "Aborting...");
     ASSERT_TRUE(WaitIdle());
     EXPECT_LT(TakenSorted().size(), 64u * 64u);
@@ -201,9 +202,9 @@ TEST_F(Passes, StopBetweenPassesEndsTheRender)
 {
     RunState.MaxThreads = 1;
     Size(2, 2);
-    acQuickRenderExecute(ProgramDocument);
-    acStopExecute(ProgramDocument);
-    PassTimerTick(ProgramDocument); // no pass runs and none may start
+    acQuickRenderExecute(doc);
+    acStopExecute(doc);
+    PassTimerTick(doc); // no pass runs and none may start
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
     EXPECT_EQ(Form().LastStatus(), "Ready");
@@ -216,7 +217,7 @@ TEST_F(Passes, ModelLoadRestartSequence)
     Size(8, 8);
     RunState.PassCount = 7;
     RunState.RestartPending = -99; // the ray-kernel scene was just built
-    SetReady(ProgramDocument);     // turns it into one restart and redraws
+    SetReady(doc);                 // turns it into one restart and redraws
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 2);
     EXPECT_EQ(RunState.PassCount.load(), 0);
     EXPECT_TRUE(RunState.RenderActive.load());
@@ -229,14 +230,14 @@ TEST_F(Passes, CameraChangeDuringAPassRestartsAtItsEnd)
 {
     RunState.MaxThreads = 2;
     Size(8, 8);
-    StartRenderPass(ProgramDocument);
+    StartRenderPass(doc);
     ASSERT_TRUE(WaitIdle());
-    StartPass(ProgramDocument);
+    StartPass(doc);
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(RunState.PassCount.load(), 2);
     Hold = true;
-    StartPass(ProgramDocument);
-    RedrawPreview(ProgramDocument); // threads run: only counted
+    StartPass(doc);
+    RedrawPreview(doc); // threads run: only counted
     EXPECT_EQ(RunState.RestartPending.load(), 1);
     Hold = false;
     // the end of the running pass starts the restart at once
@@ -248,44 +249,44 @@ TEST_F(Passes, CameraChangeDuringAPassRestartsAtItsEnd)
 
 TEST_F(Passes, RedevelopmentDuringAPassIsNotCountedAndFollowsAtOnce)
 {
-    TPassControl& control = ProgramDocument.Session().Control;
+    TPassControl& control = doc.Session().Control;
     RunState.MaxThreads = 2;
     Size(8, 8);
-    StartRenderPass(ProgramDocument);
+    StartRenderPass(doc);
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(RunState.PassCount.load(), 1);
     TracingPassesBegun = 0;
     Hold = true;
-    StartPass(ProgramDocument);
+    StartPass(doc);
     EXPECT_EQ(TracingPassesBegun.load(), 1);
     // the development changes while the pass runs (which develops with the
     // values of its start): only a develop-only pass shows the new one
-    ProgramDocument.Settings.Gamma = 1.0f;
+    doc.Settings.Gamma = 1.0f;
     control.RedevelopRequests = 1;
     Hold = false;
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(RunState.PassCount.load(), 1); // neither the interrupted nor the develop pass counted
     EXPECT_EQ(TracingPassesBegun.load(), 1); // the develop-only pass shot no light paths
     EXPECT_EQ(control.RedevelopRequests.load(), 0);
-    const TFilm& film = ProgramDocument.Session().Film;
-    const TDevelopParams now = CurrentDevelopParams(ProgramDocument);
+    const TFilm& film = doc.Session().Film;
+    const TDevelopParams now = CurrentDevelopParams(doc);
     for (int32_t p = 0; p < 64; ++p)
         EXPECT_EQ(film.DisplayImage.GetPixel32(p % 8, p / 8),
                   DevelopPixel(now, film.AccumBuffer[size_t(p)], film.SampleCounts[size_t(p)]))
             << p;
-    ProgramDocument.Settings.Gamma = 2.2f;
+    doc.Settings.Gamma = 2.2f;
 }
 
 TEST_F(Passes, LoadedSamplesContinueOnTheFirstRedraw)
 {
     RunState.MaxThreads = 1;
     Size(4, 4);
-    PrepareRenderPass(ProgramDocument);
+    PrepareRenderPass(doc);
     RunState.PassCount = 5;
     RunState.KeepRenderBuffer = true;
     RunState.RestartPending = -1;
     MainState.ContinueLoadedRender = true;
-    RedrawPreview(ProgramDocument);
+    RedrawPreview(doc);
     MainState.ContinueLoadedRender = false;
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(RunState.PassCount.load(), 6); // continued, not restarted
@@ -299,14 +300,14 @@ TEST_F(Passes, FailedThreadStartNeverLeavesThreadsCounted)
     RunState.MaxThreads = 4;
     Size(8, 8);
     FailThreadStartsAfter(2); // two threads start, the third fails
-    StartRenderPass(ProgramDocument);
+    StartRenderPass(doc);
     FailThreadStartsAfter(-1);
     EXPECT_LE(RunState.DrawThreadsRunning.load(), 2);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     // no thread at all
     FailThreadStartsAfter(0);
-    StartRenderPass(ProgramDocument);
+    StartRenderPass(doc);
     FailThreadStartsAfter(-1);
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_FALSE(RunState.ContinueRendering.load());
@@ -320,11 +321,11 @@ TEST_F(Passes, StoppingForGoodStartsNoRestart)
     RunState.MaxThreads = 3;
     Size(32, 32);
     Hold = true;
-    acQuickRenderExecute(ProgramDocument);
-    PassTimerTick(ProgramDocument);
+    acQuickRenderExecute(doc);
+    PassTimerTick(doc);
     ASSERT_EQ(RunState.DrawThreadsRunning.load(), 3);
-    RedrawPreview(ProgramDocument); // a restart is due when this pass ends
-    StopRenderingAndWait(ProgramDocument);
+    RedrawPreview(doc); // a restart is due when this pass ends
+    StopRenderingAndWait(doc);
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_EQ(LiveDrawThreads(), 0);
     EXPECT_EQ(TracingPassesBegun.load(), 1); // only the first pass ran
@@ -336,7 +337,7 @@ TEST_F(Passes, NoPassWithoutAScene)
     InstallPassGate(nullptr);
     RunState.MaxThreads = 2;
     Size(4, 4);
-    StartPass(ProgramDocument);
+    StartPass(doc);
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_EQ(LiveDrawThreads(), 0);
 }
@@ -347,9 +348,9 @@ TEST_F(Passes, OneSecondTimerShowsTimeSamplesAndFrameProgress)
     Size(10, 10);
     MainWindow().SetIdleTimerEnabled(true);
     RunState.PassCount = 1234;
-    ProgramDocument.Session().Film.PixelCountdown = 25;
+    doc.Session().Film.PixelCountdown = 25;
     RunState.RenderStartTick = GetTickCount32() - 3725 * 1000;
-    StatusTimerTick(ProgramDocument);
+    StatusTimerTick(doc);
     auto rec = dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot();
     EXPECT_EQ(rec.statusPanels[0], " 1 hr  2 mins  5 secs");
     EXPECT_EQ(rec.statusPanels[1], "1,234 samples");
@@ -364,10 +365,10 @@ TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
     RunState.MaxThreads = 2;
     Size(32, 32);
     Hold = true;
-    acQuickRenderExecute(ProgramDocument);
-    PassTimerTick(ProgramDocument);
+    acQuickRenderExecute(doc);
+    PassTimerTick(doc);
     ASSERT_EQ(RunState.DrawThreadsRunning.load(), 2);
-    acPauseExecute(ProgramDocument); // the running pass stops at once
+    acPauseExecute(doc); // the running pass stops at once
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_EQ(Form().LastStatus(), "Pausing");
     EXPECT_TRUE(UserPaused.load());
@@ -378,37 +379,37 @@ TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
     EXPECT_FALSE(Form().states.acQuickRender);
     Hold = false;
     const size_t taken = TakenSorted().size();
-    PassTimerTick(ProgramDocument); // no pass may start while paused
-    StartPass(ProgramDocument);
+    PassTimerTick(doc); // no pass may start while paused
+    StartPass(doc);
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     HeadlessMainLoop().RunPending();
     EXPECT_EQ(TakenSorted().size(), taken);
 
-    acPauseExecute(ProgramDocument); // the second press
+    acPauseExecute(doc); // the second press
     EXPECT_FALSE(UserPaused.load());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     EXPECT_TRUE(MainWindow().IdleTimerEnabled());
     EXPECT_EQ(Form().LastStatus(), "Rendering...");
     EXPECT_FALSE(Form().states.acPauseChecked);
-    PassTimerTick(ProgramDocument);
+    PassTimerTick(doc);
     ASSERT_TRUE(WaitIdle());
     EXPECT_GT(TakenSorted().size(), taken);
     EXPECT_GE(RunState.PassCount.load(), 1);
 
     // Stop while paused lifts the pause and ends the render
-    PassTimerTick(ProgramDocument);
-    acPauseExecute(ProgramDocument);
+    PassTimerTick(doc);
+    acPauseExecute(doc);
     ASSERT_TRUE(UserPaused.load());
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     EXPECT_FALSE(UserPaused.load());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     ASSERT_TRUE(WaitIdle());
-    PassTimerTick(ProgramDocument);
+    PassTimerTick(doc);
     EXPECT_EQ(Form().LastStatus(), "Ready");
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
 
     // nothing rendering: Pause holds nothing
-    acPauseExecute(ProgramDocument);
+    acPauseExecute(doc);
     EXPECT_FALSE(UserPaused.load());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }

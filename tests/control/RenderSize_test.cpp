@@ -19,6 +19,7 @@
 #include "scene/Global.h"
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/FixedPassGate.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -31,16 +32,16 @@ TVec4 SlowSample(const TPassInputs&, TThreadContext& ctx, bool)
     return TVec4{};
 }
 
-class RenderSize : public ::testing::Test
+class RenderSize : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
+        InstallHeadlessApp(doc);
         InstallPassGate(&test_support::ClosedPassGate()); // sizes only: no pass starts
-        UpdateViewGeometry(ProgramDocument.Camera, 640, 480);
+        UpdateViewGeometry(doc.Camera, 640, 480);
         SizeRule = srSetViewport;
-        ProgramDocument.Settings.ShowWatermark = false;
+        doc.Settings.ShowWatermark = false;
     }
     void TearDown() override { InstallPassGate(nullptr); }
     static THeadlessMainForm& Form() { return HeadlessMainForm(); }
@@ -51,7 +52,7 @@ TEST_F(RenderSize, SameSizeDoesNothing)
     RunState.PassCount = 9;
     RunState.RestartPending = 0;
     RunState.KeepRenderBuffer = true;
-    SetRenderSize(ProgramDocument, 640, 480);
+    SetRenderSize(doc, 640, 480);
     EXPECT_EQ(RunState.PassCount.load(), 9);
     EXPECT_EQ(RunState.RestartPending.load(), 0);
     EXPECT_TRUE(RunState.KeepRenderBuffer.load());
@@ -63,9 +64,9 @@ TEST_F(RenderSize, NewSizeRestartsFromAnEmptyBuffer)
     RunState.KeepRenderBuffer = true;
     Form().areaWidth = 1000;
     Form().areaHeight = 700;
-    SetRenderSize(ProgramDocument, 300, 200);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 200);
+    SetRenderSize(doc, 300, 200);
+    EXPECT_EQ(doc.Camera.ViewWidth, 300);
+    EXPECT_EQ(doc.Camera.ViewHeight, 200);
     EXPECT_EQ(RunState.PassCount.load(), 0);
     EXPECT_EQ(RunState.RestartPending.load(), 1);
     EXPECT_FALSE(RunState.KeepRenderBuffer.load());
@@ -75,47 +76,47 @@ TEST_F(RenderSize, NewSizeRestartsFromAnEmptyBuffer)
     EXPECT_EQ(Form().viewTop, 250);
     EXPECT_EQ(Form().sizeCaption, "300x200");
     // a size above the area sits at the corner; sizes below 1 become 1
-    SetRenderSize(ProgramDocument, 2000, 0);
+    SetRenderSize(doc, 2000, 0);
     EXPECT_EQ(Form().viewLeft, 0);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 1);
+    EXPECT_EQ(doc.Camera.ViewHeight, 1);
 }
 
 TEST_F(RenderSize, PercentagesOfTheModelViewTruncate)
 {
     MainState.ModelViewWidth = 1000;
     MainState.ModelViewHeight = 563;
-    acVPPercentExecute(ProgramDocument, srVP150);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 1500);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 844);
+    acVPPercentExecute(doc, srVP150);
+    EXPECT_EQ(doc.Camera.ViewWidth, 1500);
+    EXPECT_EQ(doc.Camera.ViewHeight, 844);
     EXPECT_EQ(Form().sizeRule, srVP150);
-    acVPPercentExecute(ProgramDocument, srVP25);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 250);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 140);
+    acVPPercentExecute(doc, srVP25);
+    EXPECT_EQ(doc.Camera.ViewWidth, 250);
+    EXPECT_EQ(doc.Camera.ViewHeight, 140);
 }
 
 TEST_F(RenderSize, FitOnceButAutoSizeFollows)
 {
     Form().areaWidth = 801;
     Form().areaHeight = 600;
-    acVPFitWindowExecute(ProgramDocument);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 801);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 600);
+    acVPFitWindowExecute(doc);
+    EXPECT_EQ(doc.Camera.ViewWidth, 801);
+    EXPECT_EQ(doc.Camera.ViewHeight, 600);
     EXPECT_EQ(SizeRule, srSetViewport); // fitted once
     Form().areaWidth = 500;
-    LayoutViews(ProgramDocument);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 801); // a later resize only centres
-    acVPAutoSizeExecute(ProgramDocument);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 500);
+    LayoutViews(doc);
+    EXPECT_EQ(doc.Camera.ViewWidth, 801); // a later resize only centres
+    acVPAutoSizeExecute(doc);
+    EXPECT_EQ(doc.Camera.ViewWidth, 500);
     Form().areaWidth = 1001;
-    ProgramDocument.Settings.ShowWatermark = true; // an odd width loses a pixel with the background picture
-    LayoutViews(ProgramDocument);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 1000);
-    ProgramDocument.Settings.ShowWatermark = false;
+    doc.Settings.ShowWatermark = true; // an odd width loses a pixel with the background picture
+    LayoutViews(doc);
+    EXPECT_EQ(doc.Camera.ViewWidth, 1000);
+    doc.Settings.ShowWatermark = false;
     // while the worker runs a task the size stays
     CurrentTask = wkLoadObj;
     Form().areaWidth = 700;
-    LayoutViews(ProgramDocument);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 1000);
+    LayoutViews(doc);
+    EXPECT_EQ(doc.Camera.ViewWidth, 1000);
     CurrentTask = wkNone;
 }
 
@@ -127,40 +128,40 @@ TEST_F(RenderSize, FitModelViewAndUnknownBaseSize)
     Form().areaHeight = 600;
     MainState.ModelViewWidth = 1600;
     MainState.ModelViewHeight = 900;
-    ApplyViewSize(ProgramDocument, -1);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 800);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 450);
+    ApplyViewSize(doc, -1);
+    EXPECT_EQ(doc.Camera.ViewWidth, 800);
+    EXPECT_EQ(doc.Camera.ViewHeight, 450);
     EXPECT_FALSE(RunState.RenderActive.load());
     MainState.ModelViewWidth = 0; // a model without a view size: no division by zero
-    ApplyViewSize(ProgramDocument, -1);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 800);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 600);
+    ApplyViewSize(doc, -1);
+    EXPECT_EQ(doc.Camera.ViewWidth, 800);
+    EXPECT_EQ(doc.Camera.ViewHeight, 600);
 }
 
 // Every value of the derived geometry, for 1000 x 563 at the start field of
 // view (focal distance 0.5 / tan 17.5 degrees = 1.5857974), worked out by hand.
 TEST_F(RenderSize, ViewGeometryIsComplete)
 {
-    ProgramDocument.Camera.FOV = 35;
-    ApplyFieldOfView(ProgramDocument.Camera);
-    SetRenderSize(ProgramDocument, 1000, 563);
-    ComputeViewGeometry(ProgramDocument);
-    const TViewGeometryExtra& x = ProgramDocument.Camera.ViewGeometryExtra;
+    doc.Camera.FOV = 35;
+    ApplyFieldOfView(doc.Camera);
+    SetRenderSize(doc, 1000, 563);
+    ComputeViewGeometry(doc);
+    const TViewGeometryExtra& x = doc.Camera.ViewGeometryExtra;
     auto near = [](double v, double expected) {
         EXPECT_NEAR(v, expected, std::fabs(expected) * 2e-6 + 1e-9);
     };
-    near(ProgramDocument.Camera.ViewWidthInv, 0.001);
-    near(ProgramDocument.Camera.ViewHeightInv, 1.0 / 563);
-    near(ProgramDocument.Camera.ViewWidthInvSafe, 0.001);
-    near(ProgramDocument.Camera.ViewHeightInvSafe, 1.0 / 563);
-    EXPECT_TRUE(ProgramDocument.Camera.ViewLandscape);
-    near(ProgramDocument.Camera.ViewAspect, 1.7761989);
-    near(ProgramDocument.Camera.ViewAspectInv, 0.563);
-    near(ProgramDocument.Camera.ViewHalfWidth, 500);
-    near(ProgramDocument.Camera.ViewHalfHeight, 281.5);
+    near(doc.Camera.ViewWidthInv, 0.001);
+    near(doc.Camera.ViewHeightInv, 1.0 / 563);
+    near(doc.Camera.ViewWidthInvSafe, 0.001);
+    near(doc.Camera.ViewHeightInvSafe, 1.0 / 563);
+    EXPECT_TRUE(doc.Camera.ViewLandscape);
+    near(doc.Camera.ViewAspect, 1.7761989);
+    near(doc.Camera.ViewAspectInv, 0.563);
+    near(doc.Camera.ViewHalfWidth, 500);
+    near(doc.Camera.ViewHalfHeight, 281.5);
     near(x.WidthFocal, 1585.7974);
-    near(ProgramDocument.Camera.ProjectionScaleY, 892.80396); // H x focal
-    near(ProgramDocument.Camera.ProjectionScaleX, 892.80396); // W x focal x 1/aspect
+    near(doc.Camera.ProjectionScaleY, 892.80396); // H x focal
+    near(doc.Camera.ProjectionScaleX, 892.80396); // W x focal x 1/aspect
     near(x.HeightFocalAspectInv, 502.64859);
     EXPECT_EQ(x.Width4, 4000);
     EXPECT_EQ(x.Height4, 2252);
@@ -173,8 +174,8 @@ TEST_F(RenderSize, ViewGeometryIsComplete)
     near(x.Width4FocalAspectInv, 3571.2158);
     near(x.Height4FocalAspectInv, 2010.5944);
     // a new field of view changes the focal products with it
-    ProgramDocument.Camera.FOV = 90;
-    ApplyFieldOfView(ProgramDocument.Camera);
+    doc.Camera.FOV = 90;
+    ApplyFieldOfView(doc.Camera);
     near(x.WidthFocal, 500);
     near(x.Height4Focal, 1126);
 }
@@ -183,9 +184,9 @@ TEST_F(RenderSize, ViewGeometryIsComplete)
 // say) is held to them with a warning; nothing is allocated for the asked size.
 TEST_F(RenderSize, SizesBeyondTheBudgetAreHeldToItWithAWarning)
 {
-    SetRenderSize(ProgramDocument, 32768, 32768);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 8192);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 8192);
+    SetRenderSize(doc, 32768, 32768);
+    EXPECT_EQ(doc.Camera.ViewWidth, 8192);
+    EXPECT_EQ(doc.Camera.ViewHeight, 8192);
     auto dialogs = dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0], RenderSizeLimitMessage(32768, 32768, 8192, 8192));
@@ -193,16 +194,16 @@ TEST_F(RenderSize, SizesBeyondTheBudgetAreHeldToItWithAWarning)
                           "(67,108,864 pixels, at most "
                           "65535 on a side).\r\nThe render size is 8192 x 8192 instead.");
     // the shape is kept; a side beyond the limit is cut to it
-    SetRenderSize(ProgramDocument, 200000, 100);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 65535);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 100);
-    SetRenderSize(ProgramDocument, 20000, 10000);
-    EXPECT_LE(int64_t(ProgramDocument.Camera.ViewWidth) * ProgramDocument.Camera.ViewHeight, MaxRenderPixels);
-    EXPECT_NEAR(double(ProgramDocument.Camera.ViewWidth) / ProgramDocument.Camera.ViewHeight, 2.0, 0.001);
+    SetRenderSize(doc, 200000, 100);
+    EXPECT_EQ(doc.Camera.ViewWidth, 65535);
+    EXPECT_EQ(doc.Camera.ViewHeight, 100);
+    SetRenderSize(doc, 20000, 10000);
+    EXPECT_LE(int64_t(doc.Camera.ViewWidth) * doc.Camera.ViewHeight, MaxRenderPixels);
+    EXPECT_NEAR(double(doc.Camera.ViewWidth) / doc.Camera.ViewHeight, 2.0, 0.001);
     // sizes within the budget pass without a word
     dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();
-    SetRenderSize(ProgramDocument, 7680, 4320);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 7680);
+    SetRenderSize(doc, 7680, 4320);
+    EXPECT_EQ(doc.Camera.ViewWidth, 7680);
     EXPECT_TRUE(dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs.empty());
 }
 
@@ -213,37 +214,37 @@ TEST_F(RenderSize, SizesBeyondTheBudgetAreHeldToItWithAWarning)
 // window was entered again and crashed.)
 TEST_F(RenderSize, AResizeDuringALayoutFollowsItInsteadOfRunningInsideIt)
 {
-    testing_anim::StubPasses(&SlowSample);
+    testing_anim::StubPasses(doc, &SlowSample);
     RunState.MaxThreads = 2;
-    CreateThreadContexts(ProgramDocument);
+    CreateThreadContexts(doc);
     SizeRule = srAutoSize;
     Form().areaWidth = 64;
     Form().areaHeight = 48;
-    LayoutViews(ProgramDocument);
-    ASSERT_EQ(ProgramDocument.Camera.ViewWidth, 64);
-    StartPass(ProgramDocument);
+    LayoutViews(doc);
+    ASSERT_EQ(doc.Camera.ViewWidth, 64);
+    StartPass(doc);
     ASSERT_GT(RunState.DrawThreadsRunning.load(), 0);
     int32_t nestedWidth = -1;
     bool nestedSawLayout = false;
     // the toolkit's resize event, handed over while the layout waits
-    MainThread().Post([&] {
+    PostFor(doc, [&] {
         nestedSawLayout = LayoutRunning();
         Form().areaWidth = 40;
         Form().areaHeight = 30;
-        LayoutViews(ProgramDocument);
-        nestedWidth = ProgramDocument.Camera.ViewWidth;
+        LayoutViews(doc);
+        nestedWidth = doc.Camera.ViewWidth;
     });
     Form().areaWidth = 50;
     Form().areaHeight = 36;
-    LayoutViews(ProgramDocument);
+    LayoutViews(doc);
     EXPECT_TRUE(nestedSawLayout);
     EXPECT_EQ(nestedWidth, 64) << "the nested layout ran inside the first";
     EXPECT_FALSE(LayoutRunning());
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 30);
+    EXPECT_EQ(doc.Camera.ViewWidth, 40);
+    EXPECT_EQ(doc.Camera.ViewHeight, 30);
     EXPECT_EQ(Form().sizeCaption, "40x30");
-    StopRenderingAndWait(ProgramDocument);
-    testing_anim::EnginePasses();
+    StopRenderingAndWait(doc);
+    testing_anim::EnginePasses(doc);
 }
 
 // "Fit to view" and "Auto Size" leave the render size to the worker's task
@@ -262,35 +263,35 @@ TEST_F(RenderSize, FitAndAutoSizeWaitForATaskOrAnExportAndFollowAfter)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        UpdateViewGeometry(ProgramDocument.Camera, 1, 1);
+        UpdateViewGeometry(doc.Camera, 1, 1);
         SizeRule = srSetViewport;
         c.busy(true);
         Form().areaWidth = 300;
         Form().areaHeight = 200;
         // the model asks for "Auto Size" while it loads
-        ApplyViewSize(ProgramDocument, 1);
-        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
-        EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 200);
+        ApplyViewSize(doc, 1);
+        EXPECT_EQ(doc.Camera.ViewWidth, 300);
+        EXPECT_EQ(doc.Camera.ViewHeight, 200);
         EXPECT_EQ(SizeRule, srAutoSize);
         // the window is resized meanwhile: the size waits
         Form().areaWidth = 420;
         Form().areaHeight = 310;
-        LayoutViews(ProgramDocument);
-        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
+        LayoutViews(doc);
+        EXPECT_EQ(doc.Camera.ViewWidth, 300);
         EXPECT_EQ(Form().viewLeft, 60); // centred meanwhile
-        LayoutViewsIfDue(ProgramDocument);
-        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
+        LayoutViewsIfDue(doc);
+        EXPECT_EQ(doc.Camera.ViewWidth, 300);
         c.busy(false);
-        LayoutViewsIfDue(ProgramDocument);
-        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 420);
-        EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 310);
+        LayoutViewsIfDue(doc);
+        EXPECT_EQ(doc.Camera.ViewWidth, 420);
+        EXPECT_EQ(doc.Camera.ViewHeight, 310);
         EXPECT_EQ(Form().sizeCaption, "420x310");
     }
-    UpdateViewGeometry(ProgramDocument.Camera, 1, 1);
+    UpdateViewGeometry(doc.Camera, 1, 1);
     CurrentTask = wkLoadObj;
-    ApplyViewSize(ProgramDocument, 0);
+    ApplyViewSize(doc, 0);
     CurrentTask = wkNone;
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 420);
+    EXPECT_EQ(doc.Camera.ViewWidth, 420);
     EXPECT_EQ(SizeRule, srSetViewport);
 }
 

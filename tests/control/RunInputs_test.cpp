@@ -25,6 +25,7 @@
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -37,13 +38,13 @@ THeadlessMainWindow& SavingWindow()
     return dynamic_cast<THeadlessMainWindow&>(MainWindow());
 }
 
-class SavesOverInputs : public ::testing::Test
+class SavesOverInputs : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
-        ProgramDocument.Settings.RenderSelection = false;
+        InstallHeadlessApp(doc);
+        doc.Settings.RenderSelection = false;
         test_support::WriteAll(Path("scene.cmz"), "the model");
         test_support::WriteAll(Path("scene.cfg"), "the settings");
         test_support::WriteAll(Path("wood.png"), "the texture");
@@ -52,23 +53,23 @@ class SavesOverInputs : public ::testing::Test
         auto m = std::make_unique<TMaterial>("Wood");
         m->HasTexture = true;
         m->TextureFileName = Path("wood.png");
-        ProgramDocument.Scene.ModelFile = Path("scene.cmz");
-        ProgramDocument.Scene.Materials.Add(std::move(m));
+        doc.Scene.ModelFile = Path("scene.cmz");
+        doc.Scene.Materials.Add(std::move(m));
         // a render to save
-        SetRenderSize(ProgramDocument, 2, 2);
-        PrepareRenderPass(ProgramDocument);
-        ProgramDocument.Session().Film.DisplayImage = TXKTSingleImage(2, 2);
+        SetRenderSize(doc, 2, 2);
+        PrepareRenderPass(doc);
+        doc.Session().Film.DisplayImage = TXKTSingleImage(2, 2);
         for (size_t i = 0; i < 4; ++i) {
-            ProgramDocument.Session().Film.AccumBuffer[i] = TVec4{1, 2, 3, 0};
-            ProgramDocument.Session().Film.SampleCounts[i] = 1;
+            doc.Session().Film.AccumBuffer[i] = TVec4{1, 2, 3, 0};
+            doc.Session().Film.SampleCounts[i] = 1;
         }
         RunState.PassCount = 1;
     }
     void TearDown() override
     {
-        ProgramDocument.Scene.Clear();
-        ProgramDocument.Scene.ClearMaterials();
-        ProgramDocument.Scene.ModelFile.clear();
+        doc.Scene.Clear();
+        doc.Scene.ClearMaterials();
+        doc.Scene.ModelFile.clear();
         HeadlessFileUi().saveImageAnswer.reset();
         HeadlessFileUi().saveRenderAnswer.reset();
     }
@@ -94,35 +95,35 @@ TEST_F(SavesOverInputs, NoSaveOfTheWindowReplacesAFileTheRunReads)
 {
     const TSave saves[] = {
         {"save image as", ".png",
-         [](const std::string& out) {
+         [&](const std::string& out) {
              SavingWindow().Clear();
              HeadlessFileUi().saveImageAnswer = TSaveImageChoice{out, DefaultImageFilter()};
-             acSaveImageExecute(ProgramDocument);
+             acSaveImageExecute(doc);
              return LastDialog();
          }},
         {"save render data as", ".cdz",
-         [](const std::string& out) {
+         [&](const std::string& out) {
              HeadlessFileUi().saveRenderAnswer = out;
              try {
-                 SaveRenderDataAs(ProgramDocument);
+                 SaveRenderDataAs(doc);
              } catch (const std::exception& e) {
                  return std::string(e.what());
              }
              return std::string();
          }},
         {"save model settings", ".cfg",
-         [](const std::string& out) {
+         [&](const std::string& out) {
              SavingWindow().Clear();
              const std::string inUse = MainState.SettingsFileName;
              MainState.SettingsFileName = out;
-             acSaveSettingsExecute(ProgramDocument);
+             acSaveSettingsExecute(doc);
              MainState.SettingsFileName = inUse;
              return LastDialog();
          }},
         {"save the video", ".avi",
-         [](const std::string& out) {
+         [&](const std::string& out) {
              SavingWindow().Clear();
-             return ExportVideo(ProgramDocument, out).error;
+             return ExportVideo(doc, out).error;
          }},
     };
     struct TInput

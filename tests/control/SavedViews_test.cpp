@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <stdlib.h>
 
 #include "control/CameraPath.h"
@@ -18,41 +19,42 @@
 #include "scene/Global.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
 
-class SavedViews : public ::testing::Test, public ISavedViewMenus
+class SavedViews : public test_support::TDocumentTest, public ISavedViewMenus
 {
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
-        ProgramDocument.Scene.Scenes.clear();
-        ClearCameraHistory(ProgramDocument);
+        InstallHeadlessApp(doc);
+        doc.Scene.Scenes.clear();
+        ClearCameraHistory(doc);
         RunState.SettingsChanged = false;
         rebuilds_ = 0;
         InstallSavedViewMenus(this);
-        UpdateViewGeometry(ProgramDocument.Camera, 320, 240);
-        ProgramDocument.Camera.FOV = 35;
-        ApplyFieldOfView(ProgramDocument.Camera);
-        SetCamera(ProgramDocument, Vec3(1, 2, 3), Vec3(4, 5, 0));
-        ProgramDocument.Sun.Year = 2026, ProgramDocument.Sun.Month = 6, ProgramDocument.Sun.Day = 21,
-        ProgramDocument.Sun.Hour = 15, ProgramDocument.Sun.Minute = 30, ProgramDocument.Sun.Second = 0;
-        ProgramDocument.Sun.Zone = 1;
-        ProgramDocument.Sun.Latitude = 51.5f;
-        ProgramDocument.Sun.Longitude = -0.125f;
-        ProgramDocument.Sun.PM = false;
-        ProgramDocument.Settings.IlluminationFlags = 2 | 4;
+        UpdateViewGeometry(doc.Camera, 320, 240);
+        doc.Camera.FOV = 35;
+        ApplyFieldOfView(doc.Camera);
+        SetCamera(doc, Vec3(1, 2, 3), Vec3(4, 5, 0));
+        doc.Sun.Year = 2026, doc.Sun.Month = 6, doc.Sun.Day = 21, doc.Sun.Hour = 15, doc.Sun.Minute = 30,
+        doc.Sun.Second = 0;
+        doc.Sun.Zone = 1;
+        doc.Sun.Latitude = 51.5f;
+        doc.Sun.Longitude = -0.125f;
+        doc.Sun.PM = false;
+        doc.Settings.IlluminationFlags = 2 | 4;
     }
     void TearDown() override
     {
         InstallSavedViewMenus(nullptr);
-        ProgramDocument.Scene.Scenes.clear();
-        ProgramDocument.AnimFrames.clear();
-        ClearCameraHistory(ProgramDocument);
-        StopRenderingAndWait(ProgramDocument);
+        doc.Scene.Scenes.clear();
+        doc.AnimFrames.clear();
+        ClearCameraHistory(doc);
+        StopRenderingAndWait(doc);
     }
 
     // Answers the name questions and the replace questions in order,
@@ -86,8 +88,8 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
     void RebuildMenus() override
     {
         ++rebuilds_;
-        load_ = SavedViewLoadItems(ProgramDocument);
-        delete_ = SavedViewDeleteItems(ProgramDocument);
+        load_ = SavedViewLoadItems(doc);
+        delete_ = SavedViewDeleteItems(doc);
     }
     int rebuilds_ = 0;
     std::vector<TSavedViewItem> load_, delete_;
@@ -98,12 +100,12 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
 
 TEST_F(SavedViews, CaptionsAndTagsOfBothMenus)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     scene.Scenes.resize(3);
     scene.Scenes[0].Name = "  Front\t";
     scene.Scenes[1].Name = "Garden & pool";
     scene.Scenes[2].Name = " \r\n";
-    BuildSceneMenu(ProgramDocument);
+    BuildSceneMenu(doc);
     ASSERT_EQ(load_.size(), 3u);
     EXPECT_EQ(load_[0].Caption, "Front");
     EXPECT_EQ(load_[1].Caption, "Garden & pool");
@@ -118,8 +120,8 @@ TEST_F(SavedViews, CaptionsAndTagsOfBothMenus)
 
 TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
 {
-    TScene& scene = ProgramDocument.Scene;
-    EXPECT_TRUE(AddSavedView(ProgramDocument, Answers({"  Front  "}, {})));
+    TScene& scene = doc.Scene;
+    EXPECT_TRUE(AddSavedView(doc, Answers({"  Front  "}, {})));
     EXPECT_EQ(proposed_, std::vector<std::string>{"Scene 1"});
     ASSERT_EQ(scene.Scenes.size(), 1u);
     const TSkpScene& v = scene.Scenes[0];
@@ -135,8 +137,8 @@ TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
     EXPECT_EQ(rebuilds_, 1);
     ASSERT_EQ(load_.size(), 1u);
     // the path through the views is rebuilt with them
-    ProgramDocument.Settings.IlluminationFlags = 4;
-    EXPECT_TRUE(AddSavedView(ProgramDocument, Answers({"Back"}, {})));
+    doc.Settings.IlluminationFlags = 4;
+    EXPECT_TRUE(AddSavedView(doc, Answers({"Back"}, {})));
     EXPECT_EQ(proposed_, std::vector<std::string>{"Scene 2"});
     EXPECT_FALSE(scene.Scenes[1].SunOn);
     EXPECT_EQ(rebuilds_, 2);
@@ -144,9 +146,9 @@ TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
 
 TEST_F(SavedViews, AnExistingNameAsksToReplace)
 {
-    TScene& scene = ProgramDocument.Scene;
-    ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"Front"}, {})));
-    SetCamera(ProgramDocument, Vec3(7, 8, 9), Vec3(0, 0, 0));
+    TScene& scene = doc.Scene;
+    ASSERT_TRUE(AddSavedView(doc, Answers({"Front"}, {})));
+    SetCamera(doc, Vec3(7, 8, 9), Vec3(0, 0, 0));
     RunState.SettingsChanged = false;
     struct Case
     {
@@ -169,7 +171,7 @@ TEST_F(SavedViews, AnExistingNameAsksToReplace)
     };
     for (Case& c : cases) {
         const size_t questions = c.replies.size();
-        EXPECT_EQ(AddSavedView(ProgramDocument, Answers(c.names, c.replies)), c.changed);
+        EXPECT_EQ(AddSavedView(doc, Answers(c.names, c.replies)), c.changed);
         EXPECT_EQ(scene.Scenes.size(), c.count);
         EXPECT_EQ(proposed_, c.proposed);
         EXPECT_EQ(asked_.size(), questions);
@@ -183,82 +185,82 @@ TEST_F(SavedViews, AnExistingNameAsksToReplace)
 
 TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDiffers)
 {
-    TScene& scene = ProgramDocument.Scene;
-    ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"Here"}, {})));
+    TScene& scene = doc.Scene;
+    ASSERT_TRUE(AddSavedView(doc, Answers({"Here"}, {})));
     scene.Scenes[0].CameraOrigin = Vec3(100, 66, -40);
     scene.Scenes[0].CameraDirection = Vec3(0, 90, 0);
     scene.Scenes[0].FOV = 50;
     scene.Scenes[0].AutoHideLevel = 2;
-    ProgramDocument.Settings.AutoHideLevel = 0;
+    doc.Settings.AutoHideLevel = 0;
     RunState.SkyDirty = true;
-    const double elevation = ProgramDocument.Sun.SolarElevation;
-    ApplySavedView(ProgramDocument, 0);
-    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 100);
-    EXPECT_EQ(ProgramDocument.Camera.CameraDirection.y, 90);
-    EXPECT_EQ(ProgramDocument.Camera.FOV, 50);
-    EXPECT_EQ(ProgramDocument.Settings.AutoHideLevel, 2);
+    const double elevation = doc.Sun.SolarElevation;
+    ApplySavedView(doc, 0);
+    EXPECT_EQ(doc.Camera.CameraOrigin.x, 100);
+    EXPECT_EQ(doc.Camera.CameraDirection.y, 90);
+    EXPECT_EQ(doc.Camera.FOV, 50);
+    EXPECT_EQ(doc.Settings.AutoHideLevel, 2);
     // the same date, time and place: the sun stays
     EXPECT_FALSE(RunState.SkyDirty.load());
     EXPECT_FALSE(RunState.SunChanged.load());
-    EXPECT_EQ(ProgramDocument.Sun.SolarElevation, elevation);
+    EXPECT_EQ(doc.Sun.SolarElevation, elevation);
     // the camera before the jump can be restored, and the jump itself
-    ASSERT_EQ(ProgramDocument.CameraHistory.Index(), 1);
-    EXPECT_EQ(ProgramDocument.CameraHistory.Entry(0).Origin.x, 1);
-    EXPECT_EQ(ProgramDocument.CameraHistory.Entry(1).Origin.x, 100);
+    ASSERT_EQ(doc.CameraHistory.Index(), 1);
+    EXPECT_EQ(doc.CameraHistory.Entry(0).Origin.x, 1);
+    EXPECT_EQ(doc.CameraHistory.Entry(1).Origin.x, 100);
 
     // another hour, and the clock on PM: the sun follows the view
     struct Case
     {
-        void (*change)();
+        std::function<void()> change;
     } changes[] = {
-        {[] { ProgramDocument.Sun.Hour = 9; }},
-        {[] { ProgramDocument.Sun.PM = true; }},
-        {[] { ProgramDocument.Sun.Latitude = 40.0; }},
-        {[] { ProgramDocument.Sun.Zone = -5; }},
+        {[&] { doc.Sun.Hour = 9; }},
+        {[&] { doc.Sun.PM = true; }},
+        {[&] { doc.Sun.Latitude = 40.0; }},
+        {[&] { doc.Sun.Zone = -5; }},
     };
     for (const Case& c : changes) {
         c.change();
-        ASSERT_TRUE(SavedViewMovesSun(ProgramDocument, scene.Scenes[0]));
-        ApplySavedView(ProgramDocument, 0);
+        ASSERT_TRUE(SavedViewMovesSun(doc, scene.Scenes[0]));
+        ApplySavedView(doc, 0);
         EXPECT_TRUE(RunState.SkyDirty.load());
         EXPECT_TRUE(RunState.SunChanged.load());
-        EXPECT_EQ(ProgramDocument.Sun.Hour, 15);
-        EXPECT_FALSE(ProgramDocument.Sun.PM);
-        EXPECT_FLOAT_EQ(float(ProgramDocument.Sun.Latitude), 51.5f);
-        EXPECT_EQ(ProgramDocument.Sun.Zone, 1);
-        EXPECT_FALSE(SavedViewMovesSun(ProgramDocument, scene.Scenes[0]));
+        EXPECT_EQ(doc.Sun.Hour, 15);
+        EXPECT_FALSE(doc.Sun.PM);
+        EXPECT_FLOAT_EQ(float(doc.Sun.Latitude), 51.5f);
+        EXPECT_EQ(doc.Sun.Zone, 1);
+        EXPECT_FALSE(SavedViewMovesSun(doc, scene.Scenes[0]));
     }
     // a view without a sun leaves the sun whatever its date
     scene.Scenes[0].SunOn = false;
-    ProgramDocument.Sun.Hour = 3;
-    ApplySavedView(ProgramDocument, 0);
-    EXPECT_EQ(ProgramDocument.Sun.Hour, 3);
+    doc.Sun.Hour = 3;
+    ApplySavedView(doc, 0);
+    EXPECT_EQ(doc.Sun.Hour, 3);
     // out of range: nothing
-    SetCamera(ProgramDocument, Vec3(5, 5, 5), Vec3(0, 0, 0));
-    SavedViewClick(ProgramDocument, 7);
-    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 5);
+    SetCamera(doc, Vec3(5, 5, 5), Vec3(0, 0, 0));
+    SavedViewClick(doc, 7);
+    EXPECT_EQ(doc.Camera.CameraOrigin.x, 5);
 }
 
 TEST_F(SavedViews, DeleteTheLastViewEmptiesTheMenusAndThePath)
 {
-    TScene& scene = ProgramDocument.Scene;
-    ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"A"}, {})));
-    ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"B"}, {})));
-    ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"C"}, {})));
+    TScene& scene = doc.Scene;
+    ASSERT_TRUE(AddSavedView(doc, Answers({"A"}, {})));
+    ASSERT_TRUE(AddSavedView(doc, Answers({"B"}, {})));
+    ASSERT_TRUE(AddSavedView(doc, Answers({"C"}, {})));
     RunState.SettingsChanged = false;
-    SavedViewClick(ProgramDocument, -2);
+    SavedViewClick(doc, -2);
     ASSERT_EQ(scene.Scenes.size(), 2u);
     EXPECT_EQ(scene.Scenes[1].Name, "C");
     EXPECT_EQ(load_[1].Caption, "C");
     EXPECT_EQ(load_[1].Tag, 2);
     EXPECT_TRUE(RunState.SettingsChanged.load());
-    SavedViewClick(ProgramDocument, -1);
-    SavedViewClick(ProgramDocument, -1);
+    SavedViewClick(doc, -1);
+    SavedViewClick(doc, -1);
     EXPECT_TRUE(scene.Scenes.empty());
     EXPECT_TRUE(load_.empty());
     EXPECT_TRUE(delete_.empty());
-    EXPECT_TRUE(ProgramDocument.AnimFrames.empty());
-    SavedViewClick(ProgramDocument, -1); // nothing left: nothing happens
+    EXPECT_TRUE(doc.AnimFrames.empty());
+    SavedViewClick(doc, -1); // nothing left: nothing happens
     EXPECT_TRUE(scene.Scenes.empty());
 }
 

@@ -19,16 +19,17 @@
 #include "store/Registry.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
 
-class StoredSettings : public ::testing::Test
+class StoredSettings : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override { TakeSettingsStoreProblems(); }
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     test_support::TTestFolder dir_{"cx-stored-test"};
 };
 
@@ -120,13 +121,13 @@ TEST_F(StoredSettings, EveryValueWrittenIsReadBackTheSameByItsRow)
         // a model setting's value goes through its setting
         if (!row.settingKey.empty()) {
             const TSettingRow& setting = SettingRow(row.settingKey);
-            TSettingsDocument doc = ProgramDocument.SettingsParts();
+            TSettingsDocument parts = doc.SettingsParts();
             for (const TSettingValue& v : ValuesTaken(row)) {
-                setting.set(doc, v);
-                ASSERT_TRUE(WriteStoredSetting(ProgramDocument, row.name));
-                setting.set(doc, *SettingStartValue(setting));
-                ReadStoredSetting(ProgramDocument, row.name);
-                EXPECT_EQ(SettingNumber(setting.get(doc)), SettingNumber(v));
+                setting.set(parts, v);
+                ASSERT_TRUE(WriteStoredSetting(doc, row.name));
+                setting.set(parts, *SettingStartValue(setting));
+                ReadStoredSetting(doc, row.name);
+                EXPECT_EQ(SettingNumber(setting.get(parts)), SettingNumber(v));
             }
         }
     }
@@ -212,8 +213,8 @@ TEST_F(StoredSettings, TextGetsTheSettingsFilesVerdict)
     EXPECT_GT(taken, 40u);
     // a model setting of the store, as the program reads it at its start
     RegWriteString("MaxPathDepth", "5 ");
-    ReadStoredSettings(ProgramDocument);
-    EXPECT_EQ(ProgramDocument.Settings.MaxPathDepth, 5);
+    ReadStoredSettings(doc);
+    EXPECT_EQ(doc.Settings.MaxPathDepth, 5);
 }
 
 // Every program takes the same settings from the store: the window at its
@@ -234,23 +235,23 @@ TEST_F(StoredSettings, EveryProgramTakesTheSameStoredSettings)
                              {"UseSceneLinearPaths", 1}};
     for (const Stored& v : stored)
         RegWriteInteger(v.name, v.value);
-    auto values = [] {
-        const TDocument& d = ProgramDocument;
+    auto values = [&] {
+        const TDocument& d = doc;
         return std::vector<int32_t>{d.Settings.MaxPathDepth, d.Settings.FramesPerSec,
                                     d.Settings.SamplesPerFrame, d.Settings.VideoQuality,
                                     d.Scene.SceneLinearPaths ? 1 : 0};
     };
     const std::vector<int32_t> expected = {5, 7, 3, 44, 1};
     // without the window
-    ResetRenderSettings(ProgramDocument);
-    ProgramDocument.Scene.SceneLinearPaths = false;
-    TakeStartValues(ProgramDocument);
+    ResetRenderSettings(doc);
+    doc.Scene.SceneLinearPaths = false;
+    TakeStartValues(doc);
     EXPECT_EQ(values(), expected);
     // the window: made, then shown
-    ResetRenderSettings(ProgramDocument);
-    ProgramDocument.Scene.SceneLinearPaths = false;
-    FormCreateValues(ProgramDocument);
-    ReadShowOptions(ProgramDocument, true, true);
+    ResetRenderSettings(doc);
+    doc.Scene.SceneLinearPaths = false;
+    FormCreateValues(doc);
+    ReadShowOptions(doc, true, true);
     EXPECT_EQ(values(), expected);
     // each of them is a model setting the store keeps
     ASSERT_EQ(StoredSettingNames().size(), std::size(stored));
@@ -296,7 +297,7 @@ TEST_F(StoredSettings, AStoreThatCannotBeWrittenLosesNothingAndThrowsNot)
     if (::geteuid() != 0) {
         ::chmod(dir_.Path().c_str(), 0500);
         EXPECT_FALSE(WriteStored("AutoSaveInterval", int32_t(1200)));
-        EXPECT_FALSE(WriteStoredSetting(ProgramDocument, "MaxPathDepth"));
+        EXPECT_FALSE(WriteStoredSetting(doc, "MaxPathDepth"));
         ::chmod(dir_.Path().c_str(), 0700);
     }
     EXPECT_EQ(ReadStoredWhole("AutoSaveInterval"), 600);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/AviChecks.h"
 #include "tests/common/FileFaults.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -46,14 +48,18 @@ namespace fs = std::filesystem;
 std::atomic<int> PassesDrawn{0};
 std::atomic<int> StopAtPass{-1};
 
+// What the pass StopAtPass runs on the main thread: the fixture's stop of
+// the animation of its document.
+std::function<void()> StopAnimation;
+
 // Counts the passes as they start (on the main thread).
 void CountingPassStart(const TPassInputs&, const TPassControl&, uint32_t)
 {
     const int pass = PassesDrawn.fetch_add(1);
-    if (pass == StopAtPass.load()) MainThread().Post([] { acStopAnimExecute(ProgramDocument); });
+    if (pass == StopAtPass.load()) MainThread().Post([] { StopAnimation(); });
 }
 
-class VideoExport : public ::testing::Test
+class VideoExport : public test_support::TDocumentTest
 {
 
   protected:
@@ -63,34 +69,36 @@ class VideoExport : public ::testing::Test
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
         setenv("CANDELORIX_CONFIG_DIR", dir, 1);
-        InstallHeadlessApp(ProgramDocument);
+        InstallHeadlessApp(doc);
         ResetAnimationState();
-        NewCameraPath(10, 0.5f, false); // 5 frames between two keys
-        ProgramDocument.Settings.SamplesPerFrame = 2;
-        ProgramDocument.Settings.VideoQuality = 80;
+        NewCameraPath(doc, 10, 0.5f, false); // 5 frames between two keys
+        doc.Settings.SamplesPerFrame = 2;
+        doc.Settings.VideoQuality = 80;
         RunState.MaxThreads = 2;
         PassesDrawn = 0;
         StopAtPass = -1;
+        StopAnimation = [this] { acStopAnimExecute(doc); };
         VideoSizeLimit = TAVICreator::DefaultSizeLimit;
     }
     void TearDown() override
     {
-        StopRenderingAndWait(ProgramDocument);
-        DiscardModel(ProgramDocument); // the next test finds no model, as it would at start
-        EnginePasses();
+        StopRenderingAndWait(doc);
+        DiscardModel(doc); // the next test finds no model, as it would at start
+        EnginePasses(doc);
         VideoSizeLimit = TAVICreator::DefaultSizeLimit;
-        ClearCameraPath();
+        ClearCameraPath(doc);
         ResetAnimationState();
+        StopAnimation = nullptr;
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
     // Passes without a scene, counted as they start.
-    static void StubPasses(int w, int h)
+    void StubPasses(int w, int h)
     {
-        testing_anim::StubPasses(nullptr, &CountingPassStart);
-        UpdateViewGeometry(ProgramDocument.Camera, w, h);
+        testing_anim::StubPasses(doc, nullptr, &CountingPassStart);
+        UpdateViewGeometry(doc.Camera, w, h);
     }
-    static void TwoKeys()
+    void TwoKeys()
     {
         TSkpScene a, b;
         a.Name = "Front";
@@ -101,19 +109,19 @@ class VideoExport : public ::testing::Test
         b.Name = "Side";
         b.CameraOrigin = Vec3(6, 5, 10);
         b.CameraDirection = Vec3(15, 20, 0);
-        ProgramDocument.Scene.Scenes = {a, b};
-        BuildAnimationFrames(ProgramDocument);
+        doc.Scene.Scenes = {a, b};
+        BuildAnimationFrames(doc);
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     static THeadlessMainWindow::Record Window()
     {
         return dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot();
     }
-    static void ExpectIdleAfterwards()
+    void ExpectIdleAfterwards()
     {
         EXPECT_FALSE(MainState.VideoExportRunning.load());
-        EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
-        EXPECT_FALSE(ProgramDocument.Session().Control.AbortRequested.load());
+        EXPECT_FALSE(doc.Session().Control.StopRequested.load());
+        EXPECT_FALSE(doc.Session().Control.AbortRequested.load());
         EXPECT_FALSE(AnimStopRequested.load());
         // nothing the export started draws on after it (the view's redraw of
         // the camera it gave back ends as any)
@@ -132,36 +140,36 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     MainState.ModelFileName = sample;
     MainState.ModelFileGiven = true;
-    PostTask(ProgramDocument, CommandLineTasks(sample, false));
+    PostTask(doc, CommandLineTasks(sample, false));
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
-    StopRenderingAndWait(ProgramDocument);
-    ASSERT_FALSE(ProgramDocument.Scene.Triangles.Empty());
+    StopRenderingAndWait(doc);
+    ASSERT_FALSE(doc.Scene.Triangles.Empty());
     dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear(); // the load's messages
-    SetRenderSize(ProgramDocument, 65, 49);                   // the video rounds it down to 64 x 48
+    SetRenderSize(doc, 65, 49);                               // the video rounds it down to 64 x 48
     // the model's settings file set its own animation values
-    NewCameraPath(10, 0.5f, false);
-    ProgramDocument.Settings.VideoQuality = 80;
-    ProgramDocument.Settings.SamplesPerFrame = 3;
+    NewCameraPath(doc, 10, 0.5f, false);
+    doc.Settings.VideoQuality = 80;
+    doc.Settings.SamplesPerFrame = 3;
     // (the new size's preview pass still draws: the thread menu's change
     // waits for it before the threads get their contexts)
-    ChangeDrawThreadCount(ProgramDocument, 2);
+    ChangeDrawThreadCount(doc, 2);
     // from the model's own view, turning and moving a little
-    TurnFromTheView();
+    TurnFromTheView(doc);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
 
     const std::string file = Path("sample.avi");
-    const TVec3 eye = ProgramDocument.Camera.CameraOrigin, angles = ProgramDocument.Camera.CameraDirection;
-    const TVideoExportResult r = ExportVideo(ProgramDocument, file);
+    const TVec3 eye = doc.Camera.CameraOrigin, angles = doc.Camera.CameraDirection;
+    const TVideoExportResult r = ExportVideo(doc, file);
     EXPECT_TRUE(r.created);
     EXPECT_TRUE(r.completed);
     EXPECT_FALSE(r.stopped);
     EXPECT_EQ(r.frames, 5);
     EXPECT_EQ(r.error, "");
     // the window as it was: the render size and the camera
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 65);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 49);
-    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin, eye);
-    EXPECT_EQ(ProgramDocument.Camera.CameraDirection, angles);
+    EXPECT_EQ(doc.Camera.ViewWidth, 65);
+    EXPECT_EQ(doc.Camera.ViewHeight, 49);
+    EXPECT_EQ(doc.Camera.CameraOrigin, eye);
+    EXPECT_EQ(doc.Camera.CameraDirection, angles);
     EXPECT_TRUE(Window().dialogs.empty()) << Window().dialogs.front();
     ExpectIdleAfterwards();
 
@@ -177,10 +185,10 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
         fs::copy_file(file, getenv("CX_KEEP_VIDEO"), fs::copy_options::overwrite_existing);
 
     // at once another thread count, and another video with it
-    ChangeDrawThreadCount(ProgramDocument, 3);
-    ProgramDocument.Settings.SamplesPerFrame = 1;
+    ChangeDrawThreadCount(doc, 3);
+    doc.Settings.SamplesPerFrame = 1;
     const std::string again = Path("again.avi");
-    const TVideoExportResult r2 = ExportVideo(ProgramDocument, again);
+    const TVideoExportResult r2 = ExportVideo(doc, again);
     EXPECT_TRUE(r2.completed);
     EXPECT_EQ(r2.frames, 5);
     ExpectIdleAfterwards();
@@ -210,7 +218,7 @@ TEST_F(VideoExport, TheSizeCameraAndSunAreGivenBackHoweverTheExportEnds)
         StubPasses(33, 17); // a video of 32 x 16
         TwoKeys();
         // the second key is dated: the frames towards it move the sun
-        TSkpScene& dated = ProgramDocument.Scene.Scenes[1];
+        TSkpScene& dated = doc.Scene.Scenes[1];
         dated.SunOn = true;
         dated.Year = 2014;
         dated.Month = 6;
@@ -218,41 +226,40 @@ TEST_F(VideoExport, TheSizeCameraAndSunAreGivenBackHoweverTheExportEnds)
         dated.Hour = 7;
         dated.Latitude = 52;
         dated.Longitude = 13;
-        BuildAnimationFrames(ProgramDocument);
-        ProgramDocument.Camera.FOV = 50;
-        ApplyFieldOfView(ProgramDocument.Camera);
-        SetCamera(ProgramDocument, Vec3(3, 2, 30), Vec3(5, 40, 0));
-        ProgramDocument.Sun.Month = 11;
-        ProgramDocument.Sun.Day = 3;
-        ProgramDocument.Sun.Hour = 15;
-        ProgramDocument.Sun.Minute = 30;
-        ProgramDocument.Settings.DirectSunAngles = false;
-        ComputeSunPosition(ProgramDocument);
-        UpdateSunSkyColors(ProgramDocument);
-        const TVec3 eye = ProgramDocument.Camera.CameraOrigin,
-                    angles = ProgramDocument.Camera.CameraDirection;
-        const TSunState sun = ProgramDocument.Sun;
-        const TVec3 sunColor = ProgramDocument.Settings.SunColor;
+        BuildAnimationFrames(doc);
+        doc.Camera.FOV = 50;
+        ApplyFieldOfView(doc.Camera);
+        SetCamera(doc, Vec3(3, 2, 30), Vec3(5, 40, 0));
+        doc.Sun.Month = 11;
+        doc.Sun.Day = 3;
+        doc.Sun.Hour = 15;
+        doc.Sun.Minute = 30;
+        doc.Settings.DirectSunAngles = false;
+        ComputeSunPosition(doc);
+        UpdateSunSkyColors(doc);
+        const TVec3 eye = doc.Camera.CameraOrigin, angles = doc.Camera.CameraDirection;
+        const TSunState sun = doc.Sun;
+        const TVec3 sunColor = doc.Settings.SunColor;
         PassesDrawn = 0;
         StopAtPass = c.stopAtPass;
         VideoSizeLimit = c.sizeLimit;
         dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();
-        ExportVideo(ProgramDocument, Path(std::string(c.folder) + c.name + ".avi"));
+        ExportVideo(doc, Path(std::string(c.folder) + c.name + ".avi"));
         ExpectIdleAfterwards();
-        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 33);
-        EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 17);
-        EXPECT_EQ(ProgramDocument.Camera.CameraOrigin, eye);
-        EXPECT_EQ(ProgramDocument.Camera.CameraDirection, angles);
-        EXPECT_EQ(ProgramDocument.Camera.FOV, 50.0f);
-        EXPECT_EQ(ProgramDocument.Sun.Month, sun.Month);
-        EXPECT_EQ(ProgramDocument.Sun.Day, sun.Day);
-        EXPECT_EQ(ProgramDocument.Sun.Hour, sun.Hour);
-        EXPECT_EQ(ProgramDocument.Sun.Minute, sun.Minute);
-        EXPECT_EQ(ProgramDocument.Sun.Latitude, sun.Latitude);
-        EXPECT_EQ(ProgramDocument.Sun.Longitude, sun.Longitude);
-        EXPECT_EQ(ProgramDocument.Sun.SolarAzimuth, sun.SolarAzimuth);
-        EXPECT_EQ(ProgramDocument.Sun.SolarElevation, sun.SolarElevation);
-        EXPECT_EQ(ProgramDocument.Settings.SunColor, sunColor);
+        EXPECT_EQ(doc.Camera.ViewWidth, 33);
+        EXPECT_EQ(doc.Camera.ViewHeight, 17);
+        EXPECT_EQ(doc.Camera.CameraOrigin, eye);
+        EXPECT_EQ(doc.Camera.CameraDirection, angles);
+        EXPECT_EQ(doc.Camera.FOV, 50.0f);
+        EXPECT_EQ(doc.Sun.Month, sun.Month);
+        EXPECT_EQ(doc.Sun.Day, sun.Day);
+        EXPECT_EQ(doc.Sun.Hour, sun.Hour);
+        EXPECT_EQ(doc.Sun.Minute, sun.Minute);
+        EXPECT_EQ(doc.Sun.Latitude, sun.Latitude);
+        EXPECT_EQ(doc.Sun.Longitude, sun.Longitude);
+        EXPECT_EQ(doc.Sun.SolarAzimuth, sun.SolarAzimuth);
+        EXPECT_EQ(doc.Sun.SolarElevation, sun.SolarElevation);
+        EXPECT_EQ(doc.Settings.SunColor, sunColor);
     }
 }
 
@@ -260,15 +267,15 @@ TEST_F(VideoExport, AFrameThatDoesNotMoveRepeatsThePictureWithoutRendering)
 {
     StubPasses(32, 16);
     // five frames: two views, the second held for three more frames
-    ProgramDocument.AnimFrames.assign(5, TSkpScene{});
+    doc.AnimFrames.assign(5, TSkpScene{});
     for (int i = 0; i < 5; ++i) {
-        ProgramDocument.AnimFrames[size_t(i)].FOV = 35;
-        ProgramDocument.AnimFrames[size_t(i)].CameraOrigin = i == 0 ? Vec3(0, 0, 10) : Vec3(1, 0, 10);
+        doc.AnimFrames[size_t(i)].FOV = 35;
+        doc.AnimFrames[size_t(i)].CameraOrigin = i == 0 ? Vec3(0, 0, 10) : Vec3(1, 0, 10);
     }
-    ProgramDocument.AnimFrames[3].CameraOrigin.x += 0.00005f; // below the step that counts as a move
+    doc.AnimFrames[3].CameraOrigin.x += 0.00005f; // below the step that counts as a move
     RunState.AnimFrameCount = 5;
     const std::string file = Path("held.avi");
-    const TVideoExportResult r = ExportVideo(ProgramDocument, file);
+    const TVideoExportResult r = ExportVideo(doc, file);
     EXPECT_TRUE(r.completed);
     EXPECT_EQ(r.frames, 5);
     EXPECT_EQ(PassesDrawn.load(), 2 * 2); // two pictures of two passes each
@@ -291,7 +298,7 @@ TEST_F(VideoExport, StopDuringAFrameKeepsTheFramesBeforeItInAPlayableFile)
     ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
     StopAtPass = 5; // the second pass of the third frame
     const std::string file = Path("stopped.avi");
-    const TVideoExportResult r = ExportVideo(ProgramDocument, file);
+    const TVideoExportResult r = ExportVideo(doc, file);
     EXPECT_TRUE(r.stopped);
     EXPECT_TRUE(r.completed);
     EXPECT_EQ(r.frames, 2);
@@ -303,7 +310,7 @@ TEST_F(VideoExport, StopDuringAFrameKeepsTheFramesBeforeItInAPlayableFile)
     PassesDrawn = 0;
     StopAtPass = 0;
     const std::string none = Path("none.avi");
-    const TVideoExportResult r2 = ExportVideo(ProgramDocument, none);
+    const TVideoExportResult r2 = ExportVideo(doc, none);
     EXPECT_TRUE(r2.stopped);
     EXPECT_EQ(r2.frames, 0);
     EXPECT_FALSE(fs::exists(none));
@@ -316,7 +323,7 @@ TEST_F(VideoExport, TheSizeLimitEndsTheVideoWithAMessageAndAPlayableFile)
     TwoKeys();
     VideoSizeLimit = 232 + 2 * 700; // room for a frame or two of black 32 x 16
     const std::string file = Path("limit.avi");
-    const TVideoExportResult r = ExportVideo(ProgramDocument, file);
+    const TVideoExportResult r = ExportVideo(doc, file);
     EXPECT_TRUE(r.completed);
     EXPECT_GE(r.frames, 1);
     EXPECT_LT(r.frames, 5);
@@ -331,7 +338,7 @@ TEST_F(VideoExport, AFileThatCannotBeMadeIsReportedAndChangesNothing)
 {
     StubPasses(32, 16);
     TwoKeys();
-    const TVideoExportResult r = ExportVideo(ProgramDocument, Path("no such folder/x.avi"));
+    const TVideoExportResult r = ExportVideo(doc, Path("no such folder/x.avi"));
     EXPECT_FALSE(r.created);
     EXPECT_FALSE(r.error.empty());
     ASSERT_EQ(Window().dialogs.size(), 1u);
@@ -341,7 +348,7 @@ TEST_F(VideoExport, AFileThatCannotBeMadeIsReportedAndChangesNothing)
 
     // and nothing starts while another animation state is set
     RunState.HoldPreviewRedraw = true;
-    const TVideoExportResult busy = ExportVideo(ProgramDocument, Path("busy.avi"));
+    const TVideoExportResult busy = ExportVideo(doc, Path("busy.avi"));
     RunState.HoldPreviewRedraw = false;
     EXPECT_FALSE(busy.created);
     EXPECT_FALSE(fs::exists(Path("busy.avi")));
@@ -368,7 +375,7 @@ TEST_F(VideoExport, EveryStepOfAReExportFailsWithTheEarlierVideoKept)
         [&] {
             dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();
             PassesDrawn = 0;
-            r = ExportVideo(ProgramDocument, file);
+            r = ExportVideo(doc, file);
         },
         [&](const test_support::TFailedStep&) {
             ExpectIdleAfterwards();
@@ -381,7 +388,7 @@ TEST_F(VideoExport, EveryStepOfAReExportFailsWithTheEarlierVideoKept)
         });
     // and whole, it replaces the earlier video, keeping its mode
     ::chmod(file.c_str(), 0640);
-    r = ExportVideo(ProgramDocument, file);
+    r = ExportVideo(doc, file);
     EXPECT_TRUE(r.completed);
     ExpectPlayable(file, 5);
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));

@@ -11,14 +11,15 @@
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 #include "text/Decimal.h"
 
 using namespace cx;
 
 namespace {
-struct WindowPortsTest : ::testing::Test
+struct WindowPortsTest : test_support::TDocumentTest
 {
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
 };
 } // namespace
 
@@ -39,15 +40,15 @@ TEST_F(WindowPortsTest, CheckMemoryShowsTheGaugeWhenItsValueChanges)
     SetMemoryLoadProvider([&] { return load; });
     SetMemoryCheckInterval(0);
 
-    EXPECT_FALSE(CheckMemory(ProgramDocument.Session().Control));
+    EXPECT_FALSE(CheckMemory(doc.Session().Control));
     auto gauge = HeadlessEditorHooks().Snapshot();
     EXPECT_EQ(gauge.gaugeShift, -80);
     EXPECT_EQ(gauge.gaugeCaption, "Free mem = 10%");
-    EXPECT_FALSE(CheckMemory(ProgramDocument.Session().Control));
+    EXPECT_FALSE(CheckMemory(doc.Session().Control));
     EXPECT_EQ(HeadlessEditorHooks().Snapshot().gaugeUpdates, 1); // unchanged value: gauge untouched
 
     load = 91;
-    EXPECT_TRUE(CheckMemory(ProgramDocument.Session().Control));
+    EXPECT_TRUE(CheckMemory(doc.Session().Control));
     EXPECT_EQ(HeadlessEditorHooks().Snapshot().gaugeShift, -82);
     EXPECT_EQ(HeadlessEditorHooks().Snapshot().gaugeUpdates, 2);
 }

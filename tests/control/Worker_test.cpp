@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <stdlib.h>
@@ -32,6 +33,7 @@
 #include "scene/Triangle.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/StubIntegrator.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -39,7 +41,7 @@ namespace {
 std::mutex RanLock;
 std::vector<TWorker> Ran;
 
-class WorkerQueue : public ::testing::Test
+class WorkerQueue : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
@@ -48,7 +50,7 @@ class WorkerQueue : public ::testing::Test
         ASSERT_NE(mkdtemp(dir), nullptr);
         configDir_ = dir;
         setenv("CANDELORIX_CONFIG_DIR", dir, 1);
-        InstallHeadlessApp(ProgramDocument);
+        InstallHeadlessApp(doc);
         Ran.clear();
         test_support::ResetWorkerSteps();
         test_support::ScriptWorkerSteps().beforeStep = [](TWorker code) {
@@ -105,9 +107,9 @@ TEST_F(WorkerQueue, RunsCodesInOrderAndAppendsToTheRunningQueue)
             while (!release)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    PostTask(ProgramDocument, {wkIlluminate, wkNewVersion});
+    PostTask(doc, {wkIlluminate, wkNewVersion});
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !RanCodes().empty(); }));
-    PostTask(ProgramDocument, {wkNoNewVerDlg, wkGetVerErrDlg}); // joins the running worker's queue
+    PostTask(doc, {wkNoNewVerDlg, wkGetVerErrDlg}); // joins the running worker's queue
     TWorkThread* first = WorkThread.load();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->Queue(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg}));
@@ -129,7 +131,7 @@ TEST_F(WorkerQueue, PostsFromSeveralThreadsRunEveryCodeOnce)
     for (int t = 0; t < 4; ++t)
         posters.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
-                PostTask(ProgramDocument, {codes[t]});
+                PostTask(doc, {codes[t]});
                 ++posted;
                 if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
@@ -158,7 +160,7 @@ TEST_F(WorkerQueue, AnErrorInAStepDropsTheRestAndIsShown)
         if (code == wkNoNewVerDlg) throw std::runtime_error("Something broke");
     };
     RunState.KeepRenderBuffer = true;
-    PostTask(ProgramDocument, {wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg, wkWait});
+    PostTask(doc, {wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg, wkWait});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg}));
     auto dialogs = Window().Snapshot().dialogs;
@@ -172,18 +174,18 @@ TEST_F(WorkerQueue, AnErrorInAStepDropsTheRestAndIsShown)
 
 TEST_F(WorkerQueue, StopEndsTheWorkerAfterTheStepAndClearsTheFlags)
 {
-    test_support::ScriptWorkerSteps().beforeStep = [](TWorker code) {
+    test_support::ScriptWorkerSteps().beforeStep = [&](TWorker code) {
         {
             std::lock_guard<std::mutex> g(RanLock);
             Ran.push_back(code);
         }
-        if (code == wkNoNewVerDlg) ProgramDocument.Session().Control.StopRequested = true;
+        if (code == wkNoNewVerDlg) doc.Session().Control.StopRequested = true;
     };
-    PostTask(ProgramDocument, {wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg});
+    PostTask(doc, {wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg}));
-    EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
-    EXPECT_FALSE(ProgramDocument.Session().Control.AbortRequested.load());
+    EXPECT_FALSE(doc.Session().Control.StopRequested.load());
+    EXPECT_FALSE(doc.Session().Control.AbortRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready"); // the ready step ran
     EXPECT_EQ(CurrentTask.load(), wkNone);
 }
@@ -192,7 +194,7 @@ TEST_F(WorkerQueue, CancelledOpenDialogRunsNothingElse)
 {
     MainState.ModelFileGiven = false;
     HeadlessMainForm().chosenFile.reset();
-    PostTask(ProgramDocument, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
+    PostTask(doc, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
@@ -206,9 +208,9 @@ TEST_F(WorkerQueue, AFileThatIsNoModelIsRefusedBeforeTheOpenModelGoes)
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     MainState.ModelFileName = sample;
     MainState.ModelFileGiven = true;
-    PostTask(ProgramDocument, CommandLineTasks(sample, false));
+    PostTask(doc, CommandLineTasks(sample, false));
     ASSERT_TRUE(WaitForWorker());
-    const size_t faces = ProgramDocument.Scene.Triangles.Count();
+    const size_t faces = doc.Scene.Triangles.Count();
     ASSERT_GT(faces, 0u);
     const std::string settings = MainState.SettingsFileName;
     struct Case
@@ -235,19 +237,19 @@ TEST_F(WorkerQueue, AFileThatIsNoModelIsRefusedBeforeTheOpenModelGoes)
         RunState.ContinueRendering = true; // the open model's render goes on
         MainState.ModelFileName = path;
         MainState.ModelFileGiven = true;
-        PostTask(ProgramDocument, CommandLineTasks(path, false));
+        PostTask(doc, CommandLineTasks(path, false));
         ASSERT_TRUE(WaitForWorker());
         EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
         const auto dialogs = Window().Snapshot().dialogs;
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_EQ(dialogs[0].rfind(c.says, 0), 0u) << dialogs[0];
-        EXPECT_EQ(ProgramDocument.Scene.Triangles.Count(), faces);
-        EXPECT_TRUE(ProgramDocument.Session().Rays.Built());
+        EXPECT_EQ(doc.Scene.Triangles.Count(), faces);
+        EXPECT_TRUE(doc.Session().Rays.Built());
         EXPECT_EQ(MainState.ModelFileName, sample);
         EXPECT_EQ(MainState.LoadedModelPath, sample);
         EXPECT_EQ(MainState.SettingsFileName, settings);
         EXPECT_TRUE(RunState.ContinueRendering.load());
-        EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
+        EXPECT_FALSE(doc.Session().Control.StopRequested.load());
         RunState.ContinueRendering = false;
     }
     MainState.ModelFileGiven = false;
@@ -279,7 +281,7 @@ TEST_F(WorkerQueue, AFileWithoutFacesSaysWhetherItIsAModelFileAtAll)
         MainState.ModelFileName = path;
         MainState.ModelFileGiven = true;
         Window().SetDialogResult(mrOk);
-        PostTask(ProgramDocument, {wkLoadObj, wkBuildKDTree, wkReady});
+        PostTask(doc, {wkLoadObj, wkBuildKDTree, wkReady});
         ASSERT_TRUE(WaitForWorker());
         const auto dialogs = Window().Snapshot().dialogs;
         ASSERT_FALSE(dialogs.empty());
@@ -296,21 +298,21 @@ TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
     ASSERT_TRUE(std::filesystem::exists(sample));
     MainState.ModelFileName = sample;
     MainState.ModelFileGiven = true;
-    PostTask(ProgramDocument, CommandLineTasks(sample, true));
+    PostTask(doc, CommandLineTasks(sample, true));
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), CommandLineTasks(sample, true));
-    EXPECT_FALSE(ProgramDocument.Scene.Triangles.Empty());
-    EXPECT_TRUE(ProgramDocument.Session().Rays.Built());
+    EXPECT_FALSE(doc.Scene.Triangles.Empty());
+    EXPECT_TRUE(doc.Session().Rays.Built());
     EXPECT_EQ(MainState.SettingsFileName, std::string(CX_SOURCE_DIR) + "/samples/sample.cfg");
     EXPECT_EQ(HeadlessMainForm().caption, "sample - Candelorix");
     EXPECT_TRUE(RunState.ContinueRendering.load()); // the render step started the render
     EXPECT_EQ(CurrentTask.load(), wkNone);
-    StopRenderingAndWait(ProgramDocument);
+    StopRenderingAndWait(doc);
 }
 
 TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     const std::string obj = configDir_ + "/tri.obj";
     {
         std::ofstream f(obj);
@@ -327,11 +329,11 @@ TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
     Window().SetDialogResult(mrYes);
     MainState.ModelFileName = obj;
     MainState.ModelFileGiven = true;
-    PostTask(ProgramDocument, CommandLineTasks(obj, true));
+    PostTask(doc, CommandLineTasks(obj, true));
     ASSERT_TRUE(WaitForWorker());
-    StopRenderingAndWait(ProgramDocument);
+    StopRenderingAndWait(doc);
     EXPECT_EQ(RanCodes(), CommandLineTasks(obj, true));
-    EXPECT_TRUE(ProgramDocument.Settings.SwapYZ);
+    EXPECT_TRUE(doc.Settings.SwapYZ);
     ASSERT_EQ(before.size(), scene.Vertices.size());
     ASSERT_FALSE(before.empty());
     for (size_t i = 0; i < before.size(); ++i) {
@@ -341,7 +343,7 @@ TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
     }
     auto dialogs = Window().Snapshot().dialogs;
     EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), "Swap YZ?"), dialogs.end());
-    EXPECT_TRUE(ProgramDocument.Session().Rays.Built());
+    EXPECT_TRUE(doc.Session().Rays.Built());
 }
 
 // A file that does not load, or loads without a face, once left the window at
@@ -376,12 +378,12 @@ TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
         RunState.ContinueRendering = true; // a render of an earlier model went on
         MainState.ModelFileName = path;
         MainState.ModelFileGiven = true;
-        PostTask(ProgramDocument, CommandLineTasks(path, true));
+        PostTask(doc, CommandLineTasks(path, true));
         ASSERT_TRUE(WaitForWorker());
         // a few turns of the main loop with its idle timer: nothing starts
         HeadlessMainLoop().RunUntil(
-            [] {
-                if (MainWindow().IdleTimerEnabled()) PassTimerTick(ProgramDocument);
+            [&] {
+                if (MainWindow().IdleTimerEnabled()) PassTimerTick(doc);
                 return false;
             },
             std::chrono::milliseconds(50));
@@ -389,7 +391,7 @@ TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
         // the load's message (a truncated model may report its textures too)
         ASSERT_FALSE(dialogs.empty());
         EXPECT_FALSE(dialogs.back().empty());
-        EXPECT_TRUE(ProgramDocument.Scene.Triangles.Empty());
+        EXPECT_TRUE(doc.Scene.Triangles.Empty());
         EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
         EXPECT_FALSE(RunState.ContinueRendering.load());
         EXPECT_FALSE(MainWindow().IdleTimerEnabled());
@@ -419,13 +421,13 @@ TEST_F(WorkerQueue, ModelFileCutShortIsToldInTheWindow)
     }
     MainState.ModelFileName = path;
     MainState.ModelFileGiven = true;
-    PostTask(ProgramDocument, CommandLineTasks(path, true));
+    PostTask(doc, CommandLineTasks(path, true));
     ASSERT_TRUE(WaitForWorker());
     const auto dialogs = Window().Snapshot().dialogs;
     ASSERT_FALSE(dialogs.empty());
     EXPECT_EQ(dialogs.back().rfind("The model file ends early: \"cut.cmz\"", 0), 0u) << dialogs.back();
-    EXPECT_TRUE(ProgramDocument.Scene.Triangles.Empty());
-    EXPECT_FALSE(ProgramDocument.Session().Rays.Built());
+    EXPECT_TRUE(doc.Scene.Triangles.Empty());
+    EXPECT_FALSE(doc.Session().Rays.Built());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
 }
 
@@ -436,9 +438,9 @@ TEST_F(WorkerQueue, EveryLoadGivesTheSceneTheModelsPath)
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     MainState.ModelFileName = sample;
     MainState.ModelFileGiven = true;
-    PostTask(ProgramDocument, {wkLoadObj});
+    PostTask(doc, {wkLoadObj});
     ASSERT_TRUE(WaitForWorker());
-    EXPECT_EQ(ProgramDocument.Scene.ModelFile, sample);
+    EXPECT_EQ(doc.Scene.ModelFile, sample);
 }
 
 // Opening an OBJ file while a render runs and answering "Swap YZ?" with Yes
@@ -448,7 +450,7 @@ TEST_F(WorkerQueue, EveryLoadGivesTheSceneTheModelsPath)
 // sample came from the geometry before the swap.
 TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     const std::string obj = configDir_ + "/tilted.obj";
     {
         std::ofstream f(obj);
@@ -456,7 +458,7 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
     }
     // (the geometry changes only while no pass runs, so a pass reads it
     // freely; samples are not negative, so the marker is the size of y)
-    test_support::UseStubIntegrator([](const TPassInputs& in, TThreadContext&, bool) {
+    test_support::UseStubIntegrator(doc, [](const TPassInputs& in, TThreadContext&, bool) {
         const TScene& scene = *in.Scene;
         const float marker = scene.Vertices.empty() ? 0.0f : std::fabs(scene.Vertices[0].y);
         return TVec4{marker, 0, 0, 0};
@@ -465,46 +467,45 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
     RunState.ContinueRendering = true; // a render goes on while the file is opened
     MainState.ModelFileName = obj;
     MainState.ModelFileGiven = true;
-    PostTask(ProgramDocument, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
+    PostTask(doc, {wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
     // the idle timer runs meanwhile, as in the window: passes go on between the steps
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] {
-        if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0)
-            PassTimerTick(ProgramDocument);
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] {
+        if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0) PassTimerTick(doc);
         return WorkThread.load() == nullptr;
     }));
-    ASSERT_TRUE(ProgramDocument.Settings.SwapYZ);
+    ASSERT_TRUE(doc.Settings.SwapYZ);
     ASSERT_EQ(scene.Vertices[0].y, -3.0f); // the swapped model
     // the render that went on ended with the open: the new model waits for Render
     EXPECT_FALSE(RunState.ContinueRendering.load());
-    acQuickRenderExecute(ProgramDocument);
+    acQuickRenderExecute(doc);
     // the main loop with its idle timer, which starts the passes that follow
-    auto settle = [](int32_t passes) {
-        return HeadlessMainLoop().RunUntil([passes] {
+    auto settle = [&](int32_t passes) {
+        return HeadlessMainLoop().RunUntil([this, passes] {
             if (RunState.PassCount.load() >= passes && RunState.DrawThreadsRunning.load() == 0) return true;
             if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0)
-                PassTimerTick(ProgramDocument);
+                PassTimerTick(doc);
             return false;
         });
     };
-    auto everySampleSwapped = [] {
-        const TFilm& film = ProgramDocument.Session().Film;
+    auto everySampleSwapped = [&] {
+        const TFilm& film = doc.Session().Film;
         for (size_t i = 0; i < film.SampleCounts.size(); ++i)
             if (film.SampleCounts[i] <= 0 || film.AccumBuffer[i].x != float(film.SampleCounts[i]) * 3.0f)
                 return false;
         return !film.SampleCounts.empty();
     };
     ASSERT_TRUE(settle(2));
-    acStopExecute(ProgramDocument);
+    acStopExecute(doc);
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     EXPECT_TRUE(everySampleSwapped());
     // Stop, then Render: the passes go on over the swapped model's samples only
-    acQuickRenderExecute(ProgramDocument);
+    acQuickRenderExecute(doc);
     const int32_t before = RunState.PassCount.load();
     ASSERT_TRUE(settle(before + 2));
-    StopRenderingAndWait(ProgramDocument);
+    StopRenderingAndWait(doc);
     EXPECT_TRUE(everySampleSwapped());
-    test_support::UseEngineIntegrator();
+    test_support::UseEngineIntegrator(doc);
 }
 
 // The light sub-paths of a tracing pass are shot on the main thread as the
@@ -525,43 +526,61 @@ TEST_F(WorkerQueue, ANewNetworkJobStartsNoPassOnTheModelItReplaces)
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     MainState.ModelFileName = sample;
     MainState.ModelFileGiven = true;
-    PostTask(ProgramDocument, CommandLineTasks(sample, false));
+    PostTask(doc, CommandLineTasks(sample, false));
     ASSERT_TRUE(WaitForWorker());
-    SetRenderSize(ProgramDocument, 64, 48); // its redraw draws a preview pass
+    SetRenderSize(doc, 64, 48); // its redraw draws a preview pass
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
-    ASSERT_TRUE(ProgramDocument.Session().Rays.Built());
+    ASSERT_TRUE(doc.Session().Rays.Built());
 
     PassesStartedInSceneSteps = 0;
-    test_support::UseEngineSamples(&LightPathsNotingTheStep);
+    test_support::UseEngineSamples(doc, &LightPathsNotingTheStep);
     // what the slave posts for a job of another model
     MainState.LoadedModelPath = sample;
-    PostTask(ProgramDocument, {wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
+    PostTask(doc, {wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
     const bool done = WaitForWorker();
-    StopRenderingAndWait(ProgramDocument);
-    test_support::UseEngineIntegrator();
+    StopRenderingAndWait(doc);
+    test_support::UseEngineIntegrator(doc);
     ASSERT_TRUE(done);
     EXPECT_EQ(PassesStartedInSceneSteps.load(), 0);
     // the job's model is loaded
-    EXPECT_FALSE(ProgramDocument.Scene.Triangles.Empty());
-    EXPECT_TRUE(ProgramDocument.Session().Rays.Built());
-    DiscardModel(ProgramDocument); // the next test finds no model, as it would at start
+    EXPECT_FALSE(doc.Scene.Triangles.Empty());
+    EXPECT_TRUE(doc.Session().Rays.Built());
+    DiscardModel(doc); // the next test finds no model, as it would at start
 }
 
 // A worker waiting for the main thread once kept a closing program waiting
 // for it in turn; closing releases it.
 TEST_F(WorkerQueue, ClosingReleasesAWorkerWaitingForTheMainThread)
 {
-    PostTask(ProgramDocument, {wkWait, wkNewVersion});
+    PostTask(doc, {wkWait, wkNewVersion});
     // the main thread does not run the worker's synchronised steps: the
     // worker waits for the first one until the program closes
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!HeadlessMainLoop().ThreadWaiting() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(HeadlessMainLoop().ThreadWaiting());
-    StopWorkerAndWait(ProgramDocument);
+    StopWorkerAndWait(doc);
     EXPECT_EQ(WorkThread.load(), nullptr);
     HeadlessMainLoop().Adopt(); // open again for the next test's steps
+}
+
+// Work posted for a document runs only while it lives: a document may go (a
+// test's, a job's) while a redraw or a menu update posted for it waits, and
+// the main loop later runs it on what is gone.
+TEST(PostForADocument, RunsOnlyWhileTheDocumentLives)
+{
+    InstallMainThread(nullptr);
+    HeadlessMainLoop().RunPending();
+    std::vector<std::string> ran;
+    auto kept = MakeDocument();
+    auto gone = MakeDocument();
+    PostFor(*gone, [&, &doc = *gone] { ran.push_back(doc.Shown ? "gone, shown" : "gone"); });
+    PostFor(*kept, [&, &doc = *kept] { ran.push_back(doc.Shown ? "kept, shown" : "kept"); });
+    MainThread().Post([&] { ran.push_back("no document"); });
+    gone.reset();
+    EXPECT_EQ(HeadlessMainLoop().RunPending(), 3);
+    EXPECT_EQ(ran, (std::vector<std::string>{"kept", "no document"}));
 }
 
 } // namespace

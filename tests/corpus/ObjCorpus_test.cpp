@@ -29,6 +29,7 @@
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/StoreChecks.h"
+#include "tests/common/TestDocument.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -81,7 +82,7 @@ int64_t MaxTriangles(const fs::path& file, int64_t& faceLines)
     return most;
 }
 
-class ObjCorpus : public ::testing::Test
+class ObjCorpus : public test_support::TSceneDocumentTest
 {
   protected:
     void SetUp() override
@@ -97,7 +98,7 @@ class ObjCorpus : public ::testing::Test
         fs::remove_all(root_);
         ::unsetenv("CANDELORIX_CONFIG_DIR");
     }
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     fs::path root_;
 };
 
@@ -118,12 +119,12 @@ TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
             if (f.parent_path() != folder) continue;
             const fs::path model = copy / f.filename();
             SCOPED_TRACE(f.string());
-            test_support::TProcessStateScope eachFile;
+            test_support::TProcessStateScope eachFile{doc};
             TScene scene;
 
             std::string error;
             auto done = std::async(std::launch::async, [&] {
-                error = LoadModel(ProgramDocument, scene, eachFile.Control(), model.string()).Error;
+                error = LoadModel(doc, scene, eachFile.Control(), model.string()).Error;
             });
             // A hang detector, not a speed test: the slowest file loads in
             // milliseconds even under the sanitizers.

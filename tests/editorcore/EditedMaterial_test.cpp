@@ -9,20 +9,23 @@
 #include "editors/core/MaterialLists.h"
 #include "scene/Material.h"
 #include "scene/ProcessState.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
 
-TMaterial* Add(const std::string& name)
+TMaterial* Add(TDocument& doc, const std::string& name)
 {
     auto m = std::make_unique<TMaterial>(name);
     TMaterial* p = m.get();
-    p->ListIndex = ProgramDocument.Scene.Materials.Add(std::move(m));
+    p->ListIndex = doc.Scene.Materials.Add(std::move(m));
     return p;
 }
 
 TEST(EditedMaterial, HeldWhileTheModelHoldsItAsChosen)
 {
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
     struct Case
     {
         const char* what;
@@ -32,14 +35,14 @@ TEST(EditedMaterial, HeldWhileTheModelHoldsItAsChosen)
         {"nothing changed", [](TMaterial&) {}, true},
         {"a value edited", [](TMaterial& m) { m.Reflection = 0.5f; }, true},
         {"renamed: another material now", [](TMaterial& m) { m.Name = "Roof"; }, false},
-        {"the model's materials gone", [](TMaterial&) { ProgramDocument.Scene.Materials.Clear(); }, false},
+        {"the model's materials gone", [&](TMaterial&) { doc.Scene.Materials.Clear(); }, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        ResetProcessState(ProgramDocument, ProgramDocument.Session().Control);
-        Add("Floor");
-        TMaterial* wall = Add("Wall");
-        TEditedMaterial edited(ProgramDocument);
+        ResetProcessState(doc, doc.Session().Control);
+        Add(doc, "Floor");
+        TMaterial* wall = Add(doc, "Wall");
+        TEditedMaterial edited(doc);
         EXPECT_EQ(edited.Get(), nullptr); // none chosen
         edited.Set(wall);
         EXPECT_EQ(edited.Get(), wall);
@@ -48,14 +51,16 @@ TEST(EditedMaterial, HeldWhileTheModelHoldsItAsChosen)
         edited.Set(nullptr);
         EXPECT_EQ(edited.Get(), nullptr);
     }
-    ResetProcessState(ProgramDocument, ProgramDocument.Session().Control);
+    ResetProcessState(doc, doc.Session().Control);
 }
 
 TEST(EditedMaterial, AMaterialOfNoListIsNeverEdited)
 {
-    ResetProcessState(ProgramDocument, ProgramDocument.Session().Control);
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
+    ResetProcessState(doc, doc.Session().Control);
     TMaterial loose("Loose");
-    TEditedMaterial edited(ProgramDocument);
+    TEditedMaterial edited(doc);
     edited.Set(&loose);
     EXPECT_EQ(edited.Get(), nullptr);
 }

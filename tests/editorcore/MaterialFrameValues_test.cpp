@@ -10,6 +10,7 @@
 #include "editors/core/ColorLogic.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -63,11 +64,13 @@ TEST(MaterialFrameValues, StandardControlsCountAChangeAtTheirCaptionsDecimals)
 
 TEST(MaterialFrameValues, StandardWriteKeepsWhatTheControlsLeftAlone)
 {
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
     TMaterial m("Paint");
     m.Shininess = 1.2f;
     m.Refraction = 1.33335f;
     m.Color = Vec3(1.2f, 0.6f, 0.3f);
-    CreateGrassSettings(m, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(m, doc.ModelUnit.load());
     m.Emitting = true;
     TStandardControls c = StandardControlsOf(m);
     c.reflection = 40;
@@ -147,11 +150,13 @@ TEST(MaterialFrameValues, EmitterButtonsAndWrite)
 
 TEST(MaterialFrameValues, GrassControlsAndTheirChange)
 {
-    ProgramDocument.ModelUnit = muInch;
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
+    doc.ModelUnit = muInch;
     TMaterial m("Lawn");
     TGrassControls c;
     EXPECT_TRUE(GrassControlsDiffer(c, m)); // no settings yet: Apply has work to do
-    CreateGrassSettings(m, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(m, doc.ModelUnit.load());
     m.GrassSettings->TipCutOff = 20;
     m.GrassSettings->Sections = 3;
     EXPECT_TRUE(GrassControlsDiffer(GrassControlsOf(*m.GrassSettings), m)); // blades not made yet

@@ -43,19 +43,19 @@ class AnimationFrameTest : public EditorsTest
     {
         EditorsTest::SetUp();
         InstallAnimationForm(&actions);
-        testing_anim::NewCameraPath(20, 4, false);
+        testing_anim::NewCameraPath(doc, 20, 4, false);
         for (const char* name : {"  Front ", "", "Back & yard"}) {
             TSkpScene k;
             k.Name = name;
-            k.CameraOrigin = Vec3(float(ProgramDocument.Scene.Scenes.size()) * 50, 0, 100);
+            k.CameraOrigin = Vec3(float(doc.Scene.Scenes.size()) * 50, 0, 100);
             k.FOV = 35;
-            ProgramDocument.Scene.Scenes.push_back(k);
+            doc.Scene.Scenes.push_back(k);
         }
     }
     void TearDown() override
     {
         InstallAnimationForm(nullptr);
-        testing_anim::ClearCameraPath();
+        testing_anim::ClearCameraPath(doc);
         EditorsTest::TearDown();
     }
     static std::vector<QString> MenuCaptions(const TfrmAnimation& f)
@@ -73,14 +73,14 @@ class AnimationFrameTest : public EditorsTest
 // range), so caption and setting never disagree.
 TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
 {
-    ProgramDocument.Settings.FramesPerSec = 25;
-    ProgramDocument.Settings.SamplesPerFrame = 16;
-    ProgramDocument.Settings.VideoQuality = 75;
-    ProgramDocument.Scene.SceneTransitionTime = 6.5f;
-    ProgramDocument.Scene.SceneDelayTime = 1;
-    ProgramDocument.Scene.ArcMult = 2;
-    ProgramDocument.Scene.SceneLinearPaths = true;
-    TfrmAnimation frame(ProgramDocument);
+    doc.Settings.FramesPerSec = 25;
+    doc.Settings.SamplesPerFrame = 16;
+    doc.Settings.VideoQuality = 75;
+    doc.Scene.SceneTransitionTime = 6.5f;
+    doc.Scene.SceneDelayTime = 1;
+    doc.Scene.ArcMult = 2;
+    doc.Scene.SceneLinearPaths = true;
+    TfrmAnimation frame(doc);
     frame.show();
     EXPECT_EQ(frame.FramesPerSecSlider->Caption(), "Frames/Sec = 25");
     EXPECT_EQ(frame.SamplesPerFrameSlider->Caption(), "Samples/Frame = 16");
@@ -98,17 +98,16 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
         float value;
         const char* caption;
     } typed[] = {
-        {frame.FramesPerSecSlider, "500", [] { return float(ProgramDocument.Settings.FramesPerSec); }, 120,
+        {frame.FramesPerSecSlider, "500", [&] { return float(doc.Settings.FramesPerSec); }, 120,
          "Frames/Sec = 120"},
-        {frame.SamplesPerFrameSlider, "12.6", [] { return float(ProgramDocument.Settings.SamplesPerFrame); },
-         13, "Samples/Frame = 13"},
-        {frame.VideoQualitySlider, "0", [] { return float(ProgramDocument.Settings.VideoQuality); }, 1,
+        {frame.SamplesPerFrameSlider, "12.6", [&] { return float(doc.Settings.SamplesPerFrame); }, 13,
+         "Samples/Frame = 13"},
+        {frame.VideoQualitySlider, "0", [&] { return float(doc.Settings.VideoQuality); }, 1,
          "Video Quality = 1"},
-        {frame.TransitionTimeSlider, "2.5", [] { return float(ProgramDocument.Scene.SceneTransitionTime); },
-         2.5f, "Transition Time = 2.50 sec"},
-        {frame.DelaySlider, "-3", [] { return float(ProgramDocument.Scene.SceneDelayTime); }, 0,
-         "Delay = 0.00 sec"},
-        {frame.EllipticDistMultSlider, "0", [] { return float(ProgramDocument.Scene.ArcMult); }, 0.01f,
+        {frame.TransitionTimeSlider, "2.5", [&] { return float(doc.Scene.SceneTransitionTime); }, 2.5f,
+         "Transition Time = 2.50 sec"},
+        {frame.DelaySlider, "-3", [&] { return float(doc.Scene.SceneDelayTime); }, 0, "Delay = 0.00 sec"},
+        {frame.EllipticDistMultSlider, "0", [&] { return float(doc.Scene.ArcMult); }, 0.01f,
          "Elliptic Dist Mult = 0.01"},
     };
     for (const Typed& t : typed) {
@@ -128,7 +127,7 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
     EXPECT_TRUE(frame.btnSaveAnim->isEnabled());
 
     // no views, and the window's play action off: nothing to choose or press
-    ProgramDocument.Scene.Scenes.clear();
+    doc.Scene.Scenes.clear();
     actions.playEnabled = false;
     frame.LoadFrameSettings();
     EXPECT_TRUE(frame.SceneMenu->actions().isEmpty());
@@ -140,7 +139,7 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
 
 TEST_F(AnimationFrameTest, TheSceneMenuStartsThePreviewAtTheChosenView)
 {
-    TfrmAnimation frame(ProgramDocument);
+    TfrmAnimation frame(doc);
     frame.SceneMenu->actions().at(2)->trigger();
     EXPECT_EQ(actions.playsFromScene, std::vector<int>{2});
     frame.btnPrevAnim->click();
@@ -151,8 +150,8 @@ TEST_F(AnimationFrameTest, TheSceneMenuStartsThePreviewAtTheChosenView)
 
 TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRender)
 {
-    TScene& scene = ProgramDocument.Scene;
-    TfrmAnimation frame(ProgramDocument);
+    TScene& scene = doc.Scene;
+    TfrmAnimation frame(doc);
     frame.show();
     RunState.RenderActive = true;
     RunState.RestartPending = 0;
@@ -161,21 +160,21 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
 
     // typed values: 30 frames a second; 12.6 samples are 13
     TypeAndPress(frame.OpenNumberEdit(frame.FramesPerSecSlider), "30", Qt::Key_Return);
-    EXPECT_EQ(ProgramDocument.Settings.FramesPerSec, 30);
+    EXPECT_EQ(doc.Settings.FramesPerSec, 30);
     EXPECT_EQ(RegReadInteger("AVI_FPS", 0), 30);
     EXPECT_EQ(RunState.AnimFrameCount.load(), 30 * 4); // the path was rebuilt for the new rate
     TypeAndPress(frame.OpenNumberEdit(frame.SamplesPerFrameSlider), "12.6", Qt::Key_Return);
-    EXPECT_EQ(ProgramDocument.Settings.SamplesPerFrame, 13);
+    EXPECT_EQ(doc.Settings.SamplesPerFrame, 13);
     EXPECT_EQ(RegReadInteger("MinSamples", 0), 13);
     DoubleClick(frame.VideoQualitySlider);
-    EXPECT_EQ(ProgramDocument.Settings.VideoQuality, 90);
+    EXPECT_EQ(doc.Settings.VideoQuality, 90);
     EXPECT_EQ(RegReadInteger("AVIQuality", 0), 90);
     TypeAndPress(frame.OpenNumberEdit(frame.EllipticDistMultSlider), "0", Qt::Key_Return);
     EXPECT_FLOAT_EQ(scene.ArcMult, 0.01f); // held to the slider's range
     // no number: the value stays, and the user is told why
     HeadlessMainForm().hintText.clear();
     TypeAndPress(frame.OpenNumberEdit(frame.FramesPerSecSlider), "abc", Qt::Key_Return);
-    EXPECT_EQ(ProgramDocument.Settings.FramesPerSec, 30);
+    EXPECT_EQ(doc.Settings.FramesPerSec, 30);
     EXPECT_EQ(HeadlessMainForm().hintText.rfind("\"abc\" is not a number: ", 0), 0u)
         << HeadlessMainForm().hintText;
 

@@ -26,7 +26,7 @@ class CameraTest : public EditorsTest
         EditorsTest::SetUp();
         RunState.RenderActive = true;
         RunState.ContinueRendering = true;
-        ApplyFieldOfView(ProgramDocument.Camera);
+        ApplyFieldOfView(doc.Camera);
     }
 };
 
@@ -91,16 +91,16 @@ TEST_F(CameraTest, APasteThatCannotBeTakenIsToldAndChangesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        ProgramDocument.ModelUnit = c.unit;
-        ProgramDocument.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
-        ProgramDocument.Camera.CameraDirection = TVec3{4, 5, 6, 0};
-        ProgramDocument.Camera.FOV = 35;
+        doc.ModelUnit = c.unit;
+        doc.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
+        doc.Camera.CameraDirection = TVec3{4, 5, 6, 0};
+        doc.Camera.FOV = 35;
         RunState.SettingsChanged = false;
         const size_t before = HeadlessWorkerReports().Snapshot().messages.size();
-        EXPECT_EQ(PasteCameraText(ProgramDocument, c.text), TPasteResult::Refused);
-        EXPECT_EQ(Bits(ProgramDocument.Camera.CameraOrigin), Bits(TVec3{1, 2, 3, 0}));
-        EXPECT_EQ(Bits(ProgramDocument.Camera.CameraDirection), Bits(TVec3{4, 5, 6, 0}));
-        EXPECT_EQ(ProgramDocument.Camera.FOV, 35);
+        EXPECT_EQ(PasteCameraText(doc, c.text), TPasteResult::Refused);
+        EXPECT_EQ(Bits(doc.Camera.CameraOrigin), Bits(TVec3{1, 2, 3, 0}));
+        EXPECT_EQ(Bits(doc.Camera.CameraDirection), Bits(TVec3{4, 5, 6, 0}));
+        EXPECT_EQ(doc.Camera.FOV, 35);
         EXPECT_FALSE(RunState.SettingsChanged.load());
         EXPECT_EQ(RunState.RestartPending.load(), 0);
         EXPECT_EQ(RunState.PauseDepth.load(), 0);
@@ -109,30 +109,30 @@ TEST_F(CameraTest, APasteThatCannotBeTakenIsToldAndChangesNothing)
         EXPECT_EQ(messages.back(),
                   std::string("These camera settings could not be pasted; nothing was pasted:\r\n") + c.told);
     }
-    ProgramDocument.ModelUnit = muInch;
+    doc.ModelUnit = muInch;
 }
 
 TEST_F(CameraTest, CopyAndPasteRoundTripInMillimetres)
 {
-    ProgramDocument.ModelUnit = muMillimeter;
-    ProgramDocument.Camera.CameraOrigin = TVec3{0, 0, 100, 0};
-    ProgramDocument.Camera.CameraDirection = TVec3{10, 270, 0, 0};
-    TfrmCam frame(ProgramDocument);
+    doc.ModelUnit = muMillimeter;
+    doc.Camera.CameraOrigin = TVec3{0, 0, 100, 0};
+    doc.Camera.CameraDirection = TVec3{10, 270, 0, 0};
+    TfrmCam frame(doc);
     // angles come into -180..180 and are written back
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraDirection.y, -90);
+    EXPECT_FLOAT_EQ(doc.Camera.CameraDirection.y, -90);
     EXPECT_EQ(frame.Slider(csZ)->Caption(), "Z = 2540.000000 mm");
     EXPECT_EQ(frame.Slider(csFocal)->Caption().toStdString(),
-              FormatValue("Focal Length = %.6f mm", ProgramDocument.Camera.FocalDistance * 36).value());
+              FormatValue("Focal Length = %.6f mm", doc.Camera.FocalDistance * 36).value());
     frame.CopyButton->click();
     const QString text = QGuiApplication::clipboard()->text();
     EXPECT_EQ(text.toStdString(), "CamOrgX=0.000000 CamOrgY=0.000000 CamOrgZ=2540.000000 CamDirX=10.000000 "
                                   "CamDirY=-90.000000 CamDirZ=0.000000 CamFOV=35.000000");
-    ProgramDocument.Camera.CameraOrigin = TVec3{5, 5, 5, 0};
-    ProgramDocument.Camera.CameraDirection = TVec3{};
+    doc.Camera.CameraOrigin = TVec3{5, 5, 5, 0};
+    doc.Camera.CameraDirection = TVec3{};
     frame.PasteButton->click();
-    EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.z, 100, 1e-3);
-    EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.x, 0, 1e-5);
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraDirection.y, -90);
+    EXPECT_NEAR(doc.Camera.CameraOrigin.z, 100, 1e-3);
+    EXPECT_NEAR(doc.Camera.CameraOrigin.x, 0, 1e-5);
+    EXPECT_FLOAT_EQ(doc.Camera.CameraDirection.y, -90);
     EXPECT_EQ(frame.Slider(csY)->Caption(), "Y = 0.000000 mm"); // the frame was reloaded
     EXPECT_TRUE(RunState.SettingsChanged.load());
     EXPECT_EQ(RunState.RestartPending.load(), 1);
@@ -142,11 +142,11 @@ TEST_F(CameraTest, CopyAndPasteRoundTripInMillimetres)
 
 TEST_F(CameraTest, PasteOfTheFieldOfViewAloneAndOfNothing)
 {
-    TfrmCam frame(ProgramDocument);
+    TfrmCam frame(doc);
     QGuiApplication::clipboard()->setText("CAMFOV=45");
     frame.PasteButton->click();
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.FOV, 45);
-    EXPECT_NEAR(ProgramDocument.Camera.FocalDistance, 0.5 / std::tan(22.5 * 3.14159265358979 / 180), 1e-5);
+    EXPECT_FLOAT_EQ(doc.Camera.FOV, 45);
+    EXPECT_NEAR(doc.Camera.FocalDistance, 0.5 / std::tan(22.5 * 3.14159265358979 / 180), 1e-5);
     EXPECT_EQ(frame.Slider(csFOV)->Caption(), "FOV = 45.000000\xC2\xB0");
     RunState.SettingsChanged = false;
     RunState.RestartPending = 0;
@@ -166,44 +166,43 @@ TEST_F(CameraTest, PasteOfTheFieldOfViewAloneAndOfNothing)
 
 TEST_F(CameraTest, SlidersWriteTheCamera)
 {
-    TfrmCam frame(ProgramDocument);
+    TfrmCam frame(doc);
     frame.show();
     // the focal length drives the field of view
     auto* edit = frame.OpenNumberEdit(frame.Slider(csFocal));
-    EXPECT_EQ(edit->text().toStdString(),
-              FormatValue("%.6f", ProgramDocument.Camera.FocalDistance * 36).value());
+    EXPECT_EQ(edit->text().toStdString(), FormatValue("%.6f", doc.Camera.FocalDistance * 36).value());
     TypeAndPress(edit, "18", Qt::Key_Return);
-    EXPECT_NEAR(ProgramDocument.Camera.FOV, 90, 1e-3);
+    EXPECT_NEAR(doc.Camera.FOV, 90, 1e-3);
     EXPECT_NEAR(frame.Slider(csFocal)->UserValue, 18, 1e-3);
     EXPECT_TRUE(RunState.GLUpdateMask.load() & glShadowMap);
     // lengths take a unit; angles do not
     edit = frame.OpenNumberEdit(frame.Slider(csZ));
     TypeAndPress(edit, "2ft", Qt::Key_Return);
     EXPECT_NEAR(frame.Slider(csZ)->UserValue, 24, 1e-4);
-    const float z = ProgramDocument.Camera.CameraOrigin.z;
+    const float z = doc.Camera.CameraOrigin.z;
     EXPECT_NE(z, 0);
     edit = frame.OpenNumberEdit(frame.Slider(csAxisX));
     TypeAndPress(edit, "90i", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraDirection.x, 0);
+    EXPECT_FLOAT_EQ(doc.Camera.CameraDirection.x, 0);
     // the eye distance's default is 2.36 inches in the model unit
     DoubleClick(frame.Slider(csEyeDist));
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.DistanceBetweenEyes, 2.36f);
+    EXPECT_FLOAT_EQ(doc.Camera.DistanceBetweenEyes, 2.36f);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(CameraTest, ATypedEyeBeyondTheRangeIsHeldAndToldAPastedOneIsRefused)
 {
-    ProgramDocument.ModelUnit = muCentimeter;
-    ProgramDocument.Camera.CameraOrigin = TVec3{0, 0, 100, 0};
-    TfrmCam frame(ProgramDocument);
+    doc.ModelUnit = muCentimeter;
+    doc.Camera.CameraOrigin = TVec3{0, 0, 100, 0};
+    TfrmCam frame(doc);
     frame.show();
     // a typed eye is held to the range its setting takes, and told; its bar
     // ends there, in the model unit
     TypeAndPress(frame.OpenNumberEdit(frame.Slider(csX)), "1e21", Qt::Key_Return);
-    EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.x, MaxCameraCoordinate, MaxCameraCoordinate * 1e-6);
-    EXPECT_LE(ProgramDocument.Camera.CameraOrigin.x, MaxCameraCoordinate);
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.z, 100);
+    EXPECT_NEAR(doc.Camera.CameraOrigin.x, MaxCameraCoordinate, MaxCameraCoordinate * 1e-6);
+    EXPECT_LE(doc.Camera.CameraOrigin.x, MaxCameraCoordinate);
+    EXPECT_FLOAT_EQ(doc.Camera.CameraOrigin.z, 100);
     EXPECT_NEAR(frame.Slider(csX)->UserValue, MaxCameraCoordinate * 2.54f, MaxCameraCoordinate * 1e-5);
     EXPECT_NEAR(frame.Slider(csX)->MaxUserValue, MaxCameraCoordinate * 2.54f, MaxCameraCoordinate * 1e-5);
     auto messages = HeadlessWorkerReports().Snapshot().messages;
@@ -220,7 +219,7 @@ TEST_F(CameraTest, ATypedEyeBeyondTheRangeIsHeldAndToldAPastedOneIsRefused)
         const size_t before = HeadlessWorkerReports().Snapshot().messages.size();
         QGuiApplication::clipboard()->setText(text);
         frame.PasteButton->click();
-        EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.z, 100) << text;
+        EXPECT_FLOAT_EQ(doc.Camera.CameraOrigin.z, 100) << text;
         messages = HeadlessWorkerReports().Snapshot().messages;
         ASSERT_EQ(messages.size(), before + 1) << text;
         EXPECT_NE(messages.back().find("nothing was pasted"), std::string::npos) << messages.back();
@@ -229,7 +228,7 @@ TEST_F(CameraTest, ATypedEyeBeyondTheRangeIsHeldAndToldAPastedOneIsRefused)
     EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 5u);
     // inside the range: nothing to say
     TypeAndPress(frame.OpenNumberEdit(frame.Slider(csY)), "-300", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.y, -300 / 2.54f);
+    EXPECT_FLOAT_EQ(doc.Camera.CameraOrigin.y, -300 / 2.54f);
     EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 5u);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -237,9 +236,9 @@ TEST_F(CameraTest, ATypedEyeBeyondTheRangeIsHeldAndToldAPastedOneIsRefused)
 
 TEST_F(CameraTest, LengthsShowTheirOwnDigitsInTheModelUnit)
 {
-    ProgramDocument.ModelUnit = muCentimeter;
-    ProgramDocument.Camera.CameraOrigin = TVec3{0, 0, 420, 0}; // 1066.8 cm, which no float holds exactly
-    TfrmCam frame(ProgramDocument);
+    doc.ModelUnit = muCentimeter;
+    doc.Camera.CameraOrigin = TVec3{0, 0, 420, 0}; // 1066.8 cm, which no float holds exactly
+    TfrmCam frame(doc);
     frame.show();
     EXPECT_EQ(frame.Slider(csZ)->Caption(), "Z = 1066.800000 cm");
     auto* edit = frame.OpenNumberEdit(frame.Slider(csZ));
@@ -251,16 +250,16 @@ TEST_F(CameraTest, LengthsShowTheirOwnDigitsInTheModelUnit)
 
 TEST_F(CameraTest, AxisLocksAreNoRenderSetting)
 {
-    ProgramDocument.Camera.CameraAxisLock = 2;
-    TfrmCam frame(ProgramDocument);
+    doc.Camera.CameraAxisLock = 2;
+    TfrmCam frame(doc);
     EXPECT_EQ(TfrmCam::SpriteTag(frame.XAxisLockButton), 1);
     EXPECT_EQ(TfrmCam::SpriteTag(frame.YAxisLockButton), -2);
     frame.XAxisLockButton->click();
-    EXPECT_EQ(ProgramDocument.Camera.CameraAxisLock, 3u);
+    EXPECT_EQ(doc.Camera.CameraAxisLock, 3u);
     EXPECT_EQ(TfrmCam::SpriteTag(frame.XAxisLockButton), -1);
     frame.XAxisLockButton->click();
     EXPECT_EQ(TfrmCam::SpriteTag(frame.XAxisLockButton), 1);
-    EXPECT_EQ(ProgramDocument.Camera.CameraAxisLock, 2u);
+    EXPECT_EQ(doc.Camera.CameraAxisLock, 2u);
     EXPECT_FALSE(RunState.SettingsChanged.load());
     EXPECT_EQ(RunState.RestartPending.load(), 0);
 }

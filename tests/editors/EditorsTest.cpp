@@ -41,7 +41,7 @@ void TBusyRenderWindow::ProcessMessages()
 
 void EditorsTest::SetUp()
 {
-    App();
+    testing_qt::App(doc);
     InstallPointerControl(&pointer);
 }
 

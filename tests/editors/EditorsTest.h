@@ -21,6 +21,7 @@
 #include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx::test {
@@ -42,7 +43,7 @@ class TBusyRenderWindow : public THeadlessMainWindow
     void ProcessMessages() override;
 };
 
-class EditorsTest : public ::testing::Test
+class EditorsTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override;
@@ -63,7 +64,7 @@ class EditorsTest : public ::testing::Test
     static void ExpectTwoToOneAtEachShowing(QWidget* frame, QWidget* panel);
 
     // every test starts from the start values and gives the settings back
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TRecordingPointerControl pointer;
     test_support::TTestFolder configDir{"cx-editors-test"};
     TScopedSeparators separators{".", ","};

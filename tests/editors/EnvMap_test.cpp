@@ -33,15 +33,15 @@ class EnvMapTest : public EditorsTest
         EditorsTest::SetUp();
         hdri = configDir / "Favorite HDRI/";
         fs::create_directories(hdri);
-        ProgramDocument.Settings.FavoriteHdriFolder = hdri;
-        ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
-        ProgramDocument.Settings.DirectSunAngles = false;
+        doc.Settings.FavoriteHdriFolder = hdri;
+        doc.Settings.IlluminationFlags = IllumSun | IllumSky;
+        doc.Settings.DirectSunAngles = false;
         TfrmEnvMap::SetFileChooser(nullptr);
     }
     void TearDown() override
     {
         TfrmEnvMap::SetFileChooser(nullptr);
-        ProgramDocument.Settings.FavoriteHdriFolder.clear();
+        doc.Settings.FavoriteHdriFolder.clear();
         EditorsTest::TearDown();
     }
     // A small float map of w x h in the favourites folder.
@@ -59,7 +59,7 @@ class EnvMapTest : public EditorsTest
 
 TEST_F(EnvMapTest, ShapeGivesTheTypeAndASquareMapAsks)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     struct Case
     {
         int w, h;
@@ -79,7 +79,7 @@ TEST_F(EnvMapTest, ShapeGivesTheTypeAndASquareMapAsks)
         const std::string file = Map("m", c.w, c.h);
         std::string error;
         ASSERT_TRUE(LoadEnvironmentMapFile(
-            ProgramDocument, file,
+            doc, file,
             [] { return ShowMessageDialog("If this a Skydome?", mtConfirmation, mbYes | mbNo) == mrYes; },
             error));
         EXPECT_EQ(scene.Environment.Type, c.type);
@@ -91,8 +91,8 @@ TEST_F(EnvMapTest, ShapeGivesTheTypeAndASquareMapAsks)
 
 TEST_F(EnvMapTest, AMapThatFailsToLoadKeepsTheOldOneAndThePause)
 {
-    TScene& scene = ProgramDocument.Scene;
-    TfrmEnvMap frame(ProgramDocument);
+    TScene& scene = doc.Scene;
+    TfrmEnvMap frame(doc);
     const std::string good = Map("good", 8, 4, 0.25f);
     TfrmEnvMap::SetFileChooser([&](const std::string&, const std::string&) { return good; });
     frame.imgEnvMapClick();
@@ -101,8 +101,8 @@ TEST_F(EnvMapTest, AMapThatFailsToLoadKeepsTheOldOneAndThePause)
     EXPECT_EQ(scene.Environment.FileName, good);
     EXPECT_TRUE(scene.Environment.FollowCamera);
     EXPECT_TRUE(scene.Environment.GammaCorrected);
-    EXPECT_TRUE(ProgramDocument.Settings.IlluminationFlags & IllumEnv);
-    EXPECT_FALSE(ProgramDocument.Settings.IlluminationFlags & IllumSky);
+    EXPECT_TRUE(doc.Settings.IlluminationFlags & IllumEnv);
+    EXPECT_FALSE(doc.Settings.IlluminationFlags & IllumSky);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // a truncated file and a file that is no picture
@@ -128,12 +128,12 @@ TEST_F(EnvMapTest, AMapThatFailsToLoadKeepsTheOldOneAndThePause)
 
 TEST_F(EnvMapTest, ListLoadKeepsTheBoxesAndUseDefaultSetsThem)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     Map("Beach", 8, 4);
     Map("alps", 8, 4);
     std::ofstream(hdri + "notes.txt") << "x";
     scene.Environment.FileName = hdri + "Beach.hdr";
-    TfrmEnvMap frame(ProgramDocument);
+    TfrmEnvMap frame(doc);
     ASSERT_EQ(frame.cbHDRI->count(), 3);
     EXPECT_EQ(frame.cbHDRI->itemText(0), "!Available HDRI");
     EXPECT_EQ(frame.cbHDRI->itemText(1), "alps");
@@ -172,7 +172,7 @@ TEST_F(EnvMapTest, ListLoadKeepsTheBoxesAndUseDefaultSetsThem)
 
 TEST_F(EnvMapTest, EmptyFolderListsOnlyTheTitle)
 {
-    TfrmEnvMap frame(ProgramDocument);
+    TfrmEnvMap frame(doc);
     EXPECT_EQ(frame.cbHDRI->count(), 1);
     frame.cbHDRIChange(0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
@@ -180,27 +180,27 @@ TEST_F(EnvMapTest, EmptyFolderListsOnlyTheTitle)
 
 TEST_F(EnvMapTest, RotationTurnsADirectSunWithTheMap)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     scene.Environment.Rotation = 0;
     scene.Environment.FollowCamera = true;
-    ProgramDocument.Sun.SolarAzimuth = 350;
-    ProgramDocument.Sun.SolarElevation = 20;
-    ProgramDocument.Settings.DirectSunAngles = true;
-    TfrmEnvMap frame(ProgramDocument);
+    doc.Sun.SolarAzimuth = 350;
+    doc.Sun.SolarElevation = 20;
+    doc.Settings.DirectSunAngles = true;
+    TfrmEnvMap frame(doc);
     TNumberEdit* edit = frame.OpenNumberEdit(frame.RotationSlider);
     edit->setText("30");
     frame.EditCtrlCallback(edit);
     delete edit;
     EXPECT_EQ(scene.Environment.Rotation, 30);
-    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarAzimuth, 20); // 350 + 30, wrapped
-    EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);
+    EXPECT_DOUBLE_EQ(doc.Sun.SolarAzimuth, 20); // 350 + 30, wrapped
+    EXPECT_TRUE(doc.Settings.DirectSunAngles);
 
     // a sun placed by place and time stays
-    ProgramDocument.Settings.DirectSunAngles = false;
-    const double az = ProgramDocument.Sun.SolarAzimuth;
+    doc.Settings.DirectSunAngles = false;
+    const double az = doc.Sun.SolarAzimuth;
     DoubleClick(frame.RotationSlider);
     EXPECT_EQ(scene.Environment.Rotation, 0);
-    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarAzimuth, az);
+    EXPECT_DOUBLE_EQ(doc.Sun.SolarAzimuth, az);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
@@ -208,12 +208,12 @@ TEST_F(EnvMapTest, AReopenedFrameShowsTheMapInItsShape)
 {
     const std::string wide = Map("wide", 800, 400);
     {
-        TfrmEnvMap first(ProgramDocument);
+        TfrmEnvMap first(doc);
         TfrmEnvMap::SetFileChooser([&](const std::string&, const std::string&) { return wide; });
         first.imgEnvMapClick();
-        ASSERT_EQ(ProgramDocument.Scene.Environment.Map.Width(), 800);
+        ASSERT_EQ(doc.Scene.Environment.Map.Width(), 800);
     }
-    TfrmEnvMap frame(ProgramDocument);
+    TfrmEnvMap frame(doc);
     frame.resize(296, 600);
     ExpectTwoToOneAtEachShowing(&frame, frame.ThumbnailPanel);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
@@ -221,12 +221,12 @@ TEST_F(EnvMapTest, AReopenedFrameShowsTheMapInItsShape)
 
 TEST_F(EnvMapTest, GammaBoxMarksTheMapChanged)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     Map("m", 8, 4);
     std::string error;
-    ASSERT_TRUE(LoadEnvironmentMapFile(ProgramDocument, hdri + "m.hdr", {}, error));
+    ASSERT_TRUE(LoadEnvironmentMapFile(doc, hdri + "m.hdr", {}, error));
     scene.Environment.GammaCorrected = true;
-    TfrmEnvMap frame(ProgramDocument);
+    TfrmEnvMap frame(doc);
     const QImage before = frame.ThumbnailPanel->Background().PictureFill().Picture();
     RunState.RenderActive = false;
     RunState.SettingsChanged = false;
@@ -238,7 +238,7 @@ TEST_F(EnvMapTest, GammaBoxMarksTheMapChanged)
     EXPECT_NE(frame.ThumbnailPanel->Background().PictureFill().Picture(), before);
     RunState.RenderActive = true;
     frame.CullBackFacesCheck->setChecked(true);
-    EXPECT_TRUE(ProgramDocument.Settings.CullUndergroundBackFaces);
+    EXPECT_TRUE(doc.Settings.CullUndergroundBackFaces);
     EXPECT_FALSE(frame.MapChanged);
     EXPECT_EQ(RunState.RestartPending.load() > 0, true);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
@@ -246,21 +246,21 @@ TEST_F(EnvMapTest, GammaBoxMarksTheMapChanged)
 
 TEST_F(EnvMapTest, PortalRule)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     scene.Lights.PortalCount = 1;
-    ProgramDocument.Settings.SceneBounds.Min = Vec3(-10, -10, -10);
-    ProgramDocument.Settings.SceneBounds.Max = Vec3(10, 10, 10);
-    ProgramDocument.Camera.CameraOrigin = Vec3(0, 0, 0);
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    ApplyEnvironmentChannelRule(ProgramDocument, true);
-    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumEnv | IllumPortals);
-    ProgramDocument.Camera.CameraOrigin = Vec3(100, 0, 0);
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    ApplyEnvironmentChannelRule(ProgramDocument, true);
-    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumEnv);
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    ApplyEnvironmentChannelRule(ProgramDocument, false);
-    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumEnv);
+    doc.Settings.SceneBounds.Min = Vec3(-10, -10, -10);
+    doc.Settings.SceneBounds.Max = Vec3(10, 10, 10);
+    doc.Camera.CameraOrigin = Vec3(0, 0, 0);
+    doc.Settings.IlluminationFlags = IllumSky;
+    ApplyEnvironmentChannelRule(doc, true);
+    EXPECT_EQ(doc.Settings.IlluminationFlags, IllumEnv | IllumPortals);
+    doc.Camera.CameraOrigin = Vec3(100, 0, 0);
+    doc.Settings.IlluminationFlags = IllumSky;
+    ApplyEnvironmentChannelRule(doc, true);
+    EXPECT_EQ(doc.Settings.IlluminationFlags, IllumEnv);
+    doc.Settings.IlluminationFlags = IllumSky;
+    ApplyEnvironmentChannelRule(doc, false);
+    EXPECT_EQ(doc.Settings.IlluminationFlags, IllumEnv);
     scene.Lights.Clear();
 }
 

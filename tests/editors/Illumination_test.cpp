@@ -11,6 +11,7 @@
 #include "scene/Lights.h"
 #include "store/Registry.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -28,7 +29,9 @@ TIlluminationScene Scene(int lights, int portals, bool inside)
 
 TEST(IlluminationRules, ChangesKeepTheChoicesConsistent)
 {
-    const test_support::TProcessStateScope processState;
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
+    const test_support::TProcessStateScope processState{doc};
     // (start flags) + user change -> resulting flags
     struct Case
     {
@@ -64,10 +67,10 @@ TEST(IlluminationRules, ChangesKeepTheChoicesConsistent)
          [](TIlluminationControls& c) { c.shadow = skAmbient; }, isAmbientShadow, 4 | 1, false},
     };
     for (const Case& c : cases) {
-        ResetRenderSettings(ProgramDocument);
-        ProgramDocument.Settings.IlluminationFlags = c.flags;
-        ProgramDocument.Settings.FasterShadows = true;
-        TIlluminationControls ctl = LoadIllumination(ProgramDocument, c.scene);
+        ResetRenderSettings(doc);
+        doc.Settings.IlluminationFlags = c.flags;
+        doc.Settings.FasterShadows = true;
+        TIlluminationControls ctl = LoadIllumination(doc, c.scene);
         c.change(ctl);
         IlluminationCheckboxChange(ctl, c.sender, c.scene);
         EXPECT_EQ(IlluminationFlagsOf(ctl, c.scene), c.expected) << c.what;
@@ -77,10 +80,12 @@ TEST(IlluminationRules, ChangesKeepTheChoicesConsistent)
 
 TEST(IlluminationRules, EnabledStates)
 {
-    const test_support::TProcessStateScope processState;
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
+    const test_support::TProcessStateScope processState{doc};
     // a model without emitters or portals
-    ProgramDocument.Settings.IlluminationFlags = 16 | 32 | 8;
-    TIlluminationControls c = LoadIllumination(ProgramDocument, Scene(0, 0, false));
+    doc.Settings.IlluminationFlags = 16 | 32 | 8;
+    TIlluminationControls c = LoadIllumination(doc, Scene(0, 0, false));
     EXPECT_FALSE(c.lights);
     EXPECT_FALSE(c.lightsEnabled);
     EXPECT_FALSE(c.portalsEnabled);
@@ -106,41 +111,41 @@ class IlluminationFrameTest : public EditorsTest
   protected:
     void TearDown() override
     {
-        ProgramDocument.Scene.Lights.Clear();
-        ProgramDocument.Scene.SectionPlanes.clear();
+        doc.Scene.Lights.Clear();
+        doc.Scene.SectionPlanes.clear();
         EditorsTest::TearDown();
     }
 };
 
 TEST_F(IlluminationFrameTest, ClicksWriteTheFlagsUnderAPauseAndRestart)
 {
-    ProgramDocument.Settings.IlluminationFlags = 8;
+    doc.Settings.IlluminationFlags = 8;
     RunState.RenderActive = true;
     RunState.ContinueRendering = true;
-    TfrmIllumination frame(ProgramDocument);
+    TfrmIllumination frame(doc);
     // the ambient radios as they read ("&&" shows one "&")
     EXPECT_EQ(frame.rbIntExt->text().toStdString(), "Interior && Exterior");
     EXPECT_FALSE(RunState.SettingsChanged.load()); // loading flags nothing
     EXPECT_FALSE(frame.chkLights->isEnabled());
     EXPECT_TRUE(frame.chkEnv->isChecked());
     frame.chkSky->click();
-    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, 4);
+    EXPECT_EQ(doc.Settings.IlluminationFlags, 4);
     EXPECT_FALSE(frame.chkEnv->isChecked());
     EXPECT_TRUE(RunState.SettingsChanged.load());
     EXPECT_EQ(RunState.RestartPending.load(), 1);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // no light source left: ambient shadows, grain-free off
     frame.chkSky->click();
-    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, 1);
+    EXPECT_EQ(doc.Settings.IlluminationFlags, 1);
     EXPECT_TRUE(frame.rbAmbShdw->isChecked());
     EXPECT_FALSE(frame.chkNoGrain->isChecked());
-    EXPECT_FALSE(ProgramDocument.Settings.FasterShadows);
+    EXPECT_FALSE(doc.Settings.FasterShadows);
     frame.rbAmbInt->click();
-    EXPECT_EQ(ProgramDocument.Settings.AmbientMode, 1);
+    EXPECT_EQ(doc.Settings.AmbientMode, 1);
     DoubleClick(frame.AmbientBrightnessSlider);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.AmbientIntMult, 1.0f);
+    EXPECT_FLOAT_EQ(doc.Settings.AmbientIntMult, 1.0f);
     frame.rbEyeShadow->click();
-    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, 64);
+    EXPECT_EQ(doc.Settings.IlluminationFlags, 64);
     EXPECT_FALSE(frame.rbAmbInt->isEnabled());
     EXPECT_TRUE(frame.gbAmbient->isEnabled());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
@@ -148,43 +153,45 @@ TEST_F(IlluminationFrameTest, ClicksWriteTheFlagsUnderAPauseAndRestart)
 
 TEST(RenderingRules, StepCurveAndDifferences)
 {
-    const test_support::TProcessStateScope processState;
-    ProgramDocument.Settings.MaxPathDepth = 12;
-    TRenderingControls c = LoadRendering(ProgramDocument, false);
-    EXPECT_FALSE(RenderingSettingsDiffer(ProgramDocument, c));
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
+    const test_support::TProcessStateScope processState{doc};
+    doc.Settings.MaxPathDepth = 12;
+    TRenderingControls c = LoadRendering(doc, false);
+    EXPECT_FALSE(RenderingSettingsDiffer(doc, c));
     c.traceDepth = 11.6f; // rounds to 12
-    EXPECT_FALSE(RenderingSettingsDiffer(ProgramDocument, c));
+    EXPECT_FALSE(RenderingSettingsDiffer(doc, c));
     c.xrayLevel = 2;
-    EXPECT_TRUE(RenderingSettingsDiffer(ProgramDocument, c));
+    EXPECT_TRUE(RenderingSettingsDiffer(doc, c));
     // a model without section planes loads the cut unchecked and disabled
-    ProgramDocument.Camera.SectionCuts = true;
-    c = LoadRendering(ProgramDocument, false);
+    doc.Camera.SectionCuts = true;
+    c = LoadRendering(doc, false);
     EXPECT_FALSE(c.sectionCuts);
     EXPECT_FALSE(c.sectionCutsEnabled);
-    ProgramDocument.Camera.SectionCuts = false;
+    doc.Camera.SectionCuts = false;
 }
 
 TEST_F(IlluminationFrameTest, RenderingRestartsOnlyForRealChangesAndStoresTheDepth)
 {
     RunState.RenderActive = true;
     RunState.ContinueRendering = true;
-    ProgramDocument.Settings.MaxPathDepth = 12;
-    TfrmRendering frame(ProgramDocument);
+    doc.Settings.MaxPathDepth = 12;
+    TfrmRendering frame(doc);
     EXPECT_FALSE(frame.rbSecCuts->isEnabled());
     // choosing the projection already chosen changes nothing
     frame.rbPerspProj->click();
     EXPECT_EQ(RunState.RestartPending.load(), 0);
     frame.rbParProj->click();
-    EXPECT_TRUE(ProgramDocument.Camera.ParallelProjection);
+    EXPECT_TRUE(doc.Camera.ParallelProjection);
     EXPECT_EQ(RunState.RestartPending.load(), 1);
     EXPECT_FALSE(RunState.SettingsChanged.load()); // restart only
     RunState.RestartPending = 0;
     auto* edit = frame.OpenNumberEdit(frame.TraceDepthSlider);
     TypeAndPress(edit, "2", Qt::Key_Return);
-    EXPECT_EQ(ProgramDocument.Settings.MaxPathDepth, 2);
+    EXPECT_EQ(doc.Settings.MaxPathDepth, 2);
     EXPECT_EQ(RegReadInteger("MaxPathDepth", 0), 2);
     DoubleClick(frame.TraceDepthSlider);
-    EXPECT_EQ(ProgramDocument.Settings.MaxPathDepth, 12);
+    EXPECT_EQ(doc.Settings.MaxPathDepth, 12);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // the drag uses the rendering curve: 50 pixels add 0.167 of a level, so
     // the sixth such movement is the first whole step
@@ -192,10 +199,10 @@ TEST_F(IlluminationFrameTest, RenderingRestartsOnlyForRealChangesAndStoresTheDep
     Press(frame.XRayLevelSlider, frame.XRayLevelSlider->mapToGlobal(QPoint(5, 5)));
     for (int i = 1; i <= 5; ++i)
         Move(frame.XRayLevelSlider, pointer.centre + QPoint(50 * i, 0));
-    EXPECT_EQ(ProgramDocument.Settings.AutoHideLevel, 0);
+    EXPECT_EQ(doc.Settings.AutoHideLevel, 0);
     Move(frame.XRayLevelSlider, pointer.centre + QPoint(300, 0));
     Release(frame.XRayLevelSlider, pointer.centre);
-    EXPECT_EQ(ProgramDocument.Settings.AutoHideLevel, 1);
+    EXPECT_EQ(doc.Settings.AutoHideLevel, 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

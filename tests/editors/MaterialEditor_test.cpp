@@ -58,13 +58,13 @@ class MaterialEditorTest : public EditorsTest
     void SetUp() override
     {
         EditorsTest::SetUp();
-        CreateDefaultMaterials(ProgramDocument.Scene);
+        CreateDefaultMaterials(doc.Scene);
         const fs::path lib = fs::path(configDir.Path()) / "Favorite Materials";
-        ProgramDocument.Settings.FavoriteMaterialsFolder = lib.string() + "/";
-        ProgramDocument.Settings.GlobalMaterialsFolder = (lib / "Global").string() + "/";
-        ProgramDocument.Settings.MaterialTexturesFolder = (lib / "Textures").string() + "/";
-        ProgramDocument.Settings.MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
-        fs::create_directories(ProgramDocument.Settings.GlobalMaterialsFolder);
+        doc.Settings.FavoriteMaterialsFolder = lib.string() + "/";
+        doc.Settings.GlobalMaterialsFolder = (lib / "Global").string() + "/";
+        doc.Settings.MaterialTexturesFolder = (lib / "Textures").string() + "/";
+        doc.Settings.MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
+        fs::create_directories(doc.Settings.GlobalMaterialsFolder);
         TfrmSaveMaterial::SetRunner(nullptr);
         TfrmStandardMaterial::SetFileChooser(nullptr);
         MaterialServices().ShowCloudMaterials = nullptr;
@@ -93,18 +93,18 @@ class MaterialEditorTest : public EditorsTest
         TfrmSaveMaterial::SetRunner(nullptr);
         TfrmStandardMaterial::SetFileChooser(nullptr);
         MaterialServices() = TMaterialServices();
-        ProgramDocument.Settings.FavoriteMaterialsFolder.clear();
-        ProgramDocument.Settings.GlobalMaterialsFolder.clear();
-        ProgramDocument.Settings.MaterialTexturesFolder.clear();
-        ProgramDocument.Settings.MaterialNormalMapsFolder.clear();
+        doc.Settings.FavoriteMaterialsFolder.clear();
+        doc.Settings.GlobalMaterialsFolder.clear();
+        doc.Settings.MaterialTexturesFolder.clear();
+        doc.Settings.MaterialNormalMapsFolder.clear();
         EditorsTest::TearDown();
     }
 
-    static TMaterial* Add(const std::string& name)
+    TMaterial* Add(const std::string& name)
     {
         auto m = std::make_unique<TMaterial>(name);
         TMaterial* p = m.get();
-        p->ListIndex = ProgramDocument.Scene.Materials.Add(std::move(m));
+        p->ListIndex = doc.Scene.Materials.Add(std::move(m));
         return p;
     }
     // Runs the window's events and the worker's hand-offs until the grass
@@ -168,11 +168,11 @@ TEST_F(MaterialEditorTest, ListsByKindAndName)
     Add("Lamp")->Emitting = true;
     TMaterial* hairyLamp = Add("Glow Fur");
     hairyLamp->Emitting = true;
-    CreateGrassSettings(*hairyLamp, ProgramDocument.ModelUnit.load());
-    CreateGrassSettings(*Add("Lawn"), ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(*hairyLamp, doc.ModelUnit.load());
+    CreateGrassSettings(*Add("Lawn"), doc.ModelUnit.load());
     Add("Alias")->AliasOf = 0;
 
-    TfrmMaterialEditor editor(ProgramDocument);
+    TfrmMaterialEditor editor(doc);
     EXPECT_EQ(Items(editor.cbMaterials), QStringList({"List of Materials", "*Default Back Material*",
                                                       "*Default Front Material*", "Brick", "Wood"}));
     EXPECT_EQ(editor.ItemMaterial(editor.cbMaterials, 4), later);
@@ -204,8 +204,8 @@ TEST_F(MaterialEditorTest, ListsByKindAndName)
     EXPECT_FALSE(editor.CurrentMaterial());
 
     // a model without grass shows only the title
-    ProgramDocument.Scene.ClearMaterials();
-    CreateDefaultMaterials(ProgramDocument.Scene);
+    doc.Scene.ClearMaterials();
+    CreateDefaultMaterials(doc.Scene);
     editor.FillMaterialLists();
     EXPECT_EQ(Items(editor.cbGrass), QStringList({"List of Grass/Fur"}));
 }
@@ -214,7 +214,7 @@ TEST_F(MaterialEditorTest, KindOrderOfTheEditorAndOfALibraryMaterial)
 {
     TMaterial both("both");
     both.Emitting = true;
-    CreateGrassSettings(both, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(both, doc.ModelUnit.load());
     EXPECT_EQ(MaterialFrameKind(both), mkEmitter);
     EXPECT_EQ(LibraryMaterialFrameKind(both), mkGrass);
 }
@@ -222,7 +222,7 @@ TEST_F(MaterialEditorTest, KindOrderOfTheEditorAndOfALibraryMaterial)
 TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
 {
     TMaterial* m = Add("Floor");
-    TfrmMaterialEditor editor(ProgramDocument);
+    TfrmMaterialEditor editor(doc);
     Choose(editor, editor.cbMaterials, "Floor");
     TMaterialFrame* frame = editor.CurrentFrame();
     ASSERT_TRUE(frame);
@@ -232,12 +232,11 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
     ASSERT_TRUE(frame->EntryMaterial(1));
     EXPECT_TRUE(frame->EntryMaterial(1)->IconImage);
 
-    WriteLibrary(ProgramDocument.Settings.FavoriteMaterialsFolder, "oak",
-                 "# Standard material\r\nDiffuse = 0.5\r\n");
-    WriteLibrary(ProgramDocument.Settings.FavoriteMaterialsFolder, "Twice", "Diffuse = 0.1\r\n");
-    WriteLibrary(ProgramDocument.Settings.GlobalMaterialsFolder, "Twice", "Diffuse = 0.2\r\n");
-    WriteLibrary(ProgramDocument.Settings.GlobalMaterialsFolder, "broken", "isPortal = maybe\r\n");
-    WriteLibrary(ProgramDocument.Settings.GlobalMaterialsFolder, "Ash", "Diffuse = 0.3\r\n");
+    WriteLibrary(doc.Settings.FavoriteMaterialsFolder, "oak", "# Standard material\r\nDiffuse = 0.5\r\n");
+    WriteLibrary(doc.Settings.FavoriteMaterialsFolder, "Twice", "Diffuse = 0.1\r\n");
+    WriteLibrary(doc.Settings.GlobalMaterialsFolder, "Twice", "Diffuse = 0.2\r\n");
+    WriteLibrary(doc.Settings.GlobalMaterialsFolder, "broken", "isPortal = maybe\r\n");
+    WriteLibrary(doc.Settings.GlobalMaterialsFolder, "Ash", "Diffuse = 0.3\r\n");
     frame->RefillLibraryList();
     // separators have no text; the same name in both folders is listed once, in the global group; a
     // file with a line that cannot be read is a material all the same (the line costs only its key)
@@ -246,7 +245,7 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
                            "broken", "Twice"}));
     EXPECT_FALSE(frame->EntryMaterial(3));
     EXPECT_EQ(fs::path(frame->EntryMaterial(8)->DefinitionFileName),
-              fs::path(ProgramDocument.Settings.GlobalMaterialsFolder) / "Twice.txt");
+              fs::path(doc.Settings.GlobalMaterialsFolder) / "Twice.txt");
 
     // a library entry converts the material at once; the pause is balanced
     frame->cbMaterials1Change(4);
@@ -254,7 +253,7 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
     EXPECT_EQ(frame->ConvertCombo->currentIndex(), 0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     frame->SpeedButton2Click();
-    EXPECT_EQ(opened, std::vector<std::string>({ProgramDocument.Settings.FavoriteMaterialsFolder}));
+    EXPECT_EQ(opened, std::vector<std::string>({doc.Settings.FavoriteMaterialsFolder}));
 }
 
 TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
@@ -267,7 +266,7 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     m->Refraction = 1.33335f;
     m->BumpLevel = -2.5f;
     m->Color = Vec3(1.2f, 0.6f, 0.3f);
-    TfrmMaterialEditor editor(ProgramDocument);
+    TfrmMaterialEditor editor(doc);
     Choose(editor, editor.cbMaterials, "Paint");
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
@@ -324,12 +323,12 @@ TEST_F(MaterialEditorTest, EveryMaterialSliderTakesItsRangeAndDefaultFromItsRow)
     TMaterial* bulb = Add("Bulb");
     bulb->Emitting = true;
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(*lawn, doc.ModelUnit.load());
     lawn->GrassSettings->Regenerate = false;
     for (const TModelUnit unit : {muInch, muMillimeter}) {
         SCOPED_TRACE(int(unit));
-        ProgramDocument.ModelUnit = unit;
-        TfrmMaterialEditor editor(ProgramDocument);
+        doc.ModelUnit = unit;
+        TfrmMaterialEditor editor(doc);
         const struct
         {
             QComboBox* list;
@@ -398,7 +397,7 @@ TEST_F(MaterialEditorTest, EveryMaterialSliderTakesItsRangeAndDefaultFromItsRow)
 TEST_F(MaterialEditorTest, IorPresetsAndTheSizeLock)
 {
     Add("Glass");
-    TfrmMaterialEditor editor(ProgramDocument);
+    TfrmMaterialEditor editor(doc);
     Choose(editor, editor.cbMaterials, "Glass");
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
@@ -425,7 +424,7 @@ TEST_F(MaterialEditorTest, TextureThatFailsToLoadKeepsTheOldOne)
     TXKTSingleImage picture(8, 8);
     picture.Fill(TColorFPRec{0.2f, 0.4f, 0.6f, 1});
     picture.SaveToFile(good);
-    TfrmMaterialEditor editor(ProgramDocument);
+    TfrmMaterialEditor editor(doc);
     Choose(editor, editor.cbMaterials, "Tiles");
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
@@ -464,7 +463,7 @@ TEST_F(MaterialEditorTest, ConversionsShowTheNewKind)
     m->IsAliasTarget = true;
     TMaterial* alias = Add("Panel copy");
     alias->AliasOf = m->ListIndex - 2;
-    TfrmMaterialEditor editor(ProgramDocument);
+    TfrmMaterialEditor editor(doc);
     Choose(editor, editor.cbMaterials, "Panel");
     ASSERT_EQ(editor.CurrentFrame()->Kind(), mkStandard);
     editor.CurrentFrame()->cbMaterials1Change(1); // "Emitter / Light"
@@ -505,7 +504,7 @@ TEST_F(MaterialEditorTest, EmitterFrameButtonsAndPortal)
     m->EmitterBeamKind = 7;
     m->EmittingFace = 9;
     m->Transparency = 0.5f;
-    TfrmMaterialEditor editor(ProgramDocument);
+    TfrmMaterialEditor editor(doc);
     Choose(editor, editor.cbLights, "Bulb");
     auto* frame = qobject_cast<TfrmEmitterMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
@@ -537,12 +536,12 @@ TEST_F(MaterialEditorTest, EmitterFrameButtonsAndPortal)
 
 TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
 {
-    ProgramDocument.ModelUnit = muMillimeter;
+    doc.ModelUnit = muMillimeter;
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(*lawn, doc.ModelUnit.load());
     lawn->GrassSettings->Regenerate = false;
     lawn->FaceArea = 12; // square inches
-    TfrmMaterialEditor editor(ProgramDocument);
+    TfrmMaterialEditor editor(doc);
     Choose(editor, editor.cbGrass, "Lawn");
     auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
@@ -566,15 +565,15 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
 
     // the count: sections 3 and density 10 on 12 square inches, two faces
     // of 6 that grow 60 blades each, as the generator grows them
-    ProgramDocument.ModelUnit = muInch;
-    TScene& scene = ProgramDocument.Scene;
+    doc.ModelUnit = muInch;
+    TScene& scene = doc.Scene;
     const int32_t v = int32_t(scene.Vertices.size());
     for (const TVec3& p : {Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 0, 3), Vec3(4, 0, 3)})
         scene.Vertices.push_back(p);
     scene.Triangles.Add(TTriangle(scene, v, v + 1, v + 2, lawn));
     scene.Triangles.Add(TTriangle(scene, v + 1, v + 3, v + 2, lawn));
     scene.ModelTriangleCount = scene.Triangles.Count();
-    const TBladeCount n = GrassBladeCount(ProgramDocument, *lawn, 10, 3);
+    const TBladeCount n = GrassBladeCount(doc, *lawn, 10, 3);
     EXPECT_EQ(n.blades, 120);
     EXPECT_EQ(n.polygons, 600);
     EXPECT_EQ(BladeCountCaption(n), "Blades/Poly = 120/600");
@@ -587,12 +586,12 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
 TEST_F(MaterialEditorTest, AModelUnitChangeRebuildsTheSubFrameAndKeepsTheMaterial)
 {
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
-    TfrmMaterialEditor editor(ProgramDocument);
+    CreateGrassSettings(*lawn, doc.ModelUnit.load());
+    TfrmMaterialEditor editor(doc);
     Choose(editor, editor.cbGrass, "Lawn");
     QPointer<TMaterialFrame> before = editor.CurrentFrame();
     ASSERT_TRUE(before);
-    ProgramDocument.ModelUnit = muCentimeter;
+    doc.ModelUnit = muCentimeter;
     editor.LoadFrameSettings();
     Events();
     EXPECT_TRUE(before.isNull());
@@ -606,9 +605,9 @@ TEST_F(MaterialEditorTest, AModelUnitChangeRebuildsTheSubFrameAndKeepsTheMateria
 TEST_F(MaterialEditorTest, GrassApplyRegrowsWithoutWaitingAndAlwaysResumes)
 {
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(*lawn, doc.ModelUnit.load());
     lawn->FaceArea = 100;
-    TfrmMaterialEditor editor(ProgramDocument);
+    TfrmMaterialEditor editor(doc);
     Choose(editor, editor.cbGrass, "Lawn");
     auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
@@ -640,11 +639,11 @@ TEST_F(MaterialEditorTest, GrassApplyRegrowsWithoutWaitingAndAlwaysResumes)
 TEST_F(MaterialEditorTest, ClosingTheEditorDuringARegrowthLosesNothing)
 {
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(*lawn, doc.ModelUnit.load());
     lawn->FaceArea = 100;
     generatorMilliseconds = 300;
     {
-        TfrmMaterialEditor editor(ProgramDocument);
+        TfrmMaterialEditor editor(doc);
         Choose(editor, editor.cbGrass, "Lawn");
         auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
         ASSERT_TRUE(frame);
@@ -661,11 +660,11 @@ TEST_F(MaterialEditorTest, ClosingTheEditorDuringARegrowthLosesNothing)
 TEST_F(MaterialEditorTest, StandardApplyOnGrassRemovesTheBlades)
 {
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(*lawn, doc.ModelUnit.load());
     lawn->GrassSettings->Regenerate = false;
-    ProgramDocument.CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
-    ProgramDocument.CloudMaterial->Glossiness = 0.25f;
-    TfrmMaterialEditor editor(ProgramDocument);
+    doc.CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
+    doc.CloudMaterial->Glossiness = 0.25f;
+    TfrmMaterialEditor editor(doc);
     Choose(editor, editor.cbGrass, "Lawn");
     editor.ApplyLibraryMaterial();
     // a standard library material on grass: the standard frame, live update on
@@ -677,15 +676,15 @@ TEST_F(MaterialEditorTest, StandardApplyOnGrassRemovesTheBlades)
     EXPECT_EQ(editor.CurrentFrame()->Kind(), mkStandard);
     EXPECT_EQ(editor.cbMaterials->currentText(), "Lawn");
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
-    ProgramDocument.CloudMaterial.reset();
+    doc.CloudMaterial.reset();
 }
 
 TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced)
 {
     TMaterial* m = Add("Wall");
-    ProgramDocument.CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
-    ProgramDocument.CloudMaterial->Reflection = 0.75f;
-    TfrmMaterialEditor editor(ProgramDocument);
+    doc.CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
+    doc.CloudMaterial->Reflection = 0.75f;
+    TfrmMaterialEditor editor(doc);
     Choose(editor, editor.cbMaterials, "Wall");
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
@@ -698,12 +697,12 @@ TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced
     frame->Button1Click();
     EXPECT_FLOAT_EQ(m->Reflection, 0.75f);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
-    ProgramDocument.CloudMaterial.reset();
+    doc.CloudMaterial.reset();
 }
 
 TEST_F(MaterialEditorTest, SaveDialogRules)
 {
-    TfrmSaveMaterial& d = frmSaveMaterial(ProgramDocument);
+    TfrmSaveMaterial& d = frmSaveMaterial(doc);
     struct Case
     {
         TMaterialKind kind;
@@ -754,7 +753,7 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     oak->Shininess = 3;
     oak->Color = Vec3(0.6f, 0.4f, 0.2f);
     oak->TrueColor = oak->Color;
-    TfrmMaterialEditor editor(ProgramDocument);
+    TfrmMaterialEditor editor(doc);
     Choose(editor, editor.cbMaterials, "Oak");
     TMaterialFrame* frame = editor.CurrentFrame();
     ASSERT_TRUE(frame);
@@ -770,7 +769,7 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     });
     frame->SpeedButton1Click();
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
-    ASSERT_TRUE(fs::exists(fs::path(ProgramDocument.Settings.FavoriteMaterialsFolder) / "My Oak.txt"));
+    ASSERT_TRUE(fs::exists(fs::path(doc.Settings.FavoriteMaterialsFolder) / "My Oak.txt"));
     EXPECT_NE(Items(frame->ConvertCombo).indexOf("My Oak"), -1);
 
     // saving again under the same name asks; No keeps the dialog open
@@ -788,8 +787,8 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // another model: its material takes the saved one from the list
-    ProgramDocument.Scene.ClearMaterials();
-    CreateDefaultMaterials(ProgramDocument.Scene);
+    doc.Scene.ClearMaterials();
+    CreateDefaultMaterials(doc.Scene);
     TMaterial* floor = Add("Floor");
     editor.FillMaterialLists();
     Choose(editor, editor.cbMaterials, "Floor");
@@ -815,7 +814,7 @@ TEST_F(MaterialEditorTest, UploadSendsTheLinesAndWritesNoFile)
         categories = c;
         return true;
     };
-    TfrmMaterialEditor editor(ProgramDocument);
+    TfrmMaterialEditor editor(doc);
     Choose(editor, editor.cbMaterials, "Slate");
     TfrmSaveMaterial::SetRunner([](TfrmSaveMaterial& dialog) {
         dialog.NameEdit->setText("Slate Grey");
@@ -831,7 +830,7 @@ TEST_F(MaterialEditorTest, UploadSendsTheLinesAndWritesNoFile)
     EXPECT_EQ(sent[1], "# Author: someone");
     EXPECT_EQ(title, "Slate Grey");
     EXPECT_EQ(categories, "Stone,Roof");
-    EXPECT_FALSE(fs::exists(fs::path(ProgramDocument.Settings.FavoriteMaterialsFolder) / "Slate Grey.txt"));
+    EXPECT_FALSE(fs::exists(fs::path(doc.Settings.FavoriteMaterialsFolder) / "Slate Grey.txt"));
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
@@ -840,7 +839,7 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
     CreateOnlineWindows(nullptr);
     TMaterial* wall = Add("Wall");
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(*lawn, doc.ModelUnit.load());
     lawn->GrassSettings->Regenerate = false;
     const fs::path paint = fs::path(configDir.Path()) / "paint.txt";
     std::ofstream(paint, std::ios::binary)
@@ -854,7 +853,7 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
         return d;
     };
     {
-        TfrmMaterialEditor editor(ProgramDocument);
+        TfrmMaterialEditor editor(doc);
         EXPECT_FALSE(HasCloudMaterialTaker()); // no material yet: nothing to apply to
         Choose(editor, editor.cbMaterials, "Wall");
         EXPECT_TRUE(HasCloudMaterialTaker());
@@ -893,7 +892,7 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
     EXPECT_FLOAT_EQ(wall->Reflection, before);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     DestroyOnlineWindows();
-    ProgramDocument.CloudMaterial.reset();
+    doc.CloudMaterial.reset();
 }
 
 TEST_F(MaterialEditorTest, IconWindowFollowsTheHighlightOfTheConvertList)
@@ -926,7 +925,7 @@ TEST_F(MaterialEditorTest, IconWindowFollowsTheHighlightOfTheConvertList)
     const std::string hex = configDir / "icons/oak.txt";
     TfrmIcon::SetSaveChooser([&] { return std::optional<std::string>(hex); });
     HeadlessMainWindow().SetShiftState(3);
-    icon.HideIconPreview(ProgramDocument);
+    icon.HideIconPreview(doc);
     HeadlessMainWindow().SetShiftState(0);
     TfrmIcon::SetSaveChooser(nullptr);
     std::ifstream in(hex, std::ios::binary);
@@ -940,7 +939,7 @@ TEST_F(MaterialEditorTest, IconWindowFollowsTheHighlightOfTheConvertList)
     HeadlessMainWindow().Clear();
     TfrmIcon::SetSaveChooser([&] { return std::optional<std::string>(hex); });
     HeadlessMainWindow().SetShiftState(3);
-    icon.HideIconPreview(ProgramDocument);
+    icon.HideIconPreview(doc);
     HeadlessMainWindow().SetShiftState(0);
     TfrmIcon::SetSaveChooser(nullptr);
     EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs,
@@ -1002,9 +1001,9 @@ TEST_F(MaterialEditorTest, PictureDialogsOfferWhatTheDecodersRead)
 TEST_F(MaterialEditorTest, SettingsMenuOpensTheFramesAndAUnitChangeKeepsTheMaterial)
 {
     TMaterial* lawn = Add("Lawn");
-    CreateGrassSettings(*lawn, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(*lawn, doc.ModelUnit.load());
     lawn->GrassSettings->Regenerate = false;
-    TSettingsMenu menu(ProgramDocument);
+    TSettingsMenu menu(doc);
     menu.ClickHeader(stSunSky);
     EXPECT_NE(qobject_cast<TfrmSunSky*>(menu.OpenSettingsFrame()), nullptr);
     menu.ClickHeader(stEnvironment);
@@ -1017,7 +1016,7 @@ TEST_F(MaterialEditorTest, SettingsMenuOpensTheFramesAndAUnitChangeKeepsTheMater
     EXPECT_EQ(editor->CurrentFrame()->BuiltForUnit(), muInch);
 
     // a new model unit: the same editor, the same material, its lengths in the new unit
-    ProgramDocument.ModelUnit = muMillimeter;
+    doc.ModelUnit = muMillimeter;
     menu.RefreshAllFrames();
     Events();
     EXPECT_EQ(menu.OpenSettingsFrame(), editor);
@@ -1025,7 +1024,7 @@ TEST_F(MaterialEditorTest, SettingsMenuOpensTheFramesAndAUnitChangeKeepsTheMater
     auto* grass = qobject_cast<TfrmGrassMaterial*>(editor->CurrentFrame());
     ASSERT_TRUE(grass);
     EXPECT_FLOAT_EQ(grass->LengthMinSlider->MaxUserValue, 2540);
-    ProgramDocument.ModelUnit = muCentimeter;
+    doc.ModelUnit = muCentimeter;
     menu.ModelUnitChanged();
     Events();
     EXPECT_EQ(menu.OpenSettingsFrame(), editor);

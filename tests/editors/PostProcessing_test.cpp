@@ -45,12 +45,12 @@ TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
         float value;
         const char* caption; // after the typed value
     } rows[] = {
-        {&ProgramDocument.Settings.Gamma, 0.01f, 10, 2.2f, "3", 3, "Gamma = 3.00"},
-        {&ProgramDocument.Settings.Intensity, -2000, 2000, 0, "-12.5", -12.5f, "Intensity = -12.5"},
-        {&ProgramDocument.Settings.Exposure, -1, 1, 0, "0.25", 0.25f, "Exposure = 0.25"},
-        {&ProgramDocument.Settings.Brightness, -1, 1, 0, "-0.5", -0.5f, "Brightness = -0.50"},
-        {&ProgramDocument.Settings.Contrast, -1, 1, 0, "0.75", 0.75f, "Contrast = 0.75"},
-        {&ProgramDocument.Settings.Saturation, -1, 1, 0, "-0.3", -0.3f, "Saturation = -0.30"},
+        {&doc.Settings.Gamma, 0.01f, 10, 2.2f, "3", 3, "Gamma = 3.00"},
+        {&doc.Settings.Intensity, -2000, 2000, 0, "-12.5", -12.5f, "Intensity = -12.5"},
+        {&doc.Settings.Exposure, -1, 1, 0, "0.25", 0.25f, "Exposure = 0.25"},
+        {&doc.Settings.Brightness, -1, 1, 0, "-0.5", -0.5f, "Brightness = -0.50"},
+        {&doc.Settings.Contrast, -1, 1, 0, "0.75", 0.75f, "Contrast = 0.75"},
+        {&doc.Settings.Saturation, -1, 1, 0, "-0.3", -0.3f, "Saturation = -0.30"},
     };
     auto all = [&] {
         std::vector<float> v;
@@ -58,7 +58,7 @@ TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
             v.push_back(r.setting->load());
         return v;
     };
-    TfrmPostProcessing frame(ProgramDocument);
+    TfrmPostProcessing frame(doc);
     frame.show();
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
@@ -82,10 +82,10 @@ TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
     }
     // the intensity multiplier follows the intensity
     TypeAndPress(frame.OpenNumberEdit(frame.Slider(ppIntensity)), "10", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.IntensityMult.load(), 2);
+    EXPECT_FLOAT_EQ(doc.Settings.IntensityMult.load(), 2);
     // a load shows the settings on the sliders
-    ProgramDocument.Settings.Gamma = 1.8f;
-    ProgramDocument.Settings.Saturation = 0.4f;
+    doc.Settings.Gamma = 1.8f;
+    doc.Settings.Saturation = 0.4f;
     frame.LoadFrameSettings();
     EXPECT_EQ(frame.Slider(ppGamma)->Caption(), "Gamma = 1.80");
     EXPECT_EQ(frame.Slider(ppSaturation)->Caption(), "Saturation = 0.40");
@@ -104,16 +104,16 @@ TEST_F(PostProcessingTest, IntensityMultiplier)
 
 TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
 {
-    TPassControl& control = ProgramDocument.Session().Control;
-    TfrmPostProcessing frame(ProgramDocument);
+    TPassControl& control = doc.Session().Control;
+    TfrmPostProcessing frame(doc);
     frame.show();
     // a render runs: its samples stay, a re-development is asked for
     RunState.RenderActive = true;
     RunState.PassCount = 7;
-    ProgramDocument.Settings.Gamma = 1.0f;
+    doc.Settings.Gamma = 1.0f;
     frame.LoadFrameSettings();
     DoubleClick(frame.Slider(ppGamma));
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 2.2f);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 2.2f);
     EXPECT_TRUE(RunState.SettingsChanged.load());
     EXPECT_EQ(RunState.RestartPending.load(), 0);
     EXPECT_EQ(RunState.PassCount.load(), 7);
@@ -124,14 +124,14 @@ TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
     // typed: 3 sets gamma 3; no number changes nothing
     auto* edit = frame.OpenNumberEdit(frame.Slider(ppGamma));
     TypeAndPress(edit, "3", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 3.0f);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 3.0f);
     edit = frame.OpenNumberEdit(frame.Slider(ppGamma));
     TypeAndPress(edit, "three", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 3.0f);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 3.0f);
     // an intensity of -10 halves the picture
     edit = frame.OpenNumberEdit(frame.Slider(ppIntensity));
     TypeAndPress(edit, "-10", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.IntensityMult.load(), 0.5f);
+    EXPECT_FLOAT_EQ(doc.Settings.IntensityMult.load(), 0.5f);
 
     // while a pass runs the request waits for its end
     RunState.DrawThreadsRunning = 1;
@@ -144,10 +144,10 @@ TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
 
 TEST_F(PostProcessingTest, WithoutARenderOnlyTheSettingsAreFlagged)
 {
-    TfrmPostProcessing frame(ProgramDocument);
+    TfrmPostProcessing frame(doc);
     DoubleClick(frame.Slider(ppBrightness));
     EXPECT_TRUE(RunState.SettingsChanged.load());
-    EXPECT_EQ(ProgramDocument.Session().Control.RedevelopRequests.load(), 0);
+    EXPECT_EQ(doc.Session().Control.RedevelopRequests.load(), 0);
     EXPECT_EQ(RunState.RestartPending.load(), 0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }

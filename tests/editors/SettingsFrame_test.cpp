@@ -22,7 +22,7 @@ using test::EditorsTest;
 class TTestFrame : public TSettingsFrame
 {
   public:
-    explicit TTestFrame(QWidget* parent = nullptr) : TSettingsFrame(ProgramDocument, parent)
+    explicit TTestFrame(TDocument& doc, QWidget* parent = nullptr) : TSettingsFrame(doc, parent)
     {
         gamma = MakeSlider({"XKTPanel1", "Gamma", 0.01f, 10, 2.2f, "Gamma = %.2f", 0.01f});
         start = MakeSlider({"XKTPanel2", "Start", -100, 1000, 35, "Start = %.2f %s", 1, true});
@@ -41,7 +41,7 @@ class TTestFrame : public TSettingsFrame
     }
     void ApplyFrameSettings() override
     {
-        PauseGuard pause(ProgramDocument, true, true);
+        PauseGuard pause(doc_, true, true);
         ++applies;
         depthsInApply.push_back(RunState.PauseDepth.load());
         storedGamma = gamma->UserValue;
@@ -68,7 +68,7 @@ class SettingsFrameTest : public EditorsTest
 
 TEST_F(SettingsFrameTest, LoadingShowsValuesAndAppliesNothing)
 {
-    TTestFrame frame;
+    TTestFrame frame(doc);
     EXPECT_EQ(frame.applies, 0); // the check box's handler ran under Updating
     EXPECT_FLOAT_EQ(frame.gamma->UserValue, 1.0f);
     EXPECT_EQ(frame.gamma->Caption(), "Gamma = 1.00");
@@ -85,7 +85,7 @@ TEST_F(SettingsFrameTest, LoadingShowsValuesAndAppliesNothing)
 
 TEST_F(SettingsFrameTest, DragHidesThePointerAddsUpStepsAndGivesThePointerBack)
 {
-    TTestFrame frame;
+    TTestFrame frame(doc);
     frame.resize(280, 200);
     frame.show();
     TXKTPanel* s = frame.gamma;
@@ -129,7 +129,7 @@ TEST_F(SettingsFrameTest, DragHidesThePointerAddsUpStepsAndGivesThePointerBack)
 
 TEST_F(SettingsFrameTest, ALostReleaseOrAClosedFrameEndsTheDrag)
 {
-    auto* frame = new TTestFrame;
+    auto* frame = new TTestFrame(doc);
     frame->show();
     Press(frame->gamma, frame->gamma->mapToGlobal(QPoint(5, 5)));
     EXPECT_TRUE(pointer.hidden);
@@ -145,7 +145,7 @@ TEST_F(SettingsFrameTest, ALostReleaseOrAClosedFrameEndsTheDrag)
 
 TEST_F(SettingsFrameTest, DoubleClickRestoresTheClampedDefault)
 {
-    TTestFrame frame;
+    TTestFrame frame(doc);
     frame.show();
     DoubleClick(frame.gamma);
     EXPECT_FLOAT_EQ(frame.storedGamma, 2.2f);
@@ -168,7 +168,7 @@ TEST_F(SettingsFrameTest, DoubleClickAtTheDesktopsPaceRestoresTheDefault)
     TDesktopPointerControl desktop;
     InstallPointerControl(&desktop);
     {
-        TTestFrame frame;
+        TTestFrame frame(doc);
         // the window covers the screen's centre, where the pointer goes
         frame.setGeometry(frame.screen()->geometry().adjusted(10, 10, -10, -10));
         frame.show();
@@ -214,7 +214,7 @@ TEST_F(SettingsFrameTest, DoubleClickAtTheDesktopsPaceRestoresTheDefault)
 // value; every change is applied as a drag's is.
 TEST_F(SettingsFrameTest, SlidersTakeTheKeyboard)
 {
-    TTestFrame frame;
+    TTestFrame frame(doc);
     frame.resize(280, 200);
     frame.show();
     frame.activateWindow();
@@ -270,8 +270,8 @@ TEST_F(SettingsFrameTest, SlidersTakeTheKeyboard)
 
 TEST_F(SettingsFrameTest, RightClickTypesAValue)
 {
-    ProgramDocument.ModelUnit = muMillimeter;
-    TTestFrame frame;
+    doc.ModelUnit = muMillimeter;
+    TTestFrame frame(doc);
     frame.show();
     EXPECT_EQ(frame.start->UserTextFormat, "Start = %.1f %s"); // one decimal in millimetres
     Release(frame.gamma, frame.gamma->mapToGlobal(QPoint(5, 5)), Qt::RightButton);
@@ -302,7 +302,7 @@ TEST_F(SettingsFrameTest, RightClickTypesAValue)
 
 TEST_F(SettingsFrameTest, AChangeDuringAPausedApplyRunsAfterItNotInsideIt)
 {
-    TTestFrame frame;
+    TTestFrame frame(doc);
     int nested = 0;
     frame.duringApply = [&] {
         // what a second slider event handled while the pause waits does
@@ -321,7 +321,7 @@ TEST_F(SettingsFrameTest, AChangeDuringAPausedApplyRunsAfterItNotInsideIt)
 
 TEST_F(SettingsFrameTest, AFrameClosedWhileItsHandlerWaitsIsFreedAfterwards)
 {
-    auto* frame = new TTestFrame;
+    auto* frame = new TTestFrame(doc);
     QPointer<TTestFrame> alive(frame);
     frame->duringApply = [&] {
         frame->Dispose(); // the settings menu closes it from the pause's event handling

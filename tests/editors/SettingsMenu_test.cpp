@@ -24,7 +24,7 @@ class SettingsMenuTest : public EditorsTest
 
 TEST_F(SettingsMenuTest, HeadersOpenCloseAndReplaceFrames)
 {
-    TSettingsMenu menu(ProgramDocument);
+    TSettingsMenu menu(doc);
     menu.resize(300, 900);
     menu.show();
     // the headers of the frames there are, in their order on screen
@@ -78,7 +78,7 @@ TEST_F(SettingsMenuTest, HeadersOpenCloseAndReplaceFrames)
 
 TEST_F(SettingsMenuTest, NothingOpensWhileTheWorkerIsBusy)
 {
-    TSettingsMenu menu(ProgramDocument);
+    TSettingsMenu menu(doc);
     CurrentTask = wkLoadObj;
     menu.ClickHeader(stFog);
     EXPECT_EQ(menu.OpenSettingsFrame(), nullptr);
@@ -90,20 +90,20 @@ TEST_F(SettingsMenuTest, NothingOpensWhileTheWorkerIsBusy)
 
 TEST_F(SettingsMenuTest, ReloadAfterALoadAndRebuildForANewUnit)
 {
-    TSettingsMenu menu(ProgramDocument);
+    TSettingsMenu menu(doc);
     menu.ClickHeader(stPostProcessing);
     auto* post = qobject_cast<TfrmPostProcessing*>(menu.OpenSettingsFrame());
     ASSERT_NE(post, nullptr);
-    ProgramDocument.Settings.Gamma = 1.5f;
+    doc.Settings.Gamma = 1.5f;
     menu.RefreshAllFrames();
     EXPECT_EQ(post->Slider(ppGamma)->Caption(), "Gamma = 1.50");
     EXPECT_EQ(menu.OpenSettingsFrame(), post);
 
     menu.ClickHeader(stFog);
-    ProgramDocument.Settings.FogStartDist = 10;
-    ProgramDocument.Settings.FogEndDist = 20;
+    doc.Settings.FogStartDist = 10;
+    doc.Settings.FogEndDist = 20;
     QPointer<TSettingsFrame> before(menu.OpenSettingsFrame());
-    ProgramDocument.ModelUnit = muMillimeter;
+    doc.ModelUnit = muMillimeter;
     menu.RefreshAllFrames();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto* fog = qobject_cast<TfrmFog*>(menu.OpenSettingsFrame());
@@ -116,14 +116,14 @@ TEST_F(SettingsMenuTest, ReloadAfterALoadAndRebuildForANewUnit)
 
 TEST_F(SettingsMenuTest, AFrameOfAnotherUnitCanJoinTheMenu)
 {
-    TSettingsMenu menu(ProgramDocument);
+    TSettingsMenu menu(doc);
     const TFrameFactory before = SettingsFrameFactory(stMaterialEditor);
     RegisterSettingsFrame(stMaterialEditor, nullptr);
-    TSettingsMenu without(ProgramDocument);
+    TSettingsMenu without(doc);
     EXPECT_FALSE(without.Header(stMaterialEditor)->isVisibleTo(&without));
     RegisterSettingsFrame(stMaterialEditor,
                           [](TDocument& doc, QWidget* p) { return new TfrmPostProcessing(doc, p); });
-    TSettingsMenu with(ProgramDocument);
+    TSettingsMenu with(doc);
     with.show();
     EXPECT_TRUE(with.Header(stMaterialEditor)->isVisible());
     int opened = 0;
@@ -147,7 +147,7 @@ namespace {
 // frame as a click does.
 TEST_F(SettingsMenuTest, TabReachesEveryHeaderAndSpaceOrEnterOpensItsFrame)
 {
-    TSettingsMenu menu(ProgramDocument);
+    TSettingsMenu menu(doc);
     menu.resize(300, 900);
     menu.show();
     menu.activateWindow();

@@ -24,8 +24,8 @@ class StaticBgndTest : public EditorsTest
     void SetUp() override
     {
         EditorsTest::SetUp();
-        ProgramDocument.Camera.ViewWidth = 64;
-        ProgramDocument.Camera.ViewHeight = 48;
+        doc.Camera.ViewWidth = 64;
+        doc.Camera.ViewHeight = 48;
         RunState.RenderActive = true;
         RunState.ContinueRendering = true;
         TfrmStaticBgnd::SetFileChooser([this](const std::string& folder, const std::string& name) {
@@ -68,7 +68,7 @@ TEST_F(StaticBgndTest, PreviewHeightAndRefusals)
 
 TEST_F(StaticBgndTest, LoadPlaceAndUnload)
 {
-    TfrmStaticBgnd frame(ProgramDocument);
+    TfrmStaticBgnd frame(doc);
     frame.resize(296, 400);
     frame.show();
     EXPECT_FALSE(frame.PreviewPanel->isVisible());
@@ -77,11 +77,11 @@ TEST_F(StaticBgndTest, LoadPlaceAndUnload)
 
     answer = Picture("wide.png", 80, 40);
     frame.LoadButton->click();
-    EXPECT_TRUE(ProgramDocument.Settings.ShowWatermark);
-    EXPECT_EQ(ProgramDocument.Settings.WatermarkFileName, *answer);
-    ASSERT_TRUE(ProgramDocument.WatermarkImage);
-    EXPECT_EQ(ProgramDocument.WatermarkImage->Width(), 64); // fitted to the render size
-    EXPECT_EQ(ProgramDocument.WatermarkSource->Width(), 80);
+    EXPECT_TRUE(doc.Settings.ShowWatermark);
+    EXPECT_EQ(doc.Settings.WatermarkFileName, *answer);
+    ASSERT_TRUE(doc.WatermarkImage);
+    EXPECT_EQ(doc.WatermarkImage->Width(), 64); // fitted to the render size
+    EXPECT_EQ(doc.WatermarkSource->Width(), 80);
     EXPECT_TRUE(frame.PreviewPanel->isVisible());
     EXPECT_EQ(frame.PreviewPanel->height(), PreviewHeight(frame.PreviewPanel->width(), 80, 40));
     EXPECT_TRUE(frame.UnloadButton->isEnabled());
@@ -92,15 +92,15 @@ TEST_F(StaticBgndTest, LoadPlaceAndUnload)
 
     RunState.RestartPending = 0;
     frame.rbFit->click();
-    EXPECT_EQ(ProgramDocument.Settings.WatermarkProp, 1);
+    EXPECT_EQ(doc.Settings.WatermarkProp, 1);
     EXPECT_EQ(RunState.RestartPending.load(), 1);
     frame.rbManPos->click();
-    EXPECT_EQ(ProgramDocument.Settings.WatermarkProp, 2);
+    EXPECT_EQ(doc.Settings.WatermarkProp, 2);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     RunState.SettingsChanged = false;
     frame.UnloadButton->click();
-    EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);
+    EXPECT_FALSE(doc.Settings.ShowWatermark);
     EXPECT_FALSE(frame.PreviewPanel->isVisible());
     EXPECT_FALSE(frame.PositioningGroup->isEnabled());
     EXPECT_TRUE(RunState.SettingsChanged.load());
@@ -110,7 +110,7 @@ TEST_F(StaticBgndTest, LoadPlaceAndUnload)
     frame.LoadButton->click();
     EXPECT_EQ(askedFolder, configDir.Path());
     EXPECT_EQ(askedName, "wide.png");
-    EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark); // cancelled: nothing changed
+    EXPECT_FALSE(doc.Settings.ShowWatermark); // cancelled: nothing changed
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
@@ -119,11 +119,11 @@ TEST_F(StaticBgndTest, AReopenedFrameShowsThePictureInItsShape)
     // loaded in one showing of the frame, shown again in the next
     answer = Picture("wide.png", 800, 400);
     {
-        TfrmStaticBgnd first(ProgramDocument);
+        TfrmStaticBgnd first(doc);
         first.LoadButton->click();
-        ASSERT_TRUE(ProgramDocument.Settings.ShowWatermark);
+        ASSERT_TRUE(doc.Settings.ShowWatermark);
     }
-    TfrmStaticBgnd frame(ProgramDocument);
+    TfrmStaticBgnd frame(doc);
     frame.resize(296, 400);
     ExpectTwoToOneAtEachShowing(&frame, frame.PreviewPanel);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
@@ -131,11 +131,11 @@ TEST_F(StaticBgndTest, AReopenedFrameShowsThePictureInItsShape)
 
 TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
 {
-    TfrmStaticBgnd frame(ProgramDocument);
+    TfrmStaticBgnd frame(doc);
     answer = Picture("good.png", 20, 10);
     frame.LoadButton->click();
-    ASSERT_TRUE(ProgramDocument.Settings.ShowWatermark);
-    const std::string good = ProgramDocument.Settings.WatermarkFileName;
+    ASSERT_TRUE(doc.Settings.ShowWatermark);
+    const std::string good = doc.Settings.WatermarkFileName;
 
     const std::string broken = configDir / "broken.png";
     std::ofstream(broken) << "not a picture at all";
@@ -145,9 +145,9 @@ TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
         answer = bad;
         frame.LoadButton->click();
         EXPECT_EQ(RunState.PauseDepth.load(), 0) << bad;
-        EXPECT_TRUE(ProgramDocument.Settings.ShowWatermark) << bad;
-        EXPECT_EQ(ProgramDocument.Settings.WatermarkFileName, good) << bad;
-        EXPECT_EQ(ProgramDocument.WatermarkSource->Width(), 20) << bad;
+        EXPECT_TRUE(doc.Settings.ShowWatermark) << bad;
+        EXPECT_EQ(doc.Settings.WatermarkFileName, good) << bad;
+        EXPECT_EQ(doc.WatermarkSource->Width(), 20) << bad;
         ASSERT_FALSE(Dialogs().empty());
         EXPECT_NE(Dialogs().back().find("Unable to load the background picture"), std::string::npos);
     }
@@ -157,7 +157,7 @@ TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
 
 TEST_F(StaticBgndTest, BeginPositioningOnlyWhenNothingRendersAndTheCameraIsFree)
 {
-    TfrmStaticBgnd frame(ProgramDocument);
+    TfrmStaticBgnd frame(doc);
     answer = Picture("p.png", 20, 10);
     frame.LoadButton->click();
     frame.BeginPositioningButton->click();
@@ -183,8 +183,8 @@ TEST_F(StaticBgndTest, BeginPositioningOnlyWhenNothingRendersAndTheCameraIsFree)
 
 TEST_F(StaticBgndTest, PlacementDuringLoadingDoesNothing)
 {
-    ProgramDocument.Settings.WatermarkProp = 1;
-    TfrmStaticBgnd frame(ProgramDocument);
+    doc.Settings.WatermarkProp = 1;
+    TfrmStaticBgnd frame(doc);
     EXPECT_TRUE(frame.rbFit->isChecked());
     EXPECT_EQ(RunState.RestartPending.load(), 0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);

@@ -132,66 +132,66 @@ class SunSkyTest : public EditorsTest
     {
         EditorsTest::SetUp();
         TfrmSunSky::SetLocale(EnglishSunSkyLocale());
-        ProgramDocument.Sun.Latitude = 45;
-        ProgramDocument.Sun.Longitude = 7;
-        ProgramDocument.Sun.Year = 2020;
-        ProgramDocument.Sun.Month = 6;
-        ProgramDocument.Sun.Day = 21;
-        ProgramDocument.Sun.Hour = 12;
-        ProgramDocument.Sun.Minute = 0;
-        ProgramDocument.Sun.Second = 30;
-        ProgramDocument.Sun.Zone = 1;
-        ProgramDocument.Settings.DirectSunAngles = false;
-        ProgramDocument.CustomSunColor = false;
+        doc.Sun.Latitude = 45;
+        doc.Sun.Longitude = 7;
+        doc.Sun.Year = 2020;
+        doc.Sun.Month = 6;
+        doc.Sun.Day = 21;
+        doc.Sun.Hour = 12;
+        doc.Sun.Minute = 0;
+        doc.Sun.Second = 30;
+        doc.Sun.Zone = 1;
+        doc.Settings.DirectSunAngles = false;
+        doc.CustomSunColor = false;
         SunPickMode = false;
-        ProgramDocument.Sun.Use24HourClock = false;
-        ComputeSunPosition(ProgramDocument);
-        UpdateSunSkyColors(ProgramDocument);
+        doc.Sun.Use24HourClock = false;
+        ComputeSunPosition(doc);
+        UpdateSunSkyColors(doc);
     }
 };
 
 TEST_F(SunSkyTest, ApplyFollowsTheSender)
 {
-    TSunSkyControls c = SunSkyControlsOfSettings(ProgramDocument);
-    EXPECT_FALSE(SunSkySettingsDiffer(ProgramDocument, c));
+    TSunSkyControls c = SunSkyControlsOfSettings(doc);
+    EXPECT_FALSE(SunSkySettingsDiffer(doc, c));
 
     // a direct angle: the sun is placed by its angles
     c.elevation = 30;
     c.azimuth = 10;
-    ApplySunSkySettings(ProgramDocument, c, scElevation);
-    EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);
-    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarElevation, 30);
-    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarAzimuth, 190);
-    EXPECT_EQ(ProgramDocument.Sun.Year, 2020);
+    ApplySunSkySettings(doc, c, scElevation);
+    EXPECT_TRUE(doc.Settings.DirectSunAngles);
+    EXPECT_DOUBLE_EQ(doc.Sun.SolarElevation, 30);
+    EXPECT_DOUBLE_EQ(doc.Sun.SolarAzimuth, 190);
+    EXPECT_EQ(doc.Sun.Year, 2020);
 
     // a hand-picked sun colour stays until a place or time is applied
     c.sun = RGBToColor(255, 0, 0);
-    ApplySunSkySettings(ProgramDocument, c, scSunColor);
-    EXPECT_TRUE(ProgramDocument.CustomSunColor);
-    EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), RGBToColor(255, 0, 0));
+    ApplySunSkySettings(doc, c, scSunColor);
+    EXPECT_TRUE(doc.CustomSunColor);
+    EXPECT_EQ(SwatchOfColor(doc.Settings.SunColor), RGBToColor(255, 0, 0));
     c.sunIntensity = 2;
-    ApplySunSkySettings(ProgramDocument, c, scSunIntensity);
-    EXPECT_TRUE(ProgramDocument.CustomSunColor);
-    EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), RGBToColor(255, 0, 0));
-    EXPECT_EQ(ProgramDocument.Settings.SunIntensity, 2);
+    ApplySunSkySettings(doc, c, scSunIntensity);
+    EXPECT_TRUE(doc.CustomSunColor);
+    EXPECT_EQ(SwatchOfColor(doc.Settings.SunColor), RGBToColor(255, 0, 0));
+    EXPECT_EQ(doc.Settings.SunIntensity, 2);
 
     // place and time: angles computed again and given back, the year fixed, the colour recomputed
     c.hour = 9.6f;
-    ApplySunSkySettings(ProgramDocument, c, scHour);
-    EXPECT_FALSE(ProgramDocument.Settings.DirectSunAngles);
-    EXPECT_FALSE(ProgramDocument.CustomSunColor);
-    EXPECT_EQ(ProgramDocument.Sun.Hour, 10);
-    EXPECT_EQ(ProgramDocument.Sun.Second, 0);
-    EXPECT_EQ(ProgramDocument.Sun.Year, 2014);
-    EXPECT_FLOAT_EQ(c.elevation, float(ProgramDocument.Sun.SolarElevation));
-    EXPECT_FLOAT_EQ(c.azimuth, float(ProgramDocument.Sun.SolarAzimuth - 180));
+    ApplySunSkySettings(doc, c, scHour);
+    EXPECT_FALSE(doc.Settings.DirectSunAngles);
+    EXPECT_FALSE(doc.CustomSunColor);
+    EXPECT_EQ(doc.Sun.Hour, 10);
+    EXPECT_EQ(doc.Sun.Second, 0);
+    EXPECT_EQ(doc.Sun.Year, 2014);
+    EXPECT_FLOAT_EQ(c.elevation, float(doc.Sun.SolarElevation));
+    EXPECT_FLOAT_EQ(c.azimuth, float(doc.Sun.SolarAzimuth - 180));
     EXPECT_NE(c.sun, RGBToColor(255, 0, 0));
-    EXPECT_FALSE(SunSkySettingsDiffer(ProgramDocument, c));
+    EXPECT_FALSE(SunSkySettingsDiffer(doc, c));
 }
 
 TEST_F(SunSkyTest, FrameAppliesOnlyChangesWithOnePause)
 {
-    TfrmSunSky frame(ProgramDocument);
+    TfrmSunSky frame(doc);
     frame.resize(306, 600);
     EXPECT_EQ(frame.pnlHour->Caption(), "Hour = 12 pm");
     EXPECT_EQ(frame.pnlMonth->Caption(), "Month = " + QLocale::system().monthName(6, QLocale::ShortFormat));
@@ -206,21 +206,21 @@ TEST_F(SunSkyTest, FrameAppliesOnlyChangesWithOnePause)
 
     // a typed latitude: applied, restarted, the angles written back
     EditCtrlCallbackWith(frame, frame.LatitudeSlider, "10s");
-    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.Latitude, -10);
+    EXPECT_DOUBLE_EQ(doc.Sun.Latitude, -10);
     EXPECT_GT(RunState.RestartPending.load(), 0);
     EXPECT_TRUE(RunState.SettingsChanged.load());
     EXPECT_TRUE(RunState.GLUpdateMask.load() & glShadowMap);
-    EXPECT_FLOAT_EQ(frame.ElevationSlider->UserValue, float(ProgramDocument.Sun.SolarElevation));
+    EXPECT_FLOAT_EQ(frame.ElevationSlider->UserValue, float(doc.Sun.SolarElevation));
     EXPECT_EQ(RunState.PauseDepth.load(), depth);
 
     // the elevation slider sets the sun directly
     DoubleClick(frame.ElevationSlider);
-    EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);
-    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarElevation, 0);
+    EXPECT_TRUE(doc.Settings.DirectSunAngles);
+    EXPECT_DOUBLE_EQ(doc.Sun.SolarElevation, 0);
     // a typed month moves it back to place and time
     EditCtrlCallbackWith(frame, frame.pnlMonth, "dec");
-    EXPECT_EQ(ProgramDocument.Sun.Month, 12);
-    EXPECT_FALSE(ProgramDocument.Settings.DirectSunAngles);
+    EXPECT_EQ(doc.Sun.Month, 12);
+    EXPECT_FALSE(doc.Settings.DirectSunAngles);
     EXPECT_EQ(RunState.PauseDepth.load(), depth);
 
     // "Set from environment map" arms the pick in the view and nothing else
@@ -233,7 +233,7 @@ TEST_F(SunSkyTest, FrameAppliesOnlyChangesWithOnePause)
 // picker end on what was typed last.
 TEST_F(SunSkyTest, ColoursTypedWhileTheApplyWaitsForThePauseAreKept)
 {
-    TfrmSunSky frame(ProgramDocument);
+    TfrmSunSky frame(doc);
     frame.resize(306, 600);
     frame.show();
     QTest::mouseClick(frame.shSunClr, Qt::LeftButton);
@@ -253,8 +253,8 @@ TEST_F(SunSkyTest, ColoursTypedWhileTheApplyWaitsForThePauseAreKept)
         const TColorRef typed = RGBToColor(128, ColorGreen(picker.CurrentColor()), 200);
         EXPECT_EQ(picker.CurrentColor(), typed);
         EXPECT_EQ(frame.shSunClr->Color(), typed);
-        EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), typed);
-        EXPECT_TRUE(ProgramDocument.CustomSunColor);
+        EXPECT_EQ(SwatchOfColor(doc.Settings.SunColor), typed);
+        EXPECT_TRUE(doc.CustomSunColor);
     }
     {
         // a typed hour, and a colour while its apply waits: the hour moves the
@@ -263,11 +263,11 @@ TEST_F(SunSkyTest, ColoursTypedWhileTheApplyWaitsForThePauseAreKept)
         render.whileWaiting = [&] { type(picker.seGreen, "64"); };
         EditCtrlCallbackWith(frame, frame.pnlHour, "15");
         EXPECT_FALSE(render.whileWaiting);
-        EXPECT_EQ(ProgramDocument.Sun.Hour, 15);
+        EXPECT_EQ(doc.Sun.Hour, 15);
         const TColorRef typed = RGBToColor(128, 64, 200);
         EXPECT_EQ(picker.CurrentColor(), typed);
         EXPECT_EQ(frame.shSunClr->Color(), typed);
-        EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), typed);
+        EXPECT_EQ(SwatchOfColor(doc.Settings.SunColor), typed);
     }
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     delete &frmColor();
@@ -275,7 +275,7 @@ TEST_F(SunSkyTest, ColoursTypedWhileTheApplyWaitsForThePauseAreKept)
 
 TEST_F(SunSkyTest, MapClickSetsPlaceAndZone)
 {
-    TfrmSunSky frame(ProgramDocument);
+    TfrmSunSky frame(doc);
     frame.resize(306, 600);
     frame.show();
     QApplication::processEvents();
@@ -285,27 +285,25 @@ TEST_F(SunSkyTest, MapClickSetsPlaceAndZone)
     ASSERT_FALSE(frame.TimeZoneImage().Empty());
     const int32_t depth = RunState.PauseDepth.load();
 
-    ProgramDocument.Settings.DirectSunAngles = true;
+    doc.Settings.DirectSunAngles = true;
     frame.eqMapMouseDown(Qt::LeftButton, QPoint(client.left(), client.top()));
     EXPECT_EQ(pointer.confined, frame.eqMap);
-    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.Latitude, 90);
-    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.Longitude, -180);
-    EXPECT_FALSE(ProgramDocument.Settings.DirectSunAngles);
+    EXPECT_DOUBLE_EQ(doc.Sun.Latitude, 90);
+    EXPECT_DOUBLE_EQ(doc.Sun.Longitude, -180);
+    EXPECT_FALSE(doc.Settings.DirectSunAngles);
     // moving without the button held changes nothing
     frame.eqMapMouseMove(Qt::NoButton, QPoint(client.center()));
-    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.Latitude, 90);
+    EXPECT_DOUBLE_EQ(doc.Sun.Latitude, 90);
     // a drag with the button does
     frame.eqMapMouseMove(Qt::LeftButton,
                          QPoint(client.left() + client.width() / 2, client.top() + client.height() / 2));
-    EXPECT_NEAR(ProgramDocument.Sun.Longitude, double(client.width() / 2) / client.width() * 362 - 180, 0.01);
+    EXPECT_NEAR(doc.Sun.Longitude, double(client.width() / 2) / client.width() * 362 - 180, 0.01);
     // the zone comes from the time-zone picture under the point
     const TPixel px = ZonePixelAt(client.width() / 2, client.height() / 2, client.width(), client.height(),
                                   frame.TimeZoneImage().Width(), frame.TimeZoneImage().Height());
-    EXPECT_FLOAT_EQ(ProgramDocument.Sun.Zone,
-                    ZoneOfRed(uint8_t(frame.TimeZoneImage().GetPixel32(px.x, px.y) >> 16)));
-    EXPECT_EQ(
-        frame.lblTZ->text(),
-        QString::fromStdString(FormatValue("Time Zone = %.2f", double(ProgramDocument.Sun.Zone)).value()));
+    EXPECT_FLOAT_EQ(doc.Sun.Zone, ZoneOfRed(uint8_t(frame.TimeZoneImage().GetPixel32(px.x, px.y) >> 16)));
+    EXPECT_EQ(frame.lblTZ->text(),
+              QString::fromStdString(FormatValue("Time Zone = %.2f", double(doc.Sun.Zone)).value()));
     frame.eqMapMouseUp(Qt::LeftButton);
     EXPECT_TRUE(pointer.confined.isNull());
     EXPECT_EQ(RunState.PauseDepth.load(), depth);
@@ -313,7 +311,7 @@ TEST_F(SunSkyTest, MapClickSetsPlaceAndZone)
 
 TEST_F(SunSkyTest, ClicksOnKnownPlacesGiveTheirZones)
 {
-    TfrmSunSky frame(ProgramDocument);
+    TfrmSunSky frame(doc);
     frame.resize(1000, 900);
     frame.show();
     QApplication::processEvents();
@@ -335,22 +333,22 @@ TEST_F(SunSkyTest, ClicksOnKnownPlacesGiveTheirZones)
         const int y = int(client.height() - 1 - (c.lat + 90) / 182 * client.height());
         frame.eqMapMouseDown(Qt::LeftButton, client.topLeft() + QPoint(x, y));
         frame.eqMapMouseUp(Qt::LeftButton);
-        EXPECT_NEAR(ProgramDocument.Sun.Latitude, c.lat, 0.5);
-        EXPECT_NEAR(ProgramDocument.Sun.Longitude, c.lng, 0.5);
-        EXPECT_FLOAT_EQ(ProgramDocument.Sun.Zone, c.zone);
+        EXPECT_NEAR(doc.Sun.Latitude, c.lat, 0.5);
+        EXPECT_NEAR(doc.Sun.Longitude, c.lng, 0.5);
+        EXPECT_FLOAT_EQ(doc.Sun.Zone, c.zone);
     }
 }
 
 TEST_F(SunSkyTest, SunColourFromThePicker)
 {
-    TfrmSunSky frame(ProgramDocument);
+    TfrmSunSky frame(doc);
     frame.SwatchColorChanged(frame.shSunClr, RGBToColor(255, 128, 0));
-    EXPECT_TRUE(ProgramDocument.CustomSunColor);
-    EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);
-    EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.SunColor), RGBToColor(255, 128, 0));
+    EXPECT_TRUE(doc.CustomSunColor);
+    EXPECT_TRUE(doc.Settings.DirectSunAngles);
+    EXPECT_EQ(SwatchOfColor(doc.Settings.SunColor), RGBToColor(255, 128, 0));
     frame.SwatchColorChanged(frame.shGndClr, RGBToColor(10, 20, 30));
-    EXPECT_EQ(SwatchOfColor(ProgramDocument.Settings.GroundColor), RGBToColor(10, 20, 30));
-    EXPECT_TRUE(ProgramDocument.CustomSunColor);
+    EXPECT_EQ(SwatchOfColor(doc.Settings.GroundColor), RGBToColor(10, 20, 30));
+    EXPECT_TRUE(doc.CustomSunColor);
 }
 
 } // namespace

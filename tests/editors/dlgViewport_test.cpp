@@ -26,11 +26,11 @@ class ViewportTest : public EditorsTest
     void SetUp() override
     {
         EditorsTest::SetUp();
-        UpdateViewGeometry(ProgramDocument.Camera, 800, 400);
+        UpdateViewGeometry(doc.Camera, 800, 400);
         MainState.ModelViewWidth = 1000;
         MainState.ModelViewHeight = 600;
         gAppliedW = gAppliedH = -1;
-        dlg = std::make_unique<TfrmViewport>(ProgramDocument);
+        dlg = std::make_unique<TfrmViewport>(doc);
         dlg->ApplySize = RecordSize;
     }
     void TearDown() override
@@ -73,7 +73,7 @@ TEST_F(ViewportTest, OpeningShowsTheRenderSizeAndItsPercentages)
     // a size whose sides do not divide evenly is shown as it is, not
     // derived one side from the other
     dlg->hide();
-    UpdateViewGeometry(ProgramDocument.Camera, 972, 607);
+    UpdateViewGeometry(doc.Camera, 972, 607);
     dlg->show();
     EXPECT_EQ(dlg->edViewportWidth->text(), "972");
     EXPECT_EQ(dlg->edViewportHeight->text(), "607");
@@ -147,8 +147,8 @@ TEST_F(ViewportTest, NoModelViewSizeNoPercentages)
 TEST_F(ViewportTest, OneInstance)
 {
     dlg.reset();
-    TfrmViewport& one = frmViewport(ProgramDocument);
-    EXPECT_EQ(&one, &frmViewport(ProgramDocument));
+    TfrmViewport& one = frmViewport(doc);
+    EXPECT_EQ(&one, &frmViewport(doc));
     delete &one;
     EXPECT_FALSE(ViewportDialogExists());
 }

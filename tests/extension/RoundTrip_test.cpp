@@ -19,6 +19,7 @@
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 #include "tests/extension/ExtensionFixture.h"
 
 namespace {
@@ -34,13 +35,13 @@ void ExpectVec(const TVec3& v, float x, float y, float z, float eps = 1e-4f)
     EXPECT_NEAR(v.z, z, eps);
 }
 
-class RoundTripTest : public ext::testing::ExtensionTest
+class RoundTripTest : public cx::test_support::TSceneDocumentTestOf<ext::testing::ExtensionTest>
 {
   protected:
     // Loads with the renderer's reader; the error text, "" when it loaded.
     std::string Load(const std::string& path)
     {
-        read_ = cx::LoadModel(cx::ProgramDocument, scene, processState_.Control(), path);
+        read_ = cx::LoadModel(doc, scene, processState_.Control(), path);
         return read_.Error;
     }
 
@@ -55,7 +56,7 @@ class RoundTripTest : public ext::testing::ExtensionTest
     }
 
     // the renderer's side starts from its start values, with a scene of its own
-    cx::test_support::TProcessStateScope processState_;
+    cx::test_support::TProcessStateScope processState_{doc};
     cx::TScene scene;
     cx::TModelRead read_; // what the last reading had to tell
 };
@@ -110,14 +111,14 @@ TEST_F(RoundTripTest, WholeModelArrivesInTheSceneStore)
     WritePicture("brick2.png", 0xFF102030u);
     LoadHost(Villa);
     // The host gives the last face an image of its own: the material's second block.
-    auto doc = std::make_shared<ext::testing::TWrappedDocument>(host_->Application()->Document());
-    auto lastFace = doc->inner->Model()->Entities()->Face(2);
+    auto hostDocument = std::make_shared<ext::testing::TWrappedDocument>(host_->Application()->Document());
+    auto lastFace = hostDocument->inner->Model()->Entities()->Face(2);
     auto writer =
-        std::make_shared<ext::testing::TOwnImageWriter>(doc->inner->TextureWriter(), lastFace.get());
+        std::make_shared<ext::testing::TOwnImageWriter>(hostDocument->inner->TextureWriter(), lastFace.get());
     writer->ownImage = Path("brick2.png");
-    doc->writer = writer;
+    hostDocument->writer = writer;
     const int64_t handle =
-        ext::RegisterHostApplication(std::make_shared<ext::testing::TWrappedApplication>(doc));
+        ext::RegisterHostApplication(std::make_shared<ext::testing::TWrappedApplication>(hostDocument));
     const std::string text = ExportApplication(handle, "villa.cmz");
     ASSERT_NE(text.find("!EOF"), std::string::npos);
 
@@ -189,21 +190,21 @@ TEST_F(RoundTripTest, WholeModelArrivesInTheSceneStore)
     ExpectVec(read_.Camera.View.Direction, 0, -90, 0);
     EXPECT_EQ(scene.BaseViewWidth, 1024);
     EXPECT_EQ(scene.BaseViewHeight, 640);
-    EXPECT_TRUE(cx::ProgramDocument.Settings.ModelShadowsOn);
-    EXPECT_EQ(cx::ProgramDocument.Sun.Year, 2014);
-    EXPECT_EQ(cx::ProgramDocument.Sun.Month, 6);
-    EXPECT_EQ(cx::ProgramDocument.Sun.Day, 21);
-    EXPECT_EQ(cx::ProgramDocument.Sun.Hour, 14);
-    EXPECT_EQ(cx::ProgramDocument.Sun.Minute, 0);
-    EXPECT_FLOAT_EQ(cx::ProgramDocument.Sun.Zone, 5.5f);
-    EXPECT_DOUBLE_EQ(cx::ProgramDocument.Sun.Latitude, 12.5f);
-    EXPECT_DOUBLE_EQ(cx::ProgramDocument.Sun.Longitude, -45.25f);
-    EXPECT_FALSE(cx::ProgramDocument.Settings.NoGround);
-    ExpectVec(cx::ProgramDocument.Settings.GroundColor, 40 / 255.0f, 50 / 255.0f, 60 / 255.0f);
-    EXPECT_TRUE(cx::ProgramDocument.Settings.FogEnabled);
-    ExpectVec(cx::ProgramDocument.Settings.FogColor, 70 / 255.0f, 80 / 255.0f, 90 / 255.0f);
-    EXPECT_FLOAT_EQ(cx::ProgramDocument.Settings.FogStartDist, 100);
-    EXPECT_FLOAT_EQ(cx::ProgramDocument.Settings.FogEndDist, 900);
+    EXPECT_TRUE(doc.Settings.ModelShadowsOn);
+    EXPECT_EQ(doc.Sun.Year, 2014);
+    EXPECT_EQ(doc.Sun.Month, 6);
+    EXPECT_EQ(doc.Sun.Day, 21);
+    EXPECT_EQ(doc.Sun.Hour, 14);
+    EXPECT_EQ(doc.Sun.Minute, 0);
+    EXPECT_FLOAT_EQ(doc.Sun.Zone, 5.5f);
+    EXPECT_DOUBLE_EQ(doc.Sun.Latitude, 12.5f);
+    EXPECT_DOUBLE_EQ(doc.Sun.Longitude, -45.25f);
+    EXPECT_FALSE(doc.Settings.NoGround);
+    ExpectVec(doc.Settings.GroundColor, 40 / 255.0f, 50 / 255.0f, 60 / 255.0f);
+    EXPECT_TRUE(doc.Settings.FogEnabled);
+    ExpectVec(doc.Settings.FogColor, 70 / 255.0f, 80 / 255.0f, 90 / 255.0f);
+    EXPECT_FLOAT_EQ(doc.Settings.FogStartDist, 100);
+    EXPECT_FLOAT_EQ(doc.Settings.FogEndDist, 900);
     EXPECT_EQ(scene.FileOrigin, "c:\\models\\villa.skp");
     EXPECT_EQ(scene.TexturesPath, "villa_textures\\");
 
@@ -327,7 +328,7 @@ TEST_F(RoundTripTest, BundledSampleExportsAndOpens)
     EXPECT_EQ(scene.Scenes.size(), 2u);
     ASSERT_TRUE(read_.Unit);
     EXPECT_EQ(*read_.Unit, 3);
-    EXPECT_TRUE(cx::ProgramDocument.Settings.ModelShadowsOn);
+    EXPECT_TRUE(doc.Settings.ModelShadowsOn);
     bool textured = false;
     for (int32_t i = 0; i < scene.Materials.Count(); ++i)
         textured =

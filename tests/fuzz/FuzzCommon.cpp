@@ -101,15 +101,15 @@ std::span<const uint8_t> TInputBytes::Take(size_t n)
     return piece;
 }
 
-void ResetForInput()
+void ResetForInput(TDocument& doc)
 {
     // pictures written out of an input go beside its "model", and go with it
     std::error_code ec;
     std::filesystem::remove_all(WorkFolder() + "_textures", ec);
-    // (the program's session, where the harness has it, resets its own control)
+    // (the document's session, where the harness has one, resets its own control)
     TPassControl control;
-    ResetProcessState(ProgramDocument, control);
-    ProgramDocument.Scene.ModelFile = WorkFolder() + "model.cmz";
+    ResetProcessState(doc, control);
+    doc.Scene.ModelFile = WorkFolder() + "model.cmz";
     InstallObjMtlReader();
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scene/Document.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx::fuzz {
@@ -24,7 +25,7 @@ const std::string& WorkFolder();
 std::string WriteInput(const std::string& name, const uint8_t* data, size_t size);
 std::string WriteInput(const std::string& name, const std::string& text);
 // Scene, materials, textures, run flags and ports back to their start.
-void ResetForInput();
+void ResetForInput(TDocument& doc);
 // Removes the work folder when one was made (the replay's end; the fuzzer
 // itself runs in a folder of its own that `make fuzz` removes).
 void RemoveWorkFolder();

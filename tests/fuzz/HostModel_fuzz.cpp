@@ -21,6 +21,7 @@
 #include "runstate/PassControl.h"
 #include "scene/Document.h"
 #include "scene/Scene.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 #include "tests/extension/ExtensionStandIns.h"
 #include "tests/fuzz/FuzzCommon.h"
@@ -70,8 +71,10 @@ size_t Count(const std::string& text, const std::string& start)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const auto testDocument = cx::test_support::MakeTestDocument();
+    cx::TDocument& doc = *testDocument;
     static TStandIns standIns;
-    cx::fuzz::ResetForInput();
+    cx::fuzz::ResetForInput(doc);
     ext::ResetExtension();
     standIns.events = {};
     standIns.bridge.handlers.clear();
@@ -109,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     cx::TScene scene;
     cx::TPassControl control;
-    const cx::TModelRead read = cx::LoadModel(cx::ProgramDocument, scene, control, out);
+    const cx::TModelRead read = cx::LoadModel(doc, scene, control, out);
     if (!read.Error.empty()) cx::fuzz::Broken("the renderer reads what the export wrote: " + read.Error);
     std::vector<std::string> messages = read.Notes.Messages;
     messages.insert(messages.end(), read.Notes.Problems.begin(), read.Notes.Problems.end());

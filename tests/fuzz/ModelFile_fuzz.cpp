@@ -10,24 +10,27 @@
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"
+#include "tests/common/TestDocument.h"
 #include "tests/fuzz/FuzzCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const auto testDocument = cx::test_support::MakeTestDocument();
+    cx::TDocument& doc = *testDocument;
     using namespace cx;
-    fuzz::ResetForInput();
+    fuzz::ResetForInput(doc);
     const std::string path = fuzz::WriteInput("model.cmz", data, size);
     try {
         // a refused file's text is the worker's to show
-        const bool read = link::LoadModel(ProgramDocument, path).Error.empty();
-        if (read && !ProgramDocument.Session().Control.StopRequested) {
-            link::RunGrassGenerator(ProgramDocument, false);
-            link::FinishModelScene(ProgramDocument);
-            link::BuildRayScene(ProgramDocument);
+        const bool read = link::LoadModel(doc, path).Error.empty();
+        if (read && !doc.Session().Control.StopRequested) {
+            link::RunGrassGenerator(doc, false);
+            link::FinishModelScene(doc);
+            link::BuildRayScene(doc);
         }
     } catch (const std::exception&) {
         // a refused file: the text is the worker's to show
     }
-    link::FreeRayScene(ProgramDocument);
+    link::FreeRayScene(doc);
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 #include "tests/fuzz/FuzzCommon.h"
 #include "text/AsciiText.h"
@@ -36,10 +37,10 @@ using namespace cx;
 // The model the settings are read into, as a load leaves it: the default
 // materials and four of its own (a standard one, a glass, an emitter,
 // grass), the sun and the sky's colours computed for its place and time.
-void StartModel()
+void StartModel(TDocument& doc)
 {
-    fuzz::ResetForInput();
-    TScene& scene = ProgramDocument.Scene;
+    fuzz::ResetForInput(doc);
+    TScene& scene = doc.Scene;
     for (const char* name :
          {"*Default Front Material*", "*Default Back Material*", "Brick", "Glass", "Lamp", "Lawn"})
         scene.Materials.Add(std::make_unique<TMaterial>(name));
@@ -47,9 +48,9 @@ void StartModel()
     scene.DefaultBackMaterial = scene.Materials[1];
     scene.Materials[3]->Transparency = 0.5f;
     scene.Materials[4]->Emitting = true;
-    CreateGrassSettings(*scene.Materials[5], ProgramDocument.ModelUnit.load());
-    ComputeSunPosition(ProgramDocument);
-    UpdateSunSkyColors(ProgramDocument);
+    CreateGrassSettings(*scene.Materials[5], doc.ModelUnit.load());
+    ComputeSunPosition(doc);
+    UpdateSunSkyColors(doc);
 }
 
 THeadlessMainWindow& Window()
@@ -60,12 +61,12 @@ THeadlessMainWindow& Window()
 // Reads the lines into the model from its start; the lines the program
 // writes of it then, the 0-based numbers of the lines refused by their key,
 // and the 1-based line that ended the reading (0: none).
-std::vector<std::string> ReadAndWrite(const std::vector<std::string>& lines, std::vector<size_t>& refused,
-                                      size_t& ended)
+std::vector<std::string> ReadAndWrite(TDocument& doc, const std::vector<std::string>& lines,
+                                      std::vector<size_t>& refused, size_t& ended)
 {
-    StartModel();
+    StartModel(doc);
     Window().Clear();
-    LoadModelSettingsLines(ProgramDocument, lines, false, "the input", &refused);
+    LoadModelSettingsLines(doc, lines, false, "the input", &refused);
     ended = 0;
     for (const std::string& text : Window().Snapshot().dialogs) {
         const size_t at = text.rfind("(line ");
@@ -73,7 +74,7 @@ std::vector<std::string> ReadAndWrite(const std::vector<std::string>& lines, std
             ended = std::stoul(text.substr(at + 6));
     }
     std::vector<std::string> written;
-    SaveModelSettings(ProgramDocument, written);
+    SaveModelSettings(doc, written);
     return written;
 }
 
@@ -131,9 +132,9 @@ bool InJob(const std::string& path)
 // folder. "%JOB%" and "%OUTSIDE%" in the input stand for the job's folder and
 // the picture beside it, so that an input can name them wherever the
 // fuzzer's folder is.
-void ReadAsJob(const uint8_t* data, size_t size)
+void ReadAsJob(TDocument& doc, const uint8_t* data, size_t size)
 {
-    StartModel();
+    StartModel(doc);
     std::string text(reinterpret_cast<const char*>(data), size);
     for (const auto& [token, path] : {std::pair<std::string, std::string>{"%JOB%", JobFolder()},
                                       {"%OUTSIDE%", fuzz::WorkFolder() + "outside.png"}})
@@ -141,28 +142,29 @@ void ReadAsJob(const uint8_t* data, size_t size)
             text.replace(at, token.size(), path);
     const std::string settings = JobFolder() + "model.ini";
     test_support::WriteAll(settings, text);
-    LoadJobSettings(ProgramDocument, settings);
-    const TScene& scene = ProgramDocument.Scene;
+    LoadJobSettings(doc, settings);
+    const TScene& scene = doc.Scene;
     fuzz::Require(!scene.Environment.Loaded || InJob(scene.Environment.FileName),
                   "a job's environment map lies in the job's folder");
-    fuzz::Require(!ProgramDocument.Settings.ShowWatermark ||
-                      InJob(ProgramDocument.Settings.WatermarkFileName),
+    fuzz::Require(!doc.Settings.ShowWatermark || InJob(doc.Settings.WatermarkFileName),
                   "a job's background picture lies in the job's folder");
     for (const auto& m : scene.Materials)
         fuzz::Require(InJob(m->TextureFileName) && InJob(m->NormalFileName),
                       "a job's material pictures lie in the job's folder");
-    ProgramDocument.Session().Control.StopRequested = false;
+    doc.Session().Control.StopRequested = false;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
     const std::vector<std::string> lines =
         SplitSettingsLines(std::string(reinterpret_cast<const char*>(data), size));
     std::vector<size_t> refused;
     size_t ended = 0;
-    const std::vector<std::string> written = ReadAndWrite(lines, refused, ended);
+    const std::vector<std::string> written = ReadAndWrite(doc, lines, refused, ended);
 
     // no line ends the reading: the lines after a bad one are read too
     fuzz::Require(ended == 0, "a line that cannot be read does not end the reading");
@@ -179,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         std::vector<size_t> r;
         size_t e = 0;
-        std::vector<std::string> keptWritten = ReadAndWrite(kept, r, e), taken = written;
+        std::vector<std::string> keptWritten = ReadAndWrite(doc, kept, r, e), taken = written;
         // A sun colour line places the sun from what was read before it; a
         // refused one places nothing, where a file without one has the sun
         // placed at the end: the sun and the colours that follow from it
@@ -203,10 +205,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<size_t> refusedBack;
     size_t endedBack = 0;
-    const std::vector<std::string> back = ReadAndWrite(written, refusedBack, endedBack);
+    const std::vector<std::string> back = ReadAndWrite(doc, written, refusedBack, endedBack);
     fuzz::Require(refusedBack.empty() && endedBack == 0, "the reader takes every line the writer writes");
     fuzz::RequireSameLines(AsKept(written), AsKept(back), "settings written back read back the same");
 
-    ReadAsJob(data, size);
+    ReadAsJob(doc, data, size);
     return 0;
 }

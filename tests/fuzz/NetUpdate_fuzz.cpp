@@ -21,6 +21,7 @@
 #include "online/net/NetUpdate.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
+#include "tests/common/TestDocument.h"
 #include "tests/fuzz/FuzzCommon.h"
 
 namespace {
@@ -52,25 +53,25 @@ std::optional<TRenderUpdate> ReadFromFile(const std::string& path, bool photon, 
 }
 
 // Render buffers of n pixels as the scenario has them.
-void FillBuffers(size_t n, int scenario)
+void FillBuffers(TDocument& doc, size_t n, int scenario)
 {
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-    ProgramDocument.Session().Film.AccumBuffer.assign(n, TVec4{});
-    ProgramDocument.Session().Film.SampleCounts.assign(n, 0);
+    doc.Session().Film.AccumBuffer.assign(n, TVec4{});
+    doc.Session().Film.SampleCounts.assign(n, 0);
     for (size_t i = 0; i < n; ++i) {
         const float f = float(i % 5);
         switch (scenario) {
         case 1: // counts at their limit
-            ProgramDocument.Session().Film.AccumBuffer[i] = TVec4{f, 1, 2, 1};
-            ProgramDocument.Session().Film.SampleCounts[i] = kMax - int32_t(i % 3);
+            doc.Session().Film.AccumBuffer[i] = TVec4{f, 1, 2, 1};
+            doc.Session().Film.SampleCounts[i] = kMax - int32_t(i % 3);
             break;
         case 2: // sums at the largest single
-            ProgramDocument.Session().Film.AccumBuffer[i] = TVec4{3.4e38f, -3.4e38f, f, 3.0e38f};
-            ProgramDocument.Session().Film.SampleCounts[i] = int32_t(i % 4);
+            doc.Session().Film.AccumBuffer[i] = TVec4{3.4e38f, -3.4e38f, f, 3.0e38f};
+            doc.Session().Film.SampleCounts[i] = int32_t(i % 4);
             break;
         default:
-            ProgramDocument.Session().Film.AccumBuffer[i] = TVec4{f, f * 0.5f, 0.25f, 1};
-            ProgramDocument.Session().Film.SampleCounts[i] = int32_t(i % 3);
+            doc.Session().Film.AccumBuffer[i] = TVec4{f, f * 0.5f, 0.25f, 1};
+            doc.Session().Film.SampleCounts[i] = int32_t(i % 3);
             break;
         }
     }
@@ -80,6 +81,8 @@ void FillBuffers(size_t n, int scenario)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
     using fuzz::Require;
     fuzz::WorkFolder();
     fuzz::TInputBytes in(data, size);
@@ -108,41 +111,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 "an update's sums are numbers and its counts not negative");
 
     // written back by the slave's writer: the same bytes
-    ProgramDocument.Settings.PhotonTraceMode = photon;
-    ProgramDocument.Session().Film.AccumBuffer = u.Sums;
-    ProgramDocument.Session().Film.SampleCounts = photon ? std::vector<int32_t>(u.Sums.size(), 7) : u.Counts;
+    doc.Settings.PhotonTraceMode = photon;
+    doc.Session().Film.AccumBuffer = u.Sums;
+    doc.Session().Film.SampleCounts = photon ? std::vector<int32_t>(u.Sums.size(), 7) : u.Counts;
     RunState.PassCount = u.Passes;
     PhotonPassTotal = photon ? u.PhotonPassTotal : 0;
-    const std::vector<uint8_t> again = EncodeSlaveUpdate(ProgramDocument);
+    const std::vector<uint8_t> again = EncodeSlaveUpdate(doc);
     Require(again.size() == bytes.size() && std::memcmp(again.data(), bytes.data(), bytes.size()) == 0,
             "an update written back is the update read");
 
     // merged into the buffers
     const size_t n = u.Sums.size() + (scenario == 3 ? 1 : 0);
-    FillBuffers(n, scenario);
-    const std::vector<TVec4> sums = ProgramDocument.Session().Film.AccumBuffer;
-    const std::vector<int32_t> counts = ProgramDocument.Session().Film.SampleCounts;
-    const bool merged = MergeRenderUpdate(ProgramDocument, u);
+    FillBuffers(doc, n, scenario);
+    const std::vector<TVec4> sums = doc.Session().Film.AccumBuffer;
+    const std::vector<int32_t> counts = doc.Session().Film.SampleCounts;
+    const bool merged = MergeRenderUpdate(doc, u);
     if (!merged) {
-        Require(fuzz::SameBits(ProgramDocument.Session().Film.AccumBuffer, sums) &&
-                    ProgramDocument.Session().Film.SampleCounts == counts,
+        Require(fuzz::SameBits(doc.Session().Film.AccumBuffer, sums) &&
+                    doc.Session().Film.SampleCounts == counts,
                 "a refused update changes nothing");
     } else {
         Require(scenario != 3, "an update of another render size is refused");
         for (size_t i = 0; i < n; ++i) {
             const int64_t expected = int64_t(counts[i]) + (photon ? 0 : int64_t(u.Counts[i]));
             Require(expected <= std::numeric_limits<int32_t>::max() &&
-                        ProgramDocument.Session().Film.SampleCounts[i] == expected,
+                        doc.Session().Film.SampleCounts[i] == expected,
                     "a merged count is the sum of both counts and never overflows");
-            const TVec4& s = ProgramDocument.Session().Film.AccumBuffer[i];
+            const TVec4& s = doc.Session().Film.AccumBuffer[i];
             Require(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) && std::isfinite(s.w),
                     "a merged sum stays a number");
         }
     }
-    ProgramDocument.Session().Film.AccumBuffer.clear();
-    ProgramDocument.Session().Film.SampleCounts.clear();
+    doc.Session().Film.AccumBuffer.clear();
+    doc.Session().Film.SampleCounts.clear();
     RunState.PassCount = 0;
     PhotonPassTotal = 0;
-    ProgramDocument.Settings.PhotonTraceMode = false;
+    doc.Settings.PhotonTraceMode = false;
     return 0;
 }

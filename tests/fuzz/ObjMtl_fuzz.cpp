@@ -10,12 +10,15 @@
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"
+#include "tests/common/TestDocument.h"
 #include "tests/fuzz/FuzzCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const auto testDocument = cx::test_support::MakeTestDocument();
+    cx::TDocument& doc = *testDocument;
     using namespace cx;
-    fuzz::ResetForInput();
+    fuzz::ResetForInput(doc);
     const std::string all(reinterpret_cast<const char*>(data), size);
     const size_t cut = all.find("\n=====mtl\n");
     const std::string obj = cut == std::string::npos ? all : all.substr(0, cut + 1);
@@ -24,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = fuzz::WriteInput("scene.obj", "mtllib scene.mtl\n" + obj);
     try {
         // a refused file's text is the worker's to show
-        const bool read = link::LoadModel(ProgramDocument, path).Error.empty();
-        if (read && !ProgramDocument.Session().Control.StopRequested) {
-            link::FinishModelScene(ProgramDocument);
-            link::BuildRayScene(ProgramDocument);
+        const bool read = link::LoadModel(doc, path).Error.empty();
+        if (read && !doc.Session().Control.StopRequested) {
+            link::FinishModelScene(doc);
+            link::BuildRayScene(doc);
         }
     } catch (const std::exception&) {
     }
-    link::FreeRayScene(ProgramDocument);
+    link::FreeRayScene(doc);
     return 0;
 }

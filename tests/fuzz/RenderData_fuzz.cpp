@@ -26,6 +26,7 @@
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 #include "tests/fuzz/FuzzCommon.h"
 
@@ -42,14 +43,10 @@ struct TRenderState
     std::vector<int32_t> counts;
 };
 
-TRenderState CurrentRender()
+TRenderState CurrentRender(TDocument& doc)
 {
-    return {ProgramDocument.Camera.ViewWidth,
-            ProgramDocument.Camera.ViewHeight,
-            RunState.PassCount.load(),
-            PhotonPassTotal.load(),
-            ProgramDocument.Session().Film.AccumBuffer,
-            ProgramDocument.Session().Film.SampleCounts};
+    return {doc.Camera.ViewWidth,   doc.Camera.ViewHeight,          RunState.PassCount.load(),
+            PhotonPassTotal.load(), doc.Session().Film.AccumBuffer, doc.Session().Film.SampleCounts};
 }
 
 bool Same(const TRenderState& a, const TRenderState& b)
@@ -76,8 +73,10 @@ std::span<const uint8_t> Bytes(const std::string& s)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzz::ResetForInput();
-    InstallHeadlessApp(ProgramDocument);
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
+    fuzz::ResetForInput(doc);
+    InstallHeadlessApp(doc);
     fuzz::TInputBytes in(data, size);
     const uint8_t flags = in.Byte();
     const bool older = flags & 1;
@@ -90,32 +89,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::WriteInput("render" + ext + ".cfg", settings.data(), settings.size());
 
     // a render of its own in the buffers
-    SetRenderSize(ProgramDocument, 3, 2);
-    PrepareRenderPass(ProgramDocument);
-    for (size_t i = 0; i < ProgramDocument.Session().Film.AccumBuffer.size(); ++i) {
-        ProgramDocument.Session().Film.AccumBuffer[i] = TVec4{float(i), 0.5f, 2.0f, 1.0f};
-        ProgramDocument.Session().Film.SampleCounts[i] = int32_t(i + 1);
+    SetRenderSize(doc, 3, 2);
+    PrepareRenderPass(doc);
+    for (size_t i = 0; i < doc.Session().Film.AccumBuffer.size(); ++i) {
+        doc.Session().Film.AccumBuffer[i] = TVec4{float(i), 0.5f, 2.0f, 1.0f};
+        doc.Session().Film.SampleCounts[i] = int32_t(i + 1);
     }
     RunState.PassCount = 5;
     PhotonPassTotal = 11;
-    const TRenderState before = CurrentRender();
+    const TRenderState before = CurrentRender(doc);
 
     const std::optional<TRenderData> d = Decoded(bytes, older);
     RenderDataOpenFileName = path;
     bool read = false;
     try {
-        read = ReadRenderData(ProgramDocument, true);
+        read = ReadRenderData(doc, true);
         Require(read, "a file named without a dialog is read or refused");
     } catch (const ERenderDataError&) {
     }
     Require(read == d.has_value(), "the file is taken as its bytes are");
     if (!read) {
-        Require(Same(CurrentRender(), before), "a refused file leaves the render as it was");
+        Require(Same(CurrentRender(doc), before), "a refused file leaves the render as it was");
     } else {
-        Require(Same(CurrentRender(),
+        Require(Same(CurrentRender(doc),
                      {d->Width, d->Height, d->PassCount, d->PhotonPassTotal, d->Sums, d->Counts}),
                 "the buffers hold the file's render");
-        const std::vector<uint8_t> again = EncodeRenderBuffers(ProgramDocument);
+        const std::vector<uint8_t> again = EncodeRenderBuffers(doc);
         Require(again == EncodeRenderData(d->Width, d->Height, d->PassCount, d->PhotonPassTotal, d->Sums,
                                           d->Counts),
                 "the buffers are written as read");
@@ -133,12 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const TUnitAndAxes named = RenderDataUnitAndAxes(path, "");
     const TUnitAndAxes own = SettingsFileUnitAndAxes(settingsPath);
     Require(named.Unit == own.Unit && named.SwapYZ == own.SwapYZ, "a render's settings are those beside it");
-    if (named.Unit) ProgramDocument.ModelUnit = *named.Unit;
-    if (named.SwapYZ) ProgramDocument.Settings.SwapYZ = *named.SwapYZ;
+    if (named.Unit) doc.ModelUnit = *named.Unit;
+    if (named.SwapYZ) doc.Settings.SwapYZ = *named.SwapYZ;
 
     // saved as the program saves a render: its data and its settings beside it
     const std::string copy = fuzz::WorkFolder() + "again.cdz";
-    WriteRenderDataFile(ProgramDocument, copy);
+    WriteRenderDataFile(doc, copy);
     if (read) {
         const std::optional<TRenderData> back = Decoded(Bytes(test_support::ReadAll(copy)), false);
         Require(back && back->Width == d->Width && back->Height == d->Height &&

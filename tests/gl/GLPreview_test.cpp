@@ -24,6 +24,7 @@
 #include "scene/Material.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "tests/common/TestDocument.h"
 #include "tests/gl/GLTestSupport.h"
 
 namespace cx {
@@ -33,15 +34,15 @@ using namespace gltest;
 
 constexpr int W = 320, H = 240;
 
-class GLPreviewTest : public ::testing::Test
+class GLPreviewTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
         CX_REQUIRE_GL();
-        EnsureApp();
-        ResetWorld();
-        gl = std::make_unique<TGLTestContext>(W, H);
+        EnsureApp(doc);
+        ResetWorld(doc);
+        gl = std::make_unique<TGLTestContext>(doc, W, H);
         ASSERT_TRUE(gl->Valid()) << "no compatibility-profile context with a framebuffer";
     }
     void TearDown() override
@@ -51,7 +52,7 @@ class GLPreviewTest : public ::testing::Test
             gl->Save(std::string(dump) + "/" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
         gl.reset();
-        ResetWorld();
+        ResetWorld(doc);
         SetMemoryLoadProvider(nullptr);
         RemoveConfigDir();
     }
@@ -59,9 +60,9 @@ class GLPreviewTest : public ::testing::Test
     // A red square facing a camera 300 inches in front of it.
     TMaterial* FacingQuad(TVec3 color = Vec3(1, 0, 0))
     {
-        TMaterial* m = AddMaterial("quad", color);
-        QuadFacingZ(0, 50, m);
-        PlaceCamera(Vec3(0, 0, 300), Vec3(0, 0, 0), 45, W, H);
+        TMaterial* m = AddMaterial(doc, "quad", color);
+        QuadFacingZ(doc, 0, 50, m);
+        PlaceCamera(doc, Vec3(0, 0, 300), Vec3(0, 0, 0), 45, W, H);
         return m;
     }
 
@@ -74,19 +75,19 @@ class GLPreviewTest : public ::testing::Test
     };
     ShadowScene GroundAndRoof(bool roof)
     {
-        TMaterial* ground = AddMaterial("ground", Vec3(0.8f, 0.8f, 0.8f));
-        QuadFacingUp(0, 300, ground);
+        TMaterial* ground = AddMaterial(doc, "ground", Vec3(0.8f, 0.8f, 0.8f));
+        QuadFacingUp(doc, 0, 300, ground);
         if (roof) {
-            TMaterial* top = AddMaterial("roof", Vec3(0.9f, 0.9f, 0.9f));
-            QuadFacingUp(150, 40, top);
+            TMaterial* top = AddMaterial(doc, "roof", Vec3(0.9f, 0.9f, 0.9f));
+            QuadFacingUp(doc, 150, 40, top);
         } else {
             // the same scene box without the roof
-            TMaterial* tiny = AddMaterial("marker", Vec3(0.8f, 0.8f, 0.8f));
-            QuadFacingUp(150, 0.01f, tiny, 290, 290);
+            TMaterial* tiny = AddMaterial(doc, "marker", Vec3(0.8f, 0.8f, 0.8f));
+            QuadFacingUp(doc, 150, 0.01f, tiny, 290, 290);
         }
-        ProgramDocument.Settings.IlluminationFlags = 2 | 4;
-        PlaceSun(40, 90);
-        PlaceCamera(Vec3(0, 520, 520), Vec3(45, 0, 0), 45, W, H);
+        doc.Settings.IlluminationFlags = 2 | 4;
+        PlaceSun(doc, 40, 90);
+        PlaceCamera(doc, Vec3(0, 520, 520), Vec3(45, 0, 0), 45, W, H);
         EXPECT_EQ(gl->Paint(), TGLPaintResult::Drawn);
         const TVec3 l = gl->Preview().LastSetup().LightDirection;
         EXPECT_GT(l.y, 0.3f);
@@ -105,17 +106,17 @@ class GLPreviewTest : public ::testing::Test
     // texture width x height texels.
     void GreenTexturedQuad(int width, int height)
     {
-        TMaterial* m = AddMaterial("textured", Vec3(1, 1, 1));
-        GiveTexture(m, width, height,
+        TMaterial* m = AddMaterial(doc, "textured", Vec3(1, 1, 1));
+        GiveTexture(doc, m, width, height,
                     std::vector<std::array<uint8_t, 4>>(size_t(width * height), {10, 200, 30, 255}));
-        QuadFacingZ(0, 50, m);
-        MapLastQuad();
-        PlaceCamera(Vec3(0, 0, 300), Vec3(0, 0, 0), 45, W, H);
+        QuadFacingZ(doc, 0, 50, m);
+        MapLastQuad(doc);
+        PlaceCamera(doc, Vec3(0, 0, 300), Vec3(0, 0, 0), 45, W, H);
     }
     // Width and height of the first texture's level 0 as uploaded.
-    static std::array<GLint, 2> FirstTextureSize()
+    std::array<GLint, 2> FirstTextureSize()
     {
-        glBindTexture(GL_TEXTURE_2D, GLuint(ProgramDocument.Scene.Textures[0].GLName));
+        glBindTexture(GL_TEXTURE_2D, GLuint(doc.Scene.Textures[0].GLName));
         GLint w = 0, h = 0;
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
@@ -129,7 +130,7 @@ class GLPreviewTest : public ::testing::Test
 TEST_F(GLPreviewTest, HeadlightLightsAQuadFacingTheCameraOverSkyAndGround)
 {
     FacingQuad();
-    PlaceSun(30, 180);
+    PlaceSun(doc, 30, 180);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_FALSE(gl->Preview().LegacyGL());
     // lit head-on: full red, with the headlight's highlight on top
@@ -141,11 +142,11 @@ TEST_F(GLPreviewTest, HeadlightLightsAQuadFacingTheCameraOverSkyAndGround)
     const TRGB sky = gl->Pixel(4, 4);
     const TRGB ground = gl->Pixel(4, H - 4);
     EXPECT_GT(std::abs(sky.r - ground.r) + std::abs(sky.g - ground.g) + std::abs(sky.b - ground.b), 60);
-    const float k = ProgramDocument.Settings.SunHeightFactor;
-    EXPECT_NEAR(ground.r, 255 * ProgramDocument.Settings.GroundColor.x * k, 3);
-    EXPECT_NEAR(ground.g, 255 * ProgramDocument.Settings.GroundColor.y * k, 3);
+    const float k = doc.Settings.SunHeightFactor;
+    EXPECT_NEAR(ground.r, 255 * doc.Settings.GroundColor.x * k, 3);
+    EXPECT_NEAR(ground.g, 255 * doc.Settings.GroundColor.y * k, 3);
     // the back of the quad is drawn too, with the default back material
-    SetCamera(ProgramDocument, Vec3(0, 0, -300), Vec3(0, 180, 0));
+    SetCamera(doc, Vec3(0, 0, -300), Vec3(0, 180, 0));
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     const TRGB back = gl->Pixel(W / 2, H / 2);
     EXPECT_LT(std::abs(back.r - back.g), 40) << back.r << " " << back.g << " " << back.b;
@@ -164,8 +165,8 @@ TEST_F(GLPreviewTest, SunShadowFallsWhereTheRoofHidesTheSun)
 
     // without the roof the same ground point is lit
     gl.reset();
-    ResetWorld();
-    gl = std::make_unique<TGLTestContext>(W, H);
+    ResetWorld(doc);
+    gl = std::make_unique<TGLTestContext>(doc, W, H);
     const ShadowScene without = GroundAndRoof(false);
     const TRGB open = gl->Pixel(without.shadowX, without.shadowY);
     const TRGB reference = gl->Pixel(without.litX, without.litY);
@@ -176,18 +177,18 @@ TEST_F(GLPreviewTest, SunShadowFallsWhereTheRoofHidesTheSun)
 
 TEST_F(GLPreviewTest, TextureShowsUprightOnItsQuad)
 {
-    TScene& scene = ProgramDocument.Scene;
-    TMaterial* m = AddMaterial("picture", Vec3(0.3f, 0.3f, 0.3f));
+    TScene& scene = doc.Scene;
+    TMaterial* m = AddMaterial(doc, "picture", Vec3(0.3f, 0.3f, 0.3f));
     // top half red, bottom half blue
     std::vector<std::array<uint8_t, 4>> texels;
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             texels.push_back(y < 4 ? std::array<uint8_t, 4>{255, 0, 0, 255}
                                    : std::array<uint8_t, 4>{0, 0, 255, 255});
-    GiveTexture(m, 8, 8, texels);
-    QuadFacingZ(0, 50, m);
-    MapLastQuad();
-    PlaceCamera(Vec3(0, 0, 300), Vec3(0, 0, 0), 45, W, H);
+    GiveTexture(doc, m, 8, 8, texels);
+    QuadFacingZ(doc, 0, 50, m);
+    MapLastQuad(doc);
+    PlaceCamera(doc, Vec3(0, 0, 300), Vec3(0, 0, 0), 45, W, H);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     int x = 0, top = 0, bottom = 0;
     ASSERT_TRUE(ProjectToPixel(gl->Preview(), Vec3(0, 30, 0), W, H, x, top));
@@ -237,10 +238,10 @@ TEST_F(GLPreviewTest, LinearFogAtAKnownDepth)
     FacingQuad();
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     const TRGB clear = gl->Pixel(W / 2, H / 2);
-    ProgramDocument.Settings.FogEnabled = true;
-    ProgramDocument.Settings.FogColor = Vec3(0, 0, 1);
-    ProgramDocument.Settings.FogStartDist = 100;
-    ProgramDocument.Settings.FogEndDist = 500;
+    doc.Settings.FogEnabled = true;
+    doc.Settings.FogColor = Vec3(0, 0, 1);
+    doc.Settings.FogStartDist = 100;
+    doc.Settings.FogEndDist = 500;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     // 300 inches away: halfway from start to end, half the fog's colour
     const TRGB c = gl->Pixel(W / 2, H / 2);
@@ -282,8 +283,8 @@ TEST_F(GLPreviewTest, RegionOverlayIsDrawnWithXorAndErasedBeforeItMoves)
     };
 
     MainState.RegionDragging = true;
-    ProgramDocument.Settings.RecLeft = 40, ProgramDocument.Settings.RecTop = 30,
-    ProgramDocument.Settings.RecRight = 200, ProgramDocument.Settings.RecBottom = 150;
+    doc.Settings.RecLeft = 40, doc.Settings.RecTop = 30, doc.Settings.RecRight = 200,
+    doc.Settings.RecBottom = 150;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_TRUE(MainState.RegionXorDrawn.load());
     EXPECT_TRUE(lineAt(44, 30));
@@ -292,21 +293,21 @@ TEST_F(GLPreviewTest, RegionOverlayIsDrawnWithXorAndErasedBeforeItMoves)
     // the finished rectangle moves: the old one goes, the new one comes,
     // the picture is not drawn again
     MainState.RegionFrameShown = true;
-    ProgramDocument.Settings.RecLeft = 60, ProgramDocument.Settings.RecTop = 100,
-    ProgramDocument.Settings.RecRight = 260, ProgramDocument.Settings.RecBottom = 200;
+    doc.Settings.RecLeft = 60, doc.Settings.RecTop = 100, doc.Settings.RecRight = 260,
+    doc.Settings.RecBottom = 200;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::OverlayOnly);
     EXPECT_TRUE(untouched(40, 26, 58, 32));
     EXPECT_TRUE(lineAt(64, 100));
 
     // a camera change with the rectangle shown draws the picture anew
-    SetCamera(ProgramDocument, Vec3(10, 0, 300), Vec3(0, 0, 0));
+    SetCamera(doc, Vec3(10, 0, 300), Vec3(0, 0, 0));
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Drawn);
 
     // the hover cross through the corner
     MainState.RegionFrameShown = false;
     MainState.RegionDragging = false;
     MainState.RegionCrosshairShown = true;
-    SetCamera(ProgramDocument, Vec3(0, 0, 300), Vec3(0, 0, 0));
+    SetCamera(doc, Vec3(0, 0, 300), Vec3(0, 0, 0));
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_TRUE(lineAt(5, 100));
 }
@@ -335,14 +336,14 @@ TEST_F(GLPreviewTest, OlderDriversDrawFromADisplayListWithoutShadows)
 {
     FacingQuad();
     gl->Preview().Limits.forceLegacy = true;
-    ProgramDocument.Settings.IlluminationFlags = 4;
+    doc.Settings.IlluminationFlags = 4;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_TRUE(gl->Preview().LegacyGL());
     EXPECT_FALSE(gl->Preview().ShadowsSupported());
     EXPECT_NE(gl->Preview().ModelDisplayList(), 0u);
     EXPECT_GT(gl->Pixel(W / 2, H / 2).r, 230);
     // with the sun on and no shadows: unlit, the plain vertex colour
-    ProgramDocument.Settings.IlluminationFlags = 2 | 4;
+    doc.Settings.IlluminationFlags = 2 | 4;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     const TRGB c = gl->Pixel(W / 2, H / 2);
     EXPECT_EQ(c.r, 255);
@@ -364,7 +365,7 @@ TEST_F(GLPreviewTest, UnlitVertexColoursWithTheSunOnAndNoShadowSupport)
 {
     FacingQuad(Vec3(0.2f, 0.6f, 0.4f));
     gl->Preview().Limits.noShadowExtensions = true;
-    ProgramDocument.Settings.IlluminationFlags = 2;
+    doc.Settings.IlluminationFlags = 2;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_FALSE(gl->Preview().ShadowsSupported());
     const TRGB c = gl->Pixel(W / 2, H / 2);
@@ -376,7 +377,7 @@ TEST_F(GLPreviewTest, UnlitVertexColoursWithTheSunOnAndNoShadowSupport)
 TEST_F(GLPreviewTest, ShadowMapSizeStaysWithinWhatTheContextAllows)
 {
     FacingQuad();
-    ProgramDocument.Settings.IlluminationFlags = 2;
+    doc.Settings.IlluminationFlags = 2;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     GLint maxTexture = 0, viewport[2] = {};
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
@@ -446,10 +447,10 @@ TEST_F(GLPreviewTest, UpdateBitsRebuildWhatTheyName)
 {
     TMaterial* m = FacingQuad();
     std::vector<std::array<uint8_t, 4>> texels(4, std::array<uint8_t, 4>{255, 255, 255, 255});
-    TMaterial* other = AddMaterial("other", Vec3(1, 1, 1));
-    GiveTexture(other, 2, 2, texels);
-    QuadFacingZ(-500, 5, other, 1000, 1000); // out of sight
-    PlaceCamera(Vec3(0, 0, 300), Vec3(0, 0, 0), 45, W, H);
+    TMaterial* other = AddMaterial(doc, "other", Vec3(1, 1, 1));
+    GiveTexture(doc, other, 2, 2, texels);
+    QuadFacingZ(doc, -500, 5, other, 1000, 1000); // out of sight
+    PlaceCamera(doc, Vec3(0, 0, 300), Vec3(0, 0, 0), 45, W, H);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     TGLPreview& p = gl->Preview();
     const int uploads = p.TextureUploads();
@@ -470,8 +471,8 @@ TEST_F(GLPreviewTest, UpdateBitsRebuildWhatTheyName)
     EXPECT_EQ(p.TextureUploads(), uploads + 1);
 
     // geometry (grass grown): a new triangle appears
-    TMaterial* blue = AddMaterial("blue", Vec3(0, 0, 1));
-    QuadFacingZ(10, 10, blue, -80, 0);
+    TMaterial* blue = AddMaterial(doc, "blue", Vec3(0, 0, 1));
+    QuadFacingZ(doc, 10, 10, blue, -80, 0);
     RunState.GLUpdateMask.fetch_or(glGeometry);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     int bx = 0, by = 0;
@@ -487,9 +488,9 @@ TEST_F(GLPreviewTest, UpdateBitsRebuildWhatTheyName)
     EXPECT_GT(gl->Pixel(bx, by).b, 200);
 
     // a stale copy (a new model) rebuilds everything
-    ReleaseGLModelData(ProgramDocument);
+    ReleaseGLModelData(doc);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
-    EXPECT_TRUE(ProgramDocument.GLModel().Built.load());
+    EXPECT_TRUE(doc.GLModel().Built.load());
     EXPECT_EQ(p.TextureUploads(), uploads + 3);
 }
 
@@ -501,7 +502,7 @@ TEST_F(GLPreviewTest, SunChangeMovesTheShadow)
     const int made = p.ShadowMapsMade();
     const TRGB before = gl->Pixel(first.shadowX, first.shadowY);
     // the sun frame's change: the other side of the sky
-    PlaceSun(40, 270);
+    PlaceSun(doc, 40, 270);
     RunState.GLUpdateMask.fetch_or(glShadowMap);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_EQ(p.ShadowMapRenders(), renders + 1);
@@ -521,13 +522,13 @@ TEST_F(GLPreviewTest, LowMemoryEndsTheBuildAndThePaint)
 {
     FacingQuad();
     SetMemoryLoadProvider([] { return 95; });
-    CheckMemory(ProgramDocument.Session().Control);
+    CheckMemory(doc.Session().Control);
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Stopped);
-    EXPECT_TRUE(ProgramDocument.Session().Control.StopRequested.load());
-    EXPECT_FALSE(ProgramDocument.GLModel().Built.load());
+    EXPECT_TRUE(doc.Session().Control.StopRequested.load());
+    EXPECT_FALSE(doc.GLModel().Built.load());
     // memory back: the next paint builds and draws, whatever stop is left set
     SetMemoryLoadProvider([] { return 20; });
-    CheckMemory(ProgramDocument.Session().Control);
+    CheckMemory(doc.Session().Control);
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_GT(gl->Pixel(W / 2, H / 2).r, 230);
 }
@@ -536,16 +537,16 @@ TEST_F(GLPreviewTest, LowMemoryEndsTheBuildAndThePaint)
 // half-way.
 TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
 {
-    TPassControl& control = ProgramDocument.Session().Control;
-    TMaterial* m = AddMaterial("picture", Vec3(1, 1, 1));
+    TPassControl& control = doc.Session().Control;
+    TMaterial* m = AddMaterial(doc, "picture", Vec3(1, 1, 1));
     std::vector<std::array<uint8_t, 4>> texels(16, std::array<uint8_t, 4>{200, 100, 50, 255});
-    GiveTexture(m, 4, 4, texels);
-    QuadFacingUp(0, 300, AddMaterial("ground", Vec3(0.8f, 0.8f, 0.8f)));
-    QuadFacingZ(20, 40, m);
-    MapLastQuad();
-    PlaceSun(45, 200);
-    PlaceCamera(Vec3(0, 300, 500), Vec3(25, 0, 0), 45, W, H);
-    ProgramDocument.Settings.IlluminationFlags = 4;
+    GiveTexture(doc, m, 4, 4, texels);
+    QuadFacingUp(doc, 0, 300, AddMaterial(doc, "ground", Vec3(0.8f, 0.8f, 0.8f)));
+    QuadFacingZ(doc, 20, 40, m);
+    MapLastQuad(doc);
+    PlaceSun(doc, 45, 200);
+    PlaceCamera(doc, Vec3(0, 300, 500), Vec3(25, 0, 0), 45, W, H);
+    doc.Settings.IlluminationFlags = 4;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     const auto reference = StateSnapshot(gl->Framebuffer());
     TGLPreview& p = gl->Preview();
@@ -573,14 +574,14 @@ TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
     };
     for (const Path& path : paths) {
         SCOPED_TRACE(path.name);
-        ProgramDocument.Settings.IlluminationFlags = path.illumination;
-        ProgramDocument.Settings.Stereo = path.stereo;
-        ProgramDocument.Settings.FogEnabled = path.fog;
-        ProgramDocument.Settings.FogStartDist = 100;
-        ProgramDocument.Settings.FogEndDist = 2000;
+        doc.Settings.IlluminationFlags = path.illumination;
+        doc.Settings.Stereo = path.stereo;
+        doc.Settings.FogEnabled = path.fog;
+        doc.Settings.FogStartDist = 100;
+        doc.Settings.FogEndDist = 2000;
         MainState.RegionDragging = path.region;
-        ProgramDocument.Settings.RecLeft = 20, ProgramDocument.Settings.RecTop = 20,
-        ProgramDocument.Settings.RecRight = 100, ProgramDocument.Settings.RecBottom = 80;
+        doc.Settings.RecLeft = 20, doc.Settings.RecTop = 20, doc.Settings.RecRight = 100,
+        doc.Settings.RecBottom = 80;
         RunState.SkyDirty = true;
         int passes = 0;
         if (path.stopAfterPass > 0)
@@ -597,19 +598,19 @@ TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
         glDisable(GL_FOG);
         EXPECT_EQ(StateDifferences(reference, StateSnapshot(gl->Framebuffer())), "");
     }
-    ProgramDocument.Settings.Stereo = false;
+    doc.Settings.Stereo = false;
     MainState.RegionDragging = false;
 
     // the older drivers' path, and a stopped build
     p.Limits.forceLegacy = true;
-    ProgramDocument.GLModel().Built = false;
+    doc.GLModel().Built = false;
     gl->Paint(true, true);
     EXPECT_EQ(StateDifferences(reference, StateSnapshot(gl->Framebuffer())), "");
     gl->Paint(false, true);
     EXPECT_EQ(StateDifferences(reference, StateSnapshot(gl->Framebuffer())), "");
     SetMemoryLoadProvider([] { return 95; });
-    CheckMemory(ProgramDocument.Session().Control);
-    ProgramDocument.GLModel().Built = false;
+    CheckMemory(doc.Session().Control);
+    doc.GLModel().Built = false;
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Stopped);
     EXPECT_EQ(StateDifferences(reference, StateSnapshot(gl->Framebuffer())), "");
 }

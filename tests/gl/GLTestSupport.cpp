@@ -56,10 +56,10 @@ std::string NoDisplayReason()
     return {};
 }
 
-void EnsureApp()
+void EnsureApp(TDocument& doc)
 {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
-    testing_qt::App();
+    testing_qt::App(doc);
 }
 
 void RemoveConfigDir()
@@ -67,34 +67,35 @@ void RemoveConfigDir()
     configFolder.reset();
 }
 
-void ResetWorld()
+void ResetWorld(TDocument& doc)
 {
     RemoveConfigDir();
     configFolder.emplace("cx-gl-test");
-    ResetProcessState(ProgramDocument, ProgramDocument.Session().Control);
-    CreateDefaultMaterials(ProgramDocument.Scene);
+    ResetProcessState(doc, doc.Session().Control);
+    CreateDefaultMaterials(doc.Scene);
     // the machine's own memory load must not stop a build
     SetMemoryLoadProvider([] { return 20; });
     SetMemoryCheckInterval(0);
-    CheckMemory(ProgramDocument.Session().Control);
-    ProgramDocument.Settings.IlluminationFlags = 4;
-    ProgramDocument.Settings.FogEnabled = false;
-    ProgramDocument.Settings.Stereo = false;
-    ProgramDocument.Camera.TwoPointPerspective = false;
-    ProgramDocument.Camera.ParallelProjection = false;
-    ProgramDocument.Settings.GroundColor = Vec3(0.4f, 0.5f, 0.35f);
+    CheckMemory(doc.Session().Control);
+    doc.Settings.IlluminationFlags = 4;
+    doc.Settings.FogEnabled = false;
+    doc.Settings.Stereo = false;
+    doc.Camera.TwoPointPerspective = false;
+    doc.Camera.ParallelProjection = false;
+    doc.Settings.GroundColor = Vec3(0.4f, 0.5f, 0.35f);
 }
 
-void StartWindowTest()
+void StartWindowTest(TDocument& doc)
 {
-    EnsureApp();
-    ResetWorld();
+    EnsureApp(doc);
+    ResetWorld(doc);
     RegWriteBool("WarnSecCuts", false);
 }
 
 // ---------------------------------------------------------------- context
 
-TGLTestContext::TGLTestContext(int width, int height) : width_(width), height_(height)
+TGLTestContext::TGLTestContext(TDocument& doc, int width, int height)
+    : doc_(doc), width_(width), height_(height)
 {
     QSurfaceFormat f;
     f.setProfile(QSurfaceFormat::CompatibilityProfile);
@@ -126,9 +127,8 @@ void TGLTestContext::NewPreview()
     context_.makeCurrent(&surface_);
     if (preview_) preview_->ReleaseGL();
     QOpenGLContext* ctx = &context_;
-    preview_ = std::make_unique<TGLPreview>(ProgramDocument, [ctx](const char* name) {
-        return reinterpret_cast<void*>(ctx->getProcAddress(name));
-    });
+    preview_ = std::make_unique<TGLPreview>(
+        doc_, [ctx](const char* name) { return reinterpret_cast<void*>(ctx->getProcAddress(name)); });
 }
 
 uint32_t TGLTestContext::Framebuffer() const
@@ -256,19 +256,19 @@ std::string StateDifferences(const std::vector<std::pair<std::string, std::vecto
 
 // ---------------------------------------------------------------- scenes
 
-TMaterial* AddMaterial(const std::string& name, TVec3 color)
+TMaterial* AddMaterial(TDocument& doc, const std::string& name, TVec3 color)
 {
     auto m = std::make_unique<TMaterial>(name);
     TMaterial* p = m.get();
     p->Color = color;
     p->TrueColor = color;
-    p->ListIndex = ProgramDocument.Scene.Materials.Add(std::move(m));
+    p->ListIndex = doc.Scene.Materials.Add(std::move(m));
     return p;
 }
 
-int32_t AddTriangle(TVec3 a, TVec3 b, TVec3 c, TMaterial* front, TMaterial* back)
+int32_t AddTriangle(TDocument& doc, TVec3 a, TVec3 b, TVec3 c, TMaterial* front, TMaterial* back)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     const int32_t v = int32_t(scene.Vertices.size());
     scene.Vertices.push_back(a);
     scene.Vertices.push_back(b);
@@ -281,26 +281,26 @@ int32_t AddTriangle(TVec3 a, TVec3 b, TVec3 c, TMaterial* front, TMaterial* back
     return i;
 }
 
-void QuadFacingZ(float z, float h, TMaterial* m, float cx, float cy)
+void QuadFacingZ(TDocument& doc, float z, float h, TMaterial* m, float cx, float cy)
 {
     const TVec3 a = Vec3(cx - h, cy - h, z), b = Vec3(cx + h, cy - h, z), c = Vec3(cx + h, cy + h, z),
                 d = Vec3(cx - h, cy + h, z);
-    AddTriangle(a, b, c, m);
-    AddTriangle(a, c, d, m);
+    AddTriangle(doc, a, b, c, m);
+    AddTriangle(doc, a, c, d, m);
 }
 
-void QuadFacingUp(float y, float h, TMaterial* m, float cx, float cz)
+void QuadFacingUp(TDocument& doc, float y, float h, TMaterial* m, float cx, float cz)
 {
     // seen from above: a (-x, +z) ... counter-clockwise about +y
     const TVec3 a = Vec3(cx - h, y, cz + h), b = Vec3(cx + h, y, cz + h), c = Vec3(cx + h, y, cz - h),
                 d = Vec3(cx - h, y, cz - h);
-    AddTriangle(a, b, c, m);
-    AddTriangle(a, c, d, m);
+    AddTriangle(doc, a, b, c, m);
+    AddTriangle(doc, a, c, d, m);
 }
 
-void MapLastQuad()
+void MapLastQuad(TDocument& doc)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     const int32_t first = int32_t(scene.TexCoords.size());
     scene.TexCoords.push_back(TVec2{0, 0});
     scene.TexCoords.push_back(TVec2{1, 0});
@@ -315,9 +315,10 @@ void MapLastQuad()
     }
 }
 
-void GiveTexture(TMaterial* m, int width, int height, const std::vector<std::array<uint8_t, 4>>& rgbaRows)
+void GiveTexture(TDocument& doc, TMaterial* m, int width, int height,
+                 const std::vector<std::array<uint8_t, 4>>& rgbaRows)
 {
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     auto image = std::make_unique<TXKTSingleImage>(width, height, TImageFormat::A8R8G8B8);
     for (int y = 0; y < height; ++y) {
         uint8_t* row = image->ScanLine(y);
@@ -341,23 +342,23 @@ void GiveTexture(TMaterial* m, int width, int height, const std::vector<std::arr
     m->HasTexture = true;
 }
 
-void PlaceCamera(TVec3 eye, TVec3 angles, float fov, int width, int height)
+void PlaceCamera(TDocument& doc, TVec3 eye, TVec3 angles, float fov, int width, int height)
 {
-    ComputeSceneBounds(ProgramDocument.Settings, ProgramDocument.Scene);
-    UpdateViewGeometry(ProgramDocument.Camera, width, height);
-    ProgramDocument.Camera.FOV = fov;
-    ApplyFieldOfView(ProgramDocument.Camera);
-    SetCamera(ProgramDocument, eye, angles);
+    ComputeSceneBounds(doc.Settings, doc.Scene);
+    UpdateViewGeometry(doc.Camera, width, height);
+    doc.Camera.FOV = fov;
+    ApplyFieldOfView(doc.Camera);
+    SetCamera(doc, eye, angles);
 }
 
-void PlaceSun(double elevation, double azimuth)
+void PlaceSun(TDocument& doc, double elevation, double azimuth)
 {
-    ProgramDocument.Settings.DirectSunAngles = true;
-    ProgramDocument.Sun.SolarElevation = elevation;
-    ProgramDocument.Sun.SolarAzimuth = azimuth;
-    ProgramDocument.Settings.UsePhysicalSky = true;
-    ComputeSunPosition(ProgramDocument);
-    UpdateSunSkyColors(ProgramDocument);
+    doc.Settings.DirectSunAngles = true;
+    doc.Sun.SolarElevation = elevation;
+    doc.Sun.SolarAzimuth = azimuth;
+    doc.Settings.UsePhysicalSky = true;
+    ComputeSunPosition(doc);
+    UpdateSunSkyColors(doc);
 }
 
 bool ProjectToPixel(const TGLPreview& preview, TVec3 p, int width, int height, int& x, int& y)

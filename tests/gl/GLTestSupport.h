@@ -27,16 +27,17 @@ namespace cx::gltest {
 // Empty when the tests can draw; else why not (no X server could be started).
 std::string NoDisplayReason();
 
-// The tests' application on the X server (made on first use).
-void EnsureApp();
+// The tests' application on the X server (made on first use), and the units
+// started on the test's document as the program starts them.
+void EnsureApp(TDocument& doc);
 
 // Puts every process-wide unit the preview reads back to its start and
 // makes an empty scene with the default materials; the config folder is a
 // fresh temporary one.
-void ResetWorld();
+void ResetWorld(TDocument& doc);
 // The start of a test of the whole main window: the application, a reset
 // world, and no one-time warning that would wait for a click.
-void StartWindowTest();
+void StartWindowTest(TDocument& doc);
 void RemoveConfigDir();
 
 struct TRGB
@@ -49,7 +50,8 @@ struct TRGB
 class TGLTestContext
 {
   public:
-    TGLTestContext(int width, int height);
+    // A preview of the document's scene.
+    TGLTestContext(TDocument& doc, int width, int height);
     ~TGLTestContext();
     bool Valid() const { return valid_; }
     QOpenGLContext& Context() { return context_; }
@@ -67,6 +69,7 @@ class TGLTestContext
     int Height() const { return height_; }
 
   private:
+    TDocument& doc_;
     int width_, height_;
     bool valid_ = false;
     QOpenGLContext context_;
@@ -83,21 +86,22 @@ std::string StateDifferences(const std::vector<std::pair<std::string, std::vecto
                              const std::vector<std::pair<std::string, std::vector<double>>>& b);
 
 // ---- scenes
-TMaterial* AddMaterial(const std::string& name, TVec3 color);
-int32_t AddTriangle(TVec3 a, TVec3 b, TVec3 c, TMaterial* front, TMaterial* back = nullptr);
+TMaterial* AddMaterial(TDocument& doc, const std::string& name, TVec3 color);
+int32_t AddTriangle(TDocument& doc, TVec3 a, TVec3 b, TVec3 c, TMaterial* front, TMaterial* back = nullptr);
 // A square in the z = const plane facing +z (towards a camera on +z), half size h.
-void QuadFacingZ(float z, float h, TMaterial* m, float cx = 0, float cy = 0);
+void QuadFacingZ(TDocument& doc, float z, float h, TMaterial* m, float cx = 0, float cy = 0);
 // A horizontal square at height y facing up, half size h.
-void QuadFacingUp(float y, float h, TMaterial* m, float cx = 0, float cz = 0);
+void QuadFacingUp(TDocument& doc, float y, float h, TMaterial* m, float cx = 0, float cz = 0);
 // Texture coordinates (0,0) (1,0) (1,1) (0,1) on the last quad's corners.
-void MapLastQuad();
+void MapLastQuad(TDocument& doc);
 // A texture entry of the picture, given to the material.
-void GiveTexture(TMaterial* m, int width, int height, const std::vector<std::array<uint8_t, 4>>& rgbaRows);
+void GiveTexture(TDocument& doc, TMaterial* m, int width, int height,
+                 const std::vector<std::array<uint8_t, 4>>& rgbaRows);
 
 // The camera at `eye` with view angles and field of view, at the view size.
-void PlaceCamera(TVec3 eye, TVec3 angles, float fov, int width, int height);
+void PlaceCamera(TDocument& doc, TVec3 eye, TVec3 angles, float fov, int width, int height);
 // The sun at the given angles (degrees), the sky model and colours with it.
-void PlaceSun(double elevation, double azimuth);
+void PlaceSun(TDocument& doc, double elevation, double azimuth);
 // Window pixel of a world point under the last paint's matrices.
 bool ProjectToPixel(const TGLPreview& preview, TVec3 p, int width, int height, int& x, int& y);
 

@@ -44,6 +44,7 @@
 #include "tests/common/AviChecks.h"
 #include "tests/common/ModalAnswerer.h"
 #include "tests/common/QtTestApp.h"
+#include "tests/common/TestDocument.h"
 #include "tests/gl/GLTestSupport.h"
 
 namespace cx {
@@ -51,13 +52,13 @@ namespace {
 
 using testing_qt::RunEventsUntil;
 
-class PreviewWindowTest : public ::testing::Test
+class PreviewWindowTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
         CX_REQUIRE_GL();
-        gltest::StartWindowTest();
+        gltest::StartWindowTest(doc);
         // the preview alone: no path tracing beside it
         RegWriteBool("AutoStartRender", false);
     }
@@ -69,19 +70,19 @@ class PreviewWindowTest : public ::testing::Test
 
     // The sample loaded in the window, shown in the preview (lit by the sun
     // with its shadows when `sun`).
-    static TOpenGLControl* ShowSampleInPreview(TfrmMain& window, bool sun)
+    TOpenGLControl* ShowSampleInPreview(TfrmMain& window, bool sun)
     {
         window.resize(900, 640);
         window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
         window.show();
         if (!RunEventsUntil(
-                [] {
-                    return ProgramDocument.Scene.Triangles.Count() > 0 && CurrentTask.load() == wkNone &&
+                [&] {
+                    return doc.Scene.Triangles.Count() > 0 && CurrentTask.load() == wkNone &&
                            WorkThread.load() == nullptr;
                 },
                 60000))
             return nullptr;
-        if (sun) ProgramDocument.Settings.IlluminationFlags = ProgramDocument.Settings.IlluminationFlags | 2;
+        if (sun) doc.Settings.IlluminationFlags = doc.Settings.IlluminationFlags | 2;
         TPreviewActions* view = window.PreviewView();
         view->chlPerfMode->setChecked(true);
         TOpenGLControl* control = view->PreviewControl();
@@ -103,25 +104,24 @@ class PreviewWindowTest : public ::testing::Test
 
 TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
 {
-    TScene& scene = ProgramDocument.Scene;
-    TfrmMain window(ProgramDocument);
+    TScene& scene = doc.Scene;
+    TfrmMain window(doc);
     TOpenGLControl* control = ShowSampleInPreview(window, true);
     ASSERT_NE(control, nullptr);
     TPreviewActions* view = window.PreviewView();
     EXPECT_TRUE(MainWindow().PreviewVisible());
     EXPECT_FALSE(window.SoftwareView()->isVisible());
-    EXPECT_EQ(control->size(), QSize(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight));
+    EXPECT_EQ(control->size(), QSize(doc.Camera.ViewWidth, doc.Camera.ViewHeight));
     ASSERT_NE(control->Preview(), nullptr);
     EXPECT_TRUE(control->Preview()->ShadowsSupported());
 
     // a frame for the video: the render size, sky on top, not blank
     TXKTSingleImage first;
     ASSERT_NE(PreviewCapture(), nullptr);
-    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ProgramDocument.Camera.ViewWidth,
-                                                  ProgramDocument.Camera.ViewHeight, first));
-    ASSERT_EQ(first.Width(), ProgramDocument.Camera.ViewWidth);
-    ASSERT_EQ(first.Height(), ProgramDocument.Camera.ViewHeight);
-    const uint8_t* top = first.ScanLine(2) + 4 * (ProgramDocument.Camera.ViewWidth / 2);
+    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(doc.Camera.ViewWidth, doc.Camera.ViewHeight, first));
+    ASSERT_EQ(first.Width(), doc.Camera.ViewWidth);
+    ASSERT_EQ(first.Height(), doc.Camera.ViewHeight);
+    const uint8_t* top = first.ScanLine(2) + 4 * (doc.Camera.ViewWidth / 2);
     EXPECT_GT(top[0], top[2]) << "the sky (blue over red) is at the top"; // B, G, R, A
     EXPECT_EQ(top[3], 255);
     if (const char* shot = std::getenv("CX_GL_SCREENSHOT")) {
@@ -143,30 +143,28 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
     const int builds = control->Preview()->ModelBuilds();
     const int uploads = control->Preview()->TextureUploads();
     {
-        PauseGuard pause(ProgramDocument, false, true);
+        PauseGuard pause(doc, false, true);
         used->Color = Vec3(1, 0, 1);
         RunState.GLUpdateMask.fetch_or(glMaterials);
     }
     ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ModelBuilds() > builds; }, 60000));
     EXPECT_EQ(control->Preview()->TextureUploads(), uploads);
     TXKTSingleImage recoloured;
-    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ProgramDocument.Camera.ViewWidth,
-                                                  ProgramDocument.Camera.ViewHeight, recoloured));
+    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(doc.Camera.ViewWidth, doc.Camera.ViewHeight, recoloured));
     EXPECT_GT(Difference(first, recoloured), 0.5);
 
     // the sun frame's change: the shadows are drawn again
     const int renders = control->Preview()->ShadowMapRenders();
     {
-        PauseGuard pause(ProgramDocument, false, true);
-        ProgramDocument.Settings.DirectSunAngles = true;
-        ProgramDocument.Sun.SolarAzimuth = ProgramDocument.Sun.SolarAzimuth + 120;
-        ComputeSunPosition(ProgramDocument);
+        PauseGuard pause(doc, false, true);
+        doc.Settings.DirectSunAngles = true;
+        doc.Sun.SolarAzimuth = doc.Sun.SolarAzimuth + 120;
+        ComputeSunPosition(doc);
         RunState.GLUpdateMask.fetch_or(glShadowMap);
     }
     ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ShadowMapRenders() > renders; }, 60000));
     TXKTSingleImage sunMoved;
-    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ProgramDocument.Camera.ViewWidth,
-                                                  ProgramDocument.Camera.ViewHeight, sunMoved));
+    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(doc.Camera.ViewWidth, doc.Camera.ViewHeight, sunMoved));
     EXPECT_GT(Difference(recoloured, sunMoved), 0.5);
 
     // back to the render view
@@ -178,7 +176,7 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
 
 TEST_F(PreviewWindowTest, RegionToolDrawsKeepsAndDropsTheRegion)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     TOpenGLControl* control = ShowSampleInPreview(window, false);
     ASSERT_NE(control, nullptr);
     ASSERT_TRUE(MainState.UseOpenGL.load());
@@ -189,7 +187,7 @@ TEST_F(PreviewWindowTest, RegionToolDrawsKeepsAndDropsTheRegion)
         QApplication::sendEvent(control, &e);
     };
     auto hint = [&] { return window.findChild<QStatusBar*>("StatusBar1")->currentMessage().toStdString(); };
-    const TVec3 eye = ProgramDocument.Camera.CameraOrigin, angles = ProgramDocument.Camera.CameraDirection;
+    const TVec3 eye = doc.Camera.CameraOrigin, angles = doc.Camera.CameraDirection;
 
     // Alt alone: the cross at the cursor
     mouse(QEvent::MouseMove, QPoint(40, 30), Qt::NoButton, Qt::NoButton, Qt::AltModifier);
@@ -203,22 +201,22 @@ TEST_F(PreviewWindowTest, RegionToolDrawsKeepsAndDropsTheRegion)
     mouse(QEvent::MouseMove, QPoint(60, 40), Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
     mouse(QEvent::MouseMove, QPoint(160, 120), Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
     EXPECT_TRUE(MainState.RegionDragging.load());
-    EXPECT_TRUE(ProgramDocument.Settings.RenderSelection);
+    EXPECT_TRUE(doc.Settings.RenderSelection);
     EXPECT_EQ(hint(), "X=60  Y=40  Width=101  Height=81");
     mouse(QEvent::MouseButtonRelease, QPoint(160, 120), Qt::LeftButton, Qt::NoButton, Qt::AltModifier);
     EXPECT_TRUE(MainState.RegionFrameShown.load());
-    EXPECT_TRUE(ProgramDocument.Settings.RenderSelection);
-    EXPECT_EQ((std::array{ProgramDocument.Settings.RecLeft, ProgramDocument.Settings.RecTop,
-                          ProgramDocument.Settings.RecRight, ProgramDocument.Settings.RecBottom}),
+    EXPECT_TRUE(doc.Settings.RenderSelection);
+    EXPECT_EQ((std::array{doc.Settings.RecLeft, doc.Settings.RecTop, doc.Settings.RecRight,
+                          doc.Settings.RecBottom}),
               (std::array{60, 40, 160, 120}));
     // the camera never moved
-    EXPECT_EQ(Length(ProgramDocument.Camera.CameraOrigin - eye), 0.0f);
-    EXPECT_EQ(Length(ProgramDocument.Camera.CameraDirection - angles), 0.0f);
+    EXPECT_EQ(Length(doc.Camera.CameraOrigin - eye), 0.0f);
+    EXPECT_EQ(Length(doc.Camera.CameraDirection - angles), 0.0f);
 
     // a left press clears the drawn region
     mouse(QEvent::MouseButtonPress, QPoint(100, 100), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     mouse(QEvent::MouseButtonRelease, QPoint(100, 100), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    EXPECT_FALSE(ProgramDocument.Settings.RenderSelection);
+    EXPECT_FALSE(doc.Settings.RenderSelection);
     EXPECT_FALSE(MainState.RegionFrameShown.load());
 
     // 9 pixels wide is too small to keep
@@ -226,7 +224,7 @@ TEST_F(PreviewWindowTest, RegionToolDrawsKeepsAndDropsTheRegion)
     mouse(QEvent::MouseMove, QPoint(21, 20), Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
     mouse(QEvent::MouseMove, QPoint(29, 60), Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
     mouse(QEvent::MouseButtonRelease, QPoint(29, 60), Qt::LeftButton, Qt::NoButton, Qt::AltModifier);
-    EXPECT_FALSE(ProgramDocument.Settings.RenderSelection);
+    EXPECT_FALSE(doc.Settings.RenderSelection);
     EXPECT_FALSE(MainState.RegionFrameShown.load());
     EXPECT_FALSE(MainState.RegionDragging.load());
     window.close();
@@ -234,35 +232,35 @@ TEST_F(PreviewWindowTest, RegionToolDrawsKeepsAndDropsTheRegion)
 
 TEST_F(PreviewWindowTest, VideoExportPaintsEachFrameWithThePreview)
 {
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     TOpenGLControl* control = ShowSampleInPreview(window, false);
     ASSERT_NE(control, nullptr);
     ASSERT_TRUE(MainWindow().PreviewVisible());
 
     // two keys half a second apart at 10 frames a second: five frames
-    testing_anim::NewCameraPath(10, 0.5f, false);
-    ProgramDocument.Settings.VideoQuality = 80;
-    ProgramDocument.Settings.SamplesPerFrame = 3; // the preview paints once a frame whatever this says
-    SetRenderSize(ProgramDocument, 65, 49);       // the video rounds it down to 64 x 48
-    testing_anim::TurnFromTheView();
+    testing_anim::NewCameraPath(doc, 10, 0.5f, false);
+    doc.Settings.VideoQuality = 80;
+    doc.Settings.SamplesPerFrame = 3; // the preview paints once a frame whatever this says
+    SetRenderSize(doc, 65, 49);       // the video rounds it down to 64 x 48
+    testing_anim::TurnFromTheView(doc);
     ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
 
     const std::filesystem::path file =
         std::filesystem::path(std::getenv("CANDELORIX_CONFIG_DIR")) / "preview.avi";
-    const TVideoExportResult r = ExportVideo(ProgramDocument, file.string());
+    const TVideoExportResult r = ExportVideo(doc, file.string());
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 5);
     EXPECT_EQ(RunState.PassCount.load(), 0) << "no frame was path traced";
     // the render size is given back once the video is made
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 65);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 49);
+    EXPECT_EQ(doc.Camera.ViewWidth, 65);
+    EXPECT_EQ(doc.Camera.ViewHeight, 49);
     testing_avi::ExpectPlayable(file.string(), 5, 64, 48, "10/1");
     // the camera moves: every frame is a picture of its own
     std::set<uint32_t> sizes;
     for (const auto& e : testing_avi::WalkAvi(file.string()).index)
         sizes.insert(e.size);
     EXPECT_GT(sizes.size(), 1u);
-    testing_anim::ClearCameraPath();
+    testing_anim::ClearCameraPath(doc);
     window.close();
 }
 
@@ -270,7 +268,7 @@ TEST_F(PreviewWindowTest, SaveImageWritesThePicturePreviewShows)
 {
     // a rendered pass makes the picture one to save; then the preview is shown
     RegWriteBool("AutoStartRender", true);
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(900, 640);
     window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window.show();
@@ -293,10 +291,9 @@ TEST_F(PreviewWindowTest, SaveImageWritesThePicturePreviewShows)
     }
     ASSERT_TRUE(std::filesystem::exists(dir + "/preview.png"));
     const TXKTSingleImage saved =
-        TXKTSingleImage::CreateFromFile(dir + "/preview.png", ProgramDocument.Session().Control);
+        TXKTSingleImage::CreateFromFile(dir + "/preview.png", doc.Session().Control);
     TXKTSingleImage shown;
-    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ProgramDocument.Camera.ViewWidth,
-                                                  ProgramDocument.Camera.ViewHeight, shown));
+    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(doc.Camera.ViewWidth, doc.Camera.ViewHeight, shown));
     ASSERT_EQ(saved.Width(), shown.Width());
     ASSERT_EQ(saved.Height(), shown.Height());
     EXPECT_LT(Difference(saved, shown), 0.5);

@@ -24,6 +24,7 @@
 #include "scene/SunState.h"
 #include "tests/common/ModalAnswerer.h"
 #include "tests/common/QtTestApp.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 #include "tests/gl/GLTestSupport.h"
 
@@ -32,13 +33,13 @@ namespace {
 
 using testing_qt::RunEventsUntil;
 
-class UserSequenceTest : public ::testing::Test
+class UserSequenceTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
         CX_REQUIRE_GL();
-        gltest::StartWindowTest();
+        gltest::StartWindowTest(doc);
     }
     void TearDown() override { gltest::RemoveConfigDir(); }
 
@@ -58,43 +59,43 @@ TEST_F(UserSequenceTest, OpenOrbitZoomPlaceTheSunAndSaveTheImage)
     std::filesystem::copy_file(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", dir + "/sample.cmz");
     std::filesystem::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures", dir + "/sample_textures");
 
-    TfrmMain window(ProgramDocument);
+    TfrmMain window(doc);
     window.resize(640, 480);
     window.SetCommandLineFile(dir + "/sample.cmz");
     window.show();
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.PassCount.load() >= 1 && MainState.NavigationEnabled.load(); }, 120000));
     QWidget* view = window.SoftwareView();
-    const QPoint centre(ProgramDocument.Camera.ViewWidth / 2, ProgramDocument.Camera.ViewHeight / 2);
+    const QPoint centre(doc.Camera.ViewWidth / 2, doc.Camera.ViewHeight / 2);
 
     // Ctrl+left drag: orbit about the model's centre, at the same distance
-    TVec3 c = ProgramDocument.Settings.SceneBounds.Center;
+    TVec3 c = doc.Settings.SceneBounds.Center;
     c.w = 0;
-    const TVec3 eye0 = ProgramDocument.Camera.CameraOrigin;
+    const TVec3 eye0 = doc.Camera.CameraOrigin;
     Mouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
     Mouse(view, QEvent::MouseMove, centre + QPoint(2, 0), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
     Mouse(view, QEvent::MouseMove, centre + QPoint(-60, 0), Qt::NoButton, Qt::LeftButton,
           Qt::ControlModifier);
     Mouse(view, QEvent::MouseButtonRelease, centre + QPoint(-60, 0), Qt::LeftButton, Qt::NoButton,
           Qt::ControlModifier);
-    EXPECT_GT(Length(ProgramDocument.Camera.CameraOrigin - eye0), 0.1f);
-    EXPECT_NEAR(Length(ProgramDocument.Camera.CameraOrigin - c), Length(eye0 - c), 0.05f * Length(eye0 - c));
+    EXPECT_GT(Length(doc.Camera.CameraOrigin - eye0), 0.1f);
+    EXPECT_NEAR(Length(doc.Camera.CameraOrigin - c), Length(eye0 - c), 0.05f * Length(eye0 - c));
 
     // the wheel: a step towards the point under the cursor
-    const float distance = Length(ProgramDocument.Camera.CameraOrigin - c);
+    const float distance = Length(doc.Camera.CameraOrigin - c);
     QWheelEvent wheel(QPointF(centre), QPointF(view->mapToGlobal(centre)), QPoint(), QPoint(0, 120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view, &wheel);
-    EXPECT_LT(Length(ProgramDocument.Camera.CameraOrigin - c), distance);
+    EXPECT_LT(Length(doc.Camera.CameraOrigin - c), distance);
 
     // the sun frame's pick armed: a click above the centre places the sun
-    const double elevation0 = ProgramDocument.Sun.SolarElevation;
+    const double elevation0 = doc.Sun.SolarElevation;
     SunPickMode = true;
     Mouse(view, QEvent::MouseButtonPress, centre - QPoint(0, 60), Qt::LeftButton, Qt::LeftButton);
     Mouse(view, QEvent::MouseButtonRelease, centre - QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(SunPickMode);
-    EXPECT_TRUE(ProgramDocument.Settings.DirectSunAngles);
-    EXPECT_NE(ProgramDocument.Sun.SolarElevation, elevation0);
+    EXPECT_TRUE(doc.Settings.DirectSunAngles);
+    EXPECT_NE(doc.Sun.SolarElevation, elevation0);
 
     // the render goes on from the new view; its picture is saved
     auto* save = window.findChild<QAction*>("acSaveImage");
@@ -106,9 +107,9 @@ TEST_F(UserSequenceTest, OpenOrbitZoomPlaceTheSunAndSaveTheImage)
     save->trigger();
     ASSERT_TRUE(std::filesystem::exists(dir + "/session.png"));
     const TXKTSingleImage saved =
-        TXKTSingleImage::CreateFromFile(dir + "/session.png", ProgramDocument.Session().Control);
-    EXPECT_EQ(saved.Width(), ProgramDocument.Camera.ViewWidth);
-    EXPECT_EQ(saved.Height(), ProgramDocument.Camera.ViewHeight);
+        TXKTSingleImage::CreateFromFile(dir + "/session.png", doc.Session().Control);
+    EXPECT_EQ(saved.Width(), doc.Camera.ViewWidth);
+    EXPECT_EQ(saved.Height(), doc.Camera.ViewHeight);
     // a lit room, not an empty picture
     uint32_t brightest = 0;
     for (int y = 0; y < saved.Height(); y += 4)

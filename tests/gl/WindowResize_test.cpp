@@ -38,6 +38,7 @@
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/ModalAnswerer.h"
 #include "tests/common/QtTestApp.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 #include "tests/gl/GLTestSupport.h"
 
@@ -70,32 +71,32 @@ QSize ViewAreaOf(TfrmMain& window)
 
 // The rules as the size menu ticks them ("Set Viewport..." without its
 // dialog: the size stays as set).
-void TickRule(TSizeRule rule)
+void TickRule(TDocument& doc, TSizeRule rule)
 {
     switch (rule) {
     case srFitWindow:
-        acVPFitWindowExecute(ProgramDocument);
+        acVPFitWindowExecute(doc);
         break;
     case srAutoSize:
-        acVPAutoSizeExecute(ProgramDocument);
+        acVPAutoSizeExecute(doc);
         break;
     case srSetViewport:
         SizeRule = srSetViewport;
         MainForm().SetSizeRuleChecked(srSetViewport);
         break;
     default:
-        acVPPercentExecute(ProgramDocument, rule);
+        acVPPercentExecute(doc, rule);
         break;
     }
 }
 
-class WindowResizeTest : public ::testing::Test
+class WindowResizeTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
         CX_REQUIRE_GL();
-        gltest::StartWindowTest();
+        gltest::StartWindowTest(doc);
         RegWriteBool("AutoStartRender", false);
         answer_ = std::make_unique<test::TAnswerer>();
         answer_->KeepBoxes(boxes_);
@@ -108,7 +109,7 @@ class WindowResizeTest : public ::testing::Test
     void TearDown() override
     {
         window_.reset();
-        testing_anim::ClearCameraPath();
+        testing_anim::ClearCameraPath(doc);
         ResetAnimationState();
         gltest::RemoveConfigDir();
     }
@@ -129,7 +130,7 @@ class WindowResizeTest : public ::testing::Test
     }
     void Open(const std::string& file)
     {
-        window_ = std::make_unique<TfrmMain>(ProgramDocument);
+        window_ = std::make_unique<TfrmMain>(doc);
         window_->resize(640, 480);
         window_->SetCommandLineFile(file);
         window_->show();
@@ -143,13 +144,11 @@ class WindowResizeTest : public ::testing::Test
         const QSize want = follows ? ViewAreaOf(*window_) : fixed;
         if (!RunEventsUntil(
                 [&] {
-                    return ProgramDocument.Camera.ViewWidth == want.width() &&
-                           ProgramDocument.Camera.ViewHeight == want.height();
+                    return doc.Camera.ViewWidth == want.width() && doc.Camera.ViewHeight == want.height();
                 },
                 30000))
-            return ::testing::AssertionFailure()
-                   << ProgramDocument.Camera.ViewWidth << " x " << ProgramDocument.Camera.ViewHeight
-                   << " instead of " << want.width() << " x " << want.height();
+            return ::testing::AssertionFailure() << doc.Camera.ViewWidth << " x " << doc.Camera.ViewHeight
+                                                 << " instead of " << want.width() << " x " << want.height();
         return ::testing::AssertionSuccess();
     }
     test_support::TTempFolder folder_{"cx-resize"};
@@ -174,35 +173,35 @@ TEST_F(WindowResizeTest, ABurstOfResizesInEveryStateUnderEveryRuleEndsNothing)
     };
     const State states[] = {
         {"rendering",
-         [](const auto& burst) {
-             acQuickRenderExecute(ProgramDocument);
+         [&](const auto& burst) {
+             acQuickRenderExecute(doc);
              burst();
-             acStopExecute(ProgramDocument);
+             acStopExecute(doc);
          }},
         {"paused",
-         [](const auto& burst) {
-             acQuickRenderExecute(ProgramDocument);
+         [&](const auto& burst) {
+             acQuickRenderExecute(doc);
              ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() > 0; }, 30000));
-             acPauseExecute(ProgramDocument);
+             acPauseExecute(doc);
              burst();
-             acStopExecute(ProgramDocument);
+             acStopExecute(doc);
          }},
         {"exporting a video",
          [this](const auto& burst) {
-             testing_anim::NewCameraPath(20, 1.0f, true);
+             testing_anim::NewCameraPath(doc, 20, 1.0f, true);
              TSkpScene a, b;
-             a.CameraOrigin = ProgramDocument.Camera.CameraOrigin;
-             a.CameraDirection = ProgramDocument.Camera.CameraDirection;
-             a.FOV = ProgramDocument.Camera.FOV;
+             a.CameraOrigin = doc.Camera.CameraOrigin;
+             a.CameraDirection = doc.Camera.CameraDirection;
+             a.FOV = doc.Camera.FOV;
              b = a;
              b.CameraDirection.y += 20;
-             ProgramDocument.Scene.Scenes = {a, b};
-             BuildAnimationFrames(ProgramDocument);
-             ProgramDocument.Settings.SamplesPerFrame = 1;
+             doc.Scene.Scenes = {a, b};
+             BuildAnimationFrames(doc);
+             doc.Settings.SamplesPerFrame = 1;
              bool done = false;
              QTimer::singleShot(50, window_.get(), [&] {
                  burst();
-                 acStopAnimExecute(ProgramDocument);
+                 acStopAnimExecute(doc);
                  done = true;
              });
              window_->Animation()->ChooseVideoFile = [this](const std::string&, const std::string&) {
@@ -222,7 +221,7 @@ TEST_F(WindowResizeTest, ABurstOfResizesInEveryStateUnderEveryRuleEndsNothing)
              });
              watch.start(1);
              window_->SetCommandLineFile(model_);
-             OpenGivenFile(ProgramDocument, model_, CommandLineTasks(model_, false));
+             OpenGivenFile(doc, model_, CommandLineTasks(model_, false));
              ASSERT_TRUE(RunEventsUntil([] { return WorkThread.load() == nullptr; }, 120000));
              EXPECT_TRUE(done) << "the burst came after the load";
          }},
@@ -238,9 +237,9 @@ TEST_F(WindowResizeTest, ABurstOfResizesInEveryStateUnderEveryRuleEndsNothing)
             // small percentages of a small base: the passes are short
             MainState.ModelViewWidth = 160;
             MainState.ModelViewHeight = 100;
-            TickRule(rule);
+            TickRule(doc, rule);
             ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 30000));
-            const QSize fixed(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
+            const QSize fixed(doc.Camera.ViewWidth, doc.Camera.ViewHeight);
             state.during([this] { ResizeBurstOf(*window_, 1); });
             ASSERT_TRUE(RunEventsUntil(
                 [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
@@ -273,12 +272,9 @@ TEST_F(WindowResizeTest, AModelAskingForARuleOpensAtItsSize)
         const QSize area = ViewAreaOf(*window_);
         const QSize want = c.width > 0 ? QSize(c.width, c.height) : area;
         EXPECT_TRUE(RunEventsUntil(
-            [&] {
-                return ProgramDocument.Camera.ViewWidth == want.width() &&
-                       ProgramDocument.Camera.ViewHeight == want.height();
-            },
+            [&] { return doc.Camera.ViewWidth == want.width() && doc.Camera.ViewHeight == want.height(); },
             30000))
-            << ProgramDocument.Camera.ViewWidth << " x " << ProgramDocument.Camera.ViewHeight;
+            << doc.Camera.ViewWidth << " x " << doc.Camera.ViewHeight;
         EXPECT_EQ(window_->findChild<QWidget*>("BitBtn1")->property("text").toString().toStdString(),
                   std::to_string(want.width()) + "x" + std::to_string(want.height()));
         window_.reset();
@@ -318,7 +314,7 @@ TEST_F(WindowResizeTest, ALoadDuringAResizeTakesASettledSize)
         ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 30000));
         const int column = dock->width();
         const std::string model = ModelAsking(c.asks);
-        OpenGivenFile(ProgramDocument, model, CommandLineTasks(model, false));
+        OpenGivenFile(doc, model, CommandLineTasks(model, false));
         ResizeBurstsUntil(*window_,
                           [] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; });
         // the user's drag goes on a little after the load, and ends here
@@ -332,13 +328,13 @@ TEST_F(WindowResizeTest, ALoadDuringAResizeTakesASettledSize)
         };
         EXPECT_TRUE(RunEventsUntil(
             [&] {
-                return QSize(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight) == want() &&
+                return QSize(doc.Camera.ViewWidth, doc.Camera.ViewHeight) == want() &&
                        ViewAreaOf(*window_) ==
                            window_->findChild<QScrollArea*>("ScrollBox4")->maximumViewportSize();
             },
             30000))
-            << ProgramDocument.Camera.ViewWidth << " x " << ProgramDocument.Camera.ViewHeight
-            << " instead of " << want().width() << " x " << want().height();
+            << doc.Camera.ViewWidth << " x " << doc.Camera.ViewHeight << " instead of " << want().width()
+            << " x " << want().height();
         EXPECT_TRUE(RunEventsUntil([&] { return dock->width() == column; }, 10000))
             << dock->width() << " instead of " << column;
         EXPECT_TRUE(boxes_.empty()) << boxes_.front();

@@ -34,6 +34,7 @@
 #include "store/Registry.h"
 #include "tests/common/ModalAnswerer.h"
 #include "tests/common/QtTestApp.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 #include "tests/gl/GLTestSupport.h"
 
@@ -71,13 +72,13 @@ std::string DesktopTitle(QWidget* window)
     return title;
 }
 
-class WindowTitlesTest : public ::testing::Test
+class WindowTitlesTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
         CX_REQUIRE_GL();
-        gltest::StartWindowTest();
+        gltest::StartWindowTest(doc);
         RegWriteBool("AutoStartRender", false);
         answer_ = std::make_unique<test::TAnswerer>();
         answer_->Box("Your model settings have changed.", QMessageBox::No);
@@ -110,7 +111,7 @@ class WindowTitlesTest : public ::testing::Test
     // The window, started on `model` as the command line starts it.
     void Start(const std::string& model)
     {
-        window_ = std::make_unique<TfrmMain>(ProgramDocument);
+        window_ = std::make_unique<TfrmMain>(doc);
         window_->resize(640, 480);
         window_->SetCommandLineFile(model);
         window_->show();
@@ -163,7 +164,7 @@ TEST_F(WindowTitlesTest, EveryWindowNamesTheModelThatIsOpen)
              QAction* item = SizeMenuItem("Set Viewport...");
              if (!item) return nullptr;
              item->trigger();
-             return &frmViewport(ProgramDocument);
+             return &frmViewport(doc);
          }},
         {"the colour picker of the fog frame",
          [this]() -> QWidget* {
@@ -229,7 +230,7 @@ TEST_F(WindowTitlesTest, AMinimisedSlaveShowsItsSamplesThenTheModelAgain)
     window_->SetStatusPanels({"1,024 samples"}, 1);
     EXPECT_THAT(DesktopTitle(window_.get()), HasSubstr("1,024 samples"));
     window_->setWindowState(Qt::WindowNoState);
-    EXPECT_THAT(DesktopTitle(&frmViewport(ProgramDocument)), HasSubstr("slave-house"));
+    EXPECT_THAT(DesktopTitle(&frmViewport(doc)), HasSubstr("slave-house"));
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->windowHandle()) continue;
         EXPECT_THAT(DesktopTitle(w), Not(HasSubstr("samples")))

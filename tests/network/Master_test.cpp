@@ -32,6 +32,7 @@
 #include "scene/CameraState.h"
 #include "scene/Material.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -74,14 +75,14 @@ int64_t BytesRead()
     return -1;
 }
 
-class MasterTest : public ::testing::Test
+class MasterTest : public test_support::TDocumentTest
 {
 
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
-        CreateDefaultMaterials(ProgramDocument.Scene);
+        InstallHeadlessApp(doc);
+        CreateDefaultMaterials(doc.Scene);
         fs::create_directories(base_ / "models");
         fs::create_directories(base_ / "share");
         std::ofstream(base_ / "models" / "house.cmz") << "model";
@@ -97,10 +98,10 @@ class MasterTest : public ::testing::Test
         NetworkPorts().Report = [this](const std::string& text) { reports_.Add(text); };
         NetworkPorts().AutoSaveRenderData = [this](TDocument&) { ++autosaves_; };
         // a render of two pixels
-        ProgramDocument.Camera.ViewWidth = 2;
-        ProgramDocument.Camera.ViewHeight = 1;
-        ProgramDocument.Session().Film.AccumBuffer.assign(2, TVec4{1, 1, 1, 1});
-        ProgramDocument.Session().Film.SampleCounts.assign(2, 1);
+        doc.Camera.ViewWidth = 2;
+        doc.Camera.ViewHeight = 1;
+        doc.Session().Film.AccumBuffer.assign(2, TVec4{1, 1, 1, 1});
+        doc.Session().Film.SampleCounts.assign(2, 1);
     }
     void TearDown() override
     {
@@ -113,7 +114,7 @@ class MasterTest : public ::testing::Test
     TPeer Connected(const std::string& password = "")
     {
         NetSettings.NetPasswordKey = password.empty() ? std::string() : DerivePasswordKey(password);
-        EXPECT_TRUE(StartNetwork(ProgramDocument));
+        EXPECT_TRUE(StartNetwork(doc));
         EXPECT_EQ(RunState.NetworkState.load(), nsMaster);
         auto peer = slave_.Accept();
         EXPECT_TRUE(peer);
@@ -121,7 +122,7 @@ class MasterTest : public ::testing::Test
     }
     fs::path JobFile(const std::string& name) const { return base_ / "share" / "house" / name; }
 
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TListener slave_;
     test_support::TTempFolder folder_{"cx-master"};
     const fs::path base_{folder_.Path()};
@@ -174,7 +175,7 @@ TEST_F(MasterTest, JobKindFollowsWhatChanged)
 
 TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
 {
-    TFilm& film = ProgramDocument.Session().Film;
+    TFilm& film = doc.Session().Film;
     TPeer s = Connected();
     s.SendLine("Ready");
     ASSERT_TRUE(s.ReadLine());
@@ -223,7 +224,7 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     MainState.AutoSaveCountdown = 0;
     s.SendLine("Update:" + JobFile("$abc123.tmp").string());
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
-        [] { return NetPendingUpdates.load() == 0 && ProgramDocument.Session().Film.SampleCounts[0] == 3; },
+        [&] { return NetPendingUpdates.load() == 0 && doc.Session().Film.SampleCounts[0] == 3; },
         std::chrono::milliseconds(60000)));
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{3, 3}));
     EXPECT_EQ(film.AccumBuffer[0].x, 2.0f);
@@ -255,12 +256,12 @@ TEST_F(MasterTest, DamagedUpdateIsDeletedAndCounted)
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0; },
                                             std::chrono::milliseconds(60000)));
     EXPECT_FALSE(fs::exists(JobFile("$bad000.tmp")));
-    EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(doc.Session().Film.SampleCounts, (std::vector<int32_t>{1, 1}));
 }
 
 TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
 {
-    TPassControl& control = ProgramDocument.Session().Control;
+    TPassControl& control = doc.Session().Control;
     // a refused password, a slave that goes away, one that cannot be
     // reached: the master's own render goes on
     for (const std::string how : {"WrongPassword", "hang up", "unreachable"}) {
@@ -272,7 +273,7 @@ TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
         if (how == "unreachable") {
             NetSettings.NetHosts = {"x127.0.0.1:1"};
             NetSettings.NetPasswordKey = DerivePasswordKey("pw");
-            ASSERT_TRUE(StartNetwork(ProgramDocument));
+            ASSERT_TRUE(StartNetwork(doc));
         } else {
             s = Connected("pw");
         }
@@ -331,7 +332,7 @@ TEST_F(MasterTest, SlaveMustProveTheKeyBeforeItGetsTheJobOrGivesUpdates)
     s.SendLine("NewSamples:12");
     s.Idle(150);
     EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
-    EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(doc.Session().Film.SampleCounts, (std::vector<int32_t>{1, 1}));
     EXPECT_EQ(NetSettings.NetworkSamples.load(), 0);
     // the master's own answer reflected back proves nothing
     s.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
@@ -369,7 +370,7 @@ TEST_F(MasterTest, StoppingTheNetworkDoesNotStopTheRender)
                                    std::to_string(slave_.Port()) + " (its network stopped)");
     EXPECT_EQ(reports_.Count("closed the connection"), 0u);
     HeadlessMainLoop().RunPending();
-    EXPECT_FALSE(ProgramDocument.Session().Control.AbortRequested.load());
+    EXPECT_FALSE(doc.Session().Control.AbortRequested.load());
     EXPECT_TRUE(RunState.ContinueRendering.load());
     EXPECT_EQ(RunState.NetworkState.load(), nsNone);
     MainWindow().SetIdleTimerEnabled(false);
@@ -404,7 +405,7 @@ TEST_F(MasterTest, NewSamplesAreCounted)
 TEST_F(MasterTest, WhatStandsInTheJobFolderIsReadNoFurtherThanTheJobsOwnFile)
 {
     std::ofstream(base_ / "models" / "house.mtl") << "newmtl wood\r\nKd 1 1 1\r\n";
-    ProgramDocument.Scene.MtlFileName = "house.mtl";
+    doc.Scene.MtlFileName = "house.mtl";
     JobSettingsWriter() = [](TDocument&, const std::string&, const std::string&) {
         return std::vector<std::string>{"FOV = 40"};
     };
@@ -435,7 +436,7 @@ TEST_F(MasterTest, WhatStandsInTheJobFolderIsReadNoFurtherThanTheJobsOwnFile)
         reports_.Clear();
         const int64_t before = BytesRead();
         ASSERT_GE(before, 0);
-        EXPECT_EQ(StartNetwork(ProgramDocument), c.writtenOver) << reports_.Last();
+        EXPECT_EQ(StartNetwork(doc), c.writtenOver) << reports_.Last();
         EXPECT_LT(BytesRead() - before, int64_t(16) << 20);
         if (c.writtenOver) {
             EXPECT_TRUE(fs::is_regular_file(JobFile(c.file)));
@@ -559,7 +560,7 @@ TEST_F(MasterTest, ALineNotSealedWithTheSessionIsRefused)
         s.SendLine(c.line("Update:house/$abc123.tmp"));
         EXPECT_TRUE(s.WaitClosed());
         s.Idle(100);
-        EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, (std::vector<int32_t>{1, 1}));
+        EXPECT_EQ(doc.Session().Film.SampleCounts, (std::vector<int32_t>{1, 1}));
         EXPECT_EQ(NetSettings.NetworkSamples.load(), 0);
         EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
         const auto link = SlaveLinks()[0];
@@ -575,9 +576,8 @@ TEST_F(MasterTest, ALineNotSealedWithTheSessionIsRefused)
     ASSERT_EQ(s.ReadSession(), "RequestUpdate");
     s.SendSession("NewSamples:12");
     s.SendSession("Update:house/$abc123.tmp");
-    ASSERT_TRUE(
-        HeadlessMainLoop().RunUntil([] { return ProgramDocument.Session().Film.SampleCounts[0] == 3; },
-                                    std::chrono::milliseconds(60000)));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] { return doc.Session().Film.SampleCounts[0] == 3; },
+                                            std::chrono::milliseconds(60000)));
     EXPECT_EQ(NetSettings.NetworkSamples.load(), 12 + 2);
 }
 
@@ -648,7 +648,7 @@ TEST_F(MasterTest, AnUpdateIsCheckedAgainstTheJobBeforeItIsRead)
                                                 std::chrono::milliseconds(60000)));
         EXPECT_EQ(reports_.Count(c.why), 1u);
         EXPECT_FALSE(fs::exists(JobFile("$big000.tmp")));
-        EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, (std::vector<int32_t>{1, 1}));
+        EXPECT_EQ(doc.Session().Film.SampleCounts, (std::vector<int32_t>{1, 1}));
         EXPECT_EQ(SlaveLinks()[0].Passes, 0);
         EXPECT_EQ(NetSettings.NetworkSamples.load(), 0);
         // nothing near the size the update claims was ever held

@@ -28,6 +28,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -36,12 +37,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SlaveJobTest : public ::testing::Test
+class SlaveJobTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
+        InstallHeadlessApp(doc);
         ResetNetworkState();
         // the program's network steps: a job's settings read as it reads them
         InstallNetworkRendering();
@@ -54,7 +55,7 @@ class SlaveJobTest : public ::testing::Test
     }
     void TearDown() override
     {
-        StopRenderingAndWait(ProgramDocument);
+        StopRenderingAndWait(doc);
         EXPECT_TRUE(WorkerDone());
         ResetNetworkState();
         InstallNetworkSteps(nullptr);
@@ -68,16 +69,16 @@ class SlaveJobTest : public ::testing::Test
 
     // The model opened in the window as the master does, with the unit and
     // the Swap YZ answer given; the render it starts is stopped.
-    static void OpenInTheWindow(const std::string& model, TModelUnit unit, bool swapYZ)
+    void OpenInTheWindow(const std::string& model, TModelUnit unit, bool swapYZ)
     {
         HeadlessFileUi().modelUnitAnswer = int32_t(unit);
         Window().SetDialogResult(swapYZ ? mrYes : mrNo);
         MainState.ModelFileName = model;
         MainState.ModelFileGiven = true;
-        PostTask(ProgramDocument, CommandLineTasks(model, true));
+        PostTask(doc, CommandLineTasks(model, true));
         ASSERT_TRUE(WorkerDone());
-        StopRenderingAndWait(ProgramDocument);
-        ASSERT_FALSE(ProgramDocument.Scene.Triangles.Empty());
+        StopRenderingAndWait(doc);
+        ASSERT_FALSE(doc.Scene.Triangles.Empty());
     }
 
     // This program turned slave, the jobs it takes run through the worker
@@ -86,17 +87,17 @@ class SlaveJobTest : public ::testing::Test
     {
         NetSettings.NetworkMode = nmSlave;
         NetworkPorts().PostTask = [this](TDocument&, const std::vector<TWorker>& codes) {
-            PostTask(ProgramDocument, codes);
+            PostTask(doc, codes);
             ++jobs_;
         };
-        ASSERT_TRUE(StartNetwork(ProgramDocument));
+        ASSERT_TRUE(StartNetwork(doc));
         ASSERT_TRUE(peer.Connect(uint16_t(SlaveListenPort())));
         ASSERT_EQ(peer.ReadLine(), "Ready");
     }
 
     std::atomic<int> jobs_{0};
     test_support::TTestFolder folder_{"cx-slave-job"};
-    test_support::TProcessStateScope state_;
+    test_support::TProcessStateScope state_{doc};
     const fs::path base_{folder_.Path()};
     TJobSettingsWriter writer_;
 };
@@ -112,37 +113,34 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
 
     // the master: read in metres, turned, and its job prepared
     OpenInTheWindow(model, muMeter, true);
-    ASSERT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
-    ASSERT_TRUE(ProgramDocument.Settings.SwapYZ);
-    const std::vector<TVec3> master(ProgramDocument.Scene.Vertices.begin(),
-                                    ProgramDocument.Scene.Vertices.end());
-    const TBoundingBox masterBounds = ProgramDocument.Settings.SceneBounds;
-    ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
+    ASSERT_EQ(doc.ModelUnit.load(), muMeter);
+    ASSERT_TRUE(doc.Settings.SwapYZ);
+    const std::vector<TVec3> master(doc.Scene.Vertices.begin(), doc.Scene.Vertices.end());
+    const TBoundingBox masterBounds = doc.Settings.SceneBounds;
+    ASSERT_TRUE(PrepareSharedScene(doc));
 
     // a slave as it starts: no model, inches, nothing turned
-    DiscardModel(ProgramDocument);
-    ShowNoModel(ProgramDocument);
-    ProgramDocument.ModelUnit = muInch;
-    ProgramDocument.Settings.SwapYZ = false;
+    DiscardModel(doc);
+    ShowNoModel(doc);
+    doc.ModelUnit = muInch;
+    doc.Settings.SwapYZ = false;
     TPeer peer;
     ASSERT_NO_FATAL_FAILURE(ServeAsSlave(peer));
     peer.SendLine("Render:wedge/wedge.obj");
     ASSERT_TRUE(peer.IdleUntil([&] { return jobs_ == 1 && WorkThread.load() == nullptr; }));
-    StopRenderingAndWait(ProgramDocument);
+    StopRenderingAndWait(doc);
 
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
-    EXPECT_TRUE(ProgramDocument.Settings.SwapYZ);
-    ASSERT_EQ(ProgramDocument.Scene.Vertices.size(), master.size());
+    EXPECT_EQ(doc.ModelUnit.load(), muMeter);
+    EXPECT_TRUE(doc.Settings.SwapYZ);
+    ASSERT_EQ(doc.Scene.Vertices.size(), master.size());
     for (size_t i = 0; i < master.size(); ++i) {
-        EXPECT_FLOAT_EQ(ProgramDocument.Scene.Vertices[i].x, master[i].x) << "corner " << i;
-        EXPECT_FLOAT_EQ(ProgramDocument.Scene.Vertices[i].y, master[i].y) << "corner " << i;
-        EXPECT_FLOAT_EQ(ProgramDocument.Scene.Vertices[i].z, master[i].z) << "corner " << i;
+        EXPECT_FLOAT_EQ(doc.Scene.Vertices[i].x, master[i].x) << "corner " << i;
+        EXPECT_FLOAT_EQ(doc.Scene.Vertices[i].y, master[i].y) << "corner " << i;
+        EXPECT_FLOAT_EQ(doc.Scene.Vertices[i].z, master[i].z) << "corner " << i;
     }
     for (int axis = 0; axis < 3; ++axis) {
-        EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneBounds.Min[axis], masterBounds.Min[axis])
-            << "axis " << axis;
-        EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneBounds.Max[axis], masterBounds.Max[axis])
-            << "axis " << axis;
+        EXPECT_FLOAT_EQ(doc.Settings.SceneBounds.Min[axis], masterBounds.Min[axis]) << "axis " << axis;
+        EXPECT_FLOAT_EQ(doc.Settings.SceneBounds.Max[axis], masterBounds.Max[axis]) << "axis " << axis;
     }
 }
 
@@ -168,7 +166,7 @@ TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRend
     // here renders in the master's document)
     const fs::path pristine = base_ / "pristine";
     std::string why;
-    ASSERT_TRUE(PrepareSharedScene(ProgramDocument, &why)) << why;
+    ASSERT_TRUE(PrepareSharedScene(doc, &why)) << why;
     fs::copy(job, pristine, fs::copy_options::recursive);
     auto prepare = [&] {
         fs::remove_all(job);
@@ -260,10 +258,10 @@ TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRend
             ASSERT_TRUE(line);
             EXPECT_EQ(line->rfind("JobRefused:", 0), 0u) << *line;
             // refused before any pass
-            StopRenderingAndWait(ProgramDocument);
+            StopRenderingAndWait(doc);
             EXPECT_EQ(RunState.PassCount.load(), 0);
         }
-        StopRenderingAndWait(ProgramDocument);
+        StopRenderingAndWait(doc);
         EXPECT_EQ(test_support::FolderSnapshot(outside.string()), outsideBefore);
     }
     // the master goes: the slave says so

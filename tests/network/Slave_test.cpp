@@ -27,6 +27,7 @@
 #include "runstate/RunState.h"
 #include "tests/common/HostilePeers.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -36,12 +37,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SlaveTest : public ::testing::Test
+class SlaveTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
+        InstallHeadlessApp(doc);
         fs::create_directories(base_ / "share" / "job");
         fs::create_directories(base_ / "outside");
         std::ofstream(base_ / "share" / "job" / "house.cmz") << "model";
@@ -77,7 +78,7 @@ class SlaveTest : public ::testing::Test
     void StartSlave(const std::string& password = "")
     {
         NetSettings.NetPasswordKey = password.empty() ? std::string() : DerivePasswordKey(password);
-        ASSERT_TRUE(StartNetwork(ProgramDocument));
+        ASSERT_TRUE(StartNetwork(doc));
         ASSERT_EQ(RunState.NetworkState.load(), nsSlave);
         port_ = uint16_t(SlaveListenPort());
         ASSERT_GT(port_, 0);
@@ -95,7 +96,7 @@ class SlaveTest : public ::testing::Test
         return p;
     }
 
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     test_support::TTempFolder folder_{"cx-slave"};
     const fs::path base_{folder_.Path()};
     std::string model_;
@@ -362,8 +363,8 @@ TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
     NetworkPorts().Report = [&refused](const std::string& text) {
         if (text.rfind("Job from ", 0) == 0 && text.find(" refused: ") != std::string::npos) ++refused;
     };
-    CreateThreadContextsSeeded(ProgramDocument, 2, 1);
-    const TThreadRandom* drawnWith = ProgramDocument.Session().Threads[0].Random;
+    CreateThreadContextsSeeded(doc, 2, 1);
+    const TThreadRandom* drawnWith = doc.Session().Threads[0].Random;
     RunState.DrawThreadsRunning = 1; // the last pass still draws
     HeadlessMainLoop().BeginShutdown();
     p.SendLine("Render:job/house.cmz");
@@ -374,7 +375,7 @@ TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
     HeadlessMainLoop().Adopt();
     RunState.DrawThreadsRunning = 0;
     ASSERT_TRUE(answered);
-    EXPECT_EQ(ProgramDocument.Session().Threads[0].Random, drawnWith);
+    EXPECT_EQ(doc.Session().Threads[0].Random, drawnWith);
     EXPECT_TRUE(posted_.empty());
     EXPECT_TRUE(MainState.LoadedModelPath.empty());
 }
@@ -463,12 +464,12 @@ TEST_F(SlaveTest, LosingTheMasterStopsTheRender)
     RunState.ContinueRendering = true;
     p.Close();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
-        [] {
-            return ProgramDocument.Session().Control.AbortRequested.load() &&
+        [&] {
+            return doc.Session().Control.AbortRequested.load() &&
                    HeadlessMainForm().caption == "Disconnected";
         },
         std::chrono::milliseconds(60000)));
-    EXPECT_TRUE(ProgramDocument.Session().Control.StopRequested.load());
+    EXPECT_TRUE(doc.Session().Control.StopRequested.load());
     EXPECT_FALSE(RunState.ContinueRendering.load());
     EXPECT_EQ(HeadlessMainForm().caption, "Disconnected");
     EXPECT_EQ(HeadlessMainForm().appTitle, "Disconnected");
@@ -485,7 +486,7 @@ TEST_F(SlaveTest, ListeningFailureIsReported)
     NetSettings.NetPort = other.Port();
     NetSettings.NetListenAddress = "127.0.0.1";
     reports_.Clear();
-    EXPECT_FALSE(StartNetwork(ProgramDocument));
+    EXPECT_FALSE(StartNetwork(doc));
     EXPECT_EQ(RunState.NetworkState.load(), nsNone);
     EXPECT_NE(reports_.Last().find("Unable to listen"), std::string::npos);
     EXPECT_NE(taken, 0);

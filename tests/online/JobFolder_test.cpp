@@ -29,6 +29,7 @@
 #include "scene/Material.h"
 #include "tests/common/FileFaults.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 #include "text/Decimal.h"
 
@@ -39,7 +40,7 @@ namespace {
 
 using test_support::ReadAll;
 
-class JobFolderTest : public ::testing::Test
+class JobFolderTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
@@ -55,21 +56,21 @@ class JobFolderTest : public ::testing::Test
         test_support::WriteAll(base_ / "pictures" / "sky.hdr", "sky");
         fs::create_directories(base_ / "share");
 
-        CreateDefaultMaterials(ProgramDocument.Scene);
+        CreateDefaultMaterials(doc.Scene);
         auto m = std::make_unique<TMaterial>("wood");
         m->HasTexture = true;
         m->TextureFileName = "tex\\wood.png"; // as the model names it
         m->NormalFileName = (base_ / "models" / "tex" / "bump.png").string();
         normal_ = TXKTSingleImage::CreateFromParams(1, 1);
         m->NormalMapImage = &normal_;
-        ProgramDocument.Scene.Materials.Add(std::move(m));
+        doc.Scene.Materials.Add(std::move(m));
         MainState.ModelFileName = model_.string();
-        ProgramDocument.Scene.MtlFileName = "house.mtl";
-        ProgramDocument.Scene.TexturesPath = "tex\\";
-        ProgramDocument.Settings.ShowWatermark = true;
-        ProgramDocument.Settings.WatermarkFileName = (base_ / "pictures" / "bg.png").string();
-        ProgramDocument.Scene.Environment.Loaded = true;
-        ProgramDocument.Scene.Environment.FileName = (base_ / "pictures" / "sky.hdr").string();
+        doc.Scene.MtlFileName = "house.mtl";
+        doc.Scene.TexturesPath = "tex\\";
+        doc.Settings.ShowWatermark = true;
+        doc.Settings.WatermarkFileName = (base_ / "pictures" / "bg.png").string();
+        doc.Scene.Environment.Loaded = true;
+        doc.Scene.Environment.FileName = (base_ / "pictures" / "sky.hdr").string();
         NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
         RunState.GrassRegenerated = false;
         NetworkPorts().Report = [this](const std::string& t) { reports_.push_back(t); };
@@ -87,7 +88,7 @@ class JobFolderTest : public ::testing::Test
     }
     fs::path Job() const { return base_ / "share" / "house"; }
 
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     test_support::TTempFolder folder_{"cx-jobfolder"};
     const fs::path base_{folder_.Path()};
     fs::path model_;
@@ -101,7 +102,7 @@ class JobFolderTest : public ::testing::Test
 
 TEST_F(JobFolderTest, EverythingTheSlaveNeedsIsCopied)
 {
-    ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
+    ASSERT_TRUE(PrepareSharedScene(doc));
     EXPECT_EQ(NetSettings.NetRenderKind.load(), nkRender); // all new: the slaves start from scratch
     EXPECT_EQ(NetSettings.NetSharedModel, (Job() / "house.cmz").string());
     EXPECT_EQ(ReadAll(Job() / "house.cmz"), "model");
@@ -120,7 +121,7 @@ TEST_F(JobFolderTest, EverythingTheSlaveNeedsIsCopied)
               "WatermarkFileName = " + (Job() / "tex" / "bg.png").string() +
                   "\r\nEnvironmentMapFileName = " + (Job() / "tex" / "sky.hdr").string() + "\r\n");
     // the names the program uses stay its own
-    EXPECT_EQ(ProgramDocument.Settings.WatermarkFileName, (base_ / "pictures" / "bg.png").string());
+    EXPECT_EQ(doc.Settings.WatermarkFileName, (base_ / "pictures" / "bg.png").string());
 }
 
 // A copy into the shared folder is a save like any other: one that fails
@@ -128,7 +129,7 @@ TEST_F(JobFolderTest, EverythingTheSlaveNeedsIsCopied)
 // be reading and nothing staged beside it.
 TEST_F(JobFolderTest, ACopyThatFailsKeepsTheEarlierOneAndLeavesNothing)
 {
-    ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
+    ASSERT_TRUE(PrepareSharedScene(doc));
     const auto before = test_support::FolderSnapshot((base_ / "share").string());
     test_support::WriteAll(model_, "a changed model");
     {
@@ -144,7 +145,7 @@ TEST_F(JobFolderTest, ACopyThatFailsKeepsTheEarlierOneAndLeavesNothing)
 
 TEST_F(JobFolderTest, UnchangedFilesAreNotCopiedAgainAndKeepTheKind)
 {
-    ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
+    ASSERT_TRUE(PrepareSharedScene(doc));
     struct Case
     {
         bool keepBuffer;
@@ -156,31 +157,31 @@ TEST_F(JobFolderTest, UnchangedFilesAreNotCopiedAgainAndKeepTheKind)
         RunState.KeepRenderBuffer = c.keepBuffer;
         RunState.GrassRegenerated = c.grass;
         const auto before = fs::last_write_time(Job() / "house.ini");
-        ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
+        ASSERT_TRUE(PrepareSharedScene(doc));
         EXPECT_EQ(NetSettings.NetRenderKind.load(), c.kind);
         EXPECT_EQ(fs::last_write_time(Job() / "house.ini"), before);
     }
     // one changed texture: a full render again, and the new picture in place
     RunState.KeepRenderBuffer = true;
     test_support::WriteAll(base_ / "models" / "tex" / "wood.png", "new wood");
-    ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
+    ASSERT_TRUE(PrepareSharedScene(doc));
     EXPECT_EQ(NetSettings.NetRenderKind.load(), nkRender);
     EXPECT_EQ(ReadAll(Job() / "tex" / "wood.png"), "new wood");
     // a file of the same size but another date is copied too
-    ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
+    ASSERT_TRUE(PrepareSharedScene(doc));
     fs::last_write_time(base_ / "models" / "tex" / "bump.png",
                         fs::last_write_time(base_ / "models" / "tex" / "bump.png") - std::chrono::hours(1));
-    ASSERT_TRUE(PrepareSharedScene(ProgramDocument));
+    ASSERT_TRUE(PrepareSharedScene(doc));
     EXPECT_EQ(NetSettings.NetRenderKind.load(), nkRender);
 }
 
 TEST_F(JobFolderTest, NoSharedFolderOrAFailedCopyEndsIt)
 {
     NetSettings.NetSharedFolder.clear();
-    EXPECT_FALSE(PrepareSharedScene(ProgramDocument));
+    EXPECT_FALSE(PrepareSharedScene(doc));
     NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
     fs::remove(base_ / "pictures" / "bg.png");
-    EXPECT_FALSE(PrepareSharedScene(ProgramDocument));
+    EXPECT_FALSE(PrepareSharedScene(doc));
     EXPECT_FALSE(reports_.empty());
     EXPECT_EQ(settingsWrites_, 0);
 }
@@ -224,7 +225,7 @@ TEST_F(JobFolderTest, WhatAPeerPlantsAtAJobsNameCostsThatNameNotTheJob)
             const auto dates = fs::last_write_time(victims / "file");
             reports_.clear();
             std::string why;
-            const bool prepared = PrepareSharedScene(ProgramDocument, &why);
+            const bool prepared = PrepareSharedScene(doc, &why);
             EXPECT_EQ(test_support::FolderSnapshot(victims.string()), before);
             EXPECT_EQ(fs::last_write_time(victims / "file"), dates);
             ASSERT_FALSE(reports_.empty());
@@ -273,7 +274,7 @@ TEST_F(JobFolderTest, UpdateFilesAreMadeReadAndRemovedNeverThroughALink)
     fs::remove(update);
     fs::create_symlink(base_ / "victim", update);
     EXPECT_NE(WriteSharedFile(update, bytes).find("is a symbolic link"), std::string::npos);
-    EXPECT_FALSE(SaveSlaveUpdate(ProgramDocument, update));
+    EXPECT_FALSE(SaveSlaveUpdate(doc, update));
     EXPECT_EQ(OpenSharedFile(update, why), -1);
     EXPECT_NE(why.find("is a symbolic link"), std::string::npos) << why;
     EXPECT_THROW(ReadRenderUpdate(update, false, AnyUpdatePixels), ERenderUpdateError);
@@ -288,7 +289,7 @@ TEST_F(JobFolderTest, UpdateFilesAreMadeReadAndRemovedNeverThroughALink)
     EXPECT_EQ(CreateUpdateFile(Job().string(), why), "");
     EXPECT_NE(why.find("is a symbolic link"), std::string::npos) << why;
     EXPECT_NE(RemoveSharedFile((Job() / "$abcdef.tmp").string()), "");
-    EXPECT_FALSE(SaveSlaveUpdate(ProgramDocument, (Job() / "$abcdef.tmp").string()));
+    EXPECT_FALSE(SaveSlaveUpdate(doc, (Job() / "$abcdef.tmp").string()));
     EXPECT_EQ(ReadAll(base_ / "elsewhere" / "$abcdef.tmp"), "the user's");
     EXPECT_EQ(test_support::FolderSnapshot((base_ / "elsewhere").string()).size(), 1u);
 }
@@ -306,32 +307,32 @@ TEST(JobFolderLines, MtlPictureLines)
 
 TEST_F(JobFolderTest, SlaveTakesTheMastersView)
 {
-    TPassControl& control = ProgramDocument.Session().Control;
-    InstallHeadlessApp(ProgramDocument); // the window's state starts afresh
+    TPassControl& control = doc.Session().Control;
+    InstallHeadlessApp(doc); // the window's state starts afresh
     MainState.ModelFileName = model_.string();
-    SetRenderSize(ProgramDocument, 40, 30);
-    SetCamera(ProgramDocument, TVec3{1.5f, -2.25f, 3, 0}, TVec3{10, 20, 30, 0});
-    ProgramDocument.Camera.FOV = 42.5f;
-    ApplyFieldOfView(ProgramDocument.Camera);
-    ProgramDocument.Settings.SwapYZ = false;
-    const TVec3 eye = ProgramDocument.Camera.CameraOrigin;
+    SetRenderSize(doc, 40, 30);
+    SetCamera(doc, TVec3{1.5f, -2.25f, 3, 0}, TVec3{10, 20, 30, 0});
+    doc.Camera.FOV = 42.5f;
+    ApplyFieldOfView(doc.Camera);
+    doc.Settings.SwapYZ = false;
+    const TVec3 eye = doc.Camera.CameraOrigin;
     JobSettingsWriter() = writer_; // the program's own lines
-    ASSERT_TRUE(PrepareSharedScene(ProgramDocument)) << (reports_.empty() ? "" : reports_.back());
+    ASSERT_TRUE(PrepareSharedScene(doc)) << (reports_.empty() ? "" : reports_.back());
     const fs::path ini = Job() / "house.ini";
 
     // another machine, another view: the job's view replaces it
-    SetRenderSize(ProgramDocument, 8, 8);
-    SetCamera(ProgramDocument, TVec3{}, TVec3{});
-    ProgramDocument.Camera.FOV = 60;
-    LoadJobViewSettings(ProgramDocument, ini.string());
+    SetRenderSize(doc, 8, 8);
+    SetCamera(doc, TVec3{}, TVec3{});
+    doc.Camera.FOV = 60;
+    LoadJobViewSettings(doc, ini.string());
     EXPECT_FALSE(control.StopRequested.load());
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 30);
-    EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.x, eye.x, 1e-6);
-    EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.y, eye.y, 1e-6);
-    EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.z, eye.z, 1e-6);
-    EXPECT_EQ(ProgramDocument.Camera.CameraDirection.z, 30.0f);
-    EXPECT_EQ(ProgramDocument.Camera.FOV, 42.5f);
+    EXPECT_EQ(doc.Camera.ViewWidth, 40);
+    EXPECT_EQ(doc.Camera.ViewHeight, 30);
+    EXPECT_NEAR(doc.Camera.CameraOrigin.x, eye.x, 1e-6);
+    EXPECT_NEAR(doc.Camera.CameraOrigin.y, eye.y, 1e-6);
+    EXPECT_NEAR(doc.Camera.CameraOrigin.z, eye.z, 1e-6);
+    EXPECT_EQ(doc.Camera.CameraDirection.z, 30.0f);
+    EXPECT_EQ(doc.Camera.FOV, 42.5f);
 
     // each value by its row's rule: one beyond what the row takes (an eye
     // beyond what can be traced, a direction or a field of view that is no
@@ -341,11 +342,11 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
           std::string("CameraDirection = x:nan y:0 z:0"), std::string("FOV = 0"), std::string("FOV = abc")}) {
         test_support::WriteAll(ini, bad + "\r\nViewWidth = 40\r\nViewHeight = 30\r\n");
         reports_.clear();
-        LoadJobViewSettings(ProgramDocument, ini.string());
+        LoadJobViewSettings(doc, ini.string());
         EXPECT_FALSE(control.StopRequested.load()) << bad;
-        EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.x, eye.x, 1e-6) << bad;
-        EXPECT_EQ(ProgramDocument.Camera.CameraDirection.z, 30.0f) << bad;
-        EXPECT_EQ(ProgramDocument.Camera.FOV, 42.5f) << bad;
+        EXPECT_NEAR(doc.Camera.CameraOrigin.x, eye.x, 1e-6) << bad;
+        EXPECT_EQ(doc.Camera.CameraDirection.z, 30.0f) << bad;
+        EXPECT_EQ(doc.Camera.FOV, 42.5f) << bad;
         ASSERT_EQ(reports_.size(), 1u) << bad;
         EXPECT_EQ(reports_[0], "A line of \"" + ini.string() +
                                    "\" could not be read; its setting keeps its value: \"" + bad + "\" (" +
@@ -355,25 +356,25 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     // a key given twice: the first value taken holds, the later line is told
     test_support::WriteAll(ini, "FOV = 40\r\nFOV = 50\r\nViewWidth = 40\r\nViewHeight = 30\r\n");
     reports_.clear();
-    LoadJobViewSettings(ProgramDocument, ini.string());
-    EXPECT_EQ(ProgramDocument.Camera.FOV, 40.0f);
+    LoadJobViewSettings(doc, ini.string());
+    EXPECT_EQ(doc.Camera.FOV, 40.0f);
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_NE(reports_[0].find("\"FOV = 50\" (line 1 gave it already)"), std::string::npos) << reports_[0];
     // so does a side of the size, before any pass
     test_support::WriteAll(ini, "ViewWidth = 40\r\nViewWidth = 99\r\nViewHeight = 30\r\n");
-    LoadJobViewSettings(ProgramDocument, ini.string());
+    LoadJobViewSettings(doc, ini.string());
     EXPECT_FALSE(control.StopRequested.load());
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
-    ProgramDocument.Camera.FOV = 42.5f;
-    ApplyFieldOfView(ProgramDocument.Camera);
+    EXPECT_EQ(doc.Camera.ViewWidth, 40);
+    doc.Camera.FOV = 42.5f;
+    ApplyFieldOfView(doc.Camera);
 
     // a line longer than any setting is left out and told by its start
     const std::string huge = "FOV = " + std::string(100000, '7');
     test_support::WriteAll(ini, huge + "\r\nViewWidth = 40\r\nViewHeight = 30\r\n");
     reports_.clear();
-    LoadJobViewSettings(ProgramDocument, ini.string());
+    LoadJobViewSettings(doc, ini.string());
     EXPECT_FALSE(control.StopRequested.load());
-    EXPECT_EQ(ProgramDocument.Camera.FOV, 42.5f);
+    EXPECT_EQ(doc.Camera.FOV, 42.5f);
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0], "A line of \"" + ini.string() + "\" is too long and was left out: \"" +
                                QuotedStart(huge) + "\"");
@@ -399,30 +400,30 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
         control.StopRequested = false;
         test_support::WriteAll(ini, c.lines + "\r\nFOV = 30\r\n");
         reports_.clear();
-        LoadJobViewSettings(ProgramDocument, ini.string());
+        LoadJobViewSettings(doc, ini.string());
         EXPECT_TRUE(control.StopRequested.load());
-        EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
-        EXPECT_EQ(ProgramDocument.Camera.FOV, 42.5f);
+        EXPECT_EQ(doc.Camera.ViewWidth, 40);
+        EXPECT_EQ(doc.Camera.FOV, 42.5f);
         ASSERT_EQ(reports_.size(), 1u);
         EXPECT_EQ(reports_[0].rfind("Job refused: ", 0), 0u) << reports_[0];
         EXPECT_NE(reports_[0].find(c.told), std::string::npos) << reports_[0];
     }
     control.StopRequested = false;
-    SetCamera(ProgramDocument, TVec3{}, TVec3{});
-    ProgramDocument.Camera.FOV = 60;
-    ApplyFieldOfView(ProgramDocument.Camera);
+    SetCamera(doc, TVec3{}, TVec3{});
+    doc.Camera.FOV = 60;
+    ApplyFieldOfView(doc.Camera);
 }
 
 TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
 {
-    InstallHeadlessApp(ProgramDocument);
+    InstallHeadlessApp(doc);
     MainState.ModelFileName = model_.string();
-    ProgramDocument.Settings.ShowWatermark = true;
-    ProgramDocument.Settings.WatermarkFileName = (base_ / "pictures" / "bg.png").string();
-    SetRenderSize(ProgramDocument, 40, 30);
-    ProgramDocument.Settings.Gamma = 1.7f;
+    doc.Settings.ShowWatermark = true;
+    doc.Settings.WatermarkFileName = (base_ / "pictures" / "bg.png").string();
+    SetRenderSize(doc, 40, 30);
+    doc.Settings.Gamma = 1.7f;
     JobSettingsWriter() = JobSettingsLines;
-    ASSERT_TRUE(PrepareSharedScene(ProgramDocument)) << (reports_.empty() ? "" : reports_.back());
+    ASSERT_TRUE(PrepareSharedScene(doc)) << (reports_.empty() ? "" : reports_.back());
     const fs::path ini = Job() / "house.ini";
     std::istringstream lines(ReadAll(ini));
     std::string line, background;
@@ -444,12 +445,12 @@ TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
     EXPECT_TRUE(fs::exists(Job() / background)) << background;
 
     // a slave reads it back whole
-    SetRenderSize(ProgramDocument, 8, 8);
-    ProgramDocument.Settings.Gamma = 1.0f;
-    LoadJobSettings(ProgramDocument, ini.string());
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 30);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
+    SetRenderSize(doc, 8, 8);
+    doc.Settings.Gamma = 1.0f;
+    LoadJobSettings(doc, ini.string());
+    EXPECT_EQ(doc.Camera.ViewWidth, 40);
+    EXPECT_EQ(doc.Camera.ViewHeight, 30);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.7f);
 }
 
 // A job folder that is the model's own (a model opened from the shared
@@ -463,7 +464,7 @@ TEST_F(JobFolderTest, TheJobNeverReplacesTheLibraryTheModelReads)
     test_support::WriteAll(own / "house.cmz", "model");
     test_support::WriteAll(own / "house.mtl", library);
     MainState.ModelFileName = (own / "house.cmz").string();
-    EXPECT_FALSE(PrepareSharedScene(ProgramDocument));
+    EXPECT_FALSE(PrepareSharedScene(doc));
     EXPECT_EQ(ReadAll(own / "house.mtl"), library);
     ASSERT_FALSE(reports_.empty());
     EXPECT_NE(

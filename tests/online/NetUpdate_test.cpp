@@ -24,6 +24,7 @@
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -58,18 +59,18 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& p)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-class NetUpdateTest : public ::testing::Test
+class NetUpdateTest : public test_support::TDocumentTest
 {
 
   protected:
     void SetUp() override
     {
-        ProgramDocument.Session().Film.AccumBuffer.assign(3, TVec4{});
-        ProgramDocument.Session().Film.SampleCounts.assign(3, 0);
-        ProgramDocument.Session().Film.AccumBuffer[0] = TVec4{1, 1, 1, 1};
-        ProgramDocument.Session().Film.SampleCounts[0] = 2;
+        doc.Session().Film.AccumBuffer.assign(3, TVec4{});
+        doc.Session().Film.SampleCounts.assign(3, 0);
+        doc.Session().Film.AccumBuffer[0] = TVec4{1, 1, 1, 1};
+        doc.Session().Film.SampleCounts[0] = 2;
     }
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
 };
 
 } // namespace
@@ -169,10 +170,10 @@ TEST_F(NetUpdateTest, UpdateFileReadsAsItsBytesDecode)
 
 TEST_F(NetUpdateTest, MergeAddsSumsAndCountsPerPixel)
 {
-    TFilm& film = ProgramDocument.Session().Film;
+    TFilm& film = doc.Session().Film;
     const TRenderUpdate u =
         DecodeRenderUpdate(Encode(2, {{1, 2, 3, 1}, {5, 5, 5, 1}, {0, 0, 0, 0}}, {2, 2, 0}), false);
-    ASSERT_TRUE(MergeRenderUpdate(ProgramDocument, u));
+    ASSERT_TRUE(MergeRenderUpdate(doc, u));
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{4, 2, 0}));
     EXPECT_EQ(film.AccumBuffer[0].x, 2.0f);
     EXPECT_EQ(film.AccumBuffer[0].z, 4.0f);
@@ -183,17 +184,15 @@ TEST_F(NetUpdateTest, MergeAddsSumsAndCountsPerPixel)
 
 TEST_F(NetUpdateTest, UpdatesThatDoNotFitChangeNothing)
 {
-    TFilm& film = ProgramDocument.Session().Film;
+    TFilm& film = doc.Session().Film;
     std::string why;
     // another render size
-    EXPECT_FALSE(
-        MergeRenderUpdate(ProgramDocument, DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}}, {1}), false), &why));
+    EXPECT_FALSE(MergeRenderUpdate(doc, DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}}, {1}), false), &why));
     EXPECT_EQ(why, "its render size differs");
     // a count that would overflow
     film.SampleCounts[1] = std::numeric_limits<int32_t>::max() - 1;
     EXPECT_FALSE(MergeRenderUpdate(
-        ProgramDocument, DecodeRenderUpdate(Encode(2, {{1, 1, 1, 1}, {1, 1, 1, 1}, {}}, {1, 2, 0}), false),
-        &why));
+        doc, DecodeRenderUpdate(Encode(2, {{1, 1, 1, 1}, {1, 1, 1, 1}, {}}, {1, 2, 0}), false), &why));
     EXPECT_EQ(why, "its sample counts would overflow");
     EXPECT_EQ(film.SampleCounts[0], 2);
     EXPECT_EQ(film.AccumBuffer[0].x, 1.0f);
@@ -204,9 +203,9 @@ TEST_F(NetUpdateTest, UpdatesThatDoNotFitChangeNothing)
     big.Passes = 1;
     big.Sums = {{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 3e38f, 1}};
     big.Counts = {1, 0, 1};
-    ASSERT_TRUE(MergeRenderUpdate(ProgramDocument, big, &why));
+    ASSERT_TRUE(MergeRenderUpdate(doc, big, &why));
     EXPECT_EQ(film.AccumBuffer[2].z, 3e38f);
-    EXPECT_FALSE(MergeRenderUpdate(ProgramDocument, big, &why));
+    EXPECT_FALSE(MergeRenderUpdate(doc, big, &why));
     EXPECT_EQ(why, "its sums would overflow");
     EXPECT_EQ(film.AccumBuffer[2].z, 3e38f);
     EXPECT_EQ(film.AccumBuffer[0].x, 2.0f);
@@ -215,27 +214,25 @@ TEST_F(NetUpdateTest, UpdatesThatDoNotFitChangeNothing)
 
 TEST_F(NetUpdateTest, MergedPictureIsDeveloped)
 {
-    TFilm& film = ProgramDocument.Session().Film;
-    ProgramDocument.Camera.ViewWidth = 3;
-    ProgramDocument.Camera.ViewHeight = 1;
+    TFilm& film = doc.Session().Film;
+    doc.Camera.ViewWidth = 3;
+    doc.Camera.ViewHeight = 1;
     film.DisplayImage = TXKTSingleImage::CreateFromParams(3, 1, 88);
     film.DisplayImage.SetPixel32(1, 0, 0);
     ASSERT_TRUE(MergeRenderUpdate(
-        ProgramDocument,
-        DecodeRenderUpdate(Encode(1, {{0, 0, 0, 0}, {0.5f, 0.5f, 0.5f, 1}, {0, 0, 0, 0}}, {0, 1, 0}),
-                           false)));
+        doc, DecodeRenderUpdate(Encode(1, {{0, 0, 0, 0}, {0.5f, 0.5f, 0.5f, 1}, {0, 0, 0, 0}}, {0, 1, 0}),
+                                false)));
     // the merged pixel shows as the passes would develop it
     EXPECT_EQ(film.DisplayImage.GetPixel32(1, 0),
-              DevelopPixel(CurrentDevelopParams(ProgramDocument), {0.5f, 0.5f, 0.5f, 1}, 1));
-    EXPECT_EQ(film.DisplayImage.GetPixel32(0, 0),
-              DevelopPixel(CurrentDevelopParams(ProgramDocument), {1, 1, 1, 1}, 2));
-    EXPECT_EQ(film.DisplayImage.GetPixel32(2, 0), DevelopPixel(CurrentDevelopParams(ProgramDocument), {}, 0));
+              DevelopPixel(CurrentDevelopParams(doc), {0.5f, 0.5f, 0.5f, 1}, 1));
+    EXPECT_EQ(film.DisplayImage.GetPixel32(0, 0), DevelopPixel(CurrentDevelopParams(doc), {1, 1, 1, 1}, 2));
+    EXPECT_EQ(film.DisplayImage.GetPixel32(2, 0), DevelopPixel(CurrentDevelopParams(doc), {}, 0));
 }
 
 TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
 {
-    TFilm& film = ProgramDocument.Session().Film;
-    TPassControl& control = ProgramDocument.Session().Control;
+    TFilm& film = doc.Session().Film;
+    TPassControl& control = doc.Session().Control;
     namespace fs = std::filesystem;
     const test_support::TTempFolder temp("cx-slaveupdate");
     const fs::path folder = temp.Path();
@@ -245,14 +242,14 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
 
     // a stop in progress, or a file that cannot be made: nothing is taken
     control.StopRequested = true;
-    EXPECT_FALSE(SaveSlaveUpdate(ProgramDocument, (folder / "a.tmp").string()));
+    EXPECT_FALSE(SaveSlaveUpdate(doc, (folder / "a.tmp").string()));
     control.StopRequested = false;
-    EXPECT_FALSE(SaveSlaveUpdate(ProgramDocument, (folder / "missing" / "b.tmp").string()));
+    EXPECT_FALSE(SaveSlaveUpdate(doc, (folder / "missing" / "b.tmp").string()));
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{2, 0, 2}));
     EXPECT_EQ(RunState.PassCount.load(), 2);
 
     // the master reads back what the passes gathered; the slave starts afresh
-    ASSERT_TRUE(SaveSlaveUpdate(ProgramDocument, (folder / "c.tmp").string()));
+    ASSERT_TRUE(SaveSlaveUpdate(doc, (folder / "c.tmp").string()));
     const TRenderUpdate u = DecodeRenderUpdate(ReadBytes(folder / "c.tmp"), false);
     EXPECT_EQ(u.Passes, 2);
     EXPECT_EQ(u.Counts, (std::vector<int32_t>{2, 0, 2}));
@@ -261,7 +258,7 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
     EXPECT_EQ(film.AccumBuffer[0].x, 0.0f);
     EXPECT_EQ(RunState.PassCount.load(), 0);
     // twice without a pass between: the second holds nothing
-    ASSERT_TRUE(SaveSlaveUpdate(ProgramDocument, (folder / "d.tmp").string()));
+    ASSERT_TRUE(SaveSlaveUpdate(doc, (folder / "d.tmp").string()));
     const TRenderUpdate empty = DecodeRenderUpdate(ReadBytes(folder / "d.tmp"), false);
     EXPECT_EQ(empty.Passes, 0);
     EXPECT_EQ(empty.Counts, (std::vector<int32_t>{0, 0, 0}));
@@ -270,7 +267,7 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
 
 TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
 {
-    TPassControl& control = ProgramDocument.Session().Control;
+    TPassControl& control = doc.Session().Control;
     namespace fs = std::filesystem;
     const test_support::TTempFolder temp("cx-updatelayout");
     const fs::path folder = temp.Path();
@@ -281,8 +278,8 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     // the passes of the samples it holds: a pass cut short by a pause gave
     // a pixel a sample that no pass count holds
     RunState.PassCount = 5;
-    ProgramDocument.Session().Film.SampleCounts = {5, 6, 5};
-    ASSERT_TRUE(SaveSlaveUpdate(ProgramDocument, (folder / "u1.bin").string()));
+    doc.Session().Film.SampleCounts = {5, 6, 5};
+    ASSERT_TRUE(SaveSlaveUpdate(doc, (folder / "u1.bin").string()));
     const auto first = ReadBytes(folder / "u1.bin");
     ASSERT_EQ(first.size(), 8u + 20u * 3u);
     int32_t passes = 0, n = 0;
@@ -291,7 +288,7 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     EXPECT_EQ(n, 3);
     EXPECT_EQ(DecodeRenderUpdate(first, false).Counts, (std::vector<int32_t>{5, 6, 5}));
     // taken: the next one holds nothing but its size
-    ASSERT_TRUE(SaveSlaveUpdate(ProgramDocument, (folder / "u2.bin").string()));
+    ASSERT_TRUE(SaveSlaveUpdate(doc, (folder / "u2.bin").string()));
     const auto second = ReadBytes(folder / "u2.bin");
     ASSERT_EQ(second.size(), first.size());
     head(second, passes, n);
@@ -299,20 +296,20 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     EXPECT_EQ(n, 3);
     EXPECT_TRUE(std::all_of(second.begin() + 8, second.end(), [](uint8_t b) { return b == 0; }));
     // photon tracing: no counts, the pass total last
-    ProgramDocument.Settings.PhotonTraceMode = true;
+    doc.Settings.PhotonTraceMode = true;
     PhotonPassTotal = 77;
-    ASSERT_TRUE(SaveSlaveUpdate(ProgramDocument, (folder / "u3.bin").string()));
+    ASSERT_TRUE(SaveSlaveUpdate(doc, (folder / "u3.bin").string()));
     const auto third = ReadBytes(folder / "u3.bin");
     ASSERT_EQ(third.size(), 8u + 16u * 3u + 8u);
     int64_t total = 0;
     std::memcpy(&total, third.data() + third.size() - 8, 8);
     EXPECT_EQ(total, 77);
     EXPECT_EQ(DecodeRenderUpdate(third, true).PhotonPassTotal, 77);
-    ProgramDocument.Settings.PhotonTraceMode = false;
+    doc.Settings.PhotonTraceMode = false;
     PhotonPassTotal = 0;
     // a stop in progress writes nothing
     control.StopRequested = true;
-    EXPECT_FALSE(SaveSlaveUpdate(ProgramDocument, (folder / "u4.bin").string()));
+    EXPECT_FALSE(SaveSlaveUpdate(doc, (folder / "u4.bin").string()));
     EXPECT_FALSE(fs::exists(folder / "u4.bin"));
     control.StopRequested = false;
 }

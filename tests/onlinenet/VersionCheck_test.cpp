@@ -13,6 +13,7 @@
 #include "formats/mxStorage.h"
 #include "store/Registry.h"
 #include "tests/common/LocalWebServer.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -25,12 +26,12 @@ const std::string NewVersion = "New version available: \r\nDo you want to exit a
 const std::string Latest = "You have the latest version.";
 const std::string Error = "Error retrieving version information.";
 
-class VersionCheckTest : public ::testing::Test
+class VersionCheckTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        InstallHeadlessApp(ProgramDocument);
+        InstallHeadlessApp(doc);
         InstallVersionResults(nullptr);
         InstallNetworkSteps(nullptr);
         InstallVersionCheckDesktop(nullptr);
@@ -63,9 +64,9 @@ class VersionCheckTest : public ::testing::Test
         Window().Clear();
         Window().SetDialogResult(answer_);
         if (manual)
-            CheckVersionClick(ProgramDocument);
+            CheckVersionClick(doc);
         else
-            StartVersionCheck(ProgramDocument, false);
+            StartVersionCheck(doc, false);
         WaitVersionChecks();
         EXPECT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
         HeadlessMainLoop().RunPending();
@@ -216,7 +217,7 @@ TEST_F(VersionCheckTest, ProgramEndCancelsARunningCheck)
     server_.Set("/CurVer4.txt", silent);
     VersionCheckOptions().StallTimeoutMs = 300000;
     VersionCheckOptions().TotalTimeoutMs = 300000;
-    CheckVersionClick(ProgramDocument);
+    CheckVersionClick(doc);
     const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (server_.Requests().empty() && std::chrono::steady_clock::now() < asked)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -26,6 +26,7 @@
 #include "tests/common/IndexFixtures.h"
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/QtTestApp.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 #include "tests/common/ZipFixture.h"
 
@@ -80,12 +81,12 @@ struct TEditorStandIn
     ~TEditorStandIn() { SetCloudMaterialTaker({}); }
 };
 
-class CloudMatTest : public ::testing::Test
+class CloudMatTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        App();
+        App(doc);
         InstallMainWindow(nullptr);
         Window().Clear();
         SetCloudMaterialTaker({});

@@ -23,6 +23,7 @@
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
 #include "store/Registry.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -30,12 +31,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NetworkSettingsTest : public ::testing::Test
+class NetworkSettingsTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        testing_qt::App();
+        testing_qt::App(doc);
         ResetNetworkState();
     }
     void TearDown() override
@@ -62,7 +63,7 @@ TEST_F(NetworkSettingsTest, ControlsShowTheSettings)
     RegWriteString("Network\\Hosts", "xnode1\n-node2:9200\n\nxnode3");
     LoadNetworkSettings();
     EXPECT_EQ(NetSettings.NetSharedFolder, "/mnt/jobs/");
-    TfrmNetwork dlg(ProgramDocument);
+    TfrmNetwork dlg(doc);
     dlg.LoadControls();
     EXPECT_TRUE(dlg.rbMaster->isChecked());
     EXPECT_EQ(dlg.sePort->value(), 9100);
@@ -80,7 +81,7 @@ TEST_F(NetworkSettingsTest, ControlsShowTheSettings)
 
 TEST_F(NetworkSettingsTest, OkStoresTheDerivedKeyNeverThePassword)
 {
-    TfrmNetwork dlg(ProgramDocument);
+    TfrmNetwork dlg(doc);
     dlg.LoadControls();
     dlg.rbMaster->setChecked(true);
     dlg.sePort->setValue(9001);
@@ -126,7 +127,7 @@ TEST_F(NetworkSettingsTest, OkStoresTheDerivedKeyNeverThePassword)
 // box and leaves the run's settings as they were.
 TEST_F(NetworkSettingsTest, StoreThatCannotBeWrittenIsToldAndChangesNothing)
 {
-    TfrmNetwork dlg(ProgramDocument);
+    TfrmNetwork dlg(doc);
     dlg.LoadControls();
     dlg.rbMaster->setChecked(true);
     // the store's folder is a file: no write can succeed, not even as root

@@ -17,17 +17,18 @@
 #include "scene/Scene.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 using namespace cx;
 
 namespace {
 
-class CameraTest : public ::testing::Test
+class CameraTest : public test_support::TDocumentTest
 {
   protected:
-    void SetUp() override { UpdateViewGeometry(ProgramDocument.Camera, 640, 480); }
+    void SetUp() override { UpdateViewGeometry(doc.Camera, 640, 480); }
 
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
     TRenderSession session;
 };
@@ -43,20 +44,18 @@ void ExpectCameraVec(const TVec3& v, float x, float y, float z, float tol = 1e-6
 
 TEST_F(CameraTest, IdentityCamera)
 {
-    SetCamera(ProgramDocument, TVec3{1, 2, 3}, TVec3{});
+    SetCamera(doc, TVec3{1, 2, 3}, TVec3{});
     for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(ProgramDocument.Camera.CameraMatrix[i], (i % 4 == 0) ? 1.0f : 0.0f);
-    ExpectCameraVec(ProgramDocument.Camera.CameraForward, 0, 0, 1);
+        EXPECT_EQ(doc.Camera.CameraMatrix[i], (i % 4 == 0) ? 1.0f : 0.0f);
+    ExpectCameraVec(doc.Camera.CameraForward, 0, 0, 1);
     TVec3 d;
-    CameraRayDirection(ProgramDocument, d, ProgramDocument.Camera.ViewHalfWidth,
-                       ProgramDocument.Camera.ViewHalfHeight, false);
+    CameraRayDirection(doc, d, doc.Camera.ViewHalfWidth, doc.Camera.ViewHalfHeight, false);
     ExpectCameraVec(d, 0, 0, -1);
     // the corners of the image: aspect 4:3, image plane one unit high
-    CameraRayDirection(ProgramDocument, d, 0, 0, false);
-    const TVec3 corner =
-        Normalize(TVec3{-0.5f * 640.0f / 480.0f, 0.5f, -ProgramDocument.Camera.FocalDistance});
+    CameraRayDirection(doc, d, 0, 0, false);
+    const TVec3 corner = Normalize(TVec3{-0.5f * 640.0f / 480.0f, 0.5f, -doc.Camera.FocalDistance});
     ExpectCameraVec(d, corner.x, corner.y, corner.z);
-    CameraRayDirection(ProgramDocument, d, 640, 480, false);
+    CameraRayDirection(doc, d, 640, 480, false);
     ExpectCameraVec(d, -corner.x, -corner.y, corner.z);
     EXPECT_TRUE(RunState.CameraChanged);
 }
@@ -67,83 +66,82 @@ TEST_F(CameraTest, ForwardAxisAndScreenRoundTrip)
     for (int i = 0; i < 200; ++i) {
         const TVec3 angles{random.NextFloat() * 170 - 85, random.NextFloat() * 360 - 180, 0};
         const TVec3 eye{random.NextFloat() * 100, random.NextFloat() * 100, random.NextFloat() * 100};
-        SetCamera(ProgramDocument, eye, angles);
+        SetCamera(doc, eye, angles);
         // for zero roll the camera z axis is the rotated (0, 0, 1)
         TVec3 z{0, 0, 1};
         RotateEuler(z, angles, 0);
-        ExpectCameraVec(ProgramDocument.Camera.CameraForward, z.x, z.y, z.z, 1e-5f);
+        ExpectCameraVec(doc.Camera.CameraForward, z.x, z.y, z.z, 1e-5f);
         const float x = random.NextFloat() * 640, y = random.NextFloat() * 480;
         TVec3 d;
-        CameraRayDirection(ProgramDocument, d, x, y, true);
+        CameraRayDirection(doc, d, x, y, true);
         float sx, sy;
-        WorldToScreen(ProgramDocument, eye + d * 10.0f, sx, sy);
+        WorldToScreen(doc, eye + d * 10.0f, sx, sy);
         EXPECT_NEAR(sx, x, 2e-2f);
         EXPECT_NEAR(sy, y, 2e-2f);
     }
     // with a roll the two differ
-    SetCamera(ProgramDocument, TVec3{}, TVec3{20, 30, 40});
+    SetCamera(doc, TVec3{}, TVec3{20, 30, 40});
     TVec3 z{0, 0, 1};
     RotateEuler(z, TVec3{20, 30, 40}, 0);
-    EXPECT_GT(Length(ProgramDocument.Camera.CameraForward - z), 1e-3f);
+    EXPECT_GT(Length(doc.Camera.CameraForward - z), 1e-3f);
 }
 
 TEST_F(CameraTest, FieldOfViewMovesTheEye)
 {
-    SetCamera(ProgramDocument, TVec3{0, 0, 10}, TVec3{});
-    ProgramDocument.Camera.FOV = 35;
-    ApplyFieldOfView(ProgramDocument.Camera);
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.FocalDistance, 1.5857974f);
-    ExpectCameraVec(ProgramDocument.Camera.CameraOrigin, 0, 0, 10);
-    ProgramDocument.Camera.FOV = 30;
-    ApplyFieldOfView(ProgramDocument.Camera);
+    SetCamera(doc, TVec3{0, 0, 10}, TVec3{});
+    doc.Camera.FOV = 35;
+    ApplyFieldOfView(doc.Camera);
+    EXPECT_FLOAT_EQ(doc.Camera.FocalDistance, 1.5857974f);
+    ExpectCameraVec(doc.Camera.CameraOrigin, 0, 0, 10);
+    doc.Camera.FOV = 30;
+    ApplyFieldOfView(doc.Camera);
     // back along the camera's z axis by the growth of the focal distance
-    ExpectCameraVec(ProgramDocument.Camera.CameraOrigin, 0, 0, 10 + 0.2802280f, 1e-5f);
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.ProjectionScaleY, 480 * ProgramDocument.Camera.FocalDistance);
+    ExpectCameraVec(doc.Camera.CameraOrigin, 0, 0, 10 + 0.2802280f, 1e-5f);
+    EXPECT_FLOAT_EQ(doc.Camera.ProjectionScaleY, 480 * doc.Camera.FocalDistance);
 
     // a field of view of 0 or no number from a file keeps the camera finite
     for (float bad : {0.0f, -5.0f, std::nanf(""), 1e9f}) {
-        ProgramDocument.Camera.FOV = bad;
-        ApplyFieldOfView(ProgramDocument.Camera);
-        EXPECT_TRUE(std::isfinite(ProgramDocument.Camera.FocalDistance));
-        EXPECT_TRUE(std::isfinite(ProgramDocument.Camera.CameraOrigin.x) &&
-                    std::isfinite(ProgramDocument.Camera.CameraOrigin.y) &&
-                    std::isfinite(ProgramDocument.Camera.CameraOrigin.z));
+        doc.Camera.FOV = bad;
+        ApplyFieldOfView(doc.Camera);
+        EXPECT_TRUE(std::isfinite(doc.Camera.FocalDistance));
+        EXPECT_TRUE(std::isfinite(doc.Camera.CameraOrigin.x) && std::isfinite(doc.Camera.CameraOrigin.y) &&
+                    std::isfinite(doc.Camera.CameraOrigin.z));
         TVec3 d;
-        CameraRayDirection(ProgramDocument, d, 100, 100, false);
+        CameraRayDirection(doc, d, 100, 100, false);
         EXPECT_NEAR(Length(d), 1.0f, 1e-5f);
     }
 }
 
 TEST_F(CameraTest, TwoPointPerspectiveKeepsVerticals)
 {
-    ProgramDocument.Camera.TwoPointPerspective = true;
-    SetCamera(ProgramDocument, TVec3{}, TVec3{30, 40, 0});
+    doc.Camera.TwoPointPerspective = true;
+    SetCamera(doc, TVec3{}, TVec3{30, 40, 0});
     TVec3 d, plain;
-    CameraRayDirection(ProgramDocument, d, 100, 50, false);
-    CameraRayDirection(ProgramDocument, plain, 100, 50, true);
+    CameraRayDirection(doc, d, 100, 50, false);
+    CameraRayDirection(doc, plain, 100, 50, true);
     EXPECT_GT(Length(d - plain), 1e-3f);
     // before the rotation y is shifted by -FocalDistance tan(30); yaw only after
-    TVec3 expect{(100.0f / 640 - 0.5f) * ProgramDocument.Camera.ViewAspect, -(50.0f / 480 - 0.5f),
-                 -ProgramDocument.Camera.FocalDistance};
-    expect.y += -ProgramDocument.Camera.FocalDistance * std::tan(30.0f * 3.14159265f / 180);
+    TVec3 expect{(100.0f / 640 - 0.5f) * doc.Camera.ViewAspect, -(50.0f / 480 - 0.5f),
+                 -doc.Camera.FocalDistance};
+    expect.y += -doc.Camera.FocalDistance * std::tan(30.0f * 3.14159265f / 180);
     RotateEuler(expect, TVec3{0, 40, 0}, 0);
     expect = Normalize(expect);
     ExpectCameraVec(d, expect.x, expect.y, expect.z, 1e-5f);
     // every ray of one image column lies in one vertical plane
     TVec3 a, b;
-    CameraRayDirection(ProgramDocument, a, 100, 10, false);
-    CameraRayDirection(ProgramDocument, b, 100, 470, false);
+    CameraRayDirection(doc, a, 100, 10, false);
+    CameraRayDirection(doc, b, 100, 470, false);
     EXPECT_NEAR(Dot(Cross(a, b), TVec3{0, 1, 0}), 0.0f, 1e-5f);
 }
 
 // The ray through (x, y) as the camera defines it: the camera-space vector
 // (shifted for two-point perspective) turned by the view angles.
-TVec3 ReferenceRay(float x, float y)
+TVec3 ReferenceRay(TDocument& doc, float x, float y)
 {
-    TVec3 v{(x / float(ProgramDocument.Camera.ViewWidth) - 0.5f) * ProgramDocument.Camera.ViewAspect,
-            -(y / float(ProgramDocument.Camera.ViewHeight) - 0.5f), -ProgramDocument.Camera.FocalDistance, 0};
-    TVec3 angles = ProgramDocument.Camera.CameraDirection;
-    if (ProgramDocument.Camera.TwoPointPerspective) {
+    TVec3 v{(x / float(doc.Camera.ViewWidth) - 0.5f) * doc.Camera.ViewAspect,
+            -(y / float(doc.Camera.ViewHeight) - 0.5f), -doc.Camera.FocalDistance, 0};
+    TVec3 angles = doc.Camera.CameraDirection;
+    if (doc.Camera.TwoPointPerspective) {
         v.y += v.z * float(std::tan(double(angles.x) * 3.14159265358979323846 / 180.0));
         angles.x = 0;
     }
@@ -160,48 +158,47 @@ TEST_F(CameraTest, EveryRayFollowsTheCameraAsItIsNow)
         if (i % 3 == 0) {
             const TVec3 angles{random.NextFloat() * 170 - 85, random.NextFloat() * 720 - 360,
                                random.NextFloat() * 60 - 30};
-            SetCamera(ProgramDocument, TVec3{}, angles);
+            SetCamera(doc, TVec3{}, angles);
         }
-        if (i % 5 == 0)
-            ProgramDocument.Camera.TwoPointPerspective = !ProgramDocument.Camera.TwoPointPerspective;
+        if (i % 5 == 0) doc.Camera.TwoPointPerspective = !doc.Camera.TwoPointPerspective;
         if (i % 7 == 0) {
-            ProgramDocument.Camera.FOV = 10 + random.NextFloat() * 100;
-            ApplyFieldOfView(ProgramDocument.Camera);
+            doc.Camera.FOV = 10 + random.NextFloat() * 100;
+            ApplyFieldOfView(doc.Camera);
         }
         const float x = random.NextFloat() * 640, y = random.NextFloat() * 480;
         TVec3 d;
-        CameraRayDirection(ProgramDocument, d, x, y, false);
-        const TVec3 e = ReferenceRay(x, y);
+        CameraRayDirection(doc, d, x, y, false);
+        const TVec3 e = ReferenceRay(doc, x, y);
         ASSERT_NEAR(d.x, e.x, 1e-6f) << i;
         ASSERT_NEAR(d.y, e.y, 1e-6f) << i;
         ASSERT_NEAR(d.z, e.z, 1e-6f) << i;
         // the camera's own angles, without the two-point shift
         TVec3 plain;
-        CameraRayDirection(ProgramDocument, plain, x, y, true);
-        const bool two = ProgramDocument.Camera.TwoPointPerspective;
-        ProgramDocument.Camera.TwoPointPerspective = false;
-        const TVec3 p = ReferenceRay(x, y);
-        ProgramDocument.Camera.TwoPointPerspective = two;
+        CameraRayDirection(doc, plain, x, y, true);
+        const bool two = doc.Camera.TwoPointPerspective;
+        doc.Camera.TwoPointPerspective = false;
+        const TVec3 p = ReferenceRay(doc, x, y);
+        doc.Camera.TwoPointPerspective = two;
         ASSERT_NEAR(plain.x, p.x, 1e-6f) << i;
         ASSERT_NEAR(plain.y, p.y, 1e-6f) << i;
         ASSERT_NEAR(plain.z, p.z, 1e-6f) << i;
     }
 
-    SetCamera(ProgramDocument, TVec3{}, TVec3{12, -50, 3});
+    SetCamera(doc, TVec3{}, TVec3{12, -50, 3});
     std::vector<TVec3> expected;
     for (int k = 0; k < 64; ++k) {
         TVec3 d;
-        CameraRayDirection(ProgramDocument, d, float(k * 10), float(k * 7), false);
+        CameraRayDirection(doc, d, float(k * 10), float(k * 7), false);
         expected.push_back(d);
     }
     std::vector<int> wrong(4, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t, &expected, &wrong] {
+        threads.emplace_back([this, t, &expected, &wrong] {
             for (int round = 0; round < 50; ++round)
                 for (int k = 0; k < 64; ++k) {
                     TVec3 d;
-                    CameraRayDirection(ProgramDocument, d, float(k * 10), float(k * 7), false);
+                    CameraRayDirection(doc, d, float(k * 10), float(k * 7), false);
                     wrong[size_t(t)] += !(d == expected[size_t(k)]);
                 }
         });
@@ -219,7 +216,7 @@ TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
     TThreadRandom random(3);
     TThreadContext ctx{};
     ctx.Random = &random;
-    SetCamera(ProgramDocument, TVec3{1, 2, 3}, TVec3{-20, 35, 5});
+    SetCamera(doc, TVec3{1, 2, 3}, TVec3{-20, 35, 5});
     struct Case
     {
         int32_t width, height;
@@ -233,14 +230,14 @@ TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
                           {MaxRenderSide, int32_t(MaxRenderPixels / MaxRenderSide), {0, 1, 1023}},
                           {8192, 8192, {0, 1, 8191}}};
     for (const Case& c : cases) {
-        UpdateViewGeometry(ProgramDocument.Camera, c.width, c.height);
+        UpdateViewGeometry(doc.Camera, c.width, c.height);
         for (int32_t y : c.rows)
             for (int32_t x : {0, 1, c.width / 2, c.width - 2, c.width - 1}) {
                 if (x < 0 || x >= c.width) continue;
                 ctx.PixelIndex = y * c.width + x;
-                MakeCameraRay(TakePassInputs(ProgramDocument, scene, session), ctx);
+                MakeCameraRay(TakePassInputs(doc, scene, session), ctx);
                 float sx, sy;
-                WorldToScreen(ProgramDocument, ctx.RayOrigin + ctx.RayDir * 10.0f, sx, sy);
+                WorldToScreen(doc, ctx.RayOrigin + ctx.RayDir * 10.0f, sx, sy);
                 // the jitter reaches half a pixel to either side
                 const float slack = 0.5f + 2e-6f * float(c.width + y);
                 EXPECT_NEAR(sx, float(x), slack) << c.width << " wide, pixel " << x << "," << y;
@@ -251,31 +248,31 @@ TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
 
 TEST_F(CameraTest, StereoEyesAndHorizon)
 {
-    SetCamera(ProgramDocument, TVec3{5, 6, 7}, TVec3{10, 20, 0});
+    SetCamera(doc, TVec3{5, 6, 7}, TVec3{10, 20, 0});
     TVec3 e1, a1, e2, a2;
-    ProgramDocument.Camera.DistanceBetweenEyes = 0;
-    ProgramDocument.Camera.FarDepth = 100;
-    ComputeStereoEyes(ProgramDocument, e1, a1, e2, a2);
+    doc.Camera.DistanceBetweenEyes = 0;
+    doc.Camera.FarDepth = 100;
+    ComputeStereoEyes(doc, e1, a1, e2, a2);
     ExpectCameraVec(e1, 5, 6, 7, 1e-5f);
     ExpectCameraVec(e2, 5, 6, 7, 1e-5f);
     // before the first depth range (0) and when nothing was hit (-inf): parallel
-    ProgramDocument.Camera.DistanceBetweenEyes = 2.36f;
+    doc.Camera.DistanceBetweenEyes = 2.36f;
     for (float far : {0.0f, -INFINITY}) {
-        ProgramDocument.Camera.FarDepth = far;
-        ComputeStereoEyes(ProgramDocument, e1, a1, e2, a2);
-        EXPECT_EQ(a1, ProgramDocument.Camera.CameraDirection);
-        EXPECT_EQ(a2, ProgramDocument.Camera.CameraDirection);
+        doc.Camera.FarDepth = far;
+        ComputeStereoEyes(doc, e1, a1, e2, a2);
+        EXPECT_EQ(a1, doc.Camera.CameraDirection);
+        EXPECT_EQ(a2, doc.Camera.CameraDirection);
         EXPECT_NEAR(Length(e1 - e2), 2.36f, 1e-4f);
     }
-    SetCamera(ProgramDocument, TVec3{}, TVec3{});
-    ComputeHorizonLevel(ProgramDocument);
-    EXPECT_NEAR(ProgramDocument.Camera.HorizonLevel, 0.0f, 2.0f / 480);
+    SetCamera(doc, TVec3{}, TVec3{});
+    ComputeHorizonLevel(doc);
+    EXPECT_NEAR(doc.Camera.HorizonLevel, 0.0f, 2.0f / 480);
 }
 
 TEST_F(CameraTest, PreviewMatrices)
 {
-    ProgramDocument.Camera.FOV = 60;
-    const TGLMatrix p = GLPerspectiveMatrix(ProgramDocument, 2, 1, 100);
+    doc.Camera.FOV = 60;
+    const TGLMatrix p = GLPerspectiveMatrix(doc, 2, 1, 100);
     const float c = 1 / std::tan(30.0f * 3.14159265f / 180);
     EXPECT_NEAR(p[0], c / 2, 1e-5f);
     EXPECT_NEAR(p[5], c, 1e-5f);
@@ -287,72 +284,71 @@ TEST_F(CameraTest, PreviewMatrices)
     EXPECT_EQ(t[7], -2);
     EXPECT_EQ(t[11], -3);
     EXPECT_EQ(t[15], 1);
-    ProgramDocument.Camera.CameraDirection = TVec3{45, 0, 0};
-    EXPECT_NEAR(GLPitchShearMatrix(ProgramDocument)[9], -1.0f, 1e-6f);
+    doc.Camera.CameraDirection = TVec3{45, 0, 0};
+    EXPECT_NEAR(GLPitchShearMatrix(doc)[9], -1.0f, 1e-6f);
 }
 
 TEST_F(CameraTest, WidgetWorkGoesThroughTheSeams)
 {
     HeadlessEditorHooks().SetCameraFrameShown(true);
-    SetCamera(ProgramDocument, TVec3{}, TVec3{190, -200, 540});
+    SetCamera(doc, TVec3{}, TVec3{190, -200, 540});
     EXPECT_EQ(HeadlessEditorHooks().Snapshot().cameraFrameLoads, 1);
-    ExpectCameraVec(ProgramDocument.Camera.CameraDirection, -170, 160, 180);
+    ExpectCameraVec(doc.Camera.CameraDirection, -170, 160, 180);
     EXPECT_EQ(HeadlessMainWindow().Snapshot().redraws, 1);
     RunState.HoldPreviewRedraw = true;
-    SetCamera(ProgramDocument, TVec3{}, TVec3{});
+    SetCamera(doc, TVec3{}, TVec3{});
     EXPECT_EQ(HeadlessMainWindow().Snapshot().redraws, 1);
 }
 
 TEST_F(CameraTest, CameraPathFrames)
 {
-    SetCamera(ProgramDocument, TVec3{1, 2, 3}, TVec3{10, 20, 0});
-    ProgramDocument.Camera.FOV = 50;
-    ProgramDocument.Settings.AutoHideLevel = 2;
-    EXPECT_EQ(AddAnimFrame(ProgramDocument), 1);
-    SetCamera(ProgramDocument, TVec3{4, 5, 6}, TVec3{0, 90, 0});
-    ProgramDocument.Camera.FOV = 35;
-    ProgramDocument.Settings.AutoHideLevel = 0;
-    EXPECT_EQ(AddAnimFrame(ProgramDocument), 2);
+    SetCamera(doc, TVec3{1, 2, 3}, TVec3{10, 20, 0});
+    doc.Camera.FOV = 50;
+    doc.Settings.AutoHideLevel = 2;
+    EXPECT_EQ(AddAnimFrame(doc), 1);
+    SetCamera(doc, TVec3{4, 5, 6}, TVec3{0, 90, 0});
+    doc.Camera.FOV = 35;
+    doc.Settings.AutoHideLevel = 0;
+    EXPECT_EQ(AddAnimFrame(doc), 2);
     ASSERT_EQ(RunState.AnimFrameCount, 2);
-    EXPECT_FALSE(ProgramDocument.AnimFrames[0].SunOn);
+    EXPECT_FALSE(doc.AnimFrames[0].SunOn);
 
     // out of range: nothing changes
-    EXPECT_FALSE(GoToAnimFrame(ProgramDocument, -1));
-    EXPECT_FALSE(GoToAnimFrame(ProgramDocument, 2));
-    ExpectCameraVec(ProgramDocument.Camera.CameraOrigin, 4, 5, 6);
+    EXPECT_FALSE(GoToAnimFrame(doc, -1));
+    EXPECT_FALSE(GoToAnimFrame(doc, 2));
+    ExpectCameraVec(doc.Camera.CameraOrigin, 4, 5, 6);
 
-    EXPECT_TRUE(GoToAnimFrame(ProgramDocument, 0));
-    EXPECT_EQ(ProgramDocument.Settings.AutoHideLevel, 2);
-    EXPECT_EQ(ProgramDocument.Camera.FOV, 50);
-    EXPECT_EQ(ProgramDocument.Camera.CameraDirection, (TVec3{10, 20, 0}));
+    EXPECT_TRUE(GoToAnimFrame(doc, 0));
+    EXPECT_EQ(doc.Settings.AutoHideLevel, 2);
+    EXPECT_EQ(doc.Camera.FOV, 50);
+    EXPECT_EQ(doc.Camera.CameraDirection, (TVec3{10, 20, 0}));
     EXPECT_FALSE(RunState.SunChanged);
 
     // a dated frame: the same date, time and place leave the sun alone
-    SkyModelInit(ProgramDocument);
-    TSkpScene& f = ProgramDocument.AnimFrames[1];
+    SkyModelInit(doc);
+    TSkpScene& f = doc.AnimFrames[1];
     f.SunOn = true;
-    f.Year = ProgramDocument.Sun.Year, f.Month = ProgramDocument.Sun.Month, f.Day = ProgramDocument.Sun.Day,
-    f.Hour = ProgramDocument.Sun.Hour, f.Minute = ProgramDocument.Sun.Minute,
-    f.Second = ProgramDocument.Sun.Second;
-    f.Zone = ProgramDocument.Sun.Zone;
+    f.Year = doc.Sun.Year, f.Month = doc.Sun.Month, f.Day = doc.Sun.Day, f.Hour = doc.Sun.Hour,
+    f.Minute = doc.Sun.Minute, f.Second = doc.Sun.Second;
+    f.Zone = doc.Sun.Zone;
     // a place a float holds exactly, so the view's copy equals it (GCC 12
     // drops the store of a double narrowed to float and widened back in one
     // function when two neighbouring doubles take the trip together)
-    ProgramDocument.Sun.Latitude = 40.75;
-    ProgramDocument.Sun.Longitude = 73.75;
-    f.Latitude = float(ProgramDocument.Sun.Latitude);
-    f.Longitude = float(ProgramDocument.Sun.Longitude);
+    doc.Sun.Latitude = 40.75;
+    doc.Sun.Longitude = 73.75;
+    f.Latitude = float(doc.Sun.Latitude);
+    f.Longitude = float(doc.Sun.Longitude);
     RunState.SkyDirty = true;
-    ProgramDocument.Sun.SolarAzimuth = -1;
-    EXPECT_TRUE(GoToAnimFrame(ProgramDocument, 1));
+    doc.Sun.SolarAzimuth = -1;
+    EXPECT_TRUE(GoToAnimFrame(doc, 1));
     EXPECT_FALSE(RunState.SkyDirty);
     EXPECT_FALSE(RunState.SunChanged);
-    EXPECT_EQ(ProgramDocument.Sun.SolarAzimuth, -1);
+    EXPECT_EQ(doc.Sun.SolarAzimuth, -1);
     // another hour moves the sun
-    f.Hour = uint16_t((ProgramDocument.Sun.Hour + 3) % 24);
-    EXPECT_TRUE(GoToAnimFrame(ProgramDocument, 1));
+    f.Hour = uint16_t((doc.Sun.Hour + 3) % 24);
+    EXPECT_TRUE(GoToAnimFrame(doc, 1));
     EXPECT_TRUE(RunState.SkyDirty);
     EXPECT_TRUE(RunState.SunChanged);
-    EXPECT_EQ(ProgramDocument.Sun.Hour, f.Hour);
-    EXPECT_GE(ProgramDocument.Sun.SolarAzimuth, 0);
+    EXPECT_EQ(doc.Sun.Hour, f.Hour);
+    EXPECT_GE(doc.Sun.SolarAzimuth, 0);
 }

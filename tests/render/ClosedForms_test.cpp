@@ -276,8 +276,8 @@ class ClosedForm : public TinyScene
         scene.Environment.Map = env;
         scene.Environment.Type = 0;
         scene.Environment.GammaCorrected = true;
-        ProgramDocument.Settings.EnvMapIntensity = 1.0f;
-        ProgramDocument.Settings.MaxShineDepth = 3; // as the main window sets it
+        doc.Settings.EnvMapIntensity = 1.0f;
+        doc.Settings.MaxShineDepth = 3; // as the main window sets it
     }
 
     // A vertical square of half size h centred at (cx, cy) in the plane
@@ -304,10 +304,10 @@ class ClosedForm : public TinyScene
     // returns that direction.
     TVec3 Look(TVec3 eye, float pitch, float yaw = 0.0f)
     {
-        ProgramDocument.Camera.FOV = 0.05f;
-        ApplyFieldOfView(ProgramDocument.Camera);
-        SetCamera(ProgramDocument, eye, Vec3(pitch, yaw, 0));
-        return Normalize(CameraToWorld(Vec3(0, 0, -1), ProgramDocument.Camera.CameraDirection));
+        doc.Camera.FOV = 0.05f;
+        ApplyFieldOfView(doc.Camera);
+        SetCamera(doc, eye, Vec3(pitch, yaw, 0));
+        return Normalize(CameraToWorld(Vec3(0, 0, -1), doc.Camera.CameraDirection));
     }
 
     // `passes` passes of the view on one thread, from `seed`: the mean of
@@ -317,7 +317,7 @@ class ClosedForm : public TinyScene
     {
         session.IntegratorFor = &ClosedFormIntegrator;
         ClosedFormDropped = 0;
-        THeadlessRender render(ProgramDocument, session, scene, side, side, 1, seed);
+        THeadlessRender render(doc, session, scene, side, side, 1, seed);
         TLanes sum{}, squares{};
         const double pixels = static_cast<double>(side) * side;
         for (int32_t i = 0; i < passes; ++i) {
@@ -369,28 +369,26 @@ class ClosedForm : public TinyScene
     void ExpectBoth(int32_t passes, uint32_t seed, const TLanes& pathTracer, const TLanes& grainFree,
                     const std::string& what)
     {
-        ProgramDocument.Settings.FasterShadows = false;
+        doc.Settings.FasterShadows = false;
         ExpectReference(Render(passes, seed), pathTracer, what + ", path tracer");
-        ProgramDocument.Settings.FasterShadows = true;
+        doc.Settings.FasterShadows = true;
         ExpectReference(Render(passes, seed + 1), grainFree, what + ", grain-free");
-        ProgramDocument.Settings.FasterShadows = false;
+        doc.Settings.FasterShadows = false;
     }
 
     // The sky model worked out here for the sun and the settings as they
     // stand, toward d, scaled as the settings say.
     TLanes Sky(const TVec3& d) const { return Sky(SkyNow(), d); }
-    static TTestSky SkyNow()
+    TTestSky SkyNow() const
     {
-        return TTestSky({ProgramDocument.Sun.SolarAzimuth, ProgramDocument.Sun.SolarElevation},
-                        ProgramDocument.Settings.SkyTurbidity,
-                        (ProgramDocument.Settings.IlluminationFlags & IllumSun) != 0);
+        return TTestSky({doc.Sun.SolarAzimuth, doc.Sun.SolarElevation}, doc.Settings.SkyTurbidity,
+                        (doc.Settings.IlluminationFlags & IllumSun) != 0);
     }
-    static TLanes Sky(const TTestSky& model, const TVec3& d)
+    TLanes Sky(const TTestSky& model, const TVec3& d) const
     {
         const TLanes s = model.Radiance({d.x, d.y, d.z, 0.0});
-        return Lanes(s[0] * ProgramDocument.Settings.SkyIntensity,
-                     s[1] * ProgramDocument.Settings.SkyIntensity,
-                     s[2] * ProgramDocument.Settings.SkyIntensity, 1.0);
+        return Lanes(s[0] * doc.Settings.SkyIntensity, s[1] * doc.Settings.SkyIntensity,
+                     s[2] * doc.Settings.SkyIntensity, 1.0);
     }
 
     // The sun straight overhead as its estimator lights an upward surface
@@ -398,10 +396,9 @@ class ClosedForm : public TinyScene
     TLanes OverheadSun() const
     {
         const double glow = 0.3 * LuminanceOf(Sky(Vec3(0, 1, 0)));
-        const double k = ProgramDocument.Settings.SunIntensity * (1.0 + glow);
-        return Lanes(Linear(ProgramDocument.Settings.SunColor.x) * k,
-                     Linear(ProgramDocument.Settings.SunColor.y) * k,
-                     Linear(ProgramDocument.Settings.SunColor.z) * k, 0.0);
+        const double k = doc.Settings.SunIntensity * (1.0 + glow);
+        return Lanes(Linear(doc.Settings.SunColor.x) * k, Linear(doc.Settings.SunColor.y) * k,
+                     Linear(doc.Settings.SunColor.z) * k, 0.0);
     }
 
     static TLanes Times(const TLanes& a, const TLanes& b, double w)
@@ -495,9 +492,9 @@ TEST_F(ClosedForm, ConstantEnvironmentThroughMirrorGlassSheetsAndCoat)
     // (the camera looks off the squares' diagonals: a ray that meets a
     // square's shared edge goes on at distance 0 and the path ends there)
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
-    ProgramDocument.Settings.DirectIllumination = false;
-    ProgramDocument.Settings.MaxPathDepth = 0;
+    doc.Settings.IlluminationFlags = IllumEnv;
+    doc.Settings.DirectIllumination = false;
+    doc.Settings.MaxPathDepth = 0;
     const TLanes env = L();
 
     const TVec3 d = Look(Vec3(0, 100, 0), -22.0f);
@@ -521,13 +518,13 @@ TEST_F(ClosedForm, ConstantEnvironmentThroughMirrorGlassSheetsAndCoat)
     // integrator gathers no indirect light
     Look(Vec3(803, 0, 4), -90.0f);
     const double g = translucent->Glossiness;
-    ProgramDocument.Settings.MaxPathDepth = 1;
+    doc.Settings.MaxPathDepth = 1;
     ExpectReference(Render(1500, 51), Lanes(kEnv, (1.0 - g) + g * JitteredBounce(g), 1.0 - g),
                     "translucent sheet, path tracer");
-    ProgramDocument.Settings.MaxPathDepth = 0;
-    ProgramDocument.Settings.FasterShadows = true;
+    doc.Settings.MaxPathDepth = 0;
+    doc.Settings.FasterShadows = true;
     ExpectReference(Render(50, 52), Lanes(kEnv, 1.0, 0.0), "translucent sheet, grain-free");
-    ProgramDocument.Settings.FasterShadows = false;
+    doc.Settings.FasterShadows = false;
 
     // the environment itself, seen by both
     Look(Vec3(1000, 0, 0), -60.0f);
@@ -554,12 +551,12 @@ TEST_F(ClosedForm, FloorUnderEnvironmentSkyAndSun)
     const TVec3 d = Look(Vec3(3, 100, 4), 90.0f);
     ASSERT_LT(d.y, -0.999f);
 
-    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
-    ProgramDocument.Settings.MaxPathDepth = 1;
+    doc.Settings.IlluminationFlags = IllumEnv;
+    doc.Settings.MaxPathDepth = 1;
     const TLanes bounce = {rho[0] * 2.0 / 3.0, rho[1] * 2.0 / 3.0, rho[2] * 2.0 / 3.0, 0.0};
     ExpectReference(Render(200, 71), Times(bounce, L(), 0.0), "floor, environment");
 
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.IlluminationFlags = IllumSky;
     const TTestSky model = SkyNow();
     TLanes sky{};
     constexpr int kSteps = 256;
@@ -576,14 +573,14 @@ TEST_F(ClosedForm, FloorUnderEnvironmentSkyAndSun)
     }
     ExpectReference(Render(400, 81), Times(rho, sky, 0.0), "floor, sky model");
 
-    ProgramDocument.Settings.IlluminationFlags = IllumSun;
-    ProgramDocument.Settings.DirectIllumination = true;
-    ProgramDocument.Settings.MaxPathDepth = 0;
+    doc.Settings.IlluminationFlags = IllumSun;
+    doc.Settings.DirectIllumination = true;
+    doc.Settings.MaxPathDepth = 0;
     const TLanes sun = Times(rho, OverheadSun(), 0.0);
     const TLanes sun43 = {sun[0] * 4.0 / 3.0, sun[1] * 4.0 / 3.0, sun[2] * 4.0 / 3.0, 0.0};
     ExpectBoth(50, 91, sun, sun43, "floor, sun overhead");
 
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.IlluminationFlags = IllumSky;
     const TVec3 up = Look(Vec3(3, 100, 4), -60.0f);
     ExpectBoth(20, 101, Sky(up), Sky(up), "the sky");
 }
@@ -605,9 +602,9 @@ TEST_F(ClosedForm, TranslucentSheetLitFromBehindByTheSun)
     Square(110, 200, sheet, true, 0.37f, 0.61f, 0, sheet);
     Square(-100, 1000, AddMaterial("floor"), false, 0.37f, 0.61f);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSun;
-    ProgramDocument.Settings.DirectIllumination = true;
-    ProgramDocument.Settings.MaxPathDepth = 0;
+    doc.Settings.IlluminationFlags = IllumSun;
+    doc.Settings.DirectIllumination = true;
+    doc.Settings.MaxPathDepth = 0;
     const TVec3 d = Look(Vec3(3, 0, 4), -90.0f);
     ASSERT_GT(d.y, 0.999f);
     const double g = sheet->Glossiness, cosine = JitterCosine(g);
@@ -639,9 +636,9 @@ TEST_F(ClosedForm, LampLightFallsOffWithTheSquareOfTheDistance)
         Square(metres * kInchesPerMetre, 0.01f, lamp, true, 3, 4, 7, lamp);
         Build();
         ASSERT_EQ(scene.Lights.LightCount, 1);
-        ProgramDocument.Settings.IlluminationFlags = IllumLights;
-        ProgramDocument.Settings.DirectIllumination = true;
-        ProgramDocument.Settings.MaxPathDepth = 0;
+        doc.Settings.IlluminationFlags = IllumLights;
+        doc.Settings.DirectIllumination = true;
+        doc.Settings.MaxPathDepth = 0;
         Look(Vec3(3, 10, 4), 90.0f);
         const TLanes rho = LinearOf(colour);
         const double k = 1.0 / (metres * metres);
@@ -654,11 +651,10 @@ TEST_F(ClosedForm, LampLightFallsOffWithTheSquareOfTheDistance)
 // The sky as one colour (the simple sky with equal zenith and horizon
 // colours, given as its linear value): a ray that escapes upward brings it
 // from any direction.
-void UniformSky(const TVec3& linear)
+void UniformSky(TDocument& doc, const TVec3& linear)
 {
-    ProgramDocument.Settings.UsePhysicalSky = false;
-    ProgramDocument.Settings.SkyColor = ProgramDocument.Settings.HorizonColor =
-        Albedo(linear.x, linear.y, linear.z);
+    doc.Settings.UsePhysicalSky = false;
+    doc.Settings.SkyColor = doc.Settings.HorizonColor = Albedo(linear.x, linear.y, linear.z);
 }
 
 // Deep paths. Two wide planes of one material of linear colour kappa face
@@ -682,12 +678,12 @@ TEST_F(ClosedForm, BouncesBetweenTwoPlanesAddAGeometricSeries)
     Square(0, W, m, false, 0, 0, 0, m);
     Square(h, W, m, true, 0, 0, 0, m);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    doc.Settings.IlluminationFlags = IllumEnv;
     const TVec3 d = Look(Vec3(3, 5, 4), -90.0f);
     ASSERT_GT(d.y, 0.999f);
     const TLanes kappa = LinearOf(colour), env = L();
     for (const int32_t depth : {4, 5}) {
-        ProgramDocument.Settings.MaxPathDepth = depth;
+        doc.Settings.MaxPathDepth = depth;
         TLanes expected{};
         for (size_t k = 0; k < 3; ++k) {
             const double y = (1.0 - tau) * kappa[k] * 2.0 / 3.0;
@@ -740,16 +736,15 @@ TEST_F(ClosedForm, LightPathsBetweenFloorAndCeilingCarryTheirPower)
              Vec3(0, 0, -sx), mirror, mirror);
     }
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSun;
-    UniformSky(Vec3(0, 0, 0));
-    ProgramDocument.Settings.FasterShadows = true;
+    doc.Settings.IlluminationFlags = IllumSun;
+    UniformSky(doc, Vec3(0, 0, 0));
+    doc.Settings.FasterShadows = true;
     const TVec3 d = Look(Vec3(3, 5, 4), 90.0f);
     ASSERT_LT(d.y, -0.999f);
     const TVec3 rho = trace::Pow22Vec(floorColour), kappa = trace::Pow22Vec(ceilingColour);
-    const TVec3 sun =
-        trace::Pow22Vec(ProgramDocument.Settings.SunColor) * ProgramDocument.Settings.SunIntensity;
+    const TVec3 sun = trace::Pow22Vec(doc.Settings.SunColor) * doc.Settings.SunIntensity;
     for (const int32_t depth : {3, 4}) {
-        ProgramDocument.Settings.MaxPathDepth = depth;
+        doc.Settings.MaxPathDepth = depth;
         const double scale = std::exp(-0.1 * depth);
         // the passes as the pass start and a draw thread make them, without a
         // thread per pass: the light paths, then a sample along the camera's ray
@@ -826,11 +821,11 @@ TEST_F(ClosedForm, TheSkysGroundSeenFromTheCamera)
 {
     Square(-20, 1, AddMaterial("far aside"), false, 5000, 0);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    UniformSky(Vec3(0.6f, 0.75f, 0.9f));
+    doc.Settings.IlluminationFlags = IllumSky;
+    UniformSky(doc, Vec3(0.6f, 0.75f, 0.9f));
     const TVec3 ground = Albedo(0.5f, 0.7f, 0.3f);
-    ProgramDocument.Settings.GroundColor = ground;
-    ProgramDocument.Settings.MaxPathDepth = 1;
+    doc.Settings.GroundColor = ground;
+    doc.Settings.MaxPathDepth = 1;
     const TLanes G = LinearOf(ground), K = {0.6, 0.75, 0.9, 0.0};
     uint32_t seed = 251;
     for (const float pitch : {25.0f, 70.0f}) {
@@ -864,12 +859,12 @@ TEST_F(ClosedForm, TheSkysGroundAtLaterBouncesBouncesFromTheWall)
     const TVec3 colour = Albedo(0.8f, 0.7f, 0.6f), ground = Albedo(0.9f, 0.85f, 0.8f);
     Wall(0, 3, 4, 50, AddMaterial("wall", colour));
     Build();
-    UniformSky(Vec3(0.6f, 0.75f, 0.9f));
-    ProgramDocument.Settings.SkyIntensity = 1.5f;
-    ProgramDocument.Settings.GroundColor = ground;
+    UniformSky(doc, Vec3(0.6f, 0.75f, 0.9f));
+    doc.Settings.SkyIntensity = 1.5f;
+    doc.Settings.GroundColor = ground;
     const TVec3 d = Look(Vec3(0, 0, 20), 0.0f);
     ASSERT_LT(d.z, -0.9999f);
-    const double s = ProgramDocument.Settings.SkyIntensity;
+    const double s = doc.Settings.SkyIntensity;
     const TLanes rho = LinearOf(colour), G = Times(LinearOf(ground), {s, s, s, 0}, 0),
                  K = {0.6 * s, 0.75 * s, 0.9 * s, 0.0};
     ASSERT_GT(LuminanceOf(G), 1.0);
@@ -881,28 +876,27 @@ TEST_F(ClosedForm, TheSkysGroundAtLaterBouncesBouncesFromTheWall)
         return sum;
     };
 
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    ProgramDocument.Settings.MaxPathDepth = 3;
+    doc.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.MaxPathDepth = 3;
     TLanes sky{};
     for (size_t k = 0; k < 3; ++k)
         sky[k] = rho[k] * K[k] / 3.0 * series(k, 3);
     ExpectReference(Render(1000, 261, 32), sky, "the sky's ground at later bounces", 0.0008);
 
-    ProgramDocument.Settings.IlluminationFlags = IllumSky | IllumSun;
-    ProgramDocument.Settings.DirectIllumination = true;
-    ProgramDocument.Sun.SolarElevation = 50.0;
-    ProgramDocument.Sun.SolarAzimuth = 180.0;
-    ComputeSkyCoefficients(ProgramDocument);
-    const TLanes toSun =
-        SunFrameToScene({0, 0, 1, 0}, {ProgramDocument.Sun.SolarAzimuth, ProgramDocument.Sun.SolarElevation});
+    doc.Settings.IlluminationFlags = IllumSky | IllumSun;
+    doc.Settings.DirectIllumination = true;
+    doc.Sun.SolarElevation = 50.0;
+    doc.Sun.SolarAzimuth = 180.0;
+    ComputeSkyCoefficients(doc);
+    const TLanes toSun = SunFrameToScene({0, 0, 1, 0}, {doc.Sun.SolarAzimuth, doc.Sun.SolarElevation});
     ASSERT_LT(std::fabs(toSun[0]), 1e-9);
     ASSERT_GT(toSun[2], 0.6);
     const double glow = 0.3 * LuminanceOf(K), blend = toSun[1] / 8.0 + toSun[2] / 4.0;
-    ProgramDocument.Settings.MaxPathDepth = 2;
+    doc.Settings.MaxPathDepth = 2;
     TLanes lit{};
     for (size_t k = 0; k < 3; ++k) {
-        const double sun = Linear(ProgramDocument.Settings.SunColor[static_cast<int>(k)]);
-        const double estimate = sun * ProgramDocument.Settings.SunIntensity * (1.0 + glow) * toSun[2];
+        const double sun = Linear(doc.Settings.SunColor[static_cast<int>(k)]);
+        const double estimate = sun * doc.Settings.SunIntensity * (1.0 + glow) * toSun[2];
         const double up = K[k] / 3.0 + (sun - K[k]) * blend;
         lit[k] = rho[k] * (estimate * series(k, 3) + up * series(k, 2));
     }
@@ -988,12 +982,12 @@ TEST_F(ClosedForm, GatheringChainsBounceOffTheSkysGround)
     const float cx = 3, cy = 4, h = 50;
     Wall(0, cx, cy, h, AddMaterial("wall", colour));
     Build();
-    UniformSky(Vec3(0.6f, 0.75f, 0.9f));
-    ProgramDocument.Settings.GroundColor = ground;
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    ProgramDocument.Settings.DirectIllumination = true;
-    ProgramDocument.Settings.MaxPathDepth = 0;
-    ProgramDocument.Settings.FasterShadows = true;
+    UniformSky(doc, Vec3(0.6f, 0.75f, 0.9f));
+    doc.Settings.GroundColor = ground;
+    doc.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.DirectIllumination = true;
+    doc.Settings.MaxPathDepth = 0;
+    doc.Settings.FasterShadows = true;
     const TLanes rho = LinearOf(colour), G = LinearOf(ground), K = {0.6, 0.75, 0.9, 0.0};
     const double floorY = cy - h;
     const std::vector<TLanes> corners = {
@@ -1086,12 +1080,12 @@ TEST_F(ClosedForm, PortalLightBouncesOffTheSkysGround)
         std::sqrt(std::pow(halfSize + 1, 2) + height * height + std::pow(near + 2 * halfSize, 2));
     ASSERT_GE(scene.Lights.Items[0].AreaM2 / (farthest / kInchesPerMetre), 1.0)
         << "the window's share is below 1";
-    UniformSky(Vec3(0.6f, 0.75f, 0.9f));
-    ProgramDocument.Settings.GroundColor = ground;
-    ProgramDocument.Sun.SolarElevation = -20.0;
-    ComputeSkyCoefficients(ProgramDocument);
-    ProgramDocument.Settings.IlluminationFlags = IllumSky | IllumPortals;
-    ProgramDocument.Settings.MaxPathDepth = 0;
+    UniformSky(doc, Vec3(0.6f, 0.75f, 0.9f));
+    doc.Settings.GroundColor = ground;
+    doc.Sun.SolarElevation = -20.0;
+    ComputeSkyCoefficients(doc);
+    doc.Settings.IlluminationFlags = IllumSky | IllumPortals;
+    doc.Settings.MaxPathDepth = 0;
     const TLanes rho = LinearOf(colour), G = LinearOf(ground), K = {0.6, 0.75, 0.9, 0.0};
     TLanes expected{};
     for (size_t k = 0; k < 3; ++k)
@@ -1129,7 +1123,7 @@ TEST_F(ClosedForm, GlassSlabEnteredAndLeft)
     Quad(Vec3(-50, 50, -14), Vec3(50, 50, -14), Vec3(50, 150, -14), Vec3(-50, 150, -14), Vec3(0, 0, -1),
          glass, glass);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    doc.Settings.IlluminationFlags = IllumEnv;
     const TVec3 d = Look(Vec3(3, 100, 0), -22.0f);
     const double c = -d.z;
     const double F = Fresnel(kAir, 1.5f, c), root = std::sqrt(F);
@@ -1164,8 +1158,8 @@ TEST_F(ClosedForm, TheBackOfATwoSidedLamp)
     Square(0, 5000, AddMaterial("floor", colour), false, 0.37f, 0.61f);
     lamp(kInchesPerMetre, 0.01f);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
-    ProgramDocument.Settings.DirectIllumination = true;
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.DirectIllumination = true;
     Look(Vec3(3, 10, 4), 90.0f);
     const TLanes lit = LinearOf(colour);
     ExpectBoth(50, 161, lit, lit, "under the back of a lamp at 1 m");
@@ -1191,8 +1185,8 @@ TEST_F(ClosedForm, AmbientOcclusionMeasuresTheDistanceToTheCeiling)
     Square(0, H, AddMaterial("floor", colour));
     Square(h, H, AddMaterial("ceiling"), true);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumAmb;
-    ProgramDocument.Settings.AmbientMode = 1;
+    doc.Settings.IlluminationFlags = IllumAmb;
+    doc.Settings.AmbientMode = 1;
     const float px = 3, pz = 4;
     Look(Vec3(px, 5, pz), 90.0f);
     // int_0^a int_0^b dx dy / (h^2 + x^2 + y^2)^2
@@ -1243,13 +1237,12 @@ TEST_F(ClosedForm, TexelsShowTheirOwnColours)
             scene.Triangles[i].FrontUV[k] = uv0 + t[k];
     }
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSun;
-    ProgramDocument.Settings.DirectIllumination = true;
-    UniformSky(Vec3(0, 0, 0));
-    const double sun[3] = {
-        Linear(ProgramDocument.Settings.SunColor.x) * ProgramDocument.Settings.SunIntensity,
-        Linear(ProgramDocument.Settings.SunColor.y) * ProgramDocument.Settings.SunIntensity,
-        Linear(ProgramDocument.Settings.SunColor.z) * ProgramDocument.Settings.SunIntensity};
+    doc.Settings.IlluminationFlags = IllumSun;
+    doc.Settings.DirectIllumination = true;
+    UniformSky(doc, Vec3(0, 0, 0));
+    const double sun[3] = {Linear(doc.Settings.SunColor.x) * doc.Settings.SunIntensity,
+                           Linear(doc.Settings.SunColor.y) * doc.Settings.SunIntensity,
+                           Linear(doc.Settings.SunColor.z) * doc.Settings.SunIntensity};
     // texel centres (u, v) in each of the four texels, some in the second period
     const float uvs[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {1.25f, 0.75f}, {0.75f, 1.75f}};
     uint32_t seed = 181;
@@ -1287,14 +1280,14 @@ TEST_F(ClosedForm, TheEnvironmentTurnsWithItsRotation)
     scene.Environment.Map = map;
     Square(-1000, 1, AddMaterial("far below"));
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    doc.Settings.IlluminationFlags = IllumEnv;
     uint32_t seed = 191;
     int checked = 0;
     for (const float rotation : {10.5f, 123.5f, 281.5f}) {
         scene.Environment.Rotation = rotation;
         for (const auto& view : {std::array<float, 2>{-31.5f, 3.0f}, std::array<float, 2>{-52.3f, 130.0f}}) {
             const TVec3 d = Look(Vec3(0, 0, 0), view[0], view[1]);
-            const double heading = TakePassInputs(ProgramDocument, scene, session).Camera.CameraDirection.y;
+            const double heading = TakePassInputs(doc, scene, session).Camera.CameraDirection.y;
             // turned about y by a (right-handed): x' = x cos a + z sin a, z' = z cos a - x sin a
             const double a = (rotation - 90.0 - heading) * 3.141592653589793 / 180.0;
             const double x = d.x * std::cos(a) + d.z * std::sin(a), z = d.z * std::cos(a) - d.x * std::sin(a);
@@ -1324,15 +1317,15 @@ TEST_F(ClosedForm, TheEnvironmentTurnsWithItsRotation)
 // random point of the scene, whose parallax (some 1e-4 of the light at most) is allowed for.
 TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
 {
-    ProgramDocument.Settings.DirectSunAngles = false;
-    ProgramDocument.Sun.Latitude = 40.77;
-    ProgramDocument.Sun.Longitude = 73.98;
-    ProgramDocument.Sun.Zone = -5.0f;
-    ProgramDocument.Sun.Year = 2026;
-    ProgramDocument.Sun.Month = 6;
-    ProgramDocument.Sun.Day = 21;
-    ProgramDocument.Sun.Minute = 17;
-    ProgramDocument.Sun.Second = 30;
+    doc.Settings.DirectSunAngles = false;
+    doc.Sun.Latitude = 40.77;
+    doc.Sun.Longitude = 73.98;
+    doc.Sun.Zone = -5.0f;
+    doc.Sun.Year = 2026;
+    doc.Sun.Month = 6;
+    doc.Sun.Day = 21;
+    doc.Sun.Minute = 17;
+    doc.Sun.Second = 30;
     TSunAngles sun{};
     int hour = 0;
     for (; hour < 24; ++hour) {
@@ -1340,21 +1333,21 @@ TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
         if (sun.elevation > 6 && sun.elevation < 20) break;
     }
     ASSERT_LT(hour, 24);
-    ProgramDocument.Sun.Hour = static_cast<uint16_t>(hour);
-    ComputeSunPosition(ProgramDocument);
-    EXPECT_NEAR(ProgramDocument.Sun.SolarAzimuth, sun.azimuth, 1e-4);
-    EXPECT_NEAR(ProgramDocument.Sun.SolarElevation, sun.elevation, 1e-4);
+    doc.Sun.Hour = static_cast<uint16_t>(hour);
+    ComputeSunPosition(doc);
+    EXPECT_NEAR(doc.Sun.SolarAzimuth, sun.azimuth, 1e-4);
+    EXPECT_NEAR(doc.Sun.SolarElevation, sun.elevation, 1e-4);
     // the engine from here on lights with the angles computed here
-    ProgramDocument.Sun.SolarAzimuth = sun.azimuth;
-    ProgramDocument.Sun.SolarElevation = sun.elevation;
-    ProgramDocument.Settings.DirectSunAngles = true;
-    ComputeSunPosition(ProgramDocument);
+    doc.Sun.SolarAzimuth = sun.azimuth;
+    doc.Sun.SolarElevation = sun.elevation;
+    doc.Settings.DirectSunAngles = true;
+    ComputeSunPosition(doc);
 
     // the physical sky about the low sun, seen by both: toward the sun, beside
     // it, across the sky and away from it (its coefficients follow the Sun
     // channel, as the program has them)
-    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
-    ComputeSkyCoefficients(ProgramDocument);
+    doc.Settings.IlluminationFlags = IllumSun | IllumSky;
+    ComputeSkyCoefficients(doc);
     Square(-1000, 1, AddMaterial("far below"));
     Build();
     uint32_t seed = 205;
@@ -1371,15 +1364,15 @@ TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
         }
     }
     ResetScene();
-    UniformSky(Vec3(0, 0, 0));
-    ProgramDocument.Settings.IlluminationFlags = IllumSun;
-    ProgramDocument.Settings.DirectIllumination = true;
+    UniformSky(doc, Vec3(0, 0, 0));
+    doc.Settings.IlluminationFlags = IllumSun;
+    doc.Settings.DirectIllumination = true;
 
     const TVec3 colour = Albedo(0.6f, 0.7f, 0.8f);
     const TLanes rho = LinearOf(colour);
-    const double S[3] = {Linear(ProgramDocument.Settings.SunColor.x) * ProgramDocument.Settings.SunIntensity,
-                         Linear(ProgramDocument.Settings.SunColor.y) * ProgramDocument.Settings.SunIntensity,
-                         Linear(ProgramDocument.Settings.SunColor.z) * ProgramDocument.Settings.SunIntensity};
+    const double S[3] = {Linear(doc.Settings.SunColor.x) * doc.Settings.SunIntensity,
+                         Linear(doc.Settings.SunColor.y) * doc.Settings.SunIntensity,
+                         Linear(doc.Settings.SunColor.z) * doc.Settings.SunIntensity};
     constexpr double kSunDistance = 629145.56;
     auto lit = [&](const TLanes& point, const TLanes& normal, double scale) {
         const TLanes d = SunFrameToScene({-point[0], -point[1], kSunDistance - point[2], 0.0}, sun);
@@ -1391,10 +1384,10 @@ TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
     Build();
     Look(Vec3(0, 100, 0), 90.0f);
     ExpectReference(Render(50, 201), lit({0, 0, 0, 0}, {0, 1, 0, 0}, 1.0), "floor, low sun, path tracer");
-    ProgramDocument.Settings.FasterShadows = true;
+    doc.Settings.FasterShadows = true;
     ExpectReference(Render(1000, 202), lit({0, 0, 0, 0}, {0, 1, 0, 0}, 4.0 / 3.0),
                     "floor, low sun, grain-free", kSharpness, 5e-4);
-    ProgramDocument.Settings.FasterShadows = false;
+    doc.Settings.FasterShadows = false;
 
     // a wall through the origin whose normal leans 0.1 / cos(elevation) toward the sun
     const TLanes toSun = SunFrameToScene({0, 0, 1, 0}, sun);
@@ -1416,10 +1409,10 @@ TEST_F(ClosedForm, TheSunStandsWhereDateTimeAndPlaceSetIt)
     ASSERT_LT(Dot(Look(P + N * 20.0f, 0.0f, yaw), N), -0.9999f);
     const TLanes wallPoint = {P.x, P.y, P.z, 0};
     ExpectReference(Render(50, 203), lit(wallPoint, n, 1.0), "wall the low sun grazes, path tracer");
-    ProgramDocument.Settings.FasterShadows = true;
+    doc.Settings.FasterShadows = true;
     ExpectReference(Render(1000, 204), lit(wallPoint, n, 4.0 / 3.0), "wall the low sun grazes, grain-free",
                     kSharpness, 5e-4);
-    ProgramDocument.Settings.FasterShadows = false;
+    doc.Settings.FasterShadows = false;
 }
 
 } // namespace

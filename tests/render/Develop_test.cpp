@@ -9,6 +9,7 @@
 #include "render/TraceMath.h"
 #include "scene/Global.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -41,7 +42,9 @@ TDevelopParams WithSteps(int32_t saturation, int32_t brightness, float contrast,
 // Contrast > 0; e := Exposure x 512, or x 255 below 0; 1 / Gamma.
 TEST(DevelopPixel, SettingsGiveTheStepValues)
 {
-    const test_support::TProcessStateScope processState;
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
+    const test_support::TProcessStateScope processState{doc};
     struct Case
     {
         const char* name;
@@ -76,14 +79,14 @@ TEST(DevelopPixel, SettingsGiveTheStepValues)
          expect(0.45454545f, 1.0f, false, 128, 512, 1.0f, 0.0f)},
     };
     for (const Case& c : cases) {
-        ProgramDocument.Settings.Gamma = c.gamma;
-        ProgramDocument.Settings.IntensityMult = c.intensityMult;
-        ProgramDocument.Settings.Saturation = c.saturation;
-        ProgramDocument.Settings.Brightness = c.brightness;
-        ProgramDocument.Settings.Contrast = c.contrast;
-        ProgramDocument.Settings.Exposure = c.exposure;
-        ProgramDocument.Settings.PerformanceMode = c.performance;
-        const TDevelopParams p = CurrentDevelopParams(ProgramDocument);
+        doc.Settings.Gamma = c.gamma;
+        doc.Settings.IntensityMult = c.intensityMult;
+        doc.Settings.Saturation = c.saturation;
+        doc.Settings.Brightness = c.brightness;
+        doc.Settings.Contrast = c.contrast;
+        doc.Settings.Exposure = c.exposure;
+        doc.Settings.PerformanceMode = c.performance;
+        const TDevelopParams p = CurrentDevelopParams(doc);
         EXPECT_NEAR(p.invGamma, c.expected.invGamma, 1e-6f) << c.name;
         EXPECT_EQ(p.intensityMult, c.expected.intensityMult) << c.name;
         EXPECT_EQ(p.performanceMode, c.expected.performanceMode) << c.name;

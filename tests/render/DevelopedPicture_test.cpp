@@ -111,10 +111,10 @@ class DevelopedPicture : public TinyScene
                                         static_cast<uint32_t>(200 - 7 * x - 5 * y));
         // (each render fits the shown picture to the view from its source; the
         // same size stretched is the source)
-        ProgramDocument.WatermarkSource = std::move(picture);
-        ProgramDocument.Settings.WatermarkProp = 0;
-        ProgramDocument.WatermarkImage = std::make_unique<TXKTSingleImage>();
-        ProgramDocument.Settings.ShowWatermark = true;
+        doc.WatermarkSource = std::move(picture);
+        doc.Settings.WatermarkProp = 0;
+        doc.WatermarkImage = std::make_unique<TXKTSingleImage>();
+        doc.Settings.ShowWatermark = true;
         // a floor low in the view and a translucent sheet before part of it
         Square(-40, 30, AddMaterial("floor", Vec3(0.8f, 0.5f, 0.3f)));
         TMaterial* sheet = AddMaterial("sheet", Vec3(0.4f, 0.7f, 0.9f));
@@ -124,17 +124,17 @@ class DevelopedPicture : public TinyScene
         AddTriangle(a, b, c, sheet, 0, sheet);
         AddTriangle(a, c, d, sheet, 0, sheet);
         Build();
-        ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
-        ProgramDocument.Settings.DirectIllumination = true;
-        ProgramDocument.Settings.MaxPathDepth = 2;
-        ProgramDocument.Camera.FOV = 60.0f;
-        ApplyFieldOfView(ProgramDocument.Camera);
-        SetCamera(ProgramDocument, Vec3(0, 0, 0), Vec3(0, 0, 0));
+        doc.Settings.IlluminationFlags = IllumSun | IllumSky;
+        doc.Settings.DirectIllumination = true;
+        doc.Settings.MaxPathDepth = 2;
+        doc.Camera.FOV = 60.0f;
+        ApplyFieldOfView(doc.Camera);
+        SetCamera(doc, Vec3(0, 0, 0), Vec3(0, 0, 0));
     }
     void TearDown() override
     {
-        ProgramDocument.WatermarkImage.reset();
-        ProgramDocument.WatermarkSource.reset();
+        doc.WatermarkImage.reset();
+        doc.WatermarkSource.reset();
     }
 };
 
@@ -151,17 +151,17 @@ TEST_F(DevelopedPicture, EveryPixelIsItsSumDeveloped)
     };
     int32_t seen[3] = {}; // pixels transparent, partly covered, opaque
     for (const TDevelopment& d : table) {
-        ProgramDocument.Settings.Gamma = d.gamma;
-        ProgramDocument.Settings.IntensityMult = d.intensityMult;
-        ProgramDocument.Settings.Saturation = d.saturation;
-        ProgramDocument.Settings.Brightness = d.brightness;
-        ProgramDocument.Settings.Contrast = d.contrast;
-        ProgramDocument.Settings.Exposure = d.exposure;
+        doc.Settings.Gamma = d.gamma;
+        doc.Settings.IntensityMult = d.intensityMult;
+        doc.Settings.Saturation = d.saturation;
+        doc.Settings.Brightness = d.brightness;
+        doc.Settings.Contrast = d.contrast;
+        doc.Settings.Exposure = d.exposure;
         for (const bool grainFree : {false, true}) {
-            ProgramDocument.Settings.PerformanceMode = d.performanceMode;
-            ProgramDocument.Settings.FasterShadows = grainFree;
-            const THeadlessRenderResult r = RenderPassesHeadless(ProgramDocument, session, scene,
-                                                                 kPictureWidth, kPictureHeight, 3, 1, 221);
+            doc.Settings.PerformanceMode = d.performanceMode;
+            doc.Settings.FasterShadows = grainFree;
+            const THeadlessRenderResult r =
+                RenderPassesHeadless(doc, session, scene, kPictureWidth, kPictureHeight, 3, 1, 221);
             ASSERT_EQ(r.dropped, 0u);
             const TFilm& film = session.Film;
             ASSERT_EQ(film.DisplayImage.Width(), kPictureWidth);
@@ -196,12 +196,12 @@ TEST_F(DevelopedPicture, EveryPixelIsItsSumDeveloped)
 TEST_F(DevelopedPicture, MissedRaysShowTheBackgroundPicturesTexels)
 {
     for (const bool grainFree : {false, true}) {
-        ProgramDocument.Settings.FasterShadows = grainFree;
+        doc.Settings.FasterShadows = grainFree;
         const THeadlessRenderResult r =
-            RenderPassesHeadless(ProgramDocument, session, scene, kPictureWidth, kPictureHeight, 4, 1, 231);
+            RenderPassesHeadless(doc, session, scene, kPictureWidth, kPictureHeight, 4, 1, 231);
         ASSERT_EQ(r.dropped, 0u);
         const TFilm& film = session.Film;
-        const TXKTSingleImage& background = *ProgramDocument.WatermarkImage;
+        const TXKTSingleImage& background = *doc.WatermarkImage;
         ASSERT_EQ(background.Width(), kPictureWidth);
         ASSERT_EQ(background.Height(), kPictureHeight);
         int32_t shown = 0;
@@ -213,7 +213,7 @@ TEST_F(DevelopedPicture, MissedRaysShowTheBackgroundPicturesTexels)
                 if (!(mean.w > 0.9999f)) continue;
                 ++shown;
                 const TVec4 t = background.GetTexel(x, y);
-                const TVec4 source = ProgramDocument.WatermarkSource->GetTexel(x, y);
+                const TVec4 source = doc.WatermarkSource->GetTexel(x, y);
                 for (int k = 0; k < 3; ++k)
                     ASSERT_NEAR(t[k], source[k], 1e-6f) << "the fitted picture is not its source";
                 const float expected[4] = {static_cast<float>(std::pow(static_cast<double>(t.x), 2.2)),

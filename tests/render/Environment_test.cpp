@@ -15,6 +15,7 @@
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -38,7 +39,7 @@ void Decode(const TVec3& c, int& x, int& y)
     y = int(std::lround(c.y * 255));
 }
 
-class EnvironmentTest : public ::testing::Test
+class EnvironmentTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
@@ -46,16 +47,16 @@ class EnvironmentTest : public ::testing::Test
         scene.Environment.GammaCorrected = true;
         scene.Environment.Rotation = 0; // the map unturned (a model starts it at 180)
         scene.Environment.FileName = "map.hdr";
-        ProgramDocument.Camera.CameraDirection = Vec3(0, 0, 0);
+        doc.Camera.CameraDirection = Vec3(0, 0, 0);
         ctx.Alpha = 0.75f;
     }
     void Read(const TVec3& dir, int& x, int& y)
     {
         TVec3 c;
-        EnvironmentColor(TakePassInputs(ProgramDocument, scene, session), c, dir, ctx);
+        EnvironmentColor(TakePassInputs(doc, scene, session), c, dir, ctx);
         Decode(c, x, y);
     }
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
     TRenderSession session;
     TThreadContext ctx{};
@@ -82,8 +83,8 @@ TEST_F(EnvironmentTest, LatitudeLongitudePixelsOfThePicturesShape)
     EXPECT_EQ(y, (1499 - 750) % 256);
     // far above the picture's band: ground colour as stored
     TVec3 c;
-    ProgramDocument.Settings.GroundColor = Vec3(0.25f, 0.5f, 0.75f);
-    EnvironmentColor(TakePassInputs(ProgramDocument, scene, session), c, Normalize(Vec3(0.1f, -1, 0)), ctx);
+    doc.Settings.GroundColor = Vec3(0.25f, 0.5f, 0.75f);
+    EnvironmentColor(TakePassInputs(doc, scene, session), c, Normalize(Vec3(0.1f, -1, 0)), ctx);
     EXPECT_EQ(c.x, 0.25f);
     EXPECT_EQ(c.z, 0.75f);
 }
@@ -93,7 +94,7 @@ TEST_F(EnvironmentTest, FollowCameraWithTheBuiltInPicture)
     scene.Environment.Map = Coded(2000, 1000);
     scene.Environment.FileName.clear();
     scene.Environment.FollowCamera = true;
-    ProgramDocument.Camera.CameraDirection = Vec3(0, 30, 0);
+    doc.Camera.CameraDirection = Vec3(0, 30, 0);
     // (1, 0, 0) turned by -90 degrees about the vertical is (0, 0, 1): u = 0.75
     int x, y;
     Read(Vec3(1, 0, 0), x, y);
@@ -103,8 +104,8 @@ TEST_F(EnvironmentTest, FollowCameraWithTheBuiltInPicture)
 
 TEST_F(EnvironmentTest, SquarePictureBelowTheHorizonReportsTheGround)
 {
-    ProgramDocument.Settings.GroundColor = Vec3(0.6f, 0.7f, 0.8f);
-    ProgramDocument.Settings.SceneGroundBounds.Min.y = 0;
+    doc.Settings.GroundColor = Vec3(0.6f, 0.7f, 0.8f);
+    doc.Settings.SceneGroundBounds.Min.y = 0;
     for (bool skydome : {true, false}) {
         scene.Environment.Map = Coded(64, 64);
         scene.Environment.IsSkydome = skydome;
@@ -112,7 +113,7 @@ TEST_F(EnvironmentTest, SquarePictureBelowTheHorizonReportsTheGround)
         ctx.RayDir = Normalize(Vec3(1, -1, 0));
         ctx.HitKind = 0;
         TVec3 c;
-        EnvironmentColor(TakePassInputs(ProgramDocument, scene, session), c, ctx.RayDir, ctx);
+        EnvironmentColor(TakePassInputs(doc, scene, session), c, ctx.RayDir, ctx);
         EXPECT_EQ(c.x, 0.6f);
         EXPECT_EQ(c.y, 0.7f);
         EXPECT_EQ(ctx.HitKind, 1);
@@ -130,12 +131,12 @@ TEST_F(EnvironmentTest, GammaAndIntensity)
             img.SetPixelFP(x, y, TColorFPRec{0.5f, 0.5f, 0.5f, 1});
     img.UpdateSize();
     scene.Environment.Map = img;
-    ProgramDocument.Settings.EnvMapIntensity = 2.0f;
+    doc.Settings.EnvMapIntensity = 2.0f;
     TVec3 c;
-    EnvironmentColor(TakePassInputs(ProgramDocument, scene, session), c, Vec3(1, 0, 0), ctx);
+    EnvironmentColor(TakePassInputs(doc, scene, session), c, Vec3(1, 0, 0), ctx);
     EXPECT_FLOAT_EQ(c.x, 1.0f);
     scene.Environment.GammaCorrected = false;
-    EnvironmentColor(TakePassInputs(ProgramDocument, scene, session), c, Vec3(1, 0, 0), ctx);
+    EnvironmentColor(TakePassInputs(doc, scene, session), c, Vec3(1, 0, 0), ctx);
     EXPECT_FLOAT_EQ(c.x, 2.0f * float(std::pow(0.5, double(2.2f))));
 }
 

@@ -50,10 +50,9 @@ class FixedSeedRender : public testing::TSampleCaseTest
 TEST_P(FixedSeedRender, AccumulationSumsStayTheSame)
 {
     const testing::TSampleCase& c = GetParam();
-    testing::SetUpSampleCase(scene, session, c);
+    testing::SetUpSampleCase(doc, scene, session, c);
     if (HasFatalFailure()) return;
-    const THeadlessRenderResult r =
-        RenderPassesHeadless(ProgramDocument, session, scene, 40, 30, 4, 1, 20261214u);
+    const THeadlessRenderResult r = RenderPassesHeadless(doc, session, scene, 40, 30, 4, 1, 20261214u);
     EXPECT_EQ(r.pixels, 40u * 30u * 4u);
     EXPECT_GE(r.rays, r.pixels);
     bool lit = false;

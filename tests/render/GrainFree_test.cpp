@@ -11,6 +11,7 @@
 #include "render/LightPaths.h"
 #include "render/SpecularChain.h"
 #include "tests/common/PassValue.h"
+#include "tests/common/TestDocument.h"
 #include "tests/render/SampleScene.h"
 #include "tests/render/TinyScene.h"
 
@@ -55,7 +56,7 @@ class GrainFreeTest : public TinyScene
     TVec4 Sample(TVec3 origin, TVec3 dir)
     {
         TThreadContext c = Start(origin, dir);
-        return GrainFreeRadiance(TakePassInputs(ProgramDocument, scene, session), c, false);
+        return GrainFreeRadiance(TakePassInputs(doc, scene, session), c, false);
     }
     // A direct light vertex by hand.
     TStaticPhoton32& AddDirect(int32_t kind, TVec3 start, float spread = 0)
@@ -95,17 +96,17 @@ class GrainFreeTest : public TinyScene
 TEST_F(GrainFreeTest, LitPlaneIsThePathTracersValueTimesFourThirds)
 {
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSun;
-    ProgramDocument.Settings.DirectIllumination = true;
-    ProgramDocument.Settings.MaxPathDepth = 0;
+    doc.Settings.IlluminationFlags = IllumSun;
+    doc.Settings.DirectIllumination = true;
+    doc.Settings.MaxPathDepth = 0;
     double pt = 0, gf = 0;
     const int32_t n = 64;
     for (int32_t i = 0; i < n; ++i) {
-        testing::GenerateLightVerticesNow(scene, session, 100 + i);
+        testing::GenerateLightVerticesNow(doc, scene, session, 100 + i);
         ASSERT_EQ(session.LightVertices.DirectCount, 1);
         const TVec3 from = Vec3(3.0f + i, 10, 4);
         TThreadContext c = Start(from, GrainDown());
-        pt += PathRadiance(TakePassInputs(ProgramDocument, scene, session), c, false).y;
+        pt += PathRadiance(TakePassInputs(doc, scene, session), c, false).y;
         const TVec4 g = Sample(from, GrainDown());
         EXPECT_EQ(g.w, 0.0f) << "an opaque surface covers the background";
         gf += g.y;
@@ -114,7 +115,7 @@ TEST_F(GrainFreeTest, LitPlaneIsThePathTracersValueTimesFourThirds)
     EXPECT_NEAR(gf / pt, 1.3333334, 0.01);
 
     // without direct illumination nothing reaches the floor
-    ProgramDocument.Settings.DirectIllumination = false;
+    doc.Settings.DirectIllumination = false;
     EXPECT_EQ(Sample(Vec3(3, 10, 4), GrainDown()).y, 0.0f);
 }
 
@@ -127,44 +128,44 @@ TEST_F(GrainFreeTest, IndirectVerticesArePointLightsSeenTriangleByTriangle)
     AddTriangle(Vec3(X, 0, h + 0.3f), Vec3(X, H, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
     Build();
     ASSERT_LT(scene.Triangles[2].Normal.x, -0.99f);
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.IlluminationFlags = IllumSky;
     const TThreadContext at = At(Vec3(1, 10, 2));
     // the vertex's triangle: the one a ray from the shading point meets
     const TVec3 p = Vec3(X, 7, 5);
     TThreadContext probe = Start(at.HitPoint, Normalize(p - at.HitPoint));
     probe.HitTriangle = at.HitTriangle;
-    ASSERT_TRUE(TraceRay(TakePassInputs(ProgramDocument, scene, session), probe, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(doc, scene, session), probe, false));
     TStaticPhoton32& v = AddIndirect(2, p, Vec3(-1, 0, 0), Vec3(0.5f, 0.25f, 0.125f), probe.HitTriangle);
     const TVec4 T = Vec4(1, 0.5f, 1, 0.75f);
 
-    ProgramDocument.Settings.MaxPathDepth = 1; // no depth scale
-    TVec4 r = GatherIndirectLight(TakePassInputs(ProgramDocument, scene, session), at, T);
+    doc.Settings.MaxPathDepth = 1; // no depth scale
+    TVec4 r = GatherIndirectLight(TakePassInputs(doc, scene, session), at, T);
     EXPECT_FLOAT_EQ(r.x, 0.5f) << "sky and sun vertices: full power, no distance or angle weight";
     EXPECT_FLOAT_EQ(r.y, 0.125f);
     EXPECT_EQ(r.w, 0.75f) << "the fourth lane is the throughput's";
 
-    ProgramDocument.Settings.MaxPathDepth = 12;
-    r = GatherIndirectLight(TakePassInputs(ProgramDocument, scene, session), at, T);
+    doc.Settings.MaxPathDepth = 12;
+    r = GatherIndirectLight(TakePassInputs(doc, scene, session), at, T);
     EXPECT_NEAR(r.x, 0.5f * 0.30119421f, 1e-6f) << "times e^(-0.1 depth)";
 
-    ProgramDocument.Settings.MaxPathDepth = 0;
-    EXPECT_EQ(GatherIndirectLight(TakePassInputs(ProgramDocument, scene, session), at, T).x, 0.0f);
-    ProgramDocument.Settings.MaxPathDepth = 1;
+    doc.Settings.MaxPathDepth = 0;
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(doc, scene, session), at, T).x, 0.0f);
+    doc.Settings.MaxPathDepth = 1;
 
     // an emitter path's vertex falls off with the distance in metres
     v.Kind = 6;
     const float dm = Distance(p, at.HitPoint) * 0.0254f;
     const float c1 = Dot(Normalize(p - at.HitPoint), Vec3(1, 0, 0));
-    r = GatherIndirectLight(TakePassInputs(ProgramDocument, scene, session), at, T);
+    r = GatherIndirectLight(TakePassInputs(doc, scene, session), at, T);
     EXPECT_NEAR(r.x, 0.5f * std::min(1.0f, 1 / (dm * dm)) * std::sqrt(c1), 1e-5f);
 
     // a vertex on the shading point's own triangle, or on a triangle the chain
     // does not end on, is not used
     v.Kind = 2;
     v.HitTriangle = at.HitTriangle;
-    EXPECT_EQ(GatherIndirectLight(TakePassInputs(ProgramDocument, scene, session), at, T).x, 0.0f);
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(doc, scene, session), at, T).x, 0.0f);
     v.HitTriangle = probe.HitTriangle == &scene.Triangles[2] ? &scene.Triangles[3] : &scene.Triangles[2];
-    EXPECT_EQ(GatherIndirectLight(TakePassInputs(ProgramDocument, scene, session), at, T).x, 0.0f);
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(doc, scene, session), at, T).x, 0.0f);
 }
 
 TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
@@ -176,8 +177,8 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
     lamp->LowPower = false;
     Square(kGrainMetre, 0.5f, lamp, true, 0.003f, 0.001f, 7, lamp);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
-    ProgramDocument.Settings.DirectIllumination = true;
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.DirectIllumination = true;
     const TVec4 T = Vec4(1, 1, 1, 1);
     const TVec3 onLamp = Vec3(0.2f, kGrainMetre, 0.1f);
 
@@ -185,11 +186,11 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
     const TThreadContext below = At(Vec3(0.2f, 10, 0.1f));
     TThreadContext up = Start(below.HitPoint, GrainUp());
     up.HitTriangle = below.HitTriangle;
-    ASSERT_TRUE(TraceRay(TakePassInputs(ProgramDocument, scene, session), up, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(doc, scene, session), up, false));
     TStaticPhoton32& v = AddDirect(6, onLamp, 1.0f);
     v.HitTriangle = up.HitTriangle;
     v.GeomNormal = v.ShadeNormal = GrainDown();
-    const float oneMetre = GatherDirectLight(TakePassInputs(ProgramDocument, scene, session), below, T).x;
+    const float oneMetre = GatherDirectLight(TakePassInputs(doc, scene, session), below, T).x;
     EXPECT_NEAR(oneMetre, 1.0f, 2e-3f) << "35 x 1/D^2 x cos 1 x cos 1 / 35 at 1 m";
 
     // 2 m: a quarter
@@ -205,18 +206,17 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
     const TThreadContext below2 = At(Vec3(0.2f, 10, 0.1f));
     TThreadContext up2 = Start(below2.HitPoint, GrainUp());
     up2.HitTriangle = below2.HitTriangle;
-    ASSERT_TRUE(TraceRay(TakePassInputs(ProgramDocument, scene, session), up2, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(doc, scene, session), up2, false));
     v.HitTriangle = up2.HitTriangle;
-    EXPECT_NEAR(oneMetre / GatherDirectLight(TakePassInputs(ProgramDocument, scene, session), below2, T).x,
-                4.0f, 1e-2f);
+    EXPECT_NEAR(oneMetre / GatherDirectLight(TakePassInputs(doc, scene, session), below2, T).x, 4.0f, 1e-2f);
 
     // a laser beam lights only the point straight in front of its sample
     v.StartPoint.w = 1.745329e-6f;
-    EXPECT_GT(GatherDirectLight(TakePassInputs(ProgramDocument, scene, session), below2, T).x, 0.0f);
+    EXPECT_GT(GatherDirectLight(TakePassInputs(doc, scene, session), below2, T).x, 0.0f);
     const TThreadContext aside = At(Vec3(0.2f + 0.3f * kGrainMetre, 10, 0.1f));
-    EXPECT_EQ(GatherDirectLight(TakePassInputs(ProgramDocument, scene, session), aside, T).x, 0.0f);
+    EXPECT_EQ(GatherDirectLight(TakePassInputs(doc, scene, session), aside, T).x, 0.0f);
     v.StartPoint.w = 1.0f;
-    EXPECT_GT(GatherDirectLight(TakePassInputs(ProgramDocument, scene, session), aside, T).x, 0.0f);
+    EXPECT_GT(GatherDirectLight(TakePassInputs(doc, scene, session), aside, T).x, 0.0f);
 }
 
 TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
@@ -228,15 +228,15 @@ TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
     Build();
     // (the sky alone: with the sun on, an escaping chain blends in a random
     // sample of the sun's colour)
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    ProgramDocument.Settings.DirectIllumination = true;
+    doc.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.DirectIllumination = true;
     const TThreadContext at = HitFrom(Vec3(0, 10, 1), Vec3(1, 0, 0));
     ASSERT_LT(at.GeomNormal.x, -0.99f);
     const TVec4 T = Vec4(1, 1, 1, 1);
     // behind the wall, a little above the horizon
     const TVec3 behind = Vec3(at.HitPoint.x + 900, at.HitPoint.y + 100, at.HitPoint.z + 400);
     AddDirect(3, behind);
-    EXPECT_EQ(GatherDirectLight(TakePassInputs(ProgramDocument, scene, session), at, T).x, 0.0f)
+    EXPECT_EQ(GatherDirectLight(TakePassInputs(doc, scene, session), at, T).x, 0.0f)
         << "the sun behind a surface gives nothing";
     session.LightVertices.DirectCount = 0;
     AddDirect(2, behind);
@@ -246,11 +246,10 @@ TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
     chain.HitTriangle = at.HitTriangle;
     chain.HitKind = 2;
     TVec4 filter, colour;
-    ASSERT_FALSE(
-        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), chain, filter, colour, true));
+    ASSERT_FALSE(TraceSpecularChain(TakePassInputs(doc, scene, session), chain, filter, colour, true));
     const float c = Dot(m, at.ShadeNormal);
-    EXPECT_NEAR(GatherDirectLight(TakePassInputs(ProgramDocument, scene, session), at, T).y,
-                colour.y * c * 1.3333334f, 1e-3f * colour.y);
+    EXPECT_NEAR(GatherDirectLight(TakePassInputs(doc, scene, session), at, T).y, colour.y * c * 1.3333334f,
+                1e-3f * colour.y);
 }
 
 // Glass that also reflects, stacked: each pane would split a ray into a mirror
@@ -268,10 +267,10 @@ TEST_F(GrainFreeTest, ReflectiveGlassStackStaysBounded)
     // a roof, so reflections come back down
     Square(80, 400, floor, true, 0.37f, 0.61f);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
-    ProgramDocument.Settings.DirectIllumination = true;
-    ProgramDocument.Settings.MaxPathDepth = 3;
-    testing::GenerateLightVerticesNow(scene, session, 5);
+    doc.Settings.IlluminationFlags = IllumSun | IllumSky;
+    doc.Settings.DirectIllumination = true;
+    doc.Settings.MaxPathDepth = 3;
+    testing::GenerateLightVerticesNow(doc, scene, session, 5);
     uint64_t rays = 0;
     TThreadContext c = Start(Vec3(3, 60, 4), Normalize(Vec3(0.2f, -1, 0.1f)));
     c.RayCount = &rays;
@@ -291,9 +290,9 @@ TEST_F(GrainFreeTest, GlassSplitsByTheRootOfItsReflectance)
     glass->Transparency = 1.0f;
     Square(0, 1000, glass, false, 0.37f, 0.61f, 0, glass);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    ProgramDocument.Settings.MaxPathDepth = 0;
-    ProgramDocument.Settings.DirectIllumination = false;
+    doc.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.MaxPathDepth = 0;
+    doc.Settings.DirectIllumination = false;
     for (float deg : {0.0f, 30.0f, 60.0f}) {
         const double th = deg * 3.14159265358979 / 180.0;
         const TVec3 d = Normalize(Vec3(float(std::sin(th)), float(-std::cos(th)), 0));
@@ -305,8 +304,7 @@ TEST_F(GrainFreeTest, GlassSplitsByTheRootOfItsReflectance)
         if (deg == 0.0f) {
             EXPECT_NEAR(R, 0.039944, 1e-5);
         }
-        const TVec4 sky =
-            SkyRadiance(TakePassInputs(ProgramDocument, scene, session), Vec3(d.x, -d.y, d.z), 1.0f);
+        const TVec4 sky = SkyRadiance(TakePassInputs(doc, scene, session), Vec3(d.x, -d.y, d.z), 1.0f);
         const TVec4 r = Sample(Vec3(-10 * d.x + 0.1f, 10, 0.2f), d);
         EXPECT_NEAR(r.y, sky.y * std::sqrt(R), 1e-4 * sky.y) << deg << " degrees";
         EXPECT_NEAR(r.z, sky.z * std::sqrt(R), 1e-4 * sky.z) << deg << " degrees";
@@ -322,8 +320,8 @@ TEST_F(GrainFreeTest, EmittersSeenByTheCamera)
     lamp->LowPower = true;
     Square(kGrainMetre, 10, lamp, true, 0.003f, 0.001f, 7, lamp);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
-    ProgramDocument.Settings.MaxPathDepth = 0;
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.MaxPathDepth = 0;
     const TVec3 from = Vec3(1, 5, 2);
     // T = colour^2.2, times power / 35 with LowPower
     TVec4 r = Sample(from, GrainUp());
@@ -355,19 +353,19 @@ TEST_F(GrainFreeTest, CoatReflectionCarriesTheThroughputBeforeIt)
     portal->IsPortal = true;
     Square(10, 1000, portal, false, 0.37f, 0.61f, 3, portal);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    ProgramDocument.Settings.MaxPathDepth = 0;
-    ProgramDocument.Settings.MaxShineDepth = 3;
-    ProgramDocument.Settings.DirectIllumination = false;
-    UpdateViewGeometry(ProgramDocument.Camera, 8, 6);
-    SetCamera(ProgramDocument, Vec3(1, 20, 2), Vec3(60, 0, 0));
+    doc.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.MaxPathDepth = 0;
+    doc.Settings.MaxShineDepth = 3;
+    doc.Settings.DirectIllumination = false;
+    UpdateViewGeometry(doc.Camera, 8, 6);
+    SetCamera(doc, Vec3(1, 20, 2), Vec3(60, 0, 0));
     auto sample = [this] {
         TThreadRandom rnd(42);
         TThreadContext c{};
         c.Random = &rnd;
         c.PixelIndex = 28;
         c.Alpha = 1.0f;
-        return GrainFreeRadiance(TakePassInputs(ProgramDocument, scene, session), c, true);
+        return GrainFreeRadiance(TakePassInputs(doc, scene, session), c, true);
     };
     const TVec4 clear = sample();
     ASSERT_GT(clear.y, 0.0f);
@@ -380,46 +378,46 @@ TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays)
 {
     Build();
     // nothing on: a missed ray is nothing at all
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.IlluminationFlags = IllumLights;
     TVec4 r = Sample(Vec3(5000, 10, 0), Normalize(Vec3(0.1f, 1, 0)));
     EXPECT_EQ(r.x, 0.0f);
     EXPECT_EQ(r.w, 0.0f);
 
     // the sky upward, with its alpha
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.IlluminationFlags = IllumSky;
     const TVec3 d = Normalize(Vec3(0.3f, 1, 0.2f));
-    const TVec4 sky = SkyRadiance(TakePassInputs(ProgramDocument, scene, session), d, 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(doc, scene, session), d, 1.0f);
     r = Sample(Vec3(0, 10, 0), d);
     EXPECT_FLOAT_EQ(r.x, sky.x);
     EXPECT_EQ(r.w, 1.0f);
 
     // only the sun: a black background that is still background
-    ProgramDocument.Settings.IlluminationFlags = IllumSun;
+    doc.Settings.IlluminationFlags = IllumSun;
     r = Sample(Vec3(0, 10, 0), d);
     EXPECT_EQ(r.x, 0.0f);
     EXPECT_EQ(r.w, 1.0f);
 
     // fog with equal start and end is a step, never NaN
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    ProgramDocument.Settings.FogEnabled = true;
-    ProgramDocument.Settings.FogColor = Vec3(0.2f, 0.3f, 0.4f);
-    ProgramDocument.Settings.FogStartDist = ProgramDocument.Settings.FogEndDist = 50;
+    doc.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.FogEnabled = true;
+    doc.Settings.FogColor = Vec3(0.2f, 0.3f, 0.4f);
+    doc.Settings.FogStartDist = doc.Settings.FogEndDist = 50;
     r = Sample(Vec3(0, 10, 0), d);
     EXPECT_EQ(r.x, 0.2f);
     r = Sample(Vec3(0, 10, 0), GrainDown());
     EXPECT_TRUE(Finite(r));
-    ProgramDocument.Settings.FogEnabled = false;
+    doc.Settings.FogEnabled = false;
 }
 
 TEST_F(GrainFreeTest, GrainFreePassesTakeItsCameraSamples)
 {
     Build();
-    UpdateViewGeometry(ProgramDocument.Camera, 8, 6);
-    ProgramDocument.Camera.CameraOrigin = Vec3(3, 10, 4);
-    ProgramDocument.Settings.IlluminationFlags = IllumSun;
-    ProgramDocument.Settings.DirectIllumination = true;
-    ProgramDocument.Settings.MaxPathDepth = 0;
-    testing::GenerateLightVerticesNow(scene, session, 3);
+    UpdateViewGeometry(doc.Camera, 8, 6);
+    doc.Camera.CameraOrigin = Vec3(3, 10, 4);
+    doc.Settings.IlluminationFlags = IllumSun;
+    doc.Settings.DirectIllumination = true;
+    doc.Settings.MaxPathDepth = 0;
+    testing::GenerateLightVerticesNow(doc, scene, session, 3);
     // equal generators, so both make the same camera ray
     auto sample = [this](bool viaIntegrator) {
         TThreadRandom rnd(99);
@@ -427,41 +425,41 @@ TEST_F(GrainFreeTest, GrainFreePassesTakeItsCameraSamples)
         c.Random = &rnd;
         c.PixelIndex = 20;
         c.Alpha = 1.0f;
-        const TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
+        const TPassInputs in = TakePassInputs(doc, scene, session);
         return viaIntegrator ? ChooseIntegrator(in.Settings).Sample(in, c, true)
                              : GrainFreeRadiance(in, c, true);
     };
-    ProgramDocument.Settings.FasterShadows = true;
+    doc.Settings.FasterShadows = true;
     const TVec4 handed = sample(true);
     const TVec4 direct = sample(false);
     EXPECT_EQ(handed.x, direct.x);
     EXPECT_EQ(handed.y, direct.y);
     EXPECT_EQ(handed.w, direct.w);
     // not in the preview, nor with FasterShadows off
-    ProgramDocument.Settings.PerformanceMode = true;
-    EXPECT_EQ(ChooseIntegrator(TakePassInputs(ProgramDocument, scene, session).Settings).Sample,
-              &PathRadiance);
-    ProgramDocument.Settings.PerformanceMode = false;
-    ProgramDocument.Settings.FasterShadows = false;
-    EXPECT_EQ(ChooseIntegrator(TakePassInputs(ProgramDocument, scene, session).Settings).Sample,
-              &PathRadiance);
+    doc.Settings.PerformanceMode = true;
+    EXPECT_EQ(ChooseIntegrator(TakePassInputs(doc, scene, session).Settings).Sample, &PathRadiance);
+    doc.Settings.PerformanceMode = false;
+    doc.Settings.FasterShadows = false;
+    EXPECT_EQ(ChooseIntegrator(TakePassInputs(doc, scene, session).Settings).Sample, &PathRadiance);
 }
 
 // The bundled sample renders grain-free without a single non-finite sample.
 TEST(GrainFreeSample, SampleRendersWithoutNaN)
 {
-    test_support::TProcessStateScope processState;
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
+    test_support::TProcessStateScope processState{doc};
     TScene scene;
     TRenderSession session;
-    LoadSampleScene(scene, session);
+    LoadSampleScene(doc, scene, session);
     if (HasFatalFailure()) return;
-    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
-    ProgramDocument.Settings.DirectIllumination = true;
-    ProgramDocument.Settings.MaxPathDepth = 12;
-    ProgramDocument.Settings.MaxShineDepth = 3;
-    ProgramDocument.Settings.FasterShadows = true;
-    ProgramDocument.Settings.PerformanceMode = false;
-    const THeadlessRenderResult r = RenderPassesHeadless(ProgramDocument, session, scene, 48, 36, 3, 2, 7);
+    doc.Settings.IlluminationFlags = IllumSun | IllumSky;
+    doc.Settings.DirectIllumination = true;
+    doc.Settings.MaxPathDepth = 12;
+    doc.Settings.MaxShineDepth = 3;
+    doc.Settings.FasterShadows = true;
+    doc.Settings.PerformanceMode = false;
+    const THeadlessRenderResult r = RenderPassesHeadless(doc, session, scene, 48, 36, 3, 2, 7);
     EXPECT_EQ(r.dropped, 0u);
     EXPECT_GT(session.LightVertices.DirectCount, 0);
     for (const TVec4& s : session.Film.AccumBuffer)

@@ -10,14 +10,15 @@
 #include "scene/Scene.h"
 #include "scene/SettingsTable.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
 
-class IlluminationTest : public ::testing::Test
+class IlluminationTest : public test_support::TDocumentTest
 {
   protected:
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
     TRenderSession session;
 };
@@ -40,10 +41,10 @@ TEST_F(IlluminationTest, FormatInTheFixedWordOrder)
         {127, 2, true, "Amb+EyeShadow+Env+Portals+Lights+Sun+Sky+DI"},
     };
     for (const auto& c : cases) {
-        ProgramDocument.Settings.IlluminationFlags = c.flags;
-        ProgramDocument.Settings.AmbientMode = c.mode;
-        ProgramDocument.Settings.DirectIllumination = c.di;
-        EXPECT_EQ(FormatIllumination(ProgramDocument), c.text);
+        doc.Settings.IlluminationFlags = c.flags;
+        doc.Settings.AmbientMode = c.mode;
+        doc.Settings.DirectIllumination = c.di;
+        EXPECT_EQ(FormatIllumination(doc), c.text);
     }
 }
 
@@ -67,22 +68,22 @@ TEST_F(IlluminationTest, TheLightingRowTakesItsWordsAndRefusesOthers)
         {"Amb+EyeShadow+Env+Portals+Lights+Sun+Sky+DI", 127, 2, true},
     };
     const TSettingRow& row = SettingRow("Lighting");
-    TSettingsDocument doc = ProgramDocument.SettingsParts();
+    TSettingsDocument parts = doc.SettingsParts();
     for (const auto& c : cases) {
-        ProgramDocument.Settings.AmbientMode = 7;
-        ProgramDocument.Settings.IlluminationFlags = 99;
-        ProgramDocument.Settings.DirectIllumination = !c.di;
+        doc.Settings.AmbientMode = 7;
+        doc.Settings.IlluminationFlags = 99;
+        doc.Settings.DirectIllumination = !c.di;
         std::string why;
         const auto v = TakeSettingValue(row, c.text, why);
         ASSERT_TRUE(v) << c.text << ": " << why;
-        row.set(doc, *v);
-        EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, c.flags) << c.text;
-        EXPECT_EQ(ProgramDocument.Settings.AmbientMode, c.mode) << c.text;
-        EXPECT_EQ(ProgramDocument.Settings.DirectIllumination, c.di) << c.text;
+        row.set(parts, *v);
+        EXPECT_EQ(doc.Settings.IlluminationFlags, c.flags) << c.text;
+        EXPECT_EQ(doc.Settings.AmbientMode, c.mode) << c.text;
+        EXPECT_EQ(doc.Settings.DirectIllumination, c.di) << c.text;
     }
     std::string why;
-    row.set(doc, *TakeSettingValue(row, "AmbInt+Sun", why));
-    EXPECT_EQ(FormatIllumination(ProgramDocument), "AmbInt+Sun");
+    row.set(parts, *TakeSettingValue(row, "AmbInt+Sun", why));
+    EXPECT_EQ(FormatIllumination(doc), "AmbInt+Sun");
     for (const char* bad :
          {"Bogus+Stuff", "Sky+Stuff", "Environment; portals and LIGHTS", "Sky Sun", "Sky,Sun"}) {
         EXPECT_FALSE(TakeSettingValue(row, bad, why)) << bad;
@@ -93,32 +94,32 @@ TEST_F(IlluminationTest, TheLightingRowTakesItsWordsAndRefusesOthers)
 TEST_F(IlluminationTest, AutomaticChannelsAddToWhatIsSet)
 {
     // no ray-kernel scene of it: the camera counts as inside
-    ProgramDocument.Settings.IlluminationFlags = IllumSky; // from the first show
-    ProgramDocument.Settings.ModelShadowsOn = false;
-    ProgramDocument.Settings.ModelHasLights = true;
-    AutoIllumination(ProgramDocument, scene, session);
-    EXPECT_TRUE(ProgramDocument.Settings.FasterShadows);
-    EXPECT_TRUE(ProgramDocument.Settings.DirectIllumination);
-    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumSky | IllumLights);
-    EXPECT_EQ(ProgramDocument.Settings.AmbientMode, 2);
-    EXPECT_EQ(ProgramDocument.Settings.AmbientIntMult, 0.35f);
+    doc.Settings.IlluminationFlags = IllumSky; // from the first show
+    doc.Settings.ModelShadowsOn = false;
+    doc.Settings.ModelHasLights = true;
+    AutoIllumination(doc, scene, session);
+    EXPECT_TRUE(doc.Settings.FasterShadows);
+    EXPECT_TRUE(doc.Settings.DirectIllumination);
+    EXPECT_EQ(doc.Settings.IlluminationFlags, IllumSky | IllumLights);
+    EXPECT_EQ(doc.Settings.AmbientMode, 2);
+    EXPECT_EQ(doc.Settings.AmbientIntMult, 0.35f);
 
     // nothing lights the model and the camera is inside: ambient occlusion
-    ProgramDocument.Settings.IlluminationFlags = IllumEyeShadow;
-    ProgramDocument.Settings.ModelHasLights = false;
-    ProgramDocument.Settings.PathAmbOcc = 0;
-    AutoIllumination(ProgramDocument, scene, session);
-    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumAmb);
-    EXPECT_EQ(ProgramDocument.Settings.PathAmbOcc, 1);
-    EXPECT_EQ(ProgramDocument.Settings.AmbientIntMult, 1.0f);
+    doc.Settings.IlluminationFlags = IllumEyeShadow;
+    doc.Settings.ModelHasLights = false;
+    doc.Settings.PathAmbOcc = 0;
+    AutoIllumination(doc, scene, session);
+    EXPECT_EQ(doc.Settings.IlluminationFlags, IllumAmb);
+    EXPECT_EQ(doc.Settings.PathAmbOcc, 1);
+    EXPECT_EQ(doc.Settings.AmbientIntMult, 1.0f);
 
     // a loaded environment map switches Env on and Sky off
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    ProgramDocument.Settings.ModelShadowsOn = true;
+    doc.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.ModelShadowsOn = true;
     scene.Environment.Loaded = true;
     scene.Environment.FileName = "sky.hdr";
-    AutoIllumination(ProgramDocument, scene, session);
-    EXPECT_EQ(ProgramDocument.Settings.IlluminationFlags, IllumSun | IllumEnv);
+    AutoIllumination(doc, scene, session);
+    EXPECT_EQ(doc.Settings.IlluminationFlags, IllumSun | IllumEnv);
 }
 
 } // namespace

@@ -35,12 +35,10 @@ class LightPathTest : public TinyScene
     // The sun's power as the sun paths start with it, toward direction s.
     TVec3 SunPower(const TVec3& s)
     {
-        const TVec3 c =
-            Vec3(Pow22(ProgramDocument.Settings.SunColor.x), Pow22(ProgramDocument.Settings.SunColor.y),
-                 Pow22(ProgramDocument.Settings.SunColor.z)) *
-            ProgramDocument.Settings.SunIntensity;
-        const float k =
-            0.3f * trace::Luminance(SkyRadiance(TakePassInputs(ProgramDocument, scene, session), s, 1.0f));
+        const TVec3 c = Vec3(Pow22(doc.Settings.SunColor.x), Pow22(doc.Settings.SunColor.y),
+                             Pow22(doc.Settings.SunColor.z)) *
+                        doc.Settings.SunIntensity;
+        const float k = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(doc, scene, session), s, 1.0f));
         return c + c * k;
     }
     TMaterial* floor = nullptr;
@@ -56,9 +54,9 @@ void ExpectNearRel3(const TVec3& r, const TVec3& e, float rel, const char* what)
 TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
 {
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSun;
-    ProgramDocument.Settings.MaxPathDepth = 0;
-    testing::GenerateLightVerticesNow(scene, session, 11);
+    doc.Settings.IlluminationFlags = IllumSun;
+    doc.Settings.MaxPathDepth = 0;
+    testing::GenerateLightVerticesNow(doc, scene, session, 11);
     ASSERT_EQ(session.LightVertices.DirectCount, 1);
     EXPECT_EQ(session.LightVertices.IndirectCount, 0) << "depth 0 keeps the direct vertex only";
 
@@ -71,15 +69,15 @@ TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
     ExpectNearRel3(d.Power, SunPower(Vec3(-d.Direction.x, -d.Direction.y, -d.Direction.z)), 1e-5f,
                    "sun power");
     // the start lies 629145.56 in toward the sun from a point whose line meets the floor
-    EXPECT_NEAR(d.StartPoint.y, 629145.56f, ProgramDocument.Settings.SceneBounds.Diagonal * 0.5f + 1.0f);
+    EXPECT_NEAR(d.StartPoint.y, 629145.56f, doc.Settings.SceneBounds.Diagonal * 0.5f + 1.0f);
     const float t = -d.StartPoint.y / d.Direction.y;
     const TVec3 onFloor = Vec3(d.StartPoint.x, d.StartPoint.y, d.StartPoint.z) + d.Direction * t;
     EXPECT_LE(std::fabs(onFloor.x - 0.37f), kHalf + 1.0f);
     EXPECT_LE(std::fabs(onFloor.z - 0.61f), kHalf + 1.0f);
 
     // depth 1: one indirect vertex on the floor, its power filtered by the floor's colour
-    ProgramDocument.Settings.MaxPathDepth = 1;
-    testing::GenerateLightVerticesNow(scene, session, 12);
+    doc.Settings.MaxPathDepth = 1;
+    testing::GenerateLightVerticesNow(doc, scene, session, 12);
     ASSERT_EQ(session.LightVertices.DirectCount, 1);
     ASSERT_EQ(session.LightVertices.IndirectCount, 1);
     const TStaticPhoton32& s = session.LightVertices.Direct[0];
@@ -100,7 +98,7 @@ TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
 TEST_F(LightPathTest, IntensityGateAndChannels)
 {
     Build();
-    ProgramDocument.Settings.MaxPathDepth = 0;
+    doc.Settings.MaxPathDepth = 0;
     struct Case
     {
         int32_t flags;
@@ -116,10 +114,10 @@ TEST_F(LightPathTest, IntensityGateAndChannels)
         {IllumPortals, 1, 1, 0},             // portals alone shoot nothing
     };
     for (const Case& c : cases) {
-        ProgramDocument.Settings.IlluminationFlags = c.flags;
-        ProgramDocument.Settings.SunIntensity = c.sun;
-        ProgramDocument.Settings.SkyIntensity = c.sky;
-        testing::GenerateLightVerticesNow(scene, session, 3);
+        doc.Settings.IlluminationFlags = c.flags;
+        doc.Settings.SunIntensity = c.sun;
+        doc.Settings.SkyIntensity = c.sky;
+        testing::GenerateLightVerticesNow(doc, scene, session, 3);
         EXPECT_EQ(session.LightVertices.DirectCount, c.direct)
             << "flags " << c.flags << " sun " << c.sun << " sky " << c.sky;
     }
@@ -137,8 +135,8 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit)
     Square(kPathMetre, 0.5f, lamp, true, 0.1f, 0.2f, 7, lamp);
     Build();
     ASSERT_EQ(scene.Lights.LightCount, 1);
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
-    ProgramDocument.Settings.MaxPathDepth = 0;
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.MaxPathDepth = 0;
 
     const TVec3 power = Vec3(Pow22(1.0f), Pow22(0.8f), Pow22(0.6f)) * 2.0f; // sqrt(cone 1) x 70 / 35
     struct Case
@@ -149,7 +147,7 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit)
     for (const Case& c : cases) {
         lamp->EmittingFace = c.face;
         for (uint32_t seed = 1; seed <= 5; ++seed) {
-            testing::GenerateLightVerticesNow(scene, session, seed);
+            testing::GenerateLightVerticesNow(doc, scene, session, seed);
             ASSERT_EQ(session.LightVertices.DirectCount, c.paths) << "face " << c.face;
             for (int32_t i = 0; i < session.LightVertices.DirectCount; ++i) {
                 const TStaticPhoton32& d = session.LightVertices.Direct[i];
@@ -176,14 +174,14 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit)
     // a laser beam leaves along the normal and keeps its narrow spread
     lamp->EmittingFace = 0;
     lamp->EmitterBeamKind = 2;
-    testing::GenerateLightVerticesNow(scene, session, 9);
+    testing::GenerateLightVerticesNow(doc, scene, session, 9);
     ASSERT_EQ(session.LightVertices.DirectCount, 1);
     EXPECT_FLOAT_EQ(session.LightVertices.Direct[0].StartPoint.w, 1.745329e-6f);
     EXPECT_LT(session.LightVertices.Direct[0].Direction.y, -0.9999f);
 
     // switched off: no path
     lamp->EmitterEnabled = false;
-    testing::GenerateLightVerticesNow(scene, session, 9);
+    testing::GenerateLightVerticesNow(doc, scene, session, 9);
     EXPECT_EQ(session.LightVertices.DirectCount, 0);
 }
 
@@ -199,14 +197,14 @@ TEST_F(LightPathTest, RussianRouletteDividesBySurvival)
     lamp->EmittingFace = 0;
     Square(0.1f * kPathMetre, 0.5f, lamp, true, 0.1f, 0.2f, 7, lamp);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
-    ProgramDocument.Settings.MaxPathDepth = 2;
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.MaxPathDepth = 2;
     const float c = Pow22(0.5f);
     const float p = trace::Luminance(Vec3(c, c, c));
     const TVec3 up = Vec3(Pow22(0.8f), Pow22(0.7f), Pow22(0.6f));
     int32_t checked = 0;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
-        testing::GenerateLightVerticesNow(scene, session, seed);
+        testing::GenerateLightVerticesNow(doc, scene, session, seed);
         ASSERT_EQ(session.LightVertices.DirectCount, 1);
         ASSERT_GE(session.LightVertices.IndirectCount, 1);
         const TStaticPhoton32& first = session.LightVertices.Indirect[0];
@@ -231,11 +229,11 @@ TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem)
     Square(kPathMetre, 2, window, true, 0.1f, 0.2f, 3);
     Build();
     ASSERT_EQ(scene.Lights.PortalCount, 1);
-    ProgramDocument.Settings.IlluminationFlags = IllumSky | IllumPortals;
-    ProgramDocument.Settings.MaxPathDepth = 0;
+    doc.Settings.IlluminationFlags = IllumSky | IllumPortals;
+    doc.Settings.MaxPathDepth = 0;
     int32_t portalPaths = 0;
     for (uint32_t seed = 1; seed <= 8; ++seed) {
-        testing::GenerateLightVerticesNow(scene, session, seed);
+        testing::GenerateLightVerticesNow(doc, scene, session, seed);
         for (int32_t i = 0; i < session.LightVertices.DirectCount; ++i) {
             const TStaticPhoton32& d = session.LightVertices.Direct[i];
             EXPECT_TRUE(d.Kind == 2 || d.Kind == 5);
@@ -251,8 +249,8 @@ TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem)
     EXPECT_EQ(portalPaths, 8) << "the sky above is open: every pass has its portal path";
 
     // without sky or environment a portal shoots nothing
-    ProgramDocument.Settings.IlluminationFlags = IllumPortals | IllumSun;
-    testing::GenerateLightVerticesNow(scene, session, 1);
+    doc.Settings.IlluminationFlags = IllumPortals | IllumSun;
+    testing::GenerateLightVerticesNow(doc, scene, session, 1);
     for (int32_t i = 0; i < session.LightVertices.DirectCount; ++i)
         EXPECT_NE(session.LightVertices.Direct[i].Kind, 5);
 }
@@ -260,20 +258,20 @@ TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem)
 TEST_F(LightPathTest, EqualSeedsRepeatAndEveryPassDiffers)
 {
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
-    ProgramDocument.Settings.MaxPathDepth = 4;
-    testing::GenerateLightVerticesNow(scene, session, 77);
+    doc.Settings.IlluminationFlags = IllumSun | IllumSky;
+    doc.Settings.MaxPathDepth = 4;
+    testing::GenerateLightVerticesNow(doc, scene, session, 77);
     const std::vector<TStaticPhoton32> first(session.LightVertices.Direct.begin(),
                                              session.LightVertices.Direct.begin() +
                                                  session.LightVertices.DirectCount);
-    testing::GenerateLightVerticesNow(scene, session, 77);
+    testing::GenerateLightVerticesNow(doc, scene, session, 77);
     ASSERT_EQ(static_cast<size_t>(session.LightVertices.DirectCount), first.size());
     for (size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(session.LightVertices.Direct[i].StartPoint.x, first[i].StartPoint.x);
         EXPECT_EQ(session.LightVertices.Direct[i].Power.y, first[i].Power.y);
     }
     // passes started within the same millisecond still get new vertices
-    TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
+    TPassInputs in = TakePassInputs(doc, scene, session);
     session.BeginPass(in, false, session.NextLightPathSeed());
     const float a = session.LightVertices.Direct[0].StartPoint.x;
     session.BeginPass(in, false, session.NextLightPathSeed());
@@ -288,13 +286,13 @@ TEST_F(LightPathTest, BlackSurfacesAndSkyBelowTheHorizonGiveNoNaN)
     Square(50, 300, grey, true, 0.37f, 0.61f);
     Square(-20, 10, black, false, 300, 300);
     Build();
-    ProgramDocument.Settings.UsePhysicalSky = false;
-    ProgramDocument.Settings.SkyColor = Vec3(0.2f, 0.4f, 0.9f);
-    ProgramDocument.Settings.HorizonColor = Vec3(0.8f, 0.8f, 0.9f);
-    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
-    ProgramDocument.Settings.MaxPathDepth = 12;
+    doc.Settings.UsePhysicalSky = false;
+    doc.Settings.SkyColor = Vec3(0.2f, 0.4f, 0.9f);
+    doc.Settings.HorizonColor = Vec3(0.8f, 0.8f, 0.9f);
+    doc.Settings.IlluminationFlags = IllumSun | IllumSky;
+    doc.Settings.MaxPathDepth = 12;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
-        testing::GenerateLightVerticesNow(scene, session, seed);
+        testing::GenerateLightVerticesNow(doc, scene, session, seed);
         for (int32_t i = 0; i < session.LightVertices.DirectCount; ++i)
             ASSERT_TRUE(Finite3(session.LightVertices.Direct[i].Power)) << seed;
         for (int32_t i = 0; i < session.LightVertices.IndirectCount; ++i)
@@ -304,7 +302,7 @@ TEST_F(LightPathTest, BlackSurfacesAndSkyBelowTheHorizonGiveNoNaN)
     floor->Color = floor->TrueColor = Vec3(0, 0, 0);
     grey->Color = grey->TrueColor = Vec3(0, 0, 0);
     for (uint32_t seed = 1; seed <= 50; ++seed) {
-        testing::GenerateLightVerticesNow(scene, session, seed);
+        testing::GenerateLightVerticesNow(doc, scene, session, seed);
         EXPECT_LE(session.LightVertices.IndirectCount, session.LightVertices.DirectCount) << seed;
         for (int32_t i = 0; i < session.LightVertices.IndirectCount; ++i)
             ASSERT_TRUE(Finite3(session.LightVertices.Indirect[i].Power)) << seed;
@@ -320,15 +318,15 @@ TEST_F(LightPathTest, ScenesNoPathCanReachEndTheAttempts)
     glass->Transparency = 1.0f;
     Square(10, 5, glass, false, 0.37f, 0.61f, 0, glass);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
-    ProgramDocument.Settings.MaxPathDepth = 1;
-    testing::GenerateLightVerticesNow(scene, session, 1);
+    doc.Settings.IlluminationFlags = IllumSun | IllumSky;
+    doc.Settings.MaxPathDepth = 1;
+    testing::GenerateLightVerticesNow(doc, scene, session, 1);
     EXPECT_EQ(session.LightVertices.DirectCount, 0);
     EXPECT_EQ(session.LightVertices.IndirectCount, 0);
 
     // a stop request ends the loops at once, keeping what was stored
     session.Control.AbortRequested = true;
-    testing::GenerateLightVerticesNow(scene, session, 1);
+    testing::GenerateLightVerticesNow(doc, scene, session, 1);
     EXPECT_EQ(session.LightVertices.DirectCount, 0);
     session.Control.AbortRequested = false;
 }

@@ -28,13 +28,12 @@ TVec3 Down()
 }
 
 // What SunLight gives for the sun straight overhead and an upward normal.
-TVec3 OverheadSun(const TScene& scene, TRenderSession& session)
+TVec3 OverheadSun(TDocument& doc, const TScene& scene, TRenderSession& session)
 {
-    const float glow =
-        0.3f * trace::Luminance(SkyRadiance(TakePassInputs(ProgramDocument, scene, session), Up(), 1.0f));
-    return Vec3(Pow22(ProgramDocument.Settings.SunColor.x), Pow22(ProgramDocument.Settings.SunColor.y),
-                Pow22(ProgramDocument.Settings.SunColor.z)) *
-           (ProgramDocument.Settings.SunIntensity * (1.0f + glow));
+    const float glow = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(doc, scene, session), Up(), 1.0f));
+    return Vec3(Pow22(doc.Settings.SunColor.x), Pow22(doc.Settings.SunColor.y),
+                Pow22(doc.Settings.SunColor.z)) *
+           (doc.Settings.SunIntensity * (1.0f + glow));
 }
 
 void ExpectNear3(const TVec4& r, const TVec3& e, float rel, const char* what)
@@ -61,43 +60,43 @@ class EscapeTest : public TinyScene
 
 TEST_F(EscapeTest, SkyOnlyShowsTheSkyAndFogHidesItAtInfinity)
 {
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.IlluminationFlags = IllumSky;
     const TVec3 dir = Normalize(Vec3(0.3f, 1, 0.2f));
-    const TVec4 sky = SkyRadiance(TakePassInputs(ProgramDocument, scene, session), dir, 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(doc, scene, session), dir, 1.0f);
     TVec4 r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_FLOAT_EQ(r.x, sky.x);
     EXPECT_FLOAT_EQ(r.y, sky.y);
     EXPECT_FLOAT_EQ(r.z, sky.z);
     EXPECT_EQ(r.w, 1.0f) << "the background is seen";
 
-    ProgramDocument.Settings.FogEnabled = true;
-    ProgramDocument.Settings.FogColor = Vec3(0.2f, 0.3f, 0.4f);
-    ProgramDocument.Settings.FogStartDist = 10;
-    ProgramDocument.Settings.FogEndDist = 100;
+    doc.Settings.FogEnabled = true;
+    doc.Settings.FogColor = Vec3(0.2f, 0.3f, 0.4f);
+    doc.Settings.FogStartDist = 10;
+    doc.Settings.FogEndDist = 100;
     r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_EQ(r.x, 0.2f);
     EXPECT_EQ(r.z, 0.4f);
     EXPECT_EQ(r.w, 1.0f);
 
     // equal start and end: a step, never NaN
-    ProgramDocument.Settings.FogStartDist = ProgramDocument.Settings.FogEndDist = 50;
+    doc.Settings.FogStartDist = doc.Settings.FogEndDist = 50;
     r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_EQ(r.x, 0.2f);
 
     // a negative depth gives a zero sample, then fog; a stop gives zero, no fog
-    ProgramDocument.Settings.MaxPathDepth = -1;
+    doc.Settings.MaxPathDepth = -1;
     r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_EQ(r.x, 0.2f);
     EXPECT_EQ(r.w, 0.0f);
-    ProgramDocument.Settings.MaxPathDepth = 0;
+    doc.Settings.MaxPathDepth = 0;
     session.Control.AbortRequested = true;
     r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_EQ(r.x, 0.0f);
     EXPECT_EQ(r.w, 0.0f);
     session.Control.AbortRequested = false;
 
-    ProgramDocument.Settings.FogEnabled = false;
-    ProgramDocument.Settings.IlluminationFlags = 0;
+    doc.Settings.FogEnabled = false;
+    doc.Settings.IlluminationFlags = 0;
     r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_EQ(r.x, 0.0f) << "no channel, no light";
 }
@@ -113,8 +112,8 @@ TEST_F(EscapeTest, ConstantEnvironmentIsSeenAndCaughtBelowTheHorizon)
     scene.Environment.Map = env;
     scene.Environment.Type = 0;
     scene.Environment.GammaCorrected = true;
-    ProgramDocument.Settings.EnvMapIntensity = 2.0f;
-    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    doc.Settings.EnvMapIntensity = 2.0f;
+    doc.Settings.IlluminationFlags = IllumEnv;
 
     TVec4 r = Shoot(Vec3(0, 1, 0), Normalize(Vec3(1, 2, 3)));
     EXPECT_FLOAT_EQ(r.x, 1.5f);
@@ -130,7 +129,7 @@ TEST_F(EscapeTest, ConstantEnvironmentIsSeenAndCaughtBelowTheHorizon)
         EXPECT_EQ(r.w, 1.0f);
     }
     // with EyeShadow the environment is shown directly
-    ProgramDocument.Settings.IlluminationFlags = IllumEnv | IllumEyeShadow;
+    doc.Settings.IlluminationFlags = IllumEnv | IllumEyeShadow;
     r = Shoot(Vec3(0, 10, 0), Down());
     EXPECT_FLOAT_EQ(r.y, 1.0f);
     scene.Environment.Map = saved;
@@ -159,14 +158,14 @@ TEST_F(LitPlaneTest, SunOverheadLightsTheFloorByTheFormula)
 {
     Build();
     ASSERT_GT(scene.Triangles[0].Normal.y, 0.99f);
-    ProgramDocument.Settings.IlluminationFlags = IllumSun;
-    ProgramDocument.Settings.DirectIllumination = true;
+    doc.Settings.IlluminationFlags = IllumSun;
+    doc.Settings.DirectIllumination = true;
     const TVec4 r = Shoot(Vec3(3, 10, 4), Down());
-    ExpectNear3(r, OverheadSun(scene, session), 1e-2f, "sun on a white floor");
+    ExpectNear3(r, OverheadSun(doc, scene, session), 1e-2f, "sun on a white floor");
     EXPECT_EQ(r.w, 0.0f) << "an opaque surface covers the background";
 
     // without direct illumination (and no Portals) the estimators do not run
-    ProgramDocument.Settings.DirectIllumination = false;
+    doc.Settings.DirectIllumination = false;
     const TVec4 dark = Shoot(Vec3(3, 10, 4), Down());
     EXPECT_EQ(dark.x, 0.0f);
 }
@@ -183,48 +182,48 @@ TEST_F(LitPlaneTest, ShadowRaysThroughBlockersAndPanes)
     Square(20, 5, frosted, false, 50, 0, 0, frosted);
     Square(20, 5, wall, false, 100, 0);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSun;
-    ProgramDocument.Settings.DirectIllumination = true;
-    const TVec3 sun = OverheadSun(scene, session);
+    doc.Settings.IlluminationFlags = IllumSun;
+    doc.Settings.DirectIllumination = true;
+    const TVec3 sun = OverheadSun(doc, scene, session);
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = SunLight(TakePassInputs(ProgramDocument, scene, session), at);
+    TVec4 s = SunLight(TakePassInputs(doc, scene, session), at);
     EXPECT_TRUE(at.LightFound);
     ExpectNear3(s, Vec3(sun.x * Pow22(0.8f) * 0.5f, sun.y * Pow22(0.6f) * 0.5f, sun.z * Pow22(0.4f) * 0.5f),
                 1e-2f, "a pane passes colour^2.2 x transparency");
     // the ratio to the open sky is exact up to the disc sample
     at = HitFrom(Vec3(300, 10, 0), Down());
-    const TVec4 open = SunLight(TakePassInputs(ProgramDocument, scene, session), at);
+    const TVec4 open = SunLight(TakePassInputs(doc, scene, session), at);
     ExpectNear3(open, sun, 1e-2f, "open sky");
 
     at = HitFrom(Vec3(50, 10, 0), Down());
-    s = SunLight(TakePassInputs(ProgramDocument, scene, session), at);
+    s = SunLight(TakePassInputs(doc, scene, session), at);
     ExpectNear3(s, sun * 0.6f, 1e-2f, "glossiness 0.4 scales by 0.6");
 
     at = HitFrom(Vec3(100, 10, 0), Down());
-    s = SunLight(TakePassInputs(ProgramDocument, scene, session), at);
+    s = SunLight(TakePassInputs(doc, scene, session), at);
     EXPECT_FALSE(at.LightFound);
     EXPECT_EQ(s.x, 0.0f);
 
     // the sun below the horizon lights nothing
-    ProgramDocument.Sun.SolarElevation = -5;
-    ComputeSkyCoefficients(ProgramDocument);
+    doc.Sun.SolarElevation = -5;
+    ComputeSkyCoefficients(doc);
     at = HitFrom(Vec3(200, 10, 0), Down());
-    s = SunLight(TakePassInputs(ProgramDocument, scene, session), at);
+    s = SunLight(TakePassInputs(doc, scene, session), at);
     EXPECT_FALSE(at.LightFound);
 }
 
 TEST_F(LitPlaneTest, EyeShadowAndPreviewShading)
 {
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumEyeShadow;
+    doc.Settings.IlluminationFlags = IllumEyeShadow;
     TVec4 r = Shoot(Vec3(0, 10, 0), Down());
     EXPECT_NEAR(r.x, 0.1f, 1e-6f);
     // EyeShadow with Env alone is ten times brighter
-    ProgramDocument.Settings.IlluminationFlags = IllumEyeShadow | IllumEnv;
+    doc.Settings.IlluminationFlags = IllumEyeShadow | IllumEnv;
     r = Shoot(Vec3(0, 10, 0), Down());
     EXPECT_NEAR(r.x, 1.0f, 1e-5f);
-    ProgramDocument.Settings.IlluminationFlags = IllumEyeShadow | IllumEnv | IllumSky;
+    doc.Settings.IlluminationFlags = IllumEyeShadow | IllumEnv | IllumSky;
     r = Shoot(Vec3(0, 10, 0), Down());
     EXPECT_NEAR(r.x, 0.1f, 1e-6f);
 
@@ -243,23 +242,22 @@ TEST_F(LitPlaneTest, FogMixesByDistanceFromTheCamera)
     bg->IsBgnd = true;
     Square(50, 100, bg, true, 5000, 0); // a backdrop 50 above a camera at 5000, 0, 0
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    ProgramDocument.Camera.CameraOrigin = Vec3(5000, 0, 0);
-    ProgramDocument.Settings.FogEnabled = true;
-    ProgramDocument.Settings.FogColor = Vec3(1, 0, 0);
-    ProgramDocument.Settings.FogStartDist = 0;
-    ProgramDocument.Settings.FogEndDist = 100;
+    doc.Settings.IlluminationFlags = IllumSky;
+    doc.Camera.CameraOrigin = Vec3(5000, 0, 0);
+    doc.Settings.FogEnabled = true;
+    doc.Settings.FogColor = Vec3(1, 0, 0);
+    doc.Settings.FogStartDist = 0;
+    doc.Settings.FogEndDist = 100;
     const float c = Pow22(0.5f);
-    TVec4 r = Shoot(ProgramDocument.Camera.CameraOrigin, Up());
+    TVec4 r = Shoot(doc.Camera.CameraOrigin, Up());
     EXPECT_NEAR(r.x, 0.5f + 0.5f * c, 1e-5f);
     EXPECT_NEAR(r.y, 0.5f * c, 1e-5f);
     EXPECT_EQ(r.w, 0.0f);
-    ProgramDocument.Settings.FogStartDist = ProgramDocument.Settings.FogEndDist =
-        60; // nearer than the step: no fog
-    r = Shoot(ProgramDocument.Camera.CameraOrigin, Up());
+    doc.Settings.FogStartDist = doc.Settings.FogEndDist = 60; // nearer than the step: no fog
+    r = Shoot(doc.Camera.CameraOrigin, Up());
     EXPECT_NEAR(r.x, c, 1e-6f);
-    ProgramDocument.Settings.FogStartDist = ProgramDocument.Settings.FogEndDist = 40; // beyond it: all fog
-    r = Shoot(ProgramDocument.Camera.CameraOrigin, Up());
+    doc.Settings.FogStartDist = doc.Settings.FogEndDist = 40; // beyond it: all fog
+    r = Shoot(doc.Camera.CameraOrigin, Up());
     EXPECT_EQ(r.x, 1.0f);
     EXPECT_EQ(r.y, 0.0f);
 }
@@ -273,7 +271,7 @@ TEST_F(LitPlaneTest, AStackOfSeeThroughSurfacesEndsAtTheHundredthSegment)
     for (int i = 0; i < 50; ++i)
         Square(10.0f + i, 5, bg, false, 100, 0, 0, bg);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.IlluminationFlags = IllumSky;
     // a non-camera path passes background surfaces: 50 of them and it escapes
     TVec4 r = Shoot(Vec3(100.3f, 5, 0.7f), Up(), false);
     EXPECT_GT(r.y, 0.0f);
@@ -289,10 +287,9 @@ TEST_F(LitPlaneTest, MirrorReflectsTheSkyTintedByItsColour)
     floor->Reflection = 1.0f;
     floor->Color = Vec3(0.5f, 0.25f, 1.0f);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.IlluminationFlags = IllumSky;
     const TVec3 in = Normalize(Vec3(1, -1, 0));
-    const TVec4 sky =
-        SkyRadiance(TakePassInputs(ProgramDocument, scene, session), Normalize(Vec3(1, 1, 0)), 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(doc, scene, session), Normalize(Vec3(1, 1, 0)), 1.0f);
     const TVec4 r = Shoot(Vec3(-10, 10, 0), in);
     EXPECT_NEAR(r.x, Pow22(0.5f) * sky.x, 1e-4f * sky.x + 1e-7f);
     EXPECT_NEAR(r.y, Pow22(0.25f) * sky.y, 1e-4f * sky.y + 1e-7f);
@@ -363,8 +360,8 @@ TEST_F(LitPlaneTest, ClearSlabKeepsTheSkyThroughIt)
     Square(100, 20, glass, true, 0, 0, 0, glass);  // bottom face, front down
     Square(110, 20, glass, false, 0, 0, 0, glass); // top face, front up
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    const TVec4 sky = SkyRadiance(TakePassInputs(ProgramDocument, scene, session), Up(), 1.0f);
+    doc.Settings.IlluminationFlags = IllumSky;
+    const TVec4 sky = SkyRadiance(TakePassInputs(doc, scene, session), Up(), 1.0f);
     int through = 0;
     for (int i = 0; i < 400; ++i) {
         const TVec4 r = Shoot(Vec3(0.3f, 50, 0.7f), Up());
@@ -403,11 +400,11 @@ class EmitterTest : public LitPlaneTest
 TEST_F(EmitterTest, PointStraightBelowALampIsLitByTheInverseSquare)
 {
     Lamp(kMetre);
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
-    ProgramDocument.Settings.DirectIllumination = true;
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.DirectIllumination = true;
     // 1 m below: power 35 x cos 1 x 1/D^2 1 x beam 1 / 35 (no dark spot on the axis)
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = EmitterLight(TakePassInputs(ProgramDocument, scene, session), at);
+    TVec4 s = EmitterLight(TakePassInputs(doc, scene, session), at);
     EXPECT_TRUE(at.LightFound);
     EXPECT_NEAR(s.x, 1.0f, 2e-3f);
     const TVec4 r = Shoot(Vec3(0, 10, 0), Down());
@@ -418,17 +415,17 @@ TEST_F(EmitterTest, PointStraightBelowALampIsLitByTheInverseSquare)
 TEST_F(EmitterTest, TwoMetresIsAQuarter)
 {
     Lamp(2 * kMetre);
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
-    ProgramDocument.Settings.DirectIllumination = true;
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.DirectIllumination = true;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    EXPECT_NEAR(EmitterLight(TakePassInputs(ProgramDocument, scene, session), at).x, 0.25f, 1e-3f);
+    EXPECT_NEAR(EmitterLight(TakePassInputs(doc, scene, session), at).x, 0.25f, 1e-3f);
 }
 
 TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit)
 {
     Lamp(kMetre);
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
-    ProgramDocument.Settings.DirectIllumination = true;
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.DirectIllumination = true;
     // a point 1 m below the lamp (its front side) and one 1 m above (its back)
     TThreadContext below = HitFrom(Vec3(0, 10, 0), Down());
     TThreadContext above = Start(Vec3(0, 3 * kMetre, 0), Down());
@@ -441,9 +438,9 @@ TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit)
     } cases[] = {{0, 1, 0}, {1, 0, 1}, {2, 1, 1}};
     for (const auto& c : cases) {
         lamp->EmittingFace = c.face;
-        EXPECT_NEAR(EmitterLight(TakePassInputs(ProgramDocument, scene, session), below).x, c.below, 2e-3f)
+        EXPECT_NEAR(EmitterLight(TakePassInputs(doc, scene, session), below).x, c.below, 2e-3f)
             << "face " << c.face;
-        EXPECT_NEAR(EmitterLight(TakePassInputs(ProgramDocument, scene, session), above).x, c.above, 2e-3f)
+        EXPECT_NEAR(EmitterLight(TakePassInputs(doc, scene, session), above).x, c.above, 2e-3f)
             << "face " << c.face;
     }
 }
@@ -455,8 +452,8 @@ TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit)
 TEST_F(EmitterTest, OneRuleForTheSideAndThePowerOfALamp)
 {
     Lamp(kMetre);
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
-    ProgramDocument.Settings.DirectIllumination = true;
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.DirectIllumination = true;
     struct Case
     {
         int32_t face;
@@ -494,15 +491,15 @@ TEST_F(EmitterTest, ASeeThroughLampFiltersTheSunButNotALamp)
     Square(kMetre / 2, 5, pane, false, 0, 0, 3, pane);
     Build();
     ASSERT_EQ(scene.Lights.LightCount, 2);
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
-    ProgramDocument.Settings.DirectIllumination = true;
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.DirectIllumination = true;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
     EXPECT_NEAR(EmitterLight(Inputs(), at).x, 1.0f, 2e-3f) << "the lamp's light, whole";
 
     // (aside from the lamp, which would stop the sun's light)
-    ProgramDocument.Settings.IlluminationFlags = IllumSun;
+    doc.Settings.IlluminationFlags = IllumSun;
     at = HitFrom(Vec3(2, 10, 2), Down());
-    const TVec3 sun = OverheadSun(scene, session);
+    const TVec3 sun = OverheadSun(doc, scene, session);
     ExpectNear3(SunLight(Inputs(), at),
                 Vec3(sun.x * Pow22(0.8f) * 0.5f, sun.y * Pow22(0.6f) * 0.5f, sun.z * Pow22(0.4f) * 0.5f),
                 1e-2f, "the sun's light, filtered");
@@ -518,44 +515,44 @@ TEST_F(EmitterTest, ShadowRaysToALampPassPanesAndStopAtWalls)
     Square(kMetre / 2, 5, pane, false, 0, 0, 0, pane);
     Square(kMetre / 2, 5, wall, false, 40, 0, 0, wall);
     Lamp(kMetre);
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
-    ProgramDocument.Settings.DirectIllumination = true;
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.DirectIllumination = true;
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    const TVec4 s = EmitterLight(TakePassInputs(ProgramDocument, scene, session), at);
+    const TVec4 s = EmitterLight(TakePassInputs(doc, scene, session), at);
     EXPECT_TRUE(at.LightFound);
     EXPECT_NEAR(s.x, Pow22(0.8f) * 0.5f, 2e-3f);
     EXPECT_NEAR(s.y, Pow22(0.6f) * 0.5f, 2e-3f);
     EXPECT_NEAR(s.z, Pow22(0.4f) * 0.5f, 2e-3f);
 
     at = HitFrom(Vec3(80, 10, 0), Down());
-    EXPECT_EQ(EmitterLight(TakePassInputs(ProgramDocument, scene, session), at).x, 0.0f);
+    EXPECT_EQ(EmitterLight(TakePassInputs(doc, scene, session), at).x, 0.0f);
     EXPECT_FALSE(at.LightFound);
 
     at = HitFrom(Vec3(-80, 10, 0), Down());
-    EXPECT_GT(EmitterLight(TakePassInputs(ProgramDocument, scene, session), at).x, 0.0f);
+    EXPECT_GT(EmitterLight(TakePassInputs(doc, scene, session), at).x, 0.0f);
     EXPECT_TRUE(at.LightFound);
 }
 
 TEST_F(EmitterTest, CloseToTheLampTheFactorIsCappedByBounceAndPower)
 {
     Lamp(0.5f * kMetre, 0, false);
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
-    ProgramDocument.Settings.DirectIllumination = true;
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.DirectIllumination = true;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    EXPECT_NEAR(EmitterLight(TakePassInputs(ProgramDocument, scene, session), at).x, 4.0f, 1e-2f)
+    EXPECT_NEAR(EmitterLight(TakePassInputs(doc, scene, session), at).x, 4.0f, 1e-2f)
         << "1/D^2 = 4, below the cap of 35 at the first vertex";
     at.BounceLevel = 1;
-    EXPECT_NEAR(EmitterLight(TakePassInputs(ProgramDocument, scene, session), at).x, 1.0f, 1e-3f)
+    EXPECT_NEAR(EmitterLight(TakePassInputs(doc, scene, session), at).x, 1.0f, 1e-3f)
         << "capped at 1 from later vertices";
 }
 
 TEST_F(EmitterTest, SeenEmittersAndTheDoubleCountMend)
 {
     Lamp(kMetre);
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.IlluminationFlags = IllumLights;
     // a camera ray sees the lamp's front at its power (divided by 35 with LowPower)
-    ProgramDocument.Settings.DirectIllumination = true;
+    doc.Settings.DirectIllumination = true;
     TVec4 r = Shoot(Vec3(0, 10, 0), Up());
     EXPECT_FLOAT_EQ(r.x, 1.0f);
     lamp->LowPower = false;
@@ -582,8 +579,8 @@ TEST_F(EmitterTest, SeenEmittersAndTheDoubleCountMend)
         {false, IllumLights | IllumPortals | IllumSky, 0.0f},
     };
     for (const auto& c : cases) {
-        ProgramDocument.Settings.DirectIllumination = c.di;
-        ProgramDocument.Settings.IlluminationFlags = c.flags;
+        doc.Settings.DirectIllumination = c.di;
+        doc.Settings.IlluminationFlags = c.flags;
         r = Shoot(Vec3(0, 10, 0), Up(), false);
         EXPECT_FLOAT_EQ(r.x, c.expected) << "DI " << c.di << " flags " << c.flags;
     }
@@ -595,10 +592,10 @@ TEST_F(EmitterTest, EmitterLightIsCountedOnceWithPortalsOn)
     // DI off but Portals on must agree: the hits may not add the lamp again.
     // A large lamp, so bounces hit it often.
     Lamp(kMetre, 0, true, 20.0f);
-    ProgramDocument.Settings.MaxPathDepth = 1;
+    doc.Settings.MaxPathDepth = 1;
     auto mean = [&](bool di, int32_t flags) {
-        ProgramDocument.Settings.DirectIllumination = di;
-        ProgramDocument.Settings.IlluminationFlags = flags;
+        doc.Settings.DirectIllumination = di;
+        doc.Settings.IlluminationFlags = flags;
         double sum = 0;
         const int n = 4000;
         for (int i = 0; i < n; ++i)
@@ -621,14 +618,13 @@ TEST_F(LitPlaneTest, ChainEndsOnSurfacesSkySunAndGround)
     clear->Transparency = 1.0f;
     Square(20, 5, clear, false, 0, 0, 0, clear);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSky | IllumSun;
+    doc.Settings.IlluminationFlags = IllumSky | IllumSun;
     TVec4 filter, colour;
 
     // down onto the floor through the clear pane
     TThreadContext c = Start(Vec3(0, 30, 0), Down());
     c.HitKind = 4;
-    EXPECT_TRUE(
-        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(doc, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 0);
     EXPECT_NEAR(filter.x, Pow22(0.5f), 1e-6f);
     EXPECT_NEAR(colour.x, Pow22(0.5f), 1e-6f);
@@ -637,24 +633,21 @@ TEST_F(LitPlaneTest, ChainEndsOnSurfacesSkySunAndGround)
     // a sun chain escaping upwards ends with the glowing sun colour
     c = Start(Vec3(50, 10, 0), Up());
     c.HitKind = 3;
-    EXPECT_FALSE(
-        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(doc, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 3);
-    ExpectNear3(colour, OverheadSun(scene, session), 1e-5f, "sun chain");
+    ExpectNear3(colour, OverheadSun(doc, scene, session), 1e-5f, "sun chain");
     EXPECT_EQ(colour.w, 1.0f);
 
     // any other chain gets the sky, blended with the sun colour
     c = Start(Vec3(50, 10, 0), Up());
     c.HitKind = 2;
-    EXPECT_FALSE(
-        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(doc, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
 
     // below the scene: the ground plane ends a non-gathering chain
     c = Start(Vec3(5000, 10, 0), Down());
     c.HitKind = 4;
-    EXPECT_FALSE(
-        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(doc, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 1);
 }
 
@@ -665,8 +658,8 @@ TEST_F(LitPlaneTest, ChainMirrorLimitAndEmitter)
     ceiling->Reflection = 1.0f;
     Square(10, 1000, ceiling, true);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
-    TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
+    doc.Settings.IlluminationFlags = IllumSky;
+    TPassInputs in = TakePassInputs(doc, scene, session);
     in.Settings.MaxReflectDepth = 5;
     TVec4 filter, colour;
     TThreadContext c = Start(Vec3(0, 5, 0), Normalize(Vec3(0.01f, 1, 0)));
@@ -688,13 +681,13 @@ TEST_F(TinyScene, CameraUnderACeilingIsInsideAndOverAPlaneOutside)
     InteriorTestSeed = 42;
     Square(0, 100, AddMaterial("ground"), false, 0.3f, 0.2f);
     Build();
-    ProgramDocument.Camera.CameraOrigin = Vec3(0, 10, 0);
-    EXPECT_FALSE(IsCameraInside(ProgramDocument, scene, session));
+    doc.Camera.CameraOrigin = Vec3(0, 10, 0);
+    EXPECT_FALSE(IsCameraInside(doc, scene, session));
     Square(20, 1000, AddMaterial("ceiling"), true, 0.3f, 0.2f);
     Build();
-    EXPECT_TRUE(IsCameraInside(ProgramDocument, scene, session));
+    EXPECT_TRUE(IsCameraInside(doc, scene, session));
     session.Rays.Free();
-    EXPECT_TRUE(IsCameraInside(ProgramDocument, scene, session))
+    EXPECT_TRUE(IsCameraInside(doc, scene, session))
         << "without a ray-kernel scene the camera counts as inside";
     InteriorTestSeed = 0;
 }
@@ -729,7 +722,7 @@ TEST_F(TinyScene, PassThroughSurfacesKeepTheEnvironment)
     scene.Environment.Map = env;
     scene.Environment.Type = 0;
     scene.Environment.GammaCorrected = true;
-    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    doc.Settings.IlluminationFlags = IllumEnv;
     for (int i = 0; i < 50; ++i) {
         const TVec4 r = Shoot(Vec3(0, 0, 0), Normalize(Vec3(0.05f, 1, 0.03f)));
         ASSERT_FLOAT_EQ(r.x, 0.25f);
@@ -751,19 +744,19 @@ TEST_F(TinyScene, PortalLightBringsTheSunColourThroughAPortal)
     Square(kMetre, 0.01f, portal, true, 0, 0, 3, portal);
     Build();
     ASSERT_EQ(scene.Lights.PortalCount, 1);
-    ProgramDocument.Settings.IlluminationFlags = IllumSky | IllumPortals;
+    doc.Settings.IlluminationFlags = IllumSky | IllumPortals;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    const TVec4 s = PortalLight(TakePassInputs(ProgramDocument, scene, session), at);
+    const TVec4 s = PortalLight(TakePassInputs(doc, scene, session), at);
     EXPECT_TRUE(at.LightFound);
     const double a = scene.Lights.Items[0].AreaM2 / (1.0 * 1.0); // min(AreaM2 / D, 1 / PortalCount)
-    ExpectNear3(s,
-                Vec3(Pow22(ProgramDocument.Settings.SunColor.x), Pow22(ProgramDocument.Settings.SunColor.y),
-                     Pow22(ProgramDocument.Settings.SunColor.z)) *
-                    float(a),
-                1e-3f, "portal towards the sun");
+    ExpectNear3(
+        s,
+        Vec3(Pow22(doc.Settings.SunColor.x), Pow22(doc.Settings.SunColor.y), Pow22(doc.Settings.SunColor.z)) *
+            float(a),
+        1e-3f, "portal towards the sun");
     // with neither Sky nor Env nothing enters
-    ProgramDocument.Settings.IlluminationFlags = IllumPortals;
-    PortalLight(TakePassInputs(ProgramDocument, scene, session), at);
+    doc.Settings.IlluminationFlags = IllumPortals;
+    PortalLight(TakePassInputs(doc, scene, session), at);
     EXPECT_FALSE(at.LightFound);
 }
 
@@ -781,20 +774,19 @@ TEST_F(TinyScene, PortalLightPassesPanesAndStopsAtWalls)
     Square(kMetre / 2, 5, pane, false, 0, 0, 0, pane);
     Square(kMetre / 2, 5, wall, false, 40, 0, 0, wall);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSky | IllumPortals;
+    doc.Settings.IlluminationFlags = IllumSky | IllumPortals;
     const double a = scene.Lights.Items[0].AreaM2;
     const TVec3 sun =
-        Vec3(Pow22(ProgramDocument.Settings.SunColor.x), Pow22(ProgramDocument.Settings.SunColor.y),
-             Pow22(ProgramDocument.Settings.SunColor.z));
+        Vec3(Pow22(doc.Settings.SunColor.x), Pow22(doc.Settings.SunColor.y), Pow22(doc.Settings.SunColor.z));
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = PortalLight(TakePassInputs(ProgramDocument, scene, session), at);
+    TVec4 s = PortalLight(TakePassInputs(doc, scene, session), at);
     EXPECT_TRUE(at.LightFound);
     ExpectNear3(s, Vec3(sun.x * Pow22(0.8f), sun.y * Pow22(0.6f), sun.z * Pow22(0.4f)) * float(0.5 * a),
                 1e-3f, "through the pane");
 
     at = HitFrom(Vec3(80, 10, 0), Down());
-    s = PortalLight(TakePassInputs(ProgramDocument, scene, session), at);
+    s = PortalLight(TakePassInputs(doc, scene, session), at);
     EXPECT_FALSE(at.LightFound);
     EXPECT_EQ(s.x, 0.0f);
 }
@@ -806,25 +798,25 @@ TEST_F(TinyScene, AmbientOcclusionModes)
 {
     Square(0, 1000, AddMaterial("floor"), false, 0.37f, 0.61f);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumAmb;
+    doc.Settings.IlluminationFlags = IllumAmb;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    ProgramDocument.Settings.AmbientMode = 0;
+    doc.Settings.AmbientMode = 0;
     double sum = 0;
     const int n = 20000;
     for (int i = 0; i < n; ++i)
-        sum += AmbientOcclusion(TakePassInputs(ProgramDocument, scene, session), at).x;
+        sum += AmbientOcclusion(TakePassInputs(doc, scene, session), at).x;
     EXPECT_NEAR(sum / n, 2.0 / 3.0, 0.01);
-    ProgramDocument.Settings.AmbientMode = 1;
+    doc.Settings.AmbientMode = 1;
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(AmbientOcclusion(TakePassInputs(ProgramDocument, scene, session), at).x, 0.0f);
+        ASSERT_EQ(AmbientOcclusion(TakePassInputs(doc, scene, session), at).x, 0.0f);
 
     Square(30, 1000, AddMaterial("ceiling"), true, 0.37f, 0.61f);
     Build();
     at = HitFrom(Vec3(0, 10, 0), Down());
-    ProgramDocument.Settings.AmbientMode = 0;
+    doc.Settings.AmbientMode = 0;
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(AmbientOcclusion(TakePassInputs(ProgramDocument, scene, session), at).x, 0.0f);
-    ProgramDocument.Settings.AmbientMode = 2;
+        ASSERT_EQ(AmbientOcclusion(TakePassInputs(doc, scene, session), at).x, 0.0f);
+    doc.Settings.AmbientMode = 2;
 }
 
 } // namespace
@@ -837,10 +829,9 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
 {
     Square(-5000, 1, AddMaterial("far"), false, 0.3f, 0.2f);
     Build();
-    ProgramDocument.Settings.SkyIntensity = 2.0f;
-    const TVec3 g =
-        Vec3(Pow22(ProgramDocument.Settings.GroundColor.x), Pow22(ProgramDocument.Settings.GroundColor.y),
-             Pow22(ProgramDocument.Settings.GroundColor.z));
+    doc.Settings.SkyIntensity = 2.0f;
+    const TVec3 g = Vec3(Pow22(doc.Settings.GroundColor.x), Pow22(doc.Settings.GroundColor.y),
+                         Pow22(doc.Settings.GroundColor.z));
     struct Case
     {
         TVec3 dir;
@@ -849,16 +840,16 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
     for (const auto& c : cases) {
         TThreadContext ctx = Start(Vec3(0, 10, 0), c.dir);
         ctx.Alpha = 0.5f;
-        const TVec4 r = GroundRadiance(TakePassInputs(ProgramDocument, scene, session), ctx);
+        const TVec4 r = GroundRadiance(TakePassInputs(doc, scene, session), ctx);
         EXPECT_NEAR(r.x, g.x * c.factor, 1e-4f);
         EXPECT_NEAR(r.z, g.z * c.factor, 1e-4f);
         EXPECT_EQ(r.w, 0.5f);
-        EXPECT_NEAR(ctx.HitPoint.y, ProgramDocument.Settings.SceneBounds.Min.y, 1e-3f)
+        EXPECT_NEAR(ctx.HitPoint.y, doc.Settings.SceneBounds.Min.y, 1e-3f)
             << "the hit moves onto the ground plane";
     }
     // a later path at its first bounce: the ground times the sky intensity, w 0
     TThreadContext ctx = Start(Vec3(0, 10, 0), Down(), false);
-    TVec4 r = GroundRadiance(TakePassInputs(ProgramDocument, scene, session), ctx);
+    TVec4 r = GroundRadiance(TakePassInputs(doc, scene, session), ctx);
     EXPECT_NEAR(r.y, g.y * 2.0f, 1e-5f);
     EXPECT_EQ(r.w, 0.0f);
     EXPECT_EQ(ctx.HitTriangle, nullptr);
@@ -866,7 +857,7 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
     ctx = Start(Vec3(0, 10, 0), Down(), false);
     ctx.BounceLevel = 2;
     ctx.HitPoint = Vec3(1, 2, 3);
-    r = GroundRadiance(TakePassInputs(ProgramDocument, scene, session), ctx);
+    r = GroundRadiance(TakePassInputs(doc, scene, session), ctx);
     EXPECT_EQ(ctx.HitPoint.y, 2.0f);
     EXPECT_NEAR(r.x, g.x * 2.0f, 1e-5f);
 }
@@ -881,39 +872,35 @@ TEST_F(TinyScene, ChainEndsOnAnEmitterOrPassesItsGlass)
     lamp->Transparency = 0.0f;
     Square(50, 10, lamp, true, 0.3f, 0.2f, 5, lamp);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumLights | IllumSky;
+    doc.Settings.IlluminationFlags = IllumLights | IllumSky;
     TVec4 filter, colour;
     TThreadContext c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_TRUE(
-        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(doc, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 6);
     EXPECT_FLOAT_EQ(colour.x, 35.0f) << "power x 35 / 35 without LowPower";
     EXPECT_NEAR(c.HitDistance, 50.0f, 1e-3f);
     lamp->LowPower = true;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false);
+    TraceSpecularChain(TakePassInputs(doc, scene, session), c, filter, colour, false);
     EXPECT_FLOAT_EQ(colour.x, 1.0f);
     // a fully transparent lamp lets other chains through, never its own
     lamp->Transparency = 1.0f;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_FALSE(
-        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(doc, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 6;
-    EXPECT_TRUE(
-        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(doc, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 6);
     // the Lights channel off: the lamp is an ordinary surface
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.IlluminationFlags = IllumSky;
     lamp->Transparency = 0.0f;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_TRUE(
-        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(doc, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 0);
 }
 
@@ -941,16 +928,16 @@ TEST_F(TinyScene, CoatSplitsByFresnelAtNormalIncidence)
     scene.Environment.Map = env;
     scene.Environment.Type = 0;
     scene.Environment.GammaCorrected = true;
-    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    doc.Settings.IlluminationFlags = IllumEnv;
 
     const double n1 = 1.0002927, n2 = 0.5 * 1.0 + 1.0002926;
     const double f0 = std::pow((n1 - n2) / (n1 + n2), 2.0);
-    ProgramDocument.Settings.MaxPathDepth = 0;
+    doc.Settings.MaxPathDepth = 0;
     TVec4 r = Shoot(Vec3(0, 10, 0), Down());
     EXPECT_NEAR(r.x, f0 * 0.5, 1e-5);
     EXPECT_EQ(r.w, 0.0f) << "the coat's reflection does not show the background";
 
-    ProgramDocument.Settings.MaxPathDepth = 1;
+    doc.Settings.MaxPathDepth = 1;
     double sum = 0;
     const int n = 20000;
     for (int i = 0; i < n; ++i)
@@ -972,7 +959,7 @@ TEST_F(TinyScene, ChainAimedAtAPortalVertexTurnsAtThePortal)
     portal->IsPortal = true;
     Square(20, 50, portal, true, 0.3f, 0.2f, 4, portal);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.IlluminationFlags = IllumSky;
     TStaticPhoton32 vertex;
     vertex.Kind = hkPortal;
     vertex.StartDirection = Vec3(0, -1, 0);
@@ -980,8 +967,7 @@ TEST_F(TinyScene, ChainAimedAtAPortalVertexTurnsAtThePortal)
     TThreadContext c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    EXPECT_FALSE(
-        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(doc, scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
     EXPECT_EQ(c.RayDir.x, 0.0f);
     EXPECT_EQ(c.RayDir.y, 1.0f);
@@ -990,15 +976,14 @@ TEST_F(TinyScene, ChainAimedAtAPortalVertexTurnsAtThePortal)
     c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    EXPECT_FALSE(
-        TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(doc, scene, session), c, filter, colour, false));
     EXPECT_NEAR(c.RayDir.x, std::sqrt(0.5f), 1e-6f);
     // gathering chains pass portals too
     vertex.StartDirection = Vec3(0, -1, 0);
     c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    TraceSpecularChain(TakePassInputs(ProgramDocument, scene, session), c, filter, colour, true);
+    TraceSpecularChain(TakePassInputs(doc, scene, session), c, filter, colour, true);
     EXPECT_NEAR(c.RayDir.x, std::sqrt(0.5f), 1e-6f);
 }
 

@@ -19,17 +19,18 @@
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/StubIntegrator.h"
+#include "tests/common/TestDocument.h"
 
 using namespace cx;
 
 namespace {
 
-class PauseTest : public ::testing::Test
+class PauseTest : public test_support::TDocumentTest
 {
 
   protected:
     THeadlessMainWindow& Window() { return HeadlessMainWindow(); }
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
 };
 
 } // namespace
@@ -37,43 +38,43 @@ class PauseTest : public ::testing::Test
 TEST_F(PauseTest, IdlePauseOnlyCounts)
 {
     RunState.PauseTick = 1234;
-    PauseRender(ProgramDocument, true, true);
+    PauseRender(doc, true, true);
     EXPECT_EQ(RunState.PauseDepth, 1);
-    EXPECT_FALSE(ProgramDocument.Session().Control.PauseRequested);
-    EXPECT_FALSE(ProgramDocument.Session().Control.InterruptPass);
+    EXPECT_FALSE(doc.Session().Control.PauseRequested);
+    EXPECT_FALSE(doc.Session().Control.InterruptPass);
     EXPECT_EQ(RunState.PauseTick, 1234u);
     EXPECT_FALSE(Window().IdleTimerEnabled());
-    ResumeRender(ProgramDocument);
+    ResumeRender(doc);
     EXPECT_EQ(RunState.PauseDepth, 0);
     // a resume at depth 0 stays at 0 and still lifts the pause
-    ProgramDocument.Session().Control.PauseRequested = true;
-    ResumeRender(ProgramDocument);
+    doc.Session().Control.PauseRequested = true;
+    ResumeRender(doc);
     EXPECT_EQ(RunState.PauseDepth, 0);
-    EXPECT_FALSE(ProgramDocument.Session().Control.PauseRequested);
+    EXPECT_FALSE(doc.Session().Control.PauseRequested);
 }
 
 TEST_F(PauseTest, NestedPausesLiftOnlyAtTheOutermostResume)
 {
-    TPassControl& control = ProgramDocument.Session().Control;
+    TPassControl& control = doc.Session().Control;
     RunState.ContinueRendering = true;
     Window().SetIdleTimerEnabled(true);
     Window().SetStatusTimerEnabled(true);
-    PauseRender(ProgramDocument, true, true);
+    PauseRender(doc, true, true);
     EXPECT_TRUE(control.PauseRequested);
     EXPECT_TRUE(control.InterruptPass);
     EXPECT_FALSE(Window().IdleTimerEnabled());
     EXPECT_FALSE(Window().StatusTimerEnabled());
     EXPECT_NE(RunState.PauseTick, 0u);
-    PauseRender(ProgramDocument, false, true);
+    PauseRender(doc, false, true);
     EXPECT_EQ(RunState.PauseDepth, 2);
-    ResumeRender(ProgramDocument);
+    ResumeRender(doc);
     // the outer holder is still changing data: nothing may render yet
     EXPECT_EQ(RunState.PauseDepth, 1);
     EXPECT_TRUE(control.PauseRequested);
     EXPECT_FALSE(Window().IdleTimerEnabled());
     EXPECT_FALSE(TryBeginRenderPass(4));
     EXPECT_EQ(RunState.DrawThreadsRunning, 0);
-    ResumeRender(ProgramDocument);
+    ResumeRender(doc);
     EXPECT_EQ(RunState.PauseDepth, 0);
     EXPECT_FALSE(control.PauseRequested);
     EXPECT_FALSE(control.InterruptPass);
@@ -93,9 +94,9 @@ TEST_F(PauseTest, RenderClockSkipsThePause)
     const uint32_t set = GetTickCount32();
     RunState.RenderStartTick = set - elapsed;
     const uint32_t before = GetTickCount32();
-    PauseRender(ProgramDocument, false, true);
+    PauseRender(doc, false, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    ResumeRender(ProgramDocument);
+    ResumeRender(doc);
     const uint32_t after = GetTickCount32();
     // The clock moves on by the time outside the pause only. The pause took
     // at least the 120 ms slept and at most all from before it to after it,
@@ -108,15 +109,15 @@ TEST_F(PauseTest, RenderClockSkipsThePause)
     // a pause that stopped nothing moves nothing
     Window().SetIdleTimerEnabled(false);
     const uint32_t start = RunState.RenderStartTick;
-    PauseRender(ProgramDocument, false, true);
-    ResumeRender(ProgramDocument);
+    PauseRender(doc, false, true);
+    ResumeRender(doc);
     EXPECT_EQ(RunState.RenderStartTick, start);
 
     // before the first pass the clock starts again at 0
     RunState.PassCount = 0;
     RunState.RenderStartTick = GetTickCount32() - 100000;
-    PauseRender(ProgramDocument, false, true);
-    ResumeRender(ProgramDocument);
+    PauseRender(doc, false, true);
+    ResumeRender(doc);
     EXPECT_LT(uint32_t(GetTickCount32() - RunState.RenderStartTick), 30000u);
 }
 
@@ -136,13 +137,13 @@ TEST_F(PauseTest, RepaintAfterResume)
         {true, true, false, 0, 0, 1},   // the preview repaints on every resume
     };
     for (const Case& c : cases) {
-        test_support::TProcessStateScope eachCase;
+        test_support::TProcessStateScope eachCase{doc};
         Window().SetPreviewVisible(c.preview);
         RunState.ContinueRendering = c.continuing;
-        if (c.outerOpen) PauseRender(ProgramDocument, false, true);
-        PauseRender(ProgramDocument, true, true);
+        if (c.outerOpen) PauseRender(doc, false, true);
+        PauseRender(doc, true, true);
         RunState.RestartPending = c.restart;
-        ResumeRender(ProgramDocument);
+        ResumeRender(doc);
         const auto rec = Window().Snapshot();
         EXPECT_EQ(rec.redraws, c.redraws) << c.preview << c.continuing << c.outerOpen << c.restart;
         EXPECT_EQ(rec.previewInvalidations, c.invalidations);
@@ -154,7 +155,7 @@ TEST_F(PauseTest, RepaintAfterResume)
 // (Run under ThreadSanitizer: the protocol must give the ordering, not luck.)
 TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
 {
-    TPassControl& control = ProgramDocument.Session().Control;
+    TPassControl& control = doc.Session().Control;
     // each pauser changes its own pair (two writers of one value would race
     // with each other, pause or not)
     struct Settings
@@ -209,10 +210,10 @@ TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
     std::thread background([&] {
         for (int k = 1; more(k); ++k) {
             {
-                PauseGuard outer(ProgramDocument, true, false);
+                PauseGuard outer(doc, true, false);
                 settings.a = k;
                 {
-                    PauseGuard inner(ProgramDocument, true, false);
+                    PauseGuard inner(doc, true, false);
                     settings.b = k;
                 }
                 std::this_thread::yield();
@@ -223,11 +224,11 @@ TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
         }
     });
     for (int k = 1; more(k); ++k) {
-        PauseRender(ProgramDocument, false, false);
+        PauseRender(doc, false, false);
         settings.c = -k;
         std::this_thread::yield();
         settings.d = -k;
-        ResumeRender(ProgramDocument);
+        ResumeRender(doc);
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     background.join();
@@ -243,21 +244,21 @@ TEST_F(PauseTest, GuardResumesOnceOnEveryExit)
     RunState.ContinueRendering = true;
     Window().SetIdleTimerEnabled(true);
     {
-        PauseGuard guard(ProgramDocument, true, true);
+        PauseGuard guard(doc, true, true);
         EXPECT_EQ(RunState.PauseDepth, 1);
         guard.Resume();
         EXPECT_EQ(RunState.PauseDepth, 0);
         EXPECT_TRUE(Window().IdleTimerEnabled());
         guard.Resume(); // a second resume must not close someone else's pause
-        PauseRender(ProgramDocument, false, true);
+        PauseRender(doc, false, true);
     }
     // the guard's end did not close the foreign pause either
     EXPECT_EQ(RunState.PauseDepth, 1);
-    ResumeRender(ProgramDocument);
+    ResumeRender(doc);
     EXPECT_EQ(RunState.PauseDepth, 0);
 
     try {
-        PauseGuard guard(ProgramDocument, true, true);
+        PauseGuard guard(doc, true, true);
         throw std::runtime_error("picture did not load");
     } catch (const std::runtime_error&) {
     }
@@ -273,7 +274,7 @@ TEST_F(PauseTest, HandedOverPauseStaysOpenUntilTheReceivingThreadResumes)
     std::atomic<int32_t> depthSeenByJob{-1};
     std::thread job;
     {
-        PauseGuard guard(ProgramDocument, true, true);
+        PauseGuard guard(doc, true, true);
         TPauseHandOver pause = guard.HandOver();
         EXPECT_FALSE(guard.Held());
         EXPECT_TRUE(pause.Held());
@@ -297,13 +298,13 @@ TEST_F(PauseTest, HandedOverPauseStaysOpenUntilTheReceivingThreadResumes)
 TEST_F(PauseTest, DroppedOrReplacedHandOverResumes)
 {
     {
-        PauseGuard guard(ProgramDocument, true, true);
+        PauseGuard guard(doc, true, true);
         TPauseHandOver dropped = guard.HandOver();
     }
     EXPECT_EQ(RunState.PauseDepth, 0);
 
-    PauseGuard first(ProgramDocument, true, true);
-    PauseGuard second(ProgramDocument, true, true);
+    PauseGuard first(doc, true, true);
+    PauseGuard second(doc, true, true);
     TPauseHandOver slot = first.HandOver();
     EXPECT_EQ(RunState.PauseDepth, 2);
     slot = second.HandOver(); // the first pause ends when its slot is reused
@@ -315,8 +316,8 @@ TEST_F(PauseTest, DroppedOrReplacedHandOverResumes)
     // a guard moved into a vector still resumes once
     {
         std::vector<PauseGuard> held;
-        held.emplace_back(ProgramDocument, true, true);
-        held.push_back(PauseGuard(ProgramDocument, true, true));
+        held.emplace_back(doc, true, true);
+        held.push_back(PauseGuard(doc, true, true));
         EXPECT_EQ(RunState.PauseDepth, 2);
     }
     EXPECT_EQ(RunState.PauseDepth, 0);
@@ -330,7 +331,7 @@ TEST_F(PauseTest, APauseRaisesAndLowersTheControlOfItsOwnDocument)
 {
     const std::unique_ptr<TDocument> other = MakeDocument();
     TPassControl& paused = other->Session().Control;
-    TPassControl& program = ProgramDocument.Session().Control;
+    TPassControl& program = doc.Session().Control;
     RunState.ContinueRendering = true;
     Window().SetIdleTimerEnabled(true);
 
@@ -370,11 +371,15 @@ TVec4 CountedSample(const TPassInputs&, TThreadContext&, bool)
 // A Force Stop, or the memory monitor's stop on the worker's thread, while
 // the main thread starts a pass (it shoots the pass's light sub-paths then):
 // another thread raises the stop and abort flags.
+// (The test's document's session's control: the pass start is handed it to
+// read only.)
+TPassControl* StoppedControl = nullptr;
+
 void AbortWhileThePassStarts(const TPassInputs&, const TPassControl&, uint32_t)
 {
     std::thread([] {
-        ProgramDocument.Session().Control.StopRequested = true;
-        ProgramDocument.Session().Control.AbortRequested = true;
+        StoppedControl->StopRequested = true;
+        StoppedControl->AbortRequested = true;
     }).join();
 }
 
@@ -386,19 +391,21 @@ void AbortWhileThePassStarts(const TPassInputs&, const TPassControl&, uint32_t)
 // is abandoned and samples nothing.
 TEST_F(PauseTest, AnAbortWhileAPassStartsAbandonsThePass)
 {
-    InstallHeadlessApp(ProgramDocument);
-    test_support::UseStubIntegrator(&CountedSample, &AbortWhileThePassStarts);
+    InstallHeadlessApp(doc);
+    StoppedControl = &doc.Session().Control;
+    test_support::UseStubIntegrator(doc, &CountedSample, &AbortWhileThePassStarts);
     InstallPassGate(&test_support::OpenPassGate());
     RunState.MaxThreads = 2;
-    UpdateViewGeometry(ProgramDocument.Camera, 16, 16);
+    UpdateViewGeometry(doc.Camera, 16, 16);
     SamplesTaken = 0;
-    StartRenderPass(ProgramDocument);
+    StartRenderPass(doc);
     EXPECT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     EXPECT_EQ(SamplesTaken.load(), 0);
     // the pass's end lowers them for the next one
-    EXPECT_FALSE(ProgramDocument.Session().Control.AbortRequested);
-    StopRenderingAndWait(ProgramDocument);
-    test_support::UseEngineIntegrator();
+    EXPECT_FALSE(doc.Session().Control.AbortRequested);
+    StopRenderingAndWait(doc);
+    test_support::UseEngineIntegrator(doc);
     InstallPassGate(nullptr);
+    StoppedControl = nullptr;
 }

@@ -22,6 +22,7 @@
 #include "scene/Global.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -50,7 +51,7 @@ TVec4 IndexSample(const TPassInputs&, TThreadContext& ctx, bool camera)
     return TVec4{static_cast<float>(ctx.PixelIndex), 1.0f, -1.0f, 0.25f};
 }
 
-class PixelLoopTest : public ::testing::Test
+class PixelLoopTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
@@ -61,12 +62,12 @@ class PixelLoopTest : public ::testing::Test
         gSession = &session;
         gSample = &IndexSample;
         session.IntegratorFor = &TestIntegrator;
-        ProgramDocument.Settings.RenderSelection = false;
+        doc.Settings.RenderSelection = false;
     }
     void TearDown() override
     {
         gSession = nullptr;
-        ProgramDocument.Settings.RenderSelection = false;
+        doc.Settings.RenderSelection = false;
     }
 
     void Size(int32_t w, int32_t h, int32_t threads, bool shuffle)
@@ -88,7 +89,7 @@ class PixelLoopTest : public ::testing::Test
 
     void Pass(bool developOnly = false)
     {
-        TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
+        TPassInputs in = TakePassInputs(doc, scene, session);
         session.RunPass(in, Threads, developOnly, 0);
     }
 
@@ -96,7 +97,7 @@ class PixelLoopTest : public ::testing::Test
     // the pass must find raised: the pass start lowers the stops).
     template <class F> void PassAfter(F&& started)
     {
-        TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
+        TPassInputs in = TakePassInputs(doc, scene, session);
         session.BeginPass(in, false, 0);
         started();
         std::vector<std::thread> pool;
@@ -107,7 +108,7 @@ class PixelLoopTest : public ::testing::Test
     }
 
     int32_t W = 0, H = 0, Threads = 1;
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
     TRenderSession session;
 };
@@ -132,7 +133,7 @@ TEST_F(PixelLoopTest, EveryPixelOncePerPassOnOneAndManyThreads)
                 ASSERT_EQ(session.Film.AccumBuffer[p].w, 0.25f * passes) << p;
             }
             // each pixel is developed from its own sum at once
-            const TDevelopParams dev = CurrentDevelopParams(ProgramDocument);
+            const TDevelopParams dev = CurrentDevelopParams(doc);
             for (int32_t p = 0; p < w * h; p += 7)
                 ASSERT_EQ(session.Film.DisplayImage.GetPixel32(p % w, p / w),
                           DevelopPixel(dev, session.Film.AccumBuffer[p], session.Film.SampleCounts[p]))
@@ -196,7 +197,7 @@ TEST_F(PixelLoopTest, PicturesOfFullAndCutShortPasses)
         SCOPED_TRACE(::testing::Message() << threads << " threads");
         Size(40, 30, threads, threads > 1);
         Pass();
-        const TDevelopParams dev = CurrentDevelopParams(ProgramDocument);
+        const TDevelopParams dev = CurrentDevelopParams(doc);
         for (int32_t p = 0; p < 1200; ++p)
             ASSERT_EQ(session.Film.DisplayImage.GetPixel32(p % 40, p / 40),
                       DevelopPixel(dev, session.Film.AccumBuffer[p], session.Film.SampleCounts[p]))
@@ -226,7 +227,7 @@ TEST_F(PixelLoopTest, PicturesOfFullAndCutShortPasses)
 
         // the picture while a pass runs is developed from the sums as they stand
         std::vector<uint32_t> now(45 * 30);
-        DevelopCurrentPicture(session.Film, CurrentDevelopParams(ProgramDocument), now.data(), 45, 30);
+        DevelopCurrentPicture(session.Film, CurrentDevelopParams(doc), now.data(), 45, 30);
         for (int32_t y = 0; y < 30; ++y)
             for (int32_t x = 0; x < 45; ++x)
                 ASSERT_EQ(now[static_cast<size_t>(y) * 45 + x],
@@ -278,11 +279,11 @@ TEST_F(PixelLoopTest, AFullPixelTakesNoMoreAndNoSumBecomesInfinite)
 TEST_F(PixelLoopTest, PixelsOutsideTheRegionGetBlackSamples)
 {
     Size(10, 10, 2, true);
-    ProgramDocument.Settings.RenderSelection = true;
-    ProgramDocument.Settings.RecLeft = 2;
-    ProgramDocument.Settings.RecRight = 4;
-    ProgramDocument.Settings.RecTop = 3;
-    ProgramDocument.Settings.RecBottom = 5;
+    doc.Settings.RenderSelection = true;
+    doc.Settings.RecLeft = 2;
+    doc.Settings.RecRight = 4;
+    doc.Settings.RecTop = 3;
+    doc.Settings.RecBottom = 5;
     Pass();
     EXPECT_EQ(gCalls.load(), 9);
     for (int32_t p = 0; p < 100; ++p) {
@@ -303,17 +304,17 @@ TEST_F(PixelLoopTest, DevelopOnlyPassRedevelopsWithoutTracing)
     const std::vector<TVec4> sums = session.Film.AccumBuffer;
     session.Film.DisplayImage = TXKTSingleImage(20, 10);
     gCalls = 0;
-    ProgramDocument.Settings.Exposure = 0.5f;
+    doc.Settings.Exposure = 0.5f;
     Pass(true);
     EXPECT_EQ(gCalls.load(), 0);
-    const TDevelopParams dev = CurrentDevelopParams(ProgramDocument);
+    const TDevelopParams dev = CurrentDevelopParams(doc);
     for (int32_t p = 0; p < 200; ++p) {
         EXPECT_EQ(session.Film.SampleCounts[p], 1);
         EXPECT_EQ(session.Film.AccumBuffer[p].x, sums[p].x);
         EXPECT_EQ(session.Film.DisplayImage.GetPixel32(p % 20, p / 20),
                   DevelopPixel(dev, session.Film.AccumBuffer[p], 1));
     }
-    ProgramDocument.Settings.Exposure = 0.0f;
+    doc.Settings.Exposure = 0.0f;
 
     // a newer re-development waiting stops the develop-only pass at once
     session.Film.DisplayImage = TXKTSingleImage(20, 10);
@@ -334,7 +335,7 @@ TEST_F(PixelLoopTest, PictureOfAnotherSizeGetsEachPixelAtItsPlace)
         Size(12, 8, 2, true);
         session.Film.DisplayImage = TXKTSingleImage(iw, ih);
         Pass();
-        const TDevelopParams dev = CurrentDevelopParams(ProgramDocument);
+        const TDevelopParams dev = CurrentDevelopParams(doc);
         for (int32_t y = 0; y < ih; ++y)
             for (int32_t x = 0; x < iw; ++x) {
                 const uint32_t expected = x < 12 && y < 8
@@ -361,7 +362,7 @@ TEST_F(PixelLoopTest, ASampleThatThrowsEndsOnlyItsThread)
     gSample = &ThrowOnPixel13;
     std::atomic<int32_t> thrown{0};
     std::vector<std::thread> pool;
-    TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
+    TPassInputs in = TakePassInputs(doc, scene, session);
     session.BeginPass(in, false, 0);
     for (int32_t i = 0; i < 4; ++i)
         pool.emplace_back([this, i, &thrown, &in] {
@@ -375,7 +376,7 @@ TEST_F(PixelLoopTest, ASampleThatThrowsEndsOnlyItsThread)
         t.join();
     EXPECT_EQ(thrown.load(), 1);
     EXPECT_EQ(session.Film.SampleCounts[13], 0);
-    const TDevelopParams dev = CurrentDevelopParams(ProgramDocument);
+    const TDevelopParams dev = CurrentDevelopParams(doc);
     int32_t sampled = 0;
     for (int32_t p = 0; p < 256; ++p)
         if (session.Film.SampleCounts[p] == 1) {

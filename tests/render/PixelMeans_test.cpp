@@ -98,6 +98,7 @@
 #include "scene/Surface.h"
 #include "scene/Triangle.h"
 #include "tests/common/Statistics.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -303,9 +304,9 @@ uint32_t FirstSeen(const TPassInputs& in, TThreadContext& ctx)
 }
 
 // The groups of every pixel of the view the last render sized.
-std::vector<uint32_t> WhatPixelsSee(const TScene& scene, TRenderSession& session)
+std::vector<uint32_t> WhatPixelsSee(TDocument& doc, const TScene& scene, TRenderSession& session)
 {
-    const TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
+    const TPassInputs in = TakePassInputs(doc, scene, session);
     TThreadRandom random(20261216u);
     std::vector<uint32_t> seen(kPixels, 0);
     for (size_t p = 0; p < seen.size(); ++p)
@@ -553,8 +554,8 @@ bool SameGroups(const TPixelReference& ref, const std::vector<uint32_t>& seen)
 }
 
 // A short render of the set-up case against its reference.
-TMeansCheck CheckAgainstReference(TScene& scene, TRenderSession& session, const TSampleCase& c,
-                                  const TPixelReference& ref)
+TMeansCheck CheckAgainstReference(TDocument& doc, TScene& scene, TRenderSession& session,
+                                  const TSampleCase& c, const TPixelReference& ref)
 {
     const int32_t passes = TestPasses(c);
     EXPECT_EQ(ref.passes, kBatches * passes)
@@ -562,10 +563,10 @@ TMeansCheck CheckAgainstReference(TScene& scene, TRenderSession& session, const 
     Recorder.Reset();
     session.IntegratorFor = &RecordingIntegrator;
     const THeadlessRenderResult r =
-        RenderPassesHeadless(ProgramDocument, session, scene, kWidth, kHeight, passes, 1, CaseSeed(c, 77u));
+        RenderPassesHeadless(doc, session, scene, kWidth, kHeight, passes, 1, CaseSeed(c, 77u));
     session.IntegratorFor = &ChooseIntegrator;
     EXPECT_EQ(r.dropped, 0u);
-    const std::vector<uint32_t> seen = WhatPixelsSee(scene, session);
+    const std::vector<uint32_t> seen = WhatPixelsSee(doc, scene, session);
     const TFilm& film = session.Film;
     EXPECT_TRUE(SameGroups(ref, seen))
         << c.name << ": the reference grouped other pixels (make pixel-references)";
@@ -741,11 +742,11 @@ std::string ReferenceText(const TSampleCase& c, const TPixelReference& ref)
 // beyond its noise (the pixel lanes' and the groups' sums' tests between the
 // old reference and the new), with every group's shift and z-value. False
 // when it kept the old reference of a changed case.
-bool WriteReference(TScene& scene, TRenderSession& session, const TSampleCase& c, const std::string& folder,
-                    bool meant, std::string& error)
+bool WriteReference(TDocument& doc, TScene& scene, TRenderSession& session, const TSampleCase& c,
+                    const std::string& folder, bool meant, std::string& error)
 {
-    THeadlessRender render(ProgramDocument, session, scene, kWidth, kHeight, 1, CaseSeed(c, 20261215u));
-    const std::vector<uint32_t> seen = WhatPixelsSee(scene, session);
+    THeadlessRender render(doc, session, scene, kWidth, kHeight, 1, CaseSeed(c, 20261215u));
+    const std::vector<uint32_t> seen = WhatPixelsSee(doc, scene, session);
     const TPixelReference now = RenderReference(render, session, seen, TestPasses(c));
     const std::string text = ReferenceText(c, now);
     TPixelReference written;
@@ -810,11 +811,11 @@ TEST_P(PixelMeans, EveryPixelMeanFitsTheReference)
 {
     CX_SKIP_STATISTICS_UNDER_SANITIZERS();
     const TSampleCase& c = GetParam();
-    testing::SetUpSampleCase(scene, session, c);
+    testing::SetUpSampleCase(doc, scene, session, c);
     if (HasFatalFailure()) return;
     if (const char* folder = std::getenv("CX_WRITE_PIXEL_REFERENCES")) {
         std::string error;
-        const bool written = WriteReference(scene, session, c, folder,
+        const bool written = WriteReference(doc, scene, session, c, folder,
                                             std::getenv("CX_PIXEL_REFERENCES_MEANT") != nullptr, error);
         ASSERT_TRUE(error.empty()) << error;
         ASSERT_TRUE(written) << c.name << " changed; its reference was kept";
@@ -823,7 +824,7 @@ TEST_P(PixelMeans, EveryPixelMeanFitsTheReference)
     TPixelReference ref;
     ASSERT_TRUE(ReadReference(ReferenceFile(std::string(CX_TEST_DATA) + "/pixel-means", c), ref))
         << "no reference for " << c.name << " (make pixel-references)";
-    const TMeansCheck check = CheckAgainstReference(scene, session, c, ref);
+    const TMeansCheck check = CheckAgainstReference(doc, scene, session, c, ref);
     EXPECT_EQ(check.failed, 0) << check.failures;
     EXPECT_EQ(check.FailedGroups(), "") << c.name;
     if (std::getenv("CX_PIXEL_MEANS_POWER")) std::printf("%s", PowerReport(c, check).c_str());
@@ -834,20 +835,22 @@ TEST_P(PixelMeans, EveryPixelMeanFitsTheReference)
 // sample is noisy), and the squares of all the z-values together fail.
 TEST(PixelMeansCheck, ABiasTooSmallForAnyPixelFailsTheSum)
 {
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
     CX_SKIP_STATISTICS_UNDER_SANITIZERS();
     const TSampleCase* ambient = nullptr;
     for (const TSampleCase& c : testing::SampleCases())
         if (std::string(c.name) == "Ambient") ambient = &c;
     ASSERT_NE(ambient, nullptr);
-    test_support::TProcessStateScope processState;
+    test_support::TProcessStateScope processState{doc};
     TScene scene;
     TRenderSession session;
-    testing::SetUpSampleCase(scene, session, *ambient);
+    testing::SetUpSampleCase(doc, scene, session, *ambient);
     if (HasFatalFailure()) return;
     TPixelReference ref;
     ASSERT_TRUE(ReadReference(ReferenceFile(std::string(CX_TEST_DATA) + "/pixel-means", *ambient), ref));
-    ProgramDocument.Settings.AmbientIntMult = ProgramDocument.Settings.AmbientIntMult * 1.03f;
-    const TMeansCheck check = CheckAgainstReference(scene, session, *ambient, ref);
+    doc.Settings.AmbientIntMult = doc.Settings.AmbientIntMult * 1.03f;
+    const TMeansCheck check = CheckAgainstReference(doc, scene, session, *ambient, ref);
     EXPECT_EQ(check.failed, 0) << check.failures;
     const TGroupTest* picture = check.Find("picture colour, sum of squares");
     ASSERT_NE(picture, nullptr);

@@ -20,6 +20,7 @@
 #include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 using namespace cx;
 
@@ -94,7 +95,7 @@ TInstanceTemplate MakeTemplate(int32_t key, TVec3 centre, float minY)
     return t;
 }
 
-class RayKernelTest : public ::testing::Test
+class RayKernelTest : public test_support::TDocumentTest
 {
 
   protected:
@@ -110,10 +111,10 @@ class RayKernelTest : public ::testing::Test
         ctx_.RayDir = Normalize(dir);
         ctx_.HitTriangle = from;
         ctx_.HitInstance = fromInstance;
-        return TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, false);
+        return TraceRay(TakePassInputs(doc, scene, session), ctx_, false);
     }
 
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
     TRenderSession session;
     std::unique_ptr<TThreadRandom> random_;
@@ -122,27 +123,27 @@ class RayKernelTest : public ::testing::Test
 
 } // namespace
 
-// The scene library frees the program's built kernel scene (the readers and
+// The scene library frees the shown document's built kernel scene (the readers and
 // the grass generator do before they change the store) through the owner
 // that building it installs.
 TEST_F(RayKernelTest, TheSceneLibraryFreesABuiltScene)
 {
-    TRayScene& rays = ProgramDocument.Session().Rays;
+    TRayScene& rays = doc.Session().Rays;
     AddSquare(scene, 0);
-    BuildSessionRayScene(ProgramDocument, scene);
+    BuildSessionRayScene(doc, scene);
     ASSERT_TRUE(rays.Built());
     RaySceneOwner().FreeRayScene();
     EXPECT_FALSE(rays.Built());
     EXPECT_EQ(rays.TriangleCount(), 0);
     EXPECT_TRUE(rays.MeshTriangles().empty());
 
-    BuildSessionRayScene(ProgramDocument, scene);
+    BuildSessionRayScene(doc, scene);
     ASSERT_TRUE(rays.Built());
-    LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control,
+    LoadModel(doc, scene, doc.Session().Control,
               "cx-no-such-model.cmz"); // fails, and frees the scene first
     EXPECT_FALSE(rays.Built());
-    ProgramDocument.Session().Control.StopRequested = false;
-    ProgramDocument.Session().Control.AbortRequested = false;
+    doc.Session().Control.StopRequested = false;
+    doc.Session().Control.AbortRequested = false;
 }
 
 TEST_F(RayKernelTest, SingleTriangleHit)
@@ -184,11 +185,11 @@ TEST_F(RayKernelTest, SingleTriangleHit)
     EXPECT_FALSE(Trace({1e21f, 1, 5}, {-1, 0, 0}));
     ctx_.RayOrigin = TVec3{1, 1, 5, 0};
     ctx_.RayDir = TVec3{0, 0, -3e18f, 0};
-    EXPECT_FALSE(TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, false));
+    EXPECT_FALSE(TraceRay(TakePassInputs(doc, scene, session), ctx_, false));
     ctx_.HitPoint = TVec3{1, 1, -2e18f, 0};
     bool seeThrough = true;
-    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(ProgramDocument, scene, session), ctx_, TVec3{0, 0, 1, 0},
-                                  Inf, seeThrough));
+    EXPECT_FALSE(
+        ShadowRayBlocked(TakePassInputs(doc, scene, session), ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough));
     EXPECT_FALSE(seeThrough);
 }
 
@@ -203,7 +204,7 @@ TEST_F(RayKernelTest, RayNeverHitsTheTriangleItStartsOn)
     EXPECT_LT(ctx_.HitTriangle->Index, 2);
     // the trace after it starts on that hit and finds the square behind
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(doc, scene, session), ctx_, false));
     EXPECT_GE(ctx_.HitTriangle->Index, 2);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 2);
 }
@@ -222,7 +223,7 @@ TEST_F(RayKernelTest, AMissLeavesTheContextOnTheSurfaceItsRayLeft)
     for (int i = 0; i < 4; ++i)
         scene.Triangles[i].FrontMaterial = scene.Triangles[i].BackMaterial = &opaque;
     session.BuildRayScene(scene);
-    const TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
+    const TPassInputs in = TakePassInputs(doc, scene, session);
     ASSERT_TRUE(Trace({0.3f, 0.2f, 5}, {0, 0, -1}));
     TTriangle* wall = ctx_.HitTriangle;
     ASSERT_EQ(wall->Index, 0);
@@ -271,12 +272,12 @@ TEST_F(RayKernelTest, EmptySceneMissesEverything)
 // the user why.
 TEST_F(RayKernelTest, KernelStartFailureReachesTheUser)
 {
-    TPassControl& control = ProgramDocument.Session().Control;
+    TPassControl& control = doc.Session().Control;
     AddSquare(scene, 0);
     const std::pair<int, const char*> cases[] = {
         {3, "Error: 3"}, {4, "Error: Out of memory."}, {5, "Error: Unsupported CPU."}};
     for (auto [code, text] : cases) {
-        test_support::TProcessStateScope eachCase;
+        test_support::TProcessStateScope eachCase{doc};
         session.Control.Reset();
         session.Rays.SimulateStartError(code);
         EXPECT_FALSE(session.BuildRayScene(scene));
@@ -289,9 +290,9 @@ TEST_F(RayKernelTest, KernelStartFailureReachesTheUser)
         EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty())
             << "a session of its own tells nobody";
 
-        TRenderSession& program = ProgramDocument.Session();
+        TRenderSession& program = doc.Session();
         program.Rays.SimulateStartError(code);
-        BuildSessionRayScene(ProgramDocument, scene);
+        BuildSessionRayScene(doc, scene);
         const auto rec = HeadlessWorkerReports().Snapshot();
         ASSERT_EQ(rec.messages.size(), 1u);
         EXPECT_EQ(rec.messages[0], text);
@@ -306,8 +307,8 @@ TEST_F(RayKernelTest, KernelStartFailureReachesTheUser)
 TEST_F(RayKernelTest, KernelErrorsReachTheUserOnce)
 {
     AddSquare(scene, 0);
-    BuildSessionRayScene(ProgramDocument, scene);
-    TRayScene& rays = ProgramDocument.Session().Rays;
+    BuildSessionRayScene(doc, scene);
+    TRayScene& rays = doc.Session().Rays;
     HeadlessMainWindow().Clear();
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
@@ -319,7 +320,7 @@ TEST_F(RayKernelTest, KernelErrorsReachTheUserOnce)
     ASSERT_EQ(rec.dialogs.size(), 1u);
     EXPECT_EQ(rec.dialogs[0], "invalid argument");
     // a new scene reports again
-    BuildSessionRayScene(ProgramDocument, scene);
+    BuildSessionRayScene(doc, scene);
     TRayScene::KernelError(&rays, RTC_ERROR_INVALID_OPERATION, "again");
     EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs.size(), 2u);
     // a session's own errors go where its owner sends them
@@ -418,15 +419,15 @@ TEST_F(RayKernelTest, OriginFilterMatchesInstanceAndTriangle)
     EXPECT_EQ(session.Rays.InstanceMap()[size_t(first)].InstanceIndex, 0);
     // continue from the first pane: the same triangle in the next pane is hit
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(doc, scene, session), ctx_, false));
     EXPECT_EQ(session.Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, 1);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 3);
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(doc, scene, session), ctx_, false));
     EXPECT_EQ(session.Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, 2);
     // and beyond the placed panes, the template at its own box centre
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(doc, scene, session), ctx_, false));
     EXPECT_EQ(session.Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, -1);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 94);
 }
@@ -442,15 +443,15 @@ class CameraRayTest : public RayKernelTest
     void SetUp() override
     {
         RayKernelTest::SetUp();
-        UpdateViewGeometry(ProgramDocument.Camera, 100, 80);
-        SetCamera(ProgramDocument, TVec3{}, TVec3{});
-        ProgramDocument.Camera.FOV = 35;
-        ApplyFieldOfView(ProgramDocument.Camera);
+        UpdateViewGeometry(doc.Camera, 100, 80);
+        SetCamera(doc, TVec3{}, TVec3{});
+        doc.Camera.FOV = 35;
+        ApplyFieldOfView(doc.Camera);
     }
     bool Pixel(int32_t x, int32_t y)
     {
-        ctx_.PixelIndex = y * ProgramDocument.Camera.ViewWidth + x;
-        return TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, true);
+        ctx_.PixelIndex = y * doc.Camera.ViewWidth + x;
+        return TraceRay(TakePassInputs(doc, scene, session), ctx_, true);
     }
 };
 
@@ -464,7 +465,7 @@ TEST_F(CameraRayTest, XRayPassesSurfaces)
     session.BuildRayScene(scene);
     const float expect[] = {-10, -20, -30};
     for (int level = 0; level <= 3; ++level) {
-        ProgramDocument.Settings.AutoHideLevel = level;
+        doc.Settings.AutoHideLevel = level;
         const bool hit = Pixel(50, 40);
         if (level < 3) {
             ASSERT_TRUE(hit) << level;
@@ -481,12 +482,12 @@ TEST_F(CameraRayTest, SectionCuts)
     AddSquare(scene, -10, 50, 0);  // in the plane's group
     AddSquare(scene, -20, 50, -1); // outside every group
     session.BuildRayScene(scene);
-    ProgramDocument.Camera.SectionCuts = true;
+    doc.Camera.SectionCuts = true;
     // parallel rays along -z, so hit points lie exactly on the squares
-    ProgramDocument.Camera.ParallelProjection = true;
-    ProgramDocument.Settings.SceneBounds.Min = TVec3{-1, -1, -21};
-    ProgramDocument.Settings.SceneBounds.Max = TVec3{1, 1, -19};
-    UpdateBoxMetrics(ProgramDocument.Settings.SceneBounds);
+    doc.Camera.ParallelProjection = true;
+    doc.Settings.SceneBounds.Min = TVec3{-1, -1, -21};
+    doc.Settings.SceneBounds.Max = TVec3{1, 1, -19};
+    UpdateBoxMetrics(doc.Settings.SceneBounds);
     struct Case
     {
         TVec3 plane; // (nx, ny, nz, w)
@@ -533,24 +534,24 @@ TEST_F(CameraRayTest, SectionCuts)
 TEST_F(CameraRayTest, ParallelProjectionAndStereo)
 {
     session.BuildRayScene(scene); // empty: the rays only need to be made
-    ProgramDocument.Settings.SceneBounds.Min = TVec3{-1, -1, -21};
-    ProgramDocument.Settings.SceneBounds.Max = TVec3{1, 1, -19};
-    UpdateBoxMetrics(ProgramDocument.Settings.SceneBounds);
-    ProgramDocument.Camera.ParallelProjection = true;
-    const float s = 20 / ProgramDocument.Camera.FocalDistance; // window height at the scene centre
+    doc.Settings.SceneBounds.Min = TVec3{-1, -1, -21};
+    doc.Settings.SceneBounds.Max = TVec3{1, 1, -19};
+    UpdateBoxMetrics(doc.Settings.SceneBounds);
+    doc.Camera.ParallelProjection = true;
+    const float s = 20 / doc.Camera.FocalDistance; // window height at the scene centre
     Pixel(0, 0);
     const TVec3 corner = ctx_.RayOrigin;
     ExpectVec(ctx_.RayDir, 0, 0, -1);
     Pixel(99, 79);
     ExpectVec(ctx_.RayDir, 0, 0, -1);
-    EXPECT_NEAR(ctx_.RayOrigin.x - corner.x, 99.0f / 100 * ProgramDocument.Camera.ViewAspect * s, 0.02f * s);
+    EXPECT_NEAR(ctx_.RayOrigin.x - corner.x, 99.0f / 100 * doc.Camera.ViewAspect * s, 0.02f * s);
     EXPECT_NEAR(corner.y - ctx_.RayOrigin.y, 79.0f / 80 * s, 0.02f * s);
     EXPECT_NEAR(ctx_.RayOrigin.z, 0, 1e-5f);
-    ProgramDocument.Camera.ParallelProjection = false;
+    doc.Camera.ParallelProjection = false;
 
-    ProgramDocument.Settings.Stereo = true;
-    ProgramDocument.Camera.DistanceBetweenEyes = 2;
-    ProgramDocument.Camera.FarDepth = -Inf;
+    doc.Settings.Stereo = true;
+    doc.Camera.DistanceBetweenEyes = 2;
+    doc.Camera.FarDepth = -Inf;
     Pixel(49, 40);
     ExpectVec(ctx_.RayOrigin, 1, 0, 0); // left half: eye 1
     Pixel(50, 40);
@@ -565,9 +566,9 @@ TEST_F(CameraRayTest, DepthOfFieldKeepsTheFocusPlaneSharp)
 {
     AddSquare(scene, -10, 50);
     session.BuildRayScene(scene);
-    ProgramDocument.Camera.EnableDOF = true;
-    ProgramDocument.Camera.FocusDistance = 10;
-    ProgramDocument.Camera.ApertureSize = 1;
+    doc.Camera.EnableDOF = true;
+    doc.Camera.FocusDistance = 10;
+    doc.Camera.ApertureSize = 1;
     float spreadOrigin = 0, spreadHit = 0;
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(Pixel(50, 40));
@@ -576,23 +577,23 @@ TEST_F(CameraRayTest, DepthOfFieldKeepsTheFocusPlaneSharp)
     }
     // the lens moves the origins, the hits stay within the pixel's footprint
     EXPECT_GT(spreadOrigin, 0.05f);
-    EXPECT_LT(spreadHit, 1.5f * 10 / (ProgramDocument.Camera.FocalDistance * 80));
+    EXPECT_LT(spreadHit, 1.5f * 10 / (doc.Camera.FocalDistance * 80));
 }
 
 TEST_F(CameraRayTest, DepthRange)
 {
     session.BuildRayScene(scene);
-    ComputeDepthRange(ProgramDocument, scene, session);
-    EXPECT_EQ(ProgramDocument.Camera.FarDepth, -Inf);
+    ComputeDepthRange(doc, scene, session);
+    EXPECT_EQ(doc.Camera.FarDepth, -Inf);
     session.Rays.Free();
     AddSquare(scene, -10, 1000);
     session.BuildRayScene(scene);
-    ComputeDepthRange(ProgramDocument, scene, session);
+    ComputeDepthRange(doc, scene, session);
     // the farthest ray is a corner's
     TVec3 d;
-    CameraRayDirection(ProgramDocument, d, 0, 0, false);
-    EXPECT_NEAR(ProgramDocument.Camera.FarDepth, 10 / -d.z, 0.1f);
-    EXPECT_GT(ProgramDocument.Camera.FarDepth, 10.0f);
+    CameraRayDirection(doc, d, 0, 0, false);
+    EXPECT_NEAR(doc.Camera.FarDepth, 10 / -d.z, 0.1f);
+    EXPECT_GT(doc.Camera.FarDepth, 10.0f);
 }
 
 // Many draw threads cast rays into one scene at once; each gets what a lone
@@ -620,7 +621,7 @@ TEST_F(RayKernelTest, ConcurrentTracesAgree)
             ctx.RayOrigin = r.o;
             ctx.RayDir = r.d;
             ctx.HitTriangle = nullptr;
-            const bool hit = TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx, false);
+            const bool hit = TraceRay(TakePassInputs(doc, scene, session), ctx, false);
             out.emplace_back(ctx.HitTriangle, hit ? ctx.HitDistance : -1.0f);
         }
     };
@@ -738,21 +739,21 @@ TEST_F(RayKernelTest, ShadowQueriesPassSeeThroughSurfaces)
         ctx_.HitInstance = NoRayInstance;
         ctx_.HitPoint = TVec3{0.2f, 0.3f, -5, 0};
         bool seeThrough = true;
-        EXPECT_EQ(ShadowRayBlocked(TakePassInputs(ProgramDocument, scene, session), ctx_, TVec3{0, 0, 1, 0},
-                                   Inf, seeThrough),
-                  c.blocked);
+        EXPECT_EQ(
+            ShadowRayBlocked(TakePassInputs(doc, scene, session), ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough),
+            c.blocked);
         if (!c.blocked) {
             EXPECT_EQ(seeThrough, c.seeThrough);
         }
         // a way that ends before the surfaces is free
-        EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(ProgramDocument, scene, session), ctx_,
-                                      TVec3{0, 0, 1, 0}, 1, seeThrough));
+        EXPECT_FALSE(
+            ShadowRayBlocked(TakePassInputs(doc, scene, session), ctx_, TVec3{0, 0, 1, 0}, 1, seeThrough));
         EXPECT_FALSE(seeThrough);
         // the surface a query starts on never blocks it
         ctx_.HitTriangle = &scene.Triangles[0];
         ctx_.HitPoint = TVec3{0.5f, -0.5f, 0, 0};
-        EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(ProgramDocument, scene, session), ctx_,
-                                      TVec3{0, 0, -1, 0}, 1, seeThrough));
+        EXPECT_FALSE(
+            ShadowRayBlocked(TakePassInputs(doc, scene, session), ctx_, TVec3{0, 0, -1, 0}, 1, seeThrough));
     }
 }
 
@@ -776,10 +777,10 @@ TEST_F(RayKernelTest, HitsNameTheRightTriangleWhenSomeAreLeftOut)
     // a ray leaving c never hits c again, and the shadow query skips it too
     ASSERT_TRUE(Trace({21, 1, 5}, {0, 0, -1}));
     ctx_.RayOrigin = ctx_.HitPoint;
-    EXPECT_FALSE(TraceRay(TakePassInputs(ProgramDocument, scene, session), ctx_, false));
+    EXPECT_FALSE(TraceRay(TakePassInputs(doc, scene, session), ctx_, false));
     ctx_.HitTriangle = c;
     ctx_.HitPoint = TVec3{21, 1, 0, 0};
     bool seeThrough = true;
-    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(ProgramDocument, scene, session), ctx_, TVec3{0, 0, -1, 0},
-                                  Inf, seeThrough));
+    EXPECT_FALSE(
+        ShadowRayBlocked(TakePassInputs(doc, scene, session), ctx_, TVec3{0, 0, -1, 0}, Inf, seeThrough));
 }

@@ -23,6 +23,7 @@
 #include "scene/Scene.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -30,17 +31,17 @@ namespace {
 
 // Each test starts from the start values, with a scene of its own, and
 // gives the settings back.
-class RenderSample : public ::testing::Test
+class RenderSample : public test_support::TDocumentTest
 {
   protected:
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
     TRenderSession session;
 };
 
 TEST_F(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
 {
-    testing::LoadSampleScene(scene, session);
+    testing::LoadSampleScene(doc, scene, session);
     if (HasFatalFailure()) return;
     // a plain environment picture (the built-in one lives with the program)
     scene.Environment.Map = TXKTSingleImage(8, 4, TImageFormat::A32R32G32B32F);
@@ -49,9 +50,9 @@ TEST_F(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
             scene.Environment.Map.SetPixelFP(x, y, TColorFPRec{0.6f, 0.5f, 0.4f, 1});
     scene.Environment.Map.UpdateSize();
     scene.Environment.Type = 0;
-    ProgramDocument.Settings.MaxPathDepth = 4;
-    ProgramDocument.Settings.MaxReflectDepth = 30;
-    ProgramDocument.Settings.MaxRefractDepth = 60;
+    doc.Settings.MaxPathDepth = 4;
+    doc.Settings.MaxReflectDepth = 30;
+    doc.Settings.MaxRefractDepth = 60;
     const struct
     {
         int32_t flags;
@@ -66,14 +67,12 @@ TEST_F(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
         {IllumSky | IllumPortals | IllumLights, false, false},
     };
     for (const auto& c : cases) {
-        ProgramDocument.Settings.IlluminationFlags = c.flags;
-        ProgramDocument.Settings.DirectIllumination = c.di;
-        ProgramDocument.Settings.FogEnabled = c.fog;
-        ProgramDocument.Settings.FogStartDist = ProgramDocument.Settings.FogEndDist =
-            300; // the equal-distance step
-        const THeadlessRenderResult r =
-            RenderPassesHeadless(ProgramDocument, session, scene, 48, 32, 2, 3, 7);
-        EXPECT_EQ(r.dropped, 0u) << FormatIllumination(ProgramDocument);
+        doc.Settings.IlluminationFlags = c.flags;
+        doc.Settings.DirectIllumination = c.di;
+        doc.Settings.FogEnabled = c.fog;
+        doc.Settings.FogStartDist = doc.Settings.FogEndDist = 300; // the equal-distance step
+        const THeadlessRenderResult r = RenderPassesHeadless(doc, session, scene, 48, 32, 2, 3, 7);
+        EXPECT_EQ(r.dropped, 0u) << FormatIllumination(doc);
         EXPECT_GT(r.rays, 0u);
         bool lit = false;
         for (size_t p = 0; p < session.Film.AccumBuffer.size(); ++p) {
@@ -82,7 +81,7 @@ TEST_F(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
             ASSERT_EQ(session.Film.SampleCounts[p], 2);
             lit = lit || session.Film.AccumBuffer[p].x > 0;
         }
-        EXPECT_TRUE(lit) << FormatIllumination(ProgramDocument);
+        EXPECT_TRUE(lit) << FormatIllumination(doc);
     }
 }
 
@@ -90,19 +89,18 @@ TEST_F(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
 // buffers must be made for the fitted view, not for the size asked.
 TEST_F(RenderSample, AnOversizedRenderSizesItsBuffersForTheFittedView)
 {
-    testing::LoadSampleScene(scene, session);
+    testing::LoadSampleScene(doc, scene, session);
     if (HasFatalFailure()) return;
-    THeadlessRender render(ProgramDocument, session, scene, MaxRenderSide + 100, 2, 1, 1);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, MaxRenderSide);
-    EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 2);
-    const size_t pixels =
-        size_t(ProgramDocument.Camera.ViewWidth) * size_t(ProgramDocument.Camera.ViewHeight);
+    THeadlessRender render(doc, session, scene, MaxRenderSide + 100, 2, 1, 1);
+    EXPECT_EQ(doc.Camera.ViewWidth, MaxRenderSide);
+    EXPECT_EQ(doc.Camera.ViewHeight, 2);
+    const size_t pixels = size_t(doc.Camera.ViewWidth) * size_t(doc.Camera.ViewHeight);
     const TFilm& film = session.Film;
     EXPECT_EQ(film.AccumBuffer.size(), pixels);
     EXPECT_EQ(film.SampleCounts.size(), pixels);
     EXPECT_EQ(film.PixelOrder.size(), pixels);
-    ASSERT_EQ(film.RowBuffer.size(), size_t(ProgramDocument.Camera.ViewHeight));
-    EXPECT_EQ(film.RowBuffer[0].size(), size_t(ProgramDocument.Camera.ViewWidth));
+    ASSERT_EQ(film.RowBuffer.size(), size_t(doc.Camera.ViewHeight));
+    EXPECT_EQ(film.RowBuffer[0].size(), size_t(doc.Camera.ViewWidth));
 }
 
 // A camera eye beyond what the ray kernel takes, read from the model's
@@ -123,21 +121,21 @@ TEST_F(RenderSample, AnEyeFarBeyondTheRangeIsRefusedAndThePassRenders)
     fs::copy(fs::path(CX_SOURCE_DIR) / "samples" / "sample_textures", folder / "sample_textures",
              fs::copy_options::recursive);
 
-    const TModelRead read = LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control, model);
+    const TModelRead read = LoadModel(doc, scene, doc.Session().Control, model);
     ASSERT_EQ(read.Error, "");
-    link::ApplyModelRead(ProgramDocument, read);
+    link::ApplyModelRead(doc, read);
     for (int i = 0; i < 3; ++i)
-        EXPECT_LE(std::fabs(ProgramDocument.Camera.CameraOrigin[i]), MaxCameraCoordinate);
+        EXPECT_LE(std::fabs(doc.Camera.CameraOrigin[i]), MaxCameraCoordinate);
     const auto messages = read.Notes.Messages;
     EXPECT_EQ(messages.size(), 1u);
     if (!messages.empty()) {
         EXPECT_NE(messages[0].find("# camera eye = x:1e21 y:0 z:100 (a part outside "), std::string::npos)
             << messages[0];
     }
-    testing::PrepareSampleScene(scene, session);
+    testing::PrepareSampleScene(doc, scene, session);
     if (HasFatalFailure()) return;
-    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky;
-    const THeadlessRenderResult r = RenderPassesHeadless(ProgramDocument, session, scene, 24, 16, 1, 2, 7);
+    doc.Settings.IlluminationFlags = IllumSun | IllumSky;
+    const THeadlessRenderResult r = RenderPassesHeadless(doc, session, scene, 24, 16, 1, 2, 7);
     EXPECT_GT(r.rays, 0u);
     for (size_t p = 0; p < session.Film.AccumBuffer.size(); ++p)
         ASSERT_TRUE(std::isfinite(session.Film.AccumBuffer[p].x));

@@ -17,6 +17,7 @@
 #include "scene/Global.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
@@ -78,14 +79,16 @@ TIntegrator NotingIntegrator(const TRenderSettingsValue&)
 // countdown to the order's length.
 TEST(RenderSession, ThePassStartMakesTheIntegratorAndSetsThePassUp)
 {
-    test_support::TProcessStateScope processState;
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
+    test_support::TProcessStateScope processState{doc};
     TScene scene;
     TRenderSession session;
     session.IntegratorFor = &NotingIntegrator;
     session.Film.PixelOrder.assign(12, 0);
     gSeen = {};
 
-    TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
+    TPassInputs in = TakePassInputs(doc, scene, session);
     session.Control.StopRequested = true;
     session.Control.AbortRequested = true;
     session.Control.PauseRequested = true;
@@ -107,14 +110,12 @@ TEST(RenderSession, ThePassStartMakesTheIntegratorAndSetsThePassUp)
     EXPECT_EQ(in.Integrator.Sample, nullptr);
 
     // the engine's own choice by the settings
-    ProgramDocument.Settings.FasterShadows = true;
-    EXPECT_EQ(ChooseIntegrator(TakePassInputs(ProgramDocument, scene, session).Settings).ShootLightPaths,
+    doc.Settings.FasterShadows = true;
+    EXPECT_EQ(ChooseIntegrator(TakePassInputs(doc, scene, session).Settings).ShootLightPaths,
               &ShootLightPathsSeeded);
-    EXPECT_NE(ChooseIntegrator(TakePassInputs(ProgramDocument, scene, session).Settings).Sample,
-              &PathRadiance);
-    ProgramDocument.Settings.FasterShadows = false;
-    EXPECT_EQ(ChooseIntegrator(TakePassInputs(ProgramDocument, scene, session).Settings).Sample,
-              &PathRadiance);
+    EXPECT_NE(ChooseIntegrator(TakePassInputs(doc, scene, session).Settings).Sample, &PathRadiance);
+    doc.Settings.FasterShadows = false;
+    EXPECT_EQ(ChooseIntegrator(TakePassInputs(doc, scene, session).Settings).Sample, &PathRadiance);
 }
 
 // A session's film sized for w x h, row by row, on one draw thread.
@@ -134,10 +135,10 @@ void SizeFilm(TRenderSession& session, int32_t w, int32_t h)
 
 // Passes of the session over the scene, on one thread, their light
 // sub-paths drawn from fixed seeds.
-void RenderPasses(TRenderSession& session, const TScene& scene, int32_t passes)
+void RenderPasses(TDocument& doc, TRenderSession& session, const TScene& scene, int32_t passes)
 {
     for (int32_t pass = 0; pass < passes; ++pass) {
-        TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
+        TPassInputs in = TakePassInputs(doc, scene, session);
         session.RunPass(in, 1, false, ThreadSeed(7, pass));
     }
 }
@@ -147,18 +148,20 @@ void RenderPasses(TRenderSession& session, const TScene& scene, int32_t passes)
 // in one stops that one only.
 TEST(RenderSession, TwoSessionsRenderSideBySide)
 {
-    test_support::TProcessStateScope processState;
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
+    test_support::TProcessStateScope processState{doc};
     const testing::TSampleCase* dressed = nullptr;
     for (const testing::TSampleCase& c : testing::SampleCases())
         if (std::string(c.name) == "DressedGrainFree") dressed = &c;
     ASSERT_NE(dressed, nullptr);
     TScene scene;
     TRenderSession alone;
-    testing::SetUpSampleCase(scene, alone, *dressed);
+    testing::SetUpSampleCase(doc, scene, alone, *dressed);
     if (HasFatalFailure()) return;
-    UpdateViewGeometry(ProgramDocument.Camera, 24, 16);
+    UpdateViewGeometry(doc.Camera, 24, 16);
     SizeFilm(alone, 24, 16);
-    RenderPasses(alone, scene, 2);
+    RenderPasses(doc, alone, scene, 2);
     const uint64_t expected = testing::FilmHash(alone.Film);
 
     TRenderSession a, b, stopped;
@@ -178,9 +181,9 @@ TEST(RenderSession, TwoSessionsRenderSideBySide)
         };
         return i;
     };
-    std::thread ta([&] { RenderPasses(a, scene, 2); });
-    std::thread tb([&] { RenderPasses(b, scene, 2); });
-    std::thread ts([&] { RenderPasses(stopped, scene, 1); });
+    std::thread ta([&] { RenderPasses(doc, a, scene, 2); });
+    std::thread tb([&] { RenderPasses(doc, b, scene, 2); });
+    std::thread ts([&] { RenderPasses(doc, stopped, scene, 1); });
     ta.join();
     tb.join();
     ts.join();

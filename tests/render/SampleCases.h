@@ -26,6 +26,7 @@
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx::testing {
 
@@ -167,15 +168,15 @@ inline void DressLamp(TScene& scene)
 // with a bright band, and the trace depths of a pass. The case starts from
 // the start values of a process reset (its fixture holds a
 // TProcessStateScope).
-inline void SetUpSampleCase(TScene& scene, TRenderSession& session, const TSampleCase& c)
+inline void SetUpSampleCase(TDocument& doc, TScene& scene, TRenderSession& session, const TSampleCase& c)
 {
     // the kernel's hits differ in the last bits between instruction sets
     session.Rays.SetKernelConfig("isa=sse2");
-    ReadModelLikeTheProgram(scene, std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
+    ReadModelLikeTheProgram(doc, scene, std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     if (c.dressing == TDressing::Dressed) DressSample(scene);
     if (c.dressing == TDressing::EveryLobe) DressEveryLobe(scene);
     if (c.dressing == TDressing::Lamp) DressLamp(scene);
-    PrepareSampleScene(scene, session);
+    PrepareSampleScene(doc, scene, session);
     session.Rays.SetKernelConfig("");
     // a plain environment picture with a bright band (the built-in one lives
     // with the program)
@@ -186,17 +187,17 @@ inline void SetUpSampleCase(TScene& scene, TRenderSession& session, const TSampl
                 x, y, y == 1 ? TColorFPRec{2.0f, 1.8f, 1.5f, 1} : TColorFPRec{0.6f, 0.5f, 0.4f, 1});
     scene.Environment.Map.UpdateSize();
     scene.Environment.Type = 0;
-    ProgramDocument.Settings.IlluminationFlags = c.flags;
-    ProgramDocument.Settings.DirectIllumination = c.directIllumination;
-    ProgramDocument.Settings.FasterShadows = c.grainFree;
-    ProgramDocument.Settings.PerformanceMode = c.preview;
-    ProgramDocument.Settings.FogEnabled = c.fog;
-    ProgramDocument.Settings.FogStartDist = 200;
-    ProgramDocument.Settings.FogEndDist = 2000;
-    ProgramDocument.Settings.MaxPathDepth = 4;
-    ProgramDocument.Settings.MaxShineDepth = 3;
-    ProgramDocument.Settings.MaxReflectDepth = 10;
-    ProgramDocument.Settings.MaxRefractDepth = 20;
+    doc.Settings.IlluminationFlags = c.flags;
+    doc.Settings.DirectIllumination = c.directIllumination;
+    doc.Settings.FasterShadows = c.grainFree;
+    doc.Settings.PerformanceMode = c.preview;
+    doc.Settings.FogEnabled = c.fog;
+    doc.Settings.FogStartDist = 200;
+    doc.Settings.FogEndDist = 2000;
+    doc.Settings.MaxPathDepth = 4;
+    doc.Settings.MaxShineDepth = 3;
+    doc.Settings.MaxReflectDepth = 10;
+    doc.Settings.MaxRefractDepth = 20;
 }
 
 // FNV-1a over the bytes of the film's accumulation sums, then of its counts:
@@ -218,10 +219,10 @@ inline uint64_t FilmHash(const TFilm& film)
 
 // A fixture of the sample's cases: the start values for each case, a scene
 // and a render session of its own, and the settings given back after it.
-class TSampleCaseTest : public ::testing::TestWithParam<TSampleCase>
+class TSampleCaseTest : public test_support::TDocumentTestOf<::testing::TestWithParam<TSampleCase>>
 {
   protected:
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
     TRenderSession session;
 };

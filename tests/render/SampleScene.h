@@ -15,11 +15,11 @@
 namespace cx::testing {
 
 // The loaded model made ready to trace (after any change to its materials).
-inline void PrepareSampleScene(TScene& scene, TRenderSession& session)
+inline void PrepareSampleScene(TDocument& doc, TScene& scene, TRenderSession& session)
 {
-    ComputeSunPosition(ProgramDocument);
-    UpdateSunSkyColors(ProgramDocument);
-    ComputeSceneBounds(ProgramDocument.Settings, scene);
+    ComputeSunPosition(doc);
+    UpdateSunSkyColors(doc);
+    ComputeSceneBounds(doc.Settings, scene);
     BuildLightList(scene);
     BuildInstances(scene);
     session.BuildRayScene(scene);
@@ -28,17 +28,17 @@ inline void PrepareSampleScene(TScene& scene, TRenderSession& session)
 
 // A model read into the scene, with what the program takes of the reading
 // (the camera, the unit) taken as the worker takes it.
-inline void ReadModelLikeTheProgram(TScene& scene, const std::string& path)
+inline void ReadModelLikeTheProgram(TDocument& doc, TScene& scene, const std::string& path)
 {
-    const TModelRead read = LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control, path);
+    const TModelRead read = LoadModel(doc, scene, doc.Session().Control, path);
     ASSERT_EQ(read.Error, "");
-    link::ApplyModelRead(ProgramDocument, read);
+    link::ApplyModelRead(doc, read);
 }
 
-inline void LoadSampleScene(TScene& scene, TRenderSession& session)
+inline void LoadSampleScene(TDocument& doc, TScene& scene, TRenderSession& session)
 {
-    ReadModelLikeTheProgram(scene, std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
-    PrepareSampleScene(scene, session);
+    ReadModelLikeTheProgram(doc, scene, std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
+    PrepareSampleScene(doc, scene, session);
 }
 
 } // namespace cx::testing

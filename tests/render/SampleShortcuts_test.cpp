@@ -24,13 +24,14 @@
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx {
 namespace {
 
-std::vector<TVec4> Render(TScene& scene, TRenderSession& session)
+std::vector<TVec4> Render(TDocument& doc, TScene& scene, TRenderSession& session)
 {
-    RenderPassesHeadless(ProgramDocument, session, scene, 64, 48, 3, 1, 20261214u);
+    RenderPassesHeadless(doc, session, scene, 64, 48, 3, 1, 20261214u);
     const TFilm& film = session.Film;
     std::vector<TVec4> picture(film.AccumBuffer.size());
     for (size_t p = 0; p < picture.size(); ++p) {
@@ -42,10 +43,12 @@ std::vector<TVec4> Render(TScene& scene, TRenderSession& session)
 
 TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal)
 {
-    test_support::TProcessStateScope processState;
+    const auto testDocument = test_support::MakeTestDocument();
+    TDocument& doc = *testDocument;
+    test_support::TProcessStateScope processState{doc};
     TScene scene;
     TRenderSession session;
-    testing::LoadSampleScene(scene, session);
+    testing::LoadSampleScene(doc, scene, session);
     if (HasFatalFailure()) return;
 
     // the smallest set of flat faces of one material becomes a lamp
@@ -69,19 +72,19 @@ TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal)
     lamp->EmittingFace = 2;
     BuildLightList(scene);
     ASSERT_GT(scene.Lights.LightCount, 0);
-    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumSky | IllumLights;
-    ProgramDocument.Settings.DirectIllumination = true;
-    ProgramDocument.Settings.MaxPathDepth = 4;
+    doc.Settings.IlluminationFlags = IllumSun | IllumSky | IllumLights;
+    doc.Settings.DirectIllumination = true;
+    doc.Settings.MaxPathDepth = 4;
 
     // The sample's flat faces carry their face normal at the corners: with or
     // without the shortcuts every sample is the same to the bit.
-    const std::vector<TVec4> shortcut = Render(scene, session);
+    const std::vector<TVec4> shortcut = Render(doc, scene, session);
     std::vector<bool> wasFlat(static_cast<size_t>(scene.Triangles.Count()));
     for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
         wasFlat[static_cast<size_t>(i)] = scene.Triangles[i].FlatShaded;
         scene.Triangles[i].FlatShaded = false;
     }
-    const std::vector<TVec4> full = Render(scene, session);
+    const std::vector<TVec4> full = Render(doc, scene, session);
     ASSERT_EQ(shortcut.size(), full.size());
     for (size_t p = 0; p < full.size(); ++p)
         ASSERT_EQ(shortcut[p], full[p]) << p;
@@ -103,10 +106,10 @@ TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal)
                 *lane += (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f) * 6e-7f;
             }
     }
-    const std::vector<TVec4> rounded = Render(scene, session);
+    const std::vector<TVec4> rounded = Render(doc, scene, session);
     for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
         scene.Triangles[i].FlatShaded = wasFlat[static_cast<size_t>(i)];
-    const std::vector<TVec4> faceNormals = Render(scene, session);
+    const std::vector<TVec4> faceNormals = Render(doc, scene, session);
     double sumRounded = 0, sumFace = 0;
     for (size_t p = 0; p < full.size(); ++p) {
         ASSERT_TRUE(std::isfinite(faceNormals[p].x) && std::isfinite(faceNormals[p].y) &&

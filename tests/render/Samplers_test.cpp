@@ -150,11 +150,11 @@ TEST_F(SamplerTest, EmitterLightPathsStartUniformlyAndLeaveCosineWeighted)
     Square(10.0f, 0.5f, lamp, true, 0.1f, 0.2f, 7);
     Build();
     ASSERT_EQ(scene.Lights.LightCount, 1);
-    ProgramDocument.Settings.IlluminationFlags = IllumLights;
-    ProgramDocument.Settings.MaxPathDepth = 0;
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.MaxPathDepth = 0;
     session.LightVertices.Clear();
     TThreadContext ctx = Start(Vec3(0, 0, 0), Vec3(0, 1, 0));
-    TPassInputs in = TakePassInputs(ProgramDocument, scene, session);
+    TPassInputs in = TakePassInputs(doc, scene, session);
     for (int i = 0; i < 40000; ++i)
         ShootLightPaths(in, ctx);
     ASSERT_GT(session.LightVertices.DirectCount, 39000);

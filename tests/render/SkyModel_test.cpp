@@ -17,38 +17,38 @@
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
 
 namespace {
 
-class SunSkyTest : public ::testing::Test
+class SunSkyTest : public test_support::TDocumentTest
 {
   protected:
     void SetUp() override
     {
-        SkyModelInit(ProgramDocument);
-        ProgramDocument.Settings.IlluminationFlags = 2 | 4; // Sun and Sky
-        ProgramDocument.Settings.DirectSunAngles = false;
-        ProgramDocument.Settings.SceneBounds = TBoundingBox{};
-        UpdateBoxMetrics(ProgramDocument.Settings.SceneBounds);
+        SkyModelInit(doc);
+        doc.Settings.IlluminationFlags = 2 | 4; // Sun and Sky
+        doc.Settings.DirectSunAngles = false;
+        doc.Settings.SceneBounds = TBoundingBox{};
+        UpdateBoxMetrics(doc.Settings.SceneBounds);
     }
 
-    static void SetPlaceAndTime(int y, int mo, int d, int h, int mi, int s, float zone, double lat,
-                                double lon)
+    void SetPlaceAndTime(int y, int mo, int d, int h, int mi, int s, float zone, double lat, double lon) const
     {
-        ProgramDocument.Sun.Year = uint16_t(y);
-        ProgramDocument.Sun.Month = uint16_t(mo);
-        ProgramDocument.Sun.Day = uint16_t(d);
-        ProgramDocument.Sun.Hour = uint16_t(h);
-        ProgramDocument.Sun.Minute = uint16_t(mi);
-        ProgramDocument.Sun.Second = uint16_t(s);
-        ProgramDocument.Sun.Zone = zone;
-        ProgramDocument.Sun.Latitude = lat;
-        ProgramDocument.Sun.Longitude = lon;
+        doc.Sun.Year = uint16_t(y);
+        doc.Sun.Month = uint16_t(mo);
+        doc.Sun.Day = uint16_t(d);
+        doc.Sun.Hour = uint16_t(h);
+        doc.Sun.Minute = uint16_t(mi);
+        doc.Sun.Second = uint16_t(s);
+        doc.Sun.Zone = zone;
+        doc.Sun.Latitude = lat;
+        doc.Sun.Longitude = lon;
     }
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
 };
 
 } // namespace
@@ -76,38 +76,38 @@ TEST_F(SunSkyTest, SunPositionMatchesWorkedValuesAndPublishedExample)
     };
     for (const Case& c : cases) {
         SetPlaceAndTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.zone, c.lat, c.lon);
-        ComputeSunPosition(ProgramDocument);
-        EXPECT_NEAR(ProgramDocument.Sun.SolarAzimuth, c.azimuth, 1e-6) << c.y;
-        EXPECT_NEAR(ProgramDocument.Sun.SolarElevation, c.elevation, 1e-6) << c.y;
-        EXPECT_GE(ProgramDocument.Sun.SolarAzimuth, 0.0);
-        EXPECT_LT(ProgramDocument.Sun.SolarAzimuth, 360.0);
+        ComputeSunPosition(doc);
+        EXPECT_NEAR(doc.Sun.SolarAzimuth, c.azimuth, 1e-6) << c.y;
+        EXPECT_NEAR(doc.Sun.SolarElevation, c.elevation, 1e-6) << c.y;
+        EXPECT_GE(doc.Sun.SolarAzimuth, 0.0);
+        EXPECT_LT(doc.Sun.SolarAzimuth, 360.0);
     }
     SetPlaceAndTime(2003, 10, 17, 12, 30, 30, -7, 39.742476, -105.1786);
-    ComputeSunPosition(ProgramDocument);
-    EXPECT_NEAR(90.0 - ProgramDocument.Sun.SolarElevation, 50.11162, 0.02);
-    EXPECT_NEAR(ProgramDocument.Sun.SolarAzimuth, 194.34024, 0.005);
+    ComputeSunPosition(doc);
+    EXPECT_NEAR(90.0 - doc.Sun.SolarElevation, 50.11162, 0.02);
+    EXPECT_NEAR(doc.Sun.SolarAzimuth, 194.34024, 0.005);
 }
 
 TEST_F(SunSkyTest, ZoneShiftsTheClockAndDirectAnglesAreKept)
 {
     SetPlaceAndTime(2000, 1, 1, 13, 0, 0, 1, 40.77, 73.98);
-    ComputeSunPosition(ProgramDocument);
-    const double az = ProgramDocument.Sun.SolarAzimuth, el = ProgramDocument.Sun.SolarElevation;
+    ComputeSunPosition(doc);
+    const double az = doc.Sun.SolarAzimuth, el = doc.Sun.SolarElevation;
     SetPlaceAndTime(2000, 1, 1, 12, 0, 0, 0, 40.77, 73.98);
-    ComputeSunPosition(ProgramDocument);
-    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarAzimuth, az);
-    EXPECT_DOUBLE_EQ(ProgramDocument.Sun.SolarElevation, el);
+    ComputeSunPosition(doc);
+    EXPECT_DOUBLE_EQ(doc.Sun.SolarAzimuth, az);
+    EXPECT_DOUBLE_EQ(doc.Sun.SolarElevation, el);
 
-    ProgramDocument.Settings.DirectSunAngles = true;
-    ProgramDocument.Sun.SolarAzimuth = 90;
-    ProgramDocument.Sun.SolarElevation = 30;
-    ProgramDocument.Settings.SunDirection = TVec3{};
-    ComputeSunPosition(ProgramDocument);
-    EXPECT_EQ(ProgramDocument.Sun.SolarAzimuth, 90);
-    EXPECT_EQ(ProgramDocument.Sun.SolarElevation, 30);
+    doc.Settings.DirectSunAngles = true;
+    doc.Sun.SolarAzimuth = 90;
+    doc.Sun.SolarElevation = 30;
+    doc.Settings.SunDirection = TVec3{};
+    ComputeSunPosition(doc);
+    EXPECT_EQ(doc.Sun.SolarAzimuth, 90);
+    EXPECT_EQ(doc.Sun.SolarElevation, 30);
     // the coefficients and the sun direction are still recomputed
-    EXPECT_GT(Length(ProgramDocument.Settings.SunDirection), 0.99f);
-    EXPECT_NEAR(ProgramDocument.SkyCoefficients.ZenithLuminance, 0.62774104f, 1e-5f);
+    EXPECT_GT(Length(doc.Settings.SunDirection), 0.99f);
+    EXPECT_NEAR(doc.SkyCoefficients.ZenithLuminance, 0.62774104f, 1e-5f);
 }
 
 TEST_F(SunSkyTest, SunFrameAxes)
@@ -124,10 +124,10 @@ TEST_F(SunSkyTest, SunFrameAxes)
         {180, 45, {0, 0.70710677f, 0.70710677f}},
     };
     for (const Case& c : cases) {
-        ProgramDocument.Sun.SolarAzimuth = c.az;
-        ProgramDocument.Sun.SolarElevation = c.el;
+        doc.Sun.SolarAzimuth = c.az;
+        doc.Sun.SolarElevation = c.el;
         TVec3 v{0, 0, 1};
-        SunLocalToWorld(v, ProgramDocument.Sun);
+        SunLocalToWorld(v, doc.Sun);
         EXPECT_NEAR(v.x, c.expect.x, 1e-6f);
         EXPECT_NEAR(v.y, c.expect.y, 1e-6f);
         EXPECT_NEAR(v.z, c.expect.z, 1e-6f);
@@ -139,80 +139,80 @@ TEST_F(SunSkyTest, SunFrameAxes)
 // turbidity 2.2), then scaled and normalised as the engine does.
 TEST_F(SunSkyTest, ZenithValuesAndColours)
 {
-    ProgramDocument.Settings.SkyTurbidity = 2.2f;
-    ProgramDocument.Settings.DirectSunAngles = true;
-    ProgramDocument.Sun.SolarAzimuth = 180;
+    doc.Settings.SkyTurbidity = 2.2f;
+    doc.Settings.DirectSunAngles = true;
+    doc.Sun.SolarAzimuth = 180;
     for (auto [elev, lum] : {std::pair{90.0, 1.45494401f}, {30.0, 0.62774104f}, {0.0, 0.23224805f}}) {
-        ProgramDocument.Sun.SolarElevation = elev;
-        ComputeSkyCoefficients(ProgramDocument);
-        EXPECT_NEAR(ProgramDocument.SkyCoefficients.ZenithLuminance, lum, 2e-6f) << elev;
+        doc.Sun.SolarElevation = elev;
+        ComputeSkyCoefficients(doc);
+        EXPECT_NEAR(doc.SkyCoefficients.ZenithLuminance, lum, 2e-6f) << elev;
     }
-    ProgramDocument.Sun.SolarElevation = 90;
-    ComputeSkyCoefficients(ProgramDocument);
+    doc.Sun.SolarElevation = 90;
+    ComputeSkyCoefficients(doc);
     // at the zenith with the sun overhead, PerezFunction(0, 0) / PerezFunction(0, 0) = 1
-    const float fx = PerezFunction(ProgramDocument.SkyCoefficients.PerezChromaX, 0, 0);
-    const float fy = PerezFunction(ProgramDocument.SkyCoefficients.PerezChromaY, 0, 0);
-    EXPECT_NEAR(ProgramDocument.SkyCoefficients.ZenithChromaX * fx, 0.267528f, 2e-6f);
-    EXPECT_NEAR(ProgramDocument.SkyCoefficients.ZenithChromaY * fy, 0.278232f, 2e-6f);
+    const float fx = PerezFunction(doc.SkyCoefficients.PerezChromaX, 0, 0);
+    const float fy = PerezFunction(doc.SkyCoefficients.PerezChromaY, 0, 0);
+    EXPECT_NEAR(doc.SkyCoefficients.ZenithChromaX * fx, 0.267528f, 2e-6f);
+    EXPECT_NEAR(doc.SkyCoefficients.ZenithChromaY * fy, 0.278232f, 2e-6f);
 
     // Sun at 45 degrees in the south: the zenith is blue, the northern horizon paler.
-    ProgramDocument.Sun.SolarElevation = 45;
-    ComputeSkyCoefficients(ProgramDocument);
-    const TVec4 z = SkyModelRadiance(CurrentSkyModel(ProgramDocument), TVec3{0, 1, 0});
+    doc.Sun.SolarElevation = 45;
+    ComputeSkyCoefficients(doc);
+    const TVec4 z = SkyModelRadiance(CurrentSkyModel(doc), TVec3{0, 1, 0});
     EXPECT_NEAR(z.x, 0.2018014f, 1e-4f);
     EXPECT_NEAR(z.y, 0.3311729f, 1e-4f);
     EXPECT_NEAR(z.z, 0.6744412f, 1e-4f);
-    const TVec4 h = SkyModelRadiance(CurrentSkyModel(ProgramDocument), TVec3{0, 0, -1});
+    const TVec4 h = SkyModelRadiance(CurrentSkyModel(doc), TVec3{0, 0, -1});
     EXPECT_NEAR(h.x, 0.5418223f, 1e-4f);
     EXPECT_NEAR(h.y, 0.6073911f, 1e-4f);
     EXPECT_NEAR(h.z, 0.7146459f, 1e-4f);
 
     // The displayed zenith colour is the radiance to the power 1/2.2.
-    ProgramDocument.Camera.CameraDirection = TVec3{}; // yaw 0 looks along -z: north
-    ProgramDocument.Settings.UsePhysicalSky = true;
-    UpdateSunSkyColors(ProgramDocument);
-    EXPECT_NEAR(ProgramDocument.Settings.SkyColor.x, 0.4831216f, 1e-4f);
-    EXPECT_NEAR(ProgramDocument.Settings.SkyColor.y, 0.6051222f, 1e-4f);
-    EXPECT_NEAR(ProgramDocument.Settings.SkyColor.z, 0.8360790f, 1e-4f);
-    EXPECT_NEAR(ProgramDocument.Settings.HorizonColor.x, 0.7568779f, 1e-4f);
+    doc.Camera.CameraDirection = TVec3{}; // yaw 0 looks along -z: north
+    doc.Settings.UsePhysicalSky = true;
+    UpdateSunSkyColors(doc);
+    EXPECT_NEAR(doc.Settings.SkyColor.x, 0.4831216f, 1e-4f);
+    EXPECT_NEAR(doc.Settings.SkyColor.y, 0.6051222f, 1e-4f);
+    EXPECT_NEAR(doc.Settings.SkyColor.z, 0.8360790f, 1e-4f);
+    EXPECT_NEAR(doc.Settings.HorizonColor.x, 0.7568779f, 1e-4f);
 }
 
 TEST_F(SunSkyTest, SunOffGreySkyAndSunColours)
 {
-    ProgramDocument.Settings.DirectSunAngles = true;
-    ProgramDocument.Sun.SolarAzimuth = 180;
-    ProgramDocument.Sun.SolarElevation = 45;
-    ProgramDocument.Settings.IlluminationFlags = 4;
-    ComputeSkyCoefficients(ProgramDocument);
-    EXPECT_EQ(ProgramDocument.SkyCoefficients.PerezWeights[3], 0.0f);
+    doc.Settings.DirectSunAngles = true;
+    doc.Sun.SolarAzimuth = 180;
+    doc.Sun.SolarElevation = 45;
+    doc.Settings.IlluminationFlags = 4;
+    ComputeSkyCoefficients(doc);
+    EXPECT_EQ(doc.SkyCoefficients.PerezWeights[3], 0.0f);
     // the circumsolar term C e^(D g) is the constant C
-    const auto& c = ProgramDocument.SkyCoefficients.PerezLuminance;
+    const auto& c = doc.SkyCoefficients.PerezLuminance;
     const double base = 1 + c[0] * std::exp(c[1] / std::cos(0.5));
     for (double g : {0.0, 1.0, 3.0}) {
         const double expect = base * (1 + c[2] + c[4] * std::cos(g) * std::cos(g));
         EXPECT_NEAR(PerezFunction(c, 0.5f, float(g)), expect, 1e-5 * std::fabs(expect));
     }
-    const TVec4 s = SkyModelRadiance(CurrentSkyModel(ProgramDocument), Normalize(TVec3{0.3f, 0.5f, 0.2f}));
+    const TVec4 s = SkyModelRadiance(CurrentSkyModel(doc), Normalize(TVec3{0.3f, 0.5f, 0.2f}));
     EXPECT_EQ(s.x, s.y);
     EXPECT_EQ(s.y, s.z);
     EXPECT_EQ(s.w, 0.0f);
 
-    ProgramDocument.Settings.UsePhysicalSky = true;
-    ProgramDocument.Sun.SolarElevation = 0;
-    UpdateSunSkyColors(ProgramDocument);
-    EXPECT_NEAR(ProgramDocument.Settings.SunColor.x, 1.0f, 1e-6f);
-    EXPECT_NEAR(ProgramDocument.Settings.SunColor.y, 0.52156866f, 1e-6f);
-    EXPECT_NEAR(ProgramDocument.Settings.SunColor.z, 0.1254902f, 1e-6f);
-    EXPECT_NEAR(ProgramDocument.Settings.SunHeightFactor, 0.1f, 1e-6f);
-    ProgramDocument.Sun.SolarElevation = -0.01;
-    UpdateSunSkyColors(ProgramDocument);
+    doc.Settings.UsePhysicalSky = true;
+    doc.Sun.SolarElevation = 0;
+    UpdateSunSkyColors(doc);
+    EXPECT_NEAR(doc.Settings.SunColor.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(doc.Settings.SunColor.y, 0.52156866f, 1e-6f);
+    EXPECT_NEAR(doc.Settings.SunColor.z, 0.1254902f, 1e-6f);
+    EXPECT_NEAR(doc.Settings.SunHeightFactor, 0.1f, 1e-6f);
+    doc.Sun.SolarElevation = -0.01;
+    UpdateSunSkyColors(doc);
     TVec3 k;
     KelvinToRGB(k, 3000);
-    EXPECT_EQ(ProgramDocument.Settings.SunColor.y, k.y);
-    ProgramDocument.Sun.SolarElevation = 90;
-    UpdateSunSkyColors(ProgramDocument);
-    EXPECT_NEAR(ProgramDocument.Settings.SunColor.z, 0.9411765f, 1e-6f);
-    EXPECT_EQ(ProgramDocument.Settings.SunHeightFactor, 1.0f);
+    EXPECT_EQ(doc.Settings.SunColor.y, k.y);
+    doc.Sun.SolarElevation = 90;
+    UpdateSunSkyColors(doc);
+    EXPECT_NEAR(doc.Settings.SunColor.z, 0.9411765f, 1e-6f);
+    EXPECT_EQ(doc.Settings.SunHeightFactor, 1.0f);
 }
 
 // A turbidity below the sky model's range (a settings file may hold any
@@ -222,21 +222,21 @@ TEST_F(SunSkyTest, SkyStaysFiniteEverywhere)
 {
     // a turbidity from a file below the model's range, the sun below the
     // horizon, directions below it, the simple sky below the horizon
-    ProgramDocument.Settings.SkyTurbidity = 1.0f;
-    ProgramDocument.Settings.DirectSunAngles = true;
-    ProgramDocument.Sun.SolarAzimuth = 10;
+    doc.Settings.SkyTurbidity = 1.0f;
+    doc.Settings.DirectSunAngles = true;
+    doc.Sun.SolarAzimuth = 10;
     for (double el : {-30.0, 0.0, 5.0, 89.0}) {
-        ProgramDocument.Sun.SolarElevation = el;
-        ComputeSkyCoefficients(ProgramDocument);
+        doc.Sun.SolarElevation = el;
+        ComputeSkyCoefficients(doc);
         for (TVec3 d : {TVec3{0, 1, 0}, TVec3{1, 0, 0}, TVec3{0, -1, 0}, Normalize(TVec3{1, -0.2f, 0.3f})}) {
-            TVec4 r = SkyModelRadiance(CurrentSkyModel(ProgramDocument), d);
+            TVec4 r = SkyModelRadiance(CurrentSkyModel(doc), d);
             EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z)) << el;
         }
     }
-    ProgramDocument.Settings.UsePhysicalSky = false;
-    ProgramDocument.Settings.SkyColor = TVec3{0.2f, 0.4f, 0.8f};
-    ProgramDocument.Settings.HorizonColor = TVec3{0.9f, 0.9f, 0.9f};
-    const TVec4 below = SkyModelRadiance(CurrentSkyModel(ProgramDocument), TVec3{0, -1, 0});
+    doc.Settings.UsePhysicalSky = false;
+    doc.Settings.SkyColor = TVec3{0.2f, 0.4f, 0.8f};
+    doc.Settings.HorizonColor = TVec3{0.9f, 0.9f, 0.9f};
+    const TVec4 below = SkyModelRadiance(CurrentSkyModel(doc), TVec3{0, -1, 0});
     EXPECT_NEAR(below.x, std::pow(0.9f, 2.2f), 1e-6f);
 }
 
@@ -245,22 +245,22 @@ TEST_F(SunSkyTest, SkyStaysFiniteEverywhere)
 // sun and every turbidity, with and without the sun's light.
 TEST_F(SunSkyTest, TheSkysColoursAreColoursItsSettingsFileTakes)
 {
-    ProgramDocument.Settings.DirectSunAngles = true;
-    ProgramDocument.Settings.UsePhysicalSky = true;
-    ProgramDocument.Sun.SolarAzimuth = 200;
+    doc.Settings.DirectSunAngles = true;
+    doc.Settings.UsePhysicalSky = true;
+    doc.Sun.SolarAzimuth = 200;
     size_t tried = 0;
     for (int32_t flags : {IllumSky, IllumSky | IllumSun})
         for (float turbidity : {1.7f, 2.2f, 5.0f, 10.0f})
             for (double el = -90; el <= 90; el += 7.5) {
-                ProgramDocument.Settings.IlluminationFlags = flags;
-                ProgramDocument.Settings.SkyTurbidity = turbidity;
-                ProgramDocument.Sun.SolarElevation = el;
-                ComputeSunPosition(ProgramDocument);
-                UpdateSunSkyColors(ProgramDocument);
+                doc.Settings.IlluminationFlags = flags;
+                doc.Settings.SkyTurbidity = turbidity;
+                doc.Sun.SolarElevation = el;
+                ComputeSunPosition(doc);
+                UpdateSunSkyColors(doc);
                 for (const char* key : {"SunColor", "SkyColor", "HorizonColor"}) {
                     const TSettingRow& row = SettingRow(key);
-                    const TSettingsDocument doc = ProgramDocument.SettingsParts();
-                    const TSettingValue v = row.get(doc);
+                    const TSettingsDocument parts = doc.SettingsParts();
+                    const TSettingValue v = row.get(parts);
                     std::string why;
                     EXPECT_TRUE(TakeSettingValue(row, SettingValueText(row, v), why))
                         << key << " at " << el << " degrees, turbidity " << turbidity << ": " << why;
@@ -272,19 +272,19 @@ TEST_F(SunSkyTest, TheSkysColoursAreColoursItsSettingsFileTakes)
 
 TEST_F(SunSkyTest, SunSamplesStayOnTheDisc)
 {
-    ProgramDocument.Settings.DirectSunAngles = true;
-    ProgramDocument.Sun.SolarAzimuth = 135;
-    ProgramDocument.Sun.SolarElevation = 40;
-    ComputeSkyCoefficients(ProgramDocument);
+    doc.Settings.DirectSunAngles = true;
+    doc.Sun.SolarAzimuth = 135;
+    doc.Sun.SolarElevation = 40;
+    ComputeSkyCoefficients(doc);
     TVec3 centre{0, 0, 1};
-    SunLocalToWorld(centre, ProgramDocument.Sun);
+    SunLocalToWorld(centre, doc.Sun);
     TThreadRandom random(7);
     TThreadContext ctx{};
     ctx.Random = &random;
     int inner = 0;
     const int n = 20000;
     for (int i = 0; i < n; ++i) {
-        TVec3 d = SampleSunDirection(ProgramDocument.Sun, TVec3{}, ctx);
+        TVec3 d = SampleSunDirection(doc.Sun, TVec3{}, ctx);
         const float angle = std::acos(std::min(1.0f, Dot(d, centre)));
         EXPECT_LE(angle, 0.004651f + 1e-4f);
         if (angle < 0.004651f * 0.5f) ++inner;
@@ -297,17 +297,17 @@ namespace {
 
 // Largest channel difference between the draw threads' sky colour and the
 // direct evaluation, relative to the colour's largest channel.
-float SkyMismatch(const TVec3& d)
+float SkyMismatch(TDocument& doc, const TVec3& d)
 {
-    const TVec4 a = SkyModelRadiance(CurrentSkyModel(ProgramDocument), d),
-                b = SkyModelRadianceExact(CurrentSkyModel(ProgramDocument), d);
+    const TVec4 a = SkyModelRadiance(CurrentSkyModel(doc), d),
+                b = SkyModelRadianceExact(CurrentSkyModel(doc), d);
     const float m = std::max({std::fabs(b.x), std::fabs(b.y), std::fabs(b.z), 1e-30f});
     return std::max({std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)}) / m;
 }
 
 // Directions that reach every part of the tables: inside and around the sun's
 // disc, the opposite point, the horizon band, below the horizon and the rest.
-std::vector<TVec3> ProbeDirections()
+std::vector<TVec3> ProbeDirections(TDocument& doc)
 {
     std::vector<TVec3> dirs;
     TThreadRandom r(11);
@@ -319,8 +319,8 @@ std::vector<TVec3> ProbeDirections()
     for (float a : {0.0f, 1e-5f, 1e-3f, 0.004f, 0.02f, 0.3f}) {
         for (int i = 0; i < 200; ++i) {
             const TVec3 jitter{a * rnd(), a * rnd(), a * rnd(), 0};
-            dirs.push_back(Normalize(ProgramDocument.Settings.SunDirection * -1.0f + jitter));
-            dirs.push_back(Normalize(ProgramDocument.Settings.SunDirection + jitter));
+            dirs.push_back(Normalize(doc.Settings.SunDirection * -1.0f + jitter));
+            dirs.push_back(Normalize(doc.Settings.SunDirection + jitter));
         }
     }
     for (TVec3 d :
@@ -336,18 +336,18 @@ std::vector<TVec3> ProbeDirections()
 // kinds of sky (with the sun, and the grey one without).
 TEST_F(SunSkyTest, FastSkyMatchesTheDirectEvaluation)
 {
-    ProgramDocument.Settings.DirectSunAngles = true;
-    ProgramDocument.Sun.SolarAzimuth = 123;
+    doc.Settings.DirectSunAngles = true;
+    doc.Sun.SolarAzimuth = 123;
     for (int flags : {2 | 4, 4})
         for (float turbidity : {1.0f, 1.7f, 2.2f, 4.0f, 10.0f, 30.0f})
             for (double elevation : {-20.0, -0.5, 0.0, 2.0, 30.0, 89.9}) {
-                ProgramDocument.Settings.IlluminationFlags = flags;
-                ProgramDocument.Settings.SkyTurbidity = turbidity;
-                ProgramDocument.Sun.SolarElevation = elevation;
-                ComputeSkyCoefficients(ProgramDocument);
+                doc.Settings.IlluminationFlags = flags;
+                doc.Settings.SkyTurbidity = turbidity;
+                doc.Sun.SolarElevation = elevation;
+                ComputeSkyCoefficients(doc);
                 float worst = 0;
-                for (const TVec3& d : ProbeDirections())
-                    worst = std::max(worst, SkyMismatch(d));
+                for (const TVec3& d : ProbeDirections(doc))
+                    worst = std::max(worst, SkyMismatch(doc, d));
                 EXPECT_LT(worst, 5e-6f) << flags << " " << turbidity << " " << elevation;
             }
 }
@@ -357,14 +357,14 @@ TEST_F(SunSkyTest, FastSkyMatchesTheDirectEvaluation)
 // coefficients set directly.
 TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
 {
-    ProgramDocument.Settings.DirectSunAngles = true;
-    ProgramDocument.Sun.SolarAzimuth = 200;
-    ProgramDocument.Sun.SolarElevation = 35;
-    ComputeSkyCoefficients(ProgramDocument);
+    doc.Settings.DirectSunAngles = true;
+    doc.Sun.SolarAzimuth = 200;
+    doc.Sun.SolarElevation = 35;
+    ComputeSkyCoefficients(doc);
     const TVec3 d = Normalize(TVec3{0.2f, 0.6f, 0.7f, 0});
     auto expectExact = [&](const char* what) {
-        const TVec4 a = SkyModelRadiance(CurrentSkyModel(ProgramDocument), d),
-                    b = SkyModelRadianceExact(CurrentSkyModel(ProgramDocument), d);
+        const TVec4 a = SkyModelRadiance(CurrentSkyModel(doc), d),
+                    b = SkyModelRadianceExact(CurrentSkyModel(doc), d);
         EXPECT_NEAR(a.x, b.x, 5e-6f * std::fabs(b.x) + 1e-12f) << what;
         EXPECT_NEAR(a.y, b.y, 5e-6f * std::fabs(b.y) + 1e-12f) << what;
         EXPECT_NEAR(a.z, b.z, 5e-6f * std::fabs(b.z) + 1e-12f) << what;
@@ -372,42 +372,42 @@ TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
     };
     const TVec4 first = expectExact("start");
 
-    ProgramDocument.Sun.SolarElevation = 10;
-    ComputeSkyCoefficients(ProgramDocument);
+    doc.Sun.SolarElevation = 10;
+    ComputeSkyCoefficients(doc);
     const TVec4 lower = expectExact("sun lower");
     EXPECT_NE(lower.x, first.x);
 
-    ProgramDocument.Settings.SkyTurbidity = 6;
-    ComputeSkyCoefficients(ProgramDocument);
+    doc.Settings.SkyTurbidity = 6;
+    ComputeSkyCoefficients(doc);
     expectExact("turbidity");
 
-    ProgramDocument.Settings.IlluminationFlags = 4; // no sun: other weights, a grey sky
-    ComputeSkyCoefficients(ProgramDocument);
+    doc.Settings.IlluminationFlags = 4; // no sun: other weights, a grey sky
+    ComputeSkyCoefficients(doc);
     const TVec4 grey = expectExact("sun off");
     EXPECT_EQ(grey.x, grey.y);
-    ProgramDocument.Settings.IlluminationFlags = 6; // the flag alone, the coefficients as they were
-    const TVec4 tinted = SkyModelRadiance(CurrentSkyModel(ProgramDocument), d);
+    doc.Settings.IlluminationFlags = 6; // the flag alone, the coefficients as they were
+    const TVec4 tinted = SkyModelRadiance(CurrentSkyModel(doc), d);
     EXPECT_NE(tinted.x, tinted.z);
 
-    const float saved = ProgramDocument.SkyCoefficients.PerezLuminance[1];
-    ProgramDocument.SkyCoefficients.PerezLuminance[1] = saved * 0.5f;
+    const float saved = doc.SkyCoefficients.PerezLuminance[1];
+    doc.SkyCoefficients.PerezLuminance[1] = saved * 0.5f;
     const TVec4 direct = expectExact("coefficient set directly");
-    ProgramDocument.SkyCoefficients.PerezLuminance[1] = saved;
-    EXPECT_NE(direct.x, SkyModelRadiance(CurrentSkyModel(ProgramDocument), d).x);
+    doc.SkyCoefficients.PerezLuminance[1] = saved;
+    EXPECT_NE(direct.x, SkyModelRadiance(CurrentSkyModel(doc), d).x);
 
-    ProgramDocument.SkyCoefficients.PerezChromaX[3] =
+    doc.SkyCoefficients.PerezChromaX[3] =
         40.0f; // a sun term too steep for the tables: the direct evaluation serves
     expectExact("coefficients without a table");
-    ProgramDocument.SkyCoefficients.PerezChromaY[0] = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_TRUE(std::isnan(SkyModelRadiance(CurrentSkyModel(ProgramDocument), d).z));
-    ComputeSkyCoefficients(ProgramDocument);
+    doc.SkyCoefficients.PerezChromaY[0] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(SkyModelRadiance(CurrentSkyModel(doc), d).z));
+    ComputeSkyCoefficients(doc);
     expectExact("recomputed");
 
-    ProgramDocument.Settings.UsePhysicalSky = false;
-    ProgramDocument.Settings.SkyColor = TVec3{0.2f, 0.4f, 0.8f, 0};
-    ProgramDocument.Settings.HorizonColor = TVec3{0.9f, 0.8f, 0.7f, 0};
+    doc.Settings.UsePhysicalSky = false;
+    doc.Settings.SkyColor = TVec3{0.2f, 0.4f, 0.8f, 0};
+    doc.Settings.HorizonColor = TVec3{0.9f, 0.8f, 0.7f, 0};
     const TVec4 simple = expectExact("simple sky");
-    ProgramDocument.Settings.HorizonColor = TVec3{0.1f, 0.1f, 0.1f, 0};
+    doc.Settings.HorizonColor = TVec3{0.1f, 0.1f, 0.1f, 0};
     EXPECT_NE(expectExact("horizon colour").x, simple.x);
 }
 
@@ -415,21 +415,21 @@ TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
 // sees the new tables (run under ThreadSanitizer with `make tsan`).
 TEST_F(SunSkyTest, FastSkyIsSharedSafelyByDrawThreads)
 {
-    ProgramDocument.Settings.DirectSunAngles = true;
-    ProgramDocument.Sun.SolarAzimuth = 80;
-    const std::vector<TVec3> dirs = ProbeDirections();
+    doc.Settings.DirectSunAngles = true;
+    doc.Sun.SolarAzimuth = 80;
+    const std::vector<TVec3> dirs = ProbeDirections(doc);
     for (double elevation : {15.0, 50.0}) {
-        ProgramDocument.Sun.SolarElevation = elevation;
-        ComputeSkyCoefficients(ProgramDocument);
+        doc.Sun.SolarElevation = elevation;
+        ComputeSkyCoefficients(doc);
         std::vector<TVec4> expect;
         for (const TVec3& d : dirs)
-            expect.push_back(SkyModelRadianceExact(CurrentSkyModel(ProgramDocument), d));
+            expect.push_back(SkyModelRadianceExact(CurrentSkyModel(doc), d));
         std::atomic<int> bad{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
             threads.emplace_back([&] {
                 for (size_t i = 0; i < dirs.size(); ++i) {
-                    const TVec4 a = SkyModelRadiance(CurrentSkyModel(ProgramDocument), dirs[i]);
+                    const TVec4 a = SkyModelRadiance(CurrentSkyModel(doc), dirs[i]);
                     const float m =
                         std::max({std::fabs(expect[i].x), std::fabs(expect[i].y), std::fabs(expect[i].z)});
                     if (!(std::fabs(a.x - expect[i].x) <= 5e-6f * m &&
@@ -448,22 +448,22 @@ TEST_F(SunSkyTest, FastSkyIsSharedSafelyByDrawThreads)
 // precision, and each thread's frame follows the sun.
 TEST_F(SunSkyTest, SunSampleMatchesTheDirectConstruction)
 {
-    ProgramDocument.Settings.DirectSunAngles = true;
+    doc.Settings.DirectSunAngles = true;
     for (auto [az, el] : {std::pair{135.0, 40.0}, {10.0, 3.0}, {300.0, 85.0}}) {
-        ProgramDocument.Sun.SolarAzimuth = az;
-        ProgramDocument.Sun.SolarElevation = el;
+        doc.Sun.SolarAzimuth = az;
+        doc.Sun.SolarElevation = el;
         TThreadRandom random(3), replay(3);
         TThreadContext ctx{};
         ctx.Random = &random;
         const TVec3 p{120.5f, 40.25f, -310.0f, 0};
         float worst = 0;
         for (int i = 0; i < 5000; ++i) {
-            const TVec3 d = SampleSunDirection(ProgramDocument.Sun, p, ctx);
+            const TVec3 d = SampleSunDirection(doc.Sun, p, ctx);
             const double u = replay.NextFloat(), v = replay.NextFloat();
             const double r = std::sqrt(u) * SunTrueRadius, phi = 2 * std::numbers::pi * v;
             TVec3 q{float(r * std::cos(phi) - p.x), float(r * std::sin(phi) - p.y),
                     float(SunTrueDistance - p.z), 0};
-            SunLocalToWorld(q, ProgramDocument.Sun);
+            SunLocalToWorld(q, doc.Sun);
             worst = std::max(worst, Length(d - q));
             EXPECT_NEAR(Length(d), 1.0f, 1e-6f);
         }
@@ -485,19 +485,19 @@ TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
                                  "# Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 "
                                  "sc:0 dst:0 tz:1e300 lat:-1e300 lng:1e300\r\n!EOF\r\n");
     TScene scene;
-    const TModelRead read = LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control, path);
-    ComputeSunPosition(ProgramDocument);
-    EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth));
-    EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarElevation));
-    EXPECT_EQ(ProgramDocument.Sun.Latitude, 40.77);
+    const TModelRead read = LoadModel(doc, scene, doc.Session().Control, path);
+    ComputeSunPosition(doc);
+    EXPECT_TRUE(std::isfinite(doc.Sun.SolarAzimuth));
+    EXPECT_TRUE(std::isfinite(doc.Sun.SolarElevation));
+    EXPECT_EQ(doc.Sun.Latitude, 40.77);
     ASSERT_EQ(scene.Scenes.size(), 1u);
-    ProgramDocument.Sun.Latitude = scene.Scenes[0].Latitude;
-    ProgramDocument.Sun.Longitude = scene.Scenes[0].Longitude;
-    ProgramDocument.Sun.Zone = scene.Scenes[0].Zone;
-    ComputeSunPosition(ProgramDocument);
-    EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth));
-    EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarElevation));
-    EXPECT_EQ(ProgramDocument.Sun.Latitude, double(float(40.77)));
+    doc.Sun.Latitude = scene.Scenes[0].Latitude;
+    doc.Sun.Longitude = scene.Scenes[0].Longitude;
+    doc.Sun.Zone = scene.Scenes[0].Zone;
+    ComputeSunPosition(doc);
+    EXPECT_TRUE(std::isfinite(doc.Sun.SolarAzimuth));
+    EXPECT_TRUE(std::isfinite(doc.Sun.SolarElevation));
+    EXPECT_EQ(doc.Sun.Latitude, double(float(40.77)));
     ASSERT_EQ(read.Notes.Messages.size(), 1u);
     for (const char* line :
          {"# zone = 99999", "# latitude = 1e300", "# longitude = -1e300", "# scene 1 shadow"})

@@ -41,30 +41,30 @@ class SunHorizonTest : public TinyScene
         AddTriangle(Vec3(-w, h, 0), Vec3(w, h, d), Vec3(-w, h, d), white);
         Build();
         // under the overhang, in front of the wall, looking straight up
-        SetCamera(ProgramDocument, Vec3(0, h - 150.0f, d * 0.5f), Vec3(-90, 0, 0));
-        ProgramDocument.Settings.DirectIllumination = true;
-        ProgramDocument.Settings.MaxPathDepth = 2;
+        SetCamera(doc, Vec3(0, h - 150.0f, d * 0.5f), Vec3(-90, 0, 0));
+        doc.Settings.DirectIllumination = true;
+        doc.Settings.MaxPathDepth = 2;
     }
     // The sun due south (+z), `elevation` degrees above the horizon.
-    static void SunAt(double elevation)
+    void SunAt(double elevation)
     {
-        ProgramDocument.Sun.SolarAzimuth = 180.0;
-        ProgramDocument.Sun.SolarElevation = elevation;
-        ComputeSkyCoefficients(ProgramDocument);
+        doc.Sun.SolarAzimuth = 180.0;
+        doc.Sun.SolarElevation = elevation;
+        ComputeSkyCoefficients(doc);
     }
     // A sky and a ground that give no light of their own.
-    static void BlackSky()
+    void BlackSky()
     {
-        ProgramDocument.Settings.UsePhysicalSky = false;
-        ProgramDocument.Settings.SkyColor = ProgramDocument.Settings.HorizonColor = Vec3(0, 0, 0);
-        ProgramDocument.Settings.GroundColor = Vec3(0, 0, 0);
+        doc.Settings.UsePhysicalSky = false;
+        doc.Settings.SkyColor = doc.Settings.HorizonColor = Vec3(0, 0, 0);
+        doc.Settings.GroundColor = Vec3(0, 0, 0);
     }
 };
 
 TEST_F(SunHorizonTest, TheCameraSeesOnlyTheOverhangsUnderside)
 {
     // every pixel's ray meets the underside of the overhang, from below
-    UpdateViewGeometry(ProgramDocument.Camera, 12, 9);
+    UpdateViewGeometry(doc.Camera, 12, 9);
     const TPassInputs in = Inputs();
     for (int32_t p = 0; p < 12 * 9; ++p) {
         TThreadContext c{};
@@ -91,12 +91,11 @@ TEST_F(SunHorizonTest, ASunBelowTheHorizonLightsNothingAndAboveItLights)
     };
     BlackSky();
     for (const auto& c : cases) {
-        ProgramDocument.Settings.IlluminationFlags = c.flags;
-        ProgramDocument.Settings.FasterShadows = c.grainFree;
+        doc.Settings.IlluminationFlags = c.flags;
+        doc.Settings.FasterShadows = c.grainFree;
         for (const double elevation : {-62.0, -5.0, 20.0}) {
             SunAt(elevation);
-            const THeadlessRenderResult r =
-                RenderPassesHeadless(ProgramDocument, session, scene, 12, 9, 8, 1, 20261215u);
+            const THeadlessRenderResult r = RenderPassesHeadless(doc, session, scene, 12, 9, 8, 1, 20261215u);
             ASSERT_EQ(r.pixels, 12u * 9u * 8u) << c.what;
             EXPECT_EQ(r.dropped, 0u) << c.what;
             double sum = 0;
@@ -114,23 +113,23 @@ TEST_F(SunHorizonTest, ASunBelowTheHorizonLightsNothingAndAboveItLights)
             }
         }
     }
-    ProgramDocument.Settings.FasterShadows = false;
+    doc.Settings.FasterShadows = false;
 }
 
 // The light sub-paths take no sun path from below the horizon, and stop
 // looking for one at once.
 TEST_F(SunHorizonTest, NoSunPathFromBelowTheHorizon)
 {
-    ProgramDocument.Settings.IlluminationFlags = IllumSun;
-    ProgramDocument.Settings.MaxPathDepth = 4;
+    doc.Settings.IlluminationFlags = IllumSun;
+    doc.Settings.MaxPathDepth = 4;
     SunAt(-62.0);
     for (uint32_t seed = 1; seed <= 20; ++seed) {
-        testing::GenerateLightVerticesNow(scene, session, seed);
+        testing::GenerateLightVerticesNow(doc, scene, session, seed);
         EXPECT_EQ(session.LightVertices.DirectCount, 0) << seed;
         EXPECT_EQ(session.LightVertices.IndirectCount, 0) << seed;
     }
     SunAt(20.0);
-    testing::GenerateLightVerticesNow(scene, session, 1);
+    testing::GenerateLightVerticesNow(doc, scene, session, 1);
     ASSERT_EQ(session.LightVertices.DirectCount, 1);
     EXPECT_EQ(session.LightVertices.Direct[0].Kind, 3);
     EXPECT_LT(session.LightVertices.Direct[0].Direction.y, 0.0f) << "the path comes down from the sun";

@@ -28,41 +28,45 @@
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx::testing {
 
-class TinyScene : public ::testing::Test
+class TinyScene : public test_support::TDocumentTest
 {
   protected:
     TinyScene() : scene(ownScene_), session(ownSession_) {}
-    // Builds in the given scene and session instead (the program's, for code
+    // Builds in the test's document's scene and session instead (for code
     // that reaches no other).
-    TinyScene(TScene& use, TRenderSession& useSession) : scene(use), session(useSession) {}
+    struct TInTheDocument
+    {
+    };
+    explicit TinyScene(TInTheDocument) : scene(doc.Scene), session(doc.Session()) {}
 
     void SetUp() override
     {
         CreateDefaultMaterials(scene);
         random = std::make_unique<TThreadRandom>(20261213u);
-        ProgramDocument.Settings.IlluminationFlags = 0;
-        ProgramDocument.Settings.DirectIllumination = false;
-        ProgramDocument.Settings.FasterShadows = false;
-        ProgramDocument.Settings.PerformanceMode = false;
-        ProgramDocument.Settings.FogEnabled = false;
-        ProgramDocument.Settings.MaxPathDepth = 0;
-        ProgramDocument.Settings.MaxReflectDepth = 25;
-        ProgramDocument.Settings.MaxRefractDepth = 100;
-        ProgramDocument.Settings.SunIntensity = ProgramDocument.Settings.SkyIntensity =
-            ProgramDocument.Settings.EnvMapIntensity = ProgramDocument.Settings.AmbientIntMult = 1.0f;
-        ProgramDocument.Settings.SunColor = Vec3(1.0f, 0.9f, 0.8f);
-        ProgramDocument.Settings.GroundColor = Vec3(0.6f, 0.7411765f, 0.5647059f);
-        ProgramDocument.Settings.CullUndergroundBackFaces = false;
-        ProgramDocument.Settings.ShowWatermark = false;
-        ProgramDocument.Camera.CameraOrigin = Vec3(0, 0, 0);
+        doc.Settings.IlluminationFlags = 0;
+        doc.Settings.DirectIllumination = false;
+        doc.Settings.FasterShadows = false;
+        doc.Settings.PerformanceMode = false;
+        doc.Settings.FogEnabled = false;
+        doc.Settings.MaxPathDepth = 0;
+        doc.Settings.MaxReflectDepth = 25;
+        doc.Settings.MaxRefractDepth = 100;
+        doc.Settings.SunIntensity = doc.Settings.SkyIntensity = doc.Settings.EnvMapIntensity =
+            doc.Settings.AmbientIntMult = 1.0f;
+        doc.Settings.SunColor = Vec3(1.0f, 0.9f, 0.8f);
+        doc.Settings.GroundColor = Vec3(0.6f, 0.7411765f, 0.5647059f);
+        doc.Settings.CullUndergroundBackFaces = false;
+        doc.Settings.ShowWatermark = false;
+        doc.Camera.CameraOrigin = Vec3(0, 0, 0);
         // the sun straight overhead
-        ProgramDocument.Settings.DirectSunAngles = true;
-        ProgramDocument.Sun.SolarElevation = 90.0;
-        ProgramDocument.Sun.SolarAzimuth = 180.0;
-        ComputeSkyCoefficients(ProgramDocument);
+        doc.Settings.DirectSunAngles = true;
+        doc.Sun.SolarElevation = 90.0;
+        doc.Sun.SolarAzimuth = 180.0;
+        ComputeSkyCoefficients(doc);
     }
     // A scene of its own again (the ray-kernel scene built on the last one freed).
     void ResetScene()
@@ -116,13 +120,13 @@ class TinyScene : public ::testing::Test
 
     void Build()
     {
-        ComputeSceneBounds(ProgramDocument.Settings, scene);
+        ComputeSceneBounds(doc.Settings, scene);
         BuildLightList(scene);
         session.BuildRayScene(scene);
     }
 
     // The value of a pass over the scene started now.
-    TPassInputs Inputs() { return TakePassInputs(ProgramDocument, scene, session); }
+    TPassInputs Inputs() { return TakePassInputs(doc, scene, session); }
 
     // A context standing at the start of a pixel's path, with its ray,
     // stopped by the session's control.
@@ -156,7 +160,7 @@ class TinyScene : public ::testing::Test
     }
 
     // every test starts from the start values and gives the settings back
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene ownScene_;
     TScene& scene;
     // (after the scene: its ray-kernel scene goes first)

@@ -11,6 +11,7 @@
 #include "scene/Scene.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 using namespace cx;
 
@@ -24,7 +25,7 @@ uint32_t FakeClock()
     return FakeNow;
 }
 
-class ZoomExtentsTest : public ::testing::Test
+class ZoomExtentsTest : public test_support::TDocumentTest
 {
   protected:
     // (a table of cases starts each case here again, in a scope of its own)
@@ -40,10 +41,10 @@ class ZoomExtentsTest : public ::testing::Test
 
     void View(int w, int h, float fov)
     {
-        UpdateViewGeometry(ProgramDocument.Camera, w, h);
-        ProgramDocument.Camera.FOV = fov;
-        ApplyFieldOfView(ProgramDocument.Camera);
-        UpdateViewGeometry(ProgramDocument.Camera, w, h);
+        UpdateViewGeometry(doc.Camera, w, h);
+        doc.Camera.FOV = fov;
+        ApplyFieldOfView(doc.Camera);
+        UpdateViewGeometry(doc.Camera, w, h);
     }
 
     void Quad(TVec3 a, TVec3 b, TVec3 c, TVec3 d)
@@ -71,7 +72,7 @@ class ZoomExtentsTest : public ::testing::Test
         Quad(P(2), P(3), P(7), P(6));
         Quad(P(0), P(2), P(6), P(4));
         Quad(P(1), P(3), P(7), P(5));
-        ComputeSceneBounds(ProgramDocument.Settings, scene);
+        ComputeSceneBounds(doc.Settings, scene);
     }
 
     struct Frame
@@ -84,23 +85,23 @@ class ZoomExtentsTest : public ::testing::Test
     Frame Project()
     {
         Frame f;
-        TVec3 negated{-ProgramDocument.Camera.CameraDirection.x, -ProgramDocument.Camera.CameraDirection.y,
-                      -ProgramDocument.Camera.CameraDirection.z, 0};
+        TVec3 negated{-doc.Camera.CameraDirection.x, -doc.Camera.CameraDirection.y,
+                      -doc.Camera.CameraDirection.z, 0};
         for (const TVec3& p : scene.Vertices) {
             float x, y;
-            WorldToScreen(ProgramDocument, p, x, y);
+            WorldToScreen(doc, p, x, y);
             f.minX = std::min(f.minX, x);
             f.maxX = std::max(f.maxX, x);
             f.minY = std::min(f.minY, y);
             f.maxY = std::max(f.maxY, y);
-            TVec3 c = ProgramDocument.Camera.CameraOrigin - p;
+            TVec3 c = doc.Camera.CameraOrigin - p;
             RotateEuler(c, negated, 5);
             if (!(c.z > 0)) f.allInFront = false;
         }
         return f;
     }
 
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
 };
 
@@ -114,13 +115,13 @@ TEST_F(ZoomExtentsTest, QuickFormFramesABoxFromEveryDirection)
     View(800, 600, 35);
     for (const TVec3& dir : kDirections) {
         SCOPED_TRACE(std::to_string(dir.x) + "," + std::to_string(dir.y));
-        ProgramDocument.Camera.CameraDirection = dir;
-        ProgramDocument.Camera.CameraOrigin = TVec3{1000, -50, 3, 0};
-        const float fov = ProgramDocument.Camera.FOV;
-        ZoomExtents(ProgramDocument, scene, false);
-        EXPECT_EQ(ProgramDocument.Camera.CameraDirection.x, dir.x);
-        EXPECT_EQ(ProgramDocument.Camera.CameraDirection.y, dir.y);
-        EXPECT_EQ(ProgramDocument.Camera.FOV, fov);
+        doc.Camera.CameraDirection = dir;
+        doc.Camera.CameraOrigin = TVec3{1000, -50, 3, 0};
+        const float fov = doc.Camera.FOV;
+        ZoomExtents(doc, scene, false);
+        EXPECT_EQ(doc.Camera.CameraDirection.x, dir.x);
+        EXPECT_EQ(doc.Camera.CameraDirection.y, dir.y);
+        EXPECT_EQ(doc.Camera.FOV, fov);
         const Frame f = Project();
         EXPECT_TRUE(f.allInFront);
         EXPECT_GE(f.minX, -0.5f);
@@ -145,7 +146,7 @@ TEST_F(ZoomExtentsTest, FlatModelSeenFaceOnPutsTheEyeInFrontOfIt)
         {{0, 0, 0, 0}, {200, 80, 0, 0}, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        test_support::TProcessStateScope eachCase;
+        test_support::TProcessStateScope eachCase{doc};
         SetUp();
         if (c.lo.y == c.hi.y)
             Quad(c.lo, TVec3{c.hi.x, 0, c.lo.z, 0}, c.hi, TVec3{c.lo.x, 0, c.hi.z, 0});
@@ -153,10 +154,10 @@ TEST_F(ZoomExtentsTest, FlatModelSeenFaceOnPutsTheEyeInFrontOfIt)
             Quad(c.lo, TVec3{c.hi.x, c.lo.y, 0, 0}, c.hi, TVec3{c.lo.x, c.hi.y, 0, 0});
         else
             Box(c.lo, c.hi);
-        ComputeSceneBounds(ProgramDocument.Settings, scene);
+        ComputeSceneBounds(doc.Settings, scene);
         View(800, 600, 35);
-        ProgramDocument.Camera.CameraDirection = c.dir;
-        ZoomExtents(ProgramDocument, scene, false);
+        doc.Camera.CameraDirection = c.dir;
+        ZoomExtents(doc, scene, false);
         const Frame f = Project();
         EXPECT_TRUE(f.allInFront);
         EXPECT_GE(f.minX, -0.5f);
@@ -179,12 +180,12 @@ TEST_F(ZoomExtentsTest, RefineFitsTheImageWithinFourPixelsAndCentres)
         for (const TVec3& dir : kDirections) {
             SCOPED_TRACE(std::to_string(v.w) + "x" + std::to_string(v.h) + " fov " + std::to_string(v.fov) +
                          " dir " + std::to_string(dir.x) + "," + std::to_string(dir.y));
-            test_support::TProcessStateScope eachCase;
+            test_support::TProcessStateScope eachCase{doc};
             SetUp();
             Box(TVec3{-1, 0, -2, 0}, TVec3{3, 1.5f, 0.5f, 0});
             View(v.w, v.h, v.fov);
-            ProgramDocument.Camera.CameraDirection = dir;
-            ZoomExtents(ProgramDocument, scene, true);
+            doc.Camera.CameraDirection = dir;
+            ZoomExtents(doc, scene, true);
             const Frame f = Project();
             ASSERT_TRUE(f.allInFront);
             const float width = f.maxX - f.minX, height = f.maxY - f.minY;
@@ -214,11 +215,11 @@ TEST_F(ZoomExtentsTest, LargeModelsAreMeasuredInSlicesWithTheSameResult)
                  TVec3{float(i + 1), h(i + 1, j + 1), float(j + 1), 0},
                  TVec3{float(i), h(i, j + 1), float(j + 1), 0});
         }
-    ComputeSceneBounds(ProgramDocument.Settings, scene);
+    ComputeSceneBounds(doc.Settings, scene);
     ASSERT_GT(scene.Triangles.Count(), 65536);
     View(800, 600, 35);
-    ProgramDocument.Camera.CameraDirection = TVec3{30, 45, 0, 0};
-    const TZoomExtentsState z = ZoomExtents(ProgramDocument, scene, true);
+    doc.Camera.CameraDirection = TVec3{30, 45, 0, 0};
+    const TZoomExtentsState z = ZoomExtents(doc, scene, true);
     const Frame f = Project();
     EXPECT_TRUE(f.allInFront);
     EXPECT_NEAR(z.MaxY, f.maxY, 0.05f);
@@ -235,14 +236,13 @@ TEST_F(ZoomExtentsTest, DeadlineEndsTheRefinementWithAFiniteCamera)
 {
     Box(TVec3{0, 0, 0, 0}, TVec3{1, 1, 1, 0});
     View(800, 600, 35);
-    ProgramDocument.Camera.CameraDirection = TVec3{20, 30, 0, 0};
+    doc.Camera.CameraDirection = TVec3{20, 30, 0, 0};
     // every tick read is a second later; near the 32-bit wrap
     FakeNow = 0xFFFFF000u;
     FakeStep = 1000;
-    ZoomExtents(ProgramDocument, scene, true);
-    EXPECT_TRUE(std::isfinite(ProgramDocument.Camera.CameraOrigin.x) &&
-                std::isfinite(ProgramDocument.Camera.CameraOrigin.y) &&
-                std::isfinite(ProgramDocument.Camera.CameraOrigin.z));
+    ZoomExtents(doc, scene, true);
+    EXPECT_TRUE(std::isfinite(doc.Camera.CameraOrigin.x) && std::isfinite(doc.Camera.CameraOrigin.y) &&
+                std::isfinite(doc.Camera.CameraOrigin.z));
     EXPECT_LE(FakeNow - 0xFFFFF000u, 20000u); // a handful of reads, then it gave up
     EXPECT_TRUE(Project().allInFront);
 }
@@ -250,12 +250,12 @@ TEST_F(ZoomExtentsTest, DeadlineEndsTheRefinementWithAFiniteCamera)
 TEST_F(ZoomExtentsTest, EmptySceneLeavesTheCameraAlone)
 {
     View(800, 600, 35);
-    ProgramDocument.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
-    ZoomExtents(ProgramDocument, scene, false);
-    ZoomExtents(ProgramDocument, scene, true);
-    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 1);
-    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.y, 2);
-    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.z, 3);
+    doc.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
+    ZoomExtents(doc, scene, false);
+    ZoomExtents(doc, scene, true);
+    EXPECT_EQ(doc.Camera.CameraOrigin.x, 1);
+    EXPECT_EQ(doc.Camera.CameraOrigin.y, 2);
+    EXPECT_EQ(doc.Camera.CameraOrigin.z, 3);
 }
 
 } // namespace

@@ -60,6 +60,7 @@
 #include "store/Registry.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/StoreChecks.h"
+#include "tests/common/TestDocument.h"
 
 #ifndef CX_SOURCE_DIR
 #define CX_SOURCE_DIR "."
@@ -373,7 +374,7 @@ std::string RichSample(const std::string& sample)
     return s;
 }
 
-class HostileInput : public ::testing::Test
+class HostileInput : public test_support::TDocumentTest
 {
 
   protected:
@@ -400,22 +401,21 @@ class HostileInput : public ::testing::Test
     // ("" on success); a crash or a sanitizer report ends the program.
     std::string Load(const fs::path& model, bool* ok = nullptr)
     {
-        ProgramDocument.Session().Control.StopRequested = false;
-        ProgramDocument.Session().Control.AbortRequested = false;
+        doc.Session().Control.StopRequested = false;
+        doc.Session().Control.AbortRequested = false;
         std::string error;
         bool threw = false, foreign = false;
         auto done = std::async(std::launch::async, [&] {
             try {
-                const TModelRead read = LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control,
-                                                  model.string(), progress_);
+                const TModelRead read =
+                    LoadModel(doc, scene, doc.Session().Control, model.string(), progress_);
                 if (!read.Error.empty()) throw std::runtime_error(read.Error);
                 // the worker's steps after a load; grass asks first when
                 // large, and the headless answer is No
-                const TGrassPlan grass =
-                    PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed);
+                const TGrassPlan grass = PlanGrass(scene, doc.ModelUnit.load(), doc.GrassRandomSeed);
                 if (GrassQuestion(grass).empty())
-                    GrowGrass(ProgramDocument.Settings, scene, ProgramDocument.Session().Control, grass);
-                ComputeSceneBounds(ProgramDocument.Settings, scene);
+                    GrowGrass(doc.Settings, scene, doc.Session().Control, grass);
+                ComputeSceneBounds(doc.Settings, scene);
                 BuildLightList(scene);
                 BuildInstances(scene);
                 TRenderSession session;
@@ -428,7 +428,7 @@ class HostileInput : public ::testing::Test
             }
         });
         if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ProgramDocument.Session().Control.StopRequested = true;
+            doc.Session().Control.StopRequested = true;
             if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
                 ADD_FAILURE() << "the load of " << model << " does not end";
                 std::fflush(nullptr);
@@ -441,7 +441,7 @@ class HostileInput : public ::testing::Test
             EXPECT_FALSE(error.empty()) << "a failed load without a text";
         }
         if (ok) *ok = !threw && !foreign;
-        ProgramDocument.Session().Control.StopRequested = false;
+        doc.Session().Control.StopRequested = false;
         return threw && error.empty() ? "(empty)" : error;
     }
 
@@ -491,9 +491,9 @@ class HostileInput : public ::testing::Test
         return CurrentCounts(scene);
     }
 
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     // the program's (the worker's clear reaches it)
-    TScene& scene = ProgramDocument.Scene;
+    TScene& scene = doc.Scene;
     fs::path dir_;
     // told how far each load got (none: nobody)
     ILoadProgress* progress_ = nullptr;
@@ -608,16 +608,17 @@ class StopAtProgress : public ILoadProgress
 {
 
   public:
-    explicit StopAtProgress(int at) : at_(at) {}
+    StopAtProgress(TDocument& doc, int at) : doc_(doc), at_(at) {}
     int calls = 0;
 
     void Progress(int32_t, int32_t) override
     {
-        if (++calls == at_) ProgramDocument.Session().Control.StopRequested = true;
+        if (++calls == at_) doc_.Session().Control.StopRequested = true;
     }
     void Status(const std::string&) override {}
 
   private:
+    TDocument& doc_;
     int at_;
 };
 
@@ -629,7 +630,7 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
     WriteAll(dir_ / "work" / "rich.cmz", RichSample(ReadAll(dir_ / "sample.cmz")));
     int steps = 0;
     {
-        StopAtProgress count(-1);
+        StopAtProgress count(doc, -1);
         progress_ = &count;
         bool ok = false;
         Load(dir_ / "work" / "rich.cmz", &ok);
@@ -640,20 +641,18 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
     }
     for (int at = 1; at <= std::min(steps, 60); ++at) {
         SCOPED_TRACE("stop at progress step " + std::to_string(at));
-        StopAtProgress stop(at);
-        ProgramDocument.Session().Control.StopRequested = false;
+        StopAtProgress stop(doc, at);
+        doc.Session().Control.StopRequested = false;
         std::string error;
         try {
-            error = LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control,
-                              (dir_ / "work" / "rich.cmz").string(), &stop)
+            error = LoadModel(doc, scene, doc.Session().Control, (dir_ / "work" / "rich.cmz").string(), &stop)
                         .Error;
             if (!error.empty()) throw std::runtime_error(error);
-            if (!ProgramDocument.Session().Control.StopRequested) {
-                const TGrassPlan grass =
-                    PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed);
+            if (!doc.Session().Control.StopRequested) {
+                const TGrassPlan grass = PlanGrass(scene, doc.ModelUnit.load(), doc.GrassRandomSeed);
                 if (GrassQuestion(grass).empty())
-                    GrowGrass(ProgramDocument.Settings, scene, ProgramDocument.Session().Control, grass);
-                ComputeSceneBounds(ProgramDocument.Settings, scene);
+                    GrowGrass(doc.Settings, scene, doc.Session().Control, grass);
+                ComputeSceneBounds(doc.Settings, scene);
                 BuildLightList(scene);
                 BuildInstances(scene);
             }
@@ -661,7 +660,7 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
             error = e.what();
             EXPECT_NE(error, "");
         }
-        ProgramDocument.Session().Control.StopRequested = false;
+        doc.Session().Control.StopRequested = false;
         ExpectStoreConsistent(scene);
         ExpectCleanReload(first, "a stop");
         ASSERT_FALSE(HasFailure());
@@ -812,21 +811,20 @@ class HostileMaterialFile : public HostileInput
     {
         HostileInput::SetUp();
         const fs::path lib = dir_ / "Favorite Materials";
-        ProgramDocument.Settings.GlobalMaterialsFolder = (lib / "Global").string() + "/";
-        ProgramDocument.Settings.MaterialTexturesFolder = (lib / "Textures").string() + "/";
-        ProgramDocument.Settings.MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
-        for (const std::string& f :
-             {ProgramDocument.Settings.GlobalMaterialsFolder, ProgramDocument.Settings.MaterialTexturesFolder,
-              ProgramDocument.Settings.MaterialNormalMapsFolder})
+        doc.Settings.GlobalMaterialsFolder = (lib / "Global").string() + "/";
+        doc.Settings.MaterialTexturesFolder = (lib / "Textures").string() + "/";
+        doc.Settings.MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
+        for (const std::string& f : {doc.Settings.GlobalMaterialsFolder, doc.Settings.MaterialTexturesFolder,
+                                     doc.Settings.MaterialNormalMapsFolder})
             fs::create_directories(f);
         fs::create_directories(dir_ / "model");
         scene.ModelFile = (dir_ / "model" / "house.cmz").string();
     }
     void TearDown() override
     {
-        ProgramDocument.Settings.GlobalMaterialsFolder.clear();
-        ProgramDocument.Settings.MaterialTexturesFolder.clear();
-        ProgramDocument.Settings.MaterialNormalMapsFolder.clear();
+        doc.Settings.GlobalMaterialsFolder.clear();
+        doc.Settings.MaterialTexturesFolder.clear();
+        doc.Settings.MaterialNormalMapsFolder.clear();
         HostileInput::TearDown();
     }
     TReadNotes notes_; // what the readings had to tell
@@ -843,8 +841,8 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
             s ^= s << 5;
             img.SetPixel32(x, y, s | 0xFF000000u);
         }
-    img.SaveToFile(ProgramDocument.Settings.MaterialTexturesFolder + "stone.png");
-    img.SaveToFile(ProgramDocument.Settings.MaterialNormalMapsFolder + "stone_n.png");
+    img.SaveToFile(doc.Settings.MaterialTexturesFolder + "stone.png");
+    img.SaveToFile(doc.Settings.MaterialNormalMapsFolder + "stone_n.png");
     const std::string def = "# Standard material\n"
                             "Color = r:0.8 g:0.7 b:0.6\n"
                             "Reflection = 0.25\n"
@@ -861,12 +859,12 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
                             ImageToBase64Png(img) +
                             "\n"
                             "Recreate UV = True\n";
-    const fs::path path = fs::path(ProgramDocument.Settings.GlobalMaterialsFolder) / "stone.txt";
+    const fs::path path = fs::path(doc.Settings.GlobalMaterialsFolder) / "stone.txt";
     WriteAll(path, def);
     {
         TMaterial m("stone");
-        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, ProgramDocument.Session().Control, m,
-                                     path.string(), true, notes_, ProgramDocument.ModelUnit.load()));
+        EXPECT_TRUE(ReadMaterialFile(doc.Settings, scene, doc.Session().Control, m, path.string(), true,
+                                     notes_, doc.ModelUnit.load()));
     }
     for (uint64_t seed = 300000; seed < 300000 + uint64_t(Rounds(120)); ++seed) {
         std::string what;
@@ -874,8 +872,8 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + what);
         TMaterial m("stone");
         try {
-            ReadMaterialFile(ProgramDocument.Settings, scene, ProgramDocument.Session().Control, m,
-                             path.string(), true, notes_, ProgramDocument.ModelUnit.load());
+            ReadMaterialFile(doc.Settings, scene, doc.Session().Control, m, path.string(), true, notes_,
+                             doc.ModelUnit.load());
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()), "");
         }
@@ -905,7 +903,7 @@ TEST_F(HostileMaterialFile, DamagedLibraryFilesAndTexturesDuringModelLoads)
     fs::create_directories(dir_ / "work" / "sample_textures");
     {
         // the untouched library file reaches the model's material
-        WriteAll(fs::path(ProgramDocument.Settings.GlobalMaterialsFolder) / "Oak.txt", def);
+        WriteAll(fs::path(doc.Settings.GlobalMaterialsFolder) / "Oak.txt", def);
         WriteAll(dir_ / "work" / "sample_textures" / "Oak_Floor.png", png);
         bool ok = false;
         const std::string e = Load(dir_ / "work" / "sample.cmz", &ok);
@@ -916,8 +914,7 @@ TEST_F(HostileMaterialFile, DamagedLibraryFilesAndTexturesDuringModelLoads)
     }
     for (uint64_t seed = 800000; seed < 800000 + uint64_t(Rounds(40)); ++seed) {
         std::string whatDef, whatPng;
-        WriteAll(fs::path(ProgramDocument.Settings.GlobalMaterialsFolder) / "Oak.txt",
-                 Mutate(def, seed, whatDef));
+        WriteAll(fs::path(doc.Settings.GlobalMaterialsFolder) / "Oak.txt", Mutate(def, seed, whatDef));
         WriteAll(dir_ / "work" / "sample_textures" / "Oak_Floor.png", Mutate(png, seed + 7, whatPng));
         SCOPED_TRACE("seed " + std::to_string(seed) + ": library [" + whatDef + "] texture [" + whatPng +
                      "]");
@@ -931,7 +928,7 @@ TEST_F(HostileMaterialFile, DamagedLibraryFilesAndTexturesDuringModelLoads)
         ClearTextures(scene);
         ASSERT_FALSE(HasFailure());
     }
-    fs::remove(fs::path(ProgramDocument.Settings.GlobalMaterialsFolder) / "Oak.txt");
+    fs::remove(fs::path(doc.Settings.GlobalMaterialsFolder) / "Oak.txt");
     ExpectCleanReload(first, "damaged library files");
 }
 
@@ -1004,7 +1001,7 @@ TEST_F(HostileInput, ClearingTheStoreEmptiesLightsAndInstances)
         BuildLightList(scene);
     }
     ASSERT_FALSE(scene.Lights.Emitters.empty());
-    link::ClearScene(ProgramDocument);
+    link::ClearScene(doc);
     EXPECT_TRUE(scene.Lights.Emitters.empty());
     EXPECT_TRUE(scene.Lights.Items.empty());
     EXPECT_EQ(scene.Instances.Count, 0);
@@ -1265,7 +1262,7 @@ class HostileLimits : public HostileInput
         Bounded(
             "a model load",
             [&] {
-                read_ = LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control, model.string());
+                read_ = LoadModel(doc, scene, doc.Session().Control, model.string());
                 error = read_.Error;
             },
             60);
@@ -1293,7 +1290,7 @@ TEST_F(HostileLimits, PictureReadsTakeOnlyRegularFilesOfABoundedSize)
         Bounded("a picture read", [&] {
             try {
                 TXKTSingleImage img;
-                img.LoadFromFile(p.string(), ProgramDocument.Session().Control);
+                img.LoadFromFile(p.string(), doc.Session().Control);
             } catch (const ImageError& e) {
                 error = e.what();
             }
@@ -1305,18 +1302,17 @@ TEST_F(HostileLimits, PictureReadsTakeOnlyRegularFilesOfABoundedSize)
     TMaterial m("m");
     std::string error;
     Bounded("a texture load",
-            [&] { LoadTexture(scene, ProgramDocument.Session().Control, m, fifo.string(), error, false); });
+            [&] { LoadTexture(scene, doc.Session().Control, m, fifo.string(), error, false); });
     EXPECT_EQ(error.rfind("Unable to load image file...\r\n" + fifo.string() + "\r\n", 0), 0u) << error;
     EXPECT_FALSE(m.HasTexture);
 
     // the stop button ends a picture read
     const fs::path good = dir_ / "good.png";
     TXKTSingleImage(8, 8).SaveToFile(good.string());
-    ProgramDocument.Session().Control.StopRequested = true;
-    EXPECT_THROW(TXKTSingleImage::CreateFromFile(good.string(), ProgramDocument.Session().Control),
-                 ImageError);
-    ProgramDocument.Session().Control.StopRequested = false;
-    EXPECT_NO_THROW(TXKTSingleImage::CreateFromFile(good.string(), ProgramDocument.Session().Control));
+    doc.Session().Control.StopRequested = true;
+    EXPECT_THROW(TXKTSingleImage::CreateFromFile(good.string(), doc.Session().Control), ImageError);
+    doc.Session().Control.StopRequested = false;
+    EXPECT_NO_THROW(TXKTSingleImage::CreateFromFile(good.string(), doc.Session().Control));
 }
 
 // A model's static background picture naming a pipe or a device once made
@@ -1331,7 +1327,7 @@ TEST_F(HostileLimits, WatermarkPathOfAPipeOrADeviceFailsWithItsMessage)
         const std::string error = LoadOnly(Model("bg.cmz", "# watermark = " + path + "\n"));
         EXPECT_EQ(error, "");
         EXPECT_EQ(scene.Triangles.Count(), 1);
-        EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);
+        EXPECT_FALSE(doc.Settings.ShowWatermark);
         const auto messages = read_.Notes.Messages;
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0], "Unable to load...\r\n" + path);
@@ -1340,7 +1336,7 @@ TEST_F(HostileLimits, WatermarkPathOfAPipeOrADeviceFailsWithItsMessage)
     const fs::path modelFifo = dir_ / "model.cmz";
     ASSERT_EQ(::mkfifo(modelFifo.c_str(), 0600), 0);
     LoadOnly(modelFifo);
-    EXPECT_TRUE(ProgramDocument.Session().Control.StopRequested.load());
+    EXPECT_TRUE(doc.Session().Control.StopRequested.load());
     EXPECT_EQ(read_.Notes.Messages.size(), 1u);
 }
 
@@ -1501,26 +1497,24 @@ TEST_F(HostileLimits, SettingsStoreKeysAreCappedInDepthAndLength)
 // with a warning before anything is allocated.
 TEST_F(HostileLimits, RenderSizeFromAModelFileIsHeldToTheBudget)
 {
-    InstallHeadlessApp(ProgramDocument); // the window's own size steps, run on this thread
+    InstallHeadlessApp(doc); // the window's own size steps, run on this thread
     const fs::path model =
         Model("huge.cmz", "# view width = 16384\n# view height = 16384\n# Export Resolution = 200\n");
     // the model file's render-size steps, as the program takes them
-    const TModelRead read =
-        LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control, model.string());
+    const TModelRead read = LoadModel(doc, scene, doc.Session().Control, model.string());
     ASSERT_EQ(read.Error, "");
-    link::ApplyModelRead(ProgramDocument, read);
-    EXPECT_LE(int64_t(ProgramDocument.Camera.ViewWidth) * ProgramDocument.Camera.ViewHeight, MaxRenderPixels);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, ProgramDocument.Camera.ViewHeight);
-    EXPECT_GE(int64_t(ProgramDocument.Camera.ViewWidth) * ProgramDocument.Camera.ViewHeight,
-              MaxRenderPixels * 99 / 100);
+    link::ApplyModelRead(doc, read);
+    EXPECT_LE(int64_t(doc.Camera.ViewWidth) * doc.Camera.ViewHeight, MaxRenderPixels);
+    EXPECT_EQ(doc.Camera.ViewWidth, doc.Camera.ViewHeight);
+    EXPECT_GE(int64_t(doc.Camera.ViewWidth) * doc.Camera.ViewHeight, MaxRenderPixels * 99 / 100);
     const auto dialogs = dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs;
     ASSERT_FALSE(dialogs.empty());
     EXPECT_EQ(dialogs.back().rfind("A render of 32768 x 32768 pixels is larger than", 0), 0u)
         << dialogs.back();
     // and any other way to the size: the view geometry holds it as well
-    UpdateViewGeometry(ProgramDocument.Camera, 100000, 30);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, MaxRenderSide);
-    EXPECT_LE(int64_t(ProgramDocument.Camera.ViewWidth) * ProgramDocument.Camera.ViewHeight, MaxRenderPixels);
+    UpdateViewGeometry(doc.Camera, 100000, 30);
+    EXPECT_EQ(doc.Camera.ViewWidth, MaxRenderSide);
+    EXPECT_LE(int64_t(doc.Camera.ViewWidth) * doc.Camera.ViewHeight, MaxRenderPixels);
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"
+#include "tests/common/TestDocument.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -33,7 +34,7 @@ using cx::test_support::TRecordingRaySceneOwner;
 
 namespace {
 
-class GrassTest : public ::testing::Test
+class GrassTest : public test_support::TSceneDocumentTest
 {
   protected:
     void SetUp() override
@@ -49,7 +50,7 @@ class GrassTest : public ::testing::Test
         std::ofstream(root_ / "floor.obj")
             << "v 0 0 0\nv 0 0 20\nv 20 0 20\nv 20 0 0\nvt 0 0\nvt 0 1\nvt 1 1\nvt 1 0\n"
                "usemtl lawn\nf 1/1 2/2 3/3 4/4\n";
-        LoadModel(ProgramDocument, scene, processState_.Control(), (root_ / "floor.obj").string());
+        LoadModel(doc, scene, processState_.Control(), (root_ / "floor.obj").string());
         ASSERT_EQ(scene.Triangles.Count(), 2);
         ASSERT_EQ(scene.ModelTriangleCount, 2);
         ASSERT_EQ(scene.Triangles[0].Normal.y, 1);
@@ -59,7 +60,7 @@ class GrassTest : public ::testing::Test
         for (int32_t i = 0; i < 2; ++i)
             scene.Triangles[i].BackMaterial = scene.DefaultBackMaterial;
         lawn_->FaceArea = 400;
-        CreateGrassSettings(*lawn_, ProgramDocument.ModelUnit.load());
+        CreateGrassSettings(*lawn_, doc.ModelUnit.load());
         TGrassSettings& g = *lawn_->GrassSettings;
         g = TGrassSettings{};
         g.BladesPerSqFt = 0.05f; // 10 blades per triangle (no unit conversion in inches)
@@ -82,17 +83,16 @@ class GrassTest : public ::testing::Test
     void Grow(const std::function<void()>& countsChanged = {})
     {
         countsChanged_ = 0;
-        notes_ = GrowGrass(
-            ProgramDocument.Settings, scene, processState_.Control(),
-            PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed), [&] {
-                ++countsChanged_;
-                if (countsChanged) countsChanged();
-            });
+        notes_ = GrowGrass(doc.Settings, scene, processState_.Control(),
+                           PlanGrass(scene, doc.ModelUnit.load(), doc.GrassRandomSeed), [&] {
+                               ++countsChanged_;
+                               if (countsChanged) countsChanged();
+                           });
     }
     TReadNotes notes_;
     int32_t countsChanged_ = 0;
 
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
     fs::path root_;
     TMaterial* lawn_ = nullptr;
@@ -193,7 +193,7 @@ TEST_F(GrassTest, SameSeedSameGrassOtherSeedOtherGrass)
     ASSERT_EQ(scene.Triangles.Count(), count);
     ASSERT_EQ(scene.Vertices.size(), first.size());
     EXPECT_EQ(std::memcmp(first.data(), scene.Vertices.data(), first.size() * sizeof(TVec3)), 0);
-    ProgramDocument.GrassRandomSeed = 12345;
+    doc.GrassRandomSeed = 12345;
     Grow();
     EXPECT_TRUE(scene.Vertices.size() != first.size() ||
                 std::memcmp(first.data(), scene.Vertices.data(), first.size() * sizeof(TVec3)) != 0);
@@ -262,8 +262,7 @@ TEST_F(GrassTest, LargePlansAskFirstAndPlanningChangesNothing)
     Grow();
     const int32_t before = scene.Triangles.Count();
     Settings().BladesPerSqFt = 2500; // 1,000,000 blades of one triangle
-    const TGrassPlan plan =
-        PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed);
+    const TGrassPlan plan = PlanGrass(scene, doc.ModelUnit.load(), doc.GrassRandomSeed);
     EXPECT_EQ(scene.Triangles.Count(), before);
     EXPECT_EQ(plan.Blades, 1000000);
     EXPECT_EQ(plan.Polygons, 1000000);
@@ -273,15 +272,13 @@ TEST_F(GrassTest, LargePlansAskFirstAndPlanningChangesNothing)
     Settings().BladesPerSqFt = 2499.99f;
     Settings().Sections = 1;
     int64_t blades = 0, polys = 0;
-    EstimateGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed, blades, polys);
+    EstimateGrass(scene, doc.ModelUnit.load(), doc.GrassRandomSeed, blades, polys);
     EXPECT_EQ(polys, 999996);
-    EXPECT_EQ(
-        GrassQuestion(PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed)),
-        "");
+    EXPECT_EQ(GrassQuestion(PlanGrass(scene, doc.ModelUnit.load(), doc.GrassRandomSeed)), "");
     // a density no scene could hold: counted in 64 bits, never negative
     Settings().BladesPerSqFt = 3e30f;
     Settings().Sections = 1000000;
-    EstimateGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed, blades, polys);
+    EstimateGrass(scene, doc.ModelUnit.load(), doc.GrassRandomSeed, blades, polys);
     EXPECT_GT(polys, 0);
 }
 
@@ -297,7 +294,7 @@ TEST_F(GrassTest, GrassBeyondTheFreeMemoryIsRefusedByName)
     scene.Triangles[1].FrontMaterial = moss;
     lawn_->FaceArea = 200;
     moss->FaceArea = 200;
-    CreateGrassSettings(*moss, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(*moss, doc.ModelUnit.load());
     *moss->GrassSettings = Settings();
     auto grown = [&](const TMaterial* m) {
         int32_t n = 0;
@@ -323,10 +320,9 @@ TEST_F(GrassTest, GrassBeyondTheFreeMemoryIsRefusedByName)
         else
             SetAvailableMemoryProvider(nullptr);
         Settings().BladesPerSqFt = c.lawnDensity;
-        const TGrassPlan plan =
-            PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed);
+        const TGrassPlan plan = PlanGrass(scene, doc.ModelUnit.load(), doc.GrassRandomSeed);
         EXPECT_EQ(GrassQuestion(plan), "");
-        EXPECT_TRUE(GrowGrass(ProgramDocument.Settings, scene, processState_.Control(), plan).Empty());
+        EXPECT_TRUE(GrowGrass(doc.Settings, scene, processState_.Control(), plan).Empty());
         EXPECT_EQ(grown(moss), 10);
         if (c.lawnGrows) {
             EXPECT_EQ(grown(lawn_), 100);
@@ -355,7 +351,7 @@ TEST_F(GrassTest, FreesTheRaySceneBetweenRemovalAndGrowth)
     Grow();
     EXPECT_GT(Blades(), 0);
     Settings().BladesPerSqFt = 2500; // large enough to ask
-    PlanGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed);
+    PlanGrass(scene, doc.ModelUnit.load(), doc.GrassRandomSeed);
     InstallRaySceneOwner(nullptr);
     EXPECT_EQ(owner.seen, std::vector<int32_t>{scene.ModelTriangleCount});
     EXPECT_EQ(countsChanged_, 1); // once the old grass was gone

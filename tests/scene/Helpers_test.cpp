@@ -3,6 +3,7 @@
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A private folder for the test, with HOME and TMPDIR pointing into it.
-class HelpersTest : public ::testing::Test
+class HelpersTest : public test_support::TSceneDocumentTest
 {
   protected:
     void SetUp() override
@@ -66,7 +67,7 @@ class HelpersTest : public ::testing::Test
     }
     fs::path root_;
     std::optional<std::string> oldHome_, oldTmp_, oldConfig_, oldData_;
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
 };
 
 } // namespace

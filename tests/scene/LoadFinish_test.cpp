@@ -51,7 +51,7 @@ class LoadFinishTest : public cx::testing::SceneFixture
         return s;
     }
 
-    ModelReadState state{ProgramDocument, scene, processState_.Control()};
+    ModelReadState state{doc, scene, processState_.Control()};
 };
 
 } // namespace
@@ -93,8 +93,8 @@ TEST_F(LoadFinishTest, FinishedSceneFromAModelWithNormals)
     EXPECT_FALSE(scene.NoNormals);
     EXPECT_EQ(scene.ModelTriangleCount, 2);
     EXPECT_EQ(scene.ModelVertexCount, 6);
-    EXPECT_EQ(ProgramDocument.Settings.SceneBounds.Min, Vec3(0, 0, -10));
-    EXPECT_EQ(ProgramDocument.Settings.SceneBounds.Max, Vec3(10, 20, 0));
+    EXPECT_EQ(doc.Settings.SceneBounds.Min, Vec3(0, 0, -10));
+    EXPECT_EQ(doc.Settings.SceneBounds.Max, Vec3(10, 20, 0));
     EXPECT_FLOAT_EQ(wood->FaceArea, 50);
     // the frames are built once; no material reads them, so none are kept
     EXPECT_TRUE(scene.FrontTangents.empty() && scene.BackTangents.empty());
@@ -102,7 +102,7 @@ TEST_F(LoadFinishTest, FinishedSceneFromAModelWithNormals)
     EXPECT_TRUE(lamp->Emitting);
     EXPECT_EQ(scene.Lights.LightCount, 1);
     EXPECT_EQ(scene.Triangles[1].Light, &scene.Lights.Items[0]);
-    EXPECT_TRUE(ProgramDocument.Settings.ModelHasLights);
+    EXPECT_TRUE(doc.Settings.ModelHasLights);
 }
 
 TEST_F(LoadFinishTest, ModelWithoutNormalsGetsFaceNormalsAndDefaultCoordinates)
@@ -126,11 +126,11 @@ TEST_F(LoadFinishTest, ModelWithoutNormalsGetsFaceNormalsAndDefaultCoordinates)
 
     // an empty model keeps NoNormals
     ResetScene();
-    state = ModelReadState(ProgramDocument, scene, processState_.Control());
+    state = ModelReadState(doc, scene, processState_.Control());
     FinishModelLoad(state);
     EXPECT_TRUE(scene.NoNormals);
     EXPECT_EQ(scene.Lights.LightCount, 0);
-    EXPECT_FALSE(ProgramDocument.Settings.ModelHasLights);
+    EXPECT_FALSE(doc.Settings.ModelHasLights);
 }
 
 TEST_F(LoadFinishTest, UntexturedMaterialFixUp)
@@ -152,7 +152,7 @@ TEST_F(LoadFinishTest, UntexturedMaterialFixUp)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetScene();
-        state = ModelReadState(ProgramDocument, scene, processState_.Control());
+        state = ModelReadState(doc, scene, processState_.Control());
         TMaterial* m = AddMaterial("m");
         m->Transparency = c.transparency;
         m->Refraction = c.refraction;
@@ -200,7 +200,7 @@ TEST_F(LoadFinishTest, SectionPlaneBoxesNestAndMove)
 
     // without a root-sections block every plane is a root and none moves
     ResetScene();
-    state = ModelReadState(ProgramDocument, scene, processState_.Control());
+    state = ModelReadState(doc, scene, processState_.Control());
     scene.SectionPlanes = {Plane(Vec3(0, 1, 0, -5), -1), Plane(Vec3(0, 0, 1, 2), 0)};
     scene.RootSections = false;
     AddFace(Vec3(10, 5, -3), Vec3(12, 5, -3), Vec3(10, 6, -1), scene.DefaultFrontMaterial);

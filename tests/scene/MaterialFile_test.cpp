@@ -67,9 +67,8 @@ class MaterialFileTest : public cx::testing::MaterialLibraryFixture
     void SetUp() override
     {
         MaterialLibraryFixture::SetUp();
-        for (const std::string& f :
-             {ProgramDocument.Settings.GlobalMaterialsFolder, ProgramDocument.Settings.MaterialTexturesFolder,
-              ProgramDocument.Settings.MaterialNormalMapsFolder})
+        for (const std::string& f : {doc.Settings.GlobalMaterialsFolder, doc.Settings.MaterialTexturesFolder,
+                                     doc.Settings.MaterialNormalMapsFolder})
             fs::create_directories(f);
     }
     static void Write(const fs::path& path, const std::string& text)
@@ -79,7 +78,7 @@ class MaterialFileTest : public cx::testing::MaterialLibraryFixture
     }
     std::string Library(const std::string& name, const std::string& text)
     {
-        const fs::path p = fs::path(ProgramDocument.Settings.GlobalMaterialsFolder) / name;
+        const fs::path p = fs::path(doc.Settings.GlobalMaterialsFolder) / name;
         Write(p, text);
         return p.string();
     }
@@ -152,9 +151,9 @@ TEST_F(MaterialFileTest, KeyLines)
         m.EmitterPower = 10;
         m.RecreateUV = false;
         m.Emitting = true;
-        EXPECT_EQ(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes_,
-                                   ProgramDocument.ModelUnit.load()),
-                  c.result);
+        EXPECT_EQ(
+            ReadMaterialFile(doc.Settings, scene, NeverStops, m, path, false, notes_, doc.ModelUnit.load()),
+            c.result);
         EXPECT_TRUE(c.check(m));
         EXPECT_EQ(m.DefinitionFileName, path);
     }
@@ -164,7 +163,7 @@ TEST_F(MaterialFileTest, KeyLines)
 // value, the lines are told (at once, with the file), and the reading goes on.
 TEST_F(MaterialFileTest, NumbersBeyondASingleAreRefusedAndTold)
 {
-    ProgramDocument.ModelUnit = muMillimeter;
+    doc.ModelUnit = muMillimeter;
     const std::string path =
         Library("huge.txt", "Diffuse = 1e99\r\nColor = r:0.5 g:-1e40 b:0\r\nShininess = 0.75\r\n"
                             "BladeLengthMin = 3e38\r\nTipCutOff = 12\r\n");
@@ -172,8 +171,8 @@ TEST_F(MaterialFileTest, NumbersBeyondASingleAreRefusedAndTold)
     m.Glossiness = 0.25f;
     m.Color = Vec3(0.1f, 0.2f, 0.3f);
     notes_ = TReadNotes{};
-    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes_,
-                                 ProgramDocument.ModelUnit.load()));
+    EXPECT_TRUE(
+        ReadMaterialFile(doc.Settings, scene, NeverStops, m, path, false, notes_, doc.ModelUnit.load()));
     EXPECT_EQ(m.Glossiness, 0.0f); // a grass material's optics are zeroed at the end
     EXPECT_EQ(m.Color, Vec3(0.1f, 0.2f, 0.3f));
     ASSERT_TRUE(m.GrassSettings);
@@ -191,20 +190,20 @@ TEST_F(MaterialFileTest, NumbersBeyondASingleAreRefusedAndTold)
     const std::string plain = Library("plain.txt", "Diffuse = 1e99\r\nShininess = 0.75\r\n");
     TMaterial n("plain");
     n.Glossiness = 0.25f;
-    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, n, plain, false, notes_,
-                                 ProgramDocument.ModelUnit.load()));
+    EXPECT_TRUE(
+        ReadMaterialFile(doc.Settings, scene, NeverStops, n, plain, false, notes_, doc.ModelUnit.load()));
     EXPECT_EQ(n.Glossiness, 0.25f);
     EXPECT_EQ(n.Shininess, 0.75f);
-    ProgramDocument.ModelUnit = muInch;
+    doc.ModelUnit = muInch;
 }
 
 TEST_F(MaterialFileTest, MissingFileChangesNothing)
 {
     TMaterial m("m");
     m.Emitting = true;
-    EXPECT_FALSE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m,
-                                  ProgramDocument.Settings.GlobalMaterialsFolder + "none.txt", false, notes_,
-                                  ProgramDocument.ModelUnit.load()));
+    EXPECT_FALSE(ReadMaterialFile(doc.Settings, scene, NeverStops, m,
+                                  doc.Settings.GlobalMaterialsFolder + "none.txt", false, notes_,
+                                  doc.ModelUnit.load()));
     EXPECT_TRUE(m.Emitting);
     EXPECT_TRUE(m.DefinitionFileName.empty());
 }
@@ -216,8 +215,8 @@ TEST_F(MaterialFileTest, EmbeddedTextureIsTintedWithTheColour)
     ASSERT_GT(data.size(), 1024u);
     TMaterial m("m");
     const std::string path = Library("red.txt", "Color = r:1 g:0 b:0\nTexture Data = " + data + "\n");
-    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes_,
-                                 ProgramDocument.ModelUnit.load()));
+    EXPECT_TRUE(
+        ReadMaterialFile(doc.Settings, scene, NeverStops, m, path, false, notes_, doc.ModelUnit.load()));
     ASSERT_TRUE(m.HasTexture);
     EXPECT_EQ(m.TrueColor, Vec3(1, 1, 1));
     const TColorFPRec t = Texel(m, 5, 7);
@@ -234,8 +233,8 @@ TEST_F(MaterialFileTest, EmbeddedTextureIsTintedWithTheColour)
     TMaterial n("n");
     const std::string grey = Library(
         "grey.txt", "True Color = r:0.5 g:0.5 b:0.5\nColor = r:1 g:1 b:1\nTexture Data = " + data + "\n");
-    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, n, grey, false, notes_,
-                                 ProgramDocument.ModelUnit.load()));
+    EXPECT_TRUE(
+        ReadMaterialFile(doc.Settings, scene, NeverStops, n, grey, false, notes_, doc.ModelUnit.load()));
     EXPECT_EQ(n.TrueColor, Vec3(1, 1, 1));
     EXPECT_FLOAT_EQ(Texel(n, 0, 0).R, 1); // Color = TrueColor: nothing tinted
 }
@@ -243,7 +242,7 @@ TEST_F(MaterialFileTest, EmbeddedTextureIsTintedWithTheColour)
 TEST_F(MaterialFileTest, TexturesComeFromTheLibraryFolderOnly)
 {
     WhitePicture().SaveToFileForceDir(
-        (fs::path(ProgramDocument.Settings.MaterialTexturesFolder) / "wood" / "wood.png").string());
+        (fs::path(doc.Settings.MaterialTexturesFolder) / "wood" / "wood.png").string());
     // outside the library, where "..\" would lead
     WhitePicture().SaveToFileForceDir((fs::path(dir) / "Favorite Materials" / "secret.png").string());
     WhitePicture().SaveToFileForceDir((fs::path(dir) / "secret.png").string());
@@ -266,12 +265,11 @@ TEST_F(MaterialFileTest, TexturesComeFromTheLibraryFolderOnly)
         ClearTextures(scene);
         TMaterial m("m");
         const std::string path = Library("wood.txt", std::string(c.line) + "\n");
-        ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes_,
-                         ProgramDocument.ModelUnit.load());
+        ReadMaterialFile(doc.Settings, scene, NeverStops, m, path, false, notes_, doc.ModelUnit.load());
         EXPECT_EQ(m.HasTexture, c.loads);
         if (m.HasTexture) {
             EXPECT_EQ(fs::path(m.TextureFileName).parent_path(),
-                      fs::path(ProgramDocument.Settings.MaterialTexturesFolder) / "wood");
+                      fs::path(doc.Settings.MaterialTexturesFolder) / "wood");
             EXPECT_FLOAT_EQ(Texel(m, 1, 1).G, 1);
         }
     }
@@ -301,8 +299,8 @@ TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
         EXPECT_FALSE(CheckEmbeddedPicture(c.data, &reason));
         EXPECT_FALSE(reason.empty());
         notes_ = TReadNotes{};
-        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes_,
-                                     ProgramDocument.ModelUnit.load()));
+        EXPECT_TRUE(
+            ReadMaterialFile(doc.Settings, scene, NeverStops, m, path, false, notes_, doc.ModelUnit.load()));
         EXPECT_FALSE(m.HasTexture);
         EXPECT_EQ(m.Reflection, 0.5f); // the picture's line is refused, the rest is read
         const auto messages = notes_.Problems;
@@ -342,8 +340,8 @@ TEST_F(MaterialFileTest, AnEmbeddedTextureThatCannotBeWrittenIsTold)
         test_support::TFileFaultPlan plan(pictures);
         test_support::TFileFaultScope scope(plan);
         plan.FillDiskAt(1);
-        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes_,
-                                     ProgramDocument.ModelUnit.load()));
+        EXPECT_TRUE(
+            ReadMaterialFile(doc.Settings, scene, NeverStops, m, path, false, notes_, doc.ModelUnit.load()));
     }
     EXPECT_FALSE(m.HasTexture);
     EXPECT_EQ(m.Reflection, 0.5f);
@@ -363,7 +361,7 @@ TEST_F(MaterialFileTest, LibraryGrassGrowsTheSameDensityInEveryUnit)
     Library("Lawn.txt", "Sections = 2\r\nBladesPerSqFt = 100\r\n");
     for (TModelUnit unit : {muInch, muFeet, muMillimeter, muCentimeter, muMeter}) {
         SCOPED_TRACE(ModelUnitName(unit));
-        ProgramDocument.ModelUnit = unit;
+        doc.ModelUnit = unit;
         ResetScene();
         TMaterial* lawn = AddMaterial("lawn");
         // two triangles of 720 square inches each
@@ -373,15 +371,13 @@ TEST_F(MaterialFileTest, LibraryGrassGrowsTheSameDensityInEveryUnit)
         scene.Triangles.Add(TTriangle(scene, 1, 3, 2, lawn));
         scene.ModelTriangleCount = scene.Triangles.Count();
         lawn->FaceArea = 1440; // square inches
-        ApplyMaterialLibrary(ProgramDocument.Settings, scene, NeverStops, ProgramDocument.ModelUnit.load(),
-                             notes_);
+        ApplyMaterialLibrary(doc.Settings, scene, NeverStops, doc.ModelUnit.load(), notes_);
         ASSERT_TRUE(lawn->IsGrass);
         int64_t blades = 0, polygons = 0;
-        EstimateGrass(scene, ProgramDocument.ModelUnit.load(), ProgramDocument.GrassRandomSeed, blades,
-                      polygons);
+        EstimateGrass(scene, doc.ModelUnit.load(), doc.GrassRandomSeed, blades, polygons);
         EXPECT_EQ(blades, 1000);
     }
-    ProgramDocument.ModelUnit = muInch;
+    doc.ModelUnit = muInch;
 }
 
 TEST_F(MaterialFileTest, LibraryAppliesToMaterialsNamedLikeItsFiles)
@@ -415,8 +411,7 @@ TEST_F(MaterialFileTest, LibraryAppliesToMaterialsNamedLikeItsFiles)
     scene.TexCoords.assign(6, TVec2{0.5f, 0.5f});
     scene.OriginalTexCoords = scene.TexCoords;
 
-    ApplyMaterialLibrary(ProgramDocument.Settings, scene, NeverStops, ProgramDocument.ModelUnit.load(),
-                         notes_);
+    ApplyMaterialLibrary(doc.Settings, scene, NeverStops, doc.ModelUnit.load(), notes_);
 
     EXPECT_FLOAT_EQ(brick->Reflection, 0.5f);
     EXPECT_FLOAT_EQ(wall->Reflection, 0.25f); // the more specific file

@@ -25,10 +25,10 @@ class MaterialLibraryFixture : public SceneFixture
         namespace fs = std::filesystem;
         SceneFixture::SetUp();
         const fs::path lib = fs::path(dir) / "Favorite Materials";
-        ProgramDocument.Settings.FavoriteMaterialsFolder = lib.string() + "/";
-        ProgramDocument.Settings.GlobalMaterialsFolder = (lib / "Global").string() + "/";
-        ProgramDocument.Settings.MaterialTexturesFolder = (lib / "Textures").string() + "/";
-        ProgramDocument.Settings.MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
+        doc.Settings.FavoriteMaterialsFolder = lib.string() + "/";
+        doc.Settings.GlobalMaterialsFolder = (lib / "Global").string() + "/";
+        doc.Settings.MaterialTexturesFolder = (lib / "Textures").string() + "/";
+        doc.Settings.MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
         fs::create_directories(fs::path(dir) / "model");
         scene.ModelFile = (fs::path(dir) / "model" / "house.cmz").string();
     }

@@ -90,10 +90,10 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
                 ASSERT_TRUE(WriteMaterialDefinition(path, file));
                 TReadNotes notes;
                 TMaterial back("back");
-                EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, back, path, false,
-                                             notes, ProgramDocument.ModelUnit.load()));
+                EXPECT_TRUE(ReadMaterialFile(doc.Settings, scene, NeverStops, back, path, false, notes,
+                                             doc.ModelUnit.load()));
                 const std::vector<std::string> after =
-                    MaterialDefinitionLines(back, kind, all, ProgramDocument.ModelUnit.load());
+                    MaterialDefinitionLines(back, kind, all, doc.ModelUnit.load());
                 ASSERT_EQ(after.size(), lines.size());
                 // (a grass material's true colour is its colour)
                 const bool follows = kind == mkGrass && lines[i].rfind("Color = ", 0) == 0;
@@ -131,17 +131,16 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
     {
         const TMaterialKind kind = MaterialKindOf(m);
         std::string failed;
-        EXPECT_TRUE(SaveMaterialPictures(ProgramDocument.Settings, m, kind, c, name, failed)) << failed;
-        const std::string path =
-            MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, name);
+        EXPECT_TRUE(SaveMaterialPictures(doc.Settings, m, kind, c, name, failed)) << failed;
+        const std::string path = MaterialDefinitionPath(doc.Settings.FavoriteMaterialsFolder, name);
         std::string error;
-        EXPECT_TRUE(WriteMaterialDefinition(
-            path, MaterialDefinitionLines(m, kind, c, ProgramDocument.ModelUnit.load()), &error))
+        EXPECT_TRUE(
+            WriteMaterialDefinition(path, MaterialDefinitionLines(m, kind, c, doc.ModelUnit.load()), &error))
             << error;
         if (text) *text = ReadAll(path);
         auto back = std::make_unique<TMaterial>("back");
-        EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, *back, path, false, notes_,
-                                     ProgramDocument.ModelUnit.load()));
+        EXPECT_TRUE(ReadMaterialFile(doc.Settings, scene, NeverStops, *back, path, false, notes_,
+                                     doc.ModelUnit.load()));
         return back;
     }
 };
@@ -182,8 +181,8 @@ TEST_F(MaterialWriterTest, AnOverLongLineThatHoldsNoPictureIsTold)
     TReadNotes notes;
     TMaterial m("m");
     m.Reflection = 0.125f;
-    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, m, path, false, notes,
-                                 ProgramDocument.ModelUnit.load()));
+    EXPECT_TRUE(
+        ReadMaterialFile(doc.Settings, scene, NeverStops, m, path, false, notes, doc.ModelUnit.load()));
     EXPECT_EQ(m.Reflection, 0.125f);
     EXPECT_EQ(m.Transparency, 0.25f);
     EXPECT_EQ(m.Shininess, 3.0f);
@@ -231,9 +230,9 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
         EXPECT_TRUE(SamePixels(wood.NormalMapImage, back->NormalMapImage));
         EXPECT_TRUE(SamePixels(&icon, back->IconImage.get()));
         EXPECT_EQ(fs::path(back->TextureFileName),
-                  fs::path(ProgramDocument.Settings.MaterialTexturesFolder) / "Wood" / "oak.png");
+                  fs::path(doc.Settings.MaterialTexturesFolder) / "Wood" / "oak.png");
         EXPECT_EQ(fs::path(back->NormalFileName),
-                  fs::path(ProgramDocument.Settings.MaterialNormalMapsFolder) / "Wood" / "oak_n.png");
+                  fs::path(doc.Settings.MaterialNormalMapsFolder) / "Wood" / "oak_n.png");
 
         // glass: transparent and refracting, no texture
         TMaterial glass("Glass");
@@ -288,9 +287,9 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
 
         // grass in a centimetre model: lengths in inches and the density per
         // square foot in the file, the model unit again when read
-        ProgramDocument.ModelUnit = muCentimeter;
+        doc.ModelUnit = muCentimeter;
         TMaterial lawn("Lawn");
-        CreateGrassSettings(lawn, ProgramDocument.ModelUnit.load());
+        CreateGrassSettings(lawn, doc.ModelUnit.load());
         ClearTextures(scene);
         ASSERT_TRUE(LoadTexture(scene, NeverStops, lawn, ModelPicture("grass.png", 11), error, false))
             << error;
@@ -345,7 +344,7 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
         EXPECT_EQ(back->Color, lawn.Color);
         EXPECT_EQ(back->TrueColor, lawn.Color);
         EXPECT_TRUE(SamePixels(lawn.TextureImage, back->TextureImage));
-        ProgramDocument.ModelUnit = muInch;
+        doc.ModelUnit = muInch;
     }
 }
 
@@ -360,11 +359,10 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
     THeadlessResourceStore store;
     test_support::SetPlainPicture(store, plain);
     ModelPicture("stone_n.png", 5);
-    fs::create_directories(fs::path(ProgramDocument.Settings.MaterialNormalMapsFolder) / "Stone");
+    fs::create_directories(fs::path(doc.Settings.MaterialNormalMapsFolder) / "Stone");
     fs::copy_file(fs::path(dir) / "model" / "stone_n.png",
-                  fs::path(ProgramDocument.Settings.MaterialNormalMapsFolder) / "Stone" / "stone_n.png");
-    const std::string stone =
-        (fs::path(ProgramDocument.Settings.FavoriteMaterialsFolder) / "Stone.txt").string();
+                  fs::path(doc.Settings.MaterialNormalMapsFolder) / "Stone" / "stone_n.png");
+    const std::string stone = (fs::path(doc.Settings.FavoriteMaterialsFolder) / "Stone.txt").string();
     std::ofstream(stone, std::ios::binary)
         << "# Standard material\r\nColor = r:0.5 g:0.5 b:0.5\r\n"
            "True Color = r:0.5 g:0.5 b:0.5\r\nNormal Map = stone_n.png\r\n";
@@ -375,32 +373,30 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
             ClearTextures(scene);
             InstallResourceStore(picture ? &store : nullptr);
             TMaterial first("Stone");
-            ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, first, stone, true,
-                                         notes_, ProgramDocument.ModelUnit.load()));
+            ASSERT_TRUE(ReadMaterialFile(doc.Settings, scene, NeverStops, first, stone, true, notes_,
+                                         doc.ModelUnit.load()));
             EXPECT_EQ(first.Color, Vec3(0.5f, 0.5f, 0.5f));
             EXPECT_EQ(first.HasTexture, picture);
             TMaterialSaveChoice c;
             c.TextureImage = texture;
             std::string failed;
-            ASSERT_TRUE(
-                SaveMaterialPictures(ProgramDocument.Settings, first, mkStandard, c, "Stone copy", failed))
+            ASSERT_TRUE(SaveMaterialPictures(doc.Settings, first, mkStandard, c, "Stone copy", failed))
                 << failed;
             const std::string copy =
-                MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Stone copy");
+                MaterialDefinitionPath(doc.Settings.FavoriteMaterialsFolder, "Stone copy");
             ASSERT_TRUE(WriteMaterialDefinition(
-                copy, MaterialDefinitionLines(first, mkStandard, c, ProgramDocument.ModelUnit.load())));
+                copy, MaterialDefinitionLines(first, mkStandard, c, doc.ModelUnit.load())));
             // the plain picture is no texture of the material's own
-            EXPECT_FALSE(
-                fs::exists(fs::path(ProgramDocument.Settings.MaterialTexturesFolder) / "Stone copy"));
+            EXPECT_FALSE(fs::exists(fs::path(doc.Settings.MaterialTexturesFolder) / "Stone copy"));
             TMaterial again("Stone copy");
-            ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, again, copy, true,
-                                         notes_, ProgramDocument.ModelUnit.load()));
+            ASSERT_TRUE(ReadMaterialFile(doc.Settings, scene, NeverStops, again, copy, true, notes_,
+                                         doc.ModelUnit.load()));
             EXPECT_EQ(again.Color, first.Color);
             EXPECT_EQ(again.TrueColor, first.TrueColor);
             EXPECT_EQ(again.HasTexture, first.HasTexture);
             EXPECT_TRUE(again.IsNormalMap);
             fs::remove(copy);
-            fs::remove_all(fs::path(ProgramDocument.Settings.MaterialTexturesFolder) / "Stone copy");
+            fs::remove_all(fs::path(doc.Settings.MaterialTexturesFolder) / "Stone copy");
         }
     InstallResourceStore(nullptr);
 }
@@ -522,7 +518,7 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
             m->EmitterBeamKind = 3;
             m->EmittingFace = 2;
         } else {
-            CreateGrassSettings(*m, ProgramDocument.ModelUnit.load());
+            CreateGrassSettings(*m, doc.ModelUnit.load());
             m->TrueColor = m->Color;
             TGrassSettings& g = *m->GrassSettings;
             g.BladeLengthRnd = 1;
@@ -554,17 +550,15 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                 const std::vector<TFileKey>& keys = kind == mkStandard  ? standardKeys
                                                     : kind == mkEmitter ? emitterKeys
                                                                         : grassKeys;
-                ProgramDocument.ModelUnit = unit;
+                doc.ModelUnit = unit;
                 ClearTextures(scene);
                 std::unique_ptr<TMaterial> m = make(kind);
                 std::vector<std::string> lines, again;
                 {
                     TScopedSeparators sep(separator, "");
                     std::string failed;
-                    ASSERT_TRUE(
-                        SaveMaterialPictures(ProgramDocument.Settings, *m, kind, all, "Round", failed))
-                        << failed;
-                    lines = MaterialDefinitionLines(*m, kind, all, ProgramDocument.ModelUnit.load());
+                    ASSERT_TRUE(SaveMaterialPictures(doc.Settings, *m, kind, all, "Round", failed)) << failed;
+                    lines = MaterialDefinitionLines(*m, kind, all, doc.ModelUnit.load());
                 }
                 // every key the writer writes is in the table
                 for (const std::string& line : lines) {
@@ -575,22 +569,22 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                     })) << key;
                 }
                 const std::string path =
-                    MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Round");
+                    MaterialDefinitionPath(doc.Settings.FavoriteMaterialsFolder, "Round");
                 ASSERT_TRUE(WriteMaterialDefinition(path, lines));
                 // read under the other separator into a material of its own
                 TScopedSeparators sep(separator[0] == '.' ? "," : ".", "");
                 TMaterial back("back");
-                ASSERT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, back, path, false,
-                                             notes_, ProgramDocument.ModelUnit.load()));
+                ASSERT_TRUE(ReadMaterialFile(doc.Settings, scene, NeverStops, back, path, false, notes_,
+                                             doc.ModelUnit.load()));
                 for (const TFileKey& k : keys)
                     EXPECT_EQ(k.get(back), k.get(*m)) << k.key;
                 // written again from what was read: the same file
                 TScopedSeparators write(separator, "");
-                EXPECT_EQ(MaterialDefinitionLines(back, kind, all, ProgramDocument.ModelUnit.load()), lines);
+                EXPECT_EQ(MaterialDefinitionLines(back, kind, all, doc.ModelUnit.load()), lines);
                 if (separator[0] == '.' && unit == muInch) ExpectOneBadLineCostsOnlyItsKey(path, kind, lines);
-                fs::remove_all(ProgramDocument.Settings.FavoriteMaterialsFolder);
+                fs::remove_all(doc.Settings.FavoriteMaterialsFolder);
             }
-    ProgramDocument.ModelUnit = muInch;
+    doc.ModelUnit = muInch;
 }
 
 TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)
@@ -606,13 +600,13 @@ TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)
     onlyColour.TextureManipulation = false;
     onlyColour.Author = "A. Painter";
     EXPECT_EQ(
-        MaterialDefinitionLines(m, mkStandard, onlyColour, ProgramDocument.ModelUnit.load()),
+        MaterialDefinitionLines(m, mkStandard, onlyColour, doc.ModelUnit.load()),
         (std::vector<std::string>{"# Standard material", "# Author: A. Painter", "Color = r:0.5 g:0.25 b:1",
                                   "True Color = r:0.5 g:0.25 b:1", "Recreate UV = 0"}));
 
     // no texture: "Texture =" and "Normal Map =" end after the sign
     const std::vector<std::string> all =
-        MaterialDefinitionLines(m, mkStandard, TMaterialSaveChoice{}, ProgramDocument.ModelUnit.load());
+        MaterialDefinitionLines(m, mkStandard, TMaterialSaveChoice{}, doc.ModelUnit.load());
     EXPECT_NE(std::find(all.begin(), all.end(), "Texture ="), all.end());
     EXPECT_NE(std::find(all.begin(), all.end(), "Normal Map ="), all.end());
     EXPECT_EQ(all[2], "Diffuse = 0");
@@ -625,16 +619,16 @@ TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)
     ASSERT_TRUE(LoadNormalMap(scene, NeverStops, m, n, error, true));
     m.Emitting = true;
     const std::vector<std::string> e =
-        MaterialDefinitionLines(m, mkEmitter, TMaterialSaveChoice{}, ProgramDocument.ModelUnit.load());
+        MaterialDefinitionLines(m, mkEmitter, TMaterialSaveChoice{}, doc.ModelUnit.load());
     EXPECT_EQ(e[0], "# Emitter material");
     EXPECT_EQ(e[3], "isLight = -1");
     EXPECT_EQ(e[9], "Power = 35");
     EXPECT_EQ(e.back(), "Normal Map =");
 
     // the file: CR LF after every line, no byte-order mark
-    const std::string path = MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "m");
+    const std::string path = MaterialDefinitionPath(doc.Settings.FavoriteMaterialsFolder, "m");
     ASSERT_TRUE(WriteMaterialDefinition(
-        path, MaterialDefinitionLines(m, mkStandard, onlyColour, ProgramDocument.ModelUnit.load())));
+        path, MaterialDefinitionLines(m, mkStandard, onlyColour, doc.ModelUnit.load())));
     const std::string text = ReadAll(path);
     EXPECT_EQ(text.substr(0, 21), "# Standard material\r\n");
     EXPECT_EQ(text.substr(text.size() - 17), "Recreate UV = 0\r\n");
@@ -649,10 +643,9 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
     TMaterialSaveChoice up;
     up.Upload = true;
     std::string failed;
-    EXPECT_TRUE(SaveMaterialPictures(ProgramDocument.Settings, m, mkStandard, up, "Tile", failed));
-    EXPECT_FALSE(fs::exists(ProgramDocument.Settings.MaterialTexturesFolder));
-    const std::vector<std::string> lines =
-        MaterialDefinitionLines(m, mkStandard, up, ProgramDocument.ModelUnit.load());
+    EXPECT_TRUE(SaveMaterialPictures(doc.Settings, m, mkStandard, up, "Tile", failed));
+    EXPECT_FALSE(fs::exists(doc.Settings.MaterialTexturesFolder));
+    const std::vector<std::string> lines = MaterialDefinitionLines(m, mkStandard, up, doc.ModelUnit.load());
     auto at = std::find(lines.begin(), lines.end(), "Texture = tile.png");
     ASSERT_NE(at, lines.end());
     EXPECT_EQ((at + 1)->rfind("Texture Data = ", 0), 0u);
@@ -664,8 +657,8 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
     const TXKTSingleImage texture = *m.TextureImage, normal = *m.NormalMapImage;
     ClearTextures(scene);
     TMaterial back("back");
-    EXPECT_TRUE(ReadMaterialFile(ProgramDocument.Settings, scene, NeverStops, back, path, false, notes_,
-                                 ProgramDocument.ModelUnit.load()));
+    EXPECT_TRUE(
+        ReadMaterialFile(doc.Settings, scene, NeverStops, back, path, false, notes_, doc.ModelUnit.load()));
     EXPECT_TRUE(SamePixels(&texture, back.TextureImage));
     EXPECT_TRUE(SamePixels(&normal, back.NormalMapImage));
 }
@@ -754,17 +747,16 @@ TEST_F(MaterialWriterTest, SavingToTheLibraryFailsAtEveryStepWithTheEarlierFiles
     ASSERT_TRUE(LoadTexture(scene, NeverStops, m, ModelPicture("tile.png", 21), error, false));
     ASSERT_TRUE(LoadNormalMap(scene, NeverStops, m, ModelPicture("tile_n.png", 23), error, false));
     const TMaterialSaveChoice all;
-    const std::string path = MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Tile");
-    const std::vector<std::string> lines =
-        MaterialDefinitionLines(m, mkStandard, all, ProgramDocument.ModelUnit.load());
-    ASSERT_EQ(SaveLibraryMaterial(ProgramDocument.Settings, m, mkStandard, all, "Tile", path, lines), "");
+    const std::string path = MaterialDefinitionPath(doc.Settings.FavoriteMaterialsFolder, "Tile");
+    const std::vector<std::string> lines = MaterialDefinitionLines(m, mkStandard, all, doc.ModelUnit.load());
+    ASSERT_EQ(SaveLibraryMaterial(doc.Settings, m, mkStandard, all, "Tile", path, lines), "");
     const std::string library = (fs::path(dir) / "Favorite Materials").string();
-    const std::string texture = LibraryTexturePath(ProgramDocument.Settings, "Tile", "tile.png");
+    const std::string texture = LibraryTexturePath(doc.Settings, "Tile", "tile.png");
     ASSERT_TRUE(fs::exists(texture));
     const auto reset = [&] {
         test_support::WriteAll(path, "earlier definition");
         test_support::WriteAll(texture, "earlier texture");
-        test_support::WriteAll(LibraryNormalMapPath(ProgramDocument.Settings, "Tile", "tile_n.png"),
+        test_support::WriteAll(LibraryNormalMapPath(doc.Settings, "Tile", "tile_n.png"),
                                "earlier normal map");
     };
     reset();
@@ -772,9 +764,7 @@ TEST_F(MaterialWriterTest, SavingToTheLibraryFailsAtEveryStepWithTheEarlierFiles
     std::string failed;
     test_support::ForEachFailingStep(
         library, reset,
-        [&] {
-            failed = SaveLibraryMaterial(ProgramDocument.Settings, m, mkStandard, all, "Tile", path, lines);
-        },
+        [&] { failed = SaveLibraryMaterial(doc.Settings, m, mkStandard, all, "Tile", path, lines); },
         [&](const test_support::TFailedStep& step) {
             if (failed.empty()) {
                 EXPECT_TRUE(step.FailedCleanUp());
@@ -793,10 +783,9 @@ TEST_F(MaterialWriterTest, SavingToTheLibraryFailsAtEveryStepWithTheEarlierFiles
         test_support::TFileFaultPlan plan(library);
         test_support::TFileFaultScope scope(plan);
         plan.FillDiskAt(1);
-        EXPECT_NE(SaveLibraryMaterial(
-                      ProgramDocument.Settings, m, mkStandard, all, "Fresh",
-                      MaterialDefinitionPath(ProgramDocument.Settings.FavoriteMaterialsFolder, "Fresh"),
-                      MaterialDefinitionLines(m, mkStandard, all, ProgramDocument.ModelUnit.load())),
+        EXPECT_NE(SaveLibraryMaterial(doc.Settings, m, mkStandard, all, "Fresh",
+                                      MaterialDefinitionPath(doc.Settings.FavoriteMaterialsFolder, "Fresh"),
+                                      MaterialDefinitionLines(m, mkStandard, all, doc.ModelUnit.load())),
                   "");
     }
     EXPECT_EQ(test_support::FolderSnapshot(library), empty);

@@ -10,13 +10,14 @@
 #include "scene/ModelUnit.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
 
 namespace {
 
-class MaterialTest : public ::testing::Test
+class MaterialTest : public test_support::TSceneDocumentTest
 {
   protected:
     void SetUp() override
@@ -37,7 +38,7 @@ class MaterialTest : public ::testing::Test
         p->ListIndex = scene.Materials.Add(std::move(m));
         return p;
     }
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
     std::string Dir;
 };
@@ -92,7 +93,7 @@ TEST_F(MaterialTest, DefaultMaterialsAreItemsZeroAndOne)
     EXPECT_EQ(scene.DefaultBackMaterial->ListIndex, 1);
     EXPECT_EQ(scene.DefaultFrontMaterial->UseCount, 1);
     EXPECT_EQ(scene.DefaultBackMaterial->UseCount, 1);
-    EXPECT_EQ(ProgramDocument.CloudMaterial->Name, "!$CloudMaterial$!");
+    EXPECT_EQ(doc.CloudMaterial->Name, "!$CloudMaterial$!");
     EXPECT_THROW(scene.Materials.At(2), std::out_of_range);
     EXPECT_THROW(scene.Materials.At(-1), std::out_of_range);
 }
@@ -174,7 +175,7 @@ TEST_F(MaterialTest, CopyMaterialSettingsCopiesExactlyTheSettings)
     s.Glossiness = 0.2f;
     s.IsNormalMap = true;
     s.BumpLevel = 0.05f;
-    CreateGrassSettings(s, ProgramDocument.ModelUnit.load());
+    CreateGrassSettings(s, doc.ModelUnit.load());
     s.GrassSettings->Sections = 5;
     s.GrassSettings->Regenerate = false;
     // identity and bookkeeping, which must stay with the target
@@ -265,10 +266,10 @@ TEST_F(MaterialTest, GrassSettingsStartValues)
         {muInch, 0, 3, 4, 0.25f, 0.5f, 0},
     };
     for (const auto& c : cases) {
-        ProgramDocument.ModelUnit = c.unit;
+        doc.ModelUnit = c.unit;
         TMaterial m("Grass");
         m.FaceArea = c.faceArea;
-        CreateGrassSettings(m, ProgramDocument.ModelUnit.load());
+        CreateGrassSettings(m, doc.ModelUnit.load());
         ASSERT_TRUE(m.IsGrass);
         ASSERT_NE(m.GrassSettings, nullptr);
         const TGrassSettings& g = *m.GrassSettings;
@@ -286,9 +287,9 @@ TEST_F(MaterialTest, GrassSettingsStartValues)
         FreeGrassSettings(m);
         EXPECT_FALSE(m.IsGrass);
         EXPECT_EQ(m.GrassSettings, nullptr);
-        CreateGrassSettings(m, ProgramDocument.ModelUnit.load());
+        CreateGrassSettings(m, doc.ModelUnit.load());
         m.GrassSettings->Sections = 4;
-        CreateGrassSettings(m, ProgramDocument.ModelUnit.load());
+        CreateGrassSettings(m, doc.ModelUnit.load());
         EXPECT_EQ(m.GrassSettings->Sections, 4);
     }
 }
@@ -390,12 +391,12 @@ TEST_F(MaterialTest, FinalDeletesOnlyListedFiles)
     const std::string listed = Dir + "/temp.png", kept = Dir + "/keep.png";
     TXKTSingleImage(1, 1).SaveToFile(listed);
     TXKTSingleImage(1, 1).SaveToFile(kept);
-    MaterialInit(ProgramDocument);
+    MaterialInit(doc);
     CreateDefaultMaterials(scene);
     FilesToDelete.push_back(listed);
-    MaterialFinal(ProgramDocument);
+    MaterialFinal(doc);
     EXPECT_FALSE(fs::exists(listed));
     EXPECT_TRUE(fs::exists(kept));
     EXPECT_TRUE(FilesToDelete.empty());
-    EXPECT_EQ(ProgramDocument.CloudMaterial, nullptr);
+    EXPECT_EQ(doc.CloudMaterial, nullptr);
 }

@@ -40,6 +40,7 @@
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"
 #include "tests/common/RoundTripValues.h"
+#include "tests/common/TestDocument.h"
 #include "text/AsciiText.h"
 #include "text/Decimal.h"
 
@@ -105,7 +106,7 @@ void ExpectVec(const TVec3& v, float x, float y, float z, float eps = 1e-5f)
     EXPECT_NEAR(v.z, z, eps);
 }
 
-class ModelReaderTest : public ::testing::Test
+class ModelReaderTest : public test_support::TSceneDocumentTest
 {
   protected:
     void SetUp() override
@@ -147,7 +148,7 @@ class ModelReaderTest : public ::testing::Test
     {
         progress_.progress.clear();
         progress_.statuses.clear();
-        read_ = LoadModel(ProgramDocument, scene, processState_.Control(), path, &progress_);
+        read_ = LoadModel(doc, scene, processState_.Control(), path, &progress_);
         return read_.Error;
     }
 
@@ -171,7 +172,7 @@ class ModelReaderTest : public ::testing::Test
     int32_t Unit() const { return read_.Unit ? int32_t(*read_.Unit) : -1; }
 
     fs::path dir_;
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
     test_support::TRecordingLoadProgress progress_;
     TModelRead read_;
@@ -309,24 +310,24 @@ TEST_F(ModelReaderTest, WholeFileFromTheFormatLoadsEverything)
     ExpectVec(read_.Camera.View.Origin, 1, 3, -2);
     ExpectVec(read_.Camera.View.Direction, 0, 0, 0);
     EXPECT_TRUE(read_.Camera.PlaceGiven);
-    EXPECT_TRUE(ProgramDocument.Settings.ModelShadowsOn);
-    EXPECT_EQ(ProgramDocument.Sun.Year, 2014);
-    EXPECT_EQ(ProgramDocument.Sun.Month, 7);
-    EXPECT_EQ(ProgramDocument.Sun.Day, 14);
-    EXPECT_EQ(ProgramDocument.Sun.Hour, 9);
-    EXPECT_EQ(ProgramDocument.Sun.Minute, 30);
-    EXPECT_EQ(ProgramDocument.Sun.Second, 15);
-    EXPECT_FLOAT_EQ(ProgramDocument.Sun.Zone, -3.5f);
-    EXPECT_NEAR(ProgramDocument.Sun.Latitude, 48.2, 1e-5);
-    EXPECT_NEAR(ProgramDocument.Sun.Longitude, 16.37, 1e-5);
-    ExpectVec(ProgramDocument.Settings.GroundColor, 40 / 255.0f, 50 / 255.0f, 60 / 255.0f);
-    EXPECT_FALSE(ProgramDocument.Settings.NoGround);
-    ExpectVec(ProgramDocument.Settings.HorizonColor, 1, 1, 1);
-    ExpectVec(ProgramDocument.Settings.SkyColor, 0, 128 / 255.0f, 1);
-    EXPECT_TRUE(ProgramDocument.Settings.FogEnabled);
-    ExpectVec(ProgramDocument.Settings.FogColor, 1, 0, 0);
-    EXPECT_EQ(ProgramDocument.Settings.FogStartDist, 100.0f);
-    EXPECT_EQ(ProgramDocument.Settings.FogEndDist, 500.0f);
+    EXPECT_TRUE(doc.Settings.ModelShadowsOn);
+    EXPECT_EQ(doc.Sun.Year, 2014);
+    EXPECT_EQ(doc.Sun.Month, 7);
+    EXPECT_EQ(doc.Sun.Day, 14);
+    EXPECT_EQ(doc.Sun.Hour, 9);
+    EXPECT_EQ(doc.Sun.Minute, 30);
+    EXPECT_EQ(doc.Sun.Second, 15);
+    EXPECT_FLOAT_EQ(doc.Sun.Zone, -3.5f);
+    EXPECT_NEAR(doc.Sun.Latitude, 48.2, 1e-5);
+    EXPECT_NEAR(doc.Sun.Longitude, 16.37, 1e-5);
+    ExpectVec(doc.Settings.GroundColor, 40 / 255.0f, 50 / 255.0f, 60 / 255.0f);
+    EXPECT_FALSE(doc.Settings.NoGround);
+    ExpectVec(doc.Settings.HorizonColor, 1, 1, 1);
+    ExpectVec(doc.Settings.SkyColor, 0, 128 / 255.0f, 1);
+    EXPECT_TRUE(doc.Settings.FogEnabled);
+    ExpectVec(doc.Settings.FogColor, 1, 0, 0);
+    EXPECT_EQ(doc.Settings.FogStartDist, 100.0f);
+    EXPECT_EQ(doc.Settings.FogEndDist, 500.0f);
     EXPECT_EQ(scene.FileOrigin, "c:\\users\\x\\house.skp");
     EXPECT_EQ(scene.TexturesPath, "house_textures\\");
     EXPECT_TRUE(scene.IsOwnModelFormat);
@@ -376,7 +377,7 @@ TEST_F(ModelReaderTest, BundledSampleLoads)
     EXPECT_EQ(scene.Scenes.size(), 2u);
     EXPECT_EQ(scene.Textures.size(), 1u);
     EXPECT_EQ(scene.SectionPlanes.size(), 2u);
-    EXPECT_TRUE(ProgramDocument.Settings.ModelShadowsOn);
+    EXPECT_TRUE(doc.Settings.ModelShadowsOn);
     EXPECT_EQ(Unit(), 3);
     for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
         ASSERT_GT(scene.Triangles[i].Area(scene), 0.0f) << i;
@@ -638,11 +639,11 @@ TEST_F(ModelReaderTest, ASlavesJobReadsNoPictureOutsideItsFolder)
     SetNoFollowAreas({}, nullptr);
     EXPECT_TRUE(scene.Materials[2]->HasTexture);
     EXPECT_FALSE(scene.Materials[3]->HasTexture);
-    EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);
+    EXPECT_FALSE(doc.Settings.ShowWatermark);
 
     RunState.NetworkState = nsNone;
     ASSERT_EQ(Load(path), "");
-    EXPECT_TRUE(ProgramDocument.Settings.ShowWatermark);
+    EXPECT_TRUE(doc.Settings.ShowWatermark);
 }
 
 // ---------------------------------------------------------------------------
@@ -665,8 +666,8 @@ TEST_F(ModelReaderTest, SettingsComments)
         {"no units", "# Year = 2020", [&] { EXPECT_EQ(Unit(), -1); }},
         {"year", "# Year = 2020\n# Month = 7",
          [&] {
-             EXPECT_EQ(ProgramDocument.Sun.Year, 2014);
-             EXPECT_EQ(ProgramDocument.Sun.Month, 7);
+             EXPECT_EQ(doc.Sun.Year, 2014);
+             EXPECT_EQ(doc.Sun.Month, 7);
          }},
         {"camera dir x", "# Camera dir = x:1 y:0 z:0",
          [&] { ExpectVec(read_.Camera.View.Direction, 0, -90, 0); }},
@@ -675,13 +676,13 @@ TEST_F(ModelReaderTest, SettingsComments)
         {"camera dir minus zero", "# Camera dir = x:-0 y:0 z:0",
          [&] { ExpectVec(read_.Camera.View.Direction, 0, -90, 0); }},
         {"horizon blue", "# HorizonColor = r:0 g:0 b:1",
-         [&] { ExpectVec(ProgramDocument.Settings.HorizonColor, 0, 0, 1 / 255.0f); }},
+         [&] { ExpectVec(doc.Settings.HorizonColor, 0, 0, 1 / 255.0f); }},
         {"fog without depth", "# DisplayFog = true\n# FogStartDist = 100\n# FogEndDist = 100",
-         [&] { EXPECT_FALSE(ProgramDocument.Settings.FogEnabled); }},
+         [&] { EXPECT_FALSE(doc.Settings.FogEnabled); }},
         {"draw horizon false", "# BackgroundColor = r:255 g:0 b:0\n# DrawHorizon = false",
          [&] {
-             ExpectVec(ProgramDocument.Settings.SkyColor, 1, 0, 0);
-             ExpectVec(ProgramDocument.Settings.HorizonColor, 1, 0, 0);
+             ExpectVec(doc.Settings.SkyColor, 1, 0, 0);
+             ExpectVec(doc.Settings.HorizonColor, 1, 0, 0);
          }},
         // refused: the load fits the view at its end, as it does without the line
         {"export resolution 300", "# Export Resolution = 300",
@@ -722,7 +723,7 @@ TEST_F(ModelReaderTest, SettingsComments)
          [&] { EXPECT_EQ(scene.TexturesPath, "house_textures\\"); }},
         {"watermark missing", "# Watermark = nothere.png",
          [&] {
-             EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);
+             EXPECT_FALSE(doc.Settings.ShowWatermark);
              auto m = Messages();
              ASSERT_EQ(m.size(), 1u);
              EXPECT_EQ(m[0], "Unable to load...\r\nnothere.png");
@@ -755,13 +756,12 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
     const std::string lng = refused + "# longitude = -1e300 (outside -180 to 180)";
     const std::string zone = refused + "# zone = 1000000000000 (outside -12 to 14)";
     const Case cases[] = {
-        {"# Latitude = 1e300", [&] { return ProgramDocument.Sun.Latitude; }, std::nullopt, lat.c_str()},
-        {"# Latitude = -91", [&] { return ProgramDocument.Sun.Latitude; }, std::nullopt, nullptr},
-        {"# Longitude = -1e300", [&] { return ProgramDocument.Sun.Longitude; }, std::nullopt, lng.c_str()},
-        {"# Longitude = 180", [&] { return ProgramDocument.Sun.Longitude; }, 180, ""},
-        {"# Zone = 1000000000000", [&] { return double(ProgramDocument.Sun.Zone); }, std::nullopt,
-         zone.c_str()},
-        {"# Zone = -12", [&] { return double(ProgramDocument.Sun.Zone); }, -12, ""},
+        {"# Latitude = 1e300", [&] { return doc.Sun.Latitude; }, std::nullopt, lat.c_str()},
+        {"# Latitude = -91", [&] { return doc.Sun.Latitude; }, std::nullopt, nullptr},
+        {"# Longitude = -1e300", [&] { return doc.Sun.Longitude; }, std::nullopt, lng.c_str()},
+        {"# Longitude = 180", [&] { return doc.Sun.Longitude; }, 180, ""},
+        {"# Zone = 1000000000000", [&] { return double(doc.Sun.Zone); }, std::nullopt, zone.c_str()},
+        {"# Zone = -12", [&] { return double(doc.Sun.Zone); }, -12, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -789,9 +789,9 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
               "");
     ASSERT_EQ(scene.Scenes.size(), 1u);
     const TSkpScene& view = scene.Scenes[0];
-    EXPECT_EQ(view.Latitude, float(ProgramDocument.Sun.Latitude));
-    EXPECT_EQ(view.Longitude, float(ProgramDocument.Sun.Longitude));
-    EXPECT_EQ(view.Zone, ProgramDocument.Sun.Zone);
+    EXPECT_EQ(view.Latitude, float(doc.Sun.Latitude));
+    EXPECT_EQ(view.Longitude, float(doc.Sun.Longitude));
+    EXPECT_EQ(view.Zone, doc.Sun.Zone);
     EXPECT_FALSE(view.SunOn);
     EXPECT_EQ(Messages(), std::vector<std::string>{refused + QuotedStart(LowerAscii(line)) +
                                                    " (its tz is outside -12 to 14; its lat is outside -90 to "
@@ -801,14 +801,13 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
 // Everything a settings comment can set, as text: every setting of the
 // table, the saved views, the design view's size, the default faces'
 // colours and what the reader keeps of the camera and the view.
-std::vector<std::string> CommentState(const TScene& scene, const ModelReadState& read)
+std::vector<std::string> CommentState(TDocument& doc, const TScene& scene, const ModelReadState& read)
 {
     std::vector<std::string> out;
-    const TSettingsDocument doc = TSettingsDocument{
-        ProgramDocument.Settings,   ProgramDocument.Camera,    ProgramDocument.Sun,
-        const_cast<TScene&>(scene), ProgramDocument.ModelUnit, ProgramDocument.GrassRandomSeed};
+    const TSettingsDocument parts = TSettingsDocument{
+        doc.Settings, doc.Camera, doc.Sun, const_cast<TScene&>(scene), doc.ModelUnit, doc.GrassRandomSeed};
     for (const TSettingRow& row : SettingRows())
-        if (row.get) out.push_back(std::string(row.key) + " = " + SettingValueText(row, row.get(doc)));
+        if (row.get) out.push_back(std::string(row.key) + " = " + SettingValueText(row, row.get(parts)));
     for (const TSkpScene& v : scene.Scenes)
         out.push_back("view " + v.Name + " " + Bits(v.CameraOrigin) + " " + Bits(v.CameraDirection) + " " +
                       Bits(v.FOV) + " " + std::to_string(v.SunOn) + " " + std::to_string(v.AutoHideLevel) +
@@ -840,13 +839,13 @@ TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
     // loader's start values follow the clock): whether a row took the line,
     // and what it left.
     auto readWith = [&](const std::string& line, bool& taken) {
-        ResetProcessState(ProgramDocument, processState_.Control());
+        ResetProcessState(doc, processState_.Control());
         TScene scratch;
         CreateDefaultMaterials(scratch);
-        ModelReadState state(ProgramDocument, scratch, processState_.Control());
+        ModelReadState state(doc, scratch, processState_.Control());
         BuildNumberClass();
         taken = !line.empty() && ReadSettingsComment(state, LowerAscii(line));
-        return CommentState(scratch, state);
+        return CommentState(doc, scratch, state);
     };
     size_t told = 0;
     auto check = [&](const std::string& line, const std::string& without) {
@@ -943,7 +942,7 @@ TEST_F(ModelReaderTest, RefusedCommentsAreToldTogetherOnce)
         if (found != std::string::npos) at = found + quoted.size();
     }
     EXPECT_EQ(messages[0].rfind(expected, 0), 0u);
-    EXPECT_EQ(ProgramDocument.Sun.Latitude, TSunState().Latitude);
+    EXPECT_EQ(doc.Sun.Latitude, TSunState().Latitude);
     EXPECT_EQ(read_.Camera.View.FOV, StartFOV);
     EXPECT_TRUE(scene.Scenes.empty());
 }
@@ -958,9 +957,9 @@ TEST_F(ModelReaderTest, ARepeatedCommentKeyKeepsItsFirstValue)
                              "# Day = 32\n# Day = 9\n" +
                              FloorFace(-1, 0, 0) + "\n\n!EOF\n";
     ASSERT_EQ(Load(Write("twice.cmz", text)), "");
-    EXPECT_EQ(ProgramDocument.Sun.Month, 5);
+    EXPECT_EQ(doc.Sun.Month, 5);
     EXPECT_EQ(read_.Camera.View.FOV, 40);
-    EXPECT_EQ(ProgramDocument.Sun.Day, 9);
+    EXPECT_EQ(doc.Sun.Day, 9);
     const std::vector<std::string> messages = Messages();
     ASSERT_EQ(messages.size(), 1u);
     for (const char* told : {"# month = 7 (line 5 gave it already)",
@@ -1037,7 +1036,7 @@ TEST_F(ModelReaderTest, ViewsOfTheCommentsFollowTheSettingsFilesRules)
     ASSERT_EQ(scene.Scenes.size(), 2u);
     EXPECT_EQ(scene.Scenes[1].FOV, 50);
     // a view made by its field of view keeps the current sun
-    EXPECT_EQ(scene.Scenes[1].SunOn, (ProgramDocument.Settings.IlluminationFlags & IllumSun) != 0);
+    EXPECT_EQ(scene.Scenes[1].SunOn, (doc.Settings.IlluminationFlags & IllumSun) != 0);
 }
 
 // A material block's value is taken by the rule of the material's field it
@@ -1140,9 +1139,7 @@ TEST_F(ModelReaderTest, ALoadStartsItsSettingsFromTheirRows)
                                 "DistanceBetweenEyes",
                                 "2PP",
                                 "ParallelProjection"};
-    TSettingsDocument doc{ProgramDocument.Settings,  ProgramDocument.Camera,
-                          ProgramDocument.Sun,       scene,
-                          ProgramDocument.ModelUnit, ProgramDocument.GrassRandomSeed};
+    TSettingsDocument parts{doc.Settings, doc.Camera, doc.Sun, scene, doc.ModelUnit, doc.GrassRandomSeed};
     // the model before had other values of all of them
     for (const char* key : keys) {
         const TSettingRow& row = SettingRow(key);
@@ -1151,16 +1148,17 @@ TEST_F(ModelReaderTest, ALoadStartsItsSettingsFromTheirRows)
         if (auto* d = std::get_if<double>(&v)) *d = *d + 0.5 <= row.max ? *d + 0.5 : *d - 0.5;
         if (auto* i = std::get_if<int32_t>(&v)) *i = *i + 1;
         if (auto* c = std::get_if<TVec3>(&v)) *c = TVec3{0.1f, 0.2f, 0.3f, 0};
-        row.set(doc, v);
+        row.set(parts, v);
     }
-    ProgramDocument.Settings.IntensityMult = 1.5f;
+    doc.Settings.IntensityMult = 1.5f;
     ASSERT_EQ(Load(Write("plain.cmz", std::string(Header) + FloorFace(-1, 0, 0) + "\n\n!EOF\n")), "");
     for (const char* key : keys) {
         const TSettingRow& row = SettingRow(key);
-        EXPECT_EQ(SettingValueText(row, row.get(doc)), SettingValueText(row, *SettingStartValue(row))) << key;
+        EXPECT_EQ(SettingValueText(row, row.get(parts)), SettingValueText(row, *SettingStartValue(row)))
+            << key;
     }
-    EXPECT_EQ(ProgramDocument.Settings.IntensityMult.load(), RenderSettingsStart().IntensityMult);
-    EXPECT_LE(ProgramDocument.Sun.Second, 59);
+    EXPECT_EQ(doc.Settings.IntensityMult.load(), RenderSettingsStart().IntensityMult);
+    EXPECT_LE(doc.Sun.Second, 59);
 }
 
 TEST_F(ModelReaderTest, TexturesPathSurvivesAFileWithoutIt)
@@ -1296,7 +1294,7 @@ TEST_F(ModelReaderTest, CameraEyesOutOfRangeOrNoNumberAreRefusedAndToldAsWritten
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.eye);
-        ProgramDocument.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
+        doc.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
         const std::string text = std::string(Header) + "# Camera eye = " + c.eye + "\n\n" +
                                  FloorFace(-1, 1, 0) + "\n\n" + Block("A", {"Kd 1 0 0"}) + "!EOF\n";
         EXPECT_EQ(Load(Write("eye.cmz", text)), "");
@@ -1426,7 +1424,7 @@ TEST_F(ModelReaderTest, CommaAsTheSystemDecimalSeparator)
         "f 0.5/0/0 0/-1/0 0/0/1 0/0/1 1.25e1/0/0 0/-1/0 0/0/1 0/0/1 0/0/1 0/-1/0 0/0/1 0/0/1 0/0\n" +
         "e 0/0/0 1.5/2,5/3.25\n!EOF\n";
     ASSERT_EQ(Load(Write("comma.cmz", text)), "");
-    EXPECT_NEAR(ProgramDocument.Sun.Latitude, 48.25, 1e-6);
+    EXPECT_NEAR(doc.Sun.Latitude, 48.25, 1e-6);
     EXPECT_EQ(read_.Camera.View.FOV, 12.5f);
     ASSERT_EQ(scene.Instances.Matrices.size(), 1u);
     EXPECT_EQ(scene.Instances.Matrices[0].m[0], 1.5f);
@@ -1455,6 +1453,7 @@ namespace {
 // read exactly as the general cursor scanner reads it.
 TEST(ModelFaceNumbers, ReadExactlyAsTheGeneralScanner)
 {
+    TDocument doc;
     TScene scene;
     TPassControl control;
     std::vector<std::string> fields = {
@@ -1475,7 +1474,7 @@ TEST(ModelFaceNumbers, ReadExactlyAsTheGeneralScanner)
         SCOPED_TRACE(f);
         scene.Reset();
         CreateDefaultMaterials(scene);
-        ModelReadState state(ProgramDocument, scene, control);
+        ModelReadState state(doc, scene, control);
         std::string line =
             "f " + f + "/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 0/0";
         ReadModelFace(state, line.data());

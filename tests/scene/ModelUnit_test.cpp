@@ -52,6 +52,7 @@ TEST(ModelUnit, ConvertLengthAndArea)
 
 TEST(ModelUnit, NamesAndStepFactors)
 {
+    TDocument doc;
     const char* names[] = {"in", "ft", "mm", "cm", "m"};
     const float steps[] = {1, 0.1f, 10, 1, 0.001f};
     for (int u = 0; u < 5; ++u) {
@@ -61,7 +62,7 @@ TEST(ModelUnit, NamesAndStepFactors)
     std::string text = "keep";
     ModelUnitName(text, TModelUnit(5));
     EXPECT_EQ(text, "keep");
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muInch);
+    EXPECT_EQ(doc.ModelUnit.load(), muInch);
 }
 
 TEST(ModelUnit, SplitUnitSuffix)

@@ -42,10 +42,10 @@ class ObjMtlTest : public cx::testing::SceneFixture
         ::setenv("CANDELORIX_CONFIG_DIR", (root_ / "config").c_str(), 1);
         // (a table of cases starts each case here again)
         ResetScene();
-        state_ = ModelReadState(ProgramDocument, scene, processState_.Control());
+        state_ = ModelReadState(doc, scene, processState_.Control());
         state_.ModelFolder = root_.string() + "/";
         state_.FileName = (root_ / "model.obj").string();
-        ProgramDocument.Settings.ModelHasLights = false;
+        doc.Settings.ModelHasLights = false;
     }
     // What the lines read so far had to tell.
     std::vector<std::string> Told() const
@@ -104,7 +104,7 @@ class ObjMtlTest : public cx::testing::SceneFixture
     }
 
     fs::path root_;
-    ModelReadState state_{ProgramDocument, scene, processState_.Control()};
+    ModelReadState state_{doc, scene, processState_.Control()};
 };
 
 const char* kSquare = "v 0 0 0\n"
@@ -401,7 +401,7 @@ TEST_F(ObjMtlTest, NameTagsSetMaterialProperties)
     EXPECT_NEAR(lamp.ProjConeFactor, 0.2928932f, 1e-6f);
     EXPECT_TRUE(lamp.EmitterEnabled);
     EXPECT_EQ(lamp.EmitterBeamKind, 0);
-    EXPECT_TRUE(ProgramDocument.Settings.ModelHasLights);
+    EXPECT_TRUE(doc.Settings.ModelHasLights);
 
     const TMaterial& dim = *scene.Materials[first + int32_t(std::size(rows)) + 2];
     EXPECT_TRUE(dim.Emitting);
@@ -456,7 +456,7 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
     EXPECT_EQ(c.ProjAngle, 180);
     EXPECT_TRUE(c.IsEnv);
     EXPECT_EQ(c.EnvMapPower, 3);
-    EXPECT_FALSE(ProgramDocument.Settings.ModelHasLights); // "sp" of a disabled emitter
+    EXPECT_FALSE(doc.Settings.ModelHasLights); // "sp" of a disabled emitter
     state_.Notes = TReadNotes();
     Feed("mtllib lamp.mtl\n");
     const TMaterial& d = *scene.Materials[first + 3];
@@ -471,7 +471,7 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
         EXPECT_NE(told[0].find(line), std::string::npos) << line << " in " << told[0];
     EXPECT_TRUE(d.EmitterEnabled);
     EXPECT_FALSE(d.Emitting); // "so" and "sp" do not switch emission on
-    EXPECT_TRUE(ProgramDocument.Settings.ModelHasLights);
+    EXPECT_TRUE(doc.Settings.ModelHasLights);
 }
 
 // A material library that is there but cannot be read (a pipe) is told
@@ -502,7 +502,7 @@ TEST_F(ObjMtlTest, AnOverLongLibraryLineIsToldByItsStart)
     const TVec3 colour = scene.Materials[scene.Materials.Count() - 1]->Color;
     const float transparency = scene.Materials[scene.Materials.Count() - 1]->Transparency;
     ResetScene();
-    state_ = ModelReadState(ProgramDocument, scene, processState_.Control());
+    state_ = ModelReadState(doc, scene, processState_.Control());
     state_.ModelFolder = root_.string() + "/";
     state_.FileName = (root_ / "model.obj").string();
     Write("lib.mtl", "newmtl m\nKd 0.2 0.3 0.4\n" + huge + "\nd 0.5\n");
@@ -530,7 +530,7 @@ TEST_F(ObjMtlTest, OneBadLibraryLineCostsOnlyItsOwnKey)
     // every setting the keys set, as text
     const auto read = [&](const std::vector<std::string>& keys, std::vector<std::string>& messages) {
         ResetScene();
-        state_ = ModelReadState(ProgramDocument, scene, processState_.Control());
+        state_ = ModelReadState(doc, scene, processState_.Control());
         state_.ModelFolder = root_.string() + "/";
         state_.FileName = (root_ / "model.obj").string();
         std::string text = "newmtl m\n";
@@ -753,7 +753,7 @@ TEST_F(ObjMtlTest, ASlavesJobReadsNoFileOutsideItsFolder)
             fs::remove(job / "lib.mtl");
             if (!c.library.empty()) Write("job/lib.mtl", c.library);
             ResetScene();
-            state_ = ModelReadState(ProgramDocument, scene, processState_.Control());
+            state_ = ModelReadState(doc, scene, processState_.Control());
             state_.ModelFolder = job.string() + "/";
             state_.FileName = (job / "model.obj").string();
             RunState.NetworkState = slave ? nsSlave : nsNone;
@@ -826,7 +826,7 @@ TEST_F(ObjLoadTest, LoadModelReadsObjFilesWithTheirLibraries)
                      "g rest\r\n"
                      "f 1 2 6 5\r\nf 2 3 7 6\r\nf 3 4 8 7\r\nf 4 1 5 8 # inline\r\n"
                      "l 1 7\r\n");
-    LoadModel(ProgramDocument, scene, processState_.Control(), (root_ / "Box.OBJ").string());
+    LoadModel(doc, scene, processState_.Control(), (root_ / "Box.OBJ").string());
     ASSERT_EQ(scene.Triangles.Count(), 12);
     EXPECT_EQ(scene.Vertices.size(), 36u);
     EXPECT_EQ(scene.Normals.size(), 36u);

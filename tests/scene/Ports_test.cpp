@@ -1,14 +1,15 @@
 #include "scene/Ports.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 #include <gtest/gtest.h>
 
 using namespace cx;
 
 namespace {
-struct PortsTest : ::testing::Test
+struct PortsTest : test_support::TSceneDocumentTest
 {
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
 };
 } // namespace
 

@@ -21,10 +21,11 @@ const TStateReset countAtReset{TStateRank::Online, &CountHigherReset};
 
 TEST(ProcessState, OldNamesAreTheStructMembers)
 {
-    EXPECT_EQ(&ProgramDocument.Camera.FOV, &ProgramDocument.Camera.FOV);
-    EXPECT_EQ(&ProgramDocument.Settings.Gamma, &ProgramDocument.Settings.Gamma);
-    EXPECT_EQ(&ProgramDocument.Settings.GroundColor, &ProgramDocument.Settings.GroundColor);
-    EXPECT_EQ(&ProgramDocument.Sun.Latitude, &ProgramDocument.Sun.Latitude);
+    TDocument doc;
+    EXPECT_EQ(&doc.Camera.FOV, &doc.Camera.FOV);
+    EXPECT_EQ(&doc.Settings.Gamma, &doc.Settings.Gamma);
+    EXPECT_EQ(&doc.Settings.GroundColor, &doc.Settings.GroundColor);
+    EXPECT_EQ(&doc.Sun.Latitude, &doc.Sun.Latitude);
     EXPECT_EQ(&RunState.PassCount, &RunState.PassCount);
 }
 
@@ -34,69 +35,71 @@ TEST(ProcessState, OldNamesAreTheStructMembers)
 // scene is one: tests/control).
 TEST(ProcessState, ResetBringsEveryPartBack)
 {
+    TDocument doc;
     TPassControl control;
-    ProgramDocument.Settings.SunIntensity = 3;
-    ProgramDocument.Settings.Gamma = 1.0f;
-    ProgramDocument.Settings.GroundColor = TVec3{1, 0, 0, 0};
-    ProgramDocument.Settings.WatermarkFileName = "x.png";
-    ProgramDocument.Camera.FOV = 80;
-    ProgramDocument.Camera.ViewWidth = 640;
-    ProgramDocument.Sun.Latitude = -33;
-    ProgramDocument.Sun.Hour = 3;
+    doc.Settings.SunIntensity = 3;
+    doc.Settings.Gamma = 1.0f;
+    doc.Settings.GroundColor = TVec3{1, 0, 0, 0};
+    doc.Settings.WatermarkFileName = "x.png";
+    doc.Camera.FOV = 80;
+    doc.Camera.ViewWidth = 640;
+    doc.Sun.Latitude = -33;
+    doc.Sun.Hour = 3;
     control.StopRequested = true;
     RunState.RestartPending = 5;
     RunState.NetworkState = nsSlave;
-    ProgramDocument.ModelUnit = muMeter;
+    doc.ModelUnit = muMeter;
     FilesToDelete.push_back("made.png");
     const int before = higherResets;
 
-    ResetProcessState(ProgramDocument, control);
+    ResetProcessState(doc, control);
 
-    EXPECT_EQ(ProgramDocument.Settings.SunIntensity, 1.0f);
-    EXPECT_EQ(ProgramDocument.Settings.Gamma.load(), 2.2f);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.GroundColor.y, 189.0f / 255.0f);
-    EXPECT_TRUE(ProgramDocument.Settings.WatermarkFileName.empty());
-    EXPECT_EQ(ProgramDocument.Camera.FOV, 35.0f);
-    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 0);
-    EXPECT_EQ(ProgramDocument.Sun.Latitude, 40.77);
-    EXPECT_EQ(ProgramDocument.Sun.Hour, 12);
+    EXPECT_EQ(doc.Settings.SunIntensity, 1.0f);
+    EXPECT_EQ(doc.Settings.Gamma.load(), 2.2f);
+    EXPECT_FLOAT_EQ(doc.Settings.GroundColor.y, 189.0f / 255.0f);
+    EXPECT_TRUE(doc.Settings.WatermarkFileName.empty());
+    EXPECT_EQ(doc.Camera.FOV, 35.0f);
+    EXPECT_EQ(doc.Camera.ViewWidth, 0);
+    EXPECT_EQ(doc.Sun.Latitude, 40.77);
+    EXPECT_EQ(doc.Sun.Hour, 12);
     EXPECT_FALSE(control.StopRequested);
     EXPECT_EQ(RunState.RestartPending.load(), 0);
     EXPECT_EQ(RunState.NetworkState.load(), nsNone);
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muInch);
+    EXPECT_EQ(doc.ModelUnit.load(), muInch);
     EXPECT_TRUE(FilesToDelete.empty());
     EXPECT_EQ(higherResets, before + 1);
 }
 
 TEST(ProcessState, ScopeStartsFromStartValuesAndGivesTheOldOnesBack)
 {
-    ProgramDocument.Settings.FogEnabled = true;
-    ProgramDocument.Settings.Exposure = 0.5f;
-    ProgramDocument.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
-    ProgramDocument.Sun.Month = 7;
+    TDocument doc;
+    doc.Settings.FogEnabled = true;
+    doc.Settings.Exposure = 0.5f;
+    doc.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
+    doc.Sun.Month = 7;
     RunState.PassCount = 9;
-    ProgramDocument.ModelUnit = muFeet;
+    doc.ModelUnit = muFeet;
     {
-        test_support::TProcessStateScope scope;
-        EXPECT_FALSE(ProgramDocument.Settings.FogEnabled);
-        EXPECT_EQ(ProgramDocument.Settings.Exposure.load(), 0.0f);
-        EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 0.0f);
-        EXPECT_EQ(ProgramDocument.Sun.Month, 1);
+        test_support::TProcessStateScope scope{doc};
+        EXPECT_FALSE(doc.Settings.FogEnabled);
+        EXPECT_EQ(doc.Settings.Exposure.load(), 0.0f);
+        EXPECT_EQ(doc.Camera.CameraOrigin.x, 0.0f);
+        EXPECT_EQ(doc.Sun.Month, 1);
         EXPECT_EQ(RunState.PassCount.load(), 0);
-        ProgramDocument.Settings.FogEnabled = false;
-        ProgramDocument.Settings.Exposure = -1.0f;
-        ProgramDocument.Camera.CameraOrigin.x = 50;
+        doc.Settings.FogEnabled = false;
+        doc.Settings.Exposure = -1.0f;
+        doc.Camera.CameraOrigin.x = 50;
         RunState.PassCount = 1;
-        ProgramDocument.ModelUnit = muMillimeter;
+        doc.ModelUnit = muMillimeter;
     }
-    EXPECT_TRUE(ProgramDocument.Settings.FogEnabled);
-    EXPECT_EQ(ProgramDocument.Settings.Exposure.load(), 0.5f);
-    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.z, 3.0f);
-    EXPECT_EQ(ProgramDocument.Sun.Month, 7);
+    EXPECT_TRUE(doc.Settings.FogEnabled);
+    EXPECT_EQ(doc.Settings.Exposure.load(), 0.5f);
+    EXPECT_EQ(doc.Camera.CameraOrigin.z, 3.0f);
+    EXPECT_EQ(doc.Sun.Month, 7);
     EXPECT_EQ(RunState.PassCount.load(), 9);
-    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
+    EXPECT_EQ(doc.ModelUnit.load(), muFeet);
     TPassControl control;
-    ResetProcessState(ProgramDocument, control);
+    ResetProcessState(doc, control);
 }
 
 } // namespace

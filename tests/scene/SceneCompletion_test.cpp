@@ -24,6 +24,7 @@
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -65,7 +66,7 @@ std::string CompletionBlock(const std::string& name, const std::vector<std::stri
 
 const char* const CompletionHeader = "[Candelorix v4.00+]\n\n# Exported by the test host\n\n";
 
-class SceneCompletionTest : public ::testing::Test
+class SceneCompletionTest : public test_support::TSceneDocumentTest
 {
   protected:
     void SetUp() override
@@ -95,8 +96,8 @@ class SceneCompletionTest : public ::testing::Test
     // Loads and completes the scene as the worker does after a load.
     void LoadAndComplete(const std::string& path)
     {
-        LoadModel(ProgramDocument, scene, processState_.Control(), path);
-        ComputeSceneBounds(ProgramDocument.Settings, scene);
+        LoadModel(doc, scene, processState_.Control(), path);
+        ComputeSceneBounds(doc.Settings, scene);
         BuildLightList(scene);
         BuildInstances(scene);
     }
@@ -108,7 +109,7 @@ class SceneCompletionTest : public ::testing::Test
     }
 
     std::string dir;
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
 };
 
@@ -201,7 +202,7 @@ TEST_F(SceneCompletionTest, LightGroupsFromAModel)
     ASSERT_EQ(scene.Lights.LightCount, 3);
     EXPECT_EQ(scene.Lights.PortalCount, 1);
     EXPECT_EQ(scene.Lights.LightsOnCount, 2);
-    EXPECT_TRUE(ProgramDocument.Settings.ModelHasLights);
+    EXPECT_TRUE(doc.Settings.ModelHasLights);
     const TLight& lamp = scene.Lights.Items[0];
     EXPECT_EQ(lamp.TriangleCount, 2);
     EXPECT_FLOAT_EQ(lamp.Area, 8);
@@ -224,9 +225,9 @@ TEST_F(SceneCompletionTest, FinishedSceneWithALibraryMaterial)
 {
     // the library: Tiles.txt with an embedded picture and a blue colour
     const fs::path lib = fs::path(dir) / "Favorite Materials";
-    ProgramDocument.Settings.GlobalMaterialsFolder = (lib / "Global").string() + "/";
-    ProgramDocument.Settings.MaterialTexturesFolder = (lib / "Textures").string() + "/";
-    ProgramDocument.Settings.MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
+    doc.Settings.GlobalMaterialsFolder = (lib / "Global").string() + "/";
+    doc.Settings.MaterialTexturesFolder = (lib / "Textures").string() + "/";
+    doc.Settings.MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
     TXKTSingleImage picture(48, 48);
     uint32_t s = 2463534242u;
     for (int y = 0; y < 48; ++y)
@@ -274,11 +275,11 @@ TEST_F(SceneCompletionTest, FinishedSceneWithALibraryMaterial)
     for (int32_t i = 0; i < 9; ++i)
         EXPECT_EQ(LengthSq(scene.FrontTangents[size_t(i)]) > 0.5f, i < 6) << i;
     EXPECT_TRUE(scene.BackTangents.empty());
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneBounds.Max.x, 48);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneBounds.Min.z, -48);
+    EXPECT_FLOAT_EQ(doc.Settings.SceneBounds.Max.x, 48);
+    EXPECT_FLOAT_EQ(doc.Settings.SceneBounds.Min.z, -48);
     EXPECT_FLOAT_EQ(tiles->FaceArea, 2 * 1152);
     // the untextured see-through glass is given its shine
     EXPECT_FLOAT_EQ(scene.Materials[3]->Shininess, 1.034f);
     EXPECT_EQ(scene.Lights.LightCount, 0);
-    EXPECT_FALSE(ProgramDocument.Settings.ModelHasLights);
+    EXPECT_FALSE(doc.Settings.ModelHasLights);
 }

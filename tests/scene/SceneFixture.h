@@ -12,10 +12,11 @@
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 namespace cx::testing {
 
-class SceneFixture : public ::testing::Test
+class SceneFixture : public test_support::TSceneDocumentTest
 {
   protected:
     SceneFixture() { CreateDefaultMaterials(scene); }
@@ -49,7 +50,7 @@ class SceneFixture : public ::testing::Test
         return p;
     }
 
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
 };
 

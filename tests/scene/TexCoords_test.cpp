@@ -18,11 +18,11 @@ class TexCoordsTest : public cx::testing::SceneFixture
     void SetUp() override
     {
         SceneFixture::SetUp();
-        ProgramDocument.ModelUnit = muInch;
+        doc.ModelUnit = muInch;
     }
     void TearDown() override
     {
-        ProgramDocument.ModelUnit = muInch;
+        doc.ModelUnit = muInch;
         SceneFixture::TearDown();
     }
     // A triangle with six texture coordinates of its own (front then back),
@@ -92,7 +92,7 @@ TEST_F(TexCoordsTest, PlanarCoordinatesByDominantAxis)
         // the box minimum at the origin
         AddMapped(Vec3(0, 0, 0), Vec3(0, 0, 0), Vec3(0, 0, 0), scene.DefaultFrontMaterial, m);
         ComputeMaterialExtents(scene);
-        RecreateUVs(scene, *m, true, ProgramDocument.ModelUnit.load());
+        RecreateUVs(scene, *m, true, doc.ModelUnit.load());
         ExpectUV(scene.OriginalTexCoords[0], c.u, c.v);
         ExpectUV(scene.TexCoords[0], c.u, c.v);
         ExpectUV(scene.TexCoords[3], 1 - c.u, c.v); // the back side mirrors u
@@ -109,25 +109,25 @@ TEST_F(TexCoordsTest, ModelCoordinatesAndPicturesDecide)
     ComputeMaterialExtents(scene);
 
     // no picture and no force: nothing happens
-    RecreateUVs(scene, *m, false, ProgramDocument.ModelUnit.load());
+    RecreateUVs(scene, *m, false, doc.ModelUnit.load());
     ExpectUV(scene.TexCoords[6], 0, 0);
     EXPECT_FALSE(m->UVsRecreated);
 
     // with a picture only the face without model coordinates gets new ones
     TXKTSingleImage picture(2, 2);
     m->TextureImage = &picture;
-    RecreateUVs(scene, *m, false, ProgramDocument.ModelUnit.load());
+    RecreateUVs(scene, *m, false, doc.ModelUnit.load());
     ExpectUV(scene.TexCoords[0], 0.3f, 0.7f);
     ExpectUV(scene.TexCoords[6], 1, -2);
     m->TextureImage = nullptr;
 
     // force overrides the model's coordinates
-    RecreateUVs(scene, *m, true, ProgramDocument.ModelUnit.load());
+    RecreateUVs(scene, *m, true, doc.ModelUnit.load());
     ExpectUV(scene.TexCoords[0], 1, -2);
 
     // in feet one texture unit spans 12 feet: 24 inches are 1/6 of it
-    ProgramDocument.ModelUnit = muFeet;
-    RecreateUVs(scene, *m, true, ProgramDocument.ModelUnit.load());
+    doc.ModelUnit = muFeet;
+    RecreateUVs(scene, *m, true, doc.ModelUnit.load());
     ExpectUV(scene.TexCoords[0], 1.0f / 12, -2.0f / 12);
 }
 
@@ -152,7 +152,7 @@ TEST_F(TexCoordsTest, CoordinatesAsReadAreKeptBeforeTheFirstChange)
         ComputeMaterialExtents(scene);
         m->TextureWidthMult = 2;
         if (c.project)
-            RecreateUVs(scene, *m, true, ProgramDocument.ModelUnit.load());
+            RecreateUVs(scene, *m, true, doc.ModelUnit.load());
         else
             ApplyTextureTransform(scene, *m);
         ASSERT_EQ(scene.OriginalTexCoords.size(), scene.TexCoords.size());
@@ -212,7 +212,7 @@ TEST_F(TexCoordsTest, AliasesShareTheTransform)
     // a target without faces of its own has no box: its planar coordinates
     // start at the origin instead of going infinite
     ComputeMaterialExtents(scene);
-    RecreateUVs(scene, *target, true, ProgramDocument.ModelUnit.load());
+    RecreateUVs(scene, *target, true, doc.ModelUnit.load());
     EXPECT_TRUE(std::isfinite(scene.TexCoords[0].u) && std::isfinite(scene.TexCoords[0].v));
 }
 
@@ -236,7 +236,7 @@ TEST_F(TexCoordsTest, BatchGivesTheSameCoordinates)
     auto run = [&] {
         scene.TexCoords = scene.OriginalTexCoords = start;
         for (TMaterial* m : {a, b})
-            RecreateUVs(scene, *m, true, ProgramDocument.ModelUnit.load());
+            RecreateUVs(scene, *m, true, doc.ModelUnit.load());
         b->TexturePosX = 0.5f;
         ApplyTextureTransform(scene, *b);
         b->TexturePosX = 0;

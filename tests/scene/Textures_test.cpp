@@ -27,6 +27,7 @@
 #include "tests/common/PictureHeaders.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
+#include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ TColorFPRec Rgba(float r, float g, float b, float a = 1)
     return c;
 }
 
-class TexturesTest : public ::testing::Test
+class TexturesTest : public test_support::TSceneDocumentTest
 {
   protected:
     void SetUp() override
@@ -72,7 +73,7 @@ class TexturesTest : public ::testing::Test
         return path;
     }
     std::string Dir;
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
 };
 

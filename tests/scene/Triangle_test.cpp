@@ -11,12 +11,13 @@
 #include "scene/Material.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/TestDocument.h"
 
 using namespace cx;
 
 namespace {
 
-class TriangleTest : public ::testing::Test
+class TriangleTest : public test_support::TSceneDocumentTest
 {
   protected:
     void SetUp() override { CreateDefaultMaterials(scene); }
@@ -43,7 +44,7 @@ class TriangleTest : public ::testing::Test
         return p;
     }
 
-    test_support::TProcessStateScope processState_;
+    test_support::TProcessStateScope processState_{doc};
     TScene scene;
 };
 
@@ -224,24 +225,24 @@ TEST_F(TriangleTest, ResetRestoresAnimationStartValues)
 
 TEST_F(TriangleTest, SceneBounds)
 {
-    ComputeSceneBounds(ProgramDocument.Settings, scene);
+    ComputeSceneBounds(doc.Settings, scene);
     const float inf = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(ProgramDocument.Settings.SceneBounds.Min.x, inf);
-    EXPECT_EQ(ProgramDocument.Settings.SceneBounds.Max.y, -inf);
-    EXPECT_TRUE(std::isnan(ProgramDocument.Settings.SceneBounds.Center.x));
+    EXPECT_EQ(doc.Settings.SceneBounds.Min.x, inf);
+    EXPECT_EQ(doc.Settings.SceneBounds.Max.y, -inf);
+    EXPECT_TRUE(std::isnan(doc.Settings.SceneBounds.Center.x));
 
     // every kind of geometry counts
     AddTriangle(Vec3(1, 2, 3), Vec3(4, 2, 3), Vec3(1, 6, 3));
     const int32_t inst = AddTriangle(Vec3(-1, 5, 0), Vec3(0, 5, 0), Vec3(0, 5, 9));
     scene.Triangles[inst].InstanceKind = 2;
-    ComputeSceneBounds(ProgramDocument.Settings, scene);
-    EXPECT_TRUE(ProgramDocument.Settings.SceneBounds.Min == Vec3(-1, 2, 0));
-    EXPECT_TRUE(ProgramDocument.Settings.SceneBounds.Max == Vec3(4, 6, 9));
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneBounds.Center.y, 4);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneBounds.Diagonal, std::sqrt(25.0f + 16 + 81));
+    ComputeSceneBounds(doc.Settings, scene);
+    EXPECT_TRUE(doc.Settings.SceneBounds.Min == Vec3(-1, 2, 0));
+    EXPECT_TRUE(doc.Settings.SceneBounds.Max == Vec3(4, 6, 9));
+    EXPECT_FLOAT_EQ(doc.Settings.SceneBounds.Center.y, 4);
+    EXPECT_FLOAT_EQ(doc.Settings.SceneBounds.Diagonal, std::sqrt(25.0f + 16 + 81));
     // the ground box reaches down to y = 0
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneGroundBounds.Min.y, 0);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneGroundBounds.Min.x, -1);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneGroundBounds.Size.y, 6);
-    EXPECT_FLOAT_EQ(ProgramDocument.Settings.SceneGroundBounds.Center.y, 3);
+    EXPECT_FLOAT_EQ(doc.Settings.SceneGroundBounds.Min.y, 0);
+    EXPECT_FLOAT_EQ(doc.Settings.SceneGroundBounds.Min.x, -1);
+    EXPECT_FLOAT_EQ(doc.Settings.SceneGroundBounds.Size.y, 6);
+    EXPECT_FLOAT_EQ(doc.Settings.SceneGroundBounds.Center.y, 3);
 }
