@@ -13,11 +13,13 @@ import subprocess
 import sys
 import tempfile
 
-# A tree of two libraries and the program, tests and benchmarks beside them.
+# A tree of three libraries and the program, tests and benchmarks beside them.
 TREE = {
     'scene/CMakeLists.txt': 'cx_library(cx_scene ${CMAKE_CURRENT_SOURCE_DIR})\n',
+    'formats/CMakeLists.txt': 'cx_library(cx_formats ${CMAKE_CURRENT_SOURCE_DIR} PUBLIC cx_scene)\n',
+    'formats/Formats.h': '#pragma once\n#include "scene/Document.h"\n',
     'scene/Document.h': '#pragma once\nnamespace cx {\nstruct TDocument\n{\n    bool Shown = false;\n};\n}\n',
-    'control/CMakeLists.txt': 'cx_library(cx_control ${CMAKE_CURRENT_SOURCE_DIR} PUBLIC cx_scene)\n',
+    'control/CMakeLists.txt': 'cx_library(cx_control ${CMAKE_CURRENT_SOURCE_DIR} PUBLIC cx_formats)\n',
     'control/Document.h': '#pragma once\n#include <memory>\n#include "scene/Document.h"\nnamespace cx {\n'
                           'std::unique_ptr<TDocument> MakeDocument();\nstd::unique_ptr<TDocument> MakeShownDocument();\n}\n',
     'control/Document.cpp': '#include "control/Document.h"\nnamespace cx {\n'
