@@ -537,12 +537,10 @@ TVec4 AmbientOcclusion(const TPassInputs& in, TThreadContext& ctx)
         if (inner) dist += w.HitDistance;
         break;
     }
-    float m = 1.0f;
-    const int32_t flags = in.Settings.IlluminationFlags;
-    if ((flags & IllumLights) && !(flags & IllumSun))
-        m = static_cast<float>(static_cast<double>(in.Scene->Lights.PowerFigure) * (1.0 / 60.0));
+    // Occlusion regardless of the light sources: as bright under lamps as
+    // under the sun, by the ambient brightness alone.
     const float value = std::min(plant::Scaled(dist, plant::kOcclusionDistance), diag) *
-                        in.Settings.SceneBounds.InvDiagonal * c * in.Settings.AmbientIntMult * m;
+                        in.Settings.SceneBounds.InvDiagonal * c * in.Settings.AmbientIntMult;
     return Vec4(F.x * value, F.y * value, F.z * value, 0.0f);
 }
 

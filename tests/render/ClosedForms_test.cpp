@@ -1183,15 +1183,22 @@ TEST_F(ClosedForm, TheBackOfATwoSidedLamp)
 // cosine-weighted directions toward a ceiling at height h that is
 // (h^3 / (pi diagonal)) int dA / r^4, r the distance to the ceiling's point
 // (the solid angle's cosine and both cosines at the ends make r^-4);
-// integrated over the ceiling's four rectangles about the point below.
+// integrated over the ceiling's four rectangles about the point below. The
+// occlusion is the same with the lamps on and the sun off, as a model lit
+// by its lamps renders it (a lamp above the ceiling, out of the rays' way).
 TEST_F(ClosedForm, AmbientOcclusionMeasuresTheDistanceToTheCeiling)
 {
     const float H = 50, h = 10;
     const TVec3 colour = Albedo(0.7f, 0.5f, 0.3f);
     Square(0, H, AddMaterial("floor", colour));
     Square(h, H, AddMaterial("ceiling"), true);
+    TMaterial* lamp = AddMaterial("lamp");
+    lamp->Emitting = true;
+    lamp->EmitterEnabled = true;
+    lamp->EmitterPower = 35.0f;
+    Square(h + 20, 5, lamp, false, 0, 0, 7);
     Build();
-    ProgramDocument.Settings.IlluminationFlags = IllumAmb;
+    ASSERT_EQ(scene.Lights.LightsOnCount, 1);
     ProgramDocument.Settings.AmbientMode = 1;
     const float px = 3, pz = 4;
     Look(Vec3(px, 5, pz), 90.0f);
@@ -1203,11 +1210,18 @@ TEST_F(ClosedForm, AmbientOcclusionMeasuresTheDistanceToTheCeiling)
     };
     const double integral =
         corner(H - px, H - pz) + corner(H + px, H - pz) + corner(H - px, H + pz) + corner(H + px, H + pz);
-    const double diagonal = std::sqrt(2.0 * (2.0 * H) * (2.0 * H) + hh * hh);
+    // the box of the scene: the floor's and the ceiling's width, up to the lamp
+    const double top = h + 20;
+    const double diagonal = std::sqrt(2.0 * (2.0 * H) * (2.0 * H) + top * top);
     const double value = hh * hh * hh / (3.141592653589793 * diagonal) * integral;
     const TLanes rho = LinearOf(colour);
-    ExpectReference(Render(300, 171), Lanes(rho[0] * value, rho[1] * value, rho[2] * value, 0.0),
-                    "ambient occlusion, interior");
+    uint32_t seed = 171;
+    for (const int32_t flags : {IllumAmb, IllumAmb | IllumLights}) {
+        ProgramDocument.Settings.IlluminationFlags = flags;
+        ExpectReference(Render(300, seed++), Lanes(rho[0] * value, rho[1] * value, rho[2] * value, 0.0),
+                        flags & IllumLights ? "ambient occlusion, interior, under lamps"
+                                            : "ambient occlusion, interior");
+    }
 }
 
 // A texture in full view: a floor whose texture coordinates run over two

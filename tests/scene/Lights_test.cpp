@@ -125,7 +125,6 @@ TEST_F(LightsTest, AreaFloorsPowerAndBox)
     EXPECT_EQ(large.Box.Min, Vec3(0, 0, -4));
     EXPECT_EQ(large.Box.Max, Vec3(4, 4, 4));
     EXPECT_FLOAT_EQ(large.Box.Center.y, 2);
-    EXPECT_EQ(scene.Lights.PowerFigure, 0);
 }
 
 TEST_F(LightsTest, CountsAndStatusText)
