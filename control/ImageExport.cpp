@@ -10,6 +10,7 @@
 #include "control/Pause.h"
 #include "control/WindowPorts.h"
 #include "maths/XKTVectors.h"
+#include "render/PlantedBias.h"
 #include "render/RenderSession.h"
 #include "render/Renderer.h"
 #include "runstate/RunState.h"
@@ -100,7 +101,7 @@ std::vector<uint8_t> EncodeRadianceHdr(const TDocument& doc, const TImageRect& r
             }
             const TVec4& s = film.AccumBuffer[i];
             const float c = float(count);
-            RGBToRGBE(p, TVec3{s.x / c, s.y / c, s.z / c, 0});
+            RGBToRGBE(p, plant::Scaled(TVec3{s.x / c, s.y / c, s.z / c, 0}, plant::kHdrExport));
         }
     return out;
 }
