@@ -19,8 +19,6 @@
 #include "render/RenderSession.h"
 #include "tests/common/Statistics.h"
 #include "tests/render/TinyScene.h"
-#include "tests/common/Statistics.h"
-#include "tests/render/TinyScene.h"
 
 namespace cx::testing {
 
@@ -78,7 +76,7 @@ struct TSunAngles
     double azimuth, elevation;
 };
 inline TSunAngles SolarPosition(int year, int month, int day, int hour, int minute, int second, float zone,
-                         double latitude, double longitude)
+                                double latitude, double longitude)
 {
     const float h = ((static_cast<float>(second) / 60.0f + static_cast<float>(minute)) / 60.0f +
                      static_cast<float>(hour)) -

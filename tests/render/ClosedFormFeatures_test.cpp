@@ -4,11 +4,16 @@
 // light near it, the projections of the environment picture. Each case
 // puts the feature where it decides the answer, on both sides of a cap or a
 // cone's edge, and works the answer out here from the feature's own formula.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "codecs/VecImage.h"
+#include "render/GrainFree.h"
+#include "render/Integrator.h"
+#include "render/LightPaths.h"
 #include "render/RenderSession.h"
 #include "tests/render/ClosedForm.h"
 
@@ -74,9 +79,243 @@ TEST_F(ClosedForm, DepthOfFieldBlursByTheLensDiscOutOfFocus)
     for (const float F : {50.0f, 200.0f, 100.0f}) {
         camera.FocusDistance = F;
         const double scale = 1.0 - H / F;
-        const double seen = scale == 0.0 ? 0.0 : (scale > 0 ? DiscBeyond(x0 / scale, R) : DiscBeyond(-x0 / scale, R));
+        const double seen =
+            scale == 0.0 ? 0.0 : (scale > 0 ? DiscBeyond(x0 / scale, R) : DiscBeyond(-x0 / scale, R));
         ExpectBoth(scale == 0.0 ? 20 : 1500, seed, Lanes(seen, seen, seen, 0.0), Lanes(seen, seen, seen, 0.0),
                    "focused at " + std::to_string(static_cast<int>(F)), 32);
+        seed += 2;
+    }
+}
+
+// A lamp straight above a floor of linear colour rho, facing down: a
+// floor point at the angle theta off the lamp's axis, at the distance D, and
+// e = 1 - cos(theta) (0 on the axis, 1 at grazing).
+struct TLampSight
+{
+    double theta, D, c, e;
+};
+TLampSight SightOf(double heightInches, double thetaDegrees)
+{
+    const double t = thetaDegrees * kPi / 180.0;
+    return {t, heightInches / std::cos(t), std::cos(t), 1.0 - std::cos(t)};
+}
+
+// The fall-off near a lamp, capped: 1 / D^2 (D in metres) up to 1 for a
+// low-power lamp, up to 35 for another.
+double FallOff(double inches, bool lowPower)
+{
+    const double m = inches / kInchesPerMetre;
+    return std::min(1.0 / (m * m), lowPower ? 1.0 : 35.0);
+}
+
+// The path tracer's beam weight b of a lamp of the kind and the cone
+// k = 1 - cos(angle / 2) at e, from its formulas: a laser lights its axis
+// alone (e up to 0.001); every other kind lights e < k only, a beam of none
+// by 1 - e, a smooth spread by (1 - e / s) / s, a spot by
+// (1 - e / s) / (e + 1/3)^s, s = sqrt(k).
+double BeamWeightOf(int32_t kind, double k, double e)
+{
+    if (kind == 2) return e > 0.001 ? 0.0 : 1.0;
+    if (!(e < k)) return 0.0;
+    const double s = std::sqrt(k);
+    if (kind == 3) return 1.0 - e;
+    if (kind == 1) return (1.0 - e / s) / std::pow(e + 1.0 / 3.0, s);
+    return (1.0 - e / s) / s;
+}
+
+// The chance that a light path of the grain-free integrator, whose spread k
+// is drawn by its beam (a smooth spread sqrt(u r k), a spot sqrt(r k) u, u
+// uniform, r the half angle over 90 degrees; a laser 1.745329e-6; none k),
+// covers e: its vertex lights the points of e <= spread.
+double SpreadCovers(int32_t kind, double r, double k, double e)
+{
+    switch (kind) {
+    case 0:
+        return std::clamp(1.0 - e * e / (r * k), 0.0, 1.0);
+    case 1:
+        return std::clamp(1.0 - e / std::sqrt(r * k), 0.0, 1.0);
+    case 2:
+        return e <= 1.745329e-6 ? 1.0 : 0.0;
+    default:
+        return e <= k ? 1.0 : 0.0;
+    }
+}
+
+class LampBeam : public ClosedForm
+{
+  protected:
+    // A lamp of the power, kind and angle, a tiny square facing down at
+    // (3, height, 4) over the floor.
+    TMaterial* PlaceLamp(float height, float power, bool lowPower, int32_t kind, float angle)
+    {
+        ResetScene();
+        floor_ = AddMaterial("floor", colour_);
+        Square(0, 5000, floor_, false, 0.37f, 0.61f);
+        TMaterial* lamp = Lamp(AddMaterial("lamp"), power, lowPower, kind, angle);
+        Square(height, 0.01f, lamp, true, 3, 4, 7);
+        Build();
+        EXPECT_EQ(scene.Lights.LightCount, 1);
+        ProgramDocument.Settings.IlluminationFlags = IllumLights;
+        ProgramDocument.Settings.DirectIllumination = true;
+        ProgramDocument.Settings.MaxPathDepth = 0;
+        return lamp;
+    }
+
+    // The camera's height over the floor point: below the lamp.
+    static float Eye(float height) { return std::min(10.0f, 0.5f * height); }
+
+    // The floor point at theta off the axis, seen from straight above it.
+    TVec3 FloorPoint(float height, double theta) const
+    {
+        return Vec3(3.0f + static_cast<float>(height * std::tan(theta * kPi / 180.0)), 0, 4.0f);
+    }
+
+    // The path tracer's light at the floor point: rho (P / 35) cos a b.
+    void ExpectPathTracer(const TMaterial& lamp, float height, double theta, uint32_t seed, double a,
+                          const std::string& what)
+    {
+        const TLampSight s = SightOf(height, theta);
+        const double f =
+            lamp.EmitterPower / 35.0 * s.c * a * BeamWeightOf(lamp.EmitterBeamKind, lamp.ProjConeFactor, s.e);
+        const TLanes rho = LinearOf(colour_);
+        const TVec3 p = FloorPoint(height, theta);
+        Look(Vec3(p.x, Eye(height), p.z), 90.0f);
+        ProgramDocument.Settings.FasterShadows = false;
+        ExpectReference(Render(20, seed), Lanes(rho[0] * f, rho[1] * f, rho[2] * f, 0.0),
+                        what + ", path tracer");
+    }
+
+    // The grain-free integrator's light at the floor point, pass by pass:
+    // the pass's emitter vertex lights it by rho (P / 35) cos a cos' (cos'
+    // the lamp's cosine toward it, the same here) when its spread covers
+    // the point's e, else not at all; over the passes, the share of vertices
+    // that cover it is the beam's chance.
+    void ExpectGrainFree(const TMaterial& lamp, float height, double theta, uint32_t seed, double a,
+                         const std::string& what)
+    {
+        ProgramDocument.Settings.FasterShadows = true;
+        const TLampSight s = SightOf(height, theta);
+        const TLanes rho = LinearOf(colour_);
+        const TVec3 p = FloorPoint(height, theta);
+        TPassInputs in = Inputs();
+        const TIntegrator integrator = ChooseIntegrator(in.Settings);
+        constexpr int32_t kPasses = 20000;
+        TSampleDiffs samples;
+        int32_t covering = 0, stored = 0;
+        for (int32_t pass = 0; pass < kPasses; ++pass) {
+            integrator.ShootLightPaths(in, session.Control, seed + static_cast<uint32_t>(pass));
+            const TLightVertices& v = *in.LightVertices;
+            TLanes expected{};
+            if (v.DirectCount == 1 && v.Direct[0].Kind == hkEmitter) {
+                ++stored;
+                if (s.e <= v.Direct[0].StartPoint.w) {
+                    ++covering;
+                    const double f = lamp.EmitterPower / 35.0 * s.c * a * s.c;
+                    expected = Lanes(rho[0] * f, rho[1] * f, rho[2] * f, 0.0);
+                }
+            }
+            TThreadContext ctx = Start(Vec3(p.x, Eye(height), p.z), Vec3(0, -1, 0));
+            samples.Add(GrainFreeRadiance(in, ctx, false), expected, true);
+        }
+        ProgramDocument.Settings.FasterShadows = false;
+        EXPECT_EQ(stored, kPasses) << what << ": a pass stored no emitter vertex";
+        samples.Expect(what + ", grain-free");
+        const double chance =
+            SpreadCovers(lamp.EmitterBeamKind, lamp.ProjHalfAngleRatio, lamp.ProjConeFactor, s.e);
+        const double n = std::max(stored, 1);
+        const stats::TCheck share = stats::MeanZ(covering / n, chance * (1.0 - chance) / n, chance,
+                                                 kClosedFormLevel, kClosedFormChecks, 1e-9);
+        EXPECT_TRUE(share) << what << ": the share of passes whose beam covers the point, " << share.detail;
+    }
+
+    // The spreads the lamp's light paths draw, over many passes, against
+    // their distribution: a smooth spread's P(k <= x) = x^2 / (r k), a
+    // spot's x / sqrt(r k) (r the half angle over 90 degrees); a laser's
+    // and a beam of none's one value.
+    void ExpectSpreads(const TMaterial& lamp, const std::string& what)
+    {
+        ProgramDocument.Settings.FasterShadows = true;
+        TPassInputs in = Inputs();
+        const TIntegrator integrator = ChooseIntegrator(in.Settings);
+        std::vector<double> spreads;
+        for (uint32_t pass = 0; pass < 50000; ++pass) {
+            integrator.ShootLightPaths(in, session.Control, 7000u + pass);
+            const TLightVertices& v = *in.LightVertices;
+            if (v.DirectCount == 1) spreads.push_back(v.Direct[0].StartPoint.w);
+        }
+        ProgramDocument.Settings.FasterShadows = false;
+        ASSERT_EQ(spreads.size(), 50000u) << what;
+        const double rk = static_cast<double>(lamp.ProjHalfAngleRatio) * lamp.ProjConeFactor;
+        if (lamp.EmitterBeamKind == 0 || lamp.EmitterBeamKind == 1) {
+            const bool smooth = lamp.EmitterBeamKind == 0;
+            const stats::TCheck ks = stats::KolmogorovSmirnov(
+                spreads,
+                [rk, smooth](double x) {
+                    return std::clamp(smooth ? x * x / rk : x / std::sqrt(rk), 0.0, 1.0);
+                },
+                kClosedFormLevel, kClosedFormChecks);
+            EXPECT_TRUE(ks) << what << ": the spreads, " << ks.detail;
+        } else {
+            const double one = lamp.EmitterBeamKind == 2 ? 1.745329e-6 : lamp.ProjConeFactor;
+            for (const double k : spreads)
+                ASSERT_NEAR(k, one, 1e-6 * one) << what;
+        }
+    }
+
+    TVec3 colour_ = Albedo(0.5f, 0.7f, 0.9f);
+    TMaterial* floor_ = nullptr;
+};
+
+// A lamp's beam, its coverage angle of 90 degrees: on the axis, inside the
+// cone (20 and 35 degrees off it) and outside (60), for a smooth spread, a
+// spot and a beam of none; a laser on its axis and beside it. The lamp hangs
+// at 1.5 m, below its fall-off's cap, where each beam's weight shapes the
+// light the formulas give (a laser's light does not fall off in the path
+// tracer's estimator), and the spreads of its light paths follow their
+// distributions.
+TEST_F(LampBeam, EachBeamLightsItsConeByItsWeight)
+{
+    const float height = 1.5f * kInchesPerMetre;
+    uint32_t seed = 401;
+    const char* const names[4] = {"smooth spread", "spot", "laser", "none"};
+    for (const int32_t kind : {0, 1, 3, 2}) {
+        const TMaterial* lamp = PlaceLamp(height, 35.0f, true, kind, 90.0f);
+        ExpectSpreads(*lamp, names[kind]);
+        const std::vector<double> angles =
+            kind == 2 ? std::vector<double>{0.0, 20.0} : std::vector<double>{0.0, 20.0, 35.0, 60.0};
+        for (const double theta : angles) {
+            const TLampSight s = SightOf(height, theta);
+            const std::string what =
+                std::string(names[kind]) + " at " + std::to_string(static_cast<int>(theta));
+            const double a = FallOff(s.D, true);
+            ExpectPathTracer(*lamp, height, theta, seed, kind == 2 ? 1.0 : a, what);
+            ExpectGrainFree(*lamp, height, theta, seed + 1000, a, what);
+            seed += 2;
+        }
+    }
+}
+
+// The fall-off near a lamp and its cap, on both sides: a low-power lamp at
+// 0.5 m reaches its cap of 1 (1 / D^2 would be 4), another at 0.1 m its cap
+// of 35 (100) and at 0.5 m stays below it (4); both integrators, on the
+// axis.
+TEST_F(LampBeam, TheFallOffNearALampIsCappedByItsPower)
+{
+    struct Case
+    {
+        float metres;
+        bool lowPower;
+        double a;
+    } cases[] = {{0.5f, true, 1.0}, {0.1f, false, 35.0}, {0.5f, false, 4.0}};
+    uint32_t seed = 501;
+    for (const Case& c : cases) {
+        const float height = c.metres * kInchesPerMetre;
+        const TMaterial* lamp = PlaceLamp(height, 35.0f, c.lowPower, 0, 180.0f);
+        ASSERT_NEAR(FallOff(height, c.lowPower), c.a, 1e-4 * c.a);
+        const std::string what = std::string(c.lowPower ? "low-power" : "full-power") + " lamp at " +
+                                 std::to_string(c.metres) + " m";
+        ExpectPathTracer(*lamp, height, 0.0, seed, c.a, what);
+        ExpectGrainFree(*lamp, height, 0.0, seed + 1000, c.a, what);
         seed += 2;
     }
 }
