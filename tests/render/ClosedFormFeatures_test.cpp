@@ -320,5 +320,166 @@ TEST_F(LampBeam, TheFallOffNearALampIsCappedByItsPower)
     }
 }
 
+// The environment picture's projections, worked out here: the direction v
+// turned into the picture's frame falls on (u, t) by the picture's type,
+// and (u, t) on the texel of column trunc(W u) (wrapped) and row rows - 1 -
+// trunc(rows t) (rows = H, or W / 2 for a cylinder):
+//  - a skydome (1): s = sqrt(v.y + 1), u = v.x / 2s + 1/2, t = v.z / 2s + 1/2;
+//  - a mirror ball (2): s = sqrt(2 (v.z + 1)), u = v.x / 2s + 1/2,
+//    t = v.y / 2s + 1/2;
+//  - a cylinder (3): u = atan2(v.z, v.x) / 2 pi, t = atan2(v.y, r) / 2 pi +
+//    1/2 with r = |(v.x, v.z)| rows / W; a row beyond the picture is the
+//    ground;
+//  - latitude-longitude (0): u = atan2(v.z, v.x) / 2 pi + 1/2,
+//    t = acos(-v.y) / pi.
+// The frame: turned about the vertical by the rotation R (by R + 180 for a
+// mirror ball, by R - 90 for latitude-longitude) when the picture follows
+// the camera; else the direction is first taken into the camera's frame,
+// where the middle of the view looks along -z (latitude-longitude takes
+// only the camera's heading back). A skydome and a cylinder show the
+// ground's colour below the horizon.
+struct TProjected
+{
+    bool ground = false;
+    int col = 0, row = 0;
+    bool clear = true; // (u, t) lies well inside its texel
+};
+
+// v turned about the vertical by a degrees (right-handed).
+TLanes TurnedAboutY(const TLanes& v, double degrees)
+{
+    const double a = degrees * kPi / 180.0;
+    return {v[0] * std::cos(a) + v[2] * std::sin(a), v[1], v[2] * std::cos(a) - v[0] * std::sin(a), 0.0};
+}
+
+TProjected Project(int type, const TLanes& v, int W, int H)
+{
+    double u, t;
+    int rows = H;
+    if (type == 1) {
+        const double s = std::sqrt(v[1] + 1.0);
+        u = 0.5 * v[0] / s + 0.5;
+        t = 0.5 * v[2] / s + 0.5;
+    } else if (type == 2) {
+        const double s = std::sqrt(2.0 * (v[2] + 1.0));
+        u = 0.5 * v[0] / s + 0.5;
+        t = 0.5 * v[1] / s + 0.5;
+    } else if (type == 3) {
+        rows = W / 2;
+        u = std::atan2(v[2], v[0]) / (2.0 * kPi);
+        const double r = std::sqrt(v[0] * v[0] + v[2] * v[2]) * rows / W;
+        t = std::atan2(v[1], r) / (2.0 * kPi) + 0.5;
+    } else {
+        u = std::atan2(v[2], v[0]) / (2.0 * kPi) + 0.5;
+        t = std::acos(-v[1]) / kPi;
+    }
+    TProjected p;
+    const double fu = W * u - std::floor(W * u), ft = rows * t - std::floor(rows * t);
+    p.clear = fu > 0.05 && fu < 0.95 && ft > 0.05 && ft < 0.95;
+    // (the index truncates toward zero, then wraps: a negative u of a
+    // cylinder lands a texel further than a floor would take it)
+    p.col = static_cast<int>(std::trunc(W * u)) % W;
+    if (p.col < 0) p.col += W;
+    p.row = rows - 1 - static_cast<int>(std::trunc(rows * t)) % rows;
+    p.ground = p.row >= H;
+    return p;
+}
+
+class EnvironmentKinds : public ClosedForm
+{
+  protected:
+    // A picture of W x H texels of their own colours, as the scene's
+    // environment of the type.
+    void Picture(int type, int W, int H, float rotation, bool follow, bool gammaCorrected)
+    {
+        W_ = W;
+        H_ = H;
+        TXKTSingleImage map(W, H, TImageFormat::A32R32G32B32F);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const TVec3 c = ColourOf(x, y);
+                map.SetPixelFP(x, y, TColorFPRec{c.z, c.y, c.x, 1});
+            }
+        map.UpdateSize();
+        scene.Environment.Map = map;
+        scene.Environment.Type = type;
+        scene.Environment.Rotation = rotation;
+        scene.Environment.Tilt = 0;
+        scene.Environment.FollowCamera = follow;
+        scene.Environment.GammaCorrected = gammaCorrected;
+    }
+    TVec3 ColourOf(int col, int row) const
+    {
+        return Vec3(0.05f + 0.9f * static_cast<float>(col) / static_cast<float>(W_),
+                    0.05f + 0.9f * static_cast<float>(row) / static_cast<float>(H_), 0.5f);
+    }
+    // What a camera ray shows of the projected texel, or of the ground.
+    TLanes Shown(const TProjected& p) const
+    {
+        if (p.ground) {
+            const TLanes g = LinearOf(ProgramDocument.Settings.GroundColor);
+            return Lanes(g[0], g[1], g[2], 0.0);
+        }
+        const TVec3 c = ColourOf(p.col, p.row);
+        if (scene.Environment.GammaCorrected) return Lanes(c.x, c.y, c.z, 1.0);
+        return Lanes(Linear(c.x), Linear(c.y), Linear(c.z), 1.0);
+    }
+    int W_ = 1, H_ = 1;
+};
+
+// Each projection, following the camera and taken into its frame: the
+// view's texels against the projection worked out here, by both
+// integrators; the ground of a skydome and of a cylinder, below the horizon
+// and on a cylinder's rows beyond the picture; a picture whose colours are
+// not yet linear.
+TEST_F(EnvironmentKinds, EachProjectionShowsTheTexelItsFormulaPicks)
+{
+    Square(-1000, 1, AddMaterial("far below"));
+    Build();
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    uint32_t seed = 601;
+    int checked = 0, grounds = 0;
+    struct Case
+    {
+        const char* name;
+        int type, W, H;
+        float rotation;
+        bool follow, gammaCorrected;
+    } cases[] = {
+        {"skydome", 1, 5, 5, 30.0f, false, true},
+        {"skydome, following", 1, 5, 5, 40.0f, true, true},
+        {"mirror ball", 2, 5, 5, 30.0f, false, true},
+        {"mirror ball, following", 2, 5, 5, 70.0f, true, true},
+        {"cylinder, following", 3, 24, 4, 15.0f, true, true},
+        {"latitude-longitude, following", 0, 36, 18, 103.7f, true, false},
+    };
+    for (const Case& c : cases) {
+        Picture(c.type, c.W, c.H, c.rotation, c.follow, c.gammaCorrected);
+        int views = 0;
+        for (const auto& view : {std::array<float, 2>{-35.3f, 21.7f}, std::array<float, 2>{-20.9f, 131.3f},
+                                 std::array<float, 2>{-64.1f, -58.6f}}) {
+            const TVec3 d = Look(Vec3(0, 0, 0), view[0], view[1]);
+            TLanes v = {d.x, d.y, d.z, 0.0};
+            if (!c.follow) v = {0.0, 0.0, -1.0, 0.0}; // the middle of the view, in its frame
+            const double turn =
+                c.type == 2 ? c.rotation + 180.0 : (c.type == 0 ? c.rotation - 90.0 : c.rotation);
+            v = TurnedAboutY(v, turn);
+            const TProjected p = Project(c.type, v, c.W, c.H);
+            if (!p.clear && !p.ground) continue;
+            const TLanes expected = Shown(p);
+            ExpectBoth(4, seed, expected, expected,
+                       std::string(c.name) + " at " + std::to_string(view[0]) + ", " +
+                           std::to_string(view[1]) + (p.ground ? " (ground)" : ""));
+            seed += 2;
+            ++views;
+            grounds += p.ground ? 1 : 0;
+        }
+        EXPECT_GE(views, 1) << c.name;
+        checked += views;
+    }
+    EXPECT_GE(checked, 12);
+    EXPECT_GE(grounds, 1) << "no view of a cylinder's rows beyond its picture";
+}
+
 } // namespace
 } // namespace cx::testing
