@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/VecImage.h"
+#include "render/Environment.h"
 #include "render/GrainFree.h"
 #include "render/Integrator.h"
 #include "render/LightPaths.h"
@@ -479,6 +480,84 @@ TEST_F(EnvironmentKinds, EachProjectionShowsTheTexelItsFormulaPicks)
     }
     EXPECT_GE(checked, 12);
     EXPECT_GE(grounds, 1) << "no view of a cylinder's rows beyond its picture";
+}
+
+// The light paths' lookup of the environment picture goes by the picture's
+// shape: a square one is a skydome (when said so) or a mirror ball, one
+// more than three times as wide as high a cylinder, any other
+// latitude-longitude, each by its formula above, turned by the rotation R
+// (R + 180 for a mirror ball; the program's own latitude-longitude picture
+// by the camera's heading and 60 degrees instead) when the picture follows
+// the camera, else taken into the camera's frame (the camera here looks
+// along -z unturned) and turned by R. Below a square picture's horizon the
+// ray meets the ground plane at the height 0, where it reports its hit;
+// that and a cylinder's rows beyond the picture give the ground's colour as
+// stored. A picture whose colours are not linear yet is made linear, and
+// the colour is scaled by the environment's intensity.
+TEST_F(EnvironmentKinds, LightPathsLookUpThePictureByItsShape)
+{
+    Square(-10, 1, AddMaterial("below"));
+    Build();
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    ProgramDocument.Settings.EnvMapIntensity = 1.5f;
+    Look(Vec3(0, 0, 0), 0.0f, 0.0f);
+    struct Case
+    {
+        const char* name;
+        int type, W, H;
+        bool skydome, follow, builtIn, gammaCorrected;
+        float rotation;
+    } cases[] = {
+        {"skydome", 1, 6, 6, true, false, false, true, 30.0f},
+        {"mirror ball", 2, 6, 6, false, true, false, false, 25.0f},
+        {"cylinder", 3, 24, 4, false, true, false, true, 15.0f},
+        {"latitude-longitude", 0, 36, 18, false, false, false, false, 103.7f},
+        {"the program's own picture", 0, 36, 18, false, true, true, true, 50.0f},
+    };
+    int checked = 0, grounds = 0;
+    for (const Case& c : cases) {
+        Picture(c.type, c.W, c.H, c.rotation, c.follow, c.gammaCorrected);
+        scene.Environment.IsSkydome = c.skydome;
+        scene.Environment.FileName = c.builtIn ? "" : "picture.hdr";
+        TPassInputs in = Inputs();
+        const double heading = in.Camera.CameraDirection.y;
+        const double turn = c.builtIn ? -heading - 60.0
+                                      : (c.type == 2 ? c.rotation + 180.0 : static_cast<double>(c.rotation));
+        for (int i = 0; i < 24; ++i) {
+            // directions all round, up and down
+            const double a = 2.0 * kPi * (i + 0.37) / 24.0, e = (i % 6 - 2.3) * 0.35;
+            const TLanes dir = {std::cos(e) * std::cos(a), std::sin(e), std::cos(e) * std::sin(a), 0.0};
+            const TLanes v = TurnedAboutY(dir, turn);
+            const TVec3 d =
+                Vec3(static_cast<float>(dir[0]), static_cast<float>(dir[1]), static_cast<float>(dir[2]));
+            TThreadContext ctx = Start(Vec3(0, 5, 0), d);
+            TVec3 colour;
+            EnvironmentColor(in, colour, d, ctx);
+            const std::string what = std::string(c.name) + ", direction " + std::to_string(i);
+            const TVec3& G = ProgramDocument.Settings.GroundColor;
+            if ((c.type == 1 || c.type == 2) && v[1] < 0.0) {
+                EXPECT_EQ(colour, G) << what;
+                EXPECT_EQ(ctx.HitKind, 1) << what;
+                EXPECT_NEAR(ctx.HitDistance, -5.0 / dir[1], 1e-3) << what;
+                EXPECT_NEAR(ctx.HitPoint.y, 0.0f, 1e-3f) << what;
+                ++grounds;
+                continue;
+            }
+            const TProjected p = Project(c.type, v, c.W, c.H);
+            if (!p.clear && !p.ground) continue;
+            ++checked;
+            if (p.ground) {
+                EXPECT_EQ(colour, G) << what;
+                ++grounds;
+                continue;
+            }
+            const TLanes shown = Shown(p);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(colour[k], 1.5 * shown[static_cast<size_t>(k)], 1e-5) << what << ", lane " << k;
+        }
+    }
+    EXPECT_GE(checked, 60);
+    EXPECT_GE(grounds, 10);
 }
 
 } // namespace
