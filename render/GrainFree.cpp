@@ -351,6 +351,9 @@ TPathStep BackgroundSurface(TGrainFreePath& p)
         p.out += p.T;
         return TPathStep::End;
     }
+    // a clear texel lets what lies behind through untinted by its colour, as
+    // the share of one almost clear does
+    p.T = p.Tprev;
     PassThrough(w);
     return TPathStep::Next;
 }
