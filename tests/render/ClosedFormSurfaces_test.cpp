@@ -1,0 +1,197 @@
+// Closed-form references of what the camera sees of surfaces that are not
+// plainly lit (ClosedForms_test.cpp says how the frame works): background
+// surfaces, cut-out texels, see-through and switched-off lamps. Each case
+// is a wall in the constant environment L, seen upward, so that whatever
+// passes the wall goes on into L; the answer mixes the wall's own light and
+// L by the chances of its draws.
+#include <list>
+#include <string>
+
+#include "codecs/VecImage.h"
+#include "tests/render/ClosedForm.h"
+
+namespace cx::testing {
+namespace {
+
+class SurfacesSeen : public ClosedForm
+{
+  protected:
+    // The wall of material m in the plane z = -10, its texture coordinates
+    // running from 0 to 1 across it; seen from (0, 100, 0) 22 degrees up.
+    void WallOf(TMaterial* m)
+    {
+        const TVec3 corners[4] = {Vec3(-50, 50, -10), Vec3(50, 50, -10), Vec3(50, 150, -10), Vec3(-50, 150, -10)};
+        const int32_t uv0 = static_cast<int32_t>(scene.TexCoords.size());
+        for (const TVec3& c : corners)
+            scene.TexCoords.push_back(TVec2{(c.x + 50) / 100, (c.y - 50) / 100});
+        static constexpr int32_t kCorners[2][3] = {{0, 1, 2}, {0, 2, 3}}; // facing +z
+        for (const auto& t : kCorners) {
+            const int32_t i = AddTriangle(corners[t[0]], corners[t[1]], corners[t[2]], m, 0, m);
+            for (int k = 0; k < 3; ++k) {
+                scene.Triangles[i].FrontUV[k] = uv0 + t[k];
+                scene.Triangles[i].BackUV[k] = uv0 + t[k];
+            }
+        }
+        // (where the environment's light paths end: without a surface to end
+        // on, a pass would try in vain for long)
+        Square(-1000, 3000, AddMaterial("floor far below"));
+        Build();
+        Look(Vec3(3, 100, 0), -22.0f);
+    }
+
+    // A scene of its own again, in the constant environment L.
+    void Fresh()
+    {
+        TXKTSingleImage env = scene.Environment.Map;
+        ResetScene();
+        scene.Environment.Map = env;
+        scene.Environment.Type = 0;
+        scene.Environment.GammaCorrected = true;
+    }
+
+    // A texture of one texel of the colour and the alpha (its transparency
+    // 1 - alpha) on m.
+    void OneTexel(TMaterial* m, const TVec3& colour, float alpha)
+    {
+        pictures_.emplace_back(1, 1, TImageFormat::A32R32G32B32F);
+        TXKTSingleImage& picture = pictures_.back();
+        picture.SetPixelFP(0, 0, TColorFPRec{colour.z, colour.y, colour.x, alpha});
+        picture.UpdateSize();
+        m->TextureImage = &picture;
+        m->TextureWidth = 1;
+        m->TextureHeight = 1;
+        m->HasTexture = true;
+    }
+
+    // a * x + b * y lane by lane, coverage w
+    static TLanes Mix(double a, const TLanes& x, double b, const TLanes& y, double w)
+    {
+        return {a * x[0] + b * y[0], a * x[1] + b * y[1], a * x[2] + b * y[2], w};
+    }
+
+    std::list<TXKTSingleImage> pictures_;
+};
+
+// Background surfaces show their colour unlit to the camera: the path
+// tracer lets the environment through by the surface's transparency t or
+// its texel's tau, the grain-free integrator by the texel's alone (a texel
+// all clear passes the ray on whole).
+TEST_F(SurfacesSeen, BackgroundSurfacesShowTheirColourOrWhatLiesBehind)
+{
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    const TVec3 colour = Albedo(0.7f, 0.4f, 0.2f);
+    const TLanes C = LinearOf(colour), env = L();
+
+    Fresh();
+    TMaterial* plain = AddMaterial("background", colour);
+    plain->IsBgnd = true;
+    plain->Transparency = 0.4f;
+    WallOf(plain);
+    ExpectBoth(600, 701, Mix(0.6, C, 0.4, env, 0.4), Lanes(C[0], C[1], C[2], 0.0), "background, transparency 0.4",
+               32);
+
+    Fresh();
+    TMaterial* textured = AddMaterial("textured background");
+    textured->IsBgnd = true;
+    OneTexel(textured, colour, 0.7f);
+    WallOf(textured);
+    const double tau = 1.0 - 0.7f;
+    // (the rest, not passed, covers tau too: the texel's transparency)
+    const TLanes mixed = Mix(1.0 - tau, C, tau, env, tau + tau * (1.0 - tau));
+    ExpectBoth(600, 703, mixed, mixed, "background, texel transparency 0.3", 32);
+
+    Fresh();
+    TMaterial* clear = AddMaterial("clear background");
+    clear->IsBgnd = true;
+    OneTexel(clear, colour, 0.0f);
+    WallOf(clear);
+    ExpectBoth(20, 705, env, env, "background, a clear texel");
+}
+
+// A cut-out texel of transparency tau lets the camera's ray through by its
+// chance; the rest is a diffuse wall lit by nothing: tau L, covering tau.
+TEST_F(SurfacesSeen, CutOutTexelsLetTheRayThroughByTheirChance)
+{
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    ProgramDocument.Settings.MaxPathDepth = 0;
+    TMaterial* m = AddMaterial("leaf");
+    OneTexel(m, Albedo(0.3f, 0.6f, 0.2f), 0.65f);
+    WallOf(m);
+    const double tau = 1.0 - 0.65f;
+    const TLanes env = L();
+    const TLanes expected = {tau * env[0], tau * env[1], tau * env[2], tau};
+    ExpectBoth(500, 711, expected, expected, "cut-out texel", 32);
+}
+
+// Lamps seen. One of transparency t (power 35, low power: it shows its
+// linear colour E): the path tracer passes the camera's ray by t on through
+// it, tinted by E, else shows E: E ((1 - t) + t L), covering nothing; the
+// grain-free integrator adds what lies behind times t to E (1 - t),
+// covering t. One wholly see-through: the path tracer still tints by E,
+// the grain-free integrator passes the ray on. A lamp switched off is a
+// surface lit by the sun overhead (no sky): the path tracer lights its
+// linear colour; the grain-free integrator its colour as stored, times its
+// power up to 1, by the sun's vertex (4/3).
+TEST_F(SurfacesSeen, SeeThroughAndSwitchedOffLamps)
+{
+    const TVec3 colour = Albedo(0.9f, 0.6f, 0.3f);
+    const TLanes E = LinearOf(colour), env = L();
+    auto lamp = [&](const char* name, float transparency) {
+        TMaterial* m = AddMaterial(name, colour);
+        m->Emitting = true;
+        m->EmitterEnabled = true;
+        m->EmitterPower = 35.0f;
+        m->LowPower = true;
+        m->EmittingFace = 2;
+        m->Transparency = transparency;
+        return m;
+    };
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv | IllumLights;
+    ProgramDocument.Settings.MaxPathDepth = 0;
+    Fresh();
+    WallOf(lamp("see-through lamp", 0.35f));
+    const double t = 0.35f;
+    TLanes pt{}, gf{};
+    for (size_t k = 0; k < 3; ++k) {
+        pt[k] = E[k] * ((1.0 - t) + t * env[k]);
+        gf[k] = E[k] * (1.0 - t) + t * env[k];
+    }
+    gf[3] = t;
+    ExpectBoth(400, 721, pt, gf, "lamp of transparency 0.35");
+
+    Fresh();
+    WallOf(lamp("clear lamp", 1.0f));
+    ExpectBoth(20, 723, Mix(1.0, {E[0] * env[0], E[1] * env[1], E[2] * env[2], 0}, 0.0, env, 0.0), env,
+               "a wholly see-through lamp");
+
+    Fresh();
+    TMaterial* off = lamp("switched off", 0.0f);
+    off->EmitterEnabled = false;
+    off->EmitterPower = 0.6f;
+    WallOf(off);
+    Look(Vec3(3, 100, 0), 0.0f);
+    ProgramDocument.Settings.IlluminationFlags = IllumSun | IllumLights;
+    ProgramDocument.Settings.DirectIllumination = true;
+    UniformSky(Vec3(0, 0, 0));
+    // the sun straight overhead grazes the wall: tilt it toward the sun
+    ProgramDocument.Sun.SolarElevation = 30.0;
+    ProgramDocument.Sun.SolarAzimuth = 180.0;
+    ComputeSkyCoefficients(ProgramDocument);
+    const TLanes toSun = SunFrameToScene({0, 0, 1, 0}, {180.0, 30.0});
+    ASSERT_GT(toSun[2], 0.8);
+    const double S[3] = {Linear(ProgramDocument.Settings.SunColor.x), Linear(ProgramDocument.Settings.SunColor.y),
+                         Linear(ProgramDocument.Settings.SunColor.z)};
+    TLanes lit{}, storedLit{};
+    for (size_t k = 0; k < 3; ++k) {
+        lit[k] = E[k] * S[k] * toSun[2];
+        storedLit[k] = colour[static_cast<int>(k)] * 0.6f * S[k] * toSun[2] * 4.0 / 3.0;
+    }
+    ProgramDocument.Settings.FasterShadows = false;
+    ExpectReference(Render(50, 725), lit, "a switched-off lamp, path tracer");
+    ProgramDocument.Settings.FasterShadows = true;
+    ExpectReference(Render(1000, 726), storedLit, "a switched-off lamp, grain-free", kSharpness, 5e-4);
+    ProgramDocument.Settings.FasterShadows = false;
+}
+
+} // namespace
+} // namespace cx::testing
