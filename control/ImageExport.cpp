@@ -129,14 +129,14 @@ TXKTSingleImage ExportPicture(const TDocument& doc, const TImageRect& rect, bool
         auto* dst = reinterpret_cast<uint32_t*>(picture.Bits());
         for (int32_t y = 0; y < rect.Height && rect.Top + y < film.DisplayImage.Height(); ++y)
             for (int32_t x = 0; x < rect.Width && rect.Left + x < w; ++x) {
-                uint32_t px =
+                const uint32_t px =
                     std::atomic_ref<uint32_t>(src[size_t(rect.Top + y) * size_t(w) + size_t(rect.Left + x)])
                         .load(std::memory_order_relaxed);
-                if (!transparent) px |= 0xFF000000u;
                 dst[size_t(y) * size_t(rect.Width) + size_t(x)] = px;
             }
     }
-    if (!transparent && (film.DisplayImage.Empty() || film.DisplayImage.Format() != TImageFormat::A8R8G8B8))
+    // opaque means every pixel, those the developed picture does not reach too
+    if (!transparent)
         for (int32_t y = 0; y < picture.Height(); ++y)
             for (int32_t x = 0; x < picture.Width(); ++x)
                 picture.SetPixel32(x, y, picture.GetPixel32(x, y) | 0xFF000000u);

@@ -109,6 +109,76 @@ TEST_F(ImageExport, ARegionSavesTheRegionItsBoundsIncluded)
     EXPECT_EQ(ExportRect(ProgramDocument).Width, 3);
 }
 
+// What the picture to save holds beside the developed pixels of the whole
+// render: their alpha kept when saved transparent; only the part of a
+// region the developed picture has (a picture smaller than the render
+// leaves the rest black, opaque unless transparent); an opaque black
+// picture without a developed one; and, from the preview, the preview's
+// own pixels of the region, or an error when it gave none or too small a
+// picture.
+TEST_F(ImageExport, ThePictureToSaveFromTheRenderOrThePreview)
+{
+    Render(4, 3);
+    const TImageRect all = ExportRect(ProgramDocument);
+    TXKTSingleImage kept = ExportPicture(ProgramDocument, all, true, false);
+    EXPECT_EQ(kept.GetPixel32(2, 1), 0x40062030u) << "the alpha kept";
+    EXPECT_EQ(ExportPicture(ProgramDocument, all, false, false).GetPixel32(2, 1), 0xFF062030u);
+
+    // a developed picture smaller than the render: its part, the rest black
+    TFilm& film = ProgramDocument.Session().Film;
+    film.DisplayImage = TXKTSingleImage(2, 2);
+    film.DisplayImage.SetPixel32(1, 1, 0x40112233u);
+    TXKTSingleImage part = ExportPicture(ProgramDocument, all, false, false);
+    EXPECT_EQ(part.GetPixel32(1, 1), 0xFF112233u);
+    EXPECT_EQ(part.GetPixel32(3, 2), 0xFF000000u) << "beyond the developed picture";
+    EXPECT_EQ(ExportPicture(ProgramDocument, all, true, false).GetPixel32(3, 2), 0x00000000u);
+
+    // no developed picture at all
+    film.DisplayImage = TXKTSingleImage();
+    TXKTSingleImage none = ExportPicture(ProgramDocument, all, false, false);
+    EXPECT_EQ(none.Width(), 4);
+    EXPECT_EQ(none.GetPixel32(0, 0), 0xFF000000u);
+
+    // the preview's picture, as shown, for the region
+    TXKTSingleImage shown(4, 3);
+    shown.SetPixel32(2, 2, 0x80445566u);
+    HeadlessFileUi().previewPicture = shown;
+    ProgramDocument.Settings.RenderSelection = true;
+    ProgramDocument.Settings.RecLeft = 1;
+    ProgramDocument.Settings.RecRight = 2;
+    ProgramDocument.Settings.RecTop = 1;
+    ProgramDocument.Settings.RecBottom = 2;
+    const TImageRect region = ExportRect(ProgramDocument);
+    TXKTSingleImage fromPreview = ExportPicture(ProgramDocument, region, false, true);
+    EXPECT_EQ(fromPreview.Width(), 2);
+    EXPECT_EQ(fromPreview.GetPixel32(1, 1), 0x80445566u) << "the preview's pixel, alpha as read";
+    HeadlessFileUi().previewPicture = TXKTSingleImage(2, 2);
+    EXPECT_THROW(ExportPicture(ProgramDocument, region, false, true), std::runtime_error) << "too small";
+    HeadlessFileUi().previewPicture = TXKTSingleImage();
+    EXPECT_THROW(ExportPicture(ProgramDocument, region, false, true), std::runtime_error) << "none";
+}
+
+// The HDR file of a region: a pixel without samples, and one beyond the
+// render's sums (buffers smaller than the view), hold no light.
+TEST_F(ImageExport, RadiancePixelsWithoutSamplesOrSumsHoldNoLight)
+{
+    Render(3, 2);
+    TFilm& film = ProgramDocument.Session().Film;
+    film.SampleCounts[1] = 0;
+    film.SampleCounts.resize(5);
+    film.AccumBuffer.resize(4);
+    const std::vector<uint8_t> b = EncodeRadianceHdr(ProgramDocument, ExportRect(ProgramDocument));
+    const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n";
+    ASSERT_EQ(b.size(), header.size() + 24);
+    uint8_t expected[4];
+    RGBToRGBE(expected, TVec3{1, 2, 3, 0});
+    EXPECT_EQ(std::memcmp(b.data() + header.size(), expected, 4), 0) << "pixel 0";
+    for (const size_t pixel : {1u, 4u, 5u}) {
+        const uint8_t* p = b.data() + header.size() + 4 * pixel;
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 4), std::vector<uint8_t>(4, 0)) << "pixel " << pixel;
+    }
+}
+
 TEST_F(ImageExport, NameProposalDropsOnlyTheFilesExtension)
 {
     EXPECT_EQ(ImageNameProposal("/m/scene.cmz"), "/m/scene");
