@@ -4,6 +4,7 @@
 // is a wall in the constant environment L, seen upward, so that whatever
 // passes the wall goes on into L; the answer mixes the wall's own light and
 // L by the chances of its draws.
+#include <functional>
 #include <list>
 #include <string>
 
@@ -20,7 +21,8 @@ class SurfacesSeen : public ClosedForm
     // running from 0 to 1 across it; seen from (0, 100, 0) 22 degrees up.
     void WallOf(TMaterial* m)
     {
-        const TVec3 corners[4] = {Vec3(-50, 50, -10), Vec3(50, 50, -10), Vec3(50, 150, -10), Vec3(-50, 150, -10)};
+        const TVec3 corners[4] = {Vec3(-50, 50, -10), Vec3(50, 50, -10), Vec3(50, 150, -10),
+                                  Vec3(-50, 150, -10)};
         const int32_t uv0 = static_cast<int32_t>(scene.TexCoords.size());
         for (const TVec3& c : corners)
             scene.TexCoords.push_back(TVec2{(c.x + 50) / 100, (c.y - 50) / 100});
@@ -87,8 +89,8 @@ TEST_F(SurfacesSeen, BackgroundSurfacesShowTheirColourOrWhatLiesBehind)
     plain->IsBgnd = true;
     plain->Transparency = 0.4f;
     WallOf(plain);
-    ExpectBoth(600, 701, Mix(0.6, C, 0.4, env, 0.4), Lanes(C[0], C[1], C[2], 0.0), "background, transparency 0.4",
-               32);
+    ExpectBoth(600, 701, Mix(0.6, C, 0.4, env, 0.4), Lanes(C[0], C[1], C[2], 0.0),
+               "background, transparency 0.4", 32);
 
     Fresh();
     TMaterial* textured = AddMaterial("textured background");
@@ -179,7 +181,8 @@ TEST_F(SurfacesSeen, SeeThroughAndSwitchedOffLamps)
     ComputeSkyCoefficients(ProgramDocument);
     const TLanes toSun = SunFrameToScene({0, 0, 1, 0}, {180.0, 30.0});
     ASSERT_GT(toSun[2], 0.8);
-    const double S[3] = {Linear(ProgramDocument.Settings.SunColor.x), Linear(ProgramDocument.Settings.SunColor.y),
+    const double S[3] = {Linear(ProgramDocument.Settings.SunColor.x),
+                         Linear(ProgramDocument.Settings.SunColor.y),
                          Linear(ProgramDocument.Settings.SunColor.z)};
     TLanes lit{}, storedLit{};
     for (size_t k = 0; k < 3; ++k) {
@@ -191,6 +194,116 @@ TEST_F(SurfacesSeen, SeeThroughAndSwitchedOffLamps)
     ProgramDocument.Settings.FasterShadows = true;
     ExpectReference(Render(1000, 726), storedLit, "a switched-off lamp, grain-free", kSharpness, 5e-4);
     ProgramDocument.Settings.FasterShadows = false;
+}
+
+// Shadow rays through what lets light through, by the path tracer's
+// estimators. A floor of linear colour rho under the sun straight overhead
+// (no sky) and panes above it, the camera between: the sun's light
+// rho S arrives times what the panes let through: a pane of transparency t
+// and colour K by K t (K linear), and a glossy one also by 1 - its
+// glossiness; a cut-out texel by its transparency tau; a background surface
+// whole. A walk of more than 256 panes gives up: 250 clear panes let the
+// sun through, 270 none. A lamp at 1 m (low power) lights the floor by
+// rho / 1^2 through the same pane times K t, and through a see-through pane
+// that emits itself (switched off) unfiltered, which the sun's walk filters.
+TEST_F(SurfacesSeen, ShadowRaysPassWhatLetsLightThrough)
+{
+    const TVec3 floorColour = Albedo(0.6f, 0.7f, 0.8f), paneColour = Albedo(0.9f, 0.5f, 0.7f);
+    const TLanes rho = LinearOf(floorColour), K = LinearOf(paneColour);
+    const double S[3] = {Linear(ProgramDocument.Settings.SunColor.x),
+                         Linear(ProgramDocument.Settings.SunColor.y),
+                         Linear(ProgramDocument.Settings.SunColor.z)};
+    // a scene of the floor and the panes made by `panes`, lit as `flags` say
+    auto setUp = [&](int32_t flags, const std::function<void()>& panes) {
+        Fresh();
+        Square(0, 1000, AddMaterial("floor", floorColour), false, 0.37f, 0.61f);
+        panes();
+        Build();
+        UniformSky(Vec3(0, 0, 0));
+        ProgramDocument.Settings.IlluminationFlags = flags;
+        ProgramDocument.Settings.DirectIllumination = true;
+        ProgramDocument.Settings.MaxPathDepth = 0;
+        Look(Vec3(3, 10, 4), 90.0f);
+    };
+    auto pane = [&](const char* name, float transparency, float glossiness = 0.0f) {
+        TMaterial* m = AddMaterial(name, paneColour);
+        m->Transparency = transparency;
+        m->Glossiness = glossiness;
+        return m;
+    };
+    auto sunLit = [&](double f) {
+        return Lanes(rho[0] * S[0] * f, rho[1] * S[1] * f, rho[2] * S[2] * f, 0.0);
+    };
+    auto filtered = [&](double f) {
+        return Lanes(rho[0] * S[0] * K[0] * f, rho[1] * S[1] * K[1] * f, rho[2] * S[2] * K[2] * f, 0.0);
+    };
+    uint32_t seed = 751;
+    auto expect = [&](const TLanes& expected, const std::string& what) {
+        ExpectReference(Render(20, seed), expected, what);
+        seed += 1;
+    };
+
+    setUp(IllumSun, [&] { Square(50, 1000, pane("pane", 0.6f), true); });
+    expect(filtered(0.6), "the sun through a pane");
+    setUp(IllumSun, [&] { Square(50, 1000, pane("glossy pane", 0.6f, 0.3f), true); });
+    expect(filtered(0.6 * 0.7), "the sun through a glossy pane");
+    setUp(IllumSun, [&] {
+        TMaterial* leaf = AddMaterial("leaf");
+        OneTexel(leaf, paneColour, 0.6f);
+        Square(50, 1000, leaf, true);
+        // (texture coordinates for the pane's corners)
+        const int32_t uv0 = static_cast<int32_t>(scene.TexCoords.size());
+        scene.TexCoords.push_back(TVec2{0.5f, 0.5f});
+        for (int32_t i = scene.Triangles.Count() - 2; i < scene.Triangles.Count(); ++i)
+            for (int k = 0; k < 3; ++k)
+                scene.Triangles[i].FrontUV[k] = scene.Triangles[i].BackUV[k] = uv0;
+    });
+    expect(sunLit(1.0 - 0.6f), "the sun through cut-out texels");
+    setUp(IllumSun, [&] {
+        TMaterial* background = AddMaterial("background", paneColour);
+        background->IsBgnd = true;
+        Square(50, 1000, background, true);
+    });
+    expect(sunLit(1.0), "the sun through a background surface");
+    for (const int count : {250, 270}) {
+        setUp(IllumSun, [&] {
+            TMaterial* clear = pane("clear pane", 1.0f);
+            clear->Color = clear->TrueColor = Vec3(1, 1, 1);
+            for (int i = 0; i < count; ++i)
+                Square(20.0f + 0.1f * static_cast<float>(i), 1000, clear, true);
+        });
+        expect(sunLit(count <= 256 ? 1.0 : 0.0), "the sun through " + std::to_string(count) + " clear panes");
+    }
+    auto offLamp = [&] {
+        TMaterial* m = pane("switched-off lamp pane", 0.6f);
+        m->Emitting = true;
+        m->EmitterEnabled = false;
+        m->EmitterPower = 35.0f;
+        return m;
+    };
+    setUp(IllumSun, [&] { Square(50, 1000, offLamp(), true, 0, 0, 9); });
+    expect(filtered(0.6), "the sun through a see-through lamp");
+
+    const float metre = kInchesPerMetre;
+    auto lamp = [&] {
+        TMaterial* m = AddMaterial("lamp");
+        m->Emitting = true;
+        m->EmitterEnabled = true;
+        m->EmitterPower = 35.0f;
+        m->LowPower = true;
+        Square(metre, 0.01f, m, true, 3, 4, 7);
+    };
+    setUp(IllumLights, [&] {
+        lamp();
+        Square(0.5f * metre, 1000, pane("pane", 0.6f), true);
+    });
+    expect(Lanes(rho[0] * K[0] * 0.6, rho[1] * K[1] * 0.6, rho[2] * K[2] * 0.6, 0.0),
+           "a lamp through a pane");
+    setUp(IllumLights, [&] {
+        lamp();
+        Square(0.5f * metre, 1000, offLamp(), true, 0, 0, 9);
+    });
+    expect(Lanes(rho[0], rho[1], rho[2], 0.0), "a lamp through a see-through lamp");
 }
 
 } // namespace
