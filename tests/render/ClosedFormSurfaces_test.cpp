@@ -9,6 +9,9 @@
 #include <string>
 
 #include "codecs/VecImage.h"
+#include "render/GrainFree.h"
+#include "render/Integrator.h"
+#include "render/LightPaths.h"
 #include "tests/render/ClosedForm.h"
 
 namespace cx::testing {
@@ -304,6 +307,82 @@ TEST_F(SurfacesSeen, ShadowRaysPassWhatLetsLightThrough)
         Square(0.5f * metre, 1000, offLamp(), true, 0, 0, 9);
     });
     expect(Lanes(rho[0], rho[1], rho[2], 0.0), "a lamp through a see-through lamp");
+}
+
+// The grain-free integrator's view down onto the environment's ground: a
+// camera ray below the horizon meets the ground plane at the scene's lowest
+// height and shows the environment L there, shaded by an occlusion
+// estimate from the pass's environment vertex: when the way from the
+// ground point toward where that vertex's light path started rises and
+// meets the scene at the distance r, min(r, diagonal) / diagonal, else 1.
+// Worked out here per pass from the vertex and the scene's one wall, over
+// the passes.
+TEST_F(SurfacesSeen, TheGrainFreeGroundOfTheEnvironmentIsShadedByItsOcclusion)
+{
+    const float cx = 3, cy = 4, h = 50;
+    Wall(0, cx, cy, h, AddMaterial("wall"));
+    Build();
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    ProgramDocument.Settings.DirectIllumination = true;
+    ProgramDocument.Settings.MaxPathDepth = 0;
+    ProgramDocument.Settings.FasterShadows = true;
+    const double floorY = cy - h;
+    // the scene's box is the wall's: 2h x 2h x 0
+    const double diagonal = std::sqrt(2.0) * 2.0 * h;
+    const TVec3 eye = Vec3(0, 0, 20), down = Normalize(Vec3(0, -1, 1));
+    const TLanes ground = {0, floorY, eye.z - floorY, 0};
+    const TLanes env = L();
+    TPassInputs in = Inputs();
+    const TIntegrator integrator = ChooseIntegrator(in.Settings);
+    TSampleDiffs samples;
+    int32_t occluded = 0;
+    constexpr int32_t kPasses = 30000;
+    for (int32_t pass = 0; pass < kPasses; ++pass) {
+        integrator.ShootLightPaths(in, session.Control, 7710u + static_cast<uint32_t>(pass));
+        const TLightVertices& v = *in.LightVertices;
+        ASSERT_EQ(v.DirectCount, 1);
+        const TVec3 start = v.Direct[0].StartPoint;
+        TLanes d = {start.x - ground[0], start.y - ground[1], start.z - ground[2], 0};
+        const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        d = {d[0] / len, d[1] / len, d[2] / len, 0};
+        double f = 1.0;
+        if (d[1] >= 1e-4 && d[2] < 0) {
+            // the wall's plane z = 0, within its square
+            const double t = -ground[2] / d[2], x = ground[0] + t * d[0], y = ground[1] + t * d[1];
+            if (x > cx - h && x < cx + h && y > cy - h && y < cy + h) {
+                f = std::min(diagonal, t) / diagonal;
+                ++occluded;
+            }
+        }
+        TThreadContext ctx = Start(eye, down);
+        samples.Add(GrainFreeRadiance(in, ctx, false), Lanes(env[0] * f, env[1] * f, env[2] * f, f), true);
+    }
+    ProgramDocument.Settings.FasterShadows = false;
+    ASSERT_GT(occluded, kPasses / 10) << "too few vertices behind the wall";
+    samples.Expect("the environment's ground, occluded");
+}
+
+// The preview (performance mode) shades what the camera's ray meets without
+// light paths: a miss shows the environment when it is on, else the sky
+// above the horizon, or below it the ground colour G times the sky's
+// intensity k and the ray's cosine with the vertical.
+TEST_F(SurfacesSeen, ThePreviewShowsTheSkyTheGroundAndTheEnvironmentItMisses)
+{
+    Square(-1000, 1, AddMaterial("far below"), false, 5000, 0);
+    Build();
+    ProgramDocument.Settings.PerformanceMode = true;
+    ProgramDocument.Settings.SkyIntensity = 1.5f;
+    UniformSky(Vec3(0.6f, 0.75f, 0.9f));
+    const TLanes G = LinearOf(ProgramDocument.Settings.GroundColor);
+    ProgramDocument.Settings.IlluminationFlags = IllumSky;
+    const TVec3 up = Look(Vec3(0, 10, 0), -40.0f);
+    ASSERT_GT(up.y, 0.5f);
+    ExpectReference(Render(4, 771), Lanes(0.6 * 1.5, 0.75 * 1.5, 0.9 * 1.5, 1.0), "the preview's sky");
+    const TVec3 d = Look(Vec3(0, 10, 0), 35.0f);
+    const double c = std::fabs(static_cast<double>(d.y)) * 1.5;
+    ExpectReference(Render(4, 772), Lanes(G[0] * c, G[1] * c, G[2] * c, 0.0), "the preview's ground");
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    ExpectReference(Render(4, 773), L(), "the preview's environment");
 }
 
 } // namespace
