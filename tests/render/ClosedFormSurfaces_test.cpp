@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "codecs/VecImage.h"
 #include "render/GrainFree.h"
@@ -383,6 +384,69 @@ TEST_F(SurfacesSeen, ThePreviewShowsTheSkyTheGroundAndTheEnvironmentItMisses)
     ExpectReference(Render(4, 772), Lanes(G[0] * c, G[1] * c, G[2] * c, 0.0), "the preview's ground");
     ProgramDocument.Settings.IlluminationFlags = IllumEnv;
     ExpectReference(Render(4, 773), L(), "the preview's environment");
+}
+
+// A camera ray of the path tracer below the environment's horizon goes on
+// from the environment's ground plane (height 0): it takes the
+// environment's light L there and bounces, cosine-weighted, back into the
+// environment, where it shows L. A bounce that meets a portal, a mirror or
+// a lamp instead ends dark, and one that meets a diffuse surface only
+// covers: over a square above the ground point of form factor F, L (1 - F)
+// covering 1 - F, or 1 for a diffuse square. And a back face below the
+// ground's height is not met at all when underground back faces are culled:
+// the ray goes on as if it missed it.
+TEST_F(SurfacesSeen, ACameraRayBelowTheHorizonGoesOnFromTheEnvironmentsGround)
+{
+    const TLanes env = L();
+    const float gx = 10, height = 2, half = 1;
+    const std::vector<TLanes> corners = {{gx - half, height, -half, 0},
+                                         {gx + half, height, -half, 0},
+                                         {gx + half, height, half, 0},
+                                         {gx - half, height, half, 0}};
+    const double F = FormFactor({gx, 0, 0, 0}, {0, 1, 0, 0}, corners);
+    ASSERT_GT(F, 0.05);
+    struct Case
+    {
+        const char* name;
+        bool covers;
+    } cases[] = {{"portal", false}, {"mirror", false}, {"lamp", false}, {"diffuse", true}};
+    uint32_t seed = 781;
+    for (const Case& c : cases) {
+        Fresh();
+        TMaterial* m = AddMaterial(c.name);
+        const std::string name = c.name;
+        if (name == "portal") m->IsPortal = true;
+        if (name == "mirror") m->Reflection = 1.0f;
+        if (name == "lamp") {
+            m->Emitting = true;
+            m->EmitterEnabled = true;
+            m->EmitterPower = 35.0f;
+            m->LowPower = true;
+            m->EmittingFace = 2;
+        }
+        Square(height, half, m, true, gx, 0, 5, m);
+        Build();
+        ProgramDocument.Settings.IlluminationFlags = IllumEnv | IllumLights;
+        ProgramDocument.Settings.MaxPathDepth = 0;
+        // down at 45 degrees onto (gx, 0, 0), under the square
+        const TVec3 d = Look(Vec3(0, gx, 0), 45.0f, -90.0f);
+        ASSERT_GT(d.x, 0.7f);
+        const double w = (1.0 - F) + (c.covers ? F : 0.0);
+        ExpectReference(Render(120, seed++, 32),
+                        Lanes(env[0] * (1 - F), env[1] * (1 - F), env[2] * (1 - F), w),
+                        std::string("a bounce off the environment's ground under a ") + c.name);
+    }
+
+    Fresh();
+    Square(-5, 1000, AddMaterial("underground ceiling"), true);
+    Build();
+    ProgramDocument.Settings.IlluminationFlags = IllumEnv;
+    ProgramDocument.Settings.MaxPathDepth = 0;
+    Look(Vec3(3, 10, 4), 60.0f);
+    ProgramDocument.Settings.CullUndergroundBackFaces = true;
+    ExpectReference(Render(20, 791), env, "an underground back face, culled");
+    ProgramDocument.Settings.CullUndergroundBackFaces = false;
+    ExpectReference(Render(20, 792), Lanes(0, 0, 0, 0), "an underground back face, met");
 }
 
 } // namespace
