@@ -13,6 +13,7 @@
 #include "render/GrainFree.h"
 #include "render/Integrator.h"
 #include "render/LightPaths.h"
+#include "scene/Surface.h"
 #include "tests/render/ClosedForm.h"
 
 namespace cx::testing {
@@ -447,6 +448,107 @@ TEST_F(SurfacesSeen, ACameraRayBelowTheHorizonGoesOnFromTheEnvironmentsGround)
     ExpectReference(Render(20, 791), env, "an underground back face, culled");
     ProgramDocument.Settings.CullUndergroundBackFaces = false;
     ExpectReference(Render(20, 792), Lanes(0, 0, 0, 0), "an underground back face, met");
+}
+
+// Relief. A floor whose texture coordinates run along x (u) and z (v),
+// lit by the sun (no sky) at the elevation E from the +x side, seen from
+// above: its shading normal, bent by the relief, is what the sun's cosine
+// is taken with, rho S cos, rho the linear colour of the texel seen. A
+// normal map of one texel c bends the normal to (2 c - 1) in the frame of
+// the tangent (+x, where u grows), the bitangent and the normal, its first
+// two parts scaled by the bump level b; a bump texture bends it by its
+// luminance's slope across the texels: the Sobel difference gx of the
+// luminances (11 R + 16 G + 5 B) / 32 of the texels about the point,
+// g = (gx, 0, 1 / b) normalised, taken in the same frame. A grey ramp along
+// u whose texels step by d: gx = 8 d. (The floor's mapping is mirrored on
+// its face, u along x and v along z under a normal up: its frame is made as
+// any other's.)
+TEST_F(SurfacesSeen, ReliefBendsTheShadingNormalTheSunIsTakenWith)
+{
+    const double S[3] = {Linear(ProgramDocument.Settings.SunColor.x),
+                         Linear(ProgramDocument.Settings.SunColor.y),
+                         Linear(ProgramDocument.Settings.SunColor.z)};
+    constexpr double kElevation = 50.0;
+    const double sunX = std::cos(kElevation * kPi / 180.0), sunY = std::sin(kElevation * kPi / 180.0);
+    const TLanes toSun = SunFrameToScene({0, 0, 1, 0}, {90.0, kElevation});
+    ASSERT_NEAR(toSun[0], sunX, 1e-6) << "the sun toward +x";
+    ASSERT_NEAR(toSun[1], sunY, 1e-6);
+    const float half = 100;
+    // the floor of material m, its tangent frames made, under the sun
+    auto floorOf = [&](TMaterial* m) {
+        const TVec3 corners[4] = {Vec3(-half, 0, -half), Vec3(half, 0, -half), Vec3(half, 0, half),
+                                  Vec3(-half, 0, half)};
+        const int32_t uv0 = static_cast<int32_t>(scene.TexCoords.size());
+        for (const TVec3& c : corners)
+            scene.TexCoords.push_back(TVec2{(c.x + half) / (2 * half), (c.z + half) / (2 * half)});
+        static constexpr int32_t kCorners[2][3] = {{0, 2, 1}, {0, 3, 2}}; // facing up
+        for (const auto& t : kCorners) {
+            const int32_t i = AddTriangle(corners[t[0]], corners[t[1]], corners[t[2]], m);
+            for (int k = 0; k < 3; ++k)
+                scene.Triangles[i].FrontUV[k] = uv0 + t[k];
+        }
+        // smooth normals at the corners, straight up: the tangent frames
+        // are built on them
+        scene.NoNormals = false;
+        scene.Normals.assign(scene.Vertices.size(), Vec3(0, 1, 0));
+        for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
+            for (int k = 0; k < 3; ++k)
+                scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
+        ComputeTangents(scene);
+        Build();
+        UniformSky(Vec3(0, 0, 0));
+        ProgramDocument.Settings.IlluminationFlags = IllumSun;
+        ProgramDocument.Settings.DirectIllumination = true;
+        ProgramDocument.Settings.MaxPathDepth = 0;
+        ProgramDocument.Sun.SolarElevation = kElevation;
+        ProgramDocument.Sun.SolarAzimuth = 90.0;
+        ComputeSkyCoefficients(ProgramDocument);
+    };
+    // the sun's light on a texel of linear grey or colour rho whose normal
+    // leans toward +x as (nx, ny)
+    auto lit = [&](const TLanes& rho, double nx, double ny) {
+        const double c = (nx * sunX + ny * sunY) / std::sqrt(nx * nx + ny * ny);
+        return Lanes(rho[0] * S[0] * c, rho[1] * S[1] * c, rho[2] * S[2] * c, 0.0);
+    };
+
+    const float bump = 1.5f;
+    const TVec3 colour = Albedo(0.6f, 0.7f, 0.8f);
+    Fresh();
+    TMaterial* mapped = AddMaterial("normal mapped", colour);
+    OneTexel(mapped, colour, 1.0f);
+    pictures_.emplace_back(1, 1, TImageFormat::A32R32G32B32F);
+    TXKTSingleImage& normals = pictures_.back();
+    // (R, G, B) = (0.7, 0.5, 0.9): (0.4 b, 0, 0.8) in the tangent frame
+    normals.SetPixelFP(0, 0, TColorFPRec{0.9f, 0.5f, 0.7f, 1});
+    normals.UpdateSize();
+    mapped->IsNormalMap = true;
+    mapped->NormalMapImage = &normals;
+    mapped->BumpLevel = bump;
+    floorOf(mapped);
+    Look(Vec3(3, 10, 4), 90.0f);
+    ExpectReference(Render(20, 801), lit(LinearOf(colour), 0.4 * bump, 0.8), "a normal map");
+
+    Fresh();
+    TMaterial* bumped = AddMaterial("bumped");
+    constexpr int kRamp = 8;
+    pictures_.emplace_back(kRamp, 1, TImageFormat::A32R32G32B32F);
+    TXKTSingleImage& ramp = pictures_.back();
+    const double d = 0.05;
+    for (int x = 0; x < kRamp; ++x) {
+        const float g = static_cast<float>(0.2 + d * x);
+        ramp.SetPixelFP(x, 0, TColorFPRec{g, g, g, 1});
+    }
+    ramp.UpdateSize();
+    bumped->TextureImage = &ramp;
+    bumped->TextureWidth = kRamp;
+    bumped->TextureHeight = 1;
+    bumped->HasTexture = true;
+    bumped->BumpLevel = bump;
+    floorOf(bumped);
+    // the middle of texel 4: u = 4.5 / 8
+    Look(Vec3(static_cast<float>((4.5 / kRamp) * 2 * half - half), 10, 4), 90.0f);
+    const double grey = Linear(static_cast<float>(0.2 + d * 4));
+    ExpectReference(Render(20, 803), lit({grey, grey, grey, 0.0}, 8 * d, 1.0 / bump), "a bump texture");
 }
 
 } // namespace
