@@ -60,6 +60,15 @@ class ImageExport : public ::testing::Test
     {
         return std::string(b.begin(), b.begin() + n);
     }
+    // The render region from (left, top) to (right, bottom), bounds included.
+    static void SelectRegion(int32_t left, int32_t right, int32_t top, int32_t bottom)
+    {
+        ProgramDocument.Settings.RenderSelection = true;
+        ProgramDocument.Settings.RecLeft = left;
+        ProgramDocument.Settings.RecRight = right;
+        ProgramDocument.Settings.RecTop = top;
+        ProgramDocument.Settings.RecBottom = bottom;
+    }
     test_support::TTestFolder folder_; // also the settings store's
     const std::string dir_ = folder_.Path();
 };
@@ -82,11 +91,7 @@ TEST_F(ImageExport, RadianceFileOfTwoPixels)
 TEST_F(ImageExport, ARegionSavesTheRegionItsBoundsIncluded)
 {
     Render(4, 3);
-    ProgramDocument.Settings.RenderSelection = true;
-    ProgramDocument.Settings.RecLeft = 1;
-    ProgramDocument.Settings.RecRight = 2;
-    ProgramDocument.Settings.RecTop = 1;
-    ProgramDocument.Settings.RecBottom = 2;
+    SelectRegion(1, 2, 1, 2);
     const TImageRect r = ExportRect(ProgramDocument);
     EXPECT_EQ((std::vector<int32_t>{r.Left, r.Top, r.Width, r.Height}), (std::vector<int32_t>{1, 1, 2, 2}));
     const std::vector<uint8_t> b = EncodeRadianceHdr(ProgramDocument, r);
@@ -143,11 +148,7 @@ TEST_F(ImageExport, ThePictureToSaveFromTheRenderOrThePreview)
     TXKTSingleImage shown(4, 3);
     shown.SetPixel32(2, 2, 0x80445566u);
     HeadlessFileUi().previewPicture = shown;
-    ProgramDocument.Settings.RenderSelection = true;
-    ProgramDocument.Settings.RecLeft = 1;
-    ProgramDocument.Settings.RecRight = 2;
-    ProgramDocument.Settings.RecTop = 1;
-    ProgramDocument.Settings.RecBottom = 2;
+    SelectRegion(1, 2, 1, 2);
     const TImageRect region = ExportRect(ProgramDocument);
     TXKTSingleImage fromPreview = ExportPicture(ProgramDocument, region, false, true);
     EXPECT_EQ(fromPreview.Width(), 2);

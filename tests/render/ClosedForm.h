@@ -32,6 +32,7 @@ inline constexpr int32_t kSide = 16;
 inline constexpr float kInchesPerMetre = 39.37008f;
 // Air's index as the engine holds it.
 inline constexpr float kAir = 1.0002927f;
+inline constexpr double kPi = 3.141592653589793;
 
 // A lane-wise value in double precision.
 using TLanes = std::array<double, 4>;
@@ -426,6 +427,20 @@ inline TVec3 Albedo(float r, float g, float b)
 inline TLanes LinearOf(const TVec3& c)
 {
     return Lanes(Linear(c.x), Linear(c.y), Linear(c.z), 0.0);
+}
+
+// A linear picture of W x H texels, each of the colour colourOf(column, row)
+// (the texels store blue first).
+template <class F> TXKTSingleImage ColourGrid(int W, int H, F colourOf)
+{
+    TXKTSingleImage picture(W, H, TImageFormat::A32R32G32B32F);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const TVec3 c = colourOf(x, y);
+            picture.SetPixelFP(x, y, TColorFPRec{c.z, c.y, c.x, 1});
+        }
+    picture.UpdateSize();
+    return picture;
 }
 
 // The sky as one colour (the simple sky with equal zenith and horizon

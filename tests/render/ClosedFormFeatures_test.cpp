@@ -21,8 +21,6 @@
 namespace cx::testing {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-
 // A lamp material: emitting on its front, of the power, its beam and its
 // angle.
 TMaterial* Lamp(TMaterial* m, float power, bool lowPower, int32_t beam, float angle)
@@ -395,14 +393,7 @@ class EnvironmentKinds : public ClosedForm
     {
         W_ = W;
         H_ = H;
-        TXKTSingleImage map(W, H, TImageFormat::A32R32G32B32F);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const TVec3 c = ColourOf(x, y);
-                map.SetPixelFP(x, y, TColorFPRec{c.z, c.y, c.x, 1});
-            }
-        map.UpdateSize();
-        scene.Environment.Map = map;
+        scene.Environment.Map = ColourGrid(W, H, [this](int x, int y) { return ColourOf(x, y); });
         scene.Environment.Type = type;
         scene.Environment.Rotation = rotation;
         scene.Environment.Tilt = 0;

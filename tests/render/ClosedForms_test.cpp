@@ -813,17 +813,10 @@ TEST_F(ClosedForm, TexelsShowTheirOwnColours)
 TEST_F(ClosedForm, TheEnvironmentTurnsWithItsRotation)
 {
     constexpr int kW = 360, kH = 180;
-    TXKTSingleImage map(kW, kH, TImageFormat::A32R32G32B32F);
     auto colourOf = [](int col, int row) {
         return Vec3(0.05f + 0.9f * col / kW, 0.05f + 0.9f * row / kH, 0.5f);
     };
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            const TVec3 c = colourOf(x, y);
-            map.SetPixelFP(x, y, TColorFPRec{c.z, c.y, c.x, 1});
-        }
-    map.UpdateSize();
-    scene.Environment.Map = map;
+    scene.Environment.Map = ColourGrid(kW, kH, colourOf);
     Square(-1000, 1, AddMaterial("far below"));
     Build();
     ProgramDocument.Settings.IlluminationFlags = IllumEnv;

@@ -43,12 +43,12 @@ TEST_F(LightList, EachGroupTakesItsKindAndPowerFromItsFirstTriangle)
     TMaterial* front = Emitting("front", 12.0f, 0);
     TMaterial* backOnly = Emitting("back lamp", 30.0f, 1);
     TMaterial* off = Emitting("switched off", 5.0f, 0, false);
-    Piece(0, 4, portal, 3);                 // a portal group
-    Piece(1, 4, plain, 5, backOnly);        // lit by its back: power 30
-    Piece(2, 4, backOnly, 6);               // a front that emits only on its back: none
-    Piece(3, 4, front, 7, backOnly);        // the front's power: 12
-    Piece(4, 0.5f, off, 9);                 // switched off, an eighth of a square inch
-    Piece(5, 4, front, 5);                  // joins group 5 after its first
+    Piece(0, 4, portal, 3);          // a portal group
+    Piece(1, 4, plain, 5, backOnly); // lit by its back: power 30
+    Piece(2, 4, backOnly, 6);        // a front that emits only on its back: none
+    Piece(3, 4, front, 7, backOnly); // the front's power: 12
+    Piece(4, 0.5f, off, 9);          // switched off, an eighth of a square inch
+    Piece(5, 4, front, 5);           // joins group 5 after its first
     Build();
     const TLights& l = scene.Lights;
     ASSERT_EQ(l.LightCount, 4);
@@ -90,7 +90,9 @@ TEST_F(LightList, GroupsAreSortedByNumberLongListsStably)
             const TTriangle* t = light.LightTriangles[k];
             ASSERT_EQ(t->GroupId, g);
             // stably: a group's triangles in the order they were added
-            if (k > 0) ASSERT_GT(t->Index, light.LightTriangles[k - 1]->Index) << "group " << g;
+            if (k > 0) {
+                ASSERT_GT(t->Index, light.LightTriangles[k - 1]->Index) << "group " << g;
+            }
             ++seen;
         }
     }
