@@ -6,9 +6,9 @@ A planted bias (render/PlantedBias.h) can reach a source that includes that
 header; the library of its folder holds it (every folder with sources is
 one library), and a program that links that library runs it. So the tests
 are those of every program whose link takes such a library, as the build
-links it, and as CTest runs them (their command, environment and folder),
-one process a test; but the fixed-seed render hashes, which fail on any
-change of the engine, biased or not.
+links it, with what CTest runs them with (their command, environment and
+folder), several of a program in one process; but the fixed-seed render
+hashes, which fail on any change of the engine, biased or not.
 """
 import concurrent.futures
 import json
