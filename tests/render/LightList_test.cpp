@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/Emitters.h"
 #include "tests/render/TinyScene.h"
 
 namespace cx::testing {
@@ -16,12 +17,7 @@ class LightList : public TinyScene
   protected:
     TMaterial* Emitting(const std::string& name, float power, int32_t face, bool enabled = true)
     {
-        TMaterial* m = AddMaterial(name);
-        m->Emitting = true;
-        m->EmitterEnabled = enabled;
-        m->EmitterPower = power;
-        m->EmittingFace = face;
-        return m;
+        return MakeEmitter(AddMaterial(name), face, power, enabled);
     }
     // a right triangle of legs a at height y in group g
     int32_t Piece(float y, float a, TMaterial* front, int32_t group, TMaterial* back = nullptr)
