@@ -111,7 +111,8 @@ double FallOff(double inches, bool lowPower)
 // k = 1 - cos(angle / 2) at e, from its formulas: a laser lights its axis
 // alone (e up to 0.001); every other kind lights e < k only, a beam of none
 // by 1 - e, a smooth spread by (1 - e / s) / s, a spot by
-// (1 - e / s) / (e + 1/3)^s, s = sqrt(k).
+// (1 - e / s) / (e + 1/3)^s, s = sqrt(k), and a kind of none of these
+// by s.
 double BeamWeightOf(int32_t kind, double k, double e)
 {
     if (kind == 2) return e > 0.001 ? 0.0 : 1.0;
@@ -119,12 +120,14 @@ double BeamWeightOf(int32_t kind, double k, double e)
     const double s = std::sqrt(k);
     if (kind == 3) return 1.0 - e;
     if (kind == 1) return (1.0 - e / s) / std::pow(e + 1.0 / 3.0, s);
-    return (1.0 - e / s) / s;
+    if (kind == 0) return (1.0 - e / s) / s;
+    return s;
 }
 
 // The chance that a light path of the grain-free integrator, whose spread k
 // is drawn by its beam (a smooth spread sqrt(u r k), a spot sqrt(r k) u, u
-// uniform, r the half angle over 90 degrees; a laser 1.745329e-6; none k),
+// uniform, r the half angle over 90 degrees; a laser 1.745329e-6; none and
+// any other kind k),
 // covers e: its vertex lights the points of e <= spread.
 double SpreadCovers(int32_t kind, double r, double k, double e)
 {
@@ -267,7 +270,8 @@ class LampBeam : public ClosedForm
 
 // A lamp's beam, its coverage angle of 90 degrees: on the axis, inside the
 // cone (20 and 35 degrees off it) and outside (60), for a smooth spread, a
-// spot and a beam of none; a laser on its axis and beside it. The lamp hangs
+// spot, a beam of none and a kind of none of these; a laser on its axis
+// and beside it. The lamp hangs
 // at 1.5 m, below its fall-off's cap, where each beam's weight shapes the
 // light the formulas give (a laser's light does not fall off in the path
 // tracer's estimator), and the spreads of its light paths follow their
@@ -276,8 +280,8 @@ TEST_F(LampBeam, EachBeamLightsItsConeByItsWeight)
 {
     const float height = 1.5f * kInchesPerMetre;
     uint32_t seed = 401;
-    const char* const names[4] = {"smooth spread", "spot", "laser", "none"};
-    for (const int32_t kind : {0, 1, 3, 2}) {
+    const char* const names[5] = {"smooth spread", "spot", "laser", "none", "a kind of its own"};
+    for (const int32_t kind : {0, 1, 3, 2, 4}) {
         const TMaterial* lamp = PlaceLamp(height, 35.0f, true, kind, 90.0f);
         ExpectSpreads(*lamp, names[kind]);
         const std::vector<double> angles =
