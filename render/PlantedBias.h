@@ -28,8 +28,9 @@ inline float FactorOf(const char* name)
     const char* chosen = std::getenv("CX_PLANT");
     if (!chosen || std::strcmp(chosen, name) != 0) return 1.0f;
     float factor = 1.03f;
+    // no setting: the bias check's factor, in any locale
     if (const char* text = std::getenv("CX_PLANT_FACTOR"))
-        std::from_chars(text, text + std::strlen(text), factor); // (any locale)
+        std::from_chars(text, text + std::strlen(text), factor);
     return factor;
 }
 } // namespace cx::plant
