@@ -132,15 +132,29 @@ bench: release
 pixel-references: build
 	JOBS=$(JOBS) scripts/update-pixel-references $(if $(MEANT),--meant) $(BUILD)
 
-# Builds the engine once for each planted bias of render/PlantedBias.h (3 %
-# on one lobe's weight, one light, a later bounce, the sky's ground at a
-# bounce or a step of the development; a bounce fewer; a turned sun or
-# environment) in $(BUILD_BIAS)/ and runs every engine test against it: one
-# line per plant, `caught NAME` or `MISSED NAME`; fails when a plant is
+# Builds in $(BUILD_BIAS)/ the engine and every test program that links a
+# source a planted bias of render/PlantedBias.h can reach, once, and runs
+# their tests against each plant in turn (3 % on one lobe's weight, one
+# light, a later bounce, the sky's ground at a bounce, a step of the
+# development or the export; a bounce fewer; a turned sun or environment):
+# one line per plant, `caught NAME` or `MISSED NAME`; fails when a plant is
 # missed.
 .PHONY: bias-check
 bias-check: deps
 	JOBS=$(JOBS) scripts/bias-check $(BUILD_BIAS)
+
+# The coverage gate of the engine's tests: builds what the bias check runs
+# with gcov's branch counts in $(BUILD_COV)/, runs its tests and lists every
+# branch of the engine, the sky model and the picture's development and
+# export that no test takes; fails on one the README does not list with its
+# reason (scripts/engine-coverage).
+BUILD_COV := build-coverage
+.PHONY: engine-coverage clean-coverage
+engine-coverage: deps
+	JOBS=$(JOBS) scripts/engine-coverage $(BUILD_COV)
+clean: clean-coverage
+clean-coverage:
+	rm -rf $(BUILD_COV)
 
 # Coverage-guided fuzzing of every reader of outside input (clang, libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer), FUZZ_TIME seconds each;

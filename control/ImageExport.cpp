@@ -11,6 +11,7 @@
 #include "control/Pause.h"
 #include "control/WindowPorts.h"
 #include "maths/XKTVectors.h"
+#include "render/PlantedBias.h"
 #include "render/RenderSession.h"
 #include "render/Renderer.h"
 #include "runstate/RunState.h"
@@ -101,7 +102,7 @@ std::vector<uint8_t> EncodeRadianceHdr(const TDocument& doc, const TImageRect& r
             }
             const TVec4& s = film.AccumBuffer[i];
             const float c = float(count);
-            RGBToRGBE(p, TVec3{s.x / c, s.y / c, s.z / c, 0});
+            RGBToRGBE(p, plant::Scaled(TVec3{s.x / c, s.y / c, s.z / c, 0}, plant::kHdrExport));
         }
     return out;
 }
@@ -129,14 +130,14 @@ TXKTSingleImage ExportPicture(const TDocument& doc, const TImageRect& rect, bool
         auto* dst = reinterpret_cast<uint32_t*>(picture.Bits());
         for (int32_t y = 0; y < rect.Height && rect.Top + y < film.DisplayImage.Height(); ++y)
             for (int32_t x = 0; x < rect.Width && rect.Left + x < w; ++x) {
-                uint32_t px =
+                const uint32_t px =
                     std::atomic_ref<uint32_t>(src[size_t(rect.Top + y) * size_t(w) + size_t(rect.Left + x)])
                         .load(std::memory_order_relaxed);
-                if (!transparent) px |= 0xFF000000u;
                 dst[size_t(y) * size_t(rect.Width) + size_t(x)] = px;
             }
     }
-    if (!transparent && (film.DisplayImage.Empty() || film.DisplayImage.Format() != TImageFormat::A8R8G8B8))
+    // opaque means every pixel, those the developed picture does not reach too
+    if (!transparent)
         for (int32_t y = 0; y < picture.Height(); ++y)
             for (int32_t x = 0; x < picture.Width(); ++x)
                 picture.SetPixel32(x, y, picture.GetPixel32(x, y) | 0xFF000000u);

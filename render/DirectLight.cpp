@@ -189,7 +189,7 @@ TVec4 SunLight(const TPassInputs& in, TThreadContext& ctx)
     TVec3 q = Vec3(r * cp - ctx.HitPoint.x, r * sp - ctx.HitPoint.y, 629145.56f - ctx.HitPoint.z);
     // the turn into the scene normalises: a turn keeps lengths
     TVec3 dir = q;
-    if constexpr (plant::kSunLowered != 0.0) {
+    if (plant::kSunLowered != 0.0) {
         TSunState lowered = in.Sun;
         lowered.SolarElevation -= plant::kSunLowered;
         SunLocalToWorld(dir, lowered);
@@ -295,7 +295,7 @@ bool AddEmitterSample(const TPassInputs& in, TThreadContext& ctx, const TLight& 
         a = std::min(1.0f / (D * D), cap);
     }
     float f = plant::Scaled(m->EmitterPower * c * a * b * kEmitterPowerScale, plant::kEmitters);
-    if constexpr (plant::kLampBack != 1.0f)
+    if (plant::kLampBack != 1.0f)
         if (EmitsToward(*m, false) && EmitsToward(*m, true) && Dot(omega, n) > 0.0f) f *= plant::kLampBack;
     result.x += F.x * Pow22(m->Color.x) * f;
     result.y += F.y * Pow22(m->Color.y) * f;
@@ -422,7 +422,7 @@ TVec3 IntoEnvironmentFrame(const TPassInputs& in, TVec3 v, int32_t type)
     }
     if (!env.FollowCamera) RotateEuler(v, Vec3(0, -camera.y, 0), 0);
     float turn = env.Rotation - 90.0f;
-    if constexpr (plant::kEnvironmentTurned != 0.0f) turn = env.Rotation + plant::kEnvironmentTurned - 90.0f;
+    if (plant::kEnvironmentTurned != 0.0f) turn = env.Rotation + plant::kEnvironmentTurned - 90.0f;
     RotateEuler(v, Vec3(0, turn, 0), 0);
     return Normalize(v);
 }
@@ -537,12 +537,10 @@ TVec4 AmbientOcclusion(const TPassInputs& in, TThreadContext& ctx)
         if (inner) dist += w.HitDistance;
         break;
     }
-    float m = 1.0f;
-    const int32_t flags = in.Settings.IlluminationFlags;
-    if ((flags & IllumLights) && !(flags & IllumSun))
-        m = static_cast<float>(static_cast<double>(in.Scene->Lights.PowerFigure) * (1.0 / 60.0));
+    // Occlusion regardless of the light sources: as bright under lamps as
+    // under the sun, by the ambient brightness alone.
     const float value = std::min(plant::Scaled(dist, plant::kOcclusionDistance), diag) *
-                        in.Settings.SceneBounds.InvDiagonal * c * in.Settings.AmbientIntMult * m;
+                        in.Settings.SceneBounds.InvDiagonal * c * in.Settings.AmbientIntMult;
     return Vec4(F.x * value, F.y * value, F.z * value, 0.0f);
 }
 

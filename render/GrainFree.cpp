@@ -351,6 +351,9 @@ TPathStep BackgroundSurface(TGrainFreePath& p)
         p.out += p.T;
         return TPathStep::End;
     }
+    // a clear texel lets what lies behind through untinted by its colour, as
+    // the share of one almost clear does
+    p.T = p.Tprev;
     PassThrough(w);
     return TPathStep::Next;
 }
@@ -386,7 +389,7 @@ TPathStep EmitterSurface(TGrainFreePath& p, const TMaterial& M)
 }
 
 // The planted bias of a lobe's light (render/PlantedBias.h).
-constexpr float PlantedLobe(TLobe lobe)
+inline float PlantedLobe(TLobe lobe)
 {
     switch (lobe) {
     case TLobe::Coat:
@@ -430,8 +433,8 @@ TPathStep ScatterAt(TGrainFreePath& p, const TMaterial& M)
         case TScatterWay::Follow:
             // the coat's reflection is taken as a whole path (weight 1)
             if (s.Lobe == TLobe::Coat) p.T = p.Tprev;
-            if constexpr (plant::kAny) p.T = plant::Scaled(p.T, PlantedLobe(s.Lobe));
-            if constexpr (plant::kGrainFreeGlassExit != 1.0f)
+            if (plant::kAny) p.T = plant::Scaled(p.T, PlantedLobe(s.Lobe));
+            if (plant::kGrainFreeGlassExit != 1.0f)
                 if (s.Lobe == TLobe::Glass && s.Boundary == TFresnelResult::RefractedToThinner)
                     p.T = plant::Scaled(p.T, plant::kGrainFreeGlassExit);
             return TPathStep::Next;

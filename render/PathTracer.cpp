@@ -28,7 +28,7 @@ inline TVec4 HitColor(const TPassInputs& in, TThreadContext& ctx)
 {
     TVec3 col;
     TextureColorAtHit(*in.Scene, *ctx.HitTriangle, col, ctx, in.Surface);
-    if constexpr (plant::kTexture != 1.0f) {
+    if (plant::kTexture != 1.0f) {
         const TMaterial* m = HitMaterial(*ctx.HitTriangle, ctx);
         if (m && m->HasTexture && m->TextureImage) col = plant::Scaled(col, plant::kTexture);
     }
@@ -174,14 +174,14 @@ TPathStep FollowLobe(TPath& p, const TScatter& s, TVec4& C)
         (s.Boundary == TFresnelResult::Reflected || s.Boundary == TFresnelResult::TotallyReflected)) {
         if (!p.groundCatcher) ctx.Alpha = 0.0f;
         if (s.Boundary == TFresnelResult::Reflected) {
-            if constexpr (plant::kGlass != 1.0f) p.T = plant::Scaled(p.T, plant::kGlass);
+            if (plant::kGlass != 1.0f) p.T = plant::Scaled(p.T, plant::kGlass);
             return p.groundCatcher ? TPathStep::End : TPathStep::Next;
         }
     } else {
         C.w = Luminance(C) * ctx.Alpha;
     }
     p.T *= plant::Scaled(C, s.Lobe == TLobe::Glass ? plant::kGlass : plant::kTransmission);
-    if constexpr (plant::kGlassExit != 1.0f)
+    if (plant::kGlassExit != 1.0f)
         if (s.Lobe == TLobe::Glass && s.Boundary == TFresnelResult::RefractedToThinner)
             p.T = plant::Scaled(p.T, plant::kGlassExit);
     return TPathStep::Next;

@@ -61,7 +61,7 @@ struct TPictureTarget
     // one 32-bit store, so a reader of the display image never sees half a pixel
     void Put(int32_t p, uint32_t px) const
     {
-        if constexpr (plant::kAlpha != 1.0f) {
+        if (plant::kAlpha != 1.0f) {
             // the coverage behind the alpha byte, scaled
             const float t = std::min(255.0f, static_cast<float>(255u - (px >> 24)) * plant::kAlpha);
             px = (px & 0x00FFFFFFu) | ((255u - static_cast<uint32_t>(t)) << 24);

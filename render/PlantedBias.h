@@ -1,203 +1,125 @@
-// Planted biases: `make bias-check` (scripts/bias-check) builds the engine
-// once for each factor below set to 1.03 in turn and shows that the tests
-// of the engine fail every such build. Most factors scale the light at the
-// one point where one integrator takes one lobe's weight, one light's
-// contribution, a later bounce's weight, or one step of the development;
-// a few, named so below, turn a factor other than 1 into a fault of their
-// own kind (a bounce fewer, a turned sun or environment). In every other
-// build each factor is exactly 1 and its fault compiles to nothing, so the
-// engine's code and its fixed-seed renders stay as they are.
+// Planted biases: `make bias-check` (scripts/bias-check) sets each factor
+// below to 1.03 in turn and shows that the tests fail every such program.
+// Most factors scale the light at the one point where one integrator takes
+// one lobe's weight, one light's contribution, a later bounce's weight, one
+// step of the development or the export; a few, named so below, turn a
+// factor other than 1 into a fault of their own kind (a bounce fewer, a
+// turned sun or environment).
 //
-// A build with a plant defines CX_PLANT_HEADER, the header that sets one of
-// the factors (the bias-check's build folder writes it).
+// In every build but the bias-check's each factor is the constant 1 and its
+// fault compiles to nothing, so the engine's code and its fixed-seed renders
+// stay as they are. The bias-check's build (CX_PLANTS_AT_RUN_TIME) reads the
+// factors once as the program starts: the plant that the environment's
+// CX_PLANT names gets CX_PLANT_FACTOR (1.03 when unset), every other 1; so
+// one build serves every plant.
 #pragma once
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 #include "maths/XKTVectors.h"
 
-#ifdef CX_PLANT_HEADER
-#include CX_PLANT_HEADER
+#ifdef CX_PLANTS_AT_RUN_TIME
+namespace cx::plant {
+// The factor of the plant `name`, as the environment sets it.
+inline float FactorOf(const char* name)
+{
+    const char* chosen = std::getenv("CX_PLANT");
+    if (!chosen || std::strcmp(chosen, name) != 0) return 1.0f;
+    float factor = 1.03f;
+    // no setting: the bias check's factor, in any locale
+    if (const char* text = std::getenv("CX_PLANT_FACTOR"))
+        std::from_chars(text, text + std::strlen(text), factor);
+    return factor;
+}
+} // namespace cx::plant
+#define CX_PLANT_VALUE const
+#define CX_PLANT(constant, name) inline const float constant = FactorOf(name);
+#else
+#define CX_PLANT_VALUE constexpr
+#define CX_PLANT(constant, name) inline constexpr float constant = 1.0f;
 #endif
+
+namespace cx::plant {
 
 // The path tracer's lobes: what the coat's split reflection brings, and the
 // throughput a mirror, glass, straight transmission, a translucent surface
 // turned diffuse, and a diffuse vertex give the path.
-#ifndef CX_PLANT_COAT
-#define CX_PLANT_COAT 1.0f
-#endif
-#ifndef CX_PLANT_MIRROR
-#define CX_PLANT_MIRROR 1.0f
-#endif
-#ifndef CX_PLANT_GLASS
-#define CX_PLANT_GLASS 1.0f
-#endif
-#ifndef CX_PLANT_TRANSMISSION
-#define CX_PLANT_TRANSMISSION 1.0f
-#endif
-#ifndef CX_PLANT_TRANSLUCENCY
-#define CX_PLANT_TRANSLUCENCY 1.0f
-#endif
-#ifndef CX_PLANT_DIFFUSE
-#define CX_PLANT_DIFFUSE 1.0f
-#endif
+CX_PLANT(kCoat, "coat")
+CX_PLANT(kMirror, "mirror")
+CX_PLANT(kGlass, "glass")
+CX_PLANT(kTransmission, "transmission")
+CX_PLANT(kTranslucency, "translucency")
+CX_PLANT(kDiffuse, "diffuse")
 // The grain-free integrator's lobes: what a split's branch brings, or the
 // throughput a followed lobe gives, and the light gathered behind a
 // translucent surface.
-#ifndef CX_PLANT_GRAIN_FREE_COAT
-#define CX_PLANT_GRAIN_FREE_COAT 1.0f
-#endif
-#ifndef CX_PLANT_GRAIN_FREE_MIRROR
-#define CX_PLANT_GRAIN_FREE_MIRROR 1.0f
-#endif
-#ifndef CX_PLANT_GRAIN_FREE_GLASS
-#define CX_PLANT_GRAIN_FREE_GLASS 1.0f
-#endif
-#ifndef CX_PLANT_GRAIN_FREE_TRANSMISSION
-#define CX_PLANT_GRAIN_FREE_TRANSMISSION 1.0f
-#endif
-#ifndef CX_PLANT_GRAIN_FREE_TRANSLUCENCY
-#define CX_PLANT_GRAIN_FREE_TRANSLUCENCY 1.0f
-#endif
+CX_PLANT(kGrainFreeCoat, "grain-free-coat")
+CX_PLANT(kGrainFreeMirror, "grain-free-mirror")
+CX_PLANT(kGrainFreeGlass, "grain-free-glass")
+CX_PLANT(kGrainFreeTransmission, "grain-free-transmission")
+CX_PLANT(kGrainFreeTranslucency, "grain-free-translucency")
 // The grain-free gathering: the light of the pass's light vertices at a
 // surface.
-#ifndef CX_PLANT_GRAIN_FREE_GATHERING
-#define CX_PLANT_GRAIN_FREE_GATHERING 1.0f
-#endif
+CX_PLANT(kGrainFreeGathering, "grain-free-gathering")
 // The lights: the sun's light at a surface (its estimator, and a chain that
 // ends at it), the sky's radiance, the environment map's radiance, and an
 // emitter's light at a surface (its estimator, and the gathering of its
 // light vertices).
-#ifndef CX_PLANT_SUN
-#define CX_PLANT_SUN 1.0f
-#endif
-#ifndef CX_PLANT_SKY
-#define CX_PLANT_SKY 1.0f
-#endif
-#ifndef CX_PLANT_ENVIRONMENT
-#define CX_PLANT_ENVIRONMENT 1.0f
-#endif
-#ifndef CX_PLANT_EMITTERS
-#define CX_PLANT_EMITTERS 1.0f
-#endif
-
+CX_PLANT(kSun, "sun")
+CX_PLANT(kSky, "sky")
+CX_PLANT(kEnvironment, "environment")
+CX_PLANT(kEmitters, "emitters")
 // Later bounces: the weight Russian roulette gives a surviving path (the
 // path tracer's, and the light paths'); a bounce fewer than the path depth
 // allows (the path tracer's paths, and the light paths' vertices: any
 // factor other than 1 takes one off); the grain-free integrator's light of
 // the indirect light vertices.
-#ifndef CX_PLANT_TERMINATION
-#define CX_PLANT_TERMINATION 1.0f
-#endif
-#ifndef CX_PLANT_LIGHT_PATH_TERMINATION
-#define CX_PLANT_LIGHT_PATH_TERMINATION 1.0f
-#endif
-#ifndef CX_PLANT_DEPTH
-#define CX_PLANT_DEPTH 1.0f
-#endif
-#ifndef CX_PLANT_LIGHT_PATH_DEPTH
-#define CX_PLANT_LIGHT_PATH_DEPTH 1.0f
-#endif
-#ifndef CX_PLANT_GRAIN_FREE_INDIRECT
-#define CX_PLANT_GRAIN_FREE_INDIRECT 1.0f
-#endif
+CX_PLANT(kTermination, "termination")
+CX_PLANT(kLightPathTermination, "light-path-termination")
+CX_PLANT(kDepth, "depth")
+CX_PLANT(kLightPathDepth, "light-path-depth")
+CX_PLANT(kGrainFreeIndirect, "grain-free-indirect")
 // The sky's ground below the horizon where light bounces off it: at a later
 // vertex of the path tracer's, at a point of the grain-free integrator's
 // that gathers the light vertices, and on a chain of that gathering or of
 // a portal's estimate.
-#ifndef CX_PLANT_GROUND_BOUNCE
-#define CX_PLANT_GROUND_BOUNCE 1.0f
-#endif
+CX_PLANT(kGroundBounce, "ground-bounce")
 // What the path tracer's camera sees: the sky's ground below the horizon, a
 // textured surface's colour, the back of a lamp that emits on both sides
 // (its estimator), a ray that leaves glass through its back face (and the
 // grain-free integrator's), the length an ambient ray runs before it is
 // occluded, the background picture.
-#ifndef CX_PLANT_GROUND_SEEN
-#define CX_PLANT_GROUND_SEEN 1.0f
-#endif
-#ifndef CX_PLANT_TEXTURE
-#define CX_PLANT_TEXTURE 1.0f
-#endif
-#ifndef CX_PLANT_LAMP_BACK
-#define CX_PLANT_LAMP_BACK 1.0f
-#endif
-#ifndef CX_PLANT_GLASS_EXIT
-#define CX_PLANT_GLASS_EXIT 1.0f
-#endif
-#ifndef CX_PLANT_GRAIN_FREE_GLASS_EXIT
-#define CX_PLANT_GRAIN_FREE_GLASS_EXIT 1.0f
-#endif
-#ifndef CX_PLANT_OCCLUSION_DISTANCE
-#define CX_PLANT_OCCLUSION_DISTANCE 1.0f
-#endif
-#ifndef CX_PLANT_BACKGROUND
-#define CX_PLANT_BACKGROUND 1.0f
-#endif
+CX_PLANT(kGroundSeen, "ground-seen")
+CX_PLANT(kTexture, "texture")
+CX_PLANT(kLampBack, "lamp-back")
+CX_PLANT(kGlassExit, "glass-exit")
+CX_PLANT(kGrainFreeGlassExit, "grain-free-glass-exit")
+CX_PLANT(kOcclusionDistance, "occlusion-distance")
+CX_PLANT(kBackground, "background")
 // Directions: any factor other than 1 lowers the sun by half a degree where
 // the engine turns the sun's frame into the scene, or turns the
 // environment picture by 2 degrees more than its rotation.
-#ifndef CX_PLANT_SUN_DIRECTION
-#define CX_PLANT_SUN_DIRECTION 1.0f
-#endif
-#ifndef CX_PLANT_ENVIRONMENT_TURN
-#define CX_PLANT_ENVIRONMENT_TURN 1.0f
-#endif
+CX_PLANT(kSunDirection, "sun-direction")
+CX_PLANT(kEnvironmentTurn, "environment-turn")
 // The development: the exponent of the gamma step, the exposure step's e,
 // and the coverage that becomes the alpha byte.
-#ifndef CX_PLANT_GAMMA
-#define CX_PLANT_GAMMA 1.0f
-#endif
-#ifndef CX_PLANT_EXPOSURE
-#define CX_PLANT_EXPOSURE 1.0f
-#endif
-#ifndef CX_PLANT_ALPHA
-#define CX_PLANT_ALPHA 1.0f
-#endif
+CX_PLANT(kGamma, "gamma")
+CX_PLANT(kExposure, "exposure")
+CX_PLANT(kAlpha, "alpha")
+// The export: the radiance that the HDR file holds.
+CX_PLANT(kHdrExport, "hdr-export")
 
-namespace cx::plant {
-
-inline constexpr float kCoat = CX_PLANT_COAT;
-inline constexpr float kMirror = CX_PLANT_MIRROR;
-inline constexpr float kGlass = CX_PLANT_GLASS;
-inline constexpr float kTransmission = CX_PLANT_TRANSMISSION;
-inline constexpr float kTranslucency = CX_PLANT_TRANSLUCENCY;
-inline constexpr float kDiffuse = CX_PLANT_DIFFUSE;
-inline constexpr float kGrainFreeCoat = CX_PLANT_GRAIN_FREE_COAT;
-inline constexpr float kGrainFreeMirror = CX_PLANT_GRAIN_FREE_MIRROR;
-inline constexpr float kGrainFreeGlass = CX_PLANT_GRAIN_FREE_GLASS;
-inline constexpr float kGrainFreeTransmission = CX_PLANT_GRAIN_FREE_TRANSMISSION;
-inline constexpr float kGrainFreeTranslucency = CX_PLANT_GRAIN_FREE_TRANSLUCENCY;
-inline constexpr float kGrainFreeGathering = CX_PLANT_GRAIN_FREE_GATHERING;
-inline constexpr float kSun = CX_PLANT_SUN;
-inline constexpr float kSky = CX_PLANT_SKY;
-inline constexpr float kEnvironment = CX_PLANT_ENVIRONMENT;
-inline constexpr float kEmitters = CX_PLANT_EMITTERS;
-inline constexpr float kTermination = CX_PLANT_TERMINATION;
-inline constexpr float kLightPathTermination = CX_PLANT_LIGHT_PATH_TERMINATION;
-inline constexpr float kDepth = CX_PLANT_DEPTH;
-inline constexpr float kLightPathDepth = CX_PLANT_LIGHT_PATH_DEPTH;
-inline constexpr float kGrainFreeIndirect = CX_PLANT_GRAIN_FREE_INDIRECT;
-inline constexpr float kGroundBounce = CX_PLANT_GROUND_BOUNCE;
-inline constexpr float kGroundSeen = CX_PLANT_GROUND_SEEN;
-inline constexpr float kTexture = CX_PLANT_TEXTURE;
-inline constexpr float kLampBack = CX_PLANT_LAMP_BACK;
-inline constexpr float kGlassExit = CX_PLANT_GLASS_EXIT;
-inline constexpr float kGrainFreeGlassExit = CX_PLANT_GRAIN_FREE_GLASS_EXIT;
-inline constexpr float kOcclusionDistance = CX_PLANT_OCCLUSION_DISTANCE;
-inline constexpr float kBackground = CX_PLANT_BACKGROUND;
-inline constexpr float kSunDirection = CX_PLANT_SUN_DIRECTION;
-inline constexpr float kEnvironmentTurn = CX_PLANT_ENVIRONMENT_TURN;
-inline constexpr float kGamma = CX_PLANT_GAMMA;
-inline constexpr float kExposure = CX_PLANT_EXPOSURE;
-inline constexpr float kAlpha = CX_PLANT_ALPHA;
 // A bounce fewer (the depth plants), the sun's lowering and the
 // environment's turn, in degrees.
-inline constexpr int32_t kDepthCut = kDepth != 1.0f ? 1 : 0;
-inline constexpr int32_t kLightPathDepthCut = kLightPathDepth != 1.0f ? 1 : 0;
-inline constexpr double kSunLowered = kSunDirection != 1.0f ? 0.5 : 0.0;
-inline constexpr float kEnvironmentTurned = kEnvironmentTurn != 1.0f ? 2.0f : 0.0f;
-// Whether this build has a plant at all (a hook that picks its factor at run
-// time compiles only then).
-inline constexpr bool kAny =
+inline CX_PLANT_VALUE int32_t kDepthCut = kDepth != 1.0f ? 1 : 0;
+inline CX_PLANT_VALUE int32_t kLightPathDepthCut = kLightPathDepth != 1.0f ? 1 : 0;
+inline CX_PLANT_VALUE double kSunLowered = kSunDirection != 1.0f ? 0.5 : 0.0;
+inline CX_PLANT_VALUE float kEnvironmentTurned = kEnvironmentTurn != 1.0f ? 2.0f : 0.0f;
+// Whether a plant is set at all (a hook that picks among several factors
+// compiles only then).
+inline CX_PLANT_VALUE bool kAny =
     kCoat != 1.0f || kMirror != 1.0f || kGlass != 1.0f || kTransmission != 1.0f || kTranslucency != 1.0f ||
     kDiffuse != 1.0f || kGrainFreeCoat != 1.0f || kGrainFreeMirror != 1.0f || kGrainFreeGlass != 1.0f ||
     kGrainFreeTransmission != 1.0f || kGrainFreeTranslucency != 1.0f || kGrainFreeGathering != 1.0f ||
@@ -206,7 +128,7 @@ inline constexpr bool kAny =
     kGrainFreeIndirect != 1.0f || kGroundBounce != 1.0f || kGroundSeen != 1.0f || kTexture != 1.0f ||
     kLampBack != 1.0f || kGlassExit != 1.0f || kGrainFreeGlassExit != 1.0f || kOcclusionDistance != 1.0f ||
     kBackground != 1.0f || kSunDirection != 1.0f || kEnvironmentTurn != 1.0f || kGamma != 1.0f ||
-    kExposure != 1.0f || kAlpha != 1.0f;
+    kExposure != 1.0f || kAlpha != 1.0f || kHdrExport != 1.0f;
 
 // The colour lanes of v scaled by a factor (coverage, the fourth lane, is
 // no light); nothing is done for a factor of 1.

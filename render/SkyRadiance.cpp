@@ -452,7 +452,7 @@ TVec3 SampleSunDirection(const TSunState& sun, const TVec3& p, TThreadContext& c
     // the far component in double: the sun's distance would swallow p.z
     TVec3 d{r * c - p.x, r * s - p.y, float(SunTrueDistance - double(p.z)), 0};
     // the turn keeps lengths, so one normalisation after it suffices
-    if constexpr (plant::kSunLowered != 0.0) {
+    if (plant::kSunLowered != 0.0) {
         TSunState lowered = sun;
         lowered.SolarElevation -= plant::kSunLowered;
         SunLocalToWorld(d, lowered);

@@ -33,7 +33,6 @@ struct TLights
     int32_t PortalCount = 0;
     int32_t LightCount = 0;
     int32_t LightsOnCount = 0;
-    float PowerFigure = 0;            // read by the ambient estimator; nothing sets it
     std::vector<TLight> Items;        // ascending group number
     std::vector<TTriangle*> Emitters; // every emitter or portal triangle, by group
 

@@ -177,8 +177,10 @@ void ComputeSideTangents(const TScene& scene, bool back, const std::vector<int32
         const float s1 = w1.u - w0.u, t1 = w1.v - w0.v;
         const float s2 = w2.u - w0.u, t2 = w2.v - w0.v;
         const float d = s1 * t2 - s2 * t1;
-        float r = std::fabs(d) >= 1e-4f ? 1.0f / d : 0.0f;
-        if (r < 0) r += 1.0f;
+        // (a mapping mirrored on the face, d < 0, has its frame as any other:
+        // raising a negative r by 1 once lost it at d = -1 and turned it
+        // round below)
+        const float r = std::fabs(d) >= 1e-4f ? 1.0f / d : 0.0f;
         TVec3 sdir = (e1 * t2 - e2 * t1) * r;
         TVec3 tdir = (e2 * s1 - e1 * s2) * r;
         sdir.w = 0;

@@ -61,6 +61,15 @@ class ImageExport : public test_support::TDocumentTest
     {
         return std::string(b.begin(), b.begin() + n);
     }
+    // The render region from (left, top) to (right, bottom), bounds included.
+    void SelectRegion(int32_t left, int32_t right, int32_t top, int32_t bottom) const
+    {
+        doc.Settings.RenderSelection = true;
+        doc.Settings.RecLeft = left;
+        doc.Settings.RecRight = right;
+        doc.Settings.RecTop = top;
+        doc.Settings.RecBottom = bottom;
+    }
     test_support::TTestFolder folder_; // also the settings store's
     const std::string dir_ = folder_.Path();
 };
@@ -83,11 +92,7 @@ TEST_F(ImageExport, RadianceFileOfTwoPixels)
 TEST_F(ImageExport, ARegionSavesTheRegionItsBoundsIncluded)
 {
     Render(4, 3);
-    doc.Settings.RenderSelection = true;
-    doc.Settings.RecLeft = 1;
-    doc.Settings.RecRight = 2;
-    doc.Settings.RecTop = 1;
-    doc.Settings.RecBottom = 2;
+    SelectRegion(1, 2, 1, 2);
     const TImageRect r = ExportRect(doc);
     EXPECT_EQ((std::vector<int32_t>{r.Left, r.Top, r.Width, r.Height}), (std::vector<int32_t>{1, 1, 2, 2}));
     const std::vector<uint8_t> b = EncodeRadianceHdr(doc, r);
@@ -108,6 +113,72 @@ TEST_F(ImageExport, ARegionSavesTheRegionItsBoundsIncluded)
     // a region reaching past the render is clipped to it
     doc.Settings.RecRight = 50;
     EXPECT_EQ(ExportRect(doc).Width, 3);
+}
+
+// What the picture to save holds beside the developed pixels of the whole
+// render: their alpha kept when saved transparent; only the part of a
+// region the developed picture has (a picture smaller than the render
+// leaves the rest black, opaque unless transparent); an opaque black
+// picture without a developed one; and, from the preview, the preview's
+// own pixels of the region, or an error when it gave none or too small a
+// picture.
+TEST_F(ImageExport, ThePictureToSaveFromTheRenderOrThePreview)
+{
+    Render(4, 3);
+    const TImageRect all = ExportRect(doc);
+    TXKTSingleImage kept = ExportPicture(doc, all, true, false);
+    EXPECT_EQ(kept.GetPixel32(2, 1), 0x40062030u) << "the alpha kept";
+    EXPECT_EQ(ExportPicture(doc, all, false, false).GetPixel32(2, 1), 0xFF062030u);
+
+    // a developed picture smaller than the render: its part, the rest black
+    TFilm& film = doc.Session().Film;
+    film.DisplayImage = TXKTSingleImage(2, 2);
+    film.DisplayImage.SetPixel32(1, 1, 0x40112233u);
+    TXKTSingleImage part = ExportPicture(doc, all, false, false);
+    EXPECT_EQ(part.GetPixel32(1, 1), 0xFF112233u);
+    EXPECT_EQ(part.GetPixel32(3, 2), 0xFF000000u) << "beyond the developed picture";
+    EXPECT_EQ(ExportPicture(doc, all, true, false).GetPixel32(3, 2), 0x00000000u);
+
+    // no developed picture at all
+    film.DisplayImage = TXKTSingleImage();
+    TXKTSingleImage none = ExportPicture(doc, all, false, false);
+    EXPECT_EQ(none.Width(), 4);
+    EXPECT_EQ(none.GetPixel32(0, 0), 0xFF000000u);
+
+    // the preview's picture, as shown, for the region
+    TXKTSingleImage shown(4, 3);
+    shown.SetPixel32(2, 2, 0x80445566u);
+    HeadlessFileUi().previewPicture = shown;
+    SelectRegion(1, 2, 1, 2);
+    const TImageRect region = ExportRect(doc);
+    TXKTSingleImage fromPreview = ExportPicture(doc, region, false, true);
+    EXPECT_EQ(fromPreview.Width(), 2);
+    EXPECT_EQ(fromPreview.GetPixel32(1, 1), 0x80445566u) << "the preview's pixel, alpha as read";
+    HeadlessFileUi().previewPicture = TXKTSingleImage(2, 2);
+    EXPECT_THROW(ExportPicture(doc, region, false, true), std::runtime_error) << "too small";
+    HeadlessFileUi().previewPicture = TXKTSingleImage();
+    EXPECT_THROW(ExportPicture(doc, region, false, true), std::runtime_error) << "none";
+}
+
+// The HDR file of a region: a pixel without samples, and one beyond the
+// render's sums (buffers smaller than the view), hold no light.
+TEST_F(ImageExport, RadiancePixelsWithoutSamplesOrSumsHoldNoLight)
+{
+    Render(3, 2);
+    TFilm& film = doc.Session().Film;
+    film.SampleCounts[1] = 0;
+    film.SampleCounts.resize(5);
+    film.AccumBuffer.resize(4);
+    const std::vector<uint8_t> b = EncodeRadianceHdr(doc, ExportRect(doc));
+    const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n";
+    ASSERT_EQ(b.size(), header.size() + 24);
+    uint8_t expected[4];
+    RGBToRGBE(expected, TVec3{1, 2, 3, 0});
+    EXPECT_EQ(std::memcmp(b.data() + header.size(), expected, 4), 0) << "pixel 0";
+    for (const size_t pixel : {1u, 4u, 5u}) {
+        const uint8_t* p = b.data() + header.size() + 4 * pixel;
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 4), std::vector<uint8_t>(4, 0)) << "pixel " << pixel;
+    }
 }
 
 TEST_F(ImageExport, NameProposalDropsOnlyTheFilesExtension)

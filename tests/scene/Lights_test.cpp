@@ -4,6 +4,7 @@
 
 #include "SceneFixture.h"
 #include "scene/KeyValue.h"
+#include "tests/common/Emitters.h"
 
 using namespace cx;
 
@@ -26,12 +27,7 @@ class LightsTest : public cx::testing::SceneFixture
     }
     TMaterial* Emitter(const std::string& name, int32_t face, float power = 35, bool on = true)
     {
-        TMaterial* m = AddMaterial(name);
-        m->Emitting = true;
-        m->EmittingFace = face;
-        m->EmitterPower = power;
-        m->EmitterEnabled = on;
-        return m;
+        return cx::testing::MakeEmitter(AddMaterial(name), face, power, on);
     }
 };
 
@@ -125,7 +121,6 @@ TEST_F(LightsTest, AreaFloorsPowerAndBox)
     EXPECT_EQ(large.Box.Min, Vec3(0, 0, -4));
     EXPECT_EQ(large.Box.Max, Vec3(4, 4, 4));
     EXPECT_FLOAT_EQ(large.Box.Center.y, 2);
-    EXPECT_EQ(scene.Lights.PowerFigure, 0);
 }
 
 TEST_F(LightsTest, CountsAndStatusText)

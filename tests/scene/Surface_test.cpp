@@ -159,10 +159,11 @@ TEST_F(SurfaceTest, TangentFramesFollowTheTextureAxes)
     ExpectVec(scene.FrontTangents[0], Vec3(7, 7, 7));
 }
 
-TEST_F(SurfaceTest, TangentDeterminantQuirk)
+TEST_F(SurfaceTest, AMirroredMappingTurnsTheTangentWithIt)
 {
-    // d = -2 gives r = 1/d + 1 = 0.5: the frame keeps the direction of the
-    // unscaled sdir instead of flipping with the mirrored mapping
+    // d = -2 gives r = 1/d = -0.5: the tangent points where u grows, against
+    // the unscaled sdir (raising a negative r by 1 once kept it, and lost the
+    // frame altogether at d = -1)
     TMaterial* m = AddMaterial("m");
     GiveRelief(m);
     AddTriangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, -1), m);
@@ -175,8 +176,8 @@ TEST_F(SurfaceTest, TangentDeterminantQuirk)
         scene.TexCoords.push_back(uv[c]);
     }
     ComputeTangents(scene);
-    // sdir = (t2 e1 - t1 e2) r = (1, 0, 0) * 0.5
-    ExpectVec(scene.FrontTangents[0], Vec3(1, 0, 0));
+    // sdir = (t2 e1 - t1 e2) r = (1, 0, 0) * -0.5
+    ExpectVec(scene.FrontTangents[0], Vec3(-1, 0, 0));
 }
 
 // Frames only where a material reads them: the corners of relief sides get
