@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "control/WindowPorts.h"
 #include "scene/PortSlot.h"
 #include "scene/Ports.h"
 #include "store/FileOps.h"

@@ -14,6 +14,7 @@
 #include "control/ViewControl.h"
 #include "editors/core/FogEffectsValues.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 
 namespace cx {
 

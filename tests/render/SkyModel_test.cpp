@@ -10,6 +10,7 @@
 
 #include "control/CameraView.h"
 #include "control/SunSky.h"
+#include "render/RenderSession.h"
 #include "render/ThreadContext.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"

@@ -1,4 +1,5 @@
 #include "codecs/VecImage.h"
+#include "runstate/PassControl.h"
 #include "tests/common/TestFolder.h"
 
 #include <gtest/gtest.h>
