@@ -30,7 +30,7 @@ FUZZERS   ?= $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp
 # fast (a folder of its own per run, removed after it)
 FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: all deps build asan release tools test test-main test-asan test-tsan check-layering check-format check-clang format run bench tsan fuzz clean
+.PHONY: all deps build asan release tools test test-main test-asan test-tsan check-layering check-format check-clang check-alone format run bench tsan fuzz clean
 
 all: build
 
@@ -67,8 +67,8 @@ tools: deps $(BUILD_REL)/build.ninja
 # The library order, the source format and what clang alone would refuse
 # first, then the core tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threaded ones under ThreadSanitizer, then
-# every test of the normal build.
-test: check-layering check-format check-clang test-asan test-tsan test-main
+# that every source compiles on its own and every test of the normal build.
+test: check-layering check-format check-clang test-asan test-tsan check-alone test-main
 
 # Fails on an include of a library above the includer's, or a Qt header in a
 # core library.
@@ -87,6 +87,13 @@ format: deps
 check-clang: deps
 	@scripts/check-clang
 
+# Fails on a source that compiles only in its unity batch: the sources that
+# changed since the branch left main (on main, since its last commit's first
+# parent), or whose headers did, compiled on their own; ALL=1 checks every
+# source (scripts/check-alone).
+check-alone: build
+	@scripts/check-alone --jobs $(JOBS) $(if $(ALL),--all) $(BUILD)
+
 test-main: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
@@ -96,7 +103,7 @@ test-asan: asan
 
 $(BUILD_TSAN)/build.ninja: | deps
 	cmake -S . -B $(BUILD_TSAN) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCX_CORE_ONLY=ON -DCX_TSAN=ON -DCX_BENCH=OFF -DCX_TEST_LABELS=core
+	  -DCX_CORE_ONLY=ON -DCX_TSAN=ON -DCX_BENCH=OFF -DCX_TEST_LABELS=core -DCX_WERROR=$(WERROR)
 
 test-tsan: deps $(BUILD_TSAN)/build.ninja
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_PROGRAMS)
