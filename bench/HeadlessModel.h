@@ -23,10 +23,11 @@ namespace cxbench {
 using cx::LoadLikeWorker;
 
 // Builds the program's ray-kernel scene from its document's scene and sets what the
-// program's window sets before and after a model load: the light channels of
-// a new model (the path tracer, or grain-free rendering) unless
-// `chooseLights` is false (a settings file chose them), the depths, and for a
-// model without a view of its own the camera fitted to it. False (with the
+// program's window sets after a model load: the light channels of a new
+// model (the path tracer, or grain-free rendering) unless `chooseLights` is
+// false (a settings file chose them), and for a model without a view of its
+// own the camera fitted to it. (The start values come before the load:
+// TakeStartValues.) False (with the
 // text on stderr) when the ray-kernel scene could not be built.
 inline bool PrepareToRender(cx::TDocument& doc, int32_t width, int32_t height, bool grainFree,
                             bool chooseLights = true)
@@ -39,7 +40,6 @@ inline bool PrepareToRender(cx::TDocument& doc, int32_t width, int32_t height, b
         std::fprintf(stderr, "the ray-kernel scene could not be built\n");
         return false;
     }
-    ApplyProgramStartValues(doc.Settings);
     if (chooseLights) {
         doc.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
         AutoIllumination(doc, scene, doc.Session());

@@ -41,6 +41,7 @@
 #include "control/Document.h"
 #include "control/HeadlessRender.h"
 #include "control/Illumination.h"
+#include "control/MainLifeCycle.h"
 #include "control/WindowPorts.h"
 #include "render/Renderer.h"
 
@@ -155,6 +156,7 @@ std::string Number(double v)
 int main(int argc, char** argv)
 {
     TDocument& doc = OpenProgramDocument();
+    TakeStartValues(doc);
     TScene& scene = doc.Scene;
     Options o;
     for (int i = 1; i < argc; ++i) {

@@ -45,7 +45,10 @@
 // each pass on the main loop; the next pass starts as soon as the last one
 // has ended (the program's idle timer adds its own wait). Its seconds are
 // the wall time of all passes, gaps between them included; it starts afresh
-// (no --resume).
+// (no --resume). Before any pass it refuses, with a message naming both
+// files, an output that is a file the run reads (the model, its settings, a
+// picture, the render data it goes on from; --save-data may replace that
+// render data), and a picture of a type it cannot write.
 // The last line is
 //   passes=N width=W height=H threads=T seconds=S paths_per_s=P rays_per_s=R
 // with S the tracing time (without load and build), P = W x H x N / S and R
@@ -70,13 +73,16 @@
 #include "control/HeadlessWindow.h"
 #include "control/Illumination.h"
 #include "control/ImageExport.h"
+#include "control/MainLifeCycle.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/ModelSettings.h"
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
+#include "control/RunInputs.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
+#include "control/Worker.h"
 #include "control/ZoomExtents.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
@@ -126,9 +132,9 @@ bool LoadWithSettings(TDocument& doc, const std::string& model, const std::strin
             // an OBJ model's geometry is read in the model's unit: its settings
             // file keeps to it
             MainState.ModelUnitFixed = obj;
-            link::AutoIlluminateOnLoad = true;
-            if (std::filesystem::is_regular_file(MainState.SettingsFileName))
-                LoadModelIniSettings(ProgramDocument);
+            // the worker's own settings step: the new model's lights, section
+            // cuts and shadows, then its settings file
+            LoadModelIni(ProgramDocument);
         },
         [&] {
             if (!obj) return;
@@ -204,6 +210,30 @@ void WritePicture(const std::string& fileName)
     if (!TXKTSingleImage::IsSaveFormatSupported(fileName))
         throw std::runtime_error("render_bench: no image format for " + fileName);
     ExportPicture(ProgramDocument, rect, false, false).SaveToFile(fileName);
+}
+
+// Why the outputs asked for cannot be written, before any pass is rendered:
+// a picture of no type a writer knows, or an output that is a file the run
+// reads (the model, its settings, a picture, the render data it goes on
+// from; --save-data may replace the render data it goes on from). Empty
+// when they can.
+std::string RefusedOutputs(const TDocument& doc, const RenderOptions& o)
+{
+    if (!o.out.empty() && !HasExtension(o.out, ".hdr") && !TXKTSingleImage::IsSaveFormatSupported(o.out))
+        return "render_bench: no image format for " + o.out;
+    std::vector<TRunInput> inputs = RunInputs(doc, rikAll & ~rikRenderData);
+    std::vector<std::string> pictures;
+    for (const std::string& p : {o.out, o.pfm})
+        if (!p.empty()) pictures.push_back(p);
+    if (!o.saveData.empty())
+        for (const std::string& p : {o.saveData, RenderSettingsFile(o.saveData)})
+            if (std::string why = OutputReplacesInput(p, inputs); !why.empty()) return "render_bench: " + why;
+    if (!o.resume.empty())
+        for (const std::string& p : {o.resume, RenderSettingsFile(o.resume)})
+            inputs.push_back({"the render data file", p});
+    for (const std::string& p : pictures)
+        if (std::string why = OutputReplacesInput(p, inputs); !why.empty()) return "render_bench: " + why;
+    return std::string();
 }
 
 // The passes through the program's pass controller, as the window runs them.
@@ -369,7 +399,12 @@ int main(int argc, char** argv)
     SaveNoteSink().store([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
 
     TDocument& doc = OpenProgramDocument();
+    // the window's start values, the settings store's among them
+    TakeStartValues(doc);
     const TCameraState& camera = doc.Camera;
+    // the render size as the load finds it: a side the settings file does
+    // not give (or gives a value it refuses) keeps it
+    if (render.width > 0 && render.height > 0) UpdateViewGeometry(doc.Camera, render.width, render.height);
     const int32_t sizeBefore[2] = {camera.ViewWidth, camera.ViewHeight};
     if (!LoadWithSettings(doc, model, render.resume)) return 1;
     if (info) PrintInfo(doc);
@@ -386,6 +421,10 @@ int main(int argc, char** argv)
         if (render.width < 1 || render.height < 1) {
             std::fprintf(stderr, "render_bench: the picture needs a width and a height of at least 1\n");
             return 2;
+        }
+        if (const std::string why = RefusedOutputs(doc, render); !why.empty()) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            return 1;
         }
         return RenderModel(doc, render);
     }

@@ -84,6 +84,19 @@ enum class TPictureKind { Png, Jpeg, Pfm, Bmp, Gif, Psd, Pic, Pnm, Hdr, Tga };
 // The kind of a picture by its first bytes (StbCodec.cpp).
 TPictureKind DetectPictureKind(std::span<const std::uint8_t> d);
 
+// The size a picture's header states, and what its decoder and the picture
+// hold at once for a pixel.
+struct TPictureSize
+{
+    std::int64_t Width = 0, Height = 0;
+    std::int64_t PeakBytesPerPixel = 0;
+};
+// The size from the first bytes of a picture file (its header), so that a
+// picture too large to be held is refused before the rest is read; false
+// when they state none (a JPEG's size may lie past them; the decoder checks
+// it then). StbCodec.cpp.
+bool PictureSizeOf(std::span<const std::uint8_t> head, TPictureSize& size);
+
 // PngCodec.cpp
 TXKTSingleImage DecodePng(std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> EncodePng(const TXKTSingleImage& im);
@@ -94,6 +107,16 @@ std::vector<std::uint8_t> EncodeJpeg(const TXKTSingleImage& im, int quality);
 
 // PfmCodec.cpp
 bool IsPfm(std::span<const std::uint8_t> d);
+// A PFM header: the size, the scale and where the floats start; false when
+// it is no header.
+struct TPfmHeader
+{
+    int Width = 0, Height = 0;
+    double Scale = 0;
+    bool Colour = false;
+    std::size_t DataStart = 0;
+};
+bool ReadPfmHeader(std::span<const std::uint8_t> d, TPfmHeader& header);
 TXKTSingleImage DecodePfm(std::span<const std::uint8_t> d);
 std::vector<std::uint8_t> EncodePfm(const TXKTSingleImage& im);
 

@@ -15,9 +15,10 @@ bool IsPfm(std::span<const std::uint8_t> d)
            (d[2] == '\n' || d[2] == '\r' || d[2] == ' ' || d[2] == '\t');
 }
 
-TXKTSingleImage DecodePfm(std::span<const std::uint8_t> d)
+bool ReadPfmHeader(std::span<const std::uint8_t> d, TPfmHeader& header)
 {
-    const bool colour = d[1] == 'F';
+    if (!IsPfm(d)) return false;
+    header.Colour = d[1] == 'F';
     std::size_t pos = 2;
     auto token = [&]() -> std::string_view {
         while (pos < d.size() && (d[pos] == ' ' || d[pos] == '\t' || d[pos] == '\r' || d[pos] == '\n'))
@@ -27,16 +28,26 @@ TXKTSingleImage DecodePfm(std::span<const std::uint8_t> d)
             ++pos;
         return {reinterpret_cast<const char*>(d.data()) + start, pos - start};
     };
-    int w = 0, h = 0;
-    double scale = 0;
     const auto tw = token(), th = token(), ts = token();
-    if (std::from_chars(tw.data(), tw.data() + tw.size(), w).ec != std::errc() ||
-        std::from_chars(th.data(), th.data() + th.size(), h).ec != std::errc() ||
-        std::from_chars(ts.data(), ts.data() + ts.size(), scale).ec != std::errc() || scale == 0)
-        throw ImageError("PFM decode failed: bad header");
+    if (std::from_chars(tw.data(), tw.data() + tw.size(), header.Width).ec != std::errc() ||
+        std::from_chars(th.data(), th.data() + th.size(), header.Height).ec != std::errc() ||
+        std::from_chars(ts.data(), ts.data() + ts.size(), header.Scale).ec != std::errc() ||
+        header.Scale == 0)
+        return false;
+    header.DataStart = pos + 1; // the single whitespace after the scale
+    return true;
+}
+
+TXKTSingleImage DecodePfm(std::span<const std::uint8_t> d)
+{
+    TPfmHeader header;
+    if (!ReadPfmHeader(d, header)) throw ImageError("PFM decode failed: bad header");
+    const int w = header.Width, h = header.Height;
+    const double scale = header.Scale;
+    const bool colour = header.Colour;
     CheckDimensions(w, h);
     CheckMemoryFor(w, h, 16); // read straight into the picture
-    ++pos;                    // the single whitespace after the scale
+    const std::size_t pos = header.DataStart;
     const int channels = colour ? 3 : 1;
     const std::size_t need = std::size_t(w) * std::size_t(h) * std::size_t(channels) * 4;
     if (pos > d.size() || d.size() - pos < need) throw ImageError("PFM decode failed: file is truncated");

@@ -313,6 +313,41 @@ static bool StbTakes(TPictureKind kind, const stbi_uc* buf, int len)
     }
 }
 
+bool PictureSizeOf(std::span<const std::uint8_t> head, TPictureSize& size)
+{
+    switch (const TPictureKind kind = DetectPictureKind(head)) {
+    case TPictureKind::Png: {
+        // the IHDR chunk comes first: width and height, big-endian
+        auto u32 = [&](std::size_t i) {
+            return std::int64_t(head[i]) << 24 | std::int64_t(head[i + 1]) << 16 |
+                   std::int64_t(head[i + 2]) << 8 | std::int64_t(head[i + 3]);
+        };
+        if (head.size() < 24 || !std::equal(head.begin() + 12, head.begin() + 16, "IHDR")) return false;
+        size = TPictureSize{u32(16), u32(20), 8}; // the decoded rows and the picture
+        return true;
+    }
+    case TPictureKind::Jpeg:
+    case TPictureKind::Psd:
+        return false;
+    case TPictureKind::Pfm: {
+        TPfmHeader header;
+        if (!ReadPfmHeader(head, header)) return false;
+        size = TPictureSize{header.Width, header.Height, 16}; // read straight into the picture
+        return true;
+    }
+    default: {
+        if (head.size() > std::size_t(std::numeric_limits<int>::max())) return false;
+        const auto* buf = reinterpret_cast<const stbi_uc*>(head.data());
+        const int len = int(head.size());
+        if (kind == TPictureKind::Pnm && !ScanPnmHeader(head).fits) return false;
+        int w = 0, h = 0, n = 0;
+        if (!StbTakes(kind, buf, len) || !stbi_info_from_memory(buf, len, &w, &h, &n)) return false;
+        size = TPictureSize{w, h, StbPeakBytesPerPixel(kind)};
+        return true;
+    }
+    }
+}
+
 TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d, TPictureKind kind)
 {
     if (d.size() > std::size_t(std::numeric_limits<int>::max())) throw ImageError("Image file is too large");

@@ -36,9 +36,17 @@ std::string MemoryRefusal(std::int64_t w, std::int64_t h, std::int64_t peakBytes
     if (free <= 0) return std::string(); // not known here
     const double need = double(w) * double(h) * double(peakBytesPerPixel) + double(ownBytes);
     if (need <= double(free)) return std::string();
+    // two figures that read apart: rounded alike, they are told finer
+    const std::int64_t needBytes = std::int64_t(std::min(need, 9e18));
+    std::string needText = FormatByteSize(needBytes), freeText = FormatByteSize(free);
+    for (const double unit : {1048576.0, 1.0})
+        if (needText == freeText) {
+            const char* name = unit == 1.0 ? " bytes" : " MB";
+            needText = FormatNumberN(double(needBytes) / unit, 0) + name;
+            freeText = FormatNumberN(double(free) / unit, 0) + name;
+        }
     return "Image is too large for the memory this machine can give (" + std::to_string(w) + " x " +
-           std::to_string(h) + " takes about " + FormatByteSize(std::int64_t(std::min(need, 9e18))) + ", " +
-           FormatByteSize(free) + " is free)";
+           std::to_string(h) + " takes about " + needText + ", more than the " + freeText + " that is free)";
 }
 
 void AppendText(std::vector<std::uint8_t>& out, std::string_view s)
@@ -123,6 +131,27 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName, const TPass
         throw ImageError("Image file is too large \"" + fileName + "\"");
     const std::size_t expected = std::size_t(size);
     std::vector<std::uint8_t> data;
+    // The header first: a picture the process cannot hold (its pixels, and
+    // the file's bytes beside them) is refused before the rest is read.
+    constexpr std::size_t headBytes = std::size_t(64) << 10;
+    data.resize(std::min(expected, headBytes));
+    for (std::size_t at = 0; at < data.size();) {
+        const std::int64_t n = file->Read(data.data() + at, std::int64_t(data.size() - at));
+        if (n < 0) throw ImageError("Cannot read image file \"" + fileName + "\"");
+        if (n == 0) {
+            data.resize(at);
+            break;
+        }
+        at += std::size_t(n);
+    }
+    if (TPictureSize stated; PictureSizeOf(data, stated)) {
+        try {
+            CheckDimensions(stated.Width, stated.Height);
+            CheckMemoryFor(stated.Width, stated.Height, stated.PeakBytesPerPixel, size);
+        } catch (const ImageError& e) {
+            throw ImageError(std::string(e.what()) + ": \"" + fileName + "\"");
+        }
+    }
     data.reserve(expected + 1);
     constexpr std::size_t block = std::size_t(4) << 20;
     for (;;) {

@@ -1,4 +1,5 @@
 #include "control/ImageExport.h"
+#include "control/RunInputs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -207,6 +208,11 @@ void acSaveImageExecute(TDocument& doc)
     if (type.empty()) type = FilterType(filters[size_t(index)]);
     const bool isHdr = type == "hdr";
     if (ExtensionOf(fileName).empty()) fileName += "." + type;
+    // never over a file this run reads (the model, a texture, ...)
+    if (const std::string why = OutputsOverInputs(doc, {fileName}); !why.empty()) {
+        MainWindow().ShowMessageDialog("Error saving image to file!\r\n\r\n" + why, mtError, mbOK);
+        return;
+    }
     // Asked here, once the type is known to be written (the dialog leaves
     // it to the program): a file of no known type is never asked about.
     std::error_code ec;

@@ -57,6 +57,12 @@ void FormCreateValues(TDocument& doc)
     }
 }
 
+void TakeStartValues(TDocument& doc)
+{
+    FormCreateValues(doc);
+    ReadStoredSettings(doc);
+}
+
 std::span<const TAutoSaveItem> AutoSaveItems()
 {
     static const TAutoSaveItem items[] = {
@@ -82,14 +88,11 @@ std::optional<int32_t> RestoreAutoSave(bool useAsDefault, int32_t interval)
 TRestoredOptions ReadShowOptions(TDocument& doc, bool moveActiveToTopNow, bool showHintNow)
 {
     TRestoredOptions o;
-    ReadStoredSetting(doc, "MaxPathDepth");
+    ReadStoredSettings(doc);
     o.moveActiveToTop = ReadStoredTruth("MoveActiveToTop", moveActiveToTopNow);
     o.showHint = ReadStoredTruth("ShowHint", showHintNow);
     o.useOpenGL = ReadStoredTruth("UseOpenGL");
     MainState.UseOpenGL = o.useOpenGL;
-    ReadStoredSetting(doc, "AVI_FPS");
-    ReadStoredSetting(doc, "MinSamples");
-    ReadStoredSetting(doc, "UseSceneLinearPaths");
     MainState.AutoSaveInterval = ReadStoredWhole("AutoSaveInterval");
     MainState.AutoSaveCountdown = MainState.AutoSaveInterval.load();
     o.autoSaveAsDefault = ReadStoredTruth("AutoSaveDefault");

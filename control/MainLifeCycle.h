@@ -25,6 +25,11 @@ extern TXKTSingleImage DiffNoiseImage;
 // the grass generator's seed, the noise picture, the picking modes, for the
 // document the window or the network process was given.
 void FormCreateValues(TDocument& doc);
+// The start values of a program without the window (the network master
+// and slave, the render tool), the same as the window's: FormCreateValues,
+// then the model settings the window's first show takes from the settings
+// store (ReadStoredSettings, control/StoredSettings.h).
+void TakeStartValues(TDocument& doc);
 
 // "Auto save every...": the radio items' intervals (seconds) and captions,
 // "Do not auto save" first.
@@ -47,8 +52,8 @@ struct TRestoredOptions
     std::optional<int32_t> autoSaveTicked;
 };
 
-// Reads, in the show handler's order, "MaxPathDepth", "MoveActiveToTop",
-// "ShowHint", "UseOpenGL", "AVI_FPS", "MinSamples", "UseSceneLinearPaths",
+// Reads, in the show handler's order, the model settings of the store
+// (ReadStoredSettings), "MoveActiveToTop", "ShowHint", "UseOpenGL",
 // "AutoSaveInterval", "AutoSaveDefault" and "AutoUpdateRenderView" (each
 // stored with its default when missing; the check boxes' current states are
 // the defaults of theirs), sets the run state from them and restores the

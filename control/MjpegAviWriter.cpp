@@ -183,7 +183,7 @@ bool TAVICreator::Create(const std::string& fileName, int32_t width, int32_t hei
         return false;
     }
     SweepStaleStaging(target_.Path);
-    fd_ = FsCreateStaging(target_.Path, 0666, temp_, O_RDWR);
+    fd_ = FsCreateStaging(target_.Path, 0666, temp_, lock_, O_RDWR);
     if (fd_ < 0) {
         Fail("Unable to create the file");
         temp_.clear();
@@ -284,7 +284,7 @@ void TAVICreator::Salvage(uint64_t frameStart)
         return;
     }
     // Cut off the partial frame; whatever else made it stays after the junk.
-    if (::ftruncate(fd_, off_t(frameStart)) != 0) {
+    if (!FsTruncate(fd_, frameStart, temp_)) {
         Abort();
         return;
     }
@@ -359,7 +359,7 @@ bool TAVICreator::Close(bool abort)
         Discard();
         return false;
     }
-    ReleaseStagingName(temp_);
+    lock_.Release();
     temp_.clear();
     TellIfHardLinksBroken(fileName_, target_);
     return true;
@@ -380,7 +380,7 @@ void TAVICreator::Discard()
 {
     if (temp_.empty()) return;
     FsRemove(temp_); // what cannot be removed now the next save here clears
-    ReleaseStagingName(temp_);
+    lock_.Release();
     temp_.clear();
 }
 

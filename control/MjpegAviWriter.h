@@ -92,6 +92,7 @@ class TAVICreator
     std::string fileName_;
     TSaveTarget target_; // where the video goes
     std::string temp_;   // where it is written until then
+    TStagingLock lock_;  // which is this export's own meanwhile
     bool opened_ = false;
     int32_t width_ = 0, height_ = 0;
     int32_t frameTime_ = 0;

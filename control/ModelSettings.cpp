@@ -1,4 +1,5 @@
 #include "control/ModelSettings.h"
+#include "control/RunInputs.h"
 
 #include <charconv>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include "control/Worker.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/FileViews.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
@@ -42,6 +44,7 @@
 #include "store/SafePath.h"
 #include "text/AsciiText.h"
 #include "text/RegexHelpers.h"
+#include "text/ValueText.h"
 
 namespace cx {
 
@@ -82,7 +85,9 @@ std::string Fixed(double v, int decimals)
 std::string SceneNumber(float v, int decimals)
 {
     const std::string fixed = Fixed(v, decimals);
-    if (!std::isfinite(v) || ParseFloatValue(fixed) == v) return fixed;
+    std::string why;
+    // no setting read: the writer's own check that its text reads back
+    if (!std::isfinite(v) || SingleText(fixed, why) == std::optional<float>(v)) return fixed;
     return FloatToText(v);
 }
 
@@ -104,25 +109,13 @@ struct TLoadScope
 };
 
 // The picture `name` as it may be read: inside the job's folder for a job's
-// settings (resolved there), as it stands otherwise.
+// settings, as it stands otherwise.
 std::optional<std::string> AllowedPicture(const TLoadScope& scope, const std::string& name)
 {
     if (scope.pictureRoot.empty()) return name;
-    return ResolveInside(scope.pictureRoot, name);
+    // as written: the picture is then read without following a link there
+    return LexicallyInside(scope.pictureRoot, name);
 }
-
-// A saved view as the file's lines give it: each part at most once.
-struct TFileView
-{
-    std::optional<std::string> name;
-    std::optional<TVec3> eye, dir;
-    std::optional<float> fov;
-    std::optional<int32_t> xray;
-    std::optional<bool> sectionCuts;
-    std::optional<TSkpScene> shadow; // its date, time and place
-    bool clearsSun = false;          // its first line leaves it without a sun of its own
-    std::string firstLine;           // as messages quote it
-};
 
 struct TReader
 {
@@ -141,8 +134,11 @@ struct TReader
     std::vector<std::string> refused; // the lines whose values could not be taken (their starts)
     std::vector<std::string> notes;   // what else the user is told
     std::string source;               // the file, as messages name it
-    // The file's saved views by their numbers; they replace the model's.
-    std::map<int32_t, TFileView> views;
+    // The file's saved views; they replace the model's.
+    TFileViews views{TViewFrame::Settings};
+    // The keys whose values were taken: a later line of one is refused.
+    TKeysTaken keys;
+    size_t line = 0; // the line being read, from 1
 };
 
 void SunUpdate(TDocument& doc)
@@ -189,10 +185,11 @@ void LoadEnvironmentMapFile(TReader& r, const std::string& name)
         environment.Map = std::move(map);
         if (!v.empty()) DetectEnvironmentMapType(environment);
         environment.Average = environment.Map.AverageColor();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         environment.Loaded = false;
         const std::string name = v.empty() ? std::string("(built-in environment map)") : v;
-        r.pictureErrors.push_back("Unable to load...\r\n" + name);
+        // with the reason (a picture too large for the memory, no picture)
+        r.pictureErrors.push_back("Unable to load...\r\n" + name + "\r\n" + e.what());
     }
 }
 
@@ -214,10 +211,10 @@ void LoadWatermarkFile(TReader& r, const std::string& name)
         if (!r.document.WatermarkSource) r.document.WatermarkSource = std::make_unique<TXKTSingleImage>();
         r.document.WatermarkSource->Assign(picture.get());
         r.document.WatermarkImage = std::move(picture);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // an empty background would be shown instead: it is switched off
         settings.ShowWatermark = false;
-        r.pictureErrors.push_back("Unable to load...\r\n" + v);
+        r.pictureErrors.push_back("Unable to load...\r\n" + v + "\r\n" + e.what());
     }
 }
 
@@ -343,17 +340,19 @@ const TFileApply* FileApplyOf(const TSettingRow& row)
 // One settings line: the row's rule, then the value in its place.
 void ReadSettingLine(TReader& r, const TSettingRow& row, const std::string& line, const std::string& value)
 {
-    if (row.flags & sfNotRead) return;
     if (row.skipGroup & r.scope.skipMask) return;
     // a file that names the sun's colour keeps it, taken or refused: the sun
     // its lines place is not computed over it at the end
     if (row.key == "SunColor") r.sunColorRead = true;
     std::string why;
     const std::optional<TSettingValue> v = TakeSettingValue(row, value, why);
-    if (!v) {
+    if (!v || r.keys.Repeated(row.key, why)) {
         r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + why + ")");
         return;
     }
+    r.keys.Take(row.key, r.line);
+    // derived from another key: checked as any other, never taken
+    if (row.flags & sfNotRead) return;
     const bool program = r.document.Shown;
     if (const TFileApply* a = FileApplyOf(row))
         a->apply(r, row, *v);
@@ -386,6 +385,7 @@ struct TMaterialReader
     // A portal is made fully transparent by its flag, which is written after
     // the transparency: the block's own transparency is set again at its end.
     std::optional<float> transparency;
+    TKeysTaken keys; // of this block
 };
 
 bool ColourMoved(const TVec3& a, const TVec3& b)
@@ -406,35 +406,7 @@ void ApplyTextureValue(TScene& scene, TMaterial& m, float& field, float value, i
 // A material's value as the file's line holds it (its lengths held in unit).
 std::string MaterialLine(const TMaterialRow& row, const TMaterial& m, TModelUnit unit)
 {
-    const TSettingValue v = row.get(m);
-    const double held = SettingNumber(v);
-    switch (row.type) {
-    case TSettingType::Truth:
-        return FormatBool(row.key, std::get<bool>(v));
-    case TSettingType::Whole:
-    case TSettingType::Enumeration:
-        return FormatInt(row.key, std::get<int32_t>(v));
-    case TSettingType::Colour:
-        return FormatRGB(row.key, std::get<TVec3>(v));
-    case TSettingType::Point:
-        return FormatXYZ(row.key, std::get<TVec3>(v));
-    case TSettingType::Text:
-        return FormatString(row.key, OneLine(std::get<std::string>(v)));
-    case TSettingType::Number:
-        break;
-    }
-    switch (row.scale) {
-    case TMaterialScale::ScaledInBoth:
-        return FormatString(row.key, ExactNumberText(held * kFilePowerScale, [held](const std::string& t) {
-                                return float(ParseDoubleValue(t) / kFilePowerScale) == float(held);
-                            }));
-    case TMaterialScale::Length:
-        return FormatString(row.key, LengthInInchesText(float(held), unit));
-    case TMaterialScale::Density:
-        return FormatString(row.key, DensityPerSquareFootText(float(held), unit));
-    default:
-        return FormatFloat(row.key, float(held));
-    }
+    return FormatString(row.key, MaterialValueText(row, row.get(m), unit));
 }
 
 bool WrittenForMaterial(const TMaterialRow& row, const TMaterial& m)
@@ -571,11 +543,13 @@ void ReadMaterialLine(TReader& r, TMaterialReader& mr, const std::string& line, 
     const TMaterialRow* row = FindMaterialRow(key);
     if (!row) return;
     std::string why;
-    const std::optional<TSettingValue> v = TakeMaterialValue(*row, value, false, mr.unit, why);
-    if (!v) {
+    const std::optional<TSettingValue> v =
+        TakeMaterialValue(*row, value, TMaterialForm::SettingsFile, mr.unit, why);
+    if (!v || mr.keys.Repeated(row->key, why)) {
         r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + why + ")");
         return;
     }
+    mr.keys.Take(row->key, r.line);
     for (const TMaterialFileApply& a : kMaterialApplies)
         if (a.key == row->key) {
             a.apply(mr, *row, *v);
@@ -605,130 +579,21 @@ void WriteScenes(const TScene& scene, TLines& out)
     }
 }
 
-// The words of a text, single blanks between them.
-std::string Words(std::string_view text)
-{
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        size_t end = i;
-        while (end < text.size() && text[end] != ' ' && text[end] != '\t')
-            ++end;
-        if (end > i) out += (out.empty() ? "" : " ") + std::string(text.substr(i, end - i));
-        i = end;
-    }
-    return out;
-}
-
-// A view's "Shadow" value: each labelled part by the rule of the setting it
-// is ("mt" as "Month"); none, with why, when a part is missing or refused.
-std::optional<TSkpScene> TakeShadow(std::string_view text, std::string& why)
-{
-    const std::optional<std::vector<std::string_view>> parts = SplitShadowValue(text, why);
-    if (!parts) return std::nullopt;
-    TSkpScene s;
-    size_t i = 0;
-    for (const TShadowPart& part : ShadowParts()) {
-        const std::optional<TSettingValue> v = TakeShadowPart(part, (*parts)[i++], why);
-        if (!v) return std::nullopt;
-        SetShadowPart(s, part, *v);
-    }
-    return s;
-}
-
 // One "Scene N part = value" line: kept in its view, or told why not.
 void ReadViewLine(TReader& r, const std::string& line, const std::string& key, const std::string& value)
 {
-    auto refuse = [&](const std::string& why) {
+    if (const std::string why = r.views.Read(key, value, line); !why.empty())
         r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + why + ")");
-    };
-    // "scene", the view's number, the part
-    const std::string words = Words(key);
-    const size_t numberStart = words.find(' ');
-    const size_t partStart =
-        numberStart == std::string::npos ? numberStart : words.find(' ', numberStart + 1);
-    if (partStart == std::string::npos) return refuse("no part of a view");
-    int32_t n = 0;
-    const std::string number = words.substr(numberStart + 1, partStart - numberStart - 1);
-    if (!ParseDecimalInt(number, n) || n < 1 || n > MaxModelScenes)
-        return refuse("views are numbered 1 to " + std::to_string(MaxModelScenes));
-    const std::string part = words.substr(partStart + 1);
-    const TViewPartRow* row = FindViewPartRow(part);
-    if (!row) return refuse("no part of a view");
-    std::string why;
-    std::optional<TSettingValue> v;
-    std::optional<TSkpScene> shadow;
-    if (row->part == "shadow") {
-        shadow = TakeShadow(value, why);
-        if (!shadow) return refuse(why);
-    } else {
-        v = TakeViewPartValue(*row, value, why);
-        if (!v) return refuse(why);
-    }
-    const bool isNew = !r.views.contains(n);
-    TFileView& view = r.views[n];
-    if (isNew) {
-        view.clearsSun = row->clearsSunOfNew;
-        view.firstLine = QuotedStart(TrimControls(line));
-    }
-    auto once = [&](auto& field, auto value) {
-        if (field)
-            return refuse("view " + std::to_string(n) + " has its " + std::string(row->part) + " already");
-        field = value;
-    };
-    if (row->part == "name") once(view.name, std::get<std::string>(*v));
-    if (row->part == "camera eye") once(view.eye, std::get<TVec3>(*v));
-    if (row->part == "camera dir") once(view.dir, std::get<TVec3>(*v));
-    if (row->part == "camera fov") once(view.fov, float(SettingNumber(*v)));
-    if (row->part == "camera xray") once(view.xray, std::get<int32_t>(*v));
-    if (row->part == "camera usesectioncuts") once(view.sectionCuts, std::get<bool>(*v));
-    if (row->part == "shadow") once(view.shadow, *shadow);
 }
 
-// The file's views in the order of their numbers, each made from the
-// current view and then given the parts the file has; they replace the
-// model's. A gap in the numbers is told, and the views after it keep their
-// order.
+// The file's views replace the model's, each made from the current view.
 void TakeFileViews(TReader& r)
 {
-    if (r.views.empty()) return;
-    TScene& scene = r.document.Scene;
-    scene.Scenes.clear();
-    int32_t expected = 1;
-    for (auto& [n, view] : r.views) {
-        if (n != expected)
-            r.notes.push_back(view.firstLine + " (the file has no view " + std::to_string(expected) +
-                              (n - expected > 1 ? " to " + std::to_string(n - 1) : std::string()) +
-                              ": kept as view " + std::to_string(scene.Scenes.size() + 1) + ")");
-        expected = n + 1;
-        scene.Scenes.emplace_back();
-        CaptureScene(r.document, int32_t(scene.Scenes.size() - 1));
-        TSkpScene& s = scene.Scenes.back();
-        if (view.clearsSun) s.SunOn = false;
-        if (view.name) s.Name = *view.name;
-        if (view.eye) s.CameraOrigin = *view.eye;
-        if (view.dir) s.CameraDirection = *view.dir;
-        if (view.fov) s.FOV = *view.fov;
-        if (view.xray) s.AutoHideLevel = *view.xray;
-        if (view.sectionCuts) s.SectionCuts = *view.sectionCuts;
-        if (view.shadow) {
-            const TSkpScene& d = *view.shadow;
-            // the sun's positions of one year serve all; a view's sun stands on the minute
-            s.Year = 2014;
-            s.Second = 0;
-            s.Month = d.Month;
-            s.Day = d.Day;
-            s.Hour = d.Hour;
-            s.Minute = d.Minute;
-            s.DST = d.DST;
-            s.Zone = d.Zone;
-            s.Latitude = d.Latitude;
-            s.Longitude = d.Longitude;
-            s.SunOn = true;
-        }
-    }
+    if (r.views.Empty()) return;
+    TDocument& doc = r.document;
+    const TCameraView current{doc.Camera.CameraOrigin, doc.Camera.CameraDirection, doc.Camera.FOV,
+                              doc.Camera.FocalDistance};
+    doc.Scene.Scenes = r.views.Make([&](TSkpScene& s) { CaptureView(doc, current, s); }, r.notes);
 }
 
 // ---------------------------------------------------------------- reading
@@ -841,6 +706,7 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
     // key, which keeps its value; the user hears of all such lines at once.
     auto apply = [&](auto&& read) {
         const size_t before = reader.refused.size();
+        reader.line = i + 1;
         try {
             read();
         } catch (const std::exception& e) {
@@ -882,7 +748,8 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
                 m->Changed = true;
                 TMaterialReader mr{*m,           document.Scene, document.ModelUnit.load(),
                                    scope,        control,        m->Color,
-                                   std::nullopt, false,          std::nullopt};
+                                   std::nullopt, false,          std::nullopt,
+                                   TKeysTaken()};
                 for (++i; i < lines.size(); ++i) {
                     if (tooLong()) continue;
                     if (!SplitLine(lines[i], key, value)) continue;
@@ -904,19 +771,8 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
         return;
     }
     if (!control.StopRequested) TakeFileViews(reader);
-    if (!reader.refused.empty()) {
-        std::string text =
-            "These lines of " + source + " could not be read; their settings keep the values they had:";
-        for (const std::string& line : reader.refused)
-            text += "\r\n" + line;
-        reader.pictureErrors.push_back(text);
-    }
-    if (!reader.notes.empty()) {
-        std::string text = "These views of " + source + " are numbered with gaps; they keep their order:";
-        for (const std::string& line : reader.notes)
-            text += "\r\n" + line;
-        reader.pictureErrors.push_back(text);
-    }
+    if (!reader.refused.empty()) reader.pictureErrors.push_back(RefusedLinesText(source, reader.refused));
+    if (!reader.notes.empty()) reader.pictureErrors.push_back(ViewGapsText(source, reader.notes));
     if (!reader.pictureErrors.empty() && !IsNetworkSlave()) {
         std::string text;
         for (const std::string& e : reader.pictureErrors)
@@ -983,13 +839,25 @@ void LoadJobSettings(TDocument& doc, const std::string& fileName)
              TLoadScope{false, 0, FolderOf(fileName).empty() ? std::string(".") : FolderOf(fileName)});
 }
 
+namespace {
+
+// The settings file in use written whole; its own earlier content it may
+// replace, nothing else the run reads.
+void WriteSettingsFileInUse(TDocument& doc)
+{
+    RefuseOutputsOverInputs(doc, {MainState.SettingsFileName}, rikAll & ~rikSettings);
+    std::vector<std::string> list;
+    SaveModelSettings(doc, list);
+    WriteFileAtomic(MainState.SettingsFileName, JoinSettingsLines(list));
+}
+
+} // namespace
+
 bool acSaveSettingsExecute(TDocument& doc)
 {
     if (MainState.SettingsFileName.empty()) return true;
     try {
-        std::vector<std::string> list;
-        SaveModelSettings(doc, list);
-        WriteFileAtomic(MainState.SettingsFileName, JoinSettingsLines(list));
+        WriteSettingsFileInUse(doc);
         RunState.SettingsChanged = false;
         return true;
     } catch (const std::exception& e) {
@@ -1003,9 +871,7 @@ std::string SaveModelSettingsQuiet(TDocument& doc)
 {
     if (MainState.SettingsFileName.empty()) return std::string();
     try {
-        std::vector<std::string> list;
-        SaveModelSettings(doc, list);
-        WriteFileAtomic(MainState.SettingsFileName, JoinSettingsLines(list));
+        WriteSettingsFileInUse(doc);
         return std::string();
     } catch (const std::exception& e) {
         // what failed and what was kept; the caller tells it

@@ -11,6 +11,7 @@
 
 #include "maths/XKTVectors.h"
 #include "scene/CameraHistory.h"
+#include "scene/CameraState.h"
 
 namespace cx {
 
@@ -107,7 +108,7 @@ struct TSunPickView
     int32_t Width = 0, Height = 0;
     float Aspect = 1;
     float FocalDistance = 1;
-    float FOV = 35;
+    float FOV = StartFOV;
     bool TwoPointPerspective = false;
 };
 TSunPlacement SunFromPixel(float x, float y, const TVec3& angles, const TSunPickView& view);

@@ -1,4 +1,5 @@
 #include "control/RenderData.h"
+#include "control/RunInputs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -382,14 +383,16 @@ class TReadFile
   public:
     explicit TReadFile(const std::string& path) : path_(path)
     {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0) throw std::runtime_error(std::string("Cannot open the file: ") + std::strerror(errno));
+        std::string why;
+        fd_ = FsOpenForReading(path, why);
+        if (fd_ < 0 && errno == EINVAL) throw std::runtime_error("It is not a file.");
+        if (fd_ < 0) throw std::runtime_error("Cannot open the file: " + why);
         struct stat st
         {
         };
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd_, &st) != 0) {
             ::close(fd_);
-            throw std::runtime_error("It is not a file.");
+            throw std::runtime_error("Cannot open the file: " + FsReason(errno));
         }
         size_ = uint64_t(st.st_size);
     }
@@ -508,6 +511,8 @@ namespace {
 // written) when the lock is taken and `wait` is not set.
 bool WriteRenderFiles(TDocument& doc, const std::string& path, bool wait)
 {
+    // its own render data it may replace, nothing else the run reads
+    RefuseOutputsOverInputs(doc, {path, RenderSettingsFile(path)}, rikAll & ~rikRenderData);
     TAtomicFileSet files({path, RenderSettingsFile(path)});
     TAtomicFileWriter& data = files[0];
     TAtomicFileWriter& settings = files[1];
@@ -761,6 +766,17 @@ std::string RenderSettingsFile(const std::string& renderDataPath)
     return renderDataPath + ".cfg";
 }
 
+std::vector<std::string> RenderDataFilesInUse()
+{
+    std::vector<std::string> files;
+    for (const auto& [file, id] : OwnRenderData.Files)
+        files.push_back(file);
+    if (MainState.RenderDataPending && !RenderDataToOpen.empty())
+        for (const std::string& file : {RenderDataToOpen, RenderSettingsFile(RenderDataToOpen)})
+            files.push_back(file);
+    return files;
+}
+
 std::string OpenedRenderSettings()
 {
     if (!MainState.RenderDataPending || RenderDataToOpen.empty()) return std::string();
@@ -780,15 +796,20 @@ std::string RenderDataOwner(const std::string& renderDataPath)
 
 namespace {
 
-// A key's value in a settings file, taken by the key's row; none when the
-// file lacks it or its row refuses it (as the reader of the file would).
+// A key's value in a settings file as the file's reader takes it: the
+// first line of the key whose value its row takes; none when the file has
+// no such line.
 std::optional<TSettingValue> SettingsFileSetting(const std::string& settingsFile, std::string_view key)
 {
     const TSettingRow& row = SettingRow(key);
-    const auto value = SettingsFileValue(settingsFile, LowerAscii(row.key));
-    if (!value) return std::nullopt;
-    std::string why;
-    return TakeSettingValue(row, *value, why);
+    const auto pairs = SettingsPairs(settingsFile);
+    if (!pairs) return std::nullopt;
+    for (const auto& [k, value] : *pairs) {
+        std::string why;
+        if (k != LowerAscii(row.key)) continue;
+        if (std::optional<TSettingValue> v = TakeSettingValue(row, value, why)) return v;
+    }
+    return std::nullopt;
 }
 
 } // namespace

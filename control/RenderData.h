@@ -133,6 +133,9 @@ void AutoSaveRenderData(TDocument& doc);
 // Another model is opened: the render data files of the last one's render
 // are no longer this render's.
 void ForgetRenderDataFiles();
+// The render data files (and their settings) the render wrote or went on
+// from.
+std::vector<std::string> RenderDataFilesInUse();
 
 // An interval item of "Auto save every..." chosen (seconds; 0: "Do not auto
 // save"); while a render runs the model settings are saved with it.

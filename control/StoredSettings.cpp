@@ -17,7 +17,6 @@ namespace {
 
 using ST = TSettingType;
 
-constexpr double kWholeMin = std::numeric_limits<int32_t>::min();
 constexpr double kWholeMax = std::numeric_limits<int32_t>::max();
 
 // A value of the program's own.
@@ -54,10 +53,11 @@ std::vector<TStoredRow> MakeStoredRows()
         Setting("AVIQuality", "VideoQuality"),
         Setting("UseSceneLinearPaths", "SceneLinearPaths"),
         // the window and its options
-        Own("MainWinLeft", ST::Whole, kWholeMin, kWholeMax, std::nullopt),
-        Own("MainWinTop", ST::Whole, kWholeMin, kWholeMax, std::nullopt),
-        Own("MainWinWidth", ST::Whole, 0, kWholeMax, std::nullopt),
-        Own("MainWinHeight", ST::Whole, 0, kWholeMax, std::nullopt),
+        // on the display's coordinates, as a settings file's window
+        Own("MainWinLeft", ST::Whole, MinWindowCoordinate, MaxWindowCoordinate, std::nullopt),
+        Own("MainWinTop", ST::Whole, MinWindowCoordinate, MaxWindowCoordinate, std::nullopt),
+        Own("MainWinWidth", ST::Whole, 0, MaxWindowCoordinate, std::nullopt),
+        Own("MainWinHeight", ST::Whole, 0, MaxWindowCoordinate, std::nullopt),
         Own("MainMenuWidth", ST::Whole, 0, kWholeMax, std::nullopt),
         Truth("MoveActiveToTop", std::nullopt),
         Truth("ShowHint", std::nullopt),
@@ -286,6 +286,12 @@ void ReadStoredSetting(TDocument& document, std::string_view storeName)
     const TSettingRow& setting = StoredSettingRow(storeName);
     TSettingsDocument doc = document.SettingsParts();
     setting.set(doc, ReadStored(storeName));
+}
+
+void ReadStoredSettings(TDocument& doc)
+{
+    for (const std::string_view name : StoredSettingNames())
+        ReadStoredSetting(doc, name);
 }
 
 bool WriteStoredSetting(TDocument& document, std::string_view storeName)

@@ -73,6 +73,9 @@ const TSettingRow& StoredSettingRow(std::string_view storeName);
 // Reads one into its setting of the document with that row's type, range
 // and start value.
 void ReadStoredSetting(TDocument& doc, std::string_view storeName);
+// Reads every one of them, in their order: what every program (the window,
+// the network master and slave, the render tool) takes from the store.
+void ReadStoredSettings(TDocument& doc);
 // Writes the document's value of its setting; false when nothing was
 // written.
 bool WriteStoredSetting(TDocument& doc, std::string_view storeName);

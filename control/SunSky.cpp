@@ -36,20 +36,8 @@ bool Finite(const TVec3& v)
 
 void SkyModelInit(TDocument& doc)
 {
-    doc.Sun.Latitude = 40.77;
-    doc.Sun.Longitude = 73.98;
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    doc.Sun.Year = uint16_t(local.tm_year + 1900);
-    doc.Sun.Month = uint16_t(local.tm_mon + 1);
-    doc.Sun.Day = uint16_t(local.tm_mday);
-    doc.Sun.Hour = uint16_t(local.tm_hour);
-    doc.Sun.Minute = uint16_t(local.tm_min);
-    doc.Sun.Second = uint16_t(std::min(local.tm_sec, 59));
-    ReadSystemTimeZone(doc.Sun);
-    doc.Sun.PM = false;
-    doc.Sun.DST = false;
+    ResetSunPlace(doc.Sun);
+    SetSunClockNow(doc.Sun);
     // The coefficients are used before the first sun computation of a model
     // (the preview's sky); with zeros the chromaticity y would be 0.
     ComputeSkyCoefficients(doc);

@@ -1,4 +1,5 @@
 #include "control/VideoExport.h"
+#include "control/RunInputs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -211,7 +212,12 @@ TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName)
     avi.SetSizeLimit(VideoSizeLimit);
     std::string message;
     TMsgDlgType messageKind = mtError;
-    if (!avi.Create(fileName, width, height, VideoFrameTime(VideoFrameRate), quality)) {
+    // never over a file this run reads (the model, a texture, ...)
+    const std::string overInput = OutputsOverInputs(doc, {fileName});
+    if (!overInput.empty()) {
+        result.error = overInput;
+        message = "Unable to create the video file " + fileName + "\n" + overInput;
+    } else if (!avi.Create(fileName, width, height, VideoFrameTime(VideoFrameRate), quality)) {
         result.error = avi.ErrorText();
         message = "Unable to create the video file " + fileName + "\n" + result.error +
                   (avi.ReplacesEarlier() ? "\nThe earlier file was kept as it was." : "");

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -38,6 +38,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/PortSlot.h"
 #include "scene/ProcessState.h"
+#include "store/AtomicFile.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -160,7 +161,7 @@ class THeadlessVersionResults : public IVersionResults
 class THeadlessNetworkSteps : public INetworkSteps
 {
   public:
-    bool StartNetwork(TDocument&) override { return false; }
+    std::string StartNetwork(TDocument&) override { return "this program renders without a network"; }
     // no slave to wait for
     void RequestSlaveUpdates() override { NetPendingUpdates = 0; }
     void LoadNetSettings(TDocument&, const std::string&) override {}
@@ -325,7 +326,8 @@ namespace {
 // begins with its header line, an OBJ file has a vertex or a face line.
 bool LooksLikeModelFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // the first lines are enough
+    std::istringstream in(ReadFileStart(path, size_t(1) << 20));
     std::string line;
     const bool obj = HasExtension(path, ".obj");
     for (int n = 0; n < 4096 && std::getline(in, line); ++n) {
@@ -487,19 +489,6 @@ void ResetScene(TDocument& doc)
     ForgetRenderDataFiles();
 }
 
-void LoadModelIni(TDocument& doc)
-{
-    if (doc.Session().Control.StopRequested) return;
-    link::AutoIllumination(doc, false);
-    link::SetSectionCuts(doc, link::SceneHasSectionPlanes(doc));
-    link::AutoIlluminateOnLoad = true;
-    link::ResetShadowOptions(doc);
-    // (the settings step keeps the fit to the model when it loads nothing;
-    // render data opened with the model brings settings of its own)
-    if (link::FileExists(MainState.SettingsFileName) || !OpenedRenderSettings().empty())
-        WorkerSteps().LoadModelSettings(doc);
-}
-
 void PostBuildRefresh(TDocument& doc)
 {
     if (link::AutoIlluminateOnLoad) link::AutoIllumination(doc, false);
@@ -558,6 +547,19 @@ void AskSwapYZ(TDocument& doc)
 }
 
 } // namespace
+
+void LoadModelIni(TDocument& doc)
+{
+    if (doc.Session().Control.StopRequested) return;
+    link::AutoIllumination(doc, false);
+    link::SetSectionCuts(doc, link::SceneHasSectionPlanes(doc));
+    link::AutoIlluminateOnLoad = true;
+    link::ResetShadowOptions(doc);
+    // (the settings step keeps the fit to the model when it loads nothing;
+    // render data opened with the model brings settings of its own)
+    if (link::FileExists(MainState.SettingsFileName) || !OpenedRenderSettings().empty())
+        WorkerSteps().LoadModelSettings(doc);
+}
 
 void DiscardModel(TDocument& doc)
 {
@@ -896,11 +898,21 @@ void StepDrawModel(TDocument& doc)
     });
 }
 
+} // namespace
+
+std::string NetworkStartFailure(const std::string& why)
+{
+    return "Unable to start network!\r\n" + why;
+}
+
+namespace {
+
 void StepStartNetwork(TDocument& doc)
 {
     Reports().SetStatus("Initializing");
     Reports().SetProgress(99, 100);
-    if (!NetworkSteps().StartNetwork(doc)) throw std::runtime_error("Unable to start network!");
+    if (const std::string why = NetworkSteps().StartNetwork(doc); !why.empty())
+        throw std::runtime_error(NetworkStartFailure(why));
 }
 
 void StepViewSize(TWorkThread& w, TDocument& doc, int32_t size)

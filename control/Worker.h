@@ -117,6 +117,13 @@ void ShowNoModel(TDocument& doc);
 // Exchanges y and z of the model (OBJ files exported with z up).
 void SwapModelYZ(TDocument& doc);
 
+// The settings step of every model load, on the worker: the lights of a new
+// model, its section cuts and shadow options, then its settings file (or the
+// settings of render data opened with it). What a program without the
+// worker runs at the same point, so that it starts from what the window
+// would.
+void LoadModelIni(TDocument& doc);
+
 // Worker steps of the control library itself; TWorkerSteps runs the
 // program's own, and tests put in theirs.
 class IWorkerSteps
@@ -170,14 +177,18 @@ class INetworkSteps
 {
   public:
     virtual ~INetworkSteps() = default;
-    // The start step (false: "Unable to start network!").
-    virtual bool StartNetwork(TDocument& doc) = 0;
+    // The start step: empty when the network runs, else why it does not
+    // (the step fails with "Unable to start network!" and that reason).
+    virtual std::string StartNetwork(TDocument& doc) = 0;
     // The master's request for the slaves' samples.
     virtual void RequestSlaveUpdates() = 0;
     // A network job's settings file (the model path with ".ini"), all of it.
     virtual void LoadNetSettings(TDocument& doc, const std::string& fileName) = 0;
 };
 void InstallNetworkSteps(INetworkSteps* port); // nullptr: the headless one
+// The message of a network that does not start: "Unable to start network!"
+// and its reason.
+std::string NetworkStartFailure(const std::string& why);
 INetworkSteps& NetworkSteps();
 
 // Why a load that gave no face failed: a model file or OBJ file that holds

@@ -196,7 +196,8 @@ class Zoom
     {
         const TBoundingBox& box = state_.AlignedBox;
         double tanV = std::tan(double(doc_.Camera.FOV) * std::numbers::pi / 180.0 * 0.5);
-        if (!(tanV > 1e-6) || !std::isfinite(tanV)) tanV = std::tan(35.0 * std::numbers::pi / 180.0 * 0.5);
+        if (!(tanV > 1e-6) || !std::isfinite(tanV))
+            tanV = std::tan(double(StartFOV) * std::numbers::pi / 180.0 * 0.5);
         const double aspect = doc_.Camera.ViewWidth > 0 && doc_.Camera.ViewHeight > 0
                                   ? double(doc_.Camera.ViewWidth) / double(doc_.Camera.ViewHeight)
                                   : 1.0;

@@ -22,12 +22,15 @@ namespace cx {
 struct TDocument;
 struct TSkpScene;
 
+// The field of view a camera starts with, in degrees.
+inline constexpr float StartFOV = 35.0f;
+
 // X(type, name, start value): the one list of the camera's variables. It
 // makes the members of TCameraState; a document (scene/Document.h) holds one.
 #define CX_CAMERA_STATE(X)                                                                                   \
     X(TVec3, CameraOrigin, TVec3{})                                                                          \
     X(TVec3, CameraDirection, TVec3{})                                                                       \
-    X(float, FOV, 35.0f)                /* degrees across the image height */                                \
+    X(float, FOV, StartFOV)             /* degrees across the image height */                                \
     X(float, FocalDistance, 1.5858333f) /* 0.5 / tan(FOV / 2): the image plane is one unit high */           \
     X(float, DistanceBetweenEyes, 2.36f)                                                                     \
     X(bool, EnableDOF, false)                                                                                \
@@ -137,7 +140,7 @@ struct TCameraView
 {
     TVec3 Origin{};
     TVec3 Direction{}; // view angles
-    float FOV = 35.0f;
+    float FOV = StartFOV;
     float FocalDistance = 1.5858333f;
 };
 // The field of view held to what the camera accepts, the focal distance from

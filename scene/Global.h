@@ -81,12 +81,13 @@ inline constexpr int32_t IllumEyeShadow = 64;
     X(bool, NoGround, false) /* "NoGround" (false) */                                                        \
     X(TVec3, GroundColor,                                                                                    \
       (TVec3{153.0f / 255.0f, 189.0f / 255.0f, 144.0f / 255.0f,                                              \
-             0}))                /* "GroundColor" ((153, 189, 144) / 255) */                                 \
-    X(bool, FogEnabled, false)   /* "FogEnabled" (false) */                                                  \
-    X(TVec3, FogColor, TVec3{})  /* "FogColor" */                                                            \
-    X(float, FogStartDist, 0.0f) /* "FogStartDist" (model length) */                                         \
-    X(float, FogEndDist, 0.0f)   /* "FogEndDist" */                                                          \
-    X(float, FogDensity, 0.0f)   /* "FogDensity", stored only */                                             \
+             0}))              /* "GroundColor" ((153, 189, 144) / 255) */                                   \
+    X(bool, FogEnabled, false) /* "FogEnabled" (false) */                                                    \
+    X(TVec3, FogColor,                                                                                       \
+      (TVec3{196.0f / 255.0f, 196.0f / 255.0f, 196.0f / 255.0f, 0})) /* "FogColor" (grey) */                 \
+    X(float, FogStartDist, 0.0f)                                     /* "FogStartDist" (model length) */     \
+    X(float, FogEndDist, 0.0f)                                       /* "FogEndDist" */                      \
+    X(float, FogDensity, 0.0f)                                       /* "FogDensity", stored only */         \
     /* --- trace depths */                                                                                   \
     X(int32_t, MaxPathDepth, 12)    /* "MaxPathDepth"; also the store's value of that name */                \
     X(int32_t, MaxShineDepth, 3)    /* not stored */                                                         \

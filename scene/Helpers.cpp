@@ -22,6 +22,7 @@
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/KeyValue.h"
+#include "store/AtomicFile.h"
 #include "text/Lines.h"
 
 namespace cx {
@@ -65,6 +66,7 @@ int32_t SystemMemoryLoad()
         while (i < line.size() && line[i] == ' ')
             ++i;
         long long v = 0;
+        // no setting: the system's memory figures
         auto r = std::from_chars(line.data() + i, line.data() + line.size(), v);
         if (r.ec == std::errc()) out = v;
     };
@@ -193,11 +195,11 @@ std::string PrivateTempDir()
 {
     std::lock_guard lock(gTempMutex);
     if (!gTempDir.empty() && gTempOwner == ::getpid()) return gTempDir;
-    std::string templ = SystemTempFolder() + "/candelorix-XXXXXX";
-    if (!::mkdtemp(templ.data()))
+    const std::string made = FsMakeUniqueFolder(SystemTempFolder() + "/candelorix-");
+    if (made.empty())
         throw std::runtime_error("Cannot create a temporary folder in \"" + SystemTempFolder() +
                                  "\": " + std::strerror(errno));
-    gTempDir = templ + "/";
+    gTempDir = made + "/";
     gTempOwner = ::getpid();
     return gTempDir;
 }
@@ -217,8 +219,9 @@ std::string GetTempDir()
 
 std::string MakeTempFileName()
 {
-    std::string name = PrivateTempDir() + "$shXXXXXX";
-    int fd = ::mkstemp(name.data());
+    std::string name;
+    const int fd = FsCreateUnique(
+        PrivateTempDir() + "$sh", [] { return RandomNamePart(6); }, "", 0600, name);
     if (fd < 0)
         throw std::runtime_error("Cannot create a temporary file: " + std::string(std::strerror(errno)));
     ::close(fd);
@@ -227,27 +230,26 @@ std::string MakeTempFileName()
 
 std::string NewTempPngName()
 {
-    const std::string dir = PrivateTempDir();
     static const char hex[] = "0123456789ABCDEF";
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto eightHex = [] {
         uint32_t r;
         {
             std::lock_guard lock(gTempMutex);
             r = std::uniform_int_distribution<uint32_t>(0, 2147483646u)(TempRandom());
         }
-        std::string name = dir;
+        std::string part;
         for (int shift = 28; shift >= 0; shift -= 4)
-            name += hex[(r >> shift) & 15];
-        name += ".png";
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST)
-            throw std::runtime_error("Cannot create a temporary file: " + std::string(std::strerror(errno)));
-    }
-    throw std::runtime_error("Cannot create a temporary file: no free name");
+            part += hex[(r >> shift) & 15];
+        return part;
+    };
+    std::string name;
+    const int fd = FsCreateUnique(PrivateTempDir(), eightHex, ".png", 0600, name);
+    if (fd < 0)
+        throw std::runtime_error(
+            "Cannot create a temporary file: " +
+            (errno == EEXIST ? std::string("no free name") : std::string(std::strerror(errno))));
+    ::close(fd);
+    return name;
 }
 
 void CleanupTempFiles()
@@ -255,8 +257,7 @@ void CleanupTempFiles()
     std::lock_guard lock(gTempMutex);
     // A forked child shares the name but not the ownership.
     if (gTempDir.empty() || gTempOwner != ::getpid()) return;
-    std::error_code ec;
-    fs::remove_all(gTempDir, ec);
+    FsRemoveTree(gTempDir);
     gTempDir.clear();
 }
 
@@ -277,7 +278,7 @@ void ShellDeleteFile(const std::string& path)
             if (!rel.empty() && *rel.begin() != "..") return;
         }
     }
-    fs::remove_all(target, ec); // a symbolic link is removed, never followed
+    FsRemoveTree(target.string()); // a symbolic link is removed, never followed
 }
 
 // --- data folder ----------------------------------------------------------------------------------
@@ -301,13 +302,7 @@ std::string DocumentsFolder()
     else
         config = home + "/.config";
     // a small file of the desktop's: read no more of it than such a file holds
-    std::string text;
-    {
-        std::ifstream in(config + "/user-dirs.dirs", std::ios::binary);
-        text.resize(64 << 10);
-        in.read(text.data(), std::streamsize(text.size()));
-        text.resize(size_t(in.gcount()));
-    }
+    const std::string text = ReadFileStart(config + "/user-dirs.dirs", 64 << 10);
     std::vector<std::string> lines;
     ForEachTextLine(
         text, 4096, [&](std::string_view l) { lines.emplace_back(l); }, [](std::string_view) {});

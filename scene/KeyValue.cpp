@@ -380,23 +380,6 @@ std::string ExactNumberText(double written, const std::function<bool(const std::
     return text;
 }
 
-double ParseHeldDouble(std::string_view text)
-{
-    const double d = ParseDoubleValue(text);
-    const float f = static_cast<float>(d);
-    if (!std::isfinite(f)) return d;
-    // the text as a single's form writes it, either separator, any letter case
-    auto normal = [](std::string_view t) {
-        std::string n(TrimControls(t));
-        for (char& c : n) {
-            if (c == ',' || c == SystemDecimalSeparator()) c = '.';
-            if (c == 'e') c = 'E';
-        }
-        return n;
-    };
-    return normal(FloatToText(f)) == normal(text) ? static_cast<double>(f) : d;
-}
-
 int32_t StrictInt(std::string_view text)
 {
     int32_t value = 0;

@@ -121,9 +121,4 @@ std::string FormatString(std::string_view name, std::string_view value);
 // value again. The single's form when that reads back (what files hold
 // most of the time), else the fewest further digits, up to 17, that do.
 std::string ExactNumberText(double written, const std::function<bool(const std::string&)>& readsBack);
-// A number held in double precision and written as a single where it is one:
-// a text in a single's written form reads as that single, any other as the
-// nearest double ("51.4779129" is the single, "51.4779123456" the double).
-double ParseHeldDouble(std::string_view text);
-
 } // namespace cx

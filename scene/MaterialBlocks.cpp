@@ -21,10 +21,13 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/Paths.h"
+#include "scene/SettingsTable.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "text/AsciiText.h"
+#include "text/Decimal.h"
 #include "text/RegexHelpers.h"
+#include "text/ValueText.h"
 
 namespace cx {
 
@@ -105,6 +108,7 @@ class MaterialBlockReader
             }
             const int64_t read = reader.ReadLine(raw, true);
             if (read < 0) break;
+            ++state_.LineNumber;
             position = std::min(size, position + read + 1);
             if (!raw.empty() && raw.back() == '\r') raw.pop_back();
             std::string_view trimmed = TrimView(raw);
@@ -164,6 +168,8 @@ class MaterialBlockReader
         std::string nameLine;
         const int64_t read = state_.Reader->ReadLine(nameLine, true);
         if (read < 0) return false;
+        ++state_.LineNumber;
+        keys_ = TKeysTaken();
         position = std::min(size, position + read + 1);
         std::string name;
         if (RegexGroup(LoaderRegex, nameLine, "^\\s*name\\s+(.*)", name, 1)) {
@@ -181,16 +187,6 @@ class MaterialBlockReader
     {
         return std::string(TrimView(lower.substr(std::min(k, lower.size()))));
     }
-    static float Number(std::string_view lower, size_t k)
-    {
-        std::string v = Value(lower, k);
-        return ParseFloatAnySep(v);
-    }
-    static int32_t Integer(std::string_view lower, size_t k)
-    {
-        std::string v = Value(lower, k);
-        return ParseIntValue(v);
-    }
 
     static bool Key(const std::string& lower, const char* pattern) { return RegexMatches(lower, pattern); }
 
@@ -198,6 +194,24 @@ class MaterialBlockReader
     {
         CreateGrassSettings(*current_, state_.Unit);
         return *current_->GrassSettings;
+    }
+
+    // A key's value by the rule of its material's field, once in the block:
+    // none when refused, and the line is kept to be told with why.
+    std::optional<TSettingValue> Take(std::string_view trimmed, std::string_view key, const char* field,
+                                      const std::string& lower, size_t k,
+                                      TMaterialForm form = TMaterialForm::Held)
+    {
+        std::string why;
+        std::optional<TSettingValue> v =
+            TakeMaterialValue(MaterialRow(field), Value(lower, k), form, state_.Unit, why);
+        if (v && keys_.Repeated(key, why)) v.reset();
+        if (!v) {
+            state_.RefusedLines.push_back(QuotedStart(trimmed) + " (" + why + ")");
+            return std::nullopt;
+        }
+        keys_.Take(key, state_.LineNumber);
+        return v;
     }
 
     void KeyLine(std::string_view trimmed, const std::string& lower)
@@ -209,33 +223,32 @@ class MaterialBlockReader
         case 'a':
             if (std::string digits; RegexGroup(LoaderRegex, lower, "^as\\s+(\\d+)", digits, 1)) {
                 if (!m) return;
-                int32_t n = ParseIntValue(digits);
-                m->AliasOf = n;
-                if (n >= 0) {
-                    const int64_t target = static_cast<int64_t>(n) + 2;
-                    if (target >= scene.Materials.Count())
-                        throw std::runtime_error("List index (" + std::to_string(target) + ") out of bounds");
-                    scene.Materials[static_cast<int32_t>(target)]->IsAliasTarget = true;
-                }
+                // the number of the material it stands for: an index, no setting
+                std::string why;
+                const std::optional<int32_t> n = WholeText(digits, why);
+                if (!n) throw std::runtime_error("List index (" + digits + ") out of bounds");
+                m->AliasOf = *n;
+                const int64_t target = static_cast<int64_t>(*n) + 2;
+                if (target >= scene.Materials.Count())
+                    throw std::runtime_error("List index (" + std::to_string(target) + ") out of bounds");
+                scene.Materials[static_cast<int32_t>(target)]->IsAliasTarget = true;
             }
             return;
         case 'k':
-            if (RegexCollect(LoaderRegex, LoaderMatches, lower,
-                             "^kd\\s(" + NumberClass() + ")\\s(" + NumberClass() + ")\\s(" + NumberClass() +
-                                 ")",
-                             true)) {
-                if (!m) return;
-                TVec3 c{ParseFloatValue(LoaderMatches[0]), ParseFloatValue(LoaderMatches[1]),
-                        ParseFloatValue(LoaderMatches[2]), 0};
-                m->Color = c;
-                m->TrueColor = c;
-                m->Luminance = LuminanceOf(m->Color);
-            }
+            if (Key(lower, "^kd\\s") && m)
+                if (const auto v = Take(trimmed, "kd", "Color", lower, 2, TMaterialForm::Numbers)) {
+                    m->Color = std::get<TVec3>(*v);
+                    m->TrueColor = m->Color;
+                    m->Luminance = LuminanceOf(m->Color);
+                }
             return;
         case 'd':
             if (Key(lower, "^d\\s")) {
                 if (!m) return;
-                float v = Number(lower, 1);
+                // the opacity: a transparency's range
+                const auto taken = Take(trimmed, "d", "Transparency", lower, 1);
+                if (!taken) return;
+                const float v = float(SettingNumber(*taken));
                 m->Transparency = 1.0f - v;
                 if (!m->Emitting) {
                     // Non-emitting see-through colours fold into a lighter colour.
@@ -247,16 +260,15 @@ class MaterialBlockReader
                     m->Transparency = 1.0f;
                 }
                 m->Luminance = LuminanceOf(m->Color);
-            } else if (Key(lower, "^df\\s")) {
-                if (m) ColorToVec3(m->DiffusedColor, static_cast<uint32_t>(Integer(lower, 2)));
+            } else if (Key(lower, "^df\\s") && m) {
+                if (const auto v = Take(trimmed, "df", "DiffusedColor", lower, 2, TMaterialForm::Packed))
+                    m->DiffusedColor = std::get<TVec3>(*v);
             }
             return;
         case 'n':
-            if (Key(lower, "^ni\\s")) {
-                if (!m) return;
-                float v = Number(lower, 2);
-                if (static_cast<double>(v) > 1.0002926) m->Refraction = v;
-            }
+            if (Key(lower, "^ni\\s") && m)
+                if (const auto v = Take(trimmed, "ni", "Refraction", lower, 2))
+                    if (SettingNumber(*v) > 1.0002926) m->Refraction = float(SettingNumber(*v));
             return;
         case 'm':
             if (Key(lower, "^map_kd\\s"))
@@ -267,33 +279,49 @@ class MaterialBlockReader
                 NormalMapLine(trimmed);
             return;
         case 's':
-            SurfaceKey(lower);
+            SurfaceKey(trimmed, lower);
             return;
         case 'b':
-            if (Key(lower, "^bg\\s") && m) m->IsBgnd = Number(lower, 2) != 0;
+            if (Key(lower, "^bg\\s") && m)
+                if (const auto v = Take(trimmed, "bg", "IsBgnd", lower, 2)) m->IsBgnd = std::get<bool>(*v);
             return;
         case 'e':
-            if (Key(lower, "^ev\\s")) {
-                if (m) m->IsEnv = Number(lower, 2) != 0;
-            } else if (Key(lower, "^ep\\s")) {
-                if (m) m->EnvMapPower = Number(lower, 2);
+            if (Key(lower, "^ev\\s") && m) {
+                if (const auto v = Take(trimmed, "ev", "IsEnv", lower, 2)) m->IsEnv = std::get<bool>(*v);
+            } else if (Key(lower, "^ep\\s") && m) {
+                if (const auto v = Take(trimmed, "ep", "EnvMapPower", lower, 2))
+                    m->EnvMapPower = float(SettingNumber(*v));
             }
             return;
         case 'g':
-            GrassKey(lower);
+            GrassKey(trimmed, lower);
             return;
         default:
             return;
         }
     }
 
-    void SurfaceKey(const std::string& lower)
+    void SurfaceKey(std::string_view trimmed, const std::string& lower)
     {
         TMaterial* m = current_;
         if (!m || lower.size() < 3) return;
         // "s" keys are two letters and whitespace.
         if (!Key(lower, "^s[egsyrbozpa]\\s")) return;
-        float v = Number(lower, 2);
+        static const struct
+        {
+            char letter;
+            const char* field;
+        } fields[] = {{'e', "Emitting"},          {'g', "Glossiness"},      {'s', "Shininess"},
+                      {'y', "AdditiveShininess"}, {'r', "Reflection"},      {'b', "BumpLevel"},
+                      {'o', "EmitterEnabled"},    {'z', "EmitterBeamKind"}, {'p', "EmitterPower"},
+                      {'a', "ProjAngle"}};
+        const char* field = nullptr;
+        for (const auto& f : fields)
+            if (f.letter == lower[1]) field = f.field;
+        const auto taken = Take(trimmed, lower.substr(0, 2), field, lower, 2);
+        if (!taken) return;
+        const TSettingValue& value = *taken;
+        const float v = float(SettingNumber(value));
         switch (lower[1]) {
         case 'e':
             m->Emitting = v != 0;
@@ -306,7 +334,7 @@ class MaterialBlockReader
             if (v > 0) m->Shininess = v;
             break;
         case 'y':
-            if (std::fabs(v) != 0) m->AdditiveShininess = true;
+            if (v != 0) m->AdditiveShininess = true;
             break;
         case 'r':
             if (v > 0) m->Reflection = v;
@@ -315,11 +343,11 @@ class MaterialBlockReader
             if (v != 0) m->BumpLevel = v;
             break;
         case 'o':
-            m->EmitterEnabled = std::fabs(v) > 0.0001f;
+            m->EmitterEnabled = v != 0;
             m->Emitting = true;
             break;
         case 'z':
-            m->EmitterBeamKind = TruncToInt(v);
+            m->EmitterBeamKind = std::get<int32_t>(value);
             m->Emitting = true;
             break;
         case 'p':
@@ -330,51 +358,42 @@ class MaterialBlockReader
             }
             break;
         case 'a':
-            if (v > 0) {
-                SetBeamAngle(*m, v);
-                m->Emitting = true;
-            }
+            SetBeamAngle(*m, v);
+            m->Emitting = true;
             break;
         }
     }
 
-    void GrassKey(const std::string& lower)
+    void GrassKey(std::string_view trimmed, const std::string& lower)
     {
         if (!current_ || lower.size() < 4 || lower[1] != 'r') return;
         std::string digits;
         if (!RegexGroup(LoaderRegex, lower, "^gr(\\d+)\\s", digits, 1)) return;
-        int32_t which = 0;
-        for (char c : digits) {
-            which = which * 10 + (c - '0');
-            if (which > 99) return;
-        }
-        const size_t k = which >= 10 ? 4 : 3;
-        if (which >= 1 && which <= 6) {
-            float v = Number(lower, k);
-            TGrassSettings& g = Grass();
-            float* fields[] = {&g.BladeLengthMin, &g.BladeLengthMax, &g.BaseWidthMin,
-                               &g.BaseWidthMax,   &g.TiltMin,        &g.TiltMax};
-            *fields[which - 1] = v;
-        } else if (which >= 7 && which <= 12) {
-            float n = static_cast<float>(Integer(lower, k));
-            TGrassSettings& g = Grass();
-            float* fields[] = {&g.GravityMinX, &g.GravityMaxX, &g.GravityMinY,
-                               &g.GravityMaxY, &g.GravityMinZ, &g.GravityMaxZ};
-            *fields[which - 7] = n;
-        } else if (which == 13) {
-            float v = Number(lower, k);
-            Grass().TipCutOff = v;
-        } else if (which == 14) {
-            int32_t n = Integer(lower, k);
-            Grass().BladesPerSqFt = static_cast<float>(static_cast<double>(n) / 144.0);
-        }
+        // gr1 .. gr14, each a field of the grass settings
+        static const char* const fields[] = {
+            "BladeLengthMin", "BladeLengthMax", "BaseWidthMin", "BaseWidthMax", "TiltMin",
+            "TiltMax",        "GravityMinX",    "GravityMaxX",  "GravityMinY",  "GravityMaxY",
+            "GravityMinZ",    "GravityMaxZ",    "TipCutOff",    "BladesPerSqFt"};
+        size_t which = 0;
+        for (size_t n = 1; n <= std::size(fields); ++n)
+            if (digits == std::to_string(n)) which = n;
+        if (which == 0) return;
+        const std::string key = "gr" + digits;
+        const auto taken = Take(trimmed, key, fields[which - 1], lower, key.size());
+        if (!taken) return;
+        const TMaterialRow& row = MaterialRow(fields[which - 1]);
+        // the file's density is per square foot, the grass's per square inch
+        const TSettingValue v =
+            which == 14 ? TSettingValue(double(float(SettingNumber(*taken) / 144.0))) : *taken;
+        Grass();
+        row.set(*current_, v, state_.Unit);
     }
 
     void TextureLine(std::string_view trimmed, size_t k)
     {
         std::string path = BlockPath(state_, trimmed, k, textureFolder_);
         if (!current_) return;
-        std::string error = "File not found...\r\n" + path;
+        std::string error = PathMessage("File not found", path);
         if ((!MayReadModelFile(state_, path) ||
              !LoadTexture(scene, *state_.Control, *current_, path, error, false)) &&
             !IsNetworkSlave())
@@ -388,7 +407,7 @@ class MaterialBlockReader
     {
         if (!current_) return;
         std::string path = BlockPath(state_, trimmed, 2, textureFolder_);
-        std::string error = "File not found...\r\n" + path;
+        std::string error = PathMessage("File not found", path);
         if (ModelFileExists(path) && MayReadModelFile(state_, path)) {
             error.clear();
             if (!LoadNormalMap(scene, *state_.Control, *current_, path, error, false) && !IsNetworkSlave())
@@ -402,6 +421,7 @@ class MaterialBlockReader
     TScene& scene;
     std::string textureFolder_;
     TMaterial* current_ = nullptr;
+    TKeysTaken keys_; // of the block being read
     int32_t faceCount_ = 0;
     int32_t lastProgress_ = -1;
 };

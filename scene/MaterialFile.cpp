@@ -1,10 +1,10 @@
 #include "scene/MaterialFile.h"
+#include "store/AtomicFile.h"
 #include "text/AsciiText.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -200,6 +200,9 @@ struct FileRead
     TVec3 savedTrue;
     std::vector<std::string> refused; // the lines whose values could not be taken (their starts)
     TModelUnit unit = muInch;         // the model's: grass lengths are kept in it
+    // the keys taken, and the line being read (from 1): a later line of a key is refused
+    TKeysTaken keys{};
+    size_t line = 0;
 };
 
 // Library folders may be kept with either separator; files are opened by the
@@ -263,139 +266,73 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
 {
     TMaterial& m = r.m;
     m.Changed = true;
-    // the value by its field's rule: one that is not of the field's type or
-    // lies outside its range is refused, and the field keeps its value
-    bool asHeld = false;
-    if (const TMaterialRow* row = DefinitionRowOf(key, asHeld)) {
-        TMaterialRow as = *row;
-        if (asHeld) as.scale = TMaterialScale::None;
-        std::string why;
-        if (!TakeMaterialValue(as, value, true, r.unit, why)) throw LineRefused(why);
-    }
-    if (key == "isportal") {
-        m.IsPortal = StrictBool(value);
-        if (m.IsPortal) m.Transparency = 1;
-    } else if (key == "islight") {
-        m.Emitting = StrictBool(value);
-    } else if (key == "emitterbrighness") {
-        // the older keys carry the value at the files' scale, as the model settings file does
-        m.EmitterBrightness = StrictNumber(value) / kFilePowerScale;
-    } else if (key == "emitterbrightness") {
-        // the keys the library's writer uses carry the value as held
-        m.EmitterBrightness = StrictNumber(value);
-    } else if (key == "power") {
-        m.EmitterPower = StrictNumber(value);
-    } else if (key == "beamkind") {
-        m.EmitterBeamKind = StrictInt(value);
-    } else if (key == "projangle") {
-        SetBeamAngle(m, StrictNumber(value));
-    } else if (key == "on") {
-        m.EmitterEnabled = StrictBool(value);
-        m.Color = m.TrueColor;
-    } else if (key == "emitterpower") {
-        m.EmitterPower = StrictNumber(value) / kFilePowerScale;
-    } else if (key == "emitterbeamkind") {
-        m.EmitterBeamKind = StrictInt(value);
-    } else if (key == "emittingface") {
-        m.EmittingFace = StrictInt(value);
-    } else if (key == "lowpower") {
-        m.LowPower = StrictBool(value);
-    } else if (key == "transparency") {
-        m.Transparency = StrictNumber(value);
-    } else if (key == "color") {
-        m.Color = StrictRGB(value);
-        m.UpdateLuminance();
-        r.colorSeen = true;
-    } else if (key == "truecolor") {
-        m.TrueColor = StrictRGB(value);
-        if (m.GrassSettings) m.TrueColor = m.Color;
-        r.savedTrue = m.TrueColor;
-    } else if (key == "reflection") {
-        m.Reflection = StrictNumber(value);
-    } else if (key == "refraction") {
-        m.Refraction = StrictNumber(value);
-    } else if (key == "shininess") {
-        m.Shininess = StrictNumber(value);
-    } else if (key == "diffuse") {
-        m.Glossiness = StrictNumber(value);
-    } else if (key == "bumplevel") {
-        m.BumpLevel = StrictNumber(value);
-    } else if (key == "true color") {
-        m.TrueColor = StrictRGB(value);
-    } else if (key == "texture") {
+    if (key == "texture") {
         const std::string name = LibraryPictureName(value);
         if (r.pictures && !name.empty() && !r.textureFolder.empty()) {
             std::string error;
             LoadTexture(*r.scene, r.control, m, JoinFolder(r.textureFolder, name), error, false);
         }
         r.colorSeen = false;
-    } else if (key == "normal map") {
+        return;
+    }
+    if (key == "normal map") {
         const std::string name = LibraryPictureName(value);
         if (r.pictures && !name.empty() && !r.normalFolder.empty()) {
             std::string error;
             LoadNormalMap(*r.scene, r.control, m, JoinFolder(r.normalFolder, name), error, r.makeTexture);
         }
-    } else if (key == "width mult") {
-        m.TextureWidthMult = StrictNumber(value);
-    } else if (key == "height mult") {
-        m.TextureHeightMult = StrictNumber(value);
-    } else if (key == "texture rotation") {
-        m.TextureRotation = StrictNumber(value);
-    } else if (key == "texture pos x") {
-        m.TexturePosX = StrictNumber(value);
-    } else if (key == "texture pos y") {
-        m.TexturePosY = StrictNumber(value);
-    } else if (key == "cast shadows") {
-        m.IsBgnd = !StrictBool(value);
-    } else if (key == "recreate uv") {
-        const bool recreate = StrictBool(value);
-        if (!m.RecreateUV) {
-            m.RecreateUV = recreate;
-            m.UVsRecreated = m.RecreateUV;
-        }
-    } else if (key == "isgrass") {
-        if (StrictBool(value)) CreateGrassSettings(m, r.unit);
-    } else if (key == "bladelengthrnd") {
-        Grass(m, r.unit).BladeLengthRnd = StrictInt(value);
-    } else if (key == "bladelengthmin") {
-        Grass(m, r.unit).BladeLengthMin = FiniteNumber(LengthFromInches(StrictDouble(value), r.unit));
-    } else if (key == "bladelengthmax") {
-        Grass(m, r.unit).BladeLengthMax = FiniteNumber(LengthFromInches(StrictDouble(value), r.unit));
-    } else if (key == "basewidthmin") {
-        Grass(m, r.unit).BaseWidthMin = FiniteNumber(LengthFromInches(StrictDouble(value), r.unit));
-    } else if (key == "basewidthmax") {
-        Grass(m, r.unit).BaseWidthMax = FiniteNumber(LengthFromInches(StrictDouble(value), r.unit));
-    } else if (key == "tiltmin") {
-        Grass(m, r.unit).TiltMin = StrictNumber(value);
-    } else if (key == "tiltmax") {
-        Grass(m, r.unit).TiltMax = StrictNumber(value);
-    } else if (key == "gravityminx") {
-        Grass(m, r.unit).GravityMinX = StrictNumber(value);
-    } else if (key == "gravitymaxx") {
-        Grass(m, r.unit).GravityMaxX = StrictNumber(value);
-    } else if (key == "gravityminy") {
-        Grass(m, r.unit).GravityMinY = StrictNumber(value);
-    } else if (key == "gravitymaxy") {
-        Grass(m, r.unit).GravityMaxY = StrictNumber(value);
-    } else if (key == "gravityminz") {
-        Grass(m, r.unit).GravityMinZ = StrictNumber(value);
-    } else if (key == "gravitymaxz") {
-        Grass(m, r.unit).GravityMaxZ = StrictNumber(value);
-    } else if (key == "tipcutoff") {
-        Grass(m, r.unit).TipCutOff = StrictNumber(value);
-    } else if (key == "sections") {
-        Grass(m, r.unit).Sections = StrictInt(value);
-    } else if (key == "bladespersqft") {
-        Grass(m, r.unit).BladesPerSqFt = FiniteNumber(DensityFromSquareFeet(StrictDouble(value), r.unit));
-    } else if (key == "gravitypull") {
-        Grass(m, r.unit).GravityPull = StrictBool(value);
-    } else if (key == "texture data" || key == "normal map data" || key == "icon") {
+        return;
+    }
+    if (key == "texture data" || key == "normal map data" || key == "icon") {
         // A small picture's data line is short; it is still the picture. Such
         // lines were once skipped, so one that does not decode is skipped still.
         try {
             EmbeddedPicture(r, key == "texture data" ? 0 : key == "icon" ? 2 : 1, value);
         } catch (const LineError&) {
         }
+        return;
+    }
+    // the value by its field's rule: one that is not of the field's type or
+    // lies outside its range is refused, and the field keeps its value; the
+    // value the rule gave is the value kept
+    bool asHeld = false;
+    const TMaterialRow* row = DefinitionRowOf(key, asHeld);
+    if (!row) return;
+    std::string why;
+    const std::optional<TSettingValue> taken =
+        TakeMaterialValue(*row, value, asHeld ? TMaterialForm::Held : TMaterialForm::Definition, r.unit, why);
+    if (!taken || r.keys.Repeated(key, why)) throw LineRefused(why);
+    r.keys.Take(key, r.line);
+    const TSettingValue& v = *taken;
+    const auto truth = [&] { return std::get<bool>(v); };
+    if (key == "isportal") {
+        m.IsPortal = truth();
+        if (m.IsPortal) m.Transparency = 1;
+    } else if (key == "projangle") {
+        SetBeamAngle(m, float(SettingNumber(v)));
+    } else if (key == "on") {
+        m.EmitterEnabled = truth();
+        m.Color = m.TrueColor;
+    } else if (key == "color") {
+        m.Color = std::get<TVec3>(v);
+        m.UpdateLuminance();
+        r.colorSeen = true;
+    } else if (key == "truecolor") {
+        m.TrueColor = std::get<TVec3>(v);
+        if (m.GrassSettings) m.TrueColor = m.Color;
+        r.savedTrue = m.TrueColor;
+    } else if (key == "cast shadows") {
+        m.IsBgnd = !truth();
+    } else if (key == "recreate uv") {
+        if (!m.RecreateUV) {
+            m.RecreateUV = truth();
+            m.UVsRecreated = m.RecreateUV;
+        }
+    } else if (key == "isgrass") {
+        if (truth()) CreateGrassSettings(m, r.unit);
+    } else {
+        if (row->grass) Grass(m, r.unit);
+        row->set(m, v, r.unit);
     }
 }
 
@@ -415,6 +352,7 @@ void DataLine(FileRead& r, std::string_view line)
 
 void Line(FileRead& r, std::string_view line)
 {
+    ++r.line;
     if (line.size() > 1024) {
         try {
             DataLine(r, line);
@@ -440,15 +378,13 @@ void Line(FileRead& r, std::string_view line)
 
 bool ReadWholeFile(const std::string& path, std::string& text)
 {
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec || size > MaxDefinitionFileBytes) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    text.resize(size_t(size));
-    in.read(text.data(), std::streamsize(size));
-    text.resize(size_t(in.gcount()));
-    return true;
+    try {
+        const std::vector<uint8_t> bytes = ReadWholeFileLimited(path, MaxDefinitionFileBytes);
+        text.assign(bytes.begin(), bytes.end());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool SafeBase(const std::string& base)

@@ -87,6 +87,7 @@ inline bool ReadFloatField(char*& cursor, char terminator, float& value)
             scale = 0; // any other character stands for the decimal point
         }
     }
+    // no setting: a corner's coordinate
     return terminator == '/' ? ParseFloatToSlash(cursor, value) : ParseFloatToBlank(cursor, value);
 }
 
@@ -166,6 +167,7 @@ void ReadModelFace(ModelReadState& state, char* line)
     }
 
     int32_t q = 0;
+    // no setting: a face's material numbers
     if (!ParseIntToSlash(cursor, q)) return drop();
     TMaterial* front;
     if (q >= 1 && !scene.Materials.Empty()) {
@@ -177,6 +179,7 @@ void ReadModelFace(ModelReadState& state, char* line)
     }
 
     int32_t r = 0;
+    // no setting: a face's back material number
     if (!ParseIntRest(cursor, r)) return drop();
     TMaterial* back;
     if (r >= 1 && !scene.Materials.Empty()) {
@@ -231,6 +234,7 @@ void ReadModelEdge(ModelReadState& state, char* line)
     if (line[0] != 'e' || line[1] != ' ') return;
     char* cursor = line + 2;
     TEdge edge;
+    // no setting: an edge's end points
     if (!ParseFloatToSlash(cursor, edge.PointA.x) || !ParseFloatToSlash(cursor, edge.PointA.y) ||
         !ParseFloatToBlank(cursor, edge.PointA.z) || !ParseFloatToSlash(cursor, edge.PointB.x) ||
         !ParseFloatToSlash(cursor, edge.PointB.y) || !ParseFloatRest(cursor, edge.PointB.z))

@@ -109,39 +109,20 @@ inline bool IsRegexSpace(char c)
 // scene's environment map from the built-in one.
 void ApplyModelStartValues(TDocument& doc, TScene& scene)
 {
-    doc.Settings.Gamma = 2.2f;
-    doc.Settings.Exposure = 0;
-    doc.Settings.Intensity = 0;
-    doc.Settings.Brightness = 0;
-    doc.Settings.Contrast = 0;
-    doc.Settings.Saturation = 0;
-    doc.Settings.AutoHideLevel = 0;
-    doc.Settings.UseTextures = true;
-    doc.Settings.AllColorsAsWhite = false;
+    // each from the start value of its setting (scene/Global.h, CameraState.h, SunState.h, Scene.h)
+    const TRenderSettingsValue& start = RenderSettingsStart();
+    ResetPostProcessSettings(doc.Settings);
+    doc.Settings.AutoHideLevel = start.AutoHideLevel;
+    doc.Settings.UseTextures = start.UseTextures;
+    doc.Settings.AllColorsAsWhite = start.AllColorsAsWhite;
     ResetLensSettings(doc.Camera);
-    doc.Settings.FogEnabled = false;
-    ColorToVec3(doc.Settings.FogColor, 0xC4C4C4);
-    doc.Settings.SunIntensity = 1;
-    doc.Settings.SkyIntensity = 1;
-    doc.Sun.Latitude = 40.77;
-    doc.Sun.Longitude = 73.98;
+    doc.Settings.FogColor = start.FogColor;
+    doc.Settings.SunIntensity = start.SunIntensity;
+    doc.Settings.SkyIntensity = start.SkyIntensity;
+    ResetSunPlace(doc.Sun);
+    SetSunClockNow(doc.Sun);
 
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    doc.Sun.Year = local.tm_year + 1900;
-    doc.Sun.Month = local.tm_mon + 1;
-    doc.Sun.Day = local.tm_mday;
-    doc.Sun.Hour = local.tm_hour;
-    doc.Sun.Minute = local.tm_min;
-    doc.Sun.Second = local.tm_sec;
-    ReadSystemTimeZone(doc.Sun);
-    doc.Sun.PM = false;
-    doc.Sun.DST = false;
-
-    scene.Environment.FileName.clear();
-    scene.Environment.Map.Clear();
-    scene.Environment.Average = TVec3{};
+    scene.Environment.Clear();
     if (auto hdr = ResourceStore().FindItem("mxhdr")) {
         try {
             scene.Environment.Map.LoadFromStream(std::span<const uint8_t>(hdr->data(), hdr->size()));
@@ -150,10 +131,7 @@ void ApplyModelStartValues(TDocument& doc, TScene& scene)
             scene.Environment.Map.Clear();
         }
     }
-    scene.Environment.GammaCorrected = true;
-    scene.Environment.FollowCamera = false;
-    scene.Environment.Rotation = 180;
-    doc.Settings.EnvMapIntensity = 1;
+    doc.Settings.EnvMapIntensity = start.EnvMapIntensity;
 
     doc.Settings.WatermarkFileName.clear();
     if (doc.WatermarkImage) doc.WatermarkImage->Clear();
@@ -204,6 +182,7 @@ class MainPass
             }
             const int64_t read = reader.ReadLine(raw, true);
             if (read < 0) break;
+            ++state_.LineNumber;
             position = std::min(size, position + read + 1);
             size_t length = 0;
             char* line = TrimAndLower(raw, length);
@@ -287,6 +266,7 @@ class MainPass
         if (c1 == 't') {
             if (RegexCollect(LoaderRegex, LoaderMatches, text, "^gt\\s+(\\d+)\\s+(\\d+)", true)) {
                 TStringList groups = LoaderMatches;
+                // no setting: an instancing scope's kind and key
                 state_.ScopeKind = StrictInt(groups[0]);
                 state_.ScopeKey = StrictInt(groups[1]);
                 if (state_.ScopeKind == 1)
@@ -305,6 +285,7 @@ class MainPass
             if (state_.ScopeKind != 2 && state_.ScopeKind != 3) return;
             TMatrix3x3 m;
             for (int i = 0; i < 9; ++i)
+                // no setting: an instance's matrix
                 m.m[i] = ParseFloatValue(LoaderMatches[static_cast<size_t>(i)]);
             if (c1 == 'm') {
                 scene.Instances.Matrices.push_back(m);
@@ -323,6 +304,7 @@ class MainPass
             if ((state_.ScopeKind == 2 || state_.ScopeKind == 3) && instanceEntryOpen_ &&
                 !scene.Instances.ReciprocalScales.empty())
                 scene.Instances.ReciprocalScales.back() =
+                    // no setting: an instance's reciprocal scale
                     TVec3{ParseFloatValue(LoaderMatches[0]), ParseFloatValue(LoaderMatches[1]),
                           ParseFloatValue(LoaderMatches[2]), 0};
         }
@@ -338,6 +320,7 @@ class MainPass
             }
             std::string kind;
             if (line[1] == 't' && RegexGroup(LoaderRegex, text, "^gt\\s(.*)", kind, 1)) {
+                // no setting: an OBJ instancing scope's kind
                 state_.ScopeKind = StrictInt(kind);
                 return;
             }
@@ -363,9 +346,24 @@ bool HasCmzExtension(const std::string& fileName)
 
 namespace {
 
+// The saved views the comments gave, each made from the load's camera, and
+// what the comments and blocks could not take, told once.
+void FinishSettingsLines(ModelReadState& state)
+{
+    const std::string source =
+        "the model file \"" + std::filesystem::path(state.FileName).filename().string() + "\"";
+    std::vector<std::string> gaps;
+    if (!state.Views.Empty())
+        state.Scene->Scenes =
+            state.Views.Make([&](TSkpScene& s) { CaptureView(*state.Doc, state.Camera.View, s); }, gaps);
+    if (!state.RefusedLines.empty()) state.Notes.Message(RefusedLinesText(source, state.RefusedLines));
+    if (!gaps.empty()) state.Notes.Message(ViewGapsText(source, gaps));
+}
+
 // What the reading found beside the scene, taken out of its state.
 TModelRead TakeRead(ModelReadState& state)
 {
+    FinishSettingsLines(state);
     TModelRead read;
     read.Notes = std::move(state.Notes);
     if (state.UnitGiven) read.Unit = state.Unit;
@@ -447,6 +445,7 @@ TModelRead LoadModel(TDocument& doc, TScene& scene, TPassControl& control, const
             Status(state, "Loading model");
         }
         state.Reader->SetPosition(0);
+        state.LineNumber = 0;
         state.InIesLightGroup = false;
         state.InVRayLightGroup = false;
         state.LastProgress = -1;
@@ -502,7 +501,9 @@ TModelRead LoadModel(TDocument& doc, TScene& scene, TPassControl& control, const
 bool MayReadModelFile(const ModelReadState& state, std::string_view path)
 {
     if (!IsNetworkSlave()) return true;
-    return ResolveInside(state.ModelFolder, ResolveModelPath(path, state.ModelFolder)).has_value();
+    // below the job's folder as written: the file itself is then read
+    // without following a link there, and a refused one is told
+    return LexicallyInside(state.ModelFolder, ResolveModelPath(path, state.ModelFolder)).has_value();
 }
 
 } // namespace cx

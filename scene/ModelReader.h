@@ -28,6 +28,7 @@
 
 #include "maths/XKTVectors.h"
 #include "scene/CameraState.h"
+#include "scene/FileViews.h"
 #include "scene/Helpers.h"
 #include "scene/ModelUnit.h"
 #include "scene/ReadNotes.h"
@@ -177,6 +178,15 @@ struct ModelReadState
     TModelCamera Camera;
     std::vector<TViewStep> ViewSteps;
     TReadNotes Notes;
+    // The line being read (from 1, in either pass), the settings comments'
+    // keys taken so far (a later line of one is refused), the saved views
+    // the comments give (made at the end of the load), and the lines whose
+    // values could not be taken (their starts and why), told together at
+    // the end.
+    size_t LineNumber = 0;
+    TKeysTaken CommentKeys;
+    TFileViews Views{TViewFrame::ModelFile};
+    std::vector<std::string> RefusedLines;
 
     // Start values of every field but the scene (the reader itself and the
     // progress hook are left alone).
@@ -233,18 +243,24 @@ void CaptureScene(TDocument& doc, int32_t n);
 // The same into `scene` with the camera's eye, angles and field of view taken
 // from view.
 void CaptureScene(const TDocument& doc, TScene& scene, int32_t n, const TCameraView& view);
+// The same into one view.
+void CaptureView(const TDocument& doc, const TCameraView& view, TSkpScene& s);
 
-// The settings comments whose value is taken by a row's rule: the key
-// phrase as the host writes it ("camera fov") and the row, a row of the
-// settings table (the view's size and the default faces' colours, which the
+// The settings comments: the key phrase as the host writes it ("camera
+// fov", any letter case, blanks between the words) and the row whose rule
+// takes the whole value after the "=", a row of the settings table where
+// the setting is one (the unit's words, the view's size, the export
+// resolution, the switches and the default faces' colours, which the
 // settings file does not hold, have rows of their own). A value the row
-// refuses leaves its setting as it was and is told with its line. Colours
-// are written 0 to 255 a channel. The saved scenes' lines take the rows of
-// a view's parts (ViewPartRows, ShadowParts).
+// refuses, or a phrase given twice, leaves its setting as it was and is told
+// with the other lines refused, once at the end of the load. Colours are
+// written 0 to 255 a channel. The saved scenes' lines take the rows of a
+// view's parts (scene/FileViews.h).
 struct TCommentSetting
 {
     std::string_view phrase;
     TSettingRow row;
+    TTextForm form = TTextForm::File;
 };
 std::span<const TCommentSetting> CommentSettings();
 
@@ -261,9 +277,8 @@ TVec3 ViewAnglesOfDirection(double dx, double dy, double dz);
 using ObjLineHandler = void (*)(ModelReadState& state, char* line, size_t length);
 void InstallObjLineHandler(ObjLineHandler handler);
 
-// The largest design-view size a file may set, and the largest saved-scene
-// number: counts from a file are bounded before anything is sized by them.
+// The largest design-view size a file may set: counts from a file are
+// bounded before anything is sized by them.
 inline constexpr int32_t MaxModelViewSize = 16384;
-inline constexpr int32_t MaxModelScenes = 10000;
 
 } // namespace cx

@@ -4,6 +4,7 @@
 
 #include "scene/KeyValue.h"
 #include "text/AsciiText.h"
+#include "text/ValueText.h"
 
 namespace cx {
 
@@ -102,7 +103,10 @@ float LengthFromInches(double inches, TModelUnit unit)
 std::string LengthInInchesText(float length, TModelUnit unit)
 {
     return ExactNumberText(ConvertLengthExact(length, unit, muInch), [&](const std::string& inches) {
-        return LengthFromInches(ParseDoubleValue(inches), unit) == length;
+        std::string why;
+        // no setting read: the writer's own check that its text reads back
+        const std::optional<double> read = PlainDoubleText(inches, why);
+        return read && LengthFromInches(*read, unit) == length;
     });
 }
 
@@ -113,10 +117,13 @@ float DensityFromSquareFeet(double perSquareFoot, TModelUnit unit)
 
 std::string DensityPerSquareFootText(float perSquareUnit, TModelUnit unit)
 {
-    return ExactNumberText(
-        ConvertPerAreaExact(perSquareUnit, unit, muFeet), [&](const std::string& perSquareFoot) {
-            return DensityFromSquareFeet(ParseDoubleValue(perSquareFoot), unit) == perSquareUnit;
-        });
+    return ExactNumberText(ConvertPerAreaExact(perSquareUnit, unit, muFeet),
+                           [&](const std::string& perSquareFoot) {
+                               std::string why;
+                               // no setting read: the writer's own check that its text reads back
+                               const std::optional<double> read = PlainDoubleText(perSquareFoot, why);
+                               return read && DensityFromSquareFeet(*read, unit) == perSquareUnit;
+                           });
 }
 
 void ModelUnitName(std::string& text, TModelUnit unit)

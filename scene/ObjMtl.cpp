@@ -9,6 +9,7 @@
 // scanned in place with no allocation and no pattern.
 
 #include "scene/ObjMtl.h"
+#include "store/AtomicFile.h"
 
 #include "text/AsciiText.h"
 #include "text/Lines.h"
@@ -16,7 +17,6 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -34,6 +34,7 @@
 #include "scene/Scene.h"
 #include "scene/SettingsTable.h"
 #include "scene/Textures.h"
+#include "store/AtomicFile.h"
 #include "text/RegexHelpers.h"
 
 namespace cx {
@@ -111,6 +112,7 @@ struct Corner
 bool ReadCorner(const TObjLists& obj, std::string_view& text, Corner& c)
 {
     char stop = '\0';
+    // no setting: a corner's numbers
     c.v = ResolvePosition(obj, TakeObjIndex(text, stop));
     // texture and normal numbers: 0-based, negative ones from the end; in 64
     // bits, as the smallest 32-bit number minus one does not fit
@@ -120,6 +122,7 @@ bool ReadCorner(const TObjLists& obj, std::string_view& text, Corner& c)
         return i >= 0 && i < count ? int32_t(i) : -1;
     };
     if (stop == '/') {
+        // no setting: a corner's numbers
         c.t = entry(TakeObjIndex(text, stop), obj.TexCoordCount);
         if (stop == '/') c.n = entry(TakeObjIndex(text, stop), obj.NormalCount);
     }
@@ -275,25 +278,45 @@ std::string TagNumber()
     return cls;
 }
 
-bool TagValue(std::string_view name, const std::string& pattern, float& value)
+// What an MTL library could not take: the lines (their starts) and why.
+using TRefused = std::vector<std::string>;
+
+// A material's value by the rule of its field, held as the file gives it:
+// none when refused, and `quoted` (the line, or a name's tag) is told with
+// why.
+std::optional<TSettingValue> TakeField(const char* field, std::string_view text, TMaterialForm form,
+                                       TModelUnit unit, const std::string& quoted, TRefused& refused)
 {
-    std::string group;
-    if (!RegexCapture(name, pattern, group, 1)) return false;
-    std::string_view g = group;
-    value = TakeObjFloat(g);
-    return true;
+    std::string why;
+    std::optional<TSettingValue> v = TakeMaterialValue(MaterialRow(field), text, form, unit, why);
+    if (!v) refused.push_back(QuotedStart(quoted) + " (" + why + ")");
+    return v;
+}
+
+// A number tag of a material's name ("refl 0.5") by the rule of its field;
+// none when the name has no such tag or its number is refused.
+std::optional<float> TagValue(std::string_view name, const std::string& pattern, const char* field,
+                              TRefused& refused)
+{
+    std::string group, whole;
+    if (!RegexCapture(name, pattern, group, 1) || !RegexCapture(name, pattern, whole, 0)) return std::nullopt;
+    const auto v = TakeField(field, group, TMaterialForm::Held, muInch, "the tag \"" + whole + "\"", refused);
+    if (!v) return std::nullopt;
+    return float(SettingNumber(*v));
 }
 
 // The light-power tag and its beam-angle follow-up. False when absent.
 bool ApplyLightPowerTag(TRenderSettings& settings, std::string_view text, TMaterial& m,
-                        const std::string& num)
+                        const std::string& num, TRefused& refused)
 {
-    float v = 0;
-    if (!TagValue(text, "light[\\s_]po?we?r[\\s_]" + num, v)) return false;
+    std::string group;
+    const std::string pattern = "light[\\s_]po?we?r[\\s_]" + num;
+    if (!RegexCapture(text, pattern, group, 1)) return false;
+    const std::optional<float> v = TagValue(text, pattern, "EmitterPower", refused);
     m.Emitting = true;
-    m.EmitterPower = v > 0 ? v : 1.0f;
-    if (TagValue(text, "[\\s_]pa[\\s_]" + num, v)) {
-        SetBeamAngle(m, v);
+    m.EmitterPower = v && *v > 0 ? *v : 1.0f;
+    if (const std::optional<float> angle = TagValue(text, "[\\s_]pa[\\s_]" + num, "ProjAngle", refused)) {
+        SetBeamAngle(m, *angle);
         m.EmitterEnabled = true;
         m.EmitterBeamKind = 0;
         settings.ModelHasLights = true;
@@ -301,7 +324,7 @@ bool ApplyLightPowerTag(TRenderSettings& settings, std::string_view text, TMater
     return true;
 }
 
-void ApplyNameTags(TRenderSettings& settings, TMaterial& m, const std::string& name)
+void ApplyNameTags(TRenderSettings& settings, TMaterial& m, const std::string& name, TRefused& refused)
 {
     const std::string num = TagNumber();
     auto has = [&](const char* tag) { return name.find(tag) != std::string::npos; };
@@ -320,17 +343,21 @@ void ApplyNameTags(TRenderSettings& settings, TMaterial& m, const std::string& n
         m.Reflection = 1;
         m.Transparency = 0;
     }
-    float v = 0;
-    if (TagValue(name, "refl[\\s_]" + num, v) || TagValue(name, "reflect[\\s_]" + num, v) ||
-        TagValue(name, "reflection[\\s_]" + num, v))
-        m.Reflection = v;
-    if (TagValue(name, "ior[\\s_]" + num, v)) m.Refraction = v;
-    if (TagValue(name, "shine[\\s_]" + num, v) || TagValue(name, "shinny[\\s_]" + num, v)) m.Shininess = v;
-    if (TagValue(name, "frosty?[\\s_]" + num, v) || TagValue(name, "glossy?[\\s_]" + num, v))
-        m.Glossiness = v;
-    if (TagValue(name, "bumpy?[\\s_]" + num, v)) m.BumpLevel = v;
+    // each tag of a field: the first the name has
+    auto tag = [&](std::initializer_list<const char*> words, const char* field, float& to) {
+        for (const char* word : words)
+            if (const std::optional<float> v = TagValue(name, word + num, field, refused)) {
+                to = *v;
+                return;
+            }
+    };
+    tag({"refl[\\s_]", "reflect[\\s_]", "reflection[\\s_]"}, "Reflection", m.Reflection);
+    tag({"ior[\\s_]"}, "Refraction", m.Refraction);
+    tag({"shine[\\s_]", "shinny[\\s_]"}, "Shininess", m.Shininess);
+    tag({"frosty?[\\s_]", "glossy?[\\s_]"}, "Glossiness", m.Glossiness);
+    tag({"bumpy?[\\s_]"}, "BumpLevel", m.BumpLevel);
     if (has("background")) m.IsBgnd = true;
-    ApplyLightPowerTag(settings, name, m, num);
+    ApplyLightPowerTag(settings, name, m, num, refused);
 }
 
 // A texture path of an MTL line: '\' separators, doubled ones collapsed,
@@ -382,45 +409,32 @@ bool KeyIs(std::string_view line, std::string_view key)
     return line.size() > key.size() && line.substr(0, key.size()) == key && IsSpace(line[key.size()]);
 }
 
-// The blank-separated numbers of an MTL value, each one whole number text:
-// a value that cannot be taken throws (EConvertError, ENumberRange), so that
-// the line is refused and its setting keeps its value.
-std::vector<float> MtlNumbers(std::string_view value, size_t count)
-{
-    std::vector<float> numbers;
-    size_t i = 0;
-    while (numbers.size() < count) {
-        while (i < value.size() && (value[i] == ' ' || value[i] == '\t'))
-            ++i;
-        size_t end = i;
-        while (end < value.size() && value[end] != ' ' && value[end] != '\t')
-            ++end;
-        numbers.push_back(StrictNumber(value.substr(i, end - i)));
-        i = end;
-    }
-    return numbers;
-}
-
-void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string_view line, TMaterial& m)
+// One key line of a material: each value by the rule of its field, held as
+// the line gives it, the first line of a key in the material holding; a
+// value refused leaves the field as it was, and the line is told.
+void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string_view line,
+                std::string_view raw, TMaterial& m, TKeysTaken& keys, size_t lineNumber, TRefused& refused)
 {
     TScene& scene = *state.Scene;
     auto valueAfter = [&](size_t k) { return TrimControls(line.substr(k)); };
-    auto number = [&](size_t k) { return MtlNumbers(valueAfter(k), 1)[0]; };
-    // a value of a material's field, by the field's rule: refused when it is
-    // not of its type or lies outside its range
-    auto field = [&](size_t k, std::string_view fieldKey) {
-        const TMaterialRow& row = *FindMaterialRow(fieldKey);
+    auto field = [&](std::string_view key, const char* name, TMaterialForm form = TMaterialForm::Held) {
         std::string why;
-        const std::optional<TSettingValue> v =
-            TakeMaterialValue(row, valueAfter(k), false, state.Doc->ModelUnit.load(), why);
-        if (!v) throw EConvertError("\"" + QuotedStart(valueAfter(k)) + "\" " + why);
-        return SettingNumber(*v);
+        std::optional<TSettingValue> v = TakeMaterialValue(MaterialRow(name), valueAfter(key.size()), form,
+                                                           state.Doc->ModelUnit.load(), why);
+        if (v && keys.Repeated(key, why)) v.reset();
+        if (!v) {
+            refused.push_back(QuotedStart(raw) + " (" + why + ")");
+            return v;
+        }
+        keys.Take(key, lineNumber);
+        return v;
     };
+    auto number = [](const TSettingValue& v) { return float(SettingNumber(v)); };
 
     if (KeyIs(line, "kd")) {
-        const std::vector<float> c = MtlNumbers(valueAfter(2), 3);
-        const float r = c[0], g = c[1], b = c[2];
-        m.Color = TVec3{r, g, b, 0};
+        const auto c = field("kd", "Color", TMaterialForm::Numbers);
+        if (!c) return;
+        m.Color = std::get<TVec3>(*c);
         m.TrueColor = m.Color;
         if (m.Transparency > 0.0001f) {
             const float tr = m.Transparency;
@@ -430,19 +444,22 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         }
         m.UpdateLuminance();
     } else if (KeyIs(line, "d")) {
-        const float v = number(1);
+        // the opacity: a transparency's range
+        const auto taken = field("d", "Transparency");
+        if (!taken) return;
+        const float v = number(*taken);
         m.Transparency = 1 - v;
         m.Color.x = m.TrueColor.x * v + m.Transparency;
         m.Color.y = m.TrueColor.y * v + m.Transparency;
         m.Color.z = m.TrueColor.z * v + m.Transparency;
         m.UpdateLuminance();
     } else if (KeyIs(line, "ni")) {
-        const float v = number(2);
-        if (double(v) > 1.0002926) m.Refraction = v;
+        if (const auto v = field("ni", "Refraction"); v && double(number(*v)) > 1.0002926)
+            m.Refraction = number(*v);
     } else if (KeyIs(line, "map_kd") || KeyIs(line, "mapkd")) {
         const size_t k = line[3] == 'k' ? 5 : 6;
         const std::string path = MtlPicture(state, mtlFolder, valueAfter(k));
-        std::string error = "File not found...\r\n" + path;
+        std::string error = PathMessage("File not found", path);
         if (!MayReadModelFile(state, path) || !LoadTexture(scene, *state.Control, m, path, error, false))
             ShowLoadError(state, error);
         m.RecreateUV = false;
@@ -450,7 +467,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         m.FromModel = true;
     } else if (KeyIs(line, "mp")) {
         const std::string path = MtlPicture(state, mtlFolder, valueAfter(2));
-        std::string error = "File not found...\r\n" + path;
+        std::string error = PathMessage("File not found", path);
         if (ModelFileExists(path) && MayReadModelFile(state, path)) {
             error.clear();
             if (!LoadNormalMap(scene, *state.Control, m, path, error, false)) ShowLoadError(state, error);
@@ -458,42 +475,38 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
             state.Notes.Problem(error);
         }
     } else if (KeyIs(line, "se")) {
-        m.Emitting = number(2) != 0;
+        if (const auto v = field("se", "Emitting")) m.Emitting = std::get<bool>(*v);
     } else if (KeyIs(line, "sg")) {
-        const float v = float(field(2, "Glossiness"));
-        if (v > 0) m.Glossiness = v;
+        if (const auto v = field("sg", "Glossiness"); v && number(*v) > 0) m.Glossiness = number(*v);
     } else if (KeyIs(line, "ss")) {
-        const float v = float(field(2, "Shininess"));
-        if (v > 0) m.Shininess = v;
+        if (const auto v = field("ss", "Shininess"); v && number(*v) > 0) m.Shininess = number(*v);
     } else if (KeyIs(line, "sy")) {
-        if (number(2) != 0) m.AdditiveShininess = true;
+        if (const auto v = field("sy", "AdditiveShininess"); v && std::get<bool>(*v))
+            m.AdditiveShininess = true;
     } else if (KeyIs(line, "df")) {
-        ColorToVec3(m.DiffusedColor, static_cast<uint32_t>(StrictInt(valueAfter(2))));
+        if (const auto v = field("df", "DiffusedColor", TMaterialForm::Packed))
+            m.DiffusedColor = std::get<TVec3>(*v);
     } else if (KeyIs(line, "sr")) {
-        const float v = float(field(2, "Reflection"));
-        if (v > 0) m.Reflection = v;
+        if (const auto v = field("sr", "Reflection"); v && number(*v) > 0) m.Reflection = number(*v);
     } else if (KeyIs(line, "sb")) {
-        const float v = float(field(2, "BumpLevel"));
-        if (v != 0) m.BumpLevel = v;
+        if (const auto v = field("sb", "BumpLevel"); v && number(*v) != 0) m.BumpLevel = number(*v);
     } else if (KeyIs(line, "bg")) {
-        m.IsBgnd = number(2) != 0;
+        if (const auto v = field("bg", "IsBgnd")) m.IsBgnd = std::get<bool>(*v);
     } else if (KeyIs(line, "so")) {
-        m.EmitterEnabled = std::fabs(number(2)) > 0.0001f;
+        if (const auto v = field("so", "EmitterEnabled")) m.EmitterEnabled = std::get<bool>(*v);
     } else if (KeyIs(line, "sz")) {
-        m.EmitterBeamKind = int32_t(field(2, "EmitterBeamKind"));
+        if (const auto v = field("sz", "EmitterBeamKind")) m.EmitterBeamKind = std::get<int32_t>(*v);
     } else if (KeyIs(line, "sp")) {
-        const float v = number(2);
-        if (v > 0) {
-            m.EmitterPower = v;
+        if (const auto v = field("sp", "EmitterPower"); v && number(*v) > 0) {
+            m.EmitterPower = number(*v);
             if (m.EmitterEnabled) state.Doc->Settings.ModelHasLights = true;
         }
     } else if (KeyIs(line, "sa")) {
-        const float v = float(field(2, "ProjAngle"));
-        if (v > 0) SetBeamAngle(m, v);
+        if (const auto v = field("sa", "ProjAngle")) SetBeamAngle(m, number(*v));
     } else if (KeyIs(line, "ev")) {
-        m.IsEnv = number(2) != 0;
+        if (const auto v = field("ev", "IsEnv")) m.IsEnv = std::get<bool>(*v);
     } else if (KeyIs(line, "ep")) {
-        m.EnvMapPower = float(field(2, "EnvMapPower"));
+        if (const auto v = field("ep", "EnvMapPower")) m.EnvMapPower = number(*v);
     }
 }
 
@@ -544,6 +557,7 @@ void MtlLibLine(ModelReadState& state, std::string_view rest)
 
 // ---- number scanners -------------------------------------------------------------------
 
+// no setting: the scanners of the OBJ geometry lines
 float TakeObjFloat(std::string_view& text)
 {
     const char dec = SystemDecimalSeparator(), thou = SystemThousandsSeparator();
@@ -571,12 +585,14 @@ float TakeObjFloat(std::string_view& text)
     // from_chars takes '-' but no leading '+'
     if (*first == '+' && n > 1 && first[1] != '-' && first[1] != '+') ++first;
     double value = 0;
+    // no setting: a coordinate
     auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
     if (ec != std::errc() || ptr != last) return 0.0f;
     const float f = static_cast<float>(value);
     return std::isfinite(f) ? f : 0.0f;
 }
 
+// no setting: an index of the geometry lines
 int32_t TakeObjIndex(std::string_view& text, char& stop)
 {
     const std::string_view run = TakeNumberRun(
@@ -586,6 +602,7 @@ int32_t TakeObjIndex(std::string_view& text, char& stop)
     const char* last = first + run.size();
     if (*first == '+' && run.size() > 1 && first[1] != '-' && first[1] != '+') ++first;
     int32_t v = 0;
+    // no setting: an index
     auto [ptr, ec] = std::from_chars(first, last, v);
     return ec == std::errc() && ptr == last ? v : 0;
 }
@@ -594,6 +611,7 @@ int32_t TakeObjIndex(std::string_view& text, char& stop)
 
 void ReadObjVertex(TObjLists& obj, std::string_view rest, TModelUnit unit)
 {
+    // no setting: geometry
     const float x = TakeObjFloat(rest), y = TakeObjFloat(rest), z = TakeObjFloat(rest);
     if (unit == muInch)
         obj.Positions.push_back(TVec3{x, y, z, 0});
@@ -605,6 +623,7 @@ void ReadObjVertex(TObjLists& obj, std::string_view rest, TModelUnit unit)
 
 void ReadObjNormal(TObjLists& obj, std::string_view rest)
 {
+    // no setting: geometry
     const float x = TakeObjFloat(rest), y = TakeObjFloat(rest), z = TakeObjFloat(rest);
     obj.Normals.push_back(TVec3{x, y, z, 0});
     obj.NormalCount = int32_t(obj.Normals.size());
@@ -612,6 +631,7 @@ void ReadObjNormal(TObjLists& obj, std::string_view rest)
 
 void ReadObjTexCoord(TObjLists& obj, std::string_view rest)
 {
+    // no setting: geometry
     const float u = TakeObjFloat(rest), v = TakeObjFloat(rest);
     obj.TexCoords.push_back(TVec2{u, v});
     obj.TexCoordCount = int32_t(obj.TexCoords.size());
@@ -644,6 +664,7 @@ void ReadObjLine(ModelReadState& state, std::string_view rest)
 {
     const TObjLists& obj = state.Obj;
     char stop;
+    // no setting: a line's end points
     const int32_t p = ResolvePosition(obj, TakeObjIndex(rest, stop));
     const int32_t q = ResolvePosition(obj, TakeObjIndex(rest, stop));
     if (p < 0 || q < 0) return;
@@ -670,27 +691,30 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
     TScene& scene = *state.Scene;
     if (!ModelFileExists(path, state.ModelFolder) || !MayReadModelFile(state, path)) return;
     const std::string file = ResolveModelPath(path, state.ModelFolder);
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec || size > MaxMtlFileSize) return;
     std::string text;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return;
-        text.resize(std::size_t(size));
-        in.read(text.data(), std::streamsize(size));
-        text.resize(std::size_t(in.gcount()));
+    try {
+        // through the file seam: a plain file, never through a link in a
+        // folder others write too
+        const std::vector<std::uint8_t> bytes = ReadWholeFileLimited(file, MaxMtlFileSize);
+        text.assign(bytes.begin(), bytes.end());
+    } catch (const std::exception& e) {
+        // a pipe, a folder, a file too large: its materials stay as they are, and the user hears why
+        state.Notes.Problem("The material library cannot be read: " + std::string(e.what()) + ".");
+        return;
     }
     scene.MtlFileName = path;
     const std::string mtlFolder = fs::path(file).parent_path().string() + "/";
     const bool ownFormat = EndsWithCmz(state.FileName);
     const std::string num = TagNumber();
     TMaterial* current = nullptr;
-    std::vector<std::string> refused; // the lines whose values could not be taken (their starts)
+    TKeysTaken keys;  // of the current material
+    TRefused refused; // the lines whose values could not be taken (their starts and why)
+    size_t lineNumber = 0;
 
     bool first = true;
     std::string line;
     auto take = [&](std::string_view raw) {
+        ++lineNumber;
         if (first) {
             raw = WithoutBom(raw);
             first = false;
@@ -705,22 +729,18 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
                 scene.Materials, std::string(TrimControls(std::string_view(line).substr(6))));
             auto m = std::make_unique<TMaterial>(name);
             current = m.get();
-            if (!ownFormat) ApplyNameTags(state.Doc->Settings, *current, name);
+            keys = TKeysTaken();
+            if (!ownFormat) ApplyNameTags(state.Doc->Settings, *current, name, refused);
             current->ListIndex = scene.Materials.Add(std::move(m));
             return;
         }
         // The light-power tag counts on any line of the material.
-        if (current && ApplyLightPowerTag(state.Doc->Settings, line, *current, num)) return;
+        if (current && ApplyLightPowerTag(state.Doc->Settings, line, *current, num, refused)) return;
         if (!current) return;
-        try {
-            MtlKeyLine(state, mtlFolder, line, *current);
-        } catch (const EConvertError&) {
-            refused.push_back(QuotedStart(raw));
-        } catch (const ENumberRange&) {
-            refused.push_back(QuotedStart(raw));
-        }
+        MtlKeyLine(state, mtlFolder, line, raw, *current, keys, lineNumber, refused);
     };
     ForEachTextLine(text, MaxMtlLineLength, take, [&](std::string_view raw) {
+        ++lineNumber;
         first = false;
         refused.push_back(QuotedStart(TrimControls(raw)) + " (a line of " + std::to_string(raw.size()) +
                           " bytes)");

@@ -39,14 +39,15 @@ void ObjLine(ModelReadState& state, char* line, std::size_t length);
 // Installs ObjLine as the model reader's OBJ hook.
 void InstallObjMtlReader();
 
-// The number scanner of OBJ and MTL values: skips blanks and tabs, takes the
+// The number scanner of the OBJ geometry lines: skips blanks and tabs, takes the
 // run of number characters (digits, signs, '.', ',', the system separators,
 // 'e'), and cuts it and the one character after it off the front of `text`.
 // '.', ',' and the system separators all serve as the decimal point; a
 // leading '+' and exponent signs are read. No valid finite number gives 0.
+// No setting is read by it: an MTL line's values take their fields' rule.
 float TakeObjFloat(std::string_view& text);
-// The same for integers (digits and signs); `stop` gets the character that
-// ended the number ('\0' at the end of the text).
+// The same for integers (digits and signs), no setting either; `stop` gets
+// the character that ended the number ('\0' at the end of the text).
 int32_t TakeObjIndex(std::string_view& text, char& stop);
 
 } // namespace cx

@@ -170,6 +170,13 @@ bool ModelFileExists(std::string_view path, std::string_view modelFolder)
     return fs::exists(p, ec) && !fs::is_directory(p, ec);
 }
 
+std::string PathMessage(std::string_view heading, std::string_view path, std::string_view why)
+{
+    std::string text = std::string(heading) + "...\r\n" + ToNativePath(path);
+    if (!why.empty()) text += "\r\n" + std::string(why);
+    return text;
+}
+
 std::string ModelFolderOf(std::string_view modelFile)
 {
     if (modelFile.empty()) return std::string();

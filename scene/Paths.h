@@ -36,6 +36,11 @@ std::string ResolveModelPath(std::string_view path, std::string_view modelFolder
 // True when ResolveModelPath finds a file (not a folder) for the path.
 bool ModelFileExists(std::string_view path, std::string_view modelFolder = {});
 
+// A picture's or a file's trouble told with its path as a file of this
+// machine is named ('/' between its parts, whatever the model wrote):
+// heading + "...\r\n" + path, and the reason on a line of its own.
+std::string PathMessage(std::string_view heading, std::string_view path, std::string_view why = {});
+
 // The folder of a model file ("" for none).
 std::string ModelFolderOf(std::string_view modelFile);
 

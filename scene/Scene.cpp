@@ -11,11 +11,16 @@ TScene::TScene() : Serial_(++ScenesMade) {}
 void TEnvironmentMapState::Clear()
 {
     Map.Clear();
-    Average = TVec3{};
-    Loaded = GammaCorrected = IsSkydome = FollowCamera = false;
+    const TEnvironmentMapState start;
+    Average = start.Average;
+    Loaded = start.Loaded;
+    GammaCorrected = start.GammaCorrected;
+    IsSkydome = start.IsSkydome;
+    FollowCamera = start.FollowCamera;
     FileName.clear();
-    Rotation = Tilt = 0;
-    Type = 0;
+    Rotation = start.Rotation;
+    Tilt = start.Tilt;
+    Type = start.Type;
 }
 
 void TScene::ClearGeometry()

@@ -65,11 +65,11 @@ struct TEnvironmentMapState
     TXKTSingleImage Map;
     TVec3 Average{};
     bool Loaded = false;
-    bool GammaCorrected = false;
+    bool GammaCorrected = true;
     bool IsSkydome = false;
     bool FollowCamera = false;
     std::string FileName; // empty: the built-in map
-    float Rotation = 0;   // degrees
+    float Rotation = 180; // degrees
     float Tilt = 0;       // degrees
     int32_t Type = 0;     // 0 spherical, 1 square (angular), 3 panorama strip
 

@@ -1,13 +1,13 @@
-// Settings comments of the model file: "#", whitespace, a key phrase and its
-// value. They carry the unit, the camera, the view size, the sun's date, time
-// and place, the ground, sky and fog colours, a watermark, the host model's
-// path and textures folder, the section planes and the saved scenes. OBJ
-// files may carry them too.
+// Settings comments of the model file: "#", whitespace, a key phrase, "="
+// and its value. They carry the unit, the camera, the view size, the sun's
+// date, time and place, the ground, sky and fog colours, a watermark, the
+// host model's path and textures folder, the section planes and the saved
+// scenes. OBJ files may carry them too.
 //
-// The first row whose pattern matches takes the line; the rows are tried in
-// a fixed order (earlier rows shadow later ones, e.g. "units" with a blank).
-// The unit, the camera and the render-surface steps are kept with the load
-// and handed back to the program (scene/ModelReader.h), as are the messages;
+// Each phrase's whole value is taken by its row's rule (CommentSettings), the
+// first line of a phrase holds, and the lines refused are told together at
+// the end of the load. The unit, the camera and the render-surface steps are
+// kept with the load and handed back to the program (scene/ModelReader.h);
 // the other settings are set as they are read.
 // Camera positions and directions are written with z up: file (x, y, z) is the
 // scene's (x, z, -y).
@@ -41,30 +41,16 @@ namespace cx {
 
 namespace {
 
-// Unit word of a units comment; anything else is inches.
-int32_t UnitOfWord(const std::string& word)
-{
-    std::string w = std::string(TrimControls(word));
-    if (w == "feet") return 1;
-    if (w == "millimeters") return 2;
-    if (w == "centimeters") return 3;
-    if (w == "meters") return 4;
-    return 0;
-}
+// The unit words of the units comments, by their numbers.
+constexpr std::string_view kUnitWords[] = {"inches", "feet", "millimeters", "centimeters", "meters"};
+// The export resolutions: fit to view, automatic, and per cents of the design view.
+constexpr int32_t kExportResolutions[] = {0, 1, 25, 50, 75, 100, 125, 150, 200};
 
 double Atan2Degrees(double y, double x)
 {
     // atan2(y, 0) is +-90 or 0 by the sign of y alone, whatever the sign of x's zero.
     if (x == 0.0) return y > 0 ? 90.0 : (y < 0 ? -90.0 : 0.0);
     return std::atan2(y, x) * (180.0 / M_PI);
-}
-
-// A line whose value (or part of it) a row refused: the user is told the
-// line and why.
-void TellRefused(TReadNotes& notes, const std::string& line, const std::string& why)
-{
-    notes.Message("This line of the model file could not be read; its setting keeps its value:\r\n" +
-                  QuotedStart(TrimControls(line)) + " (" + why + ")");
 }
 
 std::vector<TCommentSetting> MakeCommentSettings()
@@ -77,14 +63,28 @@ std::vector<TCommentSetting> MakeCommentSettings()
         row.max = max;
         return row;
     };
-    const double any = std::numeric_limits<float>::max();
+    TSettingRow units = own("units", TSettingType::Enumeration, 0, double(std::size(kUnitWords)) - 1);
+    units.names = kUnitWords;
+    units.flags = sfNameWord;
+    TSettingRow resolution = own("export resolution", TSettingType::Whole, 0, 200);
+    resolution.values = kExportResolutions;
+    const TSettingRow truth = own("", TSettingType::Truth, 0, 0);
+    auto named = [](TSettingRow row, std::string_view phrase) {
+        row.key = phrase;
+        return row;
+    };
+    constexpr TTextForm c255 = TTextForm::Colour255;
     return {
+        {"units", units},
         {"camera fov", SettingRow("FOV")},
         {"camera eye", SettingRow("CameraOrigin")},
         {"camera dir", SettingRow("CameraDirection")},
         // the design view sizes the render surface: bounded before use
         {"view width", own("view width", TSettingType::Whole, 1, MaxModelViewSize)},
         {"view height", own("view height", TSettingType::Whole, 1, MaxModelViewSize)},
+        {"export resolution", resolution},
+        {"shadows", named(truth, "shadows")},
+        {"year", SettingRow("Year")},
         {"month", SettingRow("Month")},
         {"day", SettingRow("Day")},
         {"hour", SettingRow("Hour")},
@@ -93,40 +93,20 @@ std::vector<TCommentSetting> MakeCommentSettings()
         {"zone", SettingRow("Zone")},
         {"latitude", SettingRow("Latitude")},
         {"longitude", SettingRow("Longitude")},
-        {"backgroundcolor", SettingRow("GroundColor")},
-        {"groundcolor", SettingRow("GroundColor")},
-        {"horizoncolor", SettingRow("HorizonColor")},
-        {"skycolor", SettingRow("SkyColor")},
-        {"fogcolor", SettingRow("FogColor")},
+        {"backgroundcolor", SettingRow("GroundColor"), c255},
+        {"groundcolor", SettingRow("GroundColor"), c255},
+        {"drawground", named(truth, "drawground")},
+        {"horizoncolor", SettingRow("HorizonColor"), c255},
+        {"skycolor", SettingRow("SkyColor"), c255},
+        {"drawhorizon", named(truth, "drawhorizon")},
+        {"displayfog", named(truth, "displayfog")},
+        {"fogcolor", SettingRow("FogColor"), c255},
         {"fogstartdist", SettingRow("FogStartDist")},
         {"fogenddist", SettingRow("FogEndDist")},
-        {"facefrontcolor", own("facefrontcolor", TSettingType::Colour, 0, any)},
-        {"facebackcolor", own("facebackcolor", TSettingType::Colour, 0, any)},
+        {"facefrontcolor", own("facefrontcolor", TSettingType::Colour, 0, MaxColourChannel), c255},
+        {"facebackcolor", own("facebackcolor", TSettingType::Colour, 0, MaxColourChannel), c255},
         {"scene delay", SettingRow("SceneTransitionTime")},
     };
-}
-
-// A setting's value from a comment by its row's rule: none when the row
-// refuses it, and then the user is told the line and why.
-std::optional<TSettingValue> TakeCommentValue(TReadNotes& notes, std::string_view phrase,
-                                              const std::string& text, const std::string& line)
-{
-    const TCommentSetting* setting = nullptr;
-    for (const TCommentSetting& c : CommentSettings())
-        if (c.phrase == phrase) setting = &c;
-    if (!setting) throw std::logic_error("no settings comment \"" + std::string(phrase) + "\"");
-    std::string why;
-    std::optional<TSettingValue> v = TakeSettingValue(setting->row, text, why);
-    if (!v) TellRefused(notes, line, why);
-    return v;
-}
-
-// A colour of the file, 0 to 255 a channel, as the settings hold it.
-TVec3 Colour255(const TSettingValue& v)
-{
-    constexpr float kInv255 = 1.0f / 255.0f; // the single nearest 1/255
-    TVec3 c = std::get<TVec3>(v);
-    return TVec3{c.x * kInv255, c.y * kInv255, c.z * kInv255, 0};
 }
 
 // A direction of the file (z up) as view angles.
@@ -143,22 +123,27 @@ TVec3 PositionOf(const TSettingValue& v)
     return TVec3{p.x, p.z, -p.y, 0};
 }
 
-// One settings comment against the rows of the table, tried in the table's
-// order; a step takes the rows of one kind, and a row of one step never
-// matches a line that a row of another step would take.
+// One settings comment: the phrase of the table it begins with, its whole
+// value taken by the phrase's row, and what the value sets. The section
+// planes, the paths and the background picture are no settings of the
+// table and keep their own patterns.
 class CommentReader
 {
   public:
     CommentReader(ModelReadState& state, const std::string& line)
-        : state_(state), doc(*state.Doc), scene(*state.Scene), line_(line), N(NumberClass()), nTail(N + ")"),
-          xyzTail(N + "\\s+y\\s*:\\s*" + N + "\\s+z\\s*:\\s*" + N + ")")
+        : state_(state), doc(*state.Doc), scene(*state.Scene), line_(line), N(NumberClass()), nTail(N + ")")
     {
     }
 
     bool Run()
     {
-        return Unit() || Camera() || ViewSize() || SunAndShadows() || GroundAndSky() || WatermarkRow() ||
-               Fog() || FaceColours() || Paths() || SectionPlanes() || SavedScenes();
+        if (Unit() || SavedScenes()) return true;
+        for (const TCommentSetting& c : CommentSettings())
+            if (c.phrase != "units" && Key(c.phrase)) {
+                if (const std::optional<TSettingValue> v = Take(c, Value())) Apply(c.phrase, *v);
+                return true;
+            }
+        return WatermarkRow() || Paths() || SectionPlanes();
     }
 
   private:
@@ -173,33 +158,47 @@ class CommentReader
     {
         if (!message.empty()) state_.Notes.Message(message);
     }
-    // The line's value: all of it after the "=". A row's pattern tells the
-    // line's key, and the value is the row's to judge whole ("0x10" is no
-    // 0, and "x:1 y:2 z:3 w:4" no position).
+    // Whether the line is "#", blanks, the phrase's words and "=".
+    bool Key(std::string_view phrase)
+    {
+        std::string pattern = "^\\#\\s+";
+        for (const char c : phrase)
+            pattern += c == ' ' ? std::string("\\s+") : std::string(1, c);
+        return M(pattern + "\\s*=");
+    }
+    // The line's value: all of it after the "=", the row's to judge whole
+    // ("0x10" is no 0, "nan" no number, "x:1 y:2 z:3 w:4" no position).
     std::string Value() const
     {
         const size_t eq = line_.find('=');
         return eq == std::string::npos ? std::string() : std::string(TrimControls(line_.substr(eq + 1)));
     }
-    // The value by the rule of the phrase's row (CommentSettings).
-    std::optional<TSettingValue> Take(std::string_view phrase)
+    // The value by the rule of the phrase's row, once for the file: none
+    // when refused, and the line is kept to be told with why.
+    std::optional<TSettingValue> Take(const TCommentSetting& c, std::string_view text)
     {
-        return TakeCommentValue(state_.Notes, phrase, Value(), line_);
+        std::string why;
+        std::optional<TSettingValue> v = TakeSettingValue(c.row, text, c.form, muInch, why);
+        if (v && state_.CommentKeys.Repeated(c.phrase, why)) v.reset();
+        if (!v) {
+            Refuse(why);
+            return std::nullopt;
+        }
+        state_.CommentKeys.Take(c.phrase, state_.LineNumber);
+        return v;
+    }
+    void Refuse(const std::string& why)
+    {
+        state_.RefusedLines.push_back(QuotedStart(TrimControls(line_)) + " (" + why + ")");
     }
 
     bool Unit();
-    bool Camera();
-    bool ViewSize();
-    bool SunAndShadows();
-    bool GroundAndSky();
+    bool SavedScenes();
+    void Apply(std::string_view phrase, const TSettingValue& v);
     bool WatermarkRow();
-    bool Fog();
-    bool FaceColours();
     bool Paths();
     bool SectionPlanes();
-    bool SavedScenes();
 
-    bool SceneLine(int row);
     void SectionPlane(bool withGroup);
     void Watermark();
 
@@ -207,185 +206,130 @@ class CommentReader
     TDocument& doc;
     TScene& scene;
     const std::string& line_;
-    // the number pattern, and the tails of one number and of x, y, z
-    const std::string N, nTail, xyzTail;
-    static inline const std::string colour = "(r:[0-9]+\\s+g:[0-9]+\\s+b:[0-9]+)";
+    // the number pattern, and the tail of one number
+    const std::string N, nTail;
 };
 
-// Rows 1 to 6: the model's length unit, kept with the load (OBJ positions
-// after it are read in it) and handed back to the program.
+// The model's length unit, kept with the load (OBJ positions after it are
+// read in it) and handed back to the program: "# units feet", "# units =
+// feet" or the host's "# File units = inches to meters".
 bool CommentReader::Unit()
 {
-    int32_t unit = -1;
-    if (M("^\\#\\s+units\\s+(.*)") || M("^\\#\\s+File\\s+units\\s*=\\s*.*\\s+to\\s+(.*)")) {
-        unit = UnitOfWord(G());
+    std::string word;
+    if (M("^\\#\\s+File\\s+units\\s*=")) {
+        // the unit after "to"
+        const std::string value = Value();
+        const size_t to = LowerAscii(value).rfind(" to ");
+        if (to == std::string::npos) {
+            Refuse("not of the form \"inches to <unit>\"");
+            return true;
+        }
+        word = std::string(TrimControls(std::string_view(value).substr(to + 4)));
+    } else if (M("^\\#\\s+units(\\s*=|\\s)(.*)")) {
+        word = std::string(TrimControls(G(1)));
     } else {
-        static const char* const unitRows[] = {"feet", "millimeters", "centimeters", "meters"};
-        for (int u = 0; u < 4 && unit < 0; ++u)
-            if (M(std::string("^\\#\\s+units\\s*=\\s*") + unitRows[u])) unit = u + 1;
+        return false;
     }
-    if (unit < 0) return false;
-    state_.Unit = static_cast<TModelUnit>(unit);
-    state_.UnitGiven = true;
+    if (const std::optional<TSettingValue> v = Take(CommentSettings().front(), word)) {
+        state_.Unit = static_cast<TModelUnit>(std::get<int32_t>(*v));
+        state_.UnitGiven = true;
+    }
     return true;
 }
 
-// Rows 7, 10 and 11: the field of view, the eye and the view direction, on
-// the load's camera as the camera itself would take them.
-bool CommentReader::Camera()
+// The saved scenes: "# Scene N part = value", by the rules of a view's parts.
+bool CommentReader::SavedScenes()
+{
+    if (M("^\\#\\s+scene\\s+delay\\s*=")) return false; // a setting of its own
+    if (!M("^\\#\\s+(scene\\s+[^=]*)=")) return false;
+    if (const std::string why = state_.Views.Read(G(0), Value(), line_); !why.empty()) Refuse(why);
+    return true;
+}
+
+// What a setting's value does.
+void CommentReader::Apply(std::string_view phrase, const TSettingValue& v)
 {
     TModelCamera& camera = state_.Camera;
-    if (M("^\\#\\s+camera\\s+fov\\s*=\\s*(" + nTail)) {
-        if (const auto v = Take("camera fov")) {
-            camera.View.FOV = float(SettingNumber(*v));
-            ApplyFieldOfView(camera.View);
-            camera.FieldOfViewGiven = true;
-        }
-        return true;
-    }
-    // Any text after the key: the row takes it or tells why not ("x:nan"
-    // is no position), and the camera stays where it was.
-    if (M("^\\#\\s+camera\\s+eye\\s*=")) {
-        if (const auto v = Take("camera eye")) {
-            camera.View.Origin = PositionOf(*v);
-            camera.PlaceGiven = true;
-        }
-        return true;
-    }
-    if (M("^\\#\\s+camera\\s+dir\\s*=\\s*(x\\s*:\\s*" + xyzTail)) {
-        if (const auto v = Take("camera dir")) {
-            camera.View.Direction = AnglesOf(*v);
-            camera.PlaceGiven = true;
-        }
-        return true;
-    }
-    return false;
-}
-
-// Rows 8, 9 and 12: the design view's size, and the render-size step of the
-// export resolution, as steps for the program to take in file order.
-bool CommentReader::ViewSize()
-{
-    const bool width = M("^\\#\\s+view\\s+width\\s*=\\s*(\\d+)");
-    if (width || M("^\\#\\s+view\\s+height\\s*=\\s*(\\d+)")) {
-        if (const auto v = Take(width ? "view width" : "view height")) {
-            (width ? scene.BaseViewWidth : scene.BaseViewHeight) = std::get<int32_t>(*v);
-            state_.ViewSteps.push_back(
-                TViewStep{TViewStep::SurfaceSize, scene.BaseViewWidth, scene.BaseViewHeight, 0});
-        }
-        return true;
-    }
-    if (M("^\\#\\s+Export\\s+Resolution\\s*=\\s*([-0-9]+)")) {
+    TRenderSettings& settings = doc.Settings;
+    const auto truth = [&] { return std::get<bool>(v); };
+    const auto number = [&] { return float(SettingNumber(v)); };
+    const auto whole = [&] { return std::get<int32_t>(v); };
+    if (phrase == "camera fov") {
+        // the field of view on the load's camera, as the camera itself would take it
+        camera.View.FOV = number();
+        ApplyFieldOfView(camera.View);
+        camera.FieldOfViewGiven = true;
+    } else if (phrase == "camera eye") {
+        camera.View.Origin = PositionOf(v);
+        camera.PlaceGiven = true;
+    } else if (phrase == "camera dir") {
+        camera.View.Direction = AnglesOf(v);
+        camera.PlaceGiven = true;
+    } else if (phrase == "view width" || phrase == "view height") {
+        // a step of the render surface for the program to take in file order
+        (phrase == "view width" ? scene.BaseViewWidth : scene.BaseViewHeight) = whole();
+        state_.ViewSteps.push_back(
+            TViewStep{TViewStep::SurfaceSize, scene.BaseViewWidth, scene.BaseViewHeight, 0});
+    } else if (phrase == "export resolution") {
         state_.FitViewAtEnd = false;
-        int32_t v = StrictInt(G());
-        switch (v) {
-        case 0:
-        case 1:
-        case 25:
-        case 50:
-        case 75:
-        case 100:
-        case 125:
-        case 150:
-        case 200:
-            state_.ViewSteps.push_back(TViewStep{TViewStep::RenderSize, 0, 0, v});
-            break;
-        default:
-            break;
-        }
-        return true;
-    }
-    return false;
-}
-
-// Rows 13 to 22: shadows, and the sun's date, time and place.
-bool CommentReader::SunAndShadows()
-{
-    if (M("^\\#\\s+shadows\\s*=\\s*true")) {
-        doc.Settings.ModelShadowsOn = true;
-        return true;
-    }
-    if (M("^\\#\\s+year\\s*=\\s*([0-9]+)")) {
+        state_.ViewSteps.push_back(TViewStep{TViewStep::RenderSize, 0, 0, whole()});
+    } else if (phrase == "shadows") {
+        if (truth()) settings.ModelShadowsOn = true;
+    } else if (phrase == "year") {
         doc.Sun.Year = 2014; // the sun tables are made for that year
-        return true;
-    }
-    if (M("^\\#\\s+month\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("month")) doc.Sun.Month = static_cast<uint16_t>(std::get<int32_t>(*v));
-        return true;
-    }
-    if (M("^\\#\\s+day\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("day")) doc.Sun.Day = static_cast<uint16_t>(std::get<int32_t>(*v));
-        return true;
-    }
-    if (M("^\\#\\s+hour\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("hour")) doc.Sun.Hour = static_cast<uint16_t>(std::get<int32_t>(*v));
+    } else if (phrase == "month") {
+        doc.Sun.Month = static_cast<uint16_t>(whole());
+    } else if (phrase == "day") {
+        doc.Sun.Day = static_cast<uint16_t>(whole());
+    } else if (phrase == "hour" || phrase == "min" || phrase == "sec") {
+        uint16_t& field = phrase == "hour" ? doc.Sun.Hour : phrase == "min" ? doc.Sun.Minute : doc.Sun.Second;
+        field = static_cast<uint16_t>(whole());
         doc.Sun.PM = false;
-        return true;
+    } else if (phrase == "zone") {
+        doc.Sun.Zone = number();
+    } else if (phrase == "latitude") {
+        doc.Sun.Latitude = SettingNumber(v);
+    } else if (phrase == "longitude") {
+        doc.Sun.Longitude = SettingNumber(v);
+    } else if (phrase == "backgroundcolor") {
+        settings.GroundColor = std::get<TVec3>(v);
+        state_.RememberedGroundColor = settings.GroundColor;
+    } else if (phrase == "groundcolor") {
+        state_.RememberedGroundColor = std::get<TVec3>(v);
+    } else if (phrase == "drawground") {
+        if (truth()) {
+            settings.NoGround = false;
+            settings.GroundColor = state_.RememberedGroundColor;
+        }
+    } else if (phrase == "horizoncolor") {
+        const TVec3 c = std::get<TVec3>(v);
+        settings.HorizonColor = MaxComponent(c) > 0 ? c : TVec3{1, 1, 1, 0};
+    } else if (phrase == "skycolor") {
+        settings.SkyColor = std::get<TVec3>(v);
+    } else if (phrase == "drawhorizon") {
+        if (!truth()) {
+            settings.SkyColor = settings.GroundColor;
+            settings.HorizonColor = settings.GroundColor;
+        }
+    } else if (phrase == "displayfog") {
+        if (truth()) settings.FogEnabled = true;
+    } else if (phrase == "fogcolor") {
+        settings.FogColor = std::get<TVec3>(v);
+    } else if (phrase == "fogstartdist") {
+        settings.FogStartDist = number();
+    } else if (phrase == "fogenddist") {
+        settings.FogEndDist = number();
+        if (!(settings.FogEndDist - settings.FogStartDist > 0)) settings.FogEnabled = false;
+    } else if (phrase == "facefrontcolor" || phrase == "facebackcolor") {
+        TMaterial* m = phrase == "facefrontcolor" ? scene.DefaultFrontMaterial : scene.DefaultBackMaterial;
+        m->Color = std::get<TVec3>(v);
+        m->TrueColor = m->Color;
+    } else if (phrase == "scene delay") {
+        scene.SceneTransitionTime = number();
     }
-    if (M("^\\#\\s+min\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("min")) doc.Sun.Minute = static_cast<uint16_t>(std::get<int32_t>(*v));
-        doc.Sun.PM = false;
-        return true;
-    }
-    if (M("^\\#\\s+sec\\s*=\\s*([0-9]+)")) {
-        if (const auto v = Take("sec")) doc.Sun.Second = static_cast<uint16_t>(std::get<int32_t>(*v));
-        doc.Sun.PM = false;
-        return true;
-    }
-    if (M("^\\#\\s+zone\\s*=\\s*([\\-\\.0-9]+)")) {
-        if (const auto v = Take("zone")) doc.Sun.Zone = float(SettingNumber(*v));
-        return true;
-    }
-    if (M("^\\#\\s+latitude\\s*=\\s*(" + nTail)) {
-        if (const auto v = Take("latitude")) doc.Sun.Latitude = SettingNumber(*v);
-        return true;
-    }
-    if (M("^\\#\\s+longitude\\s*=\\s*(" + nTail)) {
-        if (const auto v = Take("longitude")) doc.Sun.Longitude = SettingNumber(*v);
-        return true;
-    }
-    return false;
 }
 
-// Rows 23 to 28: the ground, the horizon and the sky.
-bool CommentReader::GroundAndSky()
-{
-    if (M("^\\#\\s+backgroundcolor\\s*=\\s*" + colour)) {
-        if (const auto v = Take("backgroundcolor")) {
-            doc.Settings.GroundColor = Colour255(*v);
-            state_.RememberedGroundColor = doc.Settings.GroundColor;
-        }
-        return true;
-    }
-    if (M("^\\#\\s+groundcolor\\s*=\\s*" + colour)) {
-        if (const auto v = Take("groundcolor")) state_.RememberedGroundColor = Colour255(*v);
-        return true;
-    }
-    if (M("^\\#\\s+drawground\\s*=\\s*true")) {
-        doc.Settings.NoGround = false;
-        doc.Settings.GroundColor = state_.RememberedGroundColor;
-        return true;
-    }
-    if (M("^\\#\\s+horizoncolor\\s*=\\s*" + colour)) {
-        if (const auto v = Take("horizoncolor")) {
-            const TVec3 c = Colour255(*v);
-            doc.Settings.HorizonColor = MaxComponent(c) > 0 ? c : TVec3{1, 1, 1, 0};
-        }
-        return true;
-    }
-    if (M("^\\#\\s+skycolor\\s*=\\s*" + colour)) {
-        if (const auto v = Take("skycolor")) doc.Settings.SkyColor = Colour255(*v);
-        return true;
-    }
-    if (M("^\\#\\s+drawhorizon\\s*=\\s*false")) {
-        doc.Settings.SkyColor = doc.Settings.GroundColor;
-        doc.Settings.HorizonColor = doc.Settings.GroundColor;
-        return true;
-    }
-    return false;
-}
-
-// Row 29: the watermark picture.
+// The watermark picture.
 bool CommentReader::WatermarkRow()
 {
     if (!M("^\\#\\s+watermark\\s*=\\s*(.*)")) return false;
@@ -393,44 +337,7 @@ bool CommentReader::WatermarkRow()
     return true;
 }
 
-// Rows 30 to 33: fog.
-bool CommentReader::Fog()
-{
-    if (M("^\\#\\s+displayfog\\s*=\\s*true")) {
-        doc.Settings.FogEnabled = true;
-        return true;
-    }
-    if (M("^\\#\\s+fogcolor\\s*=\\s*" + colour)) {
-        if (const auto v = Take("fogcolor")) doc.Settings.FogColor = Colour255(*v);
-        return true;
-    }
-    if (M("^\\#\\s+fogstartdist\\s*=\\s*(" + nTail)) {
-        if (const auto v = Take("fogstartdist")) doc.Settings.FogStartDist = float(SettingNumber(*v));
-        return true;
-    }
-    if (M("^\\#\\s+fogenddist\\s*=\\s*(" + nTail)) {
-        if (const auto v = Take("fogenddist")) doc.Settings.FogEndDist = float(SettingNumber(*v));
-        if (!(doc.Settings.FogEndDist - doc.Settings.FogStartDist > 0)) doc.Settings.FogEnabled = false;
-        return true;
-    }
-    return false;
-}
-
-// Rows 34 and 35: the host's default face colours.
-bool CommentReader::FaceColours()
-{
-    const bool front = M("^\\#\\s+facefrontcolor\\s*=\\s*" + colour);
-    if (!front && !M("^\\#\\s+facebackcolor\\s*=\\s*" + colour)) return false;
-    if (const auto v = Take(front ? "facefrontcolor" : "facebackcolor")) {
-        const TVec3 c = Colour255(*v);
-        TMaterial* m = front ? scene.DefaultFrontMaterial : scene.DefaultBackMaterial;
-        m->Color = c;
-        m->TrueColor = c;
-    }
-    return true;
-}
-
-// Rows 36 and 37: the host model's path and the textures folder.
+// The host model's path and the textures folder.
 bool CommentReader::Paths()
 {
     if (M("^\\#\\s+file\\s+origin\\s*=\\s*(.*)")) {
@@ -454,7 +361,7 @@ bool CommentReader::Paths()
     return false;
 }
 
-// Rows 38 to 41: the root-sections block and the section planes.
+// The root-sections block and the section planes.
 bool CommentReader::SectionPlanes()
 {
     if (M("^\\#\\sroot\\ssections\\sstart")) {
@@ -476,25 +383,6 @@ bool CommentReader::SectionPlanes()
         SectionPlane(false);
         return true;
     }
-    return false;
-}
-
-// Rows 42 to 47: the saved scenes.
-bool CommentReader::SavedScenes()
-{
-    if (M("^\\#\\s+scene\\s+delay\\s*=\\s*(\\d+)")) {
-        if (const auto v = Take("scene delay")) scene.SceneTransitionTime = float(SettingNumber(*v));
-        return true;
-    }
-    if (M("^\\#\\s+scene\\s+\\d+\\s+name\\s*=\\s*(.*)")) return SceneLine(43);
-    if (M("^\\#\\s+scene\\s+\\d+\\s+camera\\s+eye\\s*=\\s*(x\\s*:\\s*" + xyzTail)) return SceneLine(44);
-    if (M("^\\#\\s+scene\\s+\\d+\\s+camera\\s+dir\\s*=\\s*(x\\s*:\\s*" + xyzTail)) return SceneLine(45);
-    if (M("^\\#\\s+scene\\s+\\d+\\s+camera\\s+FOV\\s*=\\s*(" + nTail)) return SceneLine(46);
-    if (M("^\\#\\s+scene\\s+\\d+\\s+shadow\\s*=\\s*(yr\\s*:\\s*" + N + "\\s+mt\\s*:\\s*" + N +
-          "\\s+dy\\s*:\\s*" + N + "\\s+hr\\s*:\\s*" + N + "\\s+mn\\s*:\\s*" + N + "\\s+sc\\s*:\\s*" + N +
-          "\\s+dst\\s*:\\s*" + N + "\\s+tz\\s*:\\s*" + N + "\\s+lat\\s*:\\s*" + N + "\\s+lng\\s*:\\s*" +
-          nTail))
-        return SceneLine(47);
     return false;
 }
 
@@ -531,6 +419,7 @@ void CommentReader::SectionPlane(bool withGroup)
     entry.ChildIndex = -1;
     if (withGroup) {
         int32_t g = 0;
+        // no setting: a section plane and its group
         TVec3 p = ParseXYZWG(line_, g); // the group number is checked, not used
         entry.Plane = p;
         entry.Group = state_.GroupCounter;
@@ -542,86 +431,13 @@ void CommentReader::SectionPlane(bool withGroup)
         scene.SectionPlanes.push_back(entry);
         state_.SectionStack.Push(index);
     } else {
+        // no setting: a section plane
         entry.Plane = ParseXYZW(line_);
         entry.ParentIndex = -1;
         entry.Group = 0;
         entry.IsRoot = false;
         scene.SectionPlanes.push_back(entry);
     }
-}
-
-bool CommentReader::SceneLine(int row)
-{
-    const std::string value = Value();
-    std::string number;
-    if (!RegexGroup(LoaderRegex, line_, "^\\#\\s+scene\\s+(\\d+)", number, 1)) return true;
-    // Scenes are numbered from 1; a number beyond the cap is taken as a broken
-    // line rather than a request for that many saved views.
-    int32_t n = 0;
-    if (!ParseDecimalInt(number, n) || n < 1 || n > MaxModelScenes) {
-        TellRefused(state_.Notes, line_, "views are numbered 1 to " + std::to_string(MaxModelScenes));
-        return true;
-    }
-    // The line's value by the rule of its part; a refused one leaves the
-    // views as they were.
-    std::optional<TSettingValue> v;
-    std::optional<std::vector<std::string_view>> shadow;
-    std::string why;
-    if (row != 47) {
-        static const char* const parts[] = {"name", "camera eye", "camera dir", "camera fov"};
-        v = TakeViewPartValue(*FindViewPartRow(parts[row - 43]), value, why);
-    } else {
-        shadow = SplitShadowValue(value, why);
-    }
-    if (!v && !shadow) {
-        TellRefused(state_.Notes, line_, why);
-        return true;
-    }
-    if (static_cast<size_t>(n) > scene.Scenes.size()) {
-        scene.Scenes.resize(static_cast<size_t>(n));
-        CaptureScene(doc, scene, n - 1, state_.Camera.View);
-        if (row == 43 || row == 44 || row == 45) scene.Scenes[static_cast<size_t>(n - 1)].SunOn = false;
-    }
-    TSkpScene& s = scene.Scenes[static_cast<size_t>(n - 1)];
-    switch (row) {
-    case 43:
-        s.Name = std::get<std::string>(*v);
-        break;
-    case 44:
-        s.CameraOrigin = PositionOf(*v);
-        break;
-    case 45:
-        s.CameraDirection = AnglesOf(*v);
-        break;
-    case 46:
-        s.FOV = float(SettingNumber(*v));
-        break;
-    case 47: {
-        // Each part by the rule of its setting; a refused part keeps the
-        // view's value, and the parts refused are told together. The sun's
-        // positions of one year serve all, and a view's sun stands on the
-        // minute: the year and second are not read.
-        std::string refused;
-        size_t i = 0;
-        for (const TShadowPart& part : ShadowParts()) {
-            const std::string_view text = (*shadow)[i++];
-            if (part.label == "yr" || part.label == "sc") continue;
-            std::string partWhy;
-            if (const auto taken = TakeShadowPart(part, text, partWhy))
-                SetShadowPart(s, part, *taken);
-            else
-                refused += (refused.empty() ? "" : "; ") + partWhy;
-        }
-        s.Year = 2014;
-        s.Second = 0;
-        s.SunOn = true;
-        if (!refused.empty()) TellRefused(state_.Notes, line_, refused);
-        break;
-    }
-    default:
-        break;
-    }
-    return true;
 }
 
 } // namespace
@@ -662,7 +478,11 @@ void CaptureScene(TDocument& doc, int32_t n)
 void CaptureScene(const TDocument& doc, TScene& scene, int32_t n, const TCameraView& view)
 {
     if (n < 0 || static_cast<size_t>(n) >= scene.Scenes.size()) return;
-    TSkpScene& s = scene.Scenes[static_cast<size_t>(n)];
+    CaptureView(doc, view, scene.Scenes[static_cast<size_t>(n)]);
+}
+
+void CaptureView(const TDocument& doc, const TCameraView& view, TSkpScene& s)
+{
     s.CameraOrigin = view.Origin;
     s.CameraDirection = view.Direction;
     s.FOV = view.FOV;

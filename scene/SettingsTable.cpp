@@ -18,6 +18,7 @@
 #include "scene/Triangle.h"
 #include "text/AsciiText.h"
 #include "text/Decimal.h"
+#include "text/ValueText.h"
 
 namespace cx {
 
@@ -178,6 +179,11 @@ struct TRowMaker
         row.sliderWhy = why;
         return *this;
     }
+    TRowMaker& SliderOffset(double offset)
+    {
+        row.sliderOffset = offset;
+        return *this;
+    }
     TRowMaker& Names(std::span<const std::string_view> n)
     {
         row.names = n;
@@ -215,7 +221,7 @@ TRowMaker PlainRow(std::string_view key, TSettingType type)
         m.Range(-kFloatMax, kFloatMax);
         break;
     case TSettingType::Colour:
-        m.Range(0, kFloatMax);
+        m.Range(0, MaxColourChannel);
         break;
     default:
         break;
@@ -241,7 +247,9 @@ template <auto M> TRowMaker FieldRow(std::string_view key, TSettingType type)
 using ST = TSettingType;
 
 constexpr std::string_view kUnitNames[] = {"inches", "feet", "millimetres", "centimetres", "metres"};
-constexpr std::string_view kMapTypeNames[] = {"spherical", "angular", "spherical", "panorama strip"};
+// 1 and 2 are both square maps: one of a skydome, one of a mirror ball
+constexpr std::string_view kMapTypeNames[] = {"spherical", "angular skydome", "angular mirror ball",
+                                              "panorama strip"};
 constexpr std::string_view kFitNames[] = {"stretched", "covering", "unscaled and centred"};
 // The light channels' words; "AmbExt" and "AmbInt" are the ambient channel
 // with its mode.
@@ -294,6 +302,7 @@ std::vector<TSettingRow> MakeSettingRows()
         FieldRow<&E::Rotation>("EnvironmentMapRotation", ST::Number)
             .Range(-360, 360)
             .Slider(-180, 180)
+            .SliderDefault(0, "the environment frame's double click turns the map back to its own north")
             .Unit("\xC2\xB0")
             .Caption("Rotation")
             .Written(EnvironmentLoaded),
@@ -351,6 +360,7 @@ std::vector<TSettingRow> MakeSettingRows()
         FieldRow<&S::SolarAzimuth>("SolarAzimuth", ST::Number)
             .Range(AzimuthRange.low - AzimuthRange.slack, AzimuthRange.high + AzimuthRange.slack)
             .Slider(-180, 180)
+            .SliderOffset(180)
             .Unit("\xC2\xB0")
             .Caption("AZ")
             .Flags(sfSunUpdate | sfDirectSunAngles),
@@ -468,7 +478,6 @@ std::vector<TSettingRow> MakeSettingRows()
         FieldRow<&C::ApertureSize>("ApertureSize", ST::Number).Range(0.01, 256).Caption("Aperture"),
         FieldRow<&C::CameraOrigin>("CameraOrigin", ST::Point)
             .Range(-MaxCameraCoordinate, MaxCameraCoordinate)
-            .Slider(-3.4e38, 3.4e38)
             .Skip(skipCamera)
             .Unit("in"),
         FieldRow<&C::CameraDirection>("CameraDirection", ST::Point)
@@ -499,10 +508,11 @@ std::vector<TSettingRow> MakeSettingRows()
         FieldRow<&R::RecTop>("RecTop", ST::Whole).Range(0, MaxRenderSide).Written(RegionOn),
         FieldRow<&R::RecRight>("RecRight", ST::Whole).Range(0, MaxRenderSide).Written(RegionOn),
         FieldRow<&R::RecBottom>("RecBottom", ST::Whole).Range(0, MaxRenderSide).Written(RegionOn),
-        WindowRow("WindowTop", ST::Whole).Skip(skipWindow),
-        WindowRow("WindowLeft", ST::Whole).Skip(skipWindow),
-        WindowRow("WindowWidth", ST::Whole).Range(0, kWholeMax).Skip(skipWindow),
-        WindowRow("WindowHeight", ST::Whole).Range(0, kWholeMax).Skip(skipWindow),
+        // the display's coordinates: a window beyond them is on no screen
+        WindowRow("WindowTop", ST::Whole).Range(MinWindowCoordinate, MaxWindowCoordinate).Skip(skipWindow),
+        WindowRow("WindowLeft", ST::Whole).Range(MinWindowCoordinate, MaxWindowCoordinate).Skip(skipWindow),
+        WindowRow("WindowWidth", ST::Whole).Range(0, MaxWindowCoordinate).Skip(skipWindow),
+        WindowRow("WindowHeight", ST::Whole).Range(0, MaxWindowCoordinate).Skip(skipWindow),
         WindowRow("WindowMaximized", ST::Truth).Skip(skipWindow),
         // a view not yet sized has no size to keep
         FieldRow<&C::ViewWidth>("ViewWidth", ST::Whole)
@@ -542,13 +552,45 @@ std::vector<TSettingRow> MakeSettingRows()
 
 // ---------------------------------------------------------------- taking text
 
-std::string SettingRangeText(const TSettingRow& row)
+// Whether a row holds its numbers as singles (all but the double ones and
+// the whole numbers).
+bool SingleRow(const TSettingRow& row)
 {
-    return FloatToText(float(row.min)) + " to " + FloatToText(float(row.max));
+    return row.type != ST::Whole && row.type != ST::Enumeration && !(row.flags & sfDouble);
 }
 
-bool InSettingRange(double v, double min, double max)
+// A range's end as the user reads it: the fewest digits that give the end
+// in the row's own precision (0.01, not the single's 0.009999999776).
+std::string RangeEndText(double v, bool single)
 {
+    if (single) {
+        const float f = float(v);
+        for (int digits = 1; digits < 10; ++digits) {
+            const std::string t = DoubleToText(f, digits);
+            std::string why;
+            if (SingleText(t, why) == std::optional<float>(f)) return t;
+        }
+        return FloatToText(f);
+    }
+    for (int digits = 1; digits < 17; ++digits) {
+        const std::string t = DoubleToText(v, digits);
+        std::string why;
+        if (PlainDoubleText(t, why) == std::optional<double>(v)) return t;
+    }
+    return DoubleToText(v, 17);
+}
+
+std::string SettingRangeText(const TSettingRow& row)
+{
+    return RangeEndText(row.min, SingleRow(row)) + " to " + RangeEndText(row.max, SingleRow(row));
+}
+
+// Within the range, both ends taken, in the row's own precision: a single's
+// range ends are singles, so that the end a slider gives (0.01 as a single
+// lies below 0.01) is taken.
+bool InSettingRange(double v, double min, double max, bool single)
+{
+    if (single) return float(v) >= float(min) && float(v) <= float(max);
     return v >= min && v <= max;
 }
 
@@ -556,26 +598,33 @@ bool InSettingRange(double v, double min, double max)
 std::optional<double> TakeSettingNumber(std::string_view text, bool doublePrecision, double scale,
                                         std::string& why)
 {
-    double d = 0;
-    if (!ParseDecimalDouble(text, '.', ',', d)) {
-        why = "not a number";
-        return std::nullopt;
-    }
-    double held = 0;
     if (scale != 1) {
-        held = float(d * scale);
-    } else if (doublePrecision) {
-        held = ParseHeldDouble(text);
-    } else {
-        float f = 0;
-        ParseDecimalFloat(text, '.', ',', f);
-        held = f;
+        const std::optional<double> d = PlainDoubleText(text, why);
+        if (!d) return std::nullopt;
+        const float held = float(*d * scale);
+        if (!std::isfinite(held)) {
+            why = "beyond any number it can hold";
+            return std::nullopt;
+        }
+        return held;
     }
-    if (!std::isfinite(held) || !std::isfinite(d)) {
-        why = "beyond any number it can hold";
-        return std::nullopt;
-    }
-    return held;
+    if (doublePrecision) return DoubleText(text, why);
+    const std::optional<float> f = SingleText(text, why);
+    if (!f) return std::nullopt;
+    return double(*f);
+}
+
+// The number of the word that starts at i (up to a blank or the end), named
+// `part` in why; i moves past it.
+std::optional<float> TakeWord(std::string_view text, size_t& i, const char* part, std::string& why)
+{
+    const size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t')
+        ++i;
+    std::string partWhy;
+    const std::optional<float> v = SingleText(text.substr(start, i - start), partWhy);
+    if (!v) why = std::string("its ") + part + " is " + partWhy;
+    return v;
 }
 
 // "a:" number, blanks, "b:" number, ...: blanks around the colons taken.
@@ -597,21 +646,47 @@ std::optional<TVec3> TakeLabelledValue(std::string_view text, const char* const 
         if (i >= text.size() || text[i] != ':') break;
         ++i;
         blanks();
-        const size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t')
-            ++i;
-        if (!ParseDecimalFloat(text.substr(start, i - start), '.', ',', c[k])) {
-            why = std::string("its ") + labels[k] + " is not a number";
-            return std::nullopt;
-        }
-        if (!std::isfinite(c[k])) {
-            why = std::string("its ") + labels[k] + " is beyond any number it can hold";
-            return std::nullopt;
-        }
+        const std::optional<float> v = TakeWord(text, i, labels[k], why);
+        if (!v) return std::nullopt;
+        c[k] = *v;
         if (k == 2 && i == text.size()) return TVec3{c[0], c[1], c[2], 0};
     }
     why = std::string("not of the form \"") + labels[0] + ":.. " + labels[1] + ":.. " + labels[2] + ":..\"";
     return std::nullopt;
+}
+
+// Three numbers with blanks between, nothing after ("1 0.5 0").
+std::optional<TVec3> TakeNumbersValue(std::string_view text, std::string& why)
+{
+    float c[3] = {};
+    size_t i = 0;
+    for (int k = 0; k < 3; ++k) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        static const char* const rgb[3] = {"red", "green", "blue"};
+        const std::optional<float> v = TakeWord(text, i, rgb[k], why);
+        if (!v) return std::nullopt;
+        c[k] = *v;
+    }
+    if (!TrimControls(text.substr(i)).empty()) {
+        why = "more than three numbers";
+        return std::nullopt;
+    }
+    return TVec3{c[0], c[1], c[2], 0};
+}
+
+// A colour as one whole number 0xBBGGRR, each channel of 0 to 255.
+std::optional<TVec3> TakePackedColour(std::string_view text, std::string& why)
+{
+    const std::optional<int32_t> v = WholeText(text, why);
+    if (!v) return std::nullopt;
+    if (*v < 0 || *v > 0xFFFFFF) {
+        why = "outside 0 to 16777215";
+        return std::nullopt;
+    }
+    TVec3 c;
+    ColorToVec3(c, uint32_t(*v));
+    return c;
 }
 
 std::optional<TSettingValue> TakeNameSetValue(const TSettingRow& row, std::string_view text, std::string& why)
@@ -633,6 +708,39 @@ std::optional<TSettingValue> TakeNameSetValue(const TSettingRow& row, std::strin
         i = end + 1;
     }
     return TSettingValue(canonical);
+}
+
+// One of the names, as its number.
+std::optional<TSettingValue> TakeNameWordValue(const TSettingRow& row, std::string_view text,
+                                               std::string& why)
+{
+    for (size_t i = 0; i < row.names.size(); ++i)
+        if (SameTextAscii(row.names[i], text)) return TSettingValue(int32_t(i));
+    why = "\"" + QuotedStart(text, 24) + "\" is none of its names";
+    return std::nullopt;
+}
+
+// The single number of a colour's or point's part; a length in `unit`.
+std::optional<TSettingValue> TakeSettingPart(const TSettingRow& row, std::string_view text, TModelUnit unit,
+                                             std::string& why)
+{
+    const std::optional<float> f = SingleText(text, why);
+    if (!f) return std::nullopt;
+    const bool length = std::string_view(row.unit) == "in";
+    const double v = length ? ConvertLength(*f, unit, muInch) : *f;
+    if (!std::isfinite(v)) {
+        why = "beyond any number it can hold";
+        return std::nullopt;
+    }
+    if (!InSettingRange(v, row.min, row.max, true)) {
+        // the range in the unit the number was given in
+        auto end = [&](double inches) {
+            return RangeEndText(length ? ConvertLength(float(inches), muInch, unit) : inches, true);
+        };
+        why = "outside " + end(row.min) + " to " + end(row.max) + (length ? " " + ModelUnitName(unit) : "");
+        return std::nullopt;
+    }
+    return TSettingValue(v);
 }
 
 } // namespace
@@ -668,18 +776,22 @@ const TSettingRow& SettingRow(std::string_view key)
 
 std::optional<TSettingValue> TakeSettingValue(const TSettingRow& row, std::string_view text, std::string& why)
 {
+    return TakeSettingValue(row, text, TTextForm::File, muInch, why);
+}
+
+std::optional<TSettingValue> TakeSettingValue(const TSettingRow& row, std::string_view text, TTextForm form,
+                                              TModelUnit unit, std::string& why)
+{
     text = TrimControls(text);
+    if (form == TTextForm::Part) return TakeSettingPart(row, text, unit, why);
     switch (row.type) {
     case ST::Whole:
     case ST::Enumeration: {
         if (row.flags & sfNameSet) return TakeNameSetValue(row, text, why);
-        int32_t v = 0;
-        if (!ParseDecimalInt(text, v)) {
-            why = "not a whole number";
-            return std::nullopt;
-        }
-        if (!SettingValueInRange(row, v, why)) return std::nullopt;
-        return TSettingValue(v);
+        if (row.flags & sfNameWord) return TakeNameWordValue(row, text, why);
+        const std::optional<int32_t> v = WholeText(text, why);
+        if (!v || !SettingValueInRange(row, *v, why)) return std::nullopt;
+        return TSettingValue(*v);
     }
     case ST::Number: {
         const std::optional<double> v = TakeSettingNumber(text, row.flags & sfDouble, row.fileScale, why);
@@ -687,24 +799,19 @@ std::optional<TSettingValue> TakeSettingValue(const TSettingRow& row, std::strin
         return TSettingValue(*v);
     }
     case ST::Truth: {
-        float f = 0;
-        if (ParseDecimalFloat(text, '.', ',', f)) {
-            if (!std::isfinite(f)) {
-                why = "beyond any number it can hold";
-                return std::nullopt;
-            }
-            return TSettingValue(f != 0);
-        }
-        if (SameTextAscii(text, "true")) return TSettingValue(true);
-        if (SameTextAscii(text, "false")) return TSettingValue(false);
-        why = "not a truth value";
-        return std::nullopt;
+        const std::optional<bool> v = TruthText(text, why);
+        if (!v) return std::nullopt;
+        return TSettingValue(*v);
     }
     case ST::Colour:
     case ST::Point: {
         static const char* const rgb[3] = {"r", "g", "b"};
         static const char* const xyz[3] = {"x", "y", "z"};
-        const std::optional<TVec3> v = TakeLabelledValue(text, row.type == ST::Colour ? rgb : xyz, why);
+        std::optional<TVec3> v = TakeLabelledValue(text, row.type == ST::Colour ? rgb : xyz, why);
+        if (v && form == TTextForm::Colour255) {
+            constexpr float kInv255 = 1.0f / 255.0f; // the single nearest 1/255
+            *v = TVec3{v->x * kInv255, v->y * kInv255, v->z * kInv255, 0};
+        }
         if (!v || !SettingValueInRange(row, *v, why)) return std::nullopt;
         return TSettingValue(*v);
     }
@@ -721,7 +828,15 @@ bool SettingValueInRange(const TSettingRow& row, const TSettingValue& value, std
     case ST::Whole:
     case ST::Enumeration: {
         if (row.flags & sfNameSet) return true;
-        if (InSettingRange(SettingNumberOf(value), row.min, row.max)) return true;
+        const double v = SettingNumberOf(value);
+        if (!row.values.empty() && InSettingRange(v, row.min, row.max, false) &&
+            std::find(row.values.begin(), row.values.end(), v) == row.values.end()) {
+            why = "none of";
+            for (const int32_t taken : row.values)
+                why += (taken == row.values.front() ? " " : ", ") + std::to_string(taken);
+            return false;
+        }
+        if (InSettingRange(v, row.min, row.max, false)) return true;
         why = row.names.empty() ? "outside " + SettingRangeText(row)
                                 : "none of its " + std::to_string(row.names.size()) + " values (0 to " +
                                       std::to_string(row.names.size() - 1) + ")";
@@ -729,11 +844,11 @@ bool SettingValueInRange(const TSettingRow& row, const TSettingValue& value, std
     }
     case ST::Number: {
         const double v = SettingNumberOf(value);
-        if (!std::isfinite(v)) {
+        if (!std::isfinite(v) || (SingleRow(row) && !std::isfinite(float(v)))) {
             why = "beyond any number it can hold";
             return false;
         }
-        if (InSettingRange(v, row.min, row.max)) return true;
+        if (InSettingRange(v, row.min, row.max, SingleRow(row))) return true;
         why = "outside " + SettingRangeText(row);
         return false;
     }
@@ -745,7 +860,7 @@ bool SettingValueInRange(const TSettingRow& row, const TSettingValue& value, std
                 why = "a part beyond any number it can hold";
                 return false;
             }
-            if (!InSettingRange(c, row.min, row.max)) {
+            if (!InSettingRange(c, row.min, row.max, true)) {
                 why = "a part outside " + SettingRangeText(row);
                 return false;
             }
@@ -757,6 +872,32 @@ bool SettingValueInRange(const TSettingRow& row, const TSettingValue& value, std
         return true;
     }
     return true;
+}
+
+std::string RefusedLinesText(const std::string& source, const std::vector<std::string>& lines)
+{
+    if (lines.empty()) return std::string();
+    std::string text =
+        "These lines of " + source + " could not be read; their settings keep the values they had:";
+    for (const std::string& line : lines)
+        text += "\r\n" + line;
+    return text;
+}
+
+bool TKeysTaken::Repeated(std::string_view key, std::string& why) const
+{
+    for (const auto& [k, line] : taken_)
+        if (SameTextAscii(k, key)) {
+            why = line > 0 ? "line " + std::to_string(line) + " gave it already" : "given already";
+            return true;
+        }
+    return false;
+}
+
+void TKeysTaken::Take(std::string_view key, size_t line)
+{
+    std::string why;
+    if (!Repeated(key, why)) taken_.emplace_back(std::string(key), line);
 }
 
 std::string SettingValueText(const TSettingRow& row, const TSettingValue& value)
@@ -777,13 +918,16 @@ std::string SettingLine(const TSettingRow& row, const TSettingValue& value)
         const double held = SettingNumberOf(value);
         if (row.fileScale != 1) {
             const double scale = row.fileScale;
-            return FormatString(row.key, ExactNumberText(held / scale, [held, scale](const std::string& t) {
-                                    return float(ParseDoubleValue(t) * scale) == float(held);
+            return FormatString(row.key, ExactNumberText(held / scale, [&row, held](const std::string& t) {
+                                    std::string why;
+                                    const auto v = TakeSettingNumber(t, false, row.fileScale, why);
+                                    return v && *v == double(float(held));
                                 }));
         }
         if (row.flags & sfDouble)
             return FormatString(row.key, ExactNumberText(held, [held](const std::string& t) {
-                                    return ParseHeldDouble(t) == held;
+                                    std::string why;
+                                    return DoubleText(t, why) == std::optional<double>(held);
                                 }));
         return FormatFloat(row.key, float(held));
     }
@@ -831,7 +975,8 @@ double SliderDefault(const TSettingRow& row)
 {
     if (row.sliderDefault) return *row.sliderDefault;
     const std::optional<TSettingValue> start = SettingStartValue(row);
-    return start ? SettingNumberOf(*start) : 0;
+    const double v = start && !std::holds_alternative<TVec3>(*start) ? SettingNumberOf(*start) : 0;
+    return std::clamp(v, SliderMin(row), SliderMax(row));
 }
 
 double SliderMin(const TSettingRow& row)
@@ -901,16 +1046,33 @@ void SetIlluminationText(TRenderSettings& render, std::string_view text)
 
 std::span<const TViewPartRow> ViewPartRows()
 {
-    static const TViewPartRow rows[] = {
-        {"name", ST::Text, 0, 0, true},
-        {"camera eye", ST::Point, -MaxCameraCoordinate, MaxCameraCoordinate, true},
-        {"camera dir", ST::Point, -kFloatMax, kFloatMax, true},
+    static const std::vector<TViewPartRow> rows = [] {
+        struct TPart
+        {
+            std::string_view part, settingKey;
+            bool clearsSunOfNew;
+        };
         // a view made without a camera of its own has none
-        {"camera fov", ST::Number, 0, MaxFOV, false},
-        {"camera xray", ST::Whole, 0, 20, false},
-        {"camera usesectioncuts", ST::Truth, 0, 0, false},
-        {"shadow", ST::Text, 0, 0, false},
-    };
+        static const TPart parts[] = {
+            {"name", "", true},
+            {"camera eye", "CameraOrigin", true},
+            {"camera dir", "CameraDirection", true},
+            {"camera fov", "FOV", false},
+            {"camera xray", "AutoHideLevel", false},
+            {"camera usesectioncuts", "SectionCuts", false},
+            {"shadow", "", false},
+        };
+        std::vector<TViewPartRow> out;
+        for (const TPart& p : parts) {
+            if (p.settingKey.empty()) {
+                out.push_back({p.part, p.settingKey, ST::Text, 0, 0, p.clearsSunOfNew});
+                continue;
+            }
+            const TSettingRow& row = SettingRow(p.settingKey);
+            out.push_back({p.part, p.settingKey, row.type, row.min, row.max, p.clearsSunOfNew});
+        }
+        return out;
+    }();
     return rows;
 }
 
@@ -924,12 +1086,43 @@ const TViewPartRow* FindViewPartRow(std::string_view part)
 std::optional<TSettingValue> TakeViewPartValue(const TViewPartRow& part, std::string_view text,
                                                std::string& why)
 {
-    TSettingRow as;
-    as.key = part.part;
-    as.type = part.type;
-    as.min = part.min;
-    as.max = part.max;
-    return TakeSettingValue(as, text, why);
+    if (part.settingKey.empty()) return TSettingValue(std::string(TrimControls(text)));
+    return TakeSettingValue(SettingRow(part.settingKey), text, why);
+}
+
+std::optional<TViewKey> TakeViewKey(std::string_view key, std::string& why)
+{
+    // the words of the key, single blanks between them
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (i < key.size()) {
+        while (i < key.size() && static_cast<unsigned char>(key[i]) <= 32)
+            ++i;
+        size_t end = i;
+        while (end < key.size() && static_cast<unsigned char>(key[end]) > 32)
+            ++end;
+        if (end > i) words.push_back(key.substr(i, end - i));
+        i = end;
+    }
+    if (words.size() < 3 || !SameTextAscii(words[0], "scene")) {
+        why = "no part of a view";
+        return std::nullopt;
+    }
+    std::string numberWhy;
+    const std::optional<int32_t> n = WholeText(words[1], numberWhy);
+    if (!n || *n < 1 || *n > MaxViewNumber) {
+        why = "views are numbered 1 to " + std::to_string(MaxViewNumber);
+        return std::nullopt;
+    }
+    std::string part(words[2]);
+    for (size_t w = 3; w < words.size(); ++w)
+        part += " " + std::string(words[w]);
+    const TViewPartRow* row = FindViewPartRow(part);
+    if (!row) {
+        why = "no part of a view";
+        return std::nullopt;
+    }
+    return TViewKey{*n, row};
 }
 
 std::span<const TShadowPart> ShadowParts()
@@ -1116,9 +1309,9 @@ std::vector<TMaterialRow> MakeMaterialRows()
         MaterialField<&M::IsNormalMap>("IsNormalMap", "", ST::Truth, 0, 0),
         MaterialField<&M::Transparency>("Transparency", "transparency", ST::Number, 0, 1)
             .Slider("Transparency", 100),
-        MaterialField<&M::Color>("Color", "color", ST::Colour, 0, any),
-        MaterialField<&M::TrueColor>("TrueColor", "truecolor", ST::Colour, 0, any),
-        MaterialField<&M::DiffusedColor>("DiffusedColor", "", ST::Colour, 0, any),
+        MaterialField<&M::Color>("Color", "color", ST::Colour, 0, MaxColourChannel),
+        MaterialField<&M::TrueColor>("TrueColor", "truecolor", ST::Colour, 0, MaxColourChannel),
+        MaterialField<&M::DiffusedColor>("DiffusedColor", "", ST::Colour, 0, MaxColourChannel),
         MaterialField<&M::Reflection>("Reflection", "reflection", ST::Number, 0, 1).Slider("Reflection", 100),
         MaterialField<&M::Refraction>("Refraction", "refraction", ST::Number, 0, 5).Slider("Refraction IOR"),
         MaterialField<&M::Shininess>("Shininess", "shininess", ST::Number, 0, 10).Slider("Shininess", 10),
@@ -1237,72 +1430,90 @@ const TMaterialRow* FindMaterialDefinitionRow(std::string_view key)
     return nullptr;
 }
 
-bool MaterialValueInRange(const TMaterialRow& row, double held, std::string& why)
+namespace {
+
+// A material's field as a settings row of the same type and range, so that
+// its values follow the settings' one rule.
+TSettingRow AsSettingRow(const TMaterialRow& row)
 {
-    if (!std::isfinite(held)) {
-        why = "beyond any number it can hold";
-        return false;
+    TSettingRow as;
+    as.key = row.key;
+    as.type = row.type == ST::Enumeration ? ST::Whole : row.type;
+    as.min = row.min;
+    as.max = row.max;
+    return as;
+}
+
+// A number of the field as held, from its text in the form given.
+std::optional<double> TakeMaterialNumber(const TMaterialRow& row, std::string_view text, TMaterialForm form,
+                                         TModelUnit unit, std::string& why)
+{
+    const bool held = form == TMaterialForm::Held;
+    const bool definition = form == TMaterialForm::Definition;
+    if (!held && (row.scale == TMaterialScale::Length || row.scale == TMaterialScale::Density)) {
+        const std::optional<double> file = PlainDoubleText(text, why);
+        if (!file) return std::nullopt;
+        return row.scale == TMaterialScale::Length ? double(LengthFromInches(*file, unit))
+                                                   : double(DensityFromSquareFeet(*file, unit));
     }
-    if (!InSettingRange(held, row.min, row.max)) {
-        why = "outside " + FloatToText(float(row.min)) + " to " + FloatToText(float(row.max));
-        return false;
+    if (!held && !definition && row.scale == TMaterialScale::ScaledInBoth) {
+        const std::optional<double> file = PlainDoubleText(text, why);
+        if (!file) return std::nullopt;
+        return double(float(*file / kFilePowerScale));
     }
-    return true;
+    const std::optional<float> f = SingleText(text, why);
+    if (!f) return std::nullopt;
+    const bool scaled = definition && (row.scale == TMaterialScale::ScaledInDefinition ||
+                                       row.scale == TMaterialScale::ScaledInBoth);
+    return double(scaled ? *f / kFilePowerScale : *f);
+}
+
+} // namespace
+
+bool MaterialValueInRange(const TMaterialRow& row, const TSettingValue& held, std::string& why)
+{
+    return SettingValueInRange(AsSettingRow(row), held, why);
+}
+
+std::string MaterialValueText(const TMaterialRow& row, const TSettingValue& held, TModelUnit unit)
+{
+    if (row.type != ST::Number) return SettingValueText(AsSettingRow(row), held);
+    const double v = SettingNumberOf(held);
+    switch (row.scale) {
+    case TMaterialScale::ScaledInBoth:
+        return ExactNumberText(v * kFilePowerScale, [&](const std::string& t) {
+            std::string why;
+            const std::optional<double> read =
+                TakeMaterialNumber(row, t, TMaterialForm::SettingsFile, unit, why);
+            return read && float(*read) == float(v);
+        });
+    case TMaterialScale::Length:
+        return LengthInInchesText(float(v), unit);
+    case TMaterialScale::Density:
+        return DensityPerSquareFootText(float(v), unit);
+    default:
+        return SettingValueText(AsSettingRow(row), double(float(v)));
+    }
 }
 
 std::optional<TSettingValue> TakeMaterialValue(const TMaterialRow& row, std::string_view text,
-                                               bool definition, TModelUnit unit, std::string& why)
+                                               TMaterialForm form, TModelUnit unit, std::string& why)
 {
-    // the value through a settings row of the same type and range
-    TSettingRow as;
-    as.key = row.key;
-    as.type = row.type;
-    as.min = row.min;
-    as.max = row.max;
-    if (row.type == ST::Enumeration) as.type = ST::Whole;
-    if (row.type == ST::Colour) as.min = 0;
-    if (row.type != ST::Number) return TakeSettingValue(as, text, why);
-    double file = 0;
-    if (!ParseDecimalDouble(TrimControls(text), '.', ',', file)) {
-        why = "not a number";
-        return std::nullopt;
+    const TSettingRow as = AsSettingRow(row);
+    text = TrimControls(text);
+    std::optional<TSettingValue> v;
+    if (form == TMaterialForm::Numbers || form == TMaterialForm::Packed) {
+        if (row.type != ST::Colour) throw std::logic_error("\"" + std::string(row.key) + "\" is no colour");
+        const std::optional<TVec3> c =
+            form == TMaterialForm::Numbers ? TakeNumbersValue(text, why) : TakePackedColour(text, why);
+        if (c) v = *c;
+    } else if (row.type != ST::Number) {
+        return TakeSettingValue(as, text, why);
+    } else if (const std::optional<double> n = TakeMaterialNumber(row, text, form, unit, why)) {
+        v = *n;
     }
-    double held = 0;
-    switch (row.scale) {
-    case TMaterialScale::None: {
-        float f = 0;
-        ParseDecimalFloat(TrimControls(text), '.', ',', f);
-        held = f;
-        break;
-    }
-    case TMaterialScale::ScaledInDefinition: {
-        float f = 0;
-        ParseDecimalFloat(TrimControls(text), '.', ',', f);
-        held = definition ? f / kFilePowerScale : f;
-        break;
-    }
-    case TMaterialScale::ScaledInBoth:
-        if (definition) {
-            float f = 0;
-            ParseDecimalFloat(TrimControls(text), '.', ',', f);
-            held = f / kFilePowerScale;
-        } else {
-            held = float(file / kFilePowerScale);
-        }
-        break;
-    case TMaterialScale::Length:
-        held = LengthFromInches(file, unit);
-        break;
-    case TMaterialScale::Density:
-        held = DensityFromSquareFeet(file, unit);
-        break;
-    }
-    if (!std::isfinite(file)) {
-        why = "beyond any number it can hold";
-        return std::nullopt;
-    }
-    if (!MaterialValueInRange(row, held, why)) return std::nullopt;
-    return TSettingValue(held);
+    if (!v || !SettingValueInRange(as, *v, why)) return std::nullopt;
+    return v;
 }
 
 } // namespace cx

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -80,6 +81,7 @@ enum TSettingFlags : uint32_t {
     sfDirectSunAngles = 32, // read from a file, the sun's angles stand as given
     sfFieldOfView = 64,     // read from a file, the lens follows it
     sfNameSet = 128,        // an enumeration of names joined by "+"
+    sfNameWord = 256,       // an enumeration named by one of its names (a word, not a number)
 };
 
 struct TSettingRow
@@ -90,6 +92,8 @@ struct TSettingRow
     // points: the range of each component; enumerations: 0 .. names - 1.
     double min = 0, max = 0;
     std::span<const std::string_view> names;
+    // Whole numbers: the only values taken within the range, where not all are.
+    std::span<const int32_t> values;
     uint32_t flags = 0;
     int32_t skipGroup = 0; // the load dialog's group that leaves it out
     // The held value is the file's times this (a distance held in inches,
@@ -110,7 +114,17 @@ struct TSettingRow
     // or restores another value than the start value on a double click.
     std::optional<double> sliderMin, sliderMax, sliderDefault;
     const char* sliderWhy = "";
+    // The slider shows the value less this (the sun's azimuth from the
+    // south); its range and default are in its own terms.
+    double sliderOffset = 0;
 };
+
+// A colour's channel: a display value, 0 to 1 for a colour a user picks; the
+// sky's own colours run above 1 in a bright sky, never near this.
+inline constexpr double MaxColourChannel = 1000;
+// A window's place and size on the display: X11 holds them in 16 bits.
+inline constexpr int32_t MinWindowCoordinate = -32768;
+inline constexpr int32_t MaxWindowCoordinate = 32767;
 
 // Every setting of the model settings file, in the order the writer writes
 // them.
@@ -121,15 +135,45 @@ const TSettingRow* FindSettingRow(std::string_view key);
 // The same, for a key the table has (throws std::logic_error otherwise).
 const TSettingRow& SettingRow(std::string_view key);
 
+// The forms a setting's text comes in besides the settings file's own.
+enum class TTextForm : uint8_t {
+    File,      // as the settings file writes it
+    Colour255, // a colour of 0 to 255 a channel, "r:.. g:.. b:.." (the model file's comments)
+    Part,      // one number of a colour or a point; a length (unit "in") in the given model unit
+};
+
 // The one rule: the text as the row's value, or none with `why` saying what
-// is wrong with it ("not a whole number", "outside 1 to 12", ...).
+// is wrong with it ("not a whole number", "outside 1 to 12", ...). The value
+// it gives is the value it checked: a reader keeps it as it stands. A
+// number's range holds in the row's own precision (a single's ends as
+// singles), so that every value a writer writes of it reads back.
 std::optional<TSettingValue> TakeSettingValue(const TSettingRow& row, std::string_view text,
                                               std::string& why);
-// The range half of the rule, for a value a reader took from text of
-// another form (the model file's colours of 0 to 255): whether it lies
-// within the row's range, a number and each part of a colour or point
-// finite; `why` as TakeSettingValue says it.
+std::optional<TSettingValue> TakeSettingValue(const TSettingRow& row, std::string_view text, TTextForm form,
+                                              TModelUnit unit, std::string& why);
+// The range half of the rule, for a value the program made (a slider's, a
+// computed one): whether it lies within the row's range, a number and each
+// part of a colour or point finite; `why` as TakeSettingValue says it.
 bool SettingValueInRange(const TSettingRow& row, const TSettingValue& value, std::string& why);
+
+// The lines of `source` a reader refused (their starts, each with why) as
+// one message; empty for none.
+std::string RefusedLinesText(const std::string& source, const std::vector<std::string>& lines);
+
+// A key given twice in one file (or block, or paste): the first line whose
+// value the rule takes holds, and a later one is refused and told. A reader
+// keeps one of these for each scope of its keys.
+class TKeysTaken
+{
+  public:
+    // False, with why, when the key took a value before; `line` numbers the
+    // lines from 1 in messages (0: none to name).
+    bool Repeated(std::string_view key, std::string& why) const;
+    void Take(std::string_view key, size_t line);
+
+  private:
+    std::vector<std::pair<std::string, size_t>> taken_;
+};
 // The value as the file holds it (numbers with the system decimal
 // separator), and the whole line "Key = value".
 std::string SettingValueText(const TSettingRow& row, const TSettingValue& value);
@@ -138,7 +182,8 @@ std::string SettingLine(const TSettingRow& row, const TSettingValue& value);
 // The start value of a setting (what its struct declares); none for a value
 // of the window.
 std::optional<TSettingValue> SettingStartValue(const TSettingRow& row);
-// The value a slider of it restores, and its range.
+// The value a slider of it restores (within its range), and its range, in
+// the slider's terms (the value less sliderOffset).
 double SliderDefault(const TSettingRow& row);
 double SliderMin(const TSettingRow& row);
 double SliderMax(const TSettingRow& row);
@@ -156,10 +201,13 @@ std::string IlluminationText(const TRenderSettings& render);
 void SetIlluminationText(TRenderSettings& render, std::string_view text);
 
 // --- saved views ("Scene N part = value") ------------------------------------------------
-// One part of a saved view: its name in the key, and how its value is read.
+// One part of a saved view: its name in the key, and how its value is read:
+// by the rule of the setting it is a view's own of ("camera fov" is "FOV"),
+// with that row's type and range.
 struct TViewPartRow
 {
-    std::string_view part; // "name", "camera eye", ...: lower case, single blanks
+    std::string_view part;       // "name", "camera eye", ...: lower case, single blanks
+    std::string_view settingKey; // the setting's row; empty for the name (any text)
     TSettingType type;
     double min, max;
     bool clearsSunOfNew; // a view this line makes has no sun of its own
@@ -169,6 +217,17 @@ const TViewPartRow* FindViewPartRow(std::string_view part);
 // The one rule for a part of a view: the text as the part's value.
 std::optional<TSettingValue> TakeViewPartValue(const TViewPartRow& part, std::string_view text,
                                                std::string& why);
+// The views a file may number: 1 to this.
+inline constexpr int32_t MaxViewNumber = 10000;
+// A view's key, "scene N part" (any letter case and blanks): its number and
+// its part, or none with why ("views are numbered 1 to 10000", "no part of a
+// view").
+struct TViewKey
+{
+    int32_t number;
+    const TViewPartRow* part;
+};
+std::optional<TViewKey> TakeViewKey(std::string_view key, std::string& why);
 // The parts of a view's "Shadow" value, in their order, with the setting
 // whose rule each follows ("yr" follows "Year").
 struct TShadowPart
@@ -236,12 +295,23 @@ double MaterialStartValue(const TMaterialRow& row);
 double MaterialSliderMin(const TMaterialRow& row);
 double MaterialSliderMax(const TMaterialRow& row);
 double MaterialSliderDefault(const TMaterialRow& row);
-// The one rule for a material's field: the file's text (`definition`: as a
-// material definition file holds it) as the value held.
+// The forms a material's value comes in.
+enum class TMaterialForm : uint8_t {
+    SettingsFile, // a block of the model settings file
+    Definition,   // a material definition file
+    Held,         // the value as held (an MTL line, a model file's block, a name's tag)
+    Numbers,      // a colour as three numbers with blanks between ("Kd 1 0.5 0")
+    Packed,       // a colour as one whole number 0xBBGGRR ("df")
+};
+// The one rule for a material's field: the text, in its form, as the value
+// held (lengths in `unit`, the model's).
 std::optional<TSettingValue> TakeMaterialValue(const TMaterialRow& row, std::string_view text,
-                                               bool definition, TModelUnit unit, std::string& why);
-// A held number against the field's range (for readers whose numbers come
-// in other forms, such as an MTL line).
-bool MaterialValueInRange(const TMaterialRow& row, double held, std::string& why);
+                                               TMaterialForm form, TModelUnit unit, std::string& why);
+// A value the program made against the field's range.
+bool MaterialValueInRange(const TMaterialRow& row, const TSettingValue& held, std::string& why);
+// A field's value as the model settings file's blocks hold it (lengths held
+// in `unit`, written in inches): the text TakeMaterialValue reads back as
+// that value.
+std::string MaterialValueText(const TMaterialRow& row, const TSettingValue& held, TModelUnit unit);
 
 } // namespace cx

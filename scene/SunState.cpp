@@ -17,6 +17,30 @@ constexpr double kPi = std::numbers::pi;
 
 } // namespace
 
+void ResetSunPlace(TSunState& sun)
+{
+    const TSunState start;
+    sun.Latitude = start.Latitude;
+    sun.Longitude = start.Longitude;
+}
+
+void SetSunClockNow(TSunState& sun)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    sun.Year = uint16_t(local.tm_year + 1900);
+    sun.Month = uint16_t(local.tm_mon + 1);
+    sun.Day = uint16_t(local.tm_mday);
+    sun.Hour = uint16_t(local.tm_hour);
+    sun.Minute = uint16_t(local.tm_min);
+    // a leap second's 60 is no second the settings take
+    sun.Second = uint16_t(std::min(local.tm_sec, 59));
+    ReadSystemTimeZone(sun);
+    sun.PM = false;
+    sun.DST = false;
+}
+
 void ReadSystemTimeZone(TSunState& sun)
 {
     // The standard offset: of the offsets in January and July the smaller one

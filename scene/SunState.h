@@ -56,6 +56,11 @@ struct TSkyCoefficients
 // Zone (standard offset, daylight saving not applied) and the clock style
 // from the system.
 void ReadSystemTimeZone(TSunState& sun);
+// The place at its start values.
+void ResetSunPlace(TSunState& sun);
+// The date and time of the computer's clock now, in its time zone (a leap
+// second held to 59), the zone, and PM and DST off.
+void SetSunClockNow(TSunState& sun);
 // The system's time-of-day format text (strftime style), or `defaultText`.
 std::string GetLocaleText(const std::string& defaultText);
 

@@ -90,18 +90,7 @@ std::string WriteBytes(const std::string& fileName, const std::vector<std::uint8
     const std::string path = ToNativePath(fileName);
     try {
         WithFoldersOf(path, [&] {
-            int fd = FsCreate(path, O_WRONLY | O_EXCL | O_NOFOLLOW, 0666);
-            if (fd < 0 && errno == EEXIST) {
-                fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-                struct stat st
-                {
-                };
-                if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
-                    ::close(fd);
-                    fd = -1;
-                    errno = EEXIST;
-                }
-            }
+            const int fd = FsCreateOrReserved(path, 0666);
             if (fd < 0) throw EFileWriteError(FsReason(errno));
             const bool written = FsWrite(fd, bytes.data(), bytes.size(), path);
             const int writeError = errno;
@@ -194,7 +183,7 @@ bool LoadTexture(TScene& scene, const TPassControl& control, TMaterial& m, const
                  std::string& error, bool reload)
 {
     std::string name = fileName;
-    error = "Error loading image file...\r\n" + name;
+    error = PathMessage("Error loading image file", name);
     const std::string folder = ModelFolderOf(scene.ModelFile);
     if (!ModelFileExists(name, folder)) {
         // Try the model's textures folder with the same file name.
@@ -215,7 +204,7 @@ bool LoadTexture(TScene& scene, const TPassControl& control, TMaterial& m, const
     m.TextureIndex = i;
     if (i < 0) {
         ClearTextureFields(m);
-        error = "Unable to load image file...\r\n" + name + (why.empty() ? "" : "\r\n" + why);
+        error = PathMessage("Unable to load image file", name, why);
         return false;
     }
     m.TextureImage = scene.Textures[std::size_t(i)].Image.get();
@@ -255,7 +244,7 @@ bool LoadNormalMap(TScene& scene, const TPassControl& control, TMaterial& m, con
     m.NormalMapIndex = i;
     if (i < 0) {
         ClearNormalMapFields(m);
-        error = "Unable to load normal map file...\r\n" + fileName + (why.empty() ? "" : "\r\n" + why);
+        error = PathMessage("Unable to load normal map file", fileName, why);
         return false;
     }
     m.NormalMapImage = scene.Textures[std::size_t(i)].Image.get();

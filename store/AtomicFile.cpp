@@ -1,9 +1,12 @@
 #include "store/AtomicFile.h"
 
+#include "store/NoFollowFolder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,7 +41,7 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& path, mode_t newMode, co
     // A name of our own beside the target, created with the mode any new file
     // of the user gets: the kernel applies the umask (changing the umask to
     // read it would race with the files other threads create).
-    fd_ = FsCreateStaging(target_.Path, newMode, temp_);
+    fd_ = FsCreateStaging(target_.Path, newMode, temp_, lock_);
     if (fd_ < 0) {
         temp_.clear();
         throw EFileWriteError(FailureText(Reason(errno)));
@@ -52,7 +55,6 @@ TAtomicFileWriter::~TAtomicFileWriter()
     if (temp_.empty()) return;
     // A temporary file that cannot be removed now is cleared by the next save here.
     if (!committed_) FsRemove(temp_);
-    ReleaseStagingName(temp_);
 }
 
 std::string TAtomicFileWriter::FailureText(const std::string& reason) const
@@ -81,7 +83,178 @@ void TAtomicFileWriter::Commit(bool sync)
     Finish(sync);
     if (!FsRename(temp_, target_.Path)) throw EFileWriteError(FailureText(Reason(errno)));
     committed_ = true;
+    lock_.Release();
     TellIfHardLinksBroken(path_, target_);
+}
+
+// ---------------------------------------------------------------- putting staged files in place
+
+namespace {
+
+// Gives a staged file the mode and owner of the earlier file it replaces.
+void TakeEarlierModeOf(const std::string& staged, const TSaveTarget& target)
+{
+    if (!target.Exists) return;
+    const int fd = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    TakeEarlierMode(fd, target);
+    ::close(fd);
+}
+
+} // namespace
+
+TPlacement::~TPlacement()
+{
+    if (!finished_) Undo();
+}
+
+bool TPlacement::MakeFolder(const std::string& path)
+{
+    if (!FsMakeFolder(path, 0777)) return false;
+    auto step = std::make_unique<TStep>();
+    step->shown = step->target = path;
+    step->folder = true;
+    steps_.push_back(std::move(step));
+    return true;
+}
+
+bool TPlacement::Place(const std::string& shown, const std::string& staged, const TSaveTarget& target)
+{
+    steps_.push_back(std::make_unique<TStep>());
+    TStep& s = *steps_.back();
+    s.shown = shown;
+    s.target = target.Path;
+    s.earlier = target;
+    if (::lstat(staged.c_str(), &s.put) != 0) return false;
+    if (target.Exists) {
+        TakeEarlierModeOf(staged, target);
+        // the earlier file keeps a second name until the set is whole
+        const std::string backup = BackupStagingName(target.Path, s.lock);
+        if (backup.empty()) return false;
+        if (FsLink(target.Path, backup)) {
+            s.backup = backup;
+        } else {
+            const int err = errno;
+            const bool noLinks =
+                err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK || err == ENOSYS;
+            if (!noLinks || !FsRename(target.Path, backup)) {
+                if (!noLinks) errno = err;
+                s.lock.Release();
+                return false;
+            }
+            s.backup = backup;
+            s.movedAside = true;
+        }
+    }
+    if (FsRename(staged, target.Path)) {
+        s.placed = true;
+        return true;
+    }
+    return errno == EXDEV && PlaceCopy(s, staged);
+}
+
+// The staged file on another file system than its target (the target of a
+// link): a copy beside the target goes in.
+bool TPlacement::PlaceCopy(TStep& s, const std::string& staged)
+{
+    const int in = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return false;
+    const int fd = FsCreateStaging(s.target, 0666, s.copy, s.copyLock);
+    int err = errno;
+    bool whole = fd >= 0;
+    std::vector<char> buffer(size_t(1) << 20);
+    while (whole) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        whole = n > 0 && FsWrite(fd, buffer.data(), size_t(n), s.copy);
+        err = errno;
+    }
+    ::close(in);
+    if (fd >= 0) {
+        if (whole) TakeEarlierMode(fd, s.earlier);
+        whole = whole && ::fstat(fd, &s.put) == 0;
+        if (!FsClose(fd, s.copy) && whole) {
+            whole = false;
+            err = errno;
+        }
+    }
+    if (whole && FsRename(s.copy, s.target)) {
+        s.copy.clear();
+        s.copyLock.Release();
+        s.placed = true;
+        return true;
+    }
+    if (whole) err = errno;
+    if (!s.copy.empty()) FsRemove(s.copy);
+    s.copy.clear();
+    s.copyLock.Release();
+    errno = err;
+    return false;
+}
+
+void TPlacement::Finish()
+{
+    for (const auto& step : steps_) {
+        if (!step->backup.empty() && !FsRemove(step->backup)) {
+            // not the only copy of anything now: under a name of new content,
+            // which the next clean-up here takes
+            const std::string loose = LooseStagingName(step->target);
+            if (!loose.empty()) FsRename(step->backup, loose);
+        }
+        step->lock.Release();
+    }
+    steps_.clear();
+    finished_ = true;
+}
+
+TPlacement::TUndone TPlacement::Undo()
+{
+    TUndone undone;
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+        TStep& s = **it;
+        if (!s.copy.empty()) FsRemove(s.copy);
+        s.copyLock.Release();
+        if (s.folder) {
+            // only when nothing else came into it meanwhile
+            if (!FsRemove(s.target) && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
+                undone.Text += " The folder " + Quoted(s.shown) + " stays: " + Reason(errno) + ".";
+            continue;
+        }
+        // what this placement put there, and nothing that came after it
+        struct stat now
+        {
+        };
+        const bool ours =
+            s.placed && ::lstat(s.target.c_str(), &now) == 0 && fileops_detail::SameFile(now, s.put);
+        if (!s.backup.empty() && (s.placed || s.movedAside)) {
+            std::string why = "it was changed meanwhile";
+            if (ours || !s.placed) {
+                if (FsRename(s.backup, s.target)) {
+                    s.lock.Release();
+                    continue;
+                }
+                why = Reason(errno);
+            }
+            undone.Changed.push_back(s.shown);
+            undone.Text += " " + Quoted(s.shown) + (s.placed ? " holds the new content" : " is not there") +
+                           ": the earlier one could not be put back (" + why + ")" +
+                           (s.earlier.Links > 1 ? "; its other names (hard links) keep it."
+                                                : " and is kept as " + Quoted(s.backup) + ".");
+        } else if (!s.backup.empty()) {
+            // a second name of the earlier file, which stayed in place; one
+            // left goes with the next clean-up here
+            FsRemove(s.backup);
+        } else if (ours && !FsRemove(s.target)) {
+            undone.Changed.push_back(s.shown);
+            undone.Text += " " + Quoted(s.shown) + " holds the new content: it could not be removed (" +
+                           Reason(errno) + ").";
+        }
+        s.lock.Release();
+    }
+    steps_.clear();
+    finished_ = true;
+    return undone;
 }
 
 // ---------------------------------------------------------------- a set of files
@@ -109,11 +282,13 @@ std::string TAtomicFileSet::FailureText(const TAtomicFileWriter& file, const std
     return FailureText(file.Path(), reason);
 }
 
-std::string TAtomicFileSet::FailureText(const std::string& path, const std::string& reason) const
+std::string TAtomicFileSet::FailureText(const std::string& path, const std::string& reason,
+                                        const TPlacement::TUndone& undone) const
 {
     std::vector<std::string> kept;
     for (const auto& [file, existed] : earlier_)
-        if (existed) kept.push_back(Quoted(file));
+        if (existed && std::find(undone.Changed.begin(), undone.Changed.end(), file) == undone.Changed.end())
+            kept.push_back(Quoted(file));
     std::string text = "Cannot save " + Quoted(path) + ": " + reason + ".";
     if (kept.size() == 1) text += " The earlier " + kept[0] + " was kept as it was.";
     if (kept.size() > 1) {
@@ -122,7 +297,7 @@ std::string TAtomicFileSet::FailureText(const std::string& path, const std::stri
             text += (i == 0 ? "" : i + 1 == kept.size() ? " and " : ", ") + kept[i];
         text += " were kept as they were.";
     }
-    return text;
+    return text + undone.Text;
 }
 
 void TAtomicFileSet::Commit(bool sync)
@@ -130,67 +305,19 @@ void TAtomicFileSet::Commit(bool sync)
     for (const auto& f : files_) {
         f->Finish(sync);
     }
-    // Each earlier file keeps a second name until all are in place, so that
-    // a failure part way puts every one of them back.
-    struct TPlaced
-    {
-        TAtomicFileWriter* file;
-        std::string backup;      // the earlier file's second name, or none
-        bool movedAside = false; // no hard links here: the earlier file was moved to it
-        bool placed = false;     // the new file is in place
-    };
-    std::vector<TPlaced> steps;
-    auto undo = [&](const std::string& text) {
-        const int err = errno;
-        std::string lost;
-        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-            const std::string& target = it->file->Target();
-            bool back = true;
-            if (!it->backup.empty() && (it->placed || it->movedAside))
-                back = FsRename(it->backup, target);
-            else if (it->placed)
-                back = FsRemove(target);
-            else if (!it->backup.empty())
-                FsRemove(it->backup);
-            if (!back)
-                lost +=
-                    " The earlier " + Quoted(it->file->Path()) + " is kept as " + Quoted(it->backup) + ".";
-            if (!it->backup.empty()) ReleaseStagingName(it->backup);
-        }
-        errno = err;
-        throw EFileWriteError(text + lost);
-    };
+    TPlacement placement;
     for (const auto& f : files_) {
-        steps.push_back(TPlaced{f.get(), {}, false, false});
-        TPlaced& step = steps.back();
-        const std::string& target = f->Target();
-        if (f->Replaces()) {
-            const std::string backup = BackupStagingName(target, f->target_);
-            if (FsLink(target, backup)) {
-                step.backup = backup;
-            } else {
-                const int err = errno;
-                const bool noLinks =
-                    err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK || err == ENOSYS;
-                if (noLinks && FsRename(target, backup)) {
-                    step.backup = backup;
-                    step.movedAside = true;
-                } else {
-                    ReleaseStagingName(backup);
-                    if (!noLinks) errno = err;
-                    undo(FailureText(*f, Reason(errno)));
-                }
-            }
+        if (!placement.Place(f->Path(), f->temp_, f->target_)) {
+            const std::string reason = Reason(errno);
+            const TPlacement::TUndone undone = placement.Undo();
+            throw EFileWriteError(FailureText(f->Path(), reason, undone));
         }
-        if (!FsRename(f->temp_, target)) undo(FailureText(*f, Reason(errno)));
-        step.placed = true;
         f->committed_ = true;
     }
-    for (const TPlaced& s : steps) {
-        TellIfHardLinksBroken(s.file->Path(), s.file->target_);
-        if (s.backup.empty()) continue;
-        FsRemove(s.backup); // left over: cleared by the next save here
-        ReleaseStagingName(s.backup);
+    placement.Finish();
+    for (const auto& f : files_) {
+        f->lock_.Release();
+        TellIfHardLinksBroken(f->Path(), f->target_);
     }
 }
 
@@ -232,8 +359,12 @@ void WithFoldersOf(const std::string& path, const std::function<void()>& save)
 
 std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxBytes)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw std::runtime_error("Cannot open \"" + path + "\": " + Reason(errno));
+    // a plain file only, never waiting on a pipe, and inside a folder others
+    // write too never through a link (store/NoFollowFolder.h)
+    std::string why;
+    const int fd = OpenPlainFileForReading(path, why);
+    if (fd < 0 && errno == EINVAL) throw std::runtime_error("\"" + path + "\" is not a file");
+    if (fd < 0) throw std::runtime_error("Cannot open \"" + path + "\": " + why);
     struct Closer
     {
         int fd;
@@ -243,7 +374,6 @@ std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxB
     {
     };
     if (::fstat(fd, &st) != 0) throw std::runtime_error("Cannot read \"" + path + "\": " + Reason(errno));
-    if (!S_ISREG(st.st_mode)) throw std::runtime_error("\"" + path + "\" is not a file");
     if (uint64_t(st.st_size) > maxBytes) throw std::runtime_error("\"" + path + "\" is too large");
     std::vector<uint8_t> data(size_t(st.st_size));
     size_t got = 0;
@@ -258,6 +388,80 @@ std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxB
     }
     data.resize(got);
     return data;
+}
+
+} // namespace cx
+
+namespace cx {
+
+std::string ReadFileStart(const std::string& path, size_t maxBytes)
+{
+    std::string why;
+    const int fd = OpenPlainFileForReading(path, why);
+    if (fd < 0) return std::string();
+    std::string text(maxBytes, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
+std::string OutputReplacesInput(const std::string& output, const std::vector<TRunInput>& inputs)
+{
+    struct stat out
+    {
+    };
+    if (output.empty() || ::stat(output.c_str(), &out) != 0) return std::string(); // a new file
+    for (const TRunInput& input : inputs) {
+        struct stat in
+        {
+        };
+        if (!input.Path.empty() && ::stat(input.Path.c_str(), &in) == 0 && fileops_detail::SameFile(in, out))
+            return "Cannot save " + Quoted(output) + ": it is " + input.What + " " + Quoted(input.Path) +
+                   " itself.";
+    }
+    return std::string();
+}
+
+bool SameFileBytes(const std::string& a, const std::string& b)
+{
+    const int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fb = ::open(b.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct Closer
+    {
+        int fa, fb;
+        ~Closer()
+        {
+            if (fa >= 0) ::close(fa);
+            if (fb >= 0) ::close(fb);
+        }
+    } closer{fa, fb};
+    struct stat sa
+    {
+    }, sb{};
+    if (fa < 0 || fb < 0 || ::fstat(fa, &sa) != 0 || ::fstat(fb, &sb) != 0 || !S_ISREG(sa.st_mode) ||
+        !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+        return false;
+    std::vector<char> ba(size_t(1) << 16), bb(ba.size());
+    for (;;) {
+        const ssize_t na = ::read(fa, ba.data(), ba.size());
+        if (na < 0 && errno == EINTR) continue;
+        if (na <= 0) return na == 0;
+        size_t got = 0;
+        while (got < size_t(na)) {
+            const ssize_t nb = ::read(fb, bb.data() + got, size_t(na) - got);
+            if (nb < 0 && errno == EINTR) continue;
+            if (nb <= 0) return false;
+            got += size_t(nb);
+        }
+        if (std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) return false;
+    }
 }
 
 } // namespace cx

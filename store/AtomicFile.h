@@ -10,6 +10,8 @@
 // Every file operation goes through the seam of store/FileOps.h.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,9 +73,71 @@ class TAtomicFileWriter
 
     const TAtomicFileSet* set_ = nullptr;
     std::string path_, temp_;
+    TStagingLock lock_; // the temporary file is this save's own until it is in place
     TSaveTarget target_;
     int fd_ = -1;
     bool committed_ = false;
+};
+
+// Staged files put in the place of their targets, all of them or none: each
+// earlier file keeps a second name (locked, see store/FileOps.h) until the
+// whole set is in place, so that a failure part way puts every one back. An
+// undo removes only what the placement itself put there, and tells truly
+// what it could not put back: what each file holds then, and the name under
+// which the earlier copy stays until the user removes it (no clean-up takes
+// an earlier file's only copy). Every save of several files goes through it
+// (render data with its settings, an export with its textures).
+class TPlacement
+{
+  public:
+    TPlacement() = default;
+    // Without Finish, what was placed is put back.
+    ~TPlacement();
+    TPlacement(const TPlacement&) = delete;
+    TPlacement& operator=(const TPlacement&) = delete;
+
+    // Makes the missing folder `path` for the files that follow; an undo
+    // removes it again when nothing else is in it. False with errno.
+    bool MakeFolder(const std::string& path);
+    // Puts the staged file `staged` in the place of `target.Path` (the
+    // earlier file's mode kept; a copy beside the target goes in when the
+    // staged file lies on another file system); `shown` is the name the
+    // user gave. False with errno: the caller undoes.
+    bool Place(const std::string& shown, const std::string& staged, const TSaveTarget& target);
+    // The whole set is in place: the earlier files' second names go.
+    void Finish();
+
+    struct TUndone
+    {
+        // Sentences of what is not as it was before (empty when every file
+        // is): each file that holds the new content, or is not there, and
+        // where its earlier copy is kept.
+        std::string Text;
+        // The names (as shown) that do not hold their earlier content now.
+        std::vector<std::string> Changed;
+    };
+    // Puts back what was placed, the last first.
+    TUndone Undo();
+
+  private:
+    struct TStep
+    {
+        std::string shown, target;
+        std::string backup;      // the earlier file's second name
+        bool movedAside = false; // no hard links there: the earlier file itself was moved to it
+        bool placed = false;     // the new file is in place
+        bool folder = false;     // a folder this placement made
+        struct stat put
+        {
+        }; // the file put in place
+        TSaveTarget earlier;
+        TStagingLock lock; // on the earlier file while the set is put in place
+        std::string copy;  // a copy beside the target, while it is made
+        TStagingLock copyLock;
+    };
+    bool PlaceCopy(TStep& step, const std::string& staged);
+    std::vector<std::unique_ptr<TStep>> steps_;
+    bool finished_ = false;
 };
 
 // Several files saved together (render data with its settings, a material
@@ -94,7 +158,10 @@ class TAtomicFileSet
   private:
     friend class TAtomicFileWriter;
     std::string FailureText(const TAtomicFileWriter& file, const std::string& reason) const;
-    std::string FailureText(const std::string& path, const std::string& reason) const;
+    // What failed, which earlier files are as they were, and what an undo
+    // could not put back.
+    std::string FailureText(const std::string& path, const std::string& reason,
+                            const TPlacement::TUndone& undone = {}) const;
     std::vector<std::pair<std::string, bool>> earlier_; // every file of the set, and whether it was there
     std::vector<std::unique_ptr<TAtomicFileWriter>> files_;
 };
@@ -114,5 +181,26 @@ void WithFoldersOf(const std::string& path, const std::function<void()>& save);
 // The whole file, or an exception with the reason. Refuses anything but a
 // regular file and files longer than `maxBytes`.
 std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxBytes);
+
+// A file a run reads: what it is, as a message names it ("the model file"),
+// and its path.
+struct TRunInput
+{
+    std::string What;
+    std::string Path;
+};
+
+// Empty, or why `output` must not be written: it is the very file of one of
+// `inputs` (the same device and inode, whatever link, hard link or spelling
+// names it), which a save would replace. The text names both. Every save
+// of an output of a run asks before it writes anything.
+std::string OutputReplacesInput(const std::string& output, const std::vector<TRunInput>& inputs);
+
+// At most the first `maxBytes` of a plain file; empty when it cannot be read.
+std::string ReadFileStart(const std::string& path, size_t maxBytes);
+
+// Whether two plain files hold the same bytes (`a` is not followed when it
+// is a link).
+bool SameFileBytes(const std::string& a, const std::string& b);
 
 } // namespace cx

@@ -7,14 +7,15 @@
 // Beside them, what every save does before it writes: where the bytes go
 // (the final target of a symbolic link, with the mode the user gave the
 // earlier file; a read-only file is refused, never replaced), and the
-// staging names beside a target ("<name>.tmp<process>-<n>"), which a save
-// clears when a killed writer, or a clean-up that failed, left them behind.
+// staging names beside a target ("<name>.tmp<process>-<n>.<mark>"), held
+// with a lock while a save uses them, which a save clears when a killed
+// writer, or a clean-up that failed, left them behind.
 //
 // Header-only: the host extension and the online client use it too.
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +23,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <set>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -177,6 +177,17 @@ inline bool FsWrite(int fd, const void* data, size_t size, const std::string& pa
     return true;
 }
 
+// Cuts the file back to `size` bytes (a write of its own).
+inline bool FsTruncate(int fd, uint64_t size, const std::string& path)
+{
+    if (fileops_detail::Injected(TFileOp::Write, path)) return false;
+    int r;
+    do {
+        r = ::ftruncate(fd, off_t(size));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
 inline bool FsSync(int fd, const std::string& path)
 {
     if (fileops_detail::Injected(TFileOp::Flush, path)) return false;
@@ -266,8 +277,107 @@ inline std::string FsReason(int err)
     return std::strerror(err);
 }
 
-// A whole file of these bytes, in a place of the save's own (a staging
-// folder, a new private folder): created or emptied, written and closed; a
+namespace fileops_detail {
+
+// `n` random letters and digits, for a new name no one else guesses.
+inline std::string RandomLetters(int n)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += letters[random() % (sizeof letters - 1)];
+    return s;
+}
+
+} // namespace fileops_detail
+
+// `n` random letters and digits, for a new name no one else guesses.
+inline std::string RandomNamePart(int n)
+{
+    return fileops_detail::RandomLetters(n);
+}
+
+// A new private folder `prefix` + six random letters or digits (as mkdtemp
+// makes them): its path, or empty with errno.
+inline std::string FsMakeUniqueFolder(const std::string& prefix, mode_t mode = 0700)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = prefix + fileops_detail::RandomLetters(6);
+        if (FsMakeFolder(name, mode)) return name;
+        if (errno != EEXIST && errno != EINTR) return std::string();
+    }
+    errno = EEXIST;
+    return std::string();
+}
+
+// A new file `prefix` + `middle()` + `suffix`, made exclusively (never
+// through a link) with `mode`: its descriptor, open for writing, and its
+// path in `path`; -1 with errno. `middle` gives a new name part each call.
+template <class TMiddle>
+int FsCreateUnique(const std::string& prefix, TMiddle&& middle, const std::string& suffix, mode_t mode,
+                   std::string& path)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string name = prefix + middle() + suffix;
+        const int fd = FsCreate(name, O_WRONLY | O_EXCL | O_NOFOLLOW, mode);
+        if (fd >= 0) {
+            path = name;
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Opens a plain file for reading, without waiting (a pipe would block the
+// open) and never anything else: the descriptor, or -1 and `why` ("it is
+// not a plain file", or the system's reason).
+inline int FsOpenForReading(const std::string& path, std::string& why)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        why = FsReason(errno);
+        return -1;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = "it is not a plain file";
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// A new file at `path` (never through a link), or the empty plain file a
+// temporary name reserved there; never a file that holds anything (EEXIST).
+// Open for writing; -1 with errno.
+inline int FsCreateOrReserved(const std::string& path, mode_t mode)
+{
+    int fd = FsCreate(path, O_WRONLY | O_EXCL | O_NOFOLLOW, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st
+    {
+    };
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
+        ::close(fd);
+        fd = -1;
+        errno = EEXIST;
+    }
+    return fd;
+}
+
+// A whole file of these bytes, in a place of the save's own (a staging// A whole file of these bytes, in a
+// place of the save's own (a staging folder, a new private folder): created or emptied, written and closed; a
 // file that could not be written whole is removed. Empty, or the reason.
 inline std::string FsWriteNewFile(const std::string& path, const void* data, size_t size, mode_t mode = 0666,
                                   bool exclusive = false)
@@ -408,26 +518,64 @@ inline void TellIfHardLinksBroken(const std::string& name, const TSaveTarget& ta
 //
 // A save writes beside its target under a staging name,
 //   "<target>.tmp<process>-<n>.<mark>"
-// whose mark is made of the file (or folder) itself: its device and inode
-// with the process and the count. A clean-up removes only what carries its
-// own mark, belongs to this user and is a plain file or a folder: a user's
-// file or folder that only looks like one ("a.png.tmp999998-2/") is never
-// touched. A staging file is made under the name without the mark and
-// renamed to it at once (the inode is known only then).
+// made under that very name at once and held with a lock (flock(2): the
+// kernel keeps it with the open file, whatever process namespace asks) for
+// as long as the save uses it. Two kinds carry a mark:
+//  - new content (a staging file or folder): the mark is made of the folder
+//    it lies in (device and inode) with the process and the count;
+//  - an earlier file's second name, kept while a set of files is put in
+//    place (a backup): the mark is made of that very file.
+// A clean-up removes only a name that carries the mark of its kind, belongs
+// to this user and whose lock it can take: new content as a plain file or a
+// folder, a backup only while another name still holds the same file, so
+// that nothing is lost. A backup that is the only copy of an earlier file (a
+// save that failed half way and could not put it back, and said so) stays
+// until the user removes it. A user's file or folder that only looks like
+// one ("a.png.tmp999998-2/") is never touched.
+
+// The lock that makes a staging name a running save's own: held from the
+// moment the name is made until Release, or the end of the holder.
+class TStagingLock
+{
+  public:
+    TStagingLock() = default;
+    ~TStagingLock() { Release(); }
+    TStagingLock(TStagingLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    TStagingLock& operator=(TStagingLock&& other) noexcept
+    {
+        if (this != &other) {
+            Release();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    TStagingLock(const TStagingLock&) = delete;
+    TStagingLock& operator=(const TStagingLock&) = delete;
+    // Takes an open descriptor whose file it locked.
+    static TStagingLock Adopt(int fd)
+    {
+        TStagingLock lock;
+        lock.fd_ = fd;
+        return lock;
+    }
+    bool Held() const { return fd_ >= 0; }
+    void Release()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
 
 namespace fileops_detail {
 
-struct TLiveStaging
+inline std::atomic<uint32_t>& StagingCounter()
 {
-    std::mutex lock;
-    std::set<std::string> names; // staging names of this process still in use
-    std::atomic<uint32_t> counter{0};
-};
-
-inline TLiveStaging& LiveStaging()
-{
-    static TLiveStaging live;
-    return live;
+    static std::atomic<uint32_t> counter{0};
+    return counter;
 }
 
 inline uint64_t StagingMark(uint64_t device, uint64_t inode, uint64_t pid, uint64_t n)
@@ -492,159 +640,200 @@ inline bool ParseStagingName(std::string_view entry, std::string_view base, TSta
     return pid > 0;
 }
 
-inline void MarkLive(const std::string& name, bool live)
+// "<target>.tmp<pid>-<n>.<mark>", the mark made of `of` (a folder's or a
+// file's device and inode), with a new count.
+inline std::string MarkedStagingName(const std::string& target, const struct stat& of)
 {
-    auto& l = LiveStaging();
-    std::lock_guard guard(l.lock);
-    if (live)
-        l.names.insert(name);
-    else
-        l.names.erase(name);
+    const uint32_t n = StagingCounter().fetch_add(1, std::memory_order_relaxed);
+    const uint64_t pid = uint64_t(::getpid());
+    return target + ".tmp" + std::to_string(pid) + "-" + std::to_string(n) + "." +
+           MarkText(StagingMark(uint64_t(of.st_dev), uint64_t(of.st_ino), pid, n));
 }
 
-// "<target>.tmp<pid>-<n>" and the count in it.
-inline std::string UnmarkedStagingName(const std::string& target, uint32_t& n)
+// "<folder part of target>" ('/'-ended, or empty) and the name after it.
+inline void SplitTarget(const std::string& target, std::string& inFolder, std::string& base)
 {
-    n = LiveStaging().counter.fetch_add(1, std::memory_order_relaxed);
-    return target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    const size_t slash = target.find_last_of('/');
+    inFolder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    base = slash == std::string::npos ? target : target.substr(slash + 1);
 }
 
-inline std::string MarkedName(const std::string& unmarked, const struct stat& st, uint32_t n)
+// The folder that holds `target` (a name in `folder`).
+inline bool StatFolderOf(int folder, const std::string& target, struct stat& st)
 {
-    return unmarked + "." +
-           MarkText(StagingMark(uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(::getpid()), n));
+    std::string inFolder, base;
+    SplitTarget(target, inFolder, base);
+    return ::fstatat(folder, inFolder.empty() ? "." : inFolder.c_str(), &st, 0) == 0;
 }
 
-// Gives a staging file or folder just made under `unmarked` its marked name
-// (in `name`); removes it when that fails. False with errno.
-inline bool TakeMarkedName(int folder, const std::string& unmarked, const std::string& shownFolder,
-                           uint32_t n, bool isFolder, std::string& name)
+// Opens what `name` (in `folder`) is without following a link and without
+// waiting (a pipe), for reading or, when it may not be read, for writing.
+inline int OpenToLock(int folder, const std::string& name, bool isFolder)
 {
-    struct stat st
-    {
-    };
-    errno = EEXIST;
-    if (::fstatat(folder, unmarked.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        (isFolder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
-        const int err = errno;
-        FsRemoveAt(folder, unmarked, shownFolder + unmarked);
-        errno = err;
+    const int common = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0);
+    int fd = ::openat(folder, name.c_str(), O_RDONLY | common);
+    if (fd < 0 && errno == EACCES && !isFolder) fd = ::openat(folder, name.c_str(), O_WRONLY | common);
+    return fd;
+}
+
+inline bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Locks the file `fd` was made as `name` (in `folder`) with: a lock on a
+// descriptor of its own, which stays when the caller closes `fd`. None when
+// a clean-up took the name the moment it was made (it removes it) or it is
+// no longer that file; a file system without locks gives a lock that holds
+// nothing (and a clean-up there takes nothing either).
+inline bool HoldMadeName(int folder, const std::string& name, int fd, TStagingLock& lock)
+{
+    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) return false;
+    if (::flock(held, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+        ::close(held);
         return false;
     }
-    const std::string marked = MarkedName(unmarked, st, n);
-    MarkLive(shownFolder + marked, true);
-    // never over another name: a new inode's mark is one no name has
-    struct stat taken
+    struct stat made
     {
-    };
-    errno = EEXIST;
-    if (::fstatat(folder, marked.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 ||
-        !FsRenameAt(folder, unmarked, folder, marked, shownFolder + marked)) {
-        const int err = errno;
-        MarkLive(shownFolder + marked, false);
-        FsRemoveAt(folder, unmarked, shownFolder + unmarked);
-        errno = err;
+    }, named{};
+    if (::fstat(held, &made) != 0 || ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(made, named)) {
+        ::close(held);
         return false;
     }
-    name = marked;
+    lock = TStagingLock::Adopt(held);
     return true;
 }
 
 } // namespace fileops_detail
 
 // A new staging file beside `target` (a name in `folder`, AT_FDCWD for a
-// path; `shownFolder` ends with '/' or is empty for a path): made exclusively,
-// never through a link, and given its marked name, which goes to `name`
-// (shownFolder + name is its path) and counts as in use until
-// ReleaseStagingName. The descriptor is open for writing; -1 with errno.
+// path; `shownFolder` ends with '/' or is empty for a path): made
+// exclusively under its marked name, never through a link, which goes to
+// `name` (shownFolder + name is its path), and held with `lock` until the
+// caller releases it. The descriptor is open for writing; -1 with errno.
 inline int FsCreateStagingAt(int folder, const std::string& target, const std::string& shownFolder,
-                             mode_t mode, std::string& name, int accessMode = O_WRONLY)
+                             mode_t mode, std::string& name, TStagingLock& lock, int accessMode = O_WRONLY)
 {
+    struct stat in
+    {
+    };
+    if (!fileops_detail::StatFolderOf(folder, target, in)) return -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        uint32_t n = 0;
-        const std::string unmarked = fileops_detail::UnmarkedStagingName(target, n);
+        const std::string candidate = fileops_detail::MarkedStagingName(target, in);
         const int fd =
-            FsCreateAt(folder, unmarked, accessMode | O_EXCL | O_NOFOLLOW, mode, shownFolder + unmarked);
+            FsCreateAt(folder, candidate, accessMode | O_EXCL | O_NOFOLLOW, mode, shownFolder + candidate);
         if (fd < 0) {
             if (errno == EEXIST || errno == EINTR) continue;
             return -1;
         }
-        if (fileops_detail::TakeMarkedName(folder, unmarked, shownFolder, n, false, name)) return fd;
-        const int err = errno;
+        if (fileops_detail::HoldMadeName(folder, candidate, fd, lock)) {
+            name = candidate;
+            return fd;
+        }
         ::close(fd);
-        errno = err;
-        return -1;
     }
     errno = EEXIST;
     return -1;
 }
 
-inline int FsCreateStaging(const std::string& target, mode_t mode, std::string& path,
+inline int FsCreateStaging(const std::string& target, mode_t mode, std::string& path, TStagingLock& lock,
                            int accessMode = O_WRONLY)
 {
-    return FsCreateStagingAt(AT_FDCWD, target, std::string(), mode, path, accessMode);
+    return FsCreateStagingAt(AT_FDCWD, target, std::string(), mode, path, lock, accessMode);
 }
 
 // A new staging folder beside `target`, as FsCreateStaging; false with errno.
-inline bool FsMakeStagingFolder(const std::string& target, mode_t mode, std::string& path)
+inline bool FsMakeStagingFolder(const std::string& target, mode_t mode, std::string& path, TStagingLock& lock)
 {
+    struct stat in
+    {
+    };
+    if (!fileops_detail::StatFolderOf(AT_FDCWD, target, in)) return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        uint32_t n = 0;
-        const std::string unmarked = fileops_detail::UnmarkedStagingName(target, n);
-        if (!FsMakeFolder(unmarked, mode)) {
+        const std::string candidate = fileops_detail::MarkedStagingName(target, in);
+        if (!FsMakeFolder(candidate, mode)) {
             if (errno == EEXIST || errno == EINTR) continue;
             return false;
         }
-        return fileops_detail::TakeMarkedName(AT_FDCWD, unmarked, std::string(), n, true, path);
+        const int fd = fileops_detail::OpenToLock(AT_FDCWD, candidate, true);
+        const bool held = fd >= 0 && fileops_detail::HoldMadeName(AT_FDCWD, candidate, fd, lock);
+        if (fd >= 0) ::close(fd);
+        if (held) {
+            path = candidate;
+            return true;
+        }
     }
     errno = EEXIST;
     return false;
 }
 
-// The staging name under which a save keeps the earlier file of `target`
-// (a second name of that very file: the mark is made of it) until the new
-// one is in place; in use until ReleaseStagingName.
-inline std::string BackupStagingName(const std::string& target, const TSaveTarget& earlier)
+// The name under which a save keeps the earlier file at `target` (a path: a
+// second name of that very file, whose mark is made of it) until the new
+// one is in place, with the file locked in `lock`. The caller gives the file
+// that name (a hard link, or by moving it aside). Empty with errno when the
+// file cannot be opened.
+inline std::string BackupStagingName(const std::string& target, TStagingLock& lock)
 {
-    uint32_t n = 0;
-    const std::string unmarked = fileops_detail::UnmarkedStagingName(target, n);
+    const int fd = fileops_detail::OpenToLock(AT_FDCWD, target, false);
     struct stat st
     {
     };
-    st.st_dev = earlier.Device;
-    st.st_ino = earlier.Inode;
-    const std::string name = fileops_detail::MarkedName(unmarked, st, n);
-    fileops_detail::MarkLive(name, true);
-    return name;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        errno = err;
+        return std::string();
+    }
+    // held by another already (a save of the same file, a program of the
+    // user's): no clean-up takes it meanwhile either
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    lock = TStagingLock::Adopt(fd);
+    return fileops_detail::MarkedStagingName(target, st);
 }
 
-inline void ReleaseStagingName(const std::string& name)
+// A new staging name beside `target` (a path) for new content that no save
+// holds: what a clean-up may take at once. For a file that must go and
+// could not be removed.
+inline std::string LooseStagingName(const std::string& target)
 {
-    fileops_detail::MarkLive(name, false);
+    struct stat in
+    {
+    };
+    if (!fileops_detail::StatFolderOf(AT_FDCWD, target, in)) return std::string();
+    return fileops_detail::MarkedStagingName(target, in);
 }
 
 // Removes the staging files and folders beside `target` (a name in
 // `folder`, as for FsCreateStagingAt) that no save uses any more: those of
-// processes that are gone (a killed export's folder, a killed render data
-// save), and this process's own that a clean-up could not remove. Only what
-// carries the mark of its own file and belongs to this user; those of a
-// running process are left alone.
+// saves that ended (a killed export's folder, a killed render data save,
+// what a clean-up could not remove). Only a name that carries the mark of
+// its kind, belongs to this user and whose lock is free, whichever process
+// made it; a backup only while another name holds the same file.
 inline void SweepStaleStagingAt(int folder, const std::string& target, const std::string& shownFolder)
 {
-    const size_t slash = target.find_last_of('/');
-    const std::string inFolder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string inFolder, base;
+    fileops_detail::SplitTarget(target, inFolder, base);
     if (base.empty()) return;
     const int listed =
         ::openat(folder, inFolder.empty() ? "." : inFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0) return;
-    DIR* d = ::fdopendir(listed);
+    struct stat in
+    {
+    };
+    DIR* d = ::fstat(listed, &in) == 0 ? ::fdopendir(listed) : nullptr;
     if (!d) {
         ::close(listed);
         return;
     }
-    std::vector<std::pair<std::string, bool>> stale; // name in `folder`, a folder
-    const long self = long(::getpid());
+    struct TStale
+    {
+        std::string name; // in `folder`
+        bool isFolder = false;
+        bool backup = false;
+    };
+    std::vector<TStale> stale;
     const uid_t me = ::geteuid();
     while (const dirent* e = ::readdir(d)) {
         fileops_detail::TStagingParts parts;
@@ -652,27 +841,34 @@ inline void SweepStaleStagingAt(int folder, const std::string& target, const std
         struct stat st
         {
         };
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || st.st_uid != me ||
-            parts.Mark != fileops_detail::StagingMark(uint64_t(st.st_dev), uint64_t(st.st_ino),
-                                                      uint64_t(parts.Pid), parts.N))
-            continue;
-        const std::string name = inFolder + e->d_name;
-        if (parts.Pid == self) {
-            auto& live = fileops_detail::LiveStaging();
-            std::lock_guard guard(live.lock);
-            if (live.names.count(shownFolder + name) != 0) continue;
-        } else if (!(::kill(pid_t(parts.Pid), 0) != 0 && errno == ESRCH)) {
-            continue;
-        }
-        stale.emplace_back(name, S_ISDIR(st.st_mode));
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me) continue;
+        const uint64_t pid = uint64_t(parts.Pid);
+        const bool staging =
+            (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+            parts.Mark == fileops_detail::StagingMark(uint64_t(in.st_dev), uint64_t(in.st_ino), pid, parts.N);
+        const bool backup =
+            !staging && S_ISREG(st.st_mode) &&
+            parts.Mark == fileops_detail::StagingMark(uint64_t(st.st_dev), uint64_t(st.st_ino), pid, parts.N);
+        if (staging || backup) stale.push_back(TStale{inFolder + e->d_name, S_ISDIR(st.st_mode), backup});
     }
     ::closedir(d);
-    for (const auto& [name, isFolder] : stale) {
-        if (isFolder)
-            FsRemoveTreeAt(folder, name, shownFolder + name);
-        else
-            FsRemoveAt(folder, name, shownFolder + name);
+    for (const TStale& s : stale) {
+        const int fd = fileops_detail::OpenToLock(folder, s.name, s.isFolder);
+        if (fd < 0) continue;
+        struct stat held
+        {
+        }, named{};
+        // taken only while it is still that file, free, and (a backup) not the only copy
+        const bool take = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+                          ::fstatat(folder, s.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          fileops_detail::SameFile(held, named) && (!s.backup || named.st_nlink > 1);
+        if (take) {
+            if (s.isFolder)
+                FsRemoveTreeAt(folder, s.name, shownFolder + s.name);
+            else
+                FsRemoveAt(folder, s.name, shownFolder + s.name);
+        }
+        ::close(fd);
     }
 }
 

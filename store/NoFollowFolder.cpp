@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <random>
 #include <utility>
 
@@ -58,6 +62,7 @@ std::string TNoFollowFolder::Open(const std::string& root, std::string_view belo
 {
     Close();
     refused_ = false;
+    refusedName_.clear();
     path_ = root.empty() ? std::string("./") : root;
     if (path_.back() != '/') path_ += '/';
     int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -67,6 +72,7 @@ std::string TNoFollowFolder::Open(const std::string& root, std::string_view belo
         size_t end = below.find_first_of("/\\", at);
         if (end == std::string_view::npos) end = below.size();
         const std::string part(below.substr(at, end - at));
+        const std::string_view upTo = below.substr(0, end);
         at = end + 1;
         if (part.empty()) continue;
         const std::string shown = path_ + part;
@@ -92,6 +98,7 @@ std::string TNoFollowFolder::Open(const std::string& root, std::string_view belo
             const bool there = ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
             ::close(fd);
             refused_ = there && !S_ISDIR(st.st_mode);
+            if (refused_) refusedName_ = upTo;
             if (refused_)
                 return S_ISLNK(st.st_mode) ? InQuotes(shown) + " is a symbolic link"
                                            : InQuotes(shown) + " is not a folder";
@@ -130,8 +137,9 @@ std::string TNoFollowFolder::Look(const std::string& name, struct stat* st) cons
     return std::string();
 }
 
-int TNoFollowFolder::OpenForReading(const std::string& name, std::string& why) const
+int TNoFollowFolder::OpenForReading(const std::string& name, std::string& why, bool* refused) const
 {
+    if (refused) *refused = false;
     why = CheckName(name);
     if (!why.empty()) return -1;
     // (no waiting on a pipe a peer puts there)
@@ -141,14 +149,16 @@ int TNoFollowFolder::OpenForReading(const std::string& name, std::string& why) c
     };
     if (fd < 0) {
         const int err = errno;
-        if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
             why = Refusal(path_ + name, st);
-        else
+            if (refused) *refused = true;
+        } else
             why = InQuotes(path_ + name) + " cannot be read: " + FsReason(err);
         return -1;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = Refusal(path_ + name, st);
+        if (refused) *refused = true;
         ::close(fd);
         return -1;
     }
@@ -197,13 +207,13 @@ std::string TNoFollowFolder::Replace(const std::string& name, const TFiller& fil
     const std::string target = path_ + name;
     SweepStaleStagingAt(fd_, name, path_);
     std::string staged;
-    const int fd = FsCreateStagingAt(fd_, name, path_, 0666, staged);
+    TStagingLock lock;
+    const int fd = FsCreateStagingAt(fd_, name, path_, 0666, staged, lock);
     if (fd < 0) return InQuotes(target) + " cannot be written: " + FsReason(errno);
     if (earlier.st_nlink != 0) ::fchmod(fd, earlier.st_mode & 0777);
     const std::string shown = path_ + staged;
     auto discard = [&](const std::string& why) {
         FsRemoveAt(fd_, staged, shown);
-        ReleaseStagingName(shown);
         return why;
     };
     const std::string failed =
@@ -222,7 +232,6 @@ std::string TNoFollowFolder::Replace(const std::string& name, const TFiller& fil
     if (std::string refused = Look(name, nullptr); !refused.empty()) return discard(refused);
     if (!FsRenameAt(fd_, staged, fd_, name, target))
         return discard(InQuotes(target) + " cannot be written: " + FsReason(errno));
-    ReleaseStagingName(shown);
     return std::string();
 }
 
@@ -277,6 +286,115 @@ std::string TNoFollowFolder::Remove(const std::string& name)
     if (!FsRemoveAt(fd_, name, path_ + name) && errno != ENOENT)
         return InQuotes(path_ + name) + " cannot be removed: " + FsReason(errno);
     return std::string();
+}
+
+std::string TNoFollowFolder::RemovePlanted(const std::string& name)
+{
+    if (std::string bad = CheckName(name); !bad.empty()) return bad;
+    struct stat st
+    {
+    };
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::string()
+                               : InQuotes(path_ + name) + " cannot be read: " + FsReason(errno);
+    if (S_ISREG(st.st_mode)) return InQuotes(path_ + name) + " is a plain file";
+    // unlinkat never follows the name: a link goes, not what it points to;
+    // a folder goes only when it is empty, never with what it holds
+    if (!FsRemoveAt(fd_, name, path_ + name) && errno != ENOENT)
+        return Refusal(path_ + name, st) + " and cannot be removed: " + FsReason(errno);
+    return std::string();
+}
+
+// ---------------------------------------------------------------- no-follow areas
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TAreas
+{
+    std::mutex lock;
+    std::vector<std::string> roots; // lexically normal, each ending with '/'
+    std::function<void(const std::string&)> tell;
+};
+
+TAreas& Areas()
+{
+    static TAreas areas;
+    return areas;
+}
+
+// `path` made absolute and lexically normal ('/' at the end of a folder
+// kept only when given).
+std::string Normal(const std::string& path)
+{
+    fs::path p(path);
+    if (p.is_relative()) {
+        std::error_code ec;
+        p = fs::current_path(ec) / p;
+    }
+    return p.lexically_normal().string();
+}
+
+} // namespace
+
+void SetNoFollowAreas(const std::vector<std::string>& roots, std::function<void(const std::string&)> tell)
+{
+    std::vector<std::string> normal;
+    for (const std::string& root : roots) {
+        if (root.empty()) continue;
+        std::error_code ec;
+        for (std::string r : {Normal(root), fs::canonical(root, ec).string()}) {
+            if (r.empty()) continue;
+            if (r.back() != '/') r += '/';
+            if (std::find(normal.begin(), normal.end(), r) == normal.end()) normal.push_back(r);
+        }
+    }
+    TAreas& a = Areas();
+    std::lock_guard guard(a.lock);
+    a.roots = std::move(normal);
+    a.tell = std::move(tell);
+}
+
+std::string NoFollowAreaOf(const std::string& path)
+{
+    TAreas& a = Areas();
+    std::lock_guard guard(a.lock);
+    if (a.roots.empty()) return std::string();
+    const std::string p = Normal(path);
+    for (const std::string& root : a.roots)
+        if (p.size() > root.size() && p.compare(0, root.size(), root) == 0) return root;
+    return std::string();
+}
+
+int OpenPlainFileForReading(const std::string& path, std::string& why)
+{
+    if (const std::string root = NoFollowAreaOf(path); !root.empty()) {
+        const std::string below = Normal(path).substr(root.size());
+        const size_t slash = below.find_last_of('/');
+        const std::string folderPart = slash == std::string::npos ? std::string() : below.substr(0, slash);
+        const std::string name = slash == std::string::npos ? below : below.substr(slash + 1);
+        TNoFollowFolder folder;
+        bool refused = false;
+        int fd = -1;
+        why = folder.Open(root, folderPart, false);
+        if (why.empty())
+            fd = folder.OpenForReading(name, why, &refused);
+        else
+            refused = folder.Refused();
+        if (refused) {
+            std::function<void(const std::string&)> tell;
+            {
+                std::lock_guard guard(Areas().lock);
+                tell = Areas().tell;
+            }
+            if (tell) tell("Not read: " + why + " in a folder others write too");
+        }
+        return fd;
+    }
+    // a path from a file may name anything: a plain file only, opened
+    // without waiting on a pipe
+    return FsOpenForReading(path, why);
 }
 
 } // namespace cx

@@ -49,8 +49,9 @@ class TNoFollowFolder
     std::string Look(const std::string& name, struct stat* st) const;
 
     // Opens the plain file `name` for reading: its descriptor, or -1 and
-    // `why`.
-    int OpenForReading(const std::string& name, std::string& why) const;
+    // `why` (`refused`, when given, says whether the name was refused rather
+    // than missing or unreadable).
+    int OpenForReading(const std::string& name, std::string& why, bool* refused = nullptr) const;
     // The whole plain file `name` when it is at most `maxBytes` long; false
     // (and `why`) otherwise.
     bool Read(const std::string& name, uint64_t maxBytes, std::vector<uint8_t>& bytes,
@@ -75,6 +76,14 @@ class TNoFollowFolder
     // Removes the plain file `name`. Empty (also when it is not there), or
     // why.
     std::string Remove(const std::string& name);
+    // Removes what a peer put at `name` in place of a plain file or folder:
+    // a link itself (never what it points to), a pipe, a socket or a device
+    // node, an empty folder. Empty, or why it stays.
+    std::string RemovePlanted(const std::string& name);
+
+    // A folder on the way that Open found to be something else: set with
+    // the name, relative to the root, of what stands there.
+    const std::string& RefusedName() const { return refusedName_; }
 
   private:
     // Refuses a name that is not one name of this folder.
@@ -84,6 +93,24 @@ class TNoFollowFolder
     int fd_ = -1;
     std::string path_;
     bool refused_ = false;
+    std::string refusedName_;
 };
+
+// The folders others write too, for the whole process (the shared folder of
+// network rendering while the network runs): every file opened for reading
+// through the file seam (TFileStream, ReadWholeFileLimited) whose path lies
+// below one of them is reached from that folder as TNoFollowFolder reaches
+// it, so that no reader, the model's, the settings' or the pictures', reads
+// through a link planted there. Each root is taken as given and resolved. A
+// name refused there is told through `tell` (any thread) besides failing the
+// open. No roots: every path is opened as it stands.
+void SetNoFollowAreas(const std::vector<std::string>& roots, std::function<void(const std::string&)> tell);
+// The folder of those that holds `path` (lexically, as given or resolved),
+// or empty.
+std::string NoFollowAreaOf(const std::string& path);
+
+// Opens `path` for reading: a plain file only, never waiting on a pipe;
+// inside a no-follow area as above. Its descriptor, or -1 and `why`.
+int OpenPlainFileForReading(const std::string& path, std::string& why);
 
 } // namespace cx

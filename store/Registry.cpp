@@ -18,6 +18,7 @@
 #include "store/AtomicFile.h"
 #include "text/Decimal.h"
 #include "text/Lines.h"
+#include "text/ValueText.h"
 
 namespace cx {
 
@@ -411,10 +412,14 @@ void ParseLine(TStore& store, TKey*& current, std::string_view line)
         damaged();
         return;
     }
-    if (TValue* existing = FindValue(*current, value.name))
-        *existing = std::move(value);
-    else
-        current->values.push_back(std::move(value));
+    // a name given twice in a key: the first holds, as a settings file's
+    // first line of a key does, and the later line is told and dropped
+    if (FindValue(*current, value.name)) {
+        store.damaged.push_back(QuotedStart(line) + " (given already)");
+        store.cleaned = true;
+        return;
+    }
+    current->values.push_back(std::move(value));
 }
 
 // Lines that cannot be read are skipped: a damaged file loses those values
@@ -460,9 +465,21 @@ class TFileLock
   public:
     explicit TFileLock(const std::string& path)
     {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0)
-            throw ERegistryError("Cannot open the settings lock \"" + path + "\": " + std::strerror(errno));
+        // A link planted at the lock's name is refused, never followed: made
+        // through it, the lock would be an empty file wherever it points.
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            const int e = errno;
+            throw ERegistryError("Cannot open the settings lock \"" + path + "\": " +
+                                 (e == ELOOP ? std::string("it is a symbolic link") : std::strerror(e)));
+        }
+        struct stat st
+        {
+        };
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            throw ERegistryError("Cannot open the settings lock \"" + path + "\": it is not a plain file");
+        }
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 int e = errno;
@@ -598,14 +615,13 @@ std::pair<TKey*, std::string> OpenFor(TStore& store, const std::string& name)
     return {&store.Open(SettingsKeyFor(split.subKey)), split.value};
 }
 
-// Text stored by older versions, as an integer read takes it.
+// Text stored by older versions (or by hand), by the one grammar of a
+// setting's text: a stored value and a settings file's line of the same
+// text get the same verdict.
 std::optional<int32_t> TextToInteger(const std::string& s)
 {
-    if (s == "True") return 1;
-    if (s == "False") return 0;
-    int32_t v = 0;
-    if (ParseDecimalInt(s, v)) return v;
-    return std::nullopt;
+    std::string why;
+    return WholeText(s, why);
 }
 
 bool RemoveValueIn(TStore& store, const std::string& name)
@@ -746,10 +762,12 @@ bool RegReadBool(const std::string& name, bool defaultValue)
             if (!gConvertText.load()) return defaultValue;
             return RefusedValue(store, *key, value, name, ShownValue(*v), defaultValue ? 1 : 0) != 0;
         }
-        if (v->data != "True" && v->data != "False")
+        std::string why;
+        const std::optional<bool> taken = TruthText(v->data, why);
+        if (!taken)
             return RefusedValue(store, *key, value, name, "\"" + QuotedStart(v->data) + "\"",
                                 defaultValue ? 1 : 0) != 0;
-        const bool result = v->data == "True";
+        const bool result = *taken;
         SetValue(store, *key, value, rtDWord, {}, result ? 1u : 0u);
         return result;
     });
@@ -770,16 +788,23 @@ double RegReadFloat(const std::string& name, double defaultValue, double min, do
             SetValue(store, *key, value, rtBinary, DoubleBytes(defaultValue), 0);
             return defaultValue;
         }
-        if (v->type != rtBinary || v->data.size() != 8) {
+        double d = 0;
+        std::string why;
+        std::optional<float> text;
+        if (v->type == rtString && gConvertText.load()) text = SingleText(v->data, why);
+        if (text) {
+            // text from an older version (or by hand) becomes the number
+            d = *text;
+        } else if (v->type != rtBinary || v->data.size() != 8) {
             if (gConvertText.load())
                 Refuse(store, *key, value, name, ShownValue(*v), rtBinary, DoubleBytes(defaultValue), 0);
             return defaultValue;
+        } else {
+            uint64_t bits = 0;
+            for (int i = 7; i >= 0; --i)
+                bits = (bits << 8) | static_cast<unsigned char>(v->data[static_cast<size_t>(i)]);
+            std::memcpy(&d, &bits, sizeof d);
         }
-        uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i)
-            bits = (bits << 8) | static_cast<unsigned char>(v->data[static_cast<size_t>(i)]);
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
         // a value that is no number, infinite or outside the range is
         // refused: the default holds
         if (!std::isfinite(d) || d < min || d > max) {
@@ -790,6 +815,7 @@ double RegReadFloat(const std::string& name, double defaultValue, double min, do
             SetValue(store, *key, value, rtBinary, DoubleBytes(defaultValue), 0);
             return defaultValue;
         }
+        if (text) SetValue(store, *key, value, rtBinary, DoubleBytes(d), 0);
         return d;
     });
 }

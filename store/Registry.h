@@ -54,8 +54,10 @@ void RegistryUtilsFinal();
 void SetRegistryTextConversion(bool convert);
 
 // Typed reads: a missing value gets the default stored and returned. Stored
-// text that an integer or Boolean read can convert ("True", "False", a decimal
-// integer) is converted and replaced by a number. A value that cannot be
+// text that the grammar of a setting's text (text/ValueText.h) takes as the
+// read's type (a whole number; a truth value: a number or "true" or "false"
+// in any case; a number) is converted and replaced by a number, as a
+// settings file's line of that text is taken. A value that cannot be
 // taken (text that is no whole number or truth value, a float that is no
 // number, a number outside the range given) is refused by one rule:
 // the read gives the default, the value is told once with the store's other

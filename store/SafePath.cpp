@@ -28,15 +28,39 @@ bool PathBelow(const std::string& outer, const std::string& inner)
     return ii != i.end();
 }
 
-std::optional<std::string> ResolveInside(const std::string& root, std::string_view path)
+namespace {
+
+// The path as written with '/' between its parts, and nothing when it
+// names no file below a folder (empty, a NUL, a ".." part).
+std::optional<fs::path> GivenPath(std::string_view path)
 {
-    if (root.empty() || path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+    if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
     std::string p(path);
     for (char& c : p)
         if (c == '\\') c = '/';
-    const fs::path given(p);
+    fs::path given(p);
     for (const auto& part : given)
         if (part == "..") return std::nullopt;
+    return given;
+}
+
+} // namespace
+
+std::optional<std::string> LexicallyInside(const std::string& root, std::string_view path)
+{
+    const std::optional<fs::path> given = GivenPath(path);
+    if (root.empty() || !given) return std::nullopt;
+    const fs::path base = Plain(root);
+    const fs::path candidate = Plain((given->is_absolute() ? *given : base / *given).string());
+    if (!PathBelow(base.string(), candidate.string())) return std::nullopt;
+    return candidate.string();
+}
+
+std::optional<std::string> ResolveInside(const std::string& root, std::string_view path)
+{
+    const std::optional<fs::path> parsed = GivenPath(path);
+    if (root.empty() || !parsed) return std::nullopt;
+    const fs::path& given = *parsed;
     std::error_code ec;
     const fs::path base = fs::canonical(root, ec);
     if (ec || !fs::is_directory(base, ec)) return std::nullopt;

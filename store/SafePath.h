@@ -15,6 +15,14 @@ namespace cx {
 // form lies outside the resolved root are refused.
 std::optional<std::string> ResolveInside(const std::string& root, std::string_view path);
 
+// The path that `path` names inside `root`, taken as written (no link is
+// followed, nothing need exist): for a folder others write too, whose files
+// are then reached without following a link (store/NoFollowFolder.h). A
+// relative path is taken from root; an absolute one must lie below root as
+// written. '\' separates like '/'. A path with a ".." component, an empty
+// path and root itself are refused. The result is lexically normal.
+std::optional<std::string> LexicallyInside(const std::string& root, std::string_view path);
+
 // Whether `inner` lies below `outer` (both resolved, component by component).
 bool PathBelow(const std::string& outer, const std::string& inner);
 

@@ -1,5 +1,7 @@
 #include "store/Stream.h"
 
+#include "store/NoFollowFolder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,21 +23,11 @@ int64_t TStream::GetSize()
 
 TFileStream::TFileStream(const std::string& path, Mode) : path_(path)
 {
-    // Opened without waiting (a pipe would block the open), and a regular
-    // file only: a model path may name anything.
-    do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) throw EStreamError("Cannot open file \"" + path + "\": " + std::strerror(errno));
-    struct stat st
-    {
-    };
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        throw EStreamError("Cannot open file \"" + path + "\": not a regular file");
-    }
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    // a plain file only, never waiting on a pipe, and inside a folder others
+    // write too never through a link (store/NoFollowFolder.h)
+    std::string why;
+    fd_ = OpenPlainFileForReading(path, why);
+    if (fd_ < 0) throw EStreamError("Cannot open file \"" + path + "\": " + why);
 }
 
 TFileStream::~TFileStream()

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 
 #include "app/ui/MainWindow.h"
 #include "control/ActionStates.h"
@@ -219,8 +220,14 @@ TWindowGeometry TFileActions::WindowGeometry()
 void TFileActions::SetWindowBounds(int32_t left, int32_t top, int32_t width, int32_t height)
 {
     if (window_->isMaximized() || window_->isMinimized()) window_->showNormal();
-    // a file can hold any numbers: a window keeps a size one can work with
-    window_->setGeometry(left, top, std::max(width, 320), std::max(height, 240));
+    // a file can hold any numbers: a window keeps a size one can work with,
+    // and a place on a screen (one off every screen stays where it is)
+    QRect wanted(left, top, std::max(width, 320), std::max(height, 240));
+    bool onScreen = false;
+    for (const QScreen* screen : QGuiApplication::screens())
+        onScreen = onScreen || screen->availableGeometry().intersects(wanted);
+    if (!onScreen) wanted.moveTopLeft(window_->geometry().topLeft());
+    window_->setGeometry(wanted);
 }
 
 void TFileActions::MaximizeWindow()

@@ -89,6 +89,7 @@
 #include "scene/Ports.h"
 #include "scene/SettingsTable.h"
 #include "scene/Triangle.h"
+#include "store/FileOps.h"
 #include "store/Registry.h"
 
 namespace cx {
@@ -480,8 +481,7 @@ void TfrmMain::FormCreate()
     for (const std::string& dir :
          {doc_.Settings.FavoriteMaterialsFolder, doc_.Settings.GlobalMaterialsFolder,
           doc_.Settings.MaterialTexturesFolder, doc_.Settings.MaterialNormalMapsFolder}) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
+        FsMakeFolders(dir, 0777);
     }
 
     MainState.AutoStartRender = ReadStoredTruth("AutoStartRender");

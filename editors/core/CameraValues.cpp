@@ -116,7 +116,7 @@ std::string CameraClipboardText(const TDocument& doc)
         .value_or(std::string());
 }
 
-std::optional<TCameraPaste> ParseCameraText(const std::string& text, std::string* tooLarge)
+TCameraPaste ParseCameraText(const std::string& text, TModelUnit unit)
 {
     // trimmed, lower-cased, one blank at the end; tokens end at a blank
     std::string s = LowerAscii(TrimControls(text));
@@ -125,29 +125,39 @@ std::optional<TCameraPaste> ParseCameraText(const std::string& text, std::string
     static const struct
     {
         const char* key;
+        const char* setting;
         int field; // 0..2 origin, 3..5 angles, 6 fov
-    } keys[] = {{"camorgx=", 0}, {"camorgy=", 1}, {"camorgz=", 2}, {"camdirx=", 3},
-                {"camdiry=", 4}, {"camdirz=", 5}, {"camfov=", 6}};
+    } keys[] = {{"camorgx=", "CameraOrigin", 0},
+                {"camorgy=", "CameraOrigin", 1},
+                {"camorgz=", "CameraOrigin", 2},
+                {"camdirx=", "CameraDirection", 3},
+                {"camdiry=", "CameraDirection", 4},
+                {"camdirz=", "CameraDirection", 5},
+                {"camfov=", "FOV", 6}};
+    TKeysTaken taken;
     size_t pos = 0;
     for (size_t blank; (blank = s.find(' ', pos)) != std::string::npos; pos = blank + 1) {
         const std::string token = s.substr(pos, blank - pos);
         for (const auto& k : keys) {
             const size_t n = std::char_traits<char>::length(k.key);
             if (token.compare(0, n, k.key) != 0) continue;
-            float v = 0;
-            if (!ParseDecimalFloat(token.substr(n), '.', ',', v)) return std::nullopt;
-            // beyond the single range: a position is held to the camera's
-            // range later (and said so), an angle or a field of view is refused
-            if (!std::isfinite(v) && k.field >= 3) {
-                if (tooLarge) *tooLarge = token;
-                return std::nullopt;
+            std::string why;
+            const TSettingRow& row = SettingRow(k.setting);
+            std::optional<TSettingValue> v = TakeSettingValue(
+                row, token.substr(n), k.field < 6 ? TTextForm::Part : TTextForm::File, unit, why);
+            if (v && taken.Repeated(k.key, why)) v.reset();
+            if (!v) {
+                p.refused.push_back(QuotedStart(token, 40) + " (" + why + ")");
+                break;
             }
+            taken.Take(k.key, 0);
+            const float f = float(SettingNumber(*v));
             if (k.field < 3)
-                p.origin[k.field] = v;
+                p.origin[k.field] = f;
             else if (k.field < 6)
-                p.angles[k.field - 3] = v;
+                p.angles[k.field - 3] = f;
             else
-                p.fov = v;
+                p.fov = f;
             ++p.recognised;
             break;
         }
@@ -157,47 +167,33 @@ std::optional<TCameraPaste> ParseCameraText(const std::string& text, std::string
 
 TPasteResult PasteCameraText(TDocument& doc, const std::string& text)
 {
-    std::string tooLarge;
-    const std::optional<TCameraPaste> p = ParseCameraText(text, &tooLarge);
-    if (!p) {
-        if (!tooLarge.empty())
-            WorkerReports().ShowMessage("The pasted camera settings hold a number too large to be held (" +
-                                        tooLarge + "); nothing was pasted.");
+    const TCameraPaste p = ParseCameraText(text, doc.ModelUnit.load());
+    if (!p.refused.empty()) {
+        std::string message = "These camera settings could not be pasted; nothing was pasted:";
+        for (const std::string& field : p.refused)
+            message += "\r\n" + field;
+        WorkerReports().ShowMessage(message);
         return TPasteResult::Refused;
-    }
-    // a field of view by its setting's row, as a settings file's is: one
-    // with no image plane is refused whole, and said so (a position is held
-    // to the traceable range, as a typed one is)
-    if (p->fov) {
-        std::string why;
-        if (!SettingValueInRange(SettingRow("FOV"), double(*p->fov), why)) {
-            WorkerReports().ShowMessage("The pasted camera settings' field of view (" + FloatToText(*p->fov) +
-                                        ") is " + why + "; nothing was pasted.");
-            return TPasteResult::Refused;
-        }
     }
     auto apply = [&doc, &p] {
         PauseGuard pause(doc, true, true);
-        TVec3 eye = doc.Camera.CameraOrigin;
         for (int i = 0; i < 3; ++i) {
-            if (p->origin[i]) eye[i] = ToInches(*p->origin[i], doc.ModelUnit.load());
-            if (p->angles[i]) doc.Camera.CameraDirection[i] = *p->angles[i];
+            if (p.origin[i]) doc.Camera.CameraOrigin[i] = *p.origin[i];
+            if (p.angles[i]) doc.Camera.CameraDirection[i] = *p.angles[i];
         }
-        CheckCameraPosition(doc, eye, "the pasted camera settings");
-        doc.Camera.CameraOrigin = eye;
-        if (p->fov) {
-            doc.Camera.FOV = *p->fov;
+        if (p.fov) {
+            doc.Camera.FOV = *p.fov;
             ApplyFieldOfView(doc.Camera);
         }
-        if (p->recognised > 0) RunState.CameraChanged = true;
+        if (p.recognised > 0) RunState.CameraChanged = true;
         MarkSettingsChanged(glShadowMap);
     };
     // a pasted camera is a jump: Last Cam goes back to where the camera was
-    if (p->recognised > 0)
+    if (p.recognised > 0)
         JumpCamera(doc, apply);
     else
         apply();
-    return p->recognised > 0 ? TPasteResult::Applied : TPasteResult::NoFields;
+    return p.recognised > 0 ? TPasteResult::Applied : TPasteResult::NoFields;
 }
 
 } // namespace cx

@@ -5,9 +5,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "editors/core/SliderLogic.h"
 #include "maths/XKTVectors.h"
+#include "scene/CameraState.h"
+#include "scene/ModelUnit.h"
 
 namespace cx {
 
@@ -25,7 +28,7 @@ struct TCameraControls
 {
     TVec3 origin{};
     TVec3 angles{};
-    float fov = 35;
+    float fov = StartFOV;
     float eyeDistance = 2.36f;
     float focalLength = 57.09f;
 };
@@ -41,28 +44,28 @@ float ApplyCamera(TDocument& doc, const TCameraControls& c);
 // view in degrees, in the system's number format.
 std::string CameraClipboardText(const TDocument& doc);
 
-// The fields a pasted text gives (eye in the model unit).
+// The fields a pasted text gives, each taken by the rule of its setting (the
+// eye's coordinates by "CameraOrigin"'s in the model unit, held in inches;
+// the angles by "CameraDirection"'s; the field of view by "FOV"'s), and the
+// fields it could not take, each with why.
 struct TCameraPaste
 {
     std::optional<float> origin[3];
     std::optional<float> angles[3];
     std::optional<float> fov;
     int recognised = 0;
+    std::vector<std::string> refused;
 };
-// Reads a pasted text whole: nothing when a recognised field's number cannot
-// be read (then nothing may change). Numbers may use '.' or ',', so a camera
-// copied on a machine of the other convention pastes as well. A position
-// beyond the single range is an infinity (held later); an angle or field of
-// view beyond it gives nothing, with its token in tooLarge.
-std::optional<TCameraPaste> ParseCameraText(const std::string& text, std::string* tooLarge = nullptr);
+// Reads a pasted text whole. Numbers may use '.' or ',', so a camera copied
+// on a machine of the other convention pastes as well; a field given twice
+// holds its first value and the second is refused.
+TCameraPaste ParseCameraText(const std::string& text, TModelUnit unit);
 
 enum class TPasteResult { Applied, NoFields, Refused };
 // Applies a pasted text under a pause: all its fields or, when one cannot be
-// read, or a field of view is one its setting's row does not take, none (a
-// number too large to be held, or a field of view outside its range, is
-// said so). Applied and
-// NoFields flag the change (a restart); Refused changes nothing. The caller
-// reloads the frame after Applied.
+// taken, none, and says which and why. Applied and NoFields flag the change
+// (a restart); Refused changes nothing. The caller reloads the frame after
+// Applied.
 TPasteResult PasteCameraText(TDocument& doc, const std::string& text);
 
 } // namespace cx

@@ -118,7 +118,7 @@ void UseDefaultEnvironmentMap(TDocument& doc)
     environment.IsSkydome = false;
     environment.GammaCorrected = true;
     environment.FollowCamera = false;
-    environment.Rotation = 180;
+    environment.Rotation = TEnvironmentMapState().Rotation;
 }
 
 TEnvMapControls EnvMapControlsOfSettings(const TDocument& doc)

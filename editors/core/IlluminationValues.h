@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "editors/core/SliderLogic.h"
+#include "scene/Global.h"
 
 namespace cx {
 
@@ -80,7 +81,7 @@ enum TProjection : int32_t { prPerspective, prTwoPoint, prParallel, prStereo };
 
 struct TRenderingControls
 {
-    float traceDepth = 12;
+    float traceDepth = float(RenderSettingsStart().MaxPathDepth);
     TProjection projection = prPerspective;
     bool sectionCuts = false;
     bool sectionCutsEnabled = false;

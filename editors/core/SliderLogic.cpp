@@ -107,12 +107,14 @@ double ShownValue(const std::string& format, float value)
     if (at == std::string::npos || !std::isfinite(value)) return double(value);
     int decimals = 0;
     const char* first = format.data() + at + 2;
+    // no setting: a display format's decimals
     if (std::from_chars(first, format.data() + format.size(), decimals).ec != std::errc())
         return double(value);
     // the float's shortest form as a double, then that double's decimals
     char text[400];
     auto written = std::to_chars(text, text + sizeof text, value);
     double shown = double(value);
+    // no setting: the shown value's own digits
     if (written.ec != std::errc() || std::from_chars(text, written.ptr, shown).ec != std::errc())
         return double(value);
     written = std::to_chars(text, text + sizeof text, shown, std::chars_format::fixed);
@@ -143,6 +145,7 @@ std::optional<float> ParseSliderText(const std::string& text, bool length, TMode
         if (SplitUnitSuffix(t, typed)) from = typed;
     }
     double v = 0;
+    // no setting's text: a number typed into a slider, held to the slider's range (inside its setting's)
     if (!TryStrToFloat(t, v)) return std::nullopt;
     float f = float(v);
     if (length && from != modelUnit) f = ConvertLength(f, from, modelUnit);

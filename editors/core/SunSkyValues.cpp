@@ -8,6 +8,7 @@
 #include "runstate/RunState.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
+#include "scene/SettingsTable.h"
 #include "text/AsciiText.h"
 #include "text/FormatText.h"
 
@@ -18,8 +19,15 @@ namespace {
 std::optional<float> ReadNumber(const std::string& text)
 {
     double v = 0;
+    // no setting's text: a number typed into a slider, held to the slider's range (inside its setting's)
     if (!TryStrToFloat(text, v)) return std::nullopt;
     return float(v);
+}
+
+// The AZ slider shows the sun's azimuth from the south.
+double AzimuthShown()
+{
+    return SettingRow("SolarAzimuth").sliderOffset;
 }
 
 int32_t RoundHalfEven(double v)
@@ -143,7 +151,7 @@ TSunSkyControls SunSkyControlsOfSettings(const TDocument& doc)
     c.skyIntensity = doc.Settings.SkyIntensity;
     c.turbidity = doc.Settings.SkyTurbidity;
     c.elevation = float(doc.Sun.SolarElevation);
-    c.azimuth = float(doc.Sun.SolarAzimuth - 180.0);
+    c.azimuth = float(doc.Sun.SolarAzimuth - AzimuthShown());
     c.ground = SwatchOfColor(doc.Settings.GroundColor);
     c.sun = SwatchOfColor(doc.Settings.SunColor);
     return c;
@@ -159,7 +167,7 @@ bool SunSkySettingsDiffer(const TDocument& doc, const TSunSkyControls& c)
            !SameAt2(c.turbidity, doc.Settings.SkyTurbidity) ||
            c.ground != SwatchOfColor(doc.Settings.GroundColor) ||
            c.sun != SwatchOfColor(doc.Settings.SunColor) || !SameAt2(c.elevation, doc.Sun.SolarElevation) ||
-           !SameAt2(c.azimuth, doc.Sun.SolarAzimuth - 180.0);
+           !SameAt2(c.azimuth, doc.Sun.SolarAzimuth - AzimuthShown());
 }
 
 void ApplySunSkySettings(TDocument& doc, TSunSkyControls& c, TSunSkyControl sender)
@@ -187,7 +195,7 @@ void ApplySunSkySettings(TDocument& doc, TSunSkyControls& c, TSunSkyControl send
 
     if (doc.Settings.DirectSunAngles) {
         doc.Sun.SolarElevation = c.elevation;
-        doc.Sun.SolarAzimuth = double(c.azimuth) + 180.0;
+        doc.Sun.SolarAzimuth = double(c.azimuth) + AzimuthShown();
         ComputeSunPosition(doc);
     } else {
         doc.CustomSunColor = false;
@@ -202,7 +210,7 @@ void ApplySunSkySettings(TDocument& doc, TSunSkyControls& c, TSunSkyControl send
         doc.Sun.Year = 2014;
         ComputeSunPosition(doc);
         c.elevation = float(doc.Sun.SolarElevation);
-        c.azimuth = float(doc.Sun.SolarAzimuth - 180.0);
+        c.azimuth = float(doc.Sun.SolarAzimuth - AzimuthShown());
     }
 
     if (doc.CustomSunColor) {

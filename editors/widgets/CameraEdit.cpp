@@ -10,11 +10,15 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
+#include "control/CameraView.h"
 #include "control/ViewControl.h"
 #include "editors/core/FogEffectsValues.h"
 #include "scene/CameraState.h"
 #include "scene/Document.h"
+#include "scene/SettingsTable.h"
 
 namespace cx {
 
@@ -101,6 +105,7 @@ TfrmCam::TfrmCam(TDocument& doc, QWidget* parent) : TSettingsFrame(doc, parent)
 
 int TfrmCam::SpriteTag(const QToolButton* sprite)
 {
+    // no setting: a button's tag
     return sprite->property("Tag").toInt();
 }
 
@@ -131,6 +136,18 @@ void TfrmCam::BGRASpriteAnimation1Click(QToolButton* sprite)
 void TfrmCam::DoLoadFrameSettings()
 {
     const TCameraControls c = LoadCamera(doc_);
+    // the eye's bars offer the range its setting takes, in the model unit
+    const TModelUnit unit = doc_.ModelUnit.load();
+    const TSettingRow& eye = SettingRow("CameraOrigin");
+    for (int i = 0; i < 3; ++i) {
+        float low = ToModelUnit(float(eye.min), unit), high = ToModelUnit(float(eye.max), unit);
+        while (ToInches(high, unit) > float(eye.max))
+            high = std::nextafter(high, 0.0f);
+        while (ToInches(low, unit) < float(eye.min))
+            low = std::nextafter(low, 0.0f);
+        sliders_[csX + i]->MinUserValue = low;
+        sliders_[csX + i]->MaxUserValue = high;
+    }
     for (int i = 0; i < 3; ++i) {
         SetSliderValue(sliders_[csX + i], c.origin[i]);
         SetSliderValue(sliders_[csAxisX + i], c.angles[i]);
@@ -164,6 +181,22 @@ void TfrmCam::ApplyFrameSettings()
         if (ToInches(c.origin[i], doc_.ModelUnit.load()) != doc_.Camera.CameraOrigin[i])
             SetSliderValue(sliders_[csX + i],
                            ToModelUnit(doc_.Camera.CameraOrigin[i], doc_.ModelUnit.load()));
+}
+
+std::optional<float> TfrmCam::TypedValue(TXKTPanel* slider, const std::string& text)
+{
+    std::optional<float> v = TSettingsFrame::TypedValue(slider, text);
+    const TModelUnit unit = doc_.ModelUnit.load();
+    for (int i = 0; i < 3 && v; ++i) {
+        if (slider != sliders_[csX + i]) continue;
+        // an eye typed beyond the traceable range is held to it, and told in
+        // the model's unit, before its bar holds it to its end unsaid
+        TVec3 eye = doc_.Camera.CameraOrigin;
+        eye[i] = ToInches(*v, unit);
+        if (!CheckCameraPosition(doc_, eye, "the camera settings"))
+            v = std::clamp(ToModelUnit(eye[i], unit), slider->MinUserValue, slider->MaxUserValue);
+    }
+    return v;
 }
 
 void TfrmCam::SliderChangedByUser(TXKTPanel* slider)

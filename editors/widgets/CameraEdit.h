@@ -34,6 +34,7 @@ class TfrmCam : public TSettingsFrame
     void ApplyFrameSettings() override;
     void SliderChangedByUser(TXKTPanel* slider) override;
     float SliderDefault(TXKTPanel* slider) override;
+    std::optional<float> TypedValue(TXKTPanel* slider, const std::string& text) override;
 
   private:
     void InitAxisLockSprites();

@@ -75,6 +75,7 @@ QValidator::State TColorSpin::validate(QString& input, int& pos) const
     // more than the box takes is its maximum ("300" is 255), not a key that
     // goes nowhere
     bool number = false;
+    // no setting: a channel typed into the colour picker, held to its spin box
     const int v = input.trimmed().toInt(&number);
     if (number && v > maximum()) {
         input = QString::number(maximum());

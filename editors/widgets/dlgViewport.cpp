@@ -1,5 +1,7 @@
 #include "editors/widgets/dlgViewport.h"
 
+#include "scene/SettingsTable.h"
+
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -51,6 +53,7 @@ QIcon ChainIcon(bool locked)
 std::optional<double> ReadNumber(const std::string& text)
 {
     double v = 0;
+    // no setting: a per cent of the design view typed into the dialog
     if (!TryStrToFloat(text, v) || !std::isfinite(v)) return std::nullopt;
     return v;
 }
@@ -81,12 +84,16 @@ std::string ViewportSizeRefusal(const std::string& width, const std::string& hei
     const std::string range = "The width and the height must be whole numbers from " +
                               std::to_string(MinViewportSide) + " to " + std::to_string(MaxViewportSide) +
                               ".";
-    int32_t a = 0, b = 0;
-    if (!ParseDecimalInt(width, a) || !ParseDecimalInt(height, b)) return range;
-    if (a < MinViewportSide || b < MinViewportSide || a > MaxViewportSide || b > MaxViewportSide)
+    // each side by the rule of its setting, within the dialog's narrower range
+    std::string why;
+    const std::optional<TSettingValue> a = TakeSettingValue(SettingRow("ViewWidth"), width, why);
+    const std::optional<TSettingValue> b = TakeSettingValue(SettingRow("ViewHeight"), height, why);
+    if (!a || !b) return range;
+    const int32_t wa = std::get<int32_t>(*a), hb = std::get<int32_t>(*b);
+    if (wa < MinViewportSide || hb < MinViewportSide || wa > MaxViewportSide || hb > MaxViewportSide)
         return range;
-    w = a;
-    h = b;
+    w = wa;
+    h = hb;
     return std::string();
 }
 

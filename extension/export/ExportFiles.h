@@ -11,7 +11,10 @@
 // killed export left beside the model file is cleared by the next one.
 // An export that fails or is cancelled never commits: the folder is removed
 // and the earlier model file and textures stay as they were, byte for byte.
-// Commit puts back what it had moved when a step of it fails.
+// Commit puts them in place as one set (store/AtomicFile.h): a step of it
+// that fails puts back what it had moved, removes only what it put there
+// (a textures folder it made only while nothing else came into it), and
+// says what it could not put back.
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,33 +42,24 @@ class TExportFiles
 
     // The images into the textures folder (made when missing; files of other
     // names in it stay), then the model file over the target. Throws
-    // EModelWriteError with the reason, after putting back what it moved.
+    // EModelWriteError with the reason, after putting back what it moved,
+    // and what it could not put back.
     void Commit();
     // What the user is told of a commit: the files it replaced that had
     // other names (hard links), which keep the earlier content.
     const std::vector<std::string>& Notes() const { return notes_; }
 
   private:
-    void Undo();
     // Removes what is staged.
     void Discard();
 
     std::string model_, textures_; // the targets
     TSaveTarget target_;           // where the model file goes
     std::string staging_;          // the folder of this export
-    std::string stagedModel_;      // beside the model file's target
-    std::string stagedTextures_;   // inside the staging folder
-    bool folderMoved_ = false;     // the staged folder became the textures folder
-    // An image put in place of a file (a link's target) in the textures
-    // folder, in order: the earlier file's second name, or none (a new one).
-    struct TPlaced
-    {
-        std::string target;
-        std::string backup;
-        std::string copy;    // a copy of the image beside the target, while it is made
-        bool placed = false; // the image is in place
-    };
-    std::vector<TPlaced> placed_;
+    TStagingLock stagingLock_;
+    std::string stagedModel_; // beside the model file's target
+    TStagingLock modelLock_;
+    std::string stagedTextures_; // inside the staging folder
     std::vector<std::string> notes_;
 };
 

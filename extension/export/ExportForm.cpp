@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "extension/export/Extension.h"
+#include "store/AtomicFile.h"
 #include "text/AsciiText.h"
 
 namespace fs = std::filesystem;
@@ -202,6 +203,10 @@ void TfrmMatEditor::ExportModel()
         std::optional<TExportFiles> files;
         std::string reason;
         try {
+            // never over the model the host has open
+            reason =
+                OutputReplacesInput(saveFileName_, {{"the host's model file", ExtensionState.HostModelPath}});
+            if (!reason.empty()) throw EModelWriteError(reason);
             files.emplace(saveFileName_, texturesFolderPath_);
             texturesStagingPath_ = files->TexturesFolder();
             if (!OutFile.Create(files->ModelFile()))
@@ -482,7 +487,7 @@ void TfrmMatEditor::WriteTextures()
             // the model goes out without it, and the user is told
             t.unreadable = true;
             t.reason = r.Reason.empty() ? std::string("it cannot be read") : r.Reason;
-            ::unlink(path.c_str());
+            FsRemove(path);
             continue;
         }
         throw EModelWriteError("the texture \"" + t.FileName + "\" could not be written" +

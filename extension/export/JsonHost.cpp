@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/AtomicFile.h"
 #include "store/FileOps.h"
 #include "text/AsciiText.h"
 
@@ -441,6 +441,8 @@ TImageKind KindOfName(const std::string& path)
 
 // A texture image of the host is a file of a picture's size, not more.
 constexpr std::uintmax_t MaxTextureFileBytes = std::uintmax_t(1) << 30;
+// A model description no larger than a host's model could be.
+constexpr std::uintmax_t MaxModelFileBytes = std::uintmax_t(1) << 31;
 
 TTextureWrite TJsonTextureWriter::WriteTexture(int32_t handle, const std::string& path)
 {
@@ -459,14 +461,14 @@ TTextureWrite TJsonTextureWriter::WriteTexture(int32_t handle, const std::string
                       : "its file \"" + source + "\" is no picture";
         return r;
     }
-    std::string bytes(size_t(size), '\0');
-    {
-        std::ifstream in(source, std::ios::binary);
-        if (!in.read(bytes.data(), std::streamsize(bytes.size()))) {
-            r.Unreadable = true;
-            r.Reason = "its file \"" + source + "\" cannot be read";
-            return r;
-        }
+    std::string bytes;
+    try {
+        const std::vector<uint8_t> read = ReadWholeFileLimited(source, MaxTextureFileBytes);
+        bytes.assign(read.begin(), read.end());
+    } catch (const std::exception&) {
+        r.Unreadable = true;
+        r.Reason = "its file \"" + source + "\" cannot be read";
+        return r;
     }
     const TImageKind kind = KindOfBytes(bytes);
     if (const std::string broken = BrokenPicture(bytes, kind); !broken.empty()) {
@@ -1193,13 +1195,15 @@ std::shared_ptr<TJsonHost> TJsonHost::LoadText(const std::string& text, const st
 
 std::shared_ptr<TJsonHost> TJsonHost::LoadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw EHostModelError("Cannot open the model \"" + path + "\".");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw EHostModelError("Cannot read the model \"" + path + "\".");
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ReadWholeFileLimited(path, MaxModelFileBytes);
+    } catch (const std::exception&) {
+        throw EHostModelError("Cannot open the model \"" + path + "\".");
+    }
     fs::path p(path);
-    return LoadText(text.str(), p.parent_path().empty() ? std::string(".") : p.parent_path().string(),
+    return LoadText(std::string(bytes.begin(), bytes.end()),
+                    p.parent_path().empty() ? std::string(".") : p.parent_path().string(),
                     p.filename().string());
 }
 

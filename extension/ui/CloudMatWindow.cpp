@@ -7,6 +7,7 @@
 
 #include "extension/export/Extension.h"
 #include "online/client/MaterialArchive.h"
+#include "store/FileOps.h"
 #include "store/Registry.h"
 
 namespace cx::ext {
@@ -26,10 +27,7 @@ TCloudMatWindow::TCloudMatWindow() : TCloudMatBrowser(nullptr, "Use this texture
 TCloudMatWindow::~TCloudMatWindow()
 {
     downloads_.CancelAll();
-    if (!folder_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-    }
+    if (!folder_.empty()) FsRemoveTree(folder_);
 }
 
 void TCloudMatWindow::ShowAndRaise()

@@ -203,8 +203,8 @@ std::string MakePrivateFolder(const std::string& parent)
 {
     std::string name = parent;
     if (!name.empty() && name.back() != '/') name += '/';
-    name += "dlXXXXXX";
-    if (!::mkdtemp(name.data()))
+    name = FsMakeUniqueFolder(name + "dl");
+    if (name.empty())
         throw std::runtime_error("Cannot create a temporary folder: " + std::string(std::strerror(errno)));
     return name + "/";
 }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "control/RenderSize.h"
 #include "control/Worker.h"
 #include "online/net/NetSettings.h"
+#include "online/net/NetSlave.h"
 #include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -28,6 +28,7 @@
 #include "store/FileOps.h"
 #include "store/NoFollowFolder.h"
 #include "store/SafePath.h"
+#include "store/Stream.h"
 #include "text/AsciiText.h"
 #include "text/Decimal.h"
 #include "text/Lines.h"
@@ -60,7 +61,7 @@ constexpr uint64_t MaxJobFileBytes = uint64_t(64) << 20;
 
 // The lines of a job's text file (the master's material library, the
 // settings a slave is given).
-std::vector<std::string> ReadLines(const std::string& path, bool& ok)
+std::vector<std::string> ReadLines(const std::string& path, bool& ok, bool tell = true)
 {
     std::vector<std::string> lines;
     std::string text;
@@ -69,15 +70,16 @@ std::vector<std::string> ReadLines(const std::string& path, bool& ok)
         text.assign(bytes.begin(), bytes.end());
         ok = true;
     } catch (const std::exception& e) {
-        ReportJob(e.what());
+        if (tell) ReportJob(e.what());
         ok = false;
         return lines;
     }
     ForEachTextLine(
         text, MaxJobLineLength, [&](std::string_view line) { lines.emplace_back(line); },
         [&](std::string_view line) {
-            ReportJob("A line of \"" + path + "\" is too long and was left out: \"" + QuotedStart(line) +
-                      "\"");
+            if (tell)
+                ReportJob("A line of \"" + path + "\" is too long and was left out: \"" + QuotedStart(line) +
+                          "\"");
         });
     return lines;
 }
@@ -90,25 +92,84 @@ std::string ResolvedFolder(const std::string& folder)
     return p.string();
 }
 
-// The folder of `path`, reached from the shared folder (the user's own
-// setting, as given or resolved) without following a link below it, and
-// the file's name in it. A path outside the shared folder is reached from
-// its own folder. Empty, or why.
-std::string OpenFolderOf(const std::string& path, bool make, TNoFollowFolder& folder, std::string& name)
+// Where `path` lies: the folder it is reached from (the shared folder, the
+// user's own setting, as given or resolved; else the path's own folder),
+// the folders below that, and the file's name.
+struct TSharePlace
+{
+    std::string root, below, name;
+};
+
+TSharePlace PlaceOf(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    TSharePlace place;
+    place.name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string parent = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+    place.root = parent;
     if (!NetSettings.NetSharedFolder.empty()) {
         std::string given = NetSettings.NetSharedFolder;
         if (given.back() != '/') given += '/';
         std::string resolved = ResolvedFolder(NetSettings.NetSharedFolder);
         if (!resolved.empty() && resolved.back() != '/') resolved += '/';
         for (const std::string& root : {given, resolved})
-            if (!root.empty() && parent.size() >= root.size() && parent.compare(0, root.size(), root) == 0)
-                return folder.Open(root, std::string_view(parent).substr(root.size()), make);
+            if (!root.empty() && parent.size() >= root.size() && parent.compare(0, root.size(), root) == 0) {
+                place.root = root;
+                place.below = parent.substr(root.size());
+                break;
+            }
     }
-    return folder.Open(parent, {}, make);
+    return place;
+}
+
+// The folder of `path`, reached from the shared folder without following a
+// link below it, and the file's name in it. A path outside the shared
+// folder is reached from its own folder. Empty, or why.
+std::string OpenFolderOf(const std::string& path, bool make, TNoFollowFolder& folder, std::string& name)
+{
+    const TSharePlace place = PlaceOf(path);
+    name = place.name;
+    return folder.Open(place.root, place.below, make);
+}
+
+// What a peer put at one of the job's names in place of the master's own
+// plain file or folder (a link, a pipe, an empty folder) is removed, never
+// what it leads to, and told: it costs its own name, not the job. Empty,
+// or why it stays.
+std::string RemovePlanted(TNoFollowFolder& folder, const std::string& name, const std::string& refusal)
+{
+    if (std::string stays = folder.RemovePlanted(name); !stays.empty()) return stays;
+    ReportJob(refusal + " in the shared folder: it was removed (nothing it led to was touched)");
+    return std::string();
+}
+
+// The folder of a file the master writes in the job folder, opened as
+// OpenFolderOf opens it and made where missing, with whatever was planted
+// on the way or at the file's own name cleared. Empty, or why.
+std::string OpenForJobFile(const std::string& path, TNoFollowFolder& folder, std::string& name)
+{
+    const TSharePlace place = PlaceOf(path);
+    name = place.name;
+    std::string why;
+    // one planted folder name cleared a round: the path has few
+    for (int round = 0; round < 16; ++round) {
+        why = folder.Open(place.root, place.below, true);
+        if (why.empty() || !folder.Refused() || folder.RefusedName().empty()) break;
+        const std::string refused = folder.RefusedName();
+        const size_t slash = refused.find_last_of("/\\");
+        TNoFollowFolder parent;
+        if (parent
+                .Open(place.root, slash == std::string::npos ? std::string() : refused.substr(0, slash),
+                      false)
+                .empty())
+            why =
+                RemovePlanted(parent, slash == std::string::npos ? refused : refused.substr(slash + 1), why);
+        if (!why.empty()) return why;
+    }
+    if (!why.empty()) return why;
+    if (std::string refused = folder.Look(name, nullptr); !refused.empty())
+        return RemovePlanted(folder, name, refused);
+    return std::string();
 }
 
 // Writes the text when it differs from what the file holds (a slave may be
@@ -119,7 +180,7 @@ std::string WriteIfChanged(const std::string& path, const std::string& text)
 {
     TNoFollowFolder folder;
     std::string name;
-    if (std::string why = OpenFolderOf(path, true, folder, name); !why.empty()) return why;
+    if (std::string why = OpenForJobFile(path, folder, name); !why.empty()) return why;
     std::vector<uint8_t> held;
     std::string longer;
     if (folder.Read(name, text.size(), held, longer) &&
@@ -138,18 +199,34 @@ std::string SourceOf(const std::string& name, const std::string& modelFolder)
     return ResolveModelPath(name, modelFolder);
 }
 
-// A picture of the job: copied to the job's textures folder; "" when it
-// cannot be copied.
+// A picture of the job: copied to the job's textures folder; "" (and
+// `failed`) when it cannot be copied.
 std::string CopyPicture(const std::string& name, const std::string& modelFolder, const std::string& folder,
-                        const std::string& textures)
+                        const std::string& textures, std::string& failed)
 {
     const std::string source = SourceOf(name, modelFolder);
     const std::string dest = folder + textures + ModelPathFileName(name);
     if (std::string why; !CopySharedFile(source, dest, &why)) {
-        ReportJob("Cannot copy " + source + " to the job folder: " + why);
+        failed = "Cannot copy " + source + " to the job folder: " + why;
         return {};
     }
     return dest;
+}
+
+// Whether `path` (lexically below `root`) is a plain file there, reached
+// from root without following a link; else `why` (empty when it is not
+// there).
+bool IsPlainFileBelow(const std::string& root, const std::string& path, std::string& why)
+{
+    const fs::path p(path);
+    const std::string below = p.parent_path().lexically_relative(fs::path(root).lexically_normal()).string();
+    TNoFollowFolder folder;
+    why = folder.Open(root, below == "." ? std::string() : below, false);
+    struct stat st
+    {
+    };
+    if (why.empty()) why = folder.Look(p.filename().string(), &st);
+    return why.empty() && st.st_nlink != 0;
 }
 
 bool IsUpdateFileName(const std::string& name)
@@ -165,27 +242,36 @@ bool IsUpdateFileName(const std::string& name)
 
 } // namespace
 
-std::optional<std::string> JobModelInShare(const std::string& shareRoot, std::string_view path)
+std::optional<std::string> JobModelInShare(const std::string& shareRoot, std::string_view path,
+                                           std::string* why)
 {
-    std::optional<std::string> model = ResolveInside(shareRoot, path);
-    std::error_code ec;
-    if (!model || !fs::is_regular_file(*model, ec) ||
-        !(HasExtension(*model, ".cmz") || HasExtension(*model, ".obj")))
+    // as written, below the shared folder: no link there is followed, on the
+    // way to the model or at its name
+    const std::optional<std::string> model = LexicallyInside(shareRoot, path);
+    if (!model || !(HasExtension(*model, ".cmz") || HasExtension(*model, ".obj"))) {
+        if (why) *why = "\"" + EscapedText(path) + "\" is no model in the shared folder";
         return std::nullopt;
+    }
+    std::string bad;
+    if (!IsPlainFileBelow(shareRoot, *model, bad)) {
+        if (why) *why = bad;
+        return std::nullopt;
+    }
     return model;
 }
 
 std::optional<std::string> UpdateFileInJob(const std::string& shareRoot, const std::string& jobFolder,
                                            std::string_view file)
 {
-    std::optional<std::string> resolved = ResolveInside(shareRoot, file);
-    std::error_code ec;
+    const std::optional<std::string> update = LexicallyInside(shareRoot, file);
+    const std::optional<std::string> job = LexicallyInside(shareRoot, jobFolder);
+    std::string bad;
     // (a link is no file a slave makes)
-    if (!resolved || fs::path(*resolved).parent_path().string() != jobFolder ||
-        !IsUpdateFileName(fs::path(*resolved).filename().string()) ||
-        !fs::is_regular_file(fs::symlink_status(*resolved, ec)))
+    if (!update || !job || fs::path(*update).parent_path().string() != *job ||
+        !IsUpdateFileName(fs::path(*update).filename().string()) ||
+        !IsPlainFileBelow(shareRoot, *update, bad))
         return std::nullopt;
-    return resolved;
+    return update;
 }
 
 std::string JobFolderFor(const std::string& sharedFolder, const std::string& modelFile)
@@ -212,21 +298,24 @@ bool CopySharedFile(const std::string& source, const std::string& dest, std::str
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         TNoFollowFolder folder;
         std::string name;
-        if (failed = OpenFolderOf(dest, true, folder, name); !failed.empty()) {
-            if (folder.Refused()) return fail(failed); // no passing fault
+        if (failed = OpenForJobFile(dest, folder, name); !failed.empty()) {
+            // a name that stays refused is no passing fault
+            if (folder.Refused() || folder.IsOpen()) return fail(failed);
             continue;
         }
         struct stat to
         {
         };
-        if (failed = folder.Look(name, &to); !failed.empty()) return fail(failed); // a link, a folder
+        if (failed = folder.Look(name, &to); !failed.empty()) return fail(failed);
         if (to.st_nlink != 0 && to.st_size == from.st_size && to.st_mtim.tv_sec == from.st_mtim.tv_sec &&
             to.st_mtim.tv_nsec == from.st_mtim.tv_nsec)
             return true;
         NetSettings.NetRenderKind = nkRender; // something changed: the slaves start afresh
-        std::ifstream in(source, std::ios::binary);
-        if (!in) {
-            failed = "\"" + source + "\" cannot be read";
+        std::unique_ptr<TFileStream> in;
+        try {
+            in = std::make_unique<TFileStream>(source, TFileStream::fmOpenRead);
+        } catch (const std::exception& e) {
+            failed = e.what();
             continue;
         }
         // under a staging name first, as every save: a slave never reads half
@@ -237,12 +326,18 @@ bool CopySharedFile(const std::string& source, const std::string& dest, std::str
             name,
             [&](const TNoFollowFolder::TWriter& write) -> std::string {
                 std::vector<char> chunk(size_t(1) << 20);
-                while (in) {
-                    in.read(chunk.data(), std::streamsize(chunk.size()));
-                    if (in.gcount() > 0 && !write(chunk.data(), size_t(in.gcount())))
+                for (;;) {
+                    int64_t got = 0;
+                    try {
+                        got = in->Read(chunk.data(), int64_t(chunk.size()));
+                    } catch (const std::exception& e) {
+                        return std::string(e.what());
+                    }
+                    if (got < 0) return "\"" + source + "\" cannot be read: " + FsReason(errno);
+                    if (got == 0) return std::string();
+                    if (!write(chunk.data(), size_t(got)))
                         return "\"" + dest + "\" cannot be written: " + FsReason(errno);
                 }
-                return in.bad() ? "\"" + source + "\" cannot be read" : std::string();
             },
             &from.st_mtim);
         if (failed.empty()) return true;
@@ -363,37 +458,100 @@ std::vector<std::string> JobViewSettings(TDocument& doc)
     return lines;
 }
 
+bool JobRenderSize(const std::vector<std::string>& lines, int32_t& width, int32_t& height, std::string& why)
+{
+    std::optional<int32_t> w, h;
+    for (const std::string& line : lines) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        const std::string_view key = TrimControls(std::string_view(line).substr(0, eq));
+        const bool isWidth = SameTextAscii(key, "ViewWidth");
+        if (!isWidth && !SameTextAscii(key, "ViewHeight")) continue;
+        const TSettingRow& row = SettingRow(isWidth ? "ViewWidth" : "ViewHeight");
+        std::string refused;
+        // the first line of a side wins, as everywhere
+        if (isWidth ? w.has_value() : h.has_value()) continue;
+        const std::optional<TSettingValue> v =
+            TakeSettingValue(row, std::string_view(line).substr(eq + 1), refused);
+        const int32_t* n = v ? std::get_if<int32_t>(&*v) : nullptr;
+        if (!n || *n < 1) {
+            why = "its render size is no size: \"" + QuotedStart(TrimControls(line)) + "\" (" +
+                  (refused.empty() ? std::string("a side is at least 1 pixel") : refused) + ")";
+            return false;
+        }
+        (isWidth ? w : h) = *n;
+    }
+    if (!w || !h) {
+        why = "its settings give no render size";
+        return false;
+    }
+    int32_t fw = *w, fh = *h;
+    if (FitRenderSizeToBudget(fw, fh)) {
+        why = "its render size " + std::to_string(*w) + " x " + std::to_string(*h) +
+              " is larger than the render buffers hold (" + FormatThousands(MaxRenderPixels) +
+              " pixels, at most " + std::to_string(MaxRenderSide) + " on a side)";
+        return false;
+    }
+    width = *w;
+    height = *h;
+    return true;
+}
+
+namespace {
+
+// The job's size from its settings lines (`ok`: the file was read), or the
+// job refused: stopped, told here and to the master.
+bool TakeJobRenderSize(TDocument& doc, const std::string& fileName, const std::vector<std::string>& lines,
+                       bool ok, int32_t& width, int32_t& height)
+{
+    std::string why = "its settings \"" + fileName + "\" cannot be read";
+    if (ok && JobRenderSize(lines, width, height, why)) return true;
+    // the samples of a slave land on the master's pixels: a job of another
+    // size is no job, and a size the slave cannot hold is none it renders
+    doc.Session().Control.StopRequested = true;
+    ReportJob("Job refused: " + why);
+    TellMasterJobRefused(why);
+    return false;
+}
+
+} // namespace
+
+bool TakeJobRenderSize(TDocument& doc, const std::string& fileName)
+{
+    bool ok = false;
+    const std::vector<std::string> lines = ReadLines(fileName, ok, false);
+    int32_t width = 0, height = 0;
+    return TakeJobRenderSize(doc, fileName, lines, ok, width, height);
+}
+
 void LoadJobViewSettings(TDocument& doc, const std::string& fileName)
 {
     TPassControl& control = doc.Session().Control;
     if (control.StopRequested) return;
     bool ok = false;
     const std::vector<std::string> lines = ReadLines(fileName, ok);
-    if (!ok) return;
-    int32_t width = doc.Camera.ViewWidth, height = doc.Camera.ViewHeight;
+    int32_t width = 0, height = 0;
+    if (!TakeJobRenderSize(doc, fileName, lines, ok, width, height)) return;
+    TKeysTaken taken;
+    size_t number = 0;
     for (const std::string& line : lines) {
+        ++number;
         const size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         const std::string_view key = TrimControls(std::string_view(line).substr(0, eq));
         const TSettingRow* row = nullptr;
         for (const std::string_view k : kJobViewKeys)
             if (SameTextAscii(k, key)) row = &SettingRow(k);
-        if (!row || row->key == "SwapYZ") continue;
+        if (!row || row->key == "SwapYZ" || row->key == "ViewWidth" || row->key == "ViewHeight") continue;
         // each value by its row's rule: one it cannot take keeps the setting
         // as it was, and is told
         std::string why;
-        const std::optional<TSettingValue> v =
-            TakeSettingValue(*row, std::string_view(line).substr(eq + 1), why);
-        const bool size = row->key == "ViewWidth" || row->key == "ViewHeight";
+        std::optional<TSettingValue> v = TakeSettingValue(*row, std::string_view(line).substr(eq + 1), why);
+        if (v && taken.Repeated(row->key, why)) v.reset();
+        if (v) taken.Take(row->key, number);
         if (!v) {
             ReportJob("A line of \"" + fileName + "\" could not be read; its setting keeps its value: \"" +
                       QuotedStart(TrimControls(line)) + "\" (" + why + ")");
-            // the samples of a slave land on the master's pixels: a job of
-            // another size is no job
-            if (size) {
-                control.StopRequested = true;
-                return;
-            }
             continue;
         }
         if (row->key == "FOV") {
@@ -403,79 +561,73 @@ void LoadJobViewSettings(TDocument& doc, const std::string& fileName)
             SetCamera(doc, std::get<TVec3>(*v), doc.Camera.CameraDirection);
         } else if (row->key == "CameraDirection") {
             SetCamera(doc, doc.Camera.CameraOrigin, std::get<TVec3>(*v));
-        } else if (size) {
-            (row->key == "ViewWidth" ? width : height) = std::get<int32_t>(*v);
         }
     }
     if (width != doc.Camera.ViewWidth || height != doc.Camera.ViewHeight) SetRenderSize(doc, width, height);
 }
 
-bool PrepareSharedScene(TDocument& doc)
+bool PrepareSharedScene(TDocument& doc, std::string* why)
 {
+    // each failure told, and named to the caller
+    std::string failed;
+    auto fail = [&](const std::string& text) {
+        ReportJob(text);
+        if (why) *why = text;
+        return false;
+    };
     TScene& scene = doc.Scene;
     NetSettings.NetRenderKind = RunState.KeepRenderBuffer   ? nkResume
                                 : RunState.GrassRegenerated ? nkRestartRegenGrass
                                                             : nkRestart;
-    if (NetSettings.NetSharedFolder.empty()) {
-        ReportJob("No shared folder is set");
-        return false;
-    }
+    if (NetSettings.NetSharedFolder.empty()) return fail("No shared folder is set");
     const std::string model = MainState.ModelFileName;
     const std::string modelFolder = fs::path(model).parent_path().string();
     const std::string folder = JobFolderFor(NetSettings.NetSharedFolder, model);
     const std::string textures = TexturesFolder(scene);
     NetSettings.NetSharedModel = folder + fs::path(model).filename().string();
-    if (std::string why; !CopySharedFile(model, NetSettings.NetSharedModel, &why)) {
-        ReportJob("Cannot copy " + model + " to the job folder: " + why);
-        return false;
-    }
+    if (!CopySharedFile(model, NetSettings.NetSharedModel, &failed))
+        return fail("Cannot copy " + model + " to the job folder: " + failed);
     if (!scene.MtlFileName.empty()) {
         bool ok = false;
         const std::string source = SourceOf(scene.MtlFileName, modelFolder);
+        const std::string dest = folder + ModelPathFileName(scene.MtlFileName);
         const auto lines = ReadLines(source, ok);
-        const std::string why =
-            !ok ? "it cannot be read"
-                : WriteIfChanged(folder + ModelPathFileName(scene.MtlFileName),
-                                 JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)));
-        if (!why.empty()) {
-            ReportJob("Cannot write the material library " + source + " to the job folder: " + why);
-            return false;
-        }
+        // a job folder that is the model's own keeps its library as it is
+        const std::string over = OutputReplacesInput(dest, {{"the material library", source}});
+        failed = !over.empty() ? over
+                 : !ok
+                     ? "it cannot be read"
+                     : WriteIfChanged(dest, JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)));
+        if (!failed.empty())
+            return fail("Cannot write the material library " + source + " to the job folder: " + failed);
     }
-    bool failed = false;
     WithStableScene([&] {
         for (const auto& m : scene.Materials) {
             if (m->HasTexture && !m->TextureFileName.empty() &&
-                CopyPicture(m->TextureFileName, modelFolder, folder, textures).empty()) {
-                failed = true;
+                CopyPicture(m->TextureFileName, modelFolder, folder, textures, failed).empty())
                 return;
-            }
             if (m->NormalMapImage && !m->NormalFileName.empty() &&
-                CopyPicture(m->NormalFileName, modelFolder, folder, textures).empty()) {
-                failed = true;
+                CopyPicture(m->NormalFileName, modelFolder, folder, textures, failed).empty())
                 return;
-            }
         }
     });
-    if (failed) return false;
+    if (!failed.empty()) return fail(failed);
     std::string background, environment;
     if (doc.Settings.ShowWatermark && !doc.Settings.WatermarkFileName.empty()) {
-        background = CopyPicture(doc.Settings.WatermarkFileName, modelFolder, folder, textures);
-        if (background.empty()) return false;
+        background = CopyPicture(doc.Settings.WatermarkFileName, modelFolder, folder, textures, failed);
+        if (background.empty()) return fail(failed);
     }
     if (scene.Environment.Loaded && !scene.Environment.FileName.empty() &&
         ModelFileExists(SourceOf(scene.Environment.FileName, modelFolder))) {
-        environment = CopyPicture(scene.Environment.FileName, modelFolder, folder, textures);
-        if (environment.empty()) return false;
+        environment = CopyPicture(scene.Environment.FileName, modelFolder, folder, textures, failed);
+        if (environment.empty()) return fail(failed);
     }
     std::vector<std::string> settings;
     if (JobSettingsWriter())
         Synchronize([&] { settings = JobSettingsWriter()(doc, background, environment); });
     const std::string ini = ChangeFileExt(NetSettings.NetSharedModel, ".ini");
-    if (const std::string why = WriteIfChanged(ini, JoinSettingsLines(settings)); !why.empty()) {
-        ReportJob("Cannot write " + ini + ": " + why);
-        return false;
-    }
+    if (failed = WriteIfChanged(ini, JoinSettingsLines(settings)); !failed.empty())
+        return fail("Cannot write " + ini + ": " + failed);
     return true;
 }
 

@@ -24,24 +24,29 @@ struct TDocument;
 // <shared>/<model name without extension>/ (shared ends with '/').
 std::string JobFolderFor(const std::string& sharedFolder, const std::string& modelFile);
 
-// Paths on the wire, as a peer gives them (relative to the shared folder).
-// The model a master's job line names ("Render:" and the others): resolved
-// inside the slave's shared folder `shareRoot` (resolved itself), a regular
-// file with a model's extension (".cmz", ".obj"); nothing otherwise.
-std::optional<std::string> JobModelInShare(const std::string& shareRoot, std::string_view path);
-// The update file a slave's "Update:" line names: resolved inside the shared
-// folder, directly in the job folder `jobFolder` (resolved), named as a
-// slave names them ("$", six letters or digits, ".tmp") and a regular file;
-// nothing otherwise.
+// Paths on the wire, as a peer gives them (relative to the shared folder),
+// taken as written below it: no link in the shared folder is followed, on
+// the way or at the name.
+// The model a master's job line names ("Render:" and the others): inside
+// the slave's shared folder `shareRoot`, a plain file with a model's
+// extension (".cmz", ".obj"); nothing (and `why`) otherwise.
+std::optional<std::string> JobModelInShare(const std::string& shareRoot, std::string_view path,
+                                           std::string* why = nullptr);
+// The update file a slave's "Update:" line names: directly in the job
+// folder `jobFolder` (below shareRoot as written), named as a slave names
+// them ("$", six letters or digits, ".tmp") and a plain file; nothing
+// otherwise.
 std::optional<std::string> UpdateFileInJob(const std::string& shareRoot, const std::string& jobFolder,
                                            std::string_view file);
 
 // Copies source to dest unless dest exists with the same size and date;
 // a copy sets NetRenderKind to 0 (render from scratch), creates dest's
 // folder and keeps the source's date; it is saved as every file is (under a
-// staging name, through the file seam), in the shared folder as below. Up
-// to 3 attempts, 1 s apart (a refused name ends it at once). True when the
-// copy exists; else `why` says why.
+// staging name, through the file seam), in the shared folder as below. What
+// a peer put at dest's name or a folder's on the way in place of the
+// master's own (a link, a pipe, an empty folder) is removed, never what it
+// leads to, and told. Up to 3 attempts, 1 s apart (a name that stays
+// refused ends it at once). True when the copy exists; else `why` says why.
 bool CopySharedFile(const std::string& source, const std::string& dest, std::string* why = nullptr);
 
 // The files of the shared folder. Every file the master or a slave makes,
@@ -76,8 +81,8 @@ std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines,
 // order (model, material library, textures and normal maps in material
 // order, background picture, environment map) and writes the settings. False
 // when the shared folder is not set or a copy fails (reported through the
-// network's Report port).
-bool PrepareSharedScene(TDocument& doc);
+// network's Report port, and given in `why`).
+bool PrepareSharedScene(TDocument& doc, std::string* why = nullptr);
 
 // How the settings copy is written: fills the lines of the model settings
 // file (the program's settings writer; with the background picture and
@@ -100,8 +105,18 @@ std::vector<std::string> JobSettingsLines(TDocument& doc, const std::string& bac
 std::vector<std::string> JobViewSettings(TDocument& doc);
 // Applies those keys of a job's settings file (others are left to the full
 // reader), each by its row's rule: a value its row refuses keeps the
-// setting's value and is reported; a size refused stops the job
-// (StopRequested). Main thread.
+// setting's value and is reported. The size is taken by TakeJobRenderSize
+// first. Main thread.
 void LoadJobViewSettings(TDocument& doc, const std::string& fileName);
+
+// The render size a job's settings lines ask for: "ViewWidth" and
+// "ViewHeight", each a whole number of at least 1, together within the
+// render buffers' limits (scene/CameraState.h). A slave renders the
+// master's size or nothing: false, and why, otherwise.
+bool JobRenderSize(const std::vector<std::string>& lines, int32_t& width, int32_t& height, std::string& why);
+// Checks the size of the job's settings file before anything of it is
+// taken: false when the job is refused, which stops it (StopRequested), is
+// reported and told to the master. Main thread.
+bool TakeJobRenderSize(TDocument& doc, const std::string& fileName);
 
 } // namespace cx

@@ -76,6 +76,7 @@ bool Parse(const std::vector<std::string>& args, TOptions& o, std::string& error
         auto number = [&](int32_t& out) {
             std::string t;
             if (!value(t)) return false;
+            // no setting: a command-line option
             if (!ParseDecimalInt(t, out)) {
                 error = a + " needs a whole number";
                 return false;
@@ -132,8 +133,7 @@ bool Parse(const std::vector<std::string>& args, TOptions& o, std::string& error
 // What the window sets when it is made and first shown.
 void TakeProgramStartValues(TDocument& doc, int32_t threads)
 {
-    FormCreateValues(doc);
-    ReadStoredSetting(doc, "MaxPathDepth");
+    TakeStartValues(doc);
     doc.Settings.IlluminationFlags = RenderSettingsStart().IlluminationFlags;
     RunState.MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
     // every process its own samples: machines started in the same

@@ -87,12 +87,16 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     TMasterSession& session;
     const std::string host;
     const uint16_t port;
+    const std::string name;         // host and port, as messages name the slave
     std::atomic<bool> ended{false}; // given up: no attempt follows
     std::atomic<bool> connected{false};
     std::atomic<bool> ready{false}; // proven (or no password) and sent the job
     std::atomic<TProofStage> stage{TProofStage::None};
     std::atomic<int32_t> updates{0};
     std::atomic<int64_t> passes{0};
+    // the passes of every update taken from this slave, merged or waiting
+    // to be: what the next is checked against
+    std::atomic<int64_t> acceptedPasses{0};
     std::string lastEvent; // under MasterLock
 
     // loop thread only
@@ -110,6 +114,7 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     std::chrono::milliseconds retryDelay{0};
     std::string lastReported;
     std::chrono::steady_clock::time_point firstJobSent{}; // the first attempt that came to the job
+    TRefusalTeller refusals;                              // what this slave sent that was refused
 
     // Sends a line of the session (sealed once there is one).
     void SendSession(const std::string& text) { conn->Send(seal.Seal(text)); }
@@ -151,8 +156,8 @@ std::unique_ptr<TMasterSession> Master;
 // ---------------------------------------------------------------- master connection
 
 TLTCPServer::TLTCPServer(TMasterSession& s, std::string h, uint16_t p)
-    : session(s), host(std::move(h)), port(p), resolver(s.loop.Io()), proofTimer(s.loop.Io()),
-      retryTimer(s.loop.Io())
+    : session(s), host(std::move(h)), port(p), name(HostAndPort(host, port)), resolver(s.loop.Io()),
+      proofTimer(s.loop.Io()), retryTimer(s.loop.Io()), refusals(s.loop.Io())
 {
 }
 
@@ -172,7 +177,7 @@ void TLTCPServer::Connect()
         host, std::to_string(port), [self, current](const std::error_code& ec, auto results) {
             if (!current()) return;
             if (ec) {
-                self->End("Cannot find " + self->host + ": " + ec.message(), TAfter::GiveUp);
+                self->End("Cannot find " + self->name + ": " + ec.message(), TAfter::GiveUp);
                 return;
             }
             asio::async_connect(
@@ -180,9 +185,7 @@ void TLTCPServer::Connect()
                     if (!current()) return;
                     if (ec2) {
                         // refused, unreachable or timed out: nothing to wait for
-                        self->End("Cannot connect to " + self->host + ":" + std::to_string(self->port) +
-                                      ": " + ec2.message(),
-                                  TAfter::GiveUp);
+                        self->End("Cannot connect to " + self->name + ": " + ec2.message(), TAfter::GiveUp);
                         return;
                     }
                     self->connected = true;
@@ -204,8 +207,8 @@ void TLTCPServer::Connect()
                             if (!current()) return;
                             // the slave closing is no error
                             self->End(e && e != asio::error::eof
-                                          ? "Connection to " + self->host + " lost: " + e.message()
-                                          : self->host + " closed the connection",
+                                          ? "Connection to " + self->name + " lost: " + e.message()
+                                          : self->name + " closed the connection",
                                       TAfter::TryAgain);
                         });
                 });
@@ -215,7 +218,7 @@ void TLTCPServer::Connect()
 void TLTCPServer::ProofTimeOut()
 {
     // say how far it came
-    End(ProofStageText(stage, host, !session.key.empty()), TAfter::TryAgain);
+    End(ProofStageText(stage, name, !session.key.empty()), TAfter::TryAgain);
 }
 
 void TLTCPServer::OnLine(const std::string& line)
@@ -231,7 +234,7 @@ void TLTCPServer::OnLine(const std::string& line)
     if (seal.Active()) {
         auto text = seal.Open(line);
         if (!text) {
-            End(host + " sent a line that is not sealed with the session's key: something stands between "
+            End(name + " sent a line that is not sealed with the session's key: something stands between "
                        "this master and the slave",
                 TAfter::GiveUp);
             return;
@@ -241,11 +244,11 @@ void TLTCPServer::OnLine(const std::string& line)
     }
     std::string rest;
     if (IsCommand(line, "WrongPassword")) {
-        End(host + " refused the password", TAfter::GiveUp);
+        End(name + " refused the password", TAfter::GiveUp);
     } else if (MatchCommand(line, "PswdReq:", rest)) {
         if (answered || ready || !IsChallenge(rest)) {
-            Report("Challenge from " + host +
-                   " not answered: one was answered already, or it is no challenge");
+            refusals.Tell("Challenge from " + name +
+                          " not answered: one was answered already, or it is no challenge");
             return;
         }
         answered = true;
@@ -267,22 +270,22 @@ void TLTCPServer::OnLine(const std::string& line)
         if (ready || ownChallenge.empty()) return;
         const std::string expected = SlaveAnswer(session.key, ownChallenge);
         if (!SameResponse(rest, expected)) {
-            End(host + " did not prove the password", TAfter::GiveUp);
+            End(name + " did not prove the password", TAfter::GiveUp);
             return;
         }
         seal = TLineSeal(SessionKey(session.key, slaveChallenge, ownChallenge), TSealSide::Master);
         ownChallenge.clear();
         SendJob();
     } else if (IsCommand(line, "Busy")) {
-        End(host + " serves another master", TAfter::TryAgain);
+        End(name + " serves another master", TAfter::TryAgain);
     } else if (IsCommand(line, "TooManyPeers")) {
-        End(host + " had no place for this master among the peers proving the password", TAfter::TryAgain);
+        End(name + " had no place for this master among the peers proving the password", TAfter::TryAgain);
     } else if (ready) {
         // no password: nothing is sealed
         OnSessionLine(line);
     } else if (MatchCommand(line, "Update:", rest) || MatchCommand(line, "NewSamples:", rest)) {
-        Report("\"" + EscapedText(line) + "\" from " + host +
-               " refused: the slave has not proven the password");
+        refusals.Tell("\"" + EscapedText(line) + "\" from " + name +
+                      " refused: the slave has not proven the password");
     }
 }
 
@@ -291,9 +294,13 @@ void TLTCPServer::OnSessionLine(const std::string& text)
     std::string rest;
     if (MatchCommand(text, "Update:", rest)) {
         OnUpdate(rest);
+    } else if (MatchCommand(text, "JobRefused:", rest)) {
+        // the slave will not render this job: nothing it sends would be of use
+        End(name + " refused the job: " + EscapedText(rest), TAfter::GiveUp);
     } else if (MatchCommand(text, "NewSamples:", rest)) {
         if (!AddReportedSamples(rest))
-            Report("\"NewSamples:" + EscapedText(rest) + "\" from " + host + " refused: no count of samples");
+            refusals.Tell("\"NewSamples:" + EscapedText(rest) + "\" from " + name +
+                          " refused: no count of samples");
     }
 }
 
@@ -331,19 +338,20 @@ void TLTCPServer::SendJob()
 void TLTCPServer::OnUpdate(const std::string& file)
 {
     // Only a file inside the current job folder and named as a slave names
-    // them: a peer never makes the master read or delete anything else. It
-    // is read only when this slave was asked for an update; either way it
-    // is done with, so that updates nobody asked for fill no folder.
+    // them, reached without following a link: a peer never makes the master
+    // read or delete anything else. It is read only when this slave was
+    // asked for an update; either way it is done with, so that updates
+    // nobody asked for fill no folder.
     const auto resolved = UpdateFileInJob(session.shareRoot, session.jobFolder, file);
     if (!resolved) {
-        Report("Update from " + host + " refused: \"" + EscapedText(file) +
-               "\" is no update file of the job");
+        refusals.Tell("Update from " + name + " refused: \"" + EscapedText(file) +
+                      "\" is no update file of the job");
         return;
     }
     if (pending <= 0) {
         if (const std::string why = RemoveSharedFile(*resolved); !why.empty())
-            Report("Update from " + host + " not removed: " + why);
-        Report("Update from " + host + " refused: none was asked for");
+            refusals.Tell("Update from " + name + " not removed: " + why);
+        refusals.Tell("Update from " + name + " refused: none was asked for");
         return;
     }
     --pending;
@@ -358,10 +366,14 @@ void TLTCPServer::OnUpdate(const std::string& file)
         error = e.what();
     }
     if (!error.empty()) update.reset();
+    // taken: the next update from this slave is checked against it too, also
+    // while it waits for its merge
+    if (update) acceptedPasses.fetch_add(update->Passes);
     // read or refused, it is done with
     if (const std::string why = RemoveSharedFile(*resolved); !why.empty())
-        Report("Update from " + host + " not removed: " + why);
-    if (!error.empty()) Report("Update from " + host + " refused: " + error);
+        refusals.Tell("Update from " + name + " not removed: " + why);
+    // (one asked for: as many as this master asks, each told)
+    if (!error.empty()) Report("Update from " + name + " refused: " + error);
     auto self = shared_from_this();
     // the document outlives the session, which may stop before this runs
     TDocument& doc = session.doc;
@@ -380,7 +392,9 @@ void TLTCPServer::OnUpdate(const std::string& file)
                     AddNetworkSamples(update->Passes);
                     MainForm().ShowRenderImage(false);
                 } else {
-                    Report("Update from " + self->host + " refused: " + why);
+                    // it holds none of its passes: they count for nothing
+                    self->acceptedPasses.fetch_sub(update->Passes);
+                    Report("Update from " + self->name + " refused: " + why);
                 }
             }
             CountDown(NetPendingUpdates);
@@ -395,15 +409,16 @@ void TLTCPServer::OnUpdate(const std::string& file)
 
 std::string TLTCPServer::MorePassesThanRendered(int32_t claimed) const
 {
-    // The passes of every update from this slave since it was first sent
-    // the job: passes follow each other no faster than the 1 ms timer that
+    // The passes of every update taken from this slave since it was first
+    // sent the job, merged or still waiting for its merge (updates answered
+    // at once are all waiting): passes follow each other no faster than the 1 ms timer that
     // starts them, so ten times that is more than any slave renders, and
     // what claims more holds no samples of this job.
     constexpr int64_t kMostPassesPerSecond = 10000;
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - firstJobSent);
     const int64_t most = 1 + since.count() * kMostPassesPerSecond / 1000;
-    if (passes.load() + claimed <= most) return {};
+    if (claimed >= 0 && acceptedPasses.load() + claimed <= most) return {};
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", double(since.count()) / 1000);
     return "it claims " + std::to_string(claimed) + " passes, more than a slave renders in the " + seconds +
@@ -415,7 +430,7 @@ void TLTCPServer::End(const std::string& cause, TAfter after)
     if (attemptOver) return;
     // as the network stops, whatever the attempt met, this master ended it
     const std::string why =
-        session.stopping ? "This master closed its connection to " + host + " (its network stopped)" : cause;
+        session.stopping ? "This master closed its connection to " + name + " (its network stopped)" : cause;
     attemptOver = true;
     connected = false;
     ready = false;
@@ -431,6 +446,7 @@ void TLTCPServer::End(const std::string& cause, TAfter after)
     // answers this slave owed will not come
     for (; pending > 0; --pending)
         MainThread().Post([] { CountDown(NetPendingUpdates); });
+    refusals.Flush();
     // once per reason: a slave tried again and again says it once
     if (why != lastReported) Report(why);
     lastReported = why;
@@ -460,16 +476,25 @@ void TLTCPServer::End(const std::string& cause, TAfter after)
 
 // ---------------------------------------------------------------- start and stop
 
-bool StartMaster(TDocument& doc)
+bool StartMaster(TDocument& doc, std::string* why)
 {
     auto session = std::make_unique<TMasterSession>(doc);
     session->key = NetSettings.NetPasswordKey;
-    session->shareRoot = CanonicalFolder(NetSettings.NetSharedFolder);
-    session->jobFolder = CanonicalFolder(fs::path(NetSettings.NetSharedModel).parent_path().string());
-    std::error_code ec;
-    session->jobPath = fs::relative(NetSettings.NetSharedModel, session->shareRoot, ec).generic_string();
-    if (ec || session->shareRoot.empty() || session->jobFolder.empty()) {
-        Report("The job folder cannot be used: " + NetSettings.NetSharedModel);
+    // as written: the files a slave names are reached from the shared folder
+    // without following a link below it
+    session->shareRoot = fs::path(NetSettings.NetSharedFolder).lexically_normal().string();
+    while (session->shareRoot.size() > 1 && session->shareRoot.back() == '/')
+        session->shareRoot.pop_back();
+    session->jobFolder = fs::path(NetSettings.NetSharedModel).lexically_normal().parent_path().string();
+    session->jobPath = fs::path(NetSettings.NetSharedModel)
+                           .lexically_normal()
+                           .lexically_relative(session->shareRoot)
+                           .generic_string();
+    if (CanonicalFolder(NetSettings.NetSharedFolder).empty() || session->jobPath.empty() ||
+        session->jobPath.rfind("..", 0) == 0 || CanonicalFolder(session->jobFolder).empty()) {
+        const std::string text = "The job folder cannot be used: " + NetSettings.NetSharedModel;
+        Report(text);
+        if (why) *why = text;
         return false;
     }
     session->photonMode = doc.Settings.PhotonTraceMode;
@@ -557,6 +582,7 @@ void RequestSlaveUpdates()
 bool AddReportedSamples(std::string_view count)
 {
     int64_t n = 0;
+    // no setting: a peer's count
     auto r = std::from_chars(count.data(), count.data() + count.size(), n);
     if (r.ec != std::errc() || r.ptr != count.data() + count.size() || n < 0) return false;
     AddNetworkSamples(n);
@@ -578,7 +604,7 @@ std::vector<TSlaveLink> SlaveLinks()
         s.Updates = l->updates;
         s.Passes = l->passes;
         s.LastEvent = l->lastEvent;
-        s.Progress = ProofStageText(l->stage, l->host, !Master->key.empty());
+        s.Progress = ProofStageText(l->stage, l->name, !Master->key.empty());
         out.push_back(s);
     }
     return out;

@@ -18,8 +18,9 @@ struct TDocument;
 
 // Connects to the slaves of NetHosts with the job of NetSharedModel (which
 // must lie in the shared folder), the samples they send added to `doc`'s
-// render. False, with nothing started, when the job folder cannot be used.
-bool StartMaster(TDocument& doc);
+// render. False, with nothing started, when the job folder cannot be used
+// (told, and given in `why`).
+bool StartMaster(TDocument& doc, std::string* why = nullptr);
 // Ends every connection and waits for the network thread (nothing when no
 // master runs).
 void StopMaster();

@@ -281,6 +281,12 @@ std::string PeerHost(std::string_view address)
     return v4 ? V4Text(*a, true) : V6Prefix(*a);
 }
 
+std::string HostAndPort(std::string_view host, uint16_t port)
+{
+    const bool v6 = host.find(':') != std::string_view::npos;
+    return (v6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + std::to_string(port);
+}
+
 // ---------------------------------------------------------------- time limits
 
 namespace {

@@ -136,6 +136,10 @@ std::string PeerNetwork(std::string_view address);
 // address by its /64.
 std::string PeerHost(std::string_view address);
 
+// A peer as messages name it: its host and port ("[v6]:port" for an IPv6
+// address), since many peers may share one address.
+std::string HostAndPort(std::string_view host, uint16_t port);
+
 // ---------------------------------------------------------------- the job and the time limits
 
 // What a slave is told after "Ready": 0 render from scratch, 1 restart with
@@ -170,10 +174,12 @@ struct TNetTimeouts
 };
 
 // Peers of a slave proving the password at one time: from one host, and in
-// all; and peers waiting for a place, from any hosts (a host that holds the
-// most of them gives its newest up to a newcomer from another).
+// all; and peers waiting for a place: from one host, and in all (while all
+// are taken, a host that holds the most of them gives its newest up to a
+// newcomer from a host that holds fewer).
 inline constexpr size_t kUnprovenPerHost = 4;
 inline constexpr size_t kUnprovenMost = 64;
+inline constexpr size_t kWaitingPerHost = 4;
 inline constexpr size_t kWaitingMost = 64;
 
 // A peer's answer waits for the wait of its network as it stood when the

@@ -46,6 +46,7 @@ bool ParseHostLine(const std::string& line, int32_t defaultPort, std::string& ho
     int32_t p = defaultPort;
     auto takePort = [&](std::string_view digits) {
         int32_t v = 0;
+        // no setting: a port inside the hosts list, as an address of a peer is read
         if (!ParseDecimalInt(digits, v) || v < 1 || v > 65535) return false;
         p = v;
         return true;

@@ -86,6 +86,7 @@ struct TUnproven
 {
     std::shared_ptr<TLineConnection> conn;
     std::string address;
+    std::string name;      // address and port, as messages name it
     std::string host;      // as the table counts peers (PeerHost)
     std::string network;   // as failed guesses are counted (PeerNetwork)
     std::string challenge; // empty while it waits for a place
@@ -115,8 +116,8 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
 
     TSlaveSession& session;
     std::shared_ptr<TLineConnection> peer; // the master holding the slot
-    std::string peerAddress;
-    std::string peerChallenge; // the challenge the master answered
+    std::string peerName;                  // its address and port
+    std::string peerChallenge;             // the challenge the master answered
     bool authenticated = false;
     bool answeredMaster = false; // the master's challenge was answered
     bool peerSpoke = false;      // the master sent a command
@@ -139,6 +140,7 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
     asio::steady_timer judgeTimer;
     std::map<std::string, TGuessRecord> guesses;                      // by network
     std::deque<std::chrono::steady_clock::time_point> judgedFailures; // anywhere, in the last second
+    TRefusalTeller refusals;                                          // what the master sent that was refused
 
   private:
     void Accept();
@@ -166,6 +168,11 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
     void OnJob(int32_t kind, const std::string& path);
     void OnRequestUpdate(const std::shared_ptr<TLineConnection>& from);
     void OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const std::error_code& error);
+
+  public:
+    // Tells the master that its job is refused (the slave renders nothing
+    // of it).
+    void TellJobRefused(const std::string& why);
 };
 
 struct TSlaveSession
@@ -191,7 +198,7 @@ std::unique_ptr<TSlaveSession> Slave;
 
 TLTCPSlave::TLTCPSlave(TSlaveSession& s)
     : session(s), peerTimer(s.loop.Io()), acceptor(s.loop.Io()), placeTimer(s.loop.Io()),
-      judgeTimer(s.loop.Io())
+      judgeTimer(s.loop.Io()), refusals(s.loop.Io())
 {
 }
 
@@ -273,7 +280,7 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
     };
     if (session.key.empty()) {
         // no password: the first peer is the master
-        TakeMaster(conn, conn->PeerAddress(), {});
+        TakeMaster(conn, conn->PeerName(), {});
         start();
         conn->Send("Ready");
         return;
@@ -281,6 +288,7 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
     auto u = std::make_shared<TUnproven>();
     u->conn = conn;
     u->address = conn->PeerAddress();
+    u->name = conn->PeerName();
     u->host = PeerHost(u->address);
     u->network = PeerNetwork(u->address);
     if (!MakeWaitingRoom(*u)) {
@@ -309,6 +317,12 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
 
 bool TLTCPSlave::MakeWaitingRoom(const TUnproven& newcomer)
 {
+    // No host holds more places to wait than its own few: a flood from one
+    // address is told at once that there is no place, and never stands
+    // between a peer of that host and its turn for longer than those few.
+    const auto own = std::count_if(waiting.begin(), waiting.end(),
+                                   [&](const auto& w) { return w->host == newcomer.host; });
+    if (size_t(own) >= kWaitingPerHost) return false;
     if (waiting.size() < kWaitingMost) return true;
     // Full: the host that holds the most waiting places gives up its newest
     // to a newcomer from a host that holds fewer, so that no flood from a
@@ -500,6 +514,13 @@ void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const s
         return;
     }
     if (from != peer) return;
+    refusals.Flush();
+    // the master closed, or went without a word (killed, its machine gone);
+    // what this slave closed it for was told already
+    if (!stop && !from->ClosedHere())
+        Report(!error || error == asio::error::eof
+                   ? "The master " + peerName + " closed its connection"
+                   : "The connection to the master " + peerName + " was lost: " + error.message());
     peer.reset();
     seal = TLineSeal();
     peerChallenge.clear();
@@ -583,7 +604,7 @@ void TLTCPSlave::Judge(const std::shared_ptr<TUnproven>& u, std::chrono::steady_
     if (!SameResponse(u->answer, expected)) {
         judgedFailures.push_back(now);
         CountFailure(u->network, true);
-        Report("Wrong password from " + u->address);
+        Report("Wrong password from " + u->name);
         // the verdict comes once the wait is over; meanwhile the peer holds
         // no place
         auto self = shared_from_this();
@@ -604,19 +625,19 @@ void TLTCPSlave::Judge(const std::shared_ptr<TUnproven>& u, std::chrono::steady_
         u->conn->SendAndClose("Busy");
         return;
     }
-    TakeMaster(u->conn, u->address, u->challenge);
-    SetTitles("Connected", "Connected to " + u->address);
+    TakeMaster(u->conn, u->name, u->challenge);
+    SetTitles("Connected", "Connected to " + u->name);
     peer->Send("Ready");
     // the slot is taken: those waiting for a place to prove the password
     // would only be told so later
     TellWaiting("Busy");
 }
 
-void TLTCPSlave::TakeMaster(const std::shared_ptr<TLineConnection>& conn, const std::string& address,
+void TLTCPSlave::TakeMaster(const std::shared_ptr<TLineConnection>& conn, const std::string& name,
                             const std::string& challenge)
 {
     peer = conn;
-    peerAddress = address;
+    peerName = name;
     peerChallenge = challenge;
     seal = TLineSeal();
     authenticated = !session.key.empty();
@@ -633,7 +654,7 @@ void TLTCPSlave::TakeMaster(const std::shared_ptr<TLineConnection>& conn, const 
     peerTimer.async_wait([self, weak](const std::error_code& ec) {
         auto c = weak.lock();
         if (ec || !c || c != self->peer || self->peerSpoke) return;
-        Report(self->peerAddress + " sent no job in time and was dropped");
+        Report(self->peerName + " sent no job in time and was dropped");
         c->Close();
     });
 }
@@ -666,14 +687,14 @@ void TLTCPSlave::OnLine(const std::shared_ptr<TLineConnection>& from, const std:
             from->Send("Pswd:" + SlaveAnswer(session.key, rest));
             return;
         }
-        Report("\"" + EscapedText(line) + "\" from " + peerAddress +
+        Report("\"" + EscapedText(line) + "\" from " + peerName +
                " refused: a master sends its own challenge first; the connection ends");
         from->Close();
         return;
     }
     auto text = seal.Open(line);
     if (!text) {
-        Report("A line from " + peerAddress +
+        Report("A line from " + peerName +
                " is not sealed with the session's key (something stands between this slave and its master, "
                "or the master is of an older version); the connection ends");
         from->Close();
@@ -715,9 +736,10 @@ void TLTCPSlave::OnCommand(const std::shared_ptr<TLineConnection>& from, const s
 void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
 {
     // Only a model inside this slave's own shared folder.
-    const std::optional<std::string> model = JobModelInShare(session.shareRoot, path);
+    std::string why;
+    const std::optional<std::string> model = JobModelInShare(session.shareRoot, path, &why);
     if (!model) {
-        Report("Job refused: \"" + EscapedText(path) + "\" is no model in the shared folder");
+        refusals.Tell("Job from " + peerName + " refused: " + why);
         return;
     }
     // a master is served once its job was taken (a one-job slave ends after
@@ -770,7 +792,8 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
     // One update at a time: the master removes each once it has read it,
     // and until it has, the samples wait in the buffers for the next one, so
     // a master that never takes them fills no disk.
-    if (std::error_code ec; !updateFile.empty() && !fs::exists(updateFile, ec) && !ec) updateFile.clear();
+    if (std::error_code ec; !updateFile.empty() && !fs::exists(fs::symlink_status(updateFile, ec)))
+        updateFile.clear();
     if (updateTicket != 0 || !updateFile.empty()) return;
     if (++updateTickets == 0) ++updateTickets;
     const uint32_t ticket = updateTickets;
@@ -819,11 +842,21 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
                 done({}, {});
                 return;
             }
-            std::error_code ec;
-            const std::string relative = fs::relative(name, shareRoot, ec).generic_string();
-            done(name, "Update:" + (ec ? name : relative));
+            // as written below the shared folder, as the master reaches it
+            const std::string relative = fs::path(name).lexically_relative(shareRoot).generic_string();
+            done(name, "Update:" + (relative.empty() ? name : relative));
         });
     });
+}
+
+void TLTCPSlave::TellJobRefused(const std::string& why)
+{
+    if (!peer || !peer->Open()) return;
+    // one line, of a bounded length
+    std::string line = why.substr(0, 1024);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    SendToMaster("JobRefused:" + line);
 }
 
 void TLTCPSlave::RemoveUpdateFile()
@@ -837,7 +870,7 @@ void TLTCPSlave::RemoveUpdateFile()
 
 // ---------------------------------------------------------------- start and stop
 
-bool StartSlave(TDocument& doc)
+bool StartSlave(TDocument& doc, std::string* why)
 {
     auto session = std::make_unique<TSlaveSession>(doc);
     session->key = NetSettings.NetPasswordKey;
@@ -871,6 +904,7 @@ bool StartSlave(TDocument& doc)
     const bool ok = result.get();
     if (!ok) {
         Report(*error);
+        if (why) *why = *error;
         return false;
     }
     Report("Listening on " + address + ":" + std::to_string(s->listenPort.load()));
@@ -902,6 +936,14 @@ std::string SlaveListenAddress()
     // Without a password nobody is asked who they are: then only this
     // machine may connect.
     return NetSettings.NetPasswordKey.empty() ? "127.0.0.1" : "0.0.0.0";
+}
+
+void TellMasterJobRefused(const std::string& why)
+{
+    std::lock_guard lock(SlaveLock);
+    if (!Slave) return;
+    std::shared_ptr<TLTCPSlave> slave = Slave->slave;
+    asio::post(Slave->loop.Io(), [slave, why] { slave->TellJobRefused(why); });
 }
 
 int32_t SlaveListenPort()

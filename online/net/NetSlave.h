@@ -14,8 +14,8 @@ struct TDocument;
 
 // Listens on SlaveListenAddress() and NetPort; the masters' jobs are
 // rendered in `doc`. False, with nothing started, when it cannot listen
-// (reported).
-bool StartSlave(TDocument& doc);
+// (reported, and given in `why`).
+bool StartSlave(TDocument& doc, std::string* why = nullptr);
 // Ends the connections and waits for the network thread (nothing when no
 // slave runs).
 void StopSlave();
@@ -29,6 +29,9 @@ int32_t SlaveListenPort();
 // a job from (a peer that only passed the proof, or sent nothing it took,
 // is none).
 bool SlaveHasMaster();
+// Tells the master of the job being loaded that this slave refuses it
+// ("JobRefused:" and why); nothing when no master is connected. Any thread.
+void TellMasterJobRefused(const std::string& why);
 int32_t SlaveMastersServed();
 
 } // namespace cx

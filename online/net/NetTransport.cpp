@@ -1,6 +1,7 @@
 #include "online/net/NetTransport.h"
 
 #include "control/Threads.h"
+#include "online/net/NetSettings.h"
 
 namespace cx {
 
@@ -65,6 +66,13 @@ std::string TLineConnection::PeerAddress() const
     return ec ? std::string() : ep.address().to_string();
 }
 
+std::string TLineConnection::PeerName() const
+{
+    std::error_code ec;
+    auto ep = socket_.remote_endpoint(ec);
+    return ec ? std::string() : HostAndPort(ep.address().to_string(), ep.port());
+}
+
 void TLineConnection::Read()
 {
     if (ended_) return;
@@ -99,6 +107,7 @@ void TLineConnection::Send(const std::string& text)
 void TLineConnection::SendAndClose(const std::string& text)
 {
     Send(text);
+    if (!ended_) closedHere_ = true;
     closeAfterWrite_ = true;
     if (!writing_) End({});
 }
@@ -126,6 +135,7 @@ void TLineConnection::Write()
 
 void TLineConnection::Close()
 {
+    if (!ended_) closedHere_ = true;
     End({});
 }
 
@@ -140,6 +150,70 @@ void TLineConnection::End(const std::error_code& error)
     TEndHandler onEnd = std::move(onEnd_);
     onLine_ = nullptr;
     if (onEnd) onEnd(error);
+}
+
+// ---------------------------------------------------------------- refusals told once a second
+
+struct TRefusalTeller::TState
+{
+    explicit TState(asio::io_context& io) : timer(io) {}
+    asio::steady_timer timer;
+    std::function<void(const std::string&)> report = [](const std::string& text) {
+        if (auto& r = NetworkPorts().Report) r(text);
+    };
+    std::chrono::steady_clock::time_point lastTold{};
+    int64_t held = 0;     // refusals since, not told
+    std::string lastHeld; // the last of them
+    bool armed = false;
+
+    void TellHeld()
+    {
+        armed = false;
+        if (held == 0) return;
+        report(held == 1 ? lastHeld
+                         : lastHeld + " (" + std::to_string(held) + " such refusals in the last second)");
+        held = 0;
+        lastHeld.clear();
+        lastTold = std::chrono::steady_clock::now();
+    }
+};
+
+TRefusalTeller::TRefusalTeller(asio::io_context& io) : state_(std::make_shared<TState>(io)) {}
+
+TRefusalTeller::~TRefusalTeller()
+{
+    state_->timer.cancel();
+}
+
+void TRefusalTeller::SetReport(std::function<void(const std::string&)> report)
+{
+    state_->report = std::move(report);
+}
+
+void TRefusalTeller::Tell(const std::string& text)
+{
+    constexpr auto kSecond = std::chrono::seconds(1);
+    TState& s = *state_;
+    const auto now = std::chrono::steady_clock::now();
+    if (s.held == 0 && now - s.lastTold >= kSecond) {
+        s.report(text);
+        s.lastTold = now;
+        return;
+    }
+    ++s.held;
+    s.lastHeld = text;
+    if (s.armed) return;
+    s.armed = true;
+    s.timer.expires_at(s.lastTold + kSecond);
+    s.timer.async_wait([state = state_](const std::error_code& ec) {
+        if (!ec) state->TellHeld();
+    });
+}
+
+void TRefusalTeller::Flush()
+{
+    state_->timer.cancel();
+    state_->TellHeld();
 }
 
 } // namespace cx

@@ -72,8 +72,13 @@ class TLineConnection : public std::enable_shared_from_this<TLineConnection>
     // Closes at once; onEnd runs.
     void Close();
     bool Open() const { return !ended_; }
+    // This end closed it (Close, SendAndClose), not the peer or the network.
+    bool ClosedHere() const { return closedHere_; }
     // The peer's address as text ("" when unknown).
     std::string PeerAddress() const;
+    // The peer's address and port, as messages name a peer ("" when
+    // unknown): many peers may share one address.
+    std::string PeerName() const;
 
   private:
     void Read();
@@ -87,8 +92,31 @@ class TLineConnection : public std::enable_shared_from_this<TLineConnection>
     bool writing_ = false;
     bool closeAfterWrite_ = false;
     bool ended_ = false;
+    bool closedHere_ = false;
     TLineHandler onLine_;
     TEndHandler onEnd_;
+};
+
+// What one peer keeps being refused, told once a second at most: the first
+// at once, those that follow within the second counted and told together
+// when it is over, so that a peer that sends refused lines without end
+// fills no log. Loop thread only.
+class TRefusalTeller
+{
+  public:
+    explicit TRefusalTeller(asio::io_context& io);
+    ~TRefusalTeller();
+    TRefusalTeller(const TRefusalTeller&) = delete;
+    TRefusalTeller& operator=(const TRefusalTeller&) = delete;
+    // Tells `text` through `report` (the network's Report by default).
+    void Tell(const std::string& text);
+    // Tells what is counted and not told yet (the peer has gone).
+    void Flush();
+    void SetReport(std::function<void(const std::string&)> report);
+
+  private:
+    struct TState;
+    std::shared_ptr<TState> state_;
 };
 
 } // namespace cx

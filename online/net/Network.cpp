@@ -11,39 +11,61 @@
 #include "online/net/JobFolder.h"
 #include "runstate/RunState.h"
 #include "scene/ProcessState.h"
+#include "store/NoFollowFolder.h"
 #include "text/AsciiText.h"
 
 namespace cx {
 
 namespace fs = std::filesystem;
 
-bool StartNetwork(TDocument& doc)
+namespace {
+
+// The shared folder is a folder others write too while a network runs:
+// nothing there is read through a link, by any reader of the program.
+void GuardSharedFolder(bool on)
+{
+    if (on && !NetSettings.NetSharedFolder.empty())
+        SetNoFollowAreas({NetSettings.NetSharedFolder}, [](const std::string& text) { net::Report(text); });
+    else
+        SetNoFollowAreas({}, nullptr);
+}
+
+} // namespace
+
+bool StartNetwork(TDocument& doc, std::string* why)
 {
     if (RunState.NetworkState.load() != nsNone) return true;
     NetSettings.NetThreadCount = 0;
+    std::string failed;
     switch (NetSettings.NetworkMode.load()) {
     case nmMaster: {
-        if (!PrepareSharedScene(doc)) return false;
+        GuardSharedFolder(true);
+        if (!PrepareSharedScene(doc, &failed)) break;
         RunState.NetworkState = nsMaster;
         RunState.GrassRegenerated = false;
-        if (!StartMaster(doc)) {
+        if (!StartMaster(doc, &failed)) {
             RunState.NetworkState = nsNone;
-            return false;
+            break;
         }
         return true;
     }
     case nmSlave:
         RunState.NetworkState = nsSlave;
-        if (!StartSlave(doc)) {
+        GuardSharedFolder(true);
+        if (!StartSlave(doc, &failed)) {
             // a slave that cannot listen says so and serves nothing
             StopNetwork(true);
-            return false;
+            break;
         }
         return true;
     default:
         RunState.NetworkState = nsNone;
         return true;
     }
+    GuardSharedFolder(RunState.NetworkState.load() != nsNone);
+    // every failure names its reason
+    if (why) *why = failed.empty() ? std::string("the network could not be started") : failed;
+    return false;
 }
 
 void StopNetwork(bool evenSlave)
@@ -52,6 +74,7 @@ void StopNetwork(bool evenSlave)
     StopSlave();
     NetSettings.NetThreadCount = 0;
     if (evenSlave || RunState.NetworkState.load() != nsSlave) RunState.NetworkState = nsNone;
+    if (RunState.NetworkState.load() == nsNone) GuardSharedFolder(false);
 }
 
 namespace {
@@ -59,11 +82,16 @@ namespace {
 class TOnlineNetworkSteps : public INetworkSteps
 {
   public:
-    bool StartNetwork(TDocument& doc) override { return cx::StartNetwork(doc); }
+    std::string StartNetwork(TDocument& doc) override
+    {
+        std::string why;
+        return cx::StartNetwork(doc, &why) ? std::string() : why;
+    }
     void RequestSlaveUpdates() override { cx::RequestSlaveUpdates(); }
     void LoadNetSettings(TDocument& doc, const std::string& fileName) override
     {
-        LoadJobSettings(doc, fileName);
+        // the job's size first: a slave renders the master's or nothing
+        if (TakeJobRenderSize(doc, fileName)) LoadJobSettings(doc, fileName);
     }
 };
 } // namespace

@@ -48,10 +48,11 @@ struct TDocument;
 
 // The worker's start step for the document it renders: by NetworkMode,
 // prepares the job folder and connects to the slaves (master), or listens
-// for a master (slave). True at
-// once when a network already runs; false when the job folder cannot be
-// prepared or the slave cannot listen.
-bool StartNetwork(TDocument& doc);
+// for a master (slave). True at once when a network already runs; false
+// when the job folder cannot be prepared or the slave cannot listen, and
+// `why` says which. While a network runs, nothing in the shared folder is
+// read through a link (store/NoFollowFolder.h).
+bool StartNetwork(TDocument& doc, std::string* why = nullptr);
 // Ends every connection and waits for the network thread. A slave keeps its
 // role (NetworkState stays 2) as the program keeps serving; StopNetwork(true)
 // ends it too (new settings).

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "control/mxStorage.h"
 #include "scene/Helpers.h"
 #include "scene/PortSlot.h"
+#include "store/AtomicFile.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -141,6 +141,7 @@ std::optional<double> ParseVersionNumber(std::string_view text)
         if (i == fraction || i != t.size()) return std::nullopt;
     }
     double value = 0;
+    // no setting: the version reply's numbers
     const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
     if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
     return value;
@@ -289,12 +290,7 @@ std::string ShortcutUrl(std::string_view fileText)
 
 std::string ShortcutFileUrl(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string text(MaxShortcutFileBytes, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
-    return ShortcutUrl(text);
+    return ShortcutUrl(ReadFileStart(path, MaxShortcutFileBytes));
 }
 
 std::string ProgramShortcutUrl(std::string_view fileName)

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "WindowTest.h"
@@ -377,7 +378,16 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
     // settings that changed after the render: the render goes on with its
     // own, asking nothing
     const float renderedGamma = ProgramDocument.Settings.Gamma.load();
-    std::ofstream(dir_ + "/chair.cfg", std::ios::app) << "Gamma = 1.3\r\n";
+    {
+        // (a key given twice keeps its first value: the line itself changes)
+        std::ifstream in(dir_ + "/chair.cfg", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const size_t gamma = text.find("\nGamma = ");
+        ASSERT_NE(gamma, std::string::npos);
+        text.replace(gamma + 1, text.find('\r', gamma) - gamma - 1, "Gamma = 1.3");
+        std::ofstream(dir_ + "/chair.cfg", std::ios::binary) << text;
+    }
     std::filesystem::last_write_time(dir_ + "/chair.cfg",
                                      std::filesystem::last_write_time(dir_ + "/chair.cdz") +
                                          std::chrono::seconds(20));

@@ -61,12 +61,13 @@ TEST_F(ProgramModelLoad, TakesTheUnitCameraAndViewStepsOfTheFile)
     EXPECT_EQ(ProgramDocument.Scene.ModelFile, path);
 }
 
-// The field of view alone moves the eye as the file's lines moved it, and the
-// camera stays to be zoomed to the model.
+// The field of view alone moves the eye as the file's line moved it (a
+// second line of it is refused: the first holds), and the camera stays to be
+// zoomed to the model.
 TEST_F(ProgramModelLoad, AFieldOfViewAloneMovesTheEyeAsTheLinesDid)
 {
     const std::string path = folder_ / "fov.cmz";
-    test_support::WriteAll(path, Model("# Camera FOV = 20\n# Camera FOV = 60\n"));
+    test_support::WriteAll(path, Model("# Camera FOV = 60\n# Camera FOV = 20\n"));
     ProgramDocument.Camera.CameraOrigin = TVec3{10, 20, 30, 0};
     ProgramDocument.Camera.CameraDirection = TVec3{15, 30, 0, 0};
     RunState.ZoomExtentsOnLoad = true;

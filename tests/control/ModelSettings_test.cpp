@@ -18,10 +18,12 @@
 #include "control/Illumination.h"
 #include "control/MainLifeCycle.h"
 #include "control/MainWindowCore.h"
+#include "control/RenderData.h"
 #include "control/RenderSize.h"
 #include "control/StoredSettings.h"
 #include "control/SunSky.h"
 #include "control/Worker.h"
+#include "runstate/Memory.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
@@ -550,6 +552,110 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
     ProgramDocument.ModelUnit = muInch;
 }
 
+// What the rule checks is what the file's reader keeps: "Latitude = +5"
+// once passed the check and then stood at 0 (a second, lenient reading
+// without the sign), and a network master carried the 0 into its job.
+TEST_F(ModelSettingsFile, ASignedNumberIsTheNumberChecked)
+{
+    Scenario(0);
+    Win().Clear();
+    LoadModelSettingsLines(
+        ProgramDocument,
+        {"Latitude = +5", "Longitude = +51.4779123456", "SolarAzimuth = +120,5", "Zone = +3",
+         "FogEndDist = +250", "Scene 1 Name = One",
+         "Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 sc:0 dst:0 tz:+2 lat:+45 lng:+7.5"},
+        false, "\"x.cfg\"");
+    EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+    EXPECT_EQ(ProgramDocument.Sun.Latitude, 5.0);
+    EXPECT_EQ(ProgramDocument.Sun.Longitude, 51.4779123456);
+    EXPECT_EQ(ProgramDocument.Sun.SolarAzimuth, 120.5);
+    EXPECT_EQ(ProgramDocument.Sun.Zone, 3.0f);
+    EXPECT_EQ(ProgramDocument.Settings.FogEndDist, 250.0f);
+    ASSERT_EQ(ProgramDocument.Scene.Scenes.size(), 1u);
+    EXPECT_EQ(ProgramDocument.Scene.Scenes[0].Latitude, 45.0f);
+    EXPECT_EQ(ProgramDocument.Scene.Scenes[0].Longitude, 7.5f);
+    EXPECT_EQ(ProgramDocument.Scene.Scenes[0].Zone, 2.0f);
+    // and what is saved of it reads back the same
+    const TLines saved = Saved();
+    EXPECT_NE(std::find(saved.begin(), saved.end(), "Latitude = 5"), saved.end());
+}
+
+// A key given twice in a settings file (or in one material's block): the
+// first line whose value the rule takes holds, a later one is refused and
+// told with the line that gave it, and a refused first line does not hide
+// a good later one. The settings file's first reader, which takes the unit
+// and the axes before the model is read, finds the same winner.
+TEST_F(ModelSettingsFile, ARepeatedKeyKeepsItsFirstTakenValue)
+{
+    Scenario(0);
+    Win().Clear();
+    const TLines lines = {"Gamma = 1.5",      "Exposure = 2",  "Gamma = 1.8",      "Exposure = 0.25",
+                          "[MATERIAL=BEGIN]", "Name = Wood",   "Reflection = 0.5", "Reflection = 0.75",
+                          "[MATERIAL=END]",   "ModelUnit = 9", "ModelUnit = 4",    "ModelUnit = 2",
+                          "SwapYZ = maybe",   "SwapYZ = -1",   "SwapYZ = 0"};
+    LoadModelSettingsLines(ProgramDocument, lines, false, "\"x.cfg\"");
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Exposure.load(), 0.25f);
+    EXPECT_FLOAT_EQ(Mat("Wood").Reflection, 0.5f);
+    EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
+    EXPECT_TRUE(ProgramDocument.Settings.SwapYZ);
+    const auto dialogs = Win().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    for (const char* told :
+         {"\r\nExposure = 2 (outside -1 to 1)", "\r\nGamma = 1.8 (line 1 gave it already)",
+          "\r\nReflection = 0.75 (line 7 gave it already)", "\r\nModelUnit = 9 (none of its 5",
+          "\r\nModelUnit = 2 (line 11 gave it already)", "\r\nSwapYZ = maybe (not a truth value)",
+          "\r\nSwapYZ = 0 (line 14 gave it already)"})
+        EXPECT_NE(dialogs[0].find(told), std::string::npos) << told << " in " << dialogs[0];
+    // the first reading, before the model: the same winners
+    const std::string file = dir_ + "/twice.cfg";
+    WriteFileAtomic(file, JoinSettingsLines(lines));
+    EXPECT_EQ(SettingsFileModelUnit(file), std::optional<TModelUnit>(muMeter));
+    EXPECT_EQ(SettingsFileSwapYZ(file), std::optional<bool>(true));
+}
+
+// A view's field of view takes the "FOV" key's rule: 0 has no image plane
+// (and once came from a view the model file's comments invented), so it is
+// refused by its line, not taken by a second range of its own.
+TEST_F(ModelSettingsFile, AViewsFieldOfViewTakesTheFieldOfViewsRule)
+{
+    Scenario(0);
+    ProgramDocument.Camera.FOV = 35;
+    Win().Clear();
+    LoadModelSettingsLines(ProgramDocument,
+                           {"Scene 1 Name = A", "Scene 1 Camera FOV = 0", "Scene 2 Name = B",
+                            "Scene 2 Camera FOV = 0.005", "Scene 3 Camera FOV = 179"},
+                           false, "\"x.cfg\"");
+    ASSERT_EQ(ProgramDocument.Scene.Scenes.size(), 3u);
+    EXPECT_EQ(ProgramDocument.Scene.Scenes[0].FOV, 35);
+    EXPECT_EQ(ProgramDocument.Scene.Scenes[1].FOV, 35);
+    EXPECT_EQ(ProgramDocument.Scene.Scenes[2].FOV, 179);
+    const auto dialogs = Win().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    for (const char* told : {"\r\nScene 1 Camera FOV = 0 (outside 0.01 to 179)",
+                             "\r\nScene 2 Camera FOV = 0.005 (outside 0.01 to 179)"})
+        EXPECT_NE(dialogs[0].find(told), std::string::npos) << told << " in " << dialogs[0];
+}
+
+// A key that is written but never read back (it follows from another)
+// is still a line of the file: junk in it is told as any other's.
+TEST_F(ModelSettingsFile, JunkInKeysNeverReadIsTold)
+{
+    Scenario(0);
+    Win().Clear();
+    LoadModelSettingsLines(
+        ProgramDocument,
+        {"UseToneMapping = abc", "EnvironmentMapLoaded = maybe", "ShowWatermark = 7 7", "UseToneMapping = 0"},
+        false, "\"x.cfg\"");
+    const auto dialogs = Win().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    for (const char* told : {"\r\nUseToneMapping = abc (not a truth value)",
+                             "\r\nEnvironmentMapLoaded = maybe (not a truth value)",
+                             "\r\nShowWatermark = 7 7 (not a truth value)"})
+        EXPECT_NE(dialogs[0].find(told), std::string::npos) << told << " in " << dialogs[0];
+    EXPECT_EQ(dialogs[0].find("UseToneMapping = 0"), std::string::npos) << dialogs[0];
+}
+
 // A place, time zone or sun angle beyond the range the sun is computed in
 // ("Latitude = 1e30" once gave a sun of no number) is refused by its line as
 // any value outside its range: the sun stays where it was, and the user is
@@ -1028,6 +1134,34 @@ TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
     EXPECT_TRUE(scene.Environment.Loaded);
     EXPECT_EQ(scene.Environment.Map.Width(), 4);
+}
+
+// An environment map or a background picture that the settings name and
+// that is too large for the memory is refused by its header with its
+// reason, and the rest of the file applies. Once a raw TGA of 16000 x 16000
+// was read whole and then refused with no reason.
+TEST_F(ModelSettingsFile, APictureTooLargeIsRefusedWithItsReason)
+{
+    namespace fs = std::filesystem;
+    const std::string tga = dir_ + "/big.tga";
+    std::ofstream(tga, std::ios::binary)
+        << std::string{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, char(0x80), 0x3E, char(0x80), 0x3E, 24, 0};
+    fs::resize_file(tga, 18 + uint64_t(16000) * 16000 * 3);
+    SetAvailableMemoryProvider([] { return int64_t(512) << 20; });
+    LoadModelSettingsLines(ProgramDocument,
+                           {"EnvironmentMapFileName = " + tga, "WatermarkFileName = " + tga, "Gamma = 1.7"},
+                           false, "test");
+    SetAvailableMemoryProvider(nullptr);
+    ASSERT_EQ(Win().Snapshot().dialogs.size(), 1u);
+    const std::string box = Win().Snapshot().dialogs[0];
+    const std::string why =
+        "\r\nImage is too large for the memory this machine can give (16000 x 16000 takes about ";
+    EXPECT_NE(box.find("Unable to load...\r\n" + tga + why), std::string::npos) << box;
+    EXPECT_NE(box.rfind("Unable to load...\r\n" + tga + why), box.find("Unable to load...\r\n" + tga + why))
+        << "both pictures are told with their reason: " << box;
+    EXPECT_FALSE(ProgramDocument.Scene.Environment.Loaded);
+    EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);
+    EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
 }
 
 TEST_F(ModelSettingsFile, JobSettingsTakePicturesOnlyInsideTheJobFolder)

@@ -103,6 +103,27 @@ class RenderDataFile : public ::testing::Test
         RunState.PassCount = passes;
         PhotonPassTotal = 0x0102030405060708LL;
     }
+    // A render of a model in "work", and its earlier render data and
+    // settings there, which Reset writes back.
+    struct TEarlierPair
+    {
+        std::string work, data, settings;
+        void Reset() const
+        {
+            test_support::WriteAll(data, "earlier render");
+            test_support::WriteAll(settings, "earlier settings");
+        }
+    };
+    TEarlierPair EarlierPair()
+    {
+        const std::string work = Path("work");
+        std::filesystem::create_directories(work);
+        MainState.ModelFileName = work + "/model.cmz";
+        FillBuffers(3, 2, 4);
+        TEarlierPair pair{work, work + "/model.cdz", work + "/model.cdz.cfg"};
+        pair.Reset();
+        return pair;
+    }
     test_support::TTestFolder folder_; // also the settings store's
     const std::string dir_ = folder_.Path();
 };
@@ -382,16 +403,9 @@ TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
 // all the same.
 TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
 {
-    const std::string work = Path("work");
-    std::filesystem::create_directories(work);
-    MainState.ModelFileName = work + "/model.cmz";
-    FillBuffers(3, 2, 4);
-    const std::string data = work + "/model.cdz", settings = work + "/model.cdz.cfg";
-    const auto reset = [&] {
-        test_support::WriteAll(data, "earlier render");
-        test_support::WriteAll(settings, "earlier settings");
-    };
-    reset();
+    const TEarlierPair pair = EarlierPair();
+    const std::string &work = pair.work, &data = pair.data, &settings = pair.settings;
+    const auto reset = [&] { pair.Reset(); };
     const auto before = test_support::FolderSnapshot(work);
     auto& window = DataWin();
     // the autosave may replace the earlier files (asked once)
@@ -448,6 +462,45 @@ TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
             EXPECT_TRUE(test_support::StagingLeftovers(work).empty());
         });
     }
+}
+
+// "Save render data as..." failing from some step on, with all it does to
+// put the earlier files back failing too (the disk went away): the message
+// says truly what the render data and its settings hold, and the earlier
+// copy of one it could not put back stays, under the name it gives, through
+// the saves after it. Once it said the earlier files "were kept as they
+// were" while the render data held the new samples, and the next save
+// removed the only earlier copy.
+TEST_F(RenderDataFile, AFailedUndoTellsWhatEachFileHoldsAndKeepsTheEarlierCopy)
+{
+    const TEarlierPair pair = EarlierPair();
+    const std::string &work = pair.work, &data = pair.data, &settings = pair.settings;
+    const auto reset = [&] { pair.Reset(); };
+    std::string thrown;
+    const auto save = [&] {
+        thrown.clear();
+        HeadlessFileUi().saveRenderAnswer = data;
+        try {
+            SaveRenderDataAs(ProgramDocument);
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+    };
+    int told = 0;
+    test_support::ForEachFailingFrom(work, reset, save, [&](const test_support::TFailedStep& step) {
+        if (thrown.empty()) {
+            EXPECT_TRUE(step.FailedCleanUp());
+            return;
+        }
+        told += thrown.find("could not be put back") != std::string::npos;
+        const auto copies = test_support::ExpectToldTruly(
+            thrown, {{data, "earlier render", std::nullopt}, {settings, "earlier settings", std::nullopt}});
+        test_support::ExpectCopiesOutliveTheNextSaves(copies, [&] {
+            save();
+            return thrown;
+        });
+    });
+    EXPECT_GT(told, 0) << "no run failed where the undo could not put the render data back";
 }
 
 // Render data saved through a link goes to the link's target (the link

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "control/Document.h"
+#include "control/MainLifeCycle.h"
+#include "scene/Global.h"
 #include "store/Registry.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
@@ -173,6 +175,87 @@ TEST_F(StoredSettings, EveryValueRefusesWhatItsRowCannotTake)
             EXPECT_TRUE(TakeSettingsStoreProblems().empty());
         }
     }
+}
+
+// A value kept as text in the store (by an older program, or by hand) gets
+// the verdict a settings file's line of that text gets from the same row's
+// rule: "true", "1" and a number with a blank after it were once refused by
+// the store and taken by the file.
+TEST_F(StoredSettings, TextGetsTheSettingsFilesVerdict)
+{
+    // (no text another test of this program has the store refuse: each is told once in a run)
+    const char* texts[] = {"true", "FALSE", "1",         "0", "7 ",   " 3\t", "-2",
+                           "1.5",  "2,5",   "no number", "",  "1e99", "+4"};
+    size_t taken = 0;
+    for (const TStoredRow& row : StoredRows()) {
+        if (row.type != TSettingType::Whole && row.type != TSettingType::Truth &&
+            row.type != TSettingType::Number)
+            continue;
+        TSettingRow as;
+        as.key = row.name;
+        as.type = row.type;
+        as.min = row.min;
+        as.max = row.max;
+        const TSettingValue fallback = row.start ? *row.start : ValuesTaken(row).front();
+        const std::optional<TSettingValue> now = row.start ? std::nullopt : std::optional(fallback);
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string(row.name) + " = \"" + text + "\"");
+            RegWriteString(std::string(row.name), text);
+            std::string why;
+            const std::optional<TSettingValue> file = TakeSettingValue(as, text, why);
+            const TSettingValue stored = ReadStored(row.name, now);
+            EXPECT_EQ(StoredText(stored), StoredText(file ? *file : fallback));
+            EXPECT_EQ(TakeSettingsStoreProblems().empty(), file.has_value());
+            taken += file.has_value();
+        }
+    }
+    EXPECT_GT(taken, 40u);
+    // a model setting of the store, as the program reads it at its start
+    RegWriteString("MaxPathDepth", "5 ");
+    ReadStoredSettings(ProgramDocument);
+    EXPECT_EQ(ProgramDocument.Settings.MaxPathDepth, 5);
+}
+
+// Every program takes the same settings from the store: the window at its
+// first show, the network master and slave and the render tool at their
+// start (TakeStartValues). Once the window, the master and the render tool
+// started from depths 5, 5 and 12 and 7, 20 and 20 frames a second.
+TEST_F(StoredSettings, EveryProgramTakesTheSameStoredSettings)
+{
+    struct Stored
+    {
+        const char* name;
+        int32_t value;
+    };
+    const Stored stored[] = {{"MaxPathDepth", 5},
+                             {"AVI_FPS", 7},
+                             {"MinSamples", 3},
+                             {"AVIQuality", 44},
+                             {"UseSceneLinearPaths", 1}};
+    for (const Stored& v : stored)
+        RegWriteInteger(v.name, v.value);
+    auto values = [] {
+        const TDocument& d = ProgramDocument;
+        return std::vector<int32_t>{d.Settings.MaxPathDepth, d.Settings.FramesPerSec,
+                                    d.Settings.SamplesPerFrame, d.Settings.VideoQuality,
+                                    d.Scene.SceneLinearPaths ? 1 : 0};
+    };
+    const std::vector<int32_t> expected = {5, 7, 3, 44, 1};
+    // without the window
+    ResetRenderSettings(ProgramDocument);
+    ProgramDocument.Scene.SceneLinearPaths = false;
+    TakeStartValues(ProgramDocument);
+    EXPECT_EQ(values(), expected);
+    // the window: made, then shown
+    ResetRenderSettings(ProgramDocument);
+    ProgramDocument.Scene.SceneLinearPaths = false;
+    FormCreateValues(ProgramDocument);
+    ReadShowOptions(ProgramDocument, true, true);
+    EXPECT_EQ(values(), expected);
+    // each of them is a model setting the store keeps
+    ASSERT_EQ(StoredSettingNames().size(), std::size(stored));
+    for (size_t i = 0; i < std::size(stored); ++i)
+        EXPECT_EQ(StoredSettingNames()[i], stored[i].name);
 }
 
 // The start reads every value the store holds that has a default of its

@@ -9,12 +9,14 @@
 #include "control/WindowPorts.h"
 #include "scene/CameraState.h"
 #include "scene/Helpers.h"
+#include "tests/common/RoundTripValues.h"
 #include "text/FormatText.h"
 
 namespace cx {
 namespace {
 
 using test::EditorsTest;
+using test_support::Bits;
 
 class CameraTest : public EditorsTest
 {
@@ -51,41 +53,63 @@ TEST_F(CameraTest, PasteIsReadWholeBeforeAnythingChanges)
         {"  camfov=45  ", true, 1},
         {"CAMFOV=45", true, 1},
         {"nothing to see", true, 0},
-        {"CamOrgX=1,5", true, 1}, // the other decimal convention
-        {"CamOrgX=1 CamOrgY=abc CamFOV=45", false, 0},
+        {"CamOrgX=1,5", true, 1},  // the other decimal convention
+        {"CamOrgX=+1.5", true, 1}, // a sign, as a settings file's number takes
+        {"CamOrgX=1 CamOrgY=abc CamFOV=45", false, 2},
         {"CamFOV=", false, 0},
+        {"CamFOV=40 CamFOV=50", false, 1}, // the first holds, the second is told
     };
     for (const Case& c : cases) {
-        auto p = ParseCameraText(c.text);
-        EXPECT_EQ(p.has_value(), c.ok) << c.text;
-        if (p) {
-            EXPECT_EQ(p->recognised, c.recognised) << c.text;
-        }
+        const TCameraPaste p = ParseCameraText(c.text, muInch);
+        EXPECT_EQ(p.refused.empty(), c.ok) << c.text;
+        EXPECT_EQ(p.recognised, c.recognised) << c.text;
     }
-    ProgramDocument.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
-    EXPECT_EQ(PasteCameraText(ProgramDocument, "CamOrgX=9 CamOrgY=abc"), TPasteResult::Refused);
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.x, 1); // not half-changed
-    EXPECT_FALSE(RunState.SettingsChanged.load());
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
-    EXPECT_EQ(RunState.PauseDepth.load(), 0);
-    EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty()); // said nothing, as before
+    EXPECT_EQ(ParseCameraText("CamOrgX=+1.5", muInch).origin[0], 1.5f);
+}
 
-    // a field of view its setting's row does not take (one with no image
-    // plane) refuses the paste, and says why, as a settings file's line is
-    ProgramDocument.Camera.FOV = 35;
-    for (const char* text : {"CamOrgX=9 CamFOV=0", "CamOrgX=9 CamFOV=180", "CamOrgX=9 CamFOV=-5"}) {
-        SCOPED_TRACE(text);
+// A pasted camera takes each number by its setting's rule: one it cannot
+// take (no number, a field of view with no image plane, an eye beyond the
+// traceable range in the model's unit) refuses the paste whole, and the
+// user is told which numbers and why; nothing moves, nothing is held.
+TEST_F(CameraTest, APasteThatCannotBeTakenIsToldAndChangesNothing)
+{
+    struct Case
+    {
+        const char* text;
+        TModelUnit unit;
+        const char* told; // the refused field as the message names it
+    };
+    const Case cases[] = {
+        {"CamOrgX=9 CamOrgY=abc", muInch, "camorgy=abc (not a number)"},
+        {"CamOrgX=9 CamFOV=0", muInch, "camfov=0 (outside 0.01 to 179)"},
+        {"CamOrgX=9 CamFOV=180", muInch, "camfov=180 (outside 0.01 to 179)"},
+        {"CamOrgX=9 CamFOV=-5", muInch, "camfov=-5 (outside 0.01 to 179)"},
+        {"CamOrgX=2e9 CamFOV=40", muInch, "camorgx=2e9 (outside -1000000000 to 1000000000 in)"},
+        {"CamOrgZ=30000000", muMeter, "camorgz=30000000 (outside -25400000 to 25400000 m)"},
+        {"CamDirY=1e39", muInch, "camdiry=1e39 (beyond any number it can hold)"},
+        {"CamFOV=40 CamFOV=50", muInch, "camfov=50 (given already)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ProgramDocument.ModelUnit = c.unit;
+        ProgramDocument.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
+        ProgramDocument.Camera.CameraDirection = TVec3{4, 5, 6, 0};
+        ProgramDocument.Camera.FOV = 35;
+        RunState.SettingsChanged = false;
         const size_t before = HeadlessWorkerReports().Snapshot().messages.size();
-        EXPECT_EQ(PasteCameraText(ProgramDocument, text), TPasteResult::Refused);
-        EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.x, 1);
-        EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.z, 3);
+        EXPECT_EQ(PasteCameraText(ProgramDocument, c.text), TPasteResult::Refused);
+        EXPECT_EQ(Bits(ProgramDocument.Camera.CameraOrigin), Bits(TVec3{1, 2, 3, 0}));
+        EXPECT_EQ(Bits(ProgramDocument.Camera.CameraDirection), Bits(TVec3{4, 5, 6, 0}));
         EXPECT_EQ(ProgramDocument.Camera.FOV, 35);
         EXPECT_FALSE(RunState.SettingsChanged.load());
+        EXPECT_EQ(RunState.RestartPending.load(), 0);
+        EXPECT_EQ(RunState.PauseDepth.load(), 0);
         const auto messages = HeadlessWorkerReports().Snapshot().messages;
         ASSERT_EQ(messages.size(), before + 1);
-        EXPECT_EQ(messages.back().rfind("The pasted camera settings' field of view (", 0), 0u)
-            << messages.back();
+        EXPECT_EQ(messages.back(),
+                  std::string("These camera settings could not be pasted; nothing was pasted:\r\n") + c.told);
     }
+    ProgramDocument.ModelUnit = muInch;
 }
 
 TEST_F(CameraTest, CopyAndPasteRoundTripInMillimetres)
@@ -168,42 +192,38 @@ TEST_F(CameraTest, SlidersWriteTheCamera)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-TEST_F(CameraTest, TypedOrPastedEyeBeyondTheRangeIsHeldWithAMessage)
+TEST_F(CameraTest, ATypedEyeBeyondTheRangeIsHeldAndToldAPastedOneIsRefused)
 {
     ProgramDocument.ModelUnit = muCentimeter;
     ProgramDocument.Camera.CameraOrigin = TVec3{0, 0, 100, 0};
     TfrmCam frame(ProgramDocument);
     frame.show();
+    // a typed eye is held to the range its setting takes, and told; its bar
+    // ends there, in the model unit
     TypeAndPress(frame.OpenNumberEdit(frame.Slider(csX)), "1e21", Qt::Key_Return);
-    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, MaxCameraCoordinate);
+    EXPECT_NEAR(ProgramDocument.Camera.CameraOrigin.x, MaxCameraCoordinate, MaxCameraCoordinate * 1e-6);
+    EXPECT_LE(ProgramDocument.Camera.CameraOrigin.x, MaxCameraCoordinate);
     EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.z, 100);
-    EXPECT_FLOAT_EQ(frame.Slider(csX)->UserValue, MaxCameraCoordinate * 2.54f); // the bar shows the held eye
+    EXPECT_NEAR(frame.Slider(csX)->UserValue, MaxCameraCoordinate * 2.54f, MaxCameraCoordinate * 1e-5);
+    EXPECT_NEAR(frame.Slider(csX)->MaxUserValue, MaxCameraCoordinate * 2.54f, MaxCameraCoordinate * 1e-5);
     auto messages = HeadlessWorkerReports().Snapshot().messages;
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("camera position"), std::string::npos);
 
-    QGuiApplication::clipboard()->setText("CamOrgY=-1e30 CamOrgZ=5");
-    frame.PasteButton->click();
-    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.y, -MaxCameraCoordinate);
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.z, 5 / 2.54f);
-    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 2u);
-    // beyond what a single holds: a position is held the same way, and said so
-    QGuiApplication::clipboard()->setText("CamOrgX=1e39 CamOrgZ=7");
-    frame.PasteButton->click();
-    EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, MaxCameraCoordinate);
-    EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.z, 7 / 2.54f);
-    messages = HeadlessWorkerReports().Snapshot().messages;
-    ASSERT_EQ(messages.size(), 3u);
-    EXPECT_NE(messages[2].find("camera position"), std::string::npos);
-    // an angle or a field of view is refused whole, and said so
-    for (auto [text, token] : {std::pair{"CamOrgZ=9 CamDirX=1e39", "camdirx=1e39"},
+    // a pasted one beyond the range is refused whole and said so, as its
+    // setting's rule refuses it in a file; so is one beyond what a single
+    // holds, an angle beyond it, and a field of view that is none
+    for (auto [text, token] : {std::pair{"CamOrgY=-1e30 CamOrgZ=5", "camorgy=-1e30"},
+                               std::pair{"CamOrgX=1e39 CamOrgZ=7", "camorgx=1e39"},
+                               std::pair{"CamOrgZ=9 CamDirX=1e39", "camdirx=1e39"},
                                std::pair{"CamFOV=-1e40 CamOrgZ=9", "camfov=-1e40"}}) {
+        const size_t before = HeadlessWorkerReports().Snapshot().messages.size();
         QGuiApplication::clipboard()->setText(text);
         frame.PasteButton->click();
-        EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.z, 7 / 2.54f) << text;
+        EXPECT_FLOAT_EQ(ProgramDocument.Camera.CameraOrigin.z, 100) << text;
         messages = HeadlessWorkerReports().Snapshot().messages;
-        ASSERT_FALSE(messages.empty());
-        EXPECT_NE(messages.back().find("too large"), std::string::npos) << messages.back();
+        ASSERT_EQ(messages.size(), before + 1) << text;
+        EXPECT_NE(messages.back().find("nothing was pasted"), std::string::npos) << messages.back();
         EXPECT_NE(messages.back().find(token), std::string::npos) << messages.back();
     }
     EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 5u);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <set>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +39,12 @@ class ExportTest : public ExtensionTest
     void WriteJpeg(const std::string& name)
     {
         WriteFile(name, std::string(reinterpret_cast<const char*>(TinyJpeg), sizeof TinyJpeg));
+    }
+    // The files of a Snapshot written back as they were.
+    void Restore(const std::map<std::string, std::string>& snapshot)
+    {
+        for (const auto& [name, bytes] : snapshot)
+            if (bytes != "/") WriteFile(name, bytes);
     }
 };
 
@@ -502,8 +510,7 @@ TEST_F(ExportTest, EveryStepOfAReExportFailsWithTheEarlierFilesKept)
     WriteFile("room.cmz", "earlier model");
     const std::map<std::string, std::string> before = Snapshot();
     const auto reset = [&] {
-        for (const auto& [name, bytes] : before)
-            if (bytes != "/") WriteFile(name, bytes);
+        Restore(before);
         for (const std::string& left : cx::test_support::StagingLeftovers(Path("")))
             fs::remove_all(Path(left));
     };
@@ -536,6 +543,170 @@ TEST_F(ExportTest, EveryStepOfAReExportFailsWithTheEarlierFilesKept)
         });
     // model file, two textures, the folders and their moves
     EXPECT_GE(operations, 10);
+}
+
+// A re-export failing from some step on, with all it does to put itself
+// back failing too (the disk went away): the message says truly what the
+// model file and each texture hold, and the earlier copy of one it could not
+// put back stays under the name it gives. A first export whose last step
+// fails removes the textures folder it made only while nothing else came
+// into it: a file the user put there meanwhile stays, and so does the
+// folder. Once the undo ignored a rename that failed, and removed the folder
+// with the user's file in it.
+TEST_F(ExportTest, AFailedUndoTellsWhatEachFileHoldsAndRemovesOnlyWhatItPut)
+{
+    WritePicture("oak.png");
+    const std::string model = R"({"materials": {"Oak": {"texture": "oak.png"}},
+      "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Oak"}]}})";
+    ASSERT_NE(Export(model, "room.cmz").find("!EOF"), std::string::npos);
+    WriteFile("room_textures/Oak.png", "earlier oak");
+    WriteFile("room.cmz", "earlier model");
+    const std::map<std::string, std::string> before = Snapshot();
+    const auto reset = [&] { Restore(before); };
+    int told = 0;
+    cx::test_support::ForEachFailingFrom(
+        Path(""), reset,
+        [&] {
+            events_ = TEvents();
+            Export(model, "room.cmz");
+        },
+        [&](const cx::test_support::TFailedStep& step) {
+            const std::vector<std::string> messages = events_.With("message:");
+            if (messages.empty()) {
+                EXPECT_TRUE(step.FailedCleanUp());
+                return;
+            }
+            ASSERT_EQ(messages.size(), 1u);
+            told += messages[0].find("could not be put back") != std::string::npos;
+            const auto copies = cx::test_support::ExpectToldTruly(
+                messages[0], {{Path("room.cmz"), "earlier model", std::nullopt},
+                              {Path("room_textures/Oak.png"), "earlier oak", std::nullopt}});
+            const bool modelKept = ReadFile(Path("room.cmz")) == "earlier model";
+            EXPECT_EQ(messages[0].find("\n\"room.cmz\" was left as it was.") != std::string::npos, modelKept)
+                << messages[0];
+            cx::test_support::ExpectCopiesOutliveTheNextSaves(copies, [&] {
+                events_ = TEvents();
+                Export(model, "room.cmz");
+                const std::vector<std::string> told = events_.With("message:");
+                return told.empty() ? std::string() : told[0];
+            });
+        });
+    EXPECT_GT(told, 0) << "no run failed where the undo could not put a texture back";
+
+    // the user puts a file into the new textures folder while the export
+    // puts the model file in place, which fails
+    struct TUserMeanwhile : cx::IFileFaults
+    {
+        std::string model, mine;
+        int Before(cx::TFileOp op, const std::string& path) override
+        {
+            if (op != cx::TFileOp::Rename || path != model) return 0;
+            std::ofstream(mine) << "mine";
+            return EIO;
+        }
+    } meanwhile;
+    meanwhile.model = Path("first.cmz");
+    meanwhile.mine = Path("first_textures/mine.txt");
+    {
+        const cx::test_support::TFileFaultScope scope(meanwhile);
+        events_ = TEvents();
+        Export(model, "first.cmz");
+    }
+    const std::vector<std::string> messages = events_.With("message:");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(
+        messages[0].rfind("The model was not exported: \"" + Path("first.cmz") + "\" cannot be written: ", 0),
+        0u)
+        << messages[0];
+    EXPECT_EQ(ReadFile(Path("first_textures/mine.txt")), "mine");
+    EXPECT_FALSE(fs::exists(Path("first_textures/Oak.png")));
+    EXPECT_FALSE(fs::exists(Path("first.cmz")));
+    for (const std::string& left : cx::test_support::StagingLeftovers(Path("")))
+        EXPECT_NE(left.rfind("first", 0), 0u) << left;
+}
+
+// The export never writes over the model the host has open, whatever link
+// or spelling the chosen name takes: it says so, naming both, and writes
+// nothing. Once a name that was the host's own model file replaced it.
+TEST_F(ExportTest, TheExportNeverReplacesTheHostsModel)
+{
+    WriteFile("house.skp", "the host's model");
+    const std::string json = R"({"path": ")" + Path("house.skp") + R"(",
+      "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}})";
+    fs::create_symlink("house.skp", Path("link.cmz"));
+    fs::create_hard_link(Path("house.skp"), Path("hard.cmz"));
+    fs::create_directories(Path("sub"));
+    for (const std::string name : {"house.skp", "link.cmz", "hard.cmz", "sub/../house.skp"}) {
+        SCOPED_TRACE(name);
+        events_ = TEvents();
+        Export(json, name);
+        EXPECT_EQ(events_.With("message:"),
+                  std::vector<std::string>{"Unable to write to output file.\nCannot save \"" + Path(name) +
+                                           "\": it is the host's model file \"" + Path("house.skp") +
+                                           "\" itself.\n\"" + fs::path(name).filename().string() +
+                                           "\" was left as it was."});
+        EXPECT_EQ(ReadFile(Path("house.skp")), "the host's model");
+    }
+    EXPECT_TRUE(fs::is_symlink(Path("link.cmz")));
+    EXPECT_FALSE(fs::exists(Path("house_textures")));
+}
+
+// A model file name that is a link into a folder that is not there is
+// refused naming that folder, the link's target's: once the message named
+// the link's own folder, which is there.
+TEST_F(ExportTest, ALinkIntoAMissingFolderNamesThatFolder)
+{
+    fs::create_symlink("gone/room.cmz", Path("room.cmz"));
+    Export(R"({"entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}})", "room.cmz");
+    const std::vector<std::string> messages = events_.With("message:");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Unable to write to output file.\nNothing can be written in the folder \"" +
+                                    Path("gone") + "\": No such file or directory.",
+                                0),
+              0u)
+        << messages[0];
+    EXPECT_TRUE(fs::is_symlink(Path("room.cmz")));
+    EXPECT_FALSE(fs::exists(Path("gone")));
+}
+
+// A re-export killed at any step leaves the model file and its texture
+// whole, earlier or new, and nothing beside them that the next export does
+// not clear, but the earlier copy of a file it had replaced already (the
+// only one left of it). Once a kill between making the staging folder and
+// marking it left a folder "room.cmz.tmp<n>-<n>/" that no export cleared.
+TEST_F(ExportTest, AKillAtAnyStepLeavesNothingTheNextExportDoesNotClear)
+{
+    WritePicture("oak.png");
+    const std::string model = R"({"materials": {"Oak": {"texture": "oak.png"}},
+      "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Oak"}]}})";
+    const std::string whole = Export(model, "room.cmz");
+    ASSERT_NE(whole.find("!EOF"), std::string::npos);
+    const std::map<std::string, std::pair<std::string, std::string>> contents = {
+        {"room.cmz", {"earlier model", whole}},
+        {"room_textures/Oak.png", {"earlier oak", ReadFile(Path("oak.png"))}}};
+    const auto reset = [&] {
+        for (const auto& [name, text] : contents)
+            WriteFile(name, text.first);
+        for (const std::string& left : cx::test_support::StagingLeftovers(Path("")))
+            fs::remove_all(Path(left));
+    };
+    cx::test_support::ForEachKilledStep(
+        Path(""), reset, [&] { Export(model, "room.cmz"); },
+        [&](const std::string& trace) {
+            SCOPED_TRACE(trace);
+            std::multiset<std::string> onlyCopies;
+            for (const auto& [name, text] : contents) {
+                const std::string now = ReadFile(Path(name));
+                EXPECT_TRUE(now == text.first || now == text.second) << name;
+                if (now == text.second) onlyCopies.insert(name + " " + text.first);
+            }
+            EXPECT_EQ(Export(model, "room.cmz"), whole);
+            std::multiset<std::string> left;
+            for (const std::string& name : cx::test_support::StagingLeftovers(Path("")))
+                left.insert(name.substr(0, name.find(".tmp")) + " " + ReadFile(Path(name)));
+            EXPECT_TRUE(std::includes(onlyCopies.begin(), onlyCopies.end(), left.begin(), left.end()))
+                << ::testing::PrintToString(left) << " beside " << ::testing::PrintToString(onlyCopies);
+        });
 }
 
 // A texture whose image cannot be read (no picture, a missing file) is named

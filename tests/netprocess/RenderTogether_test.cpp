@@ -236,8 +236,8 @@ TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
         {"a slave that takes no job outside its own shared folder",
          "it was sent the job but sent no samples within 2 seconds of asking; does it reach the shared "
          "folder, and is it of this version?"},
-        {"something that takes the connection and says nothing",
-         "127.0.0.1 did not say it was ready in time"},
+        // (named by its host and port)
+        {"something that takes the connection and says nothing", " did not say it was ready in time"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,11 +274,11 @@ TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
                               " sent nothing \\((.*)\\)");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(output, m, said)) << output;
-        EXPECT_EQ(m[1].str(), c.why) << output;
+        EXPECT_EQ(m[1].str(), c.why[0] == ' ' ? host + c.why : std::string(c.why)) << output;
         // when it shuts down the master says that it closed the connection
         EXPECT_EQ(output.find("Disconnected"), std::string::npos) << output;
         EXPECT_NE(
-            output.find("network: This master closed its connection to 127.0.0.1 (its network stopped)"),
+            output.find("network: This master closed its connection to " + host + " (its network stopped)"),
             std::string::npos)
             << output;
         // it took no job: it goes on listening

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -196,7 +197,9 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
         return std::none_of(unasked.begin(), unasked.end(),
                             [&](const auto& f) { return fs::exists(JobFile(f)); });
     }));
-    EXPECT_EQ(reports_.Count("refused: none was asked for"), unasked.size());
+    // told once a second at most: the first at once, the rest counted
+    ASSERT_TRUE(s.IdleUntil([&] { return reports_.Count("such refusals in the last second") >= 1; }));
+    EXPECT_LE(reports_.Count("refused: none was asked for"), 3u);
     EXPECT_EQ(film.SampleCounts[0], 1);
     write(JobFile("$abc123.tmp"));
 
@@ -360,8 +363,10 @@ TEST_F(MasterTest, StoppingTheNetworkDoesNotStopTheRender)
     RunState.ContinueRendering = true;
     StopNetwork();
     EXPECT_TRUE(s.WaitClosed());
-    // the master closed it: the slave is not said to have
-    EXPECT_EQ(reports_.Last(), "This master closed its connection to 127.0.0.1 (its network stopped)");
+    // the master closed it: the slave is not said to have; the slave is
+    // named by host and port (many may share an address)
+    EXPECT_EQ(reports_.Last(), "This master closed its connection to 127.0.0.1:" +
+                                   std::to_string(slave_.Port()) + " (its network stopped)");
     EXPECT_EQ(reports_.Count("closed the connection"), 0u);
     HeadlessMainLoop().RunPending();
     EXPECT_FALSE(ProgramDocument.Session().Control.AbortRequested.load());
@@ -383,8 +388,10 @@ TEST_F(MasterTest, NewSamplesAreCounted)
     EXPECT_TRUE(s.IdleUntil([] { return NetSettings.NetworkSamples.load() == 12; }));
     s.Idle(150); // and the two after it change nothing
     EXPECT_EQ(NetSettings.NetworkSamples.load(), 12);
-    // each is told, as a refused update is
-    EXPECT_NE(reports_.Last().find("\"NewSamples:x\" from "), std::string::npos) << reports_.Last();
+    // each is told, as a refused update is: the first at once, those within
+    // the second after it together, counted, when it is over
+    EXPECT_TRUE(s.IdleUntil([&] { return reports_.Count("(2 such refusals in the last second)") == 1; }));
+    EXPECT_NE(reports_.Last().find("\"NewSamples:x\" from 127.0.0.1:"), std::string::npos) << reports_.Last();
     EXPECT_NE(reports_.Last().find("refused: no count of samples"), std::string::npos) << reports_.Last();
 }
 
@@ -408,6 +415,7 @@ TEST_F(MasterTest, WhatStandsInTheJobFolderIsReadNoFurtherThanTheJobsOwnFile)
         std::function<void(const fs::path& file)> make;
         bool writtenOver; // else the job is refused
     };
+    // (a pipe is removed, told, and the job's own file made in its place)
     const auto huge = [](const fs::path& file) {
         std::ofstream(file) << "x";
         fs::resize_file(file, uintmax_t(512) << 20); // sparse: no disk is used
@@ -416,8 +424,8 @@ TEST_F(MasterTest, WhatStandsInTheJobFolderIsReadNoFurtherThanTheJobsOwnFile)
     const Case cases[] = {
         {"512 MB for the settings", "house.ini", huge, true},
         {"512 MB for the material library", "house.mtl", huge, true},
-        {"a pipe for the settings", "house.ini", pipe, false},
-        {"a pipe for the material library", "house.mtl", pipe, false},
+        {"a pipe for the settings", "house.ini", pipe, true},
+        {"a pipe for the material library", "house.mtl", pipe, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -451,15 +459,16 @@ TEST_F(MasterTest, ABusyOrFullSlaveIsTriedAgainAndSaysWhy)
         const char* line;
         const char* event;
     };
+    const std::string at = "127.0.0.1:" + std::to_string(slave_.Port());
     const Case cases[] = {
-        {"Busy", "127.0.0.1 serves another master"},
-        {"TooManyPeers", "127.0.0.1 had no place for this master among the peers proving the password"},
-        {nullptr, "127.0.0.1 closed the connection"},
+        {"Busy", " serves another master"},
+        {"TooManyPeers", " had no place for this master among the peers proving the password"},
+        {nullptr, " closed the connection"},
     };
     for (const Case& c : cases) {
         if (c.line) s.SendLine(c.line);
         s.Close();
-        EXPECT_TRUE(HeadlessMainLoop().RunUntil([&c] { return SlaveLinks()[0].LastEvent == c.event; },
+        EXPECT_TRUE(HeadlessMainLoop().RunUntil([&] { return SlaveLinks()[0].LastEvent == at + c.event; },
                                                 std::chrono::milliseconds(10000)))
             << SlaveLinks()[0].LastEvent;
         EXPECT_FALSE(SlaveLinks()[0].GivenUp);
@@ -490,9 +499,9 @@ TEST_F(MasterTest, ALateSlaveIsToldByHowFarItCame)
         const char* event;
     };
     const Case cases[] = {
-        {0, "127.0.0.1 did not ask for the password in time"},
-        {1, "127.0.0.1 did not judge this master's password answer in time"},
-        {2, "127.0.0.1 did not prove the password in time"},
+        {0, " did not ask for the password in time"},
+        {1, " did not judge this master's password answer in time"},
+        {2, " did not prove the password in time"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);
@@ -509,7 +518,7 @@ TEST_F(MasterTest, ALateSlaveIsToldByHowFarItCame)
         HeadlessMainLoop().RunUntil([] { return !SlaveLinks()[0].Progress.empty(); },
                                     std::chrono::milliseconds(10000));
         const std::string progress = SlaveLinks()[0].Progress;
-        EXPECT_EQ(progress.rfind(c.event, 0), 0u) << progress;
+        EXPECT_EQ(progress.rfind("127.0.0.1:" + std::to_string(slave_.Port()) + c.event, 0), 0u) << progress;
         EXPECT_TRUE(s.WaitClosed());
         const std::string event = SlaveLinks()[0].LastEvent;
         EXPECT_EQ(event, progress);
@@ -645,4 +654,64 @@ TEST_F(MasterTest, AnUpdateIsCheckedAgainstTheJobBeforeItIsRead)
         // nothing near the size the update claims was ever held
         EXPECT_LT(PeakMemoryKb() - before, 256 * 1024);
     }
+}
+
+// A proven slave held its update requests and answered them all in one
+// write: each update was checked against the passes merged so far (none
+// yet), and 567,666 passes were merged in 10.5 s where at most 10,000 a
+// second are rendered. Each is checked against every pass taken from that
+// slave, merged or still waiting for its merge.
+TEST_F(MasterTest, AnswersSentTogetherCountTogetherAgainstThePassRate)
+{
+    const std::string key = DerivePasswordKey("s3cret");
+    const auto start = std::chrono::steady_clock::now();
+    TPeer s = Connected("s3cret");
+    ASSERT_EQ(ProveToMaster(s, key), "");
+    ASSERT_EQ(s.ReadSession(), "Render:house/house.cmz");
+    // one update alone is within the rate once the slave has had a second
+    s.Idle(1100);
+    constexpr int kHeld = 20;
+    constexpr int32_t kPasses = 9000;
+    for (int i = 0; i < kHeld; ++i) {
+        RequestSlaveUpdates();
+        ASSERT_EQ(s.ReadSession(), "RequestUpdate");
+        const auto bytes =
+            Update(kPasses, {{kPasses, kPasses, kPasses, kPasses}, {1, 1, 1, 1}}, {kPasses, 1});
+        std::ofstream(JobFile("$held" + std::to_string(10 + i) + ".tmp"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    for (int i = 0; i < kHeld; ++i)
+        s.SendSession("Update:house/$held" + std::to_string(10 + i) + ".tmp");
+    // every one merged or refused
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+        [&] { return SlaveLinks()[0].Updates + int(reports_.Count("Update from")) == kHeld; },
+        std::chrono::milliseconds(60000)))
+        << reports_.Last();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const int64_t most = 1 + elapsed.count() * 10;
+    const TSlaveLink link = SlaveLinks()[0];
+    EXPECT_GE(link.Updates, 1);
+    EXPECT_LE(link.Passes, most) << link.Updates << " updates merged in " << elapsed.count() << " ms";
+    EXPECT_EQ(int64_t(link.Updates) * kPasses, link.Passes);
+    EXPECT_EQ(reports_.Count("more than a slave renders"), size_t(kHeld - link.Updates)) << reports_.Last();
+}
+
+// A slave that will not render the job (a size it cannot hold, settings it
+// cannot read) says so: the master tells it, by the slave's host and port,
+// and gives that slave up; its own render goes on.
+TEST_F(MasterTest, AJobTheSlaveRefusesIsToldAndTheSlaveGivenUp)
+{
+    const std::string key = DerivePasswordKey("s3cret");
+    TPeer s = Connected("s3cret");
+    ASSERT_EQ(ProveToMaster(s, key), "");
+    ASSERT_EQ(s.ReadSession(), "Render:house/house.cmz");
+    s.SendSession("JobRefused:its render size 65535 x 65535 is larger than the render buffers hold");
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return SlaveLinks()[0].GivenUp; },
+                                            std::chrono::milliseconds(60000)));
+    EXPECT_EQ(reports_.Count("127.0.0.1:" + std::to_string(slave_.Port()) +
+                             " refused the job: its render size 65535 x 65535"),
+              1u);
+    EXPECT_TRUE(s.WaitClosed());
+    EXPECT_EQ(RunState.NetworkState.load(), nsMaster);
 }

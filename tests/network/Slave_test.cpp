@@ -334,9 +334,11 @@ TEST_F(SlaveTest, HostilePathsAreRefused)
         p.SendLine("RestartRender:" + path);
     }
     p.SendLine("RequestUpdate");
-    p.Idle(200);
+    // each refused, and told: the first at once, the rest of that second
+    // together, counted
+    EXPECT_TRUE(p.IdleUntil([&] { return reports_.Count("(15 such refusals in the last second)") == 1; }));
     EXPECT_TRUE(posted_.empty());
-    EXPECT_GE(reports_.Size(), 8u);
+    EXPECT_EQ(reports_.Count("Job from 127.0.0.1:"), 2u);
     EXPECT_TRUE(MainState.LoadedModelPath.empty());
     // a peer whose jobs were all refused was served nothing (a one-job
     // slave goes on)
@@ -358,7 +360,7 @@ TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
     TPeer p = Master();
     std::atomic<int> refused{0};
     NetworkPorts().Report = [&refused](const std::string& text) {
-        if (text.rfind("Job refused", 0) == 0) ++refused;
+        if (text.rfind("Job from ", 0) == 0 && text.find(" refused: ") != std::string::npos) ++refused;
     };
     CreateThreadContextsSeeded(ProgramDocument, 2, 1);
     const TThreadRandom* drawnWith = ProgramDocument.Session().Threads[0].Random;
@@ -645,8 +647,10 @@ constexpr std::chrono::milliseconds kSlack{2000};
 // its place only after a wait and then waited a fresh one. An answer waits
 // for its network's wait as it stood when its peer came, and the peers of a
 // host wait for a place in the order they came: a master that answers at
-// once gets in within one wait and a table of verdicts of its connection,
-// whatever any number of peers at its address do.
+// once gets in within one wait and a table of verdicts of its connection.
+// Peers at its very address that hold all of that address's places (four
+// to prove the password, four to wait) get it told at once that there is no
+// place, and it tries again.
 TEST_F(SlaveTest, PeersAtTheMastersAddressDelayItOneWaitAndATableOfVerdictsAtMost)
 {
     const std::string key = DerivePasswordKey("s3cret");
@@ -658,8 +662,9 @@ TEST_F(SlaveTest, PeersAtTheMastersAddressDelayItOneWaitAndATableOfVerdictsAtMos
         bool mixed; // a third silent, a third hanging up after their answer
     };
     const Case cases[] = {
-        {"127.0.0.2", 4, false},  {"127.0.0.1", 4, false},  {"127.0.0.1", 8, false},
-        {"127.0.0.1", 16, false}, {"127.0.0.1", 32, false}, {"127.0.0.1", 32, true},
+        {"127.0.0.2", 4, false},   {"127.0.0.1", 4, false},  {"127.0.0.1", 8, false},
+        {"127.0.0.1", 16, false},  {"127.0.0.1", 32, false}, {"127.0.0.1", 32, true},
+        {"127.0.0.1", 160, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + (c.mixed ? " mixed" : " wrong") + " peers at " + c.at +
@@ -694,6 +699,13 @@ TEST_F(SlaveTest, PeersAtTheMastersAddressDelayItOneWaitAndATableOfVerdictsAtMos
         TPeer master;
         ASSERT_TRUE(master.Connect(port_));
         const auto req = master.ReadLine(left());
+        if (req == std::optional<std::string>("TooManyPeers")) {
+            // its own address holds every place it has: told so at once (a
+            // master tries again), never kept waiting past its time
+            EXPECT_TRUE(std::string(c.at) == "127.0.0.1" && size_t(c.count) > kWaitingPerHost);
+            peers.Stop();
+            continue;
+        }
         ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0) << req.value_or("closed");
         master.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
         EXPECT_EQ(master.ReadLine(left()), "Ready");
@@ -744,36 +756,69 @@ TEST_F(SlaveTest, AFloodOfWrongAnswersKeepsNoMasterOut)
     flood.Stop();
 }
 
-TEST_F(SlaveTest, NoPlaceIsToldApartFromAnotherMaster)
+// 160 peers at one address held the places to wait, 64 of them, so that a
+// master there waited behind them all, past the time it was told. No host
+// holds more than its own few places to wait, however many come (here
+// several times what the whole table holds): the rest are told at once
+// that there is no place, not that a master is served.
+TEST_F(SlaveTest, NoHostHoldsMorePlacesToWaitThanItsOwn)
 {
-    // four silent peers of one host hold its places and 64 more wait for
-    // one: the next of that host is told there is no place, not that a
-    // master is served; one of another host takes the place of that host's
-    // newest, which is told so
     NetTimeouts().SilentGrace = std::chrono::seconds(60); // nobody is given up meanwhile
     StartSlave("s3cret");
-    std::vector<TPeer> silent(4 + 64);
+    // the host's places to prove the password, then its places to wait
+    std::vector<TPeer> silent(kUnprovenPerHost + kWaitingPerHost);
     for (size_t i = 0; i < silent.size(); ++i) {
         ASSERT_TRUE(silent[i].Connect(port_, "127.0.0.2"));
-        if (i < 4) {
-            ASSERT_TRUE(silent[i].ReadLine());
+        if (i < kUnprovenPerHost) {
+            ASSERT_EQ(silent[i].ReadLine().value_or("").rfind("PswdReq:", 0), 0u) << i;
         }
     }
-    TPeer late;
-    ASSERT_TRUE(late.Connect(port_, "127.0.0.2"));
-    EXPECT_EQ(late.ReadLine(), "TooManyPeers");
-    EXPECT_TRUE(late.WaitClosed());
+    for (size_t i = kUnprovenPerHost; i < silent.size(); ++i)
+        EXPECT_FALSE(silent[i].ReadLine(50)) << "a waiting peer is told nothing yet: " << i;
+    const size_t several = 4 * kWaitingMost;
+    for (size_t n = 0; n < several; ++n) {
+        TPeer late;
+        ASSERT_TRUE(late.Connect(port_, "127.0.0.2"));
+        ASSERT_EQ(late.ReadLine(), "TooManyPeers") << n;
+        EXPECT_TRUE(late.WaitClosed());
+    }
+    // another host is challenged at once
     TPeer other;
     ASSERT_TRUE(other.Connect(port_, "127.0.0.3"));
     EXPECT_EQ(other.ReadLine().value_or("").rfind("PswdReq:", 0), 0u);
-    EXPECT_EQ(silent.back().ReadLine(), "TooManyPeers");
     // once a master is proven, the ones waiting and a newcomer hear so
     TPeer master = Master("s3cret");
-    for (size_t i = 4; i + 1 < silent.size(); ++i)
+    for (size_t i = kUnprovenPerHost; i < silent.size(); ++i)
         EXPECT_EQ(silent[i].ReadLine(), "Busy") << i;
     TPeer another;
     ASSERT_TRUE(another.Connect(port_, "127.0.0.4"));
     EXPECT_EQ(another.ReadLine(), "Busy");
+}
+
+// While every place to wait is taken, by hosts that hold their few each, a
+// newcomer from a host that holds none takes the newest place of a host
+// that holds the most, which is told there is no place.
+TEST_F(SlaveTest, AFullTableOfPlacesToWaitMakesRoomForAnotherHost)
+{
+    NetTimeouts().SilentGrace = std::chrono::seconds(60); // nobody is given up meanwhile
+    StartSlave("s3cret");
+    const size_t hosts = kUnprovenMost / kUnprovenPerHost;
+    std::vector<TPeer> proving(kUnprovenMost), waiting(kWaitingMost);
+    auto from = [](size_t host) { return "127.0.1." + std::to_string(1 + host); };
+    for (size_t i = 0; i < proving.size(); ++i) {
+        ASSERT_TRUE(proving[i].Connect(port_, from(i / kUnprovenPerHost).c_str()));
+        ASSERT_EQ(proving[i].ReadLine().value_or("").rfind("PswdReq:", 0), 0u) << i;
+    }
+    for (size_t i = 0; i < waiting.size(); ++i)
+        ASSERT_TRUE(waiting[i].Connect(port_, from(i % hosts).c_str()));
+    EXPECT_FALSE(waiting.back().ReadLine(50));
+    TPeer newcomer;
+    ASSERT_TRUE(newcomer.Connect(port_, "127.0.2.1"));
+    EXPECT_FALSE(newcomer.ReadLine(200)) << "it waits for a place";
+    size_t told = 0;
+    for (auto& w : waiting)
+        if (w.ReadLine(20) == std::optional<std::string>("TooManyPeers")) ++told;
+    EXPECT_EQ(told, 1u);
 }
 
 // Something at an address the master was told to use (a host that is down

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -184,20 +185,26 @@ TEST_F(JobFolderTest, NoSharedFolderOrAFailedCopyEndsIt)
     EXPECT_EQ(settingsWrites_, 0);
 }
 
-// The shared folder is written by every machine of the job: a link a peer
+// The shared folder is written by every machine of the job: what a peer
 // plants at any name the master writes there (a file or a folder on the
-// way) is refused and told, and the file it leads to stays as it was, byte
-// for byte and date; so is a folder or another non-file in a file's place.
-// Once the master's copies replaced the file a link led to.
-TEST_F(JobFolderTest, NothingIsWrittenThroughALinkAPeerPlants)
+// way) in place of the master's own, a link, a pipe or an empty folder, is
+// removed and told, never what it leads to, and the job is prepared: the
+// file a link led to stays as it was, byte for byte and date. A folder that
+// holds something in a file's place is left, and the job says why.
+TEST_F(JobFolderTest, WhatAPeerPlantsAtAJobsNameCostsThatNameNotTheJob)
 {
     const fs::path victims = base_ / "victims";
     const std::string names[] = {"house.cmz",    "house.mtl",  "tex/wood.png",
                                  "tex/bump.png", "tex/bg.png", "tex/sky.hdr",
                                  "house.ini",    "tex",        "" /* the job folder itself */};
+    enum class TPlanted { Link, Pipe, EmptyFolder, FullFolder };
     for (const std::string& name : names) {
-        for (const bool link : {true, false}) {
-            SCOPED_TRACE(name + (link ? " (a link)" : " (a folder)"));
+        for (const TPlanted planted :
+             {TPlanted::Link, TPlanted::Pipe, TPlanted::EmptyFolder, TPlanted::FullFolder}) {
+            const bool isFolder = name.empty() || name == "tex";
+            // a folder in a folder's place is the folder
+            if (isFolder && (planted == TPlanted::EmptyFolder || planted == TPlanted::FullFolder)) continue;
+            SCOPED_TRACE(name + " planted as " + std::to_string(int(planted)));
             fs::remove_all(base_ / "share");
             fs::remove_all(victims);
             fs::create_directories(base_ / "share");
@@ -206,23 +213,37 @@ TEST_F(JobFolderTest, NothingIsWrittenThroughALinkAPeerPlants)
             test_support::WriteAll(victims / "folder" / "house.cmz", "the user's");
             test_support::WriteAll(victims / "folder" / "wood.png", "the user's");
             const fs::path at = name.empty() ? Job() : Job() / name;
-            const bool isFolder = name.empty() || name == "tex";
             fs::create_directories(at.parent_path());
-            if (link)
+            if (planted == TPlanted::Link)
                 fs::create_symlink(isFolder ? victims / "folder" : victims / "file", at);
-            else if (isFolder)
-                continue; // a folder in a folder's place is the folder
+            else if (planted == TPlanted::Pipe)
+                ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
             else
-                fs::create_directories(at / "inside");
+                fs::create_directories(planted == TPlanted::FullFolder ? at / "inside" : at);
             const auto before = test_support::FolderSnapshot(victims.string());
             const auto dates = fs::last_write_time(victims / "file");
             reports_.clear();
-            EXPECT_FALSE(PrepareSharedScene(ProgramDocument));
+            std::string why;
+            const bool prepared = PrepareSharedScene(ProgramDocument, &why);
             EXPECT_EQ(test_support::FolderSnapshot(victims.string()), before);
             EXPECT_EQ(fs::last_write_time(victims / "file"), dates);
             ASSERT_FALSE(reports_.empty());
-            EXPECT_NE(reports_.back().find(link ? "is a symbolic link" : "is a folder"), std::string::npos)
-                << reports_.back();
+            const char* told = planted == TPlanted::Link ? "is a symbolic link"
+                               : planted == TPlanted::Pipe
+                                   ? (isFolder ? "is not a folder" : "is not a plain file")
+                                   : "is a folder";
+            EXPECT_NE(reports_.front().find(told), std::string::npos) << reports_.front();
+            if (planted == TPlanted::FullFolder) {
+                // it holds something: it stays, and the job names it
+                EXPECT_FALSE(prepared);
+                EXPECT_NE(why.find(told), std::string::npos) << why;
+                EXPECT_TRUE(fs::exists(at / "inside"));
+            } else {
+                EXPECT_TRUE(prepared) << why;
+                EXPECT_NE(reports_.front().find("it was removed"), std::string::npos) << reports_.front();
+                EXPECT_FALSE(fs::is_symlink(at));
+                EXPECT_TRUE(isFolder ? fs::is_directory(at) : fs::is_regular_file(at));
+            }
             EXPECT_TRUE(test_support::StagingLeftovers((base_ / "share").string()).empty());
         }
     }
@@ -318,7 +339,7 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     for (const std::string& bad :
          {"CameraOrigin = x:-1" + std::string(21, '0') + " y:0 z:4",
           std::string("CameraDirection = x:nan y:0 z:0"), std::string("FOV = 0"), std::string("FOV = abc")}) {
-        test_support::WriteAll(ini, bad + "\r\nViewWidth = 40\r\n");
+        test_support::WriteAll(ini, bad + "\r\nViewWidth = 40\r\nViewHeight = 30\r\n");
         reports_.clear();
         LoadJobViewSettings(ProgramDocument, ini.string());
         EXPECT_FALSE(control.StopRequested.load()) << bad;
@@ -331,9 +352,24 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
                                    reports_[0].substr(reports_[0].rfind(" (") + 2));
     }
 
+    // a key given twice: the first value taken holds, the later line is told
+    test_support::WriteAll(ini, "FOV = 40\r\nFOV = 50\r\nViewWidth = 40\r\nViewHeight = 30\r\n");
+    reports_.clear();
+    LoadJobViewSettings(ProgramDocument, ini.string());
+    EXPECT_EQ(ProgramDocument.Camera.FOV, 40.0f);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_NE(reports_[0].find("\"FOV = 50\" (line 1 gave it already)"), std::string::npos) << reports_[0];
+    // so does a side of the size, before any pass
+    test_support::WriteAll(ini, "ViewWidth = 40\r\nViewWidth = 99\r\nViewHeight = 30\r\n");
+    LoadJobViewSettings(ProgramDocument, ini.string());
+    EXPECT_FALSE(control.StopRequested.load());
+    EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
+    ProgramDocument.Camera.FOV = 42.5f;
+    ApplyFieldOfView(ProgramDocument.Camera);
+
     // a line longer than any setting is left out and told by its start
     const std::string huge = "FOV = " + std::string(100000, '7');
-    test_support::WriteAll(ini, huge + "\r\nViewWidth = 40\r\n");
+    test_support::WriteAll(ini, huge + "\r\nViewWidth = 40\r\nViewHeight = 30\r\n");
     reports_.clear();
     LoadJobViewSettings(ProgramDocument, ini.string());
     EXPECT_FALSE(control.StopRequested.load());
@@ -342,16 +378,34 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     EXPECT_EQ(reports_[0], "A line of \"" + ini.string() + "\" is too long and was left out: \"" +
                                QuotedStart(huge) + "\"");
 
-    // a size that is no size ends the job, and is told
-    for (const std::string bad : {"ViewWidth = wide", "ViewHeight = 0", "ViewWidth = 99999"}) {
+    // a size that is no size, or none the slave can hold, ends the job
+    // before anything of it is taken, and is told
+    const struct
+    {
+        std::string lines, told;
+    } sizes[] = {
+        {"ViewWidth = wide\r\nViewHeight = 30", "\"ViewWidth = wide\" ("},
+        {"ViewWidth = 40\r\nViewHeight = 0", "\"ViewHeight = 0\" ("},
+        {"ViewWidth = -5\r\nViewHeight = 30", "\"ViewWidth = -5\" ("},
+        {"ViewWidth = abc\r\nViewHeight = 30", "\"ViewWidth = abc\" ("},
+        {"ViewWidth = 99999999999999999999\r\nViewHeight = 30", "\"ViewWidth = 99999999999999999999\" ("},
+        {"ViewWidth = 99999\r\nViewHeight = 30", "\"ViewWidth = 99999\" ("},
+        {"ViewWidth = 65535\r\nViewHeight = 65535", "65535 x 65535 is larger than the render buffers hold"},
+        {"ViewWidth = 40", "no render size"},
+        {"FOV = 30", "no render size"},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(c.lines);
         control.StopRequested = false;
-        test_support::WriteAll(ini, bad + "\r\n");
+        test_support::WriteAll(ini, c.lines + "\r\nFOV = 30\r\n");
         reports_.clear();
         LoadJobViewSettings(ProgramDocument, ini.string());
-        EXPECT_TRUE(control.StopRequested.load()) << bad;
+        EXPECT_TRUE(control.StopRequested.load());
         EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
-        ASSERT_EQ(reports_.size(), 1u) << bad;
-        EXPECT_NE(reports_[0].find("\"" + bad + "\" ("), std::string::npos) << reports_[0];
+        EXPECT_EQ(ProgramDocument.Camera.FOV, 42.5f);
+        ASSERT_EQ(reports_.size(), 1u);
+        EXPECT_EQ(reports_[0].rfind("Job refused: ", 0), 0u) << reports_[0];
+        EXPECT_NE(reports_[0].find(c.told), std::string::npos) << reports_[0];
     }
     control.StopRequested = false;
     SetCamera(ProgramDocument, TVec3{}, TVec3{});
@@ -396,4 +450,24 @@ TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 40);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 30);
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f);
+}
+
+// A job folder that is the model's own (a model opened from the shared
+// folder) never gets the job's material library written over the one the
+// model reads: the job ends, naming both, and the library stays as it was.
+// Once the job's copy, its picture lines rewritten, replaced the user's.
+TEST_F(JobFolderTest, TheJobNeverReplacesTheLibraryTheModelReads)
+{
+    const fs::path own = base_ / "share" / "house";
+    const std::string library = ReadAll(base_ / "models" / "house.mtl");
+    test_support::WriteAll(own / "house.cmz", "model");
+    test_support::WriteAll(own / "house.mtl", library);
+    MainState.ModelFileName = (own / "house.cmz").string();
+    EXPECT_FALSE(PrepareSharedScene(ProgramDocument));
+    EXPECT_EQ(ReadAll(own / "house.mtl"), library);
+    ASSERT_FALSE(reports_.empty());
+    EXPECT_NE(
+        reports_.back().find("it is the material library \"" + (own / "house.mtl").string() + "\" itself."),
+        std::string::npos)
+        << reports_.back();
 }

@@ -45,6 +45,7 @@ class EnvironmentTest : public ::testing::Test
     void SetUp() override
     {
         scene.Environment.GammaCorrected = true;
+        scene.Environment.Rotation = 0; // the map unturned (a model starts it at 180)
         scene.Environment.FileName = "map.hdr";
         ProgramDocument.Camera.CameraDirection = Vec3(0, 0, 0);
         ctx.Alpha = 0.75f;

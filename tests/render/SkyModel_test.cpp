@@ -14,6 +14,7 @@
 #include "render/ThreadContext.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
+#include "scene/SettingsTable.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
@@ -240,6 +241,36 @@ TEST_F(SunSkyTest, SkyStaysFiniteEverywhere)
     EXPECT_NEAR(below.x, std::pow(0.9f, 2.2f), 1e-6f);
 }
 
+// The sky's own colours (the sun's, the zenith's, the horizon's), which the
+// settings file keeps, are colours its reader takes: at every height of the
+// sun and every turbidity, with and without the sun's light.
+TEST_F(SunSkyTest, TheSkysColoursAreColoursItsSettingsFileTakes)
+{
+    ProgramDocument.Settings.DirectSunAngles = true;
+    ProgramDocument.Settings.UsePhysicalSky = true;
+    ProgramDocument.Sun.SolarAzimuth = 200;
+    size_t tried = 0;
+    for (int32_t flags : {IllumSky, IllumSky | IllumSun})
+        for (float turbidity : {1.7f, 2.2f, 5.0f, 10.0f})
+            for (double el = -90; el <= 90; el += 7.5) {
+                ProgramDocument.Settings.IlluminationFlags = flags;
+                ProgramDocument.Settings.SkyTurbidity = turbidity;
+                ProgramDocument.Sun.SolarElevation = el;
+                ComputeSunPosition(ProgramDocument);
+                UpdateSunSkyColors(ProgramDocument);
+                for (const char* key : {"SunColor", "SkyColor", "HorizonColor"}) {
+                    const TSettingRow& row = SettingRow(key);
+                    const TSettingsDocument doc = ProgramDocument.SettingsParts();
+                    const TSettingValue v = row.get(doc);
+                    std::string why;
+                    EXPECT_TRUE(TakeSettingValue(row, SettingValueText(row, v), why))
+                        << key << " at " << el << " degrees, turbidity " << turbidity << ": " << why;
+                    ++tried;
+                }
+            }
+    EXPECT_GT(tried, 100u);
+}
+
 TEST_F(SunSkyTest, SunSamplesStayOnTheDisc)
 {
     ProgramDocument.Settings.DirectSunAngles = true;
@@ -445,13 +476,14 @@ TEST_F(SunSkyTest, SunSampleMatchesTheDirectConstruction)
 // sun's position as it was: a latitude of 1e300 gave a sun that is no number.
 // The reader refuses them by their rows, the model's and its scenes' alike:
 // each keeps its value (a scene's, the place the load made it with), and
-// each line is told.
+// the lines are told together.
 TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
 {
     const test_support::TTestFolder dir("cx-sun-place");
     const std::string path = dir / "far.cmz";
     test_support::WriteAll(path, "[Candelorix v4.00+]\r\n# Zone = 99999\r\n# Latitude = 1e300\r\n"
-                                 "# Longitude = -1e300\r\n# Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 "
+                                 "# Longitude = -1e300\r\n# Scene 1 name = Far\r\n"
+                                 "# Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 "
                                  "sc:0 dst:0 tz:1e300 lat:-1e300 lng:1e300\r\n!EOF\r\n");
     TScene scene;
     const TModelRead read = LoadModel(ProgramDocument, scene, ProgramDocument.Session().Control, path);
@@ -467,5 +499,8 @@ TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
     EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarAzimuth));
     EXPECT_TRUE(std::isfinite(ProgramDocument.Sun.SolarElevation));
     EXPECT_EQ(ProgramDocument.Sun.Latitude, double(float(40.77)));
-    EXPECT_EQ(read.Notes.Messages.size(), 4u);
+    ASSERT_EQ(read.Notes.Messages.size(), 1u);
+    for (const char* line :
+         {"# zone = 99999", "# latitude = 1e300", "# longitude = -1e300", "# scene 1 shadow"})
+        EXPECT_NE(read.Notes.Messages[0].find(line), std::string::npos) << line;
 }

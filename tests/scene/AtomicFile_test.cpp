@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <span>
 
 #include <sys/resource.h>
@@ -216,7 +219,8 @@ TEST_F(AtomicFile, SavesKeepLinksModesAndReadOnlyFiles)
     ::chmod(real.c_str(), 0644);
     const test_support::TSaveLeftover dead(real, std::string(1000, 'x'));
     const std::string ours = test_support::OwnStaleStaging(real, std::string(1000, 'x'));
-    const test_support::TSaveLeftover running(real, std::string(1000, 'x'), false, true);
+    const test_support::TSaveLeftover running(real, std::string(1000, 'x'), false,
+                                              test_support::TLeftoverSave::Running);
     for (const std::string& f : {dead.Path(), ours, running.Path()})
         ASSERT_TRUE(fs::exists(f)) << f;
     WriteFileAtomic(real, std::string_view("swept"));
@@ -274,10 +278,11 @@ TEST_F(AtomicFile, ASaveTellsWhenTheFileHadOtherNames)
 }
 
 // The clean-up beside a save removes only what a save of the program left
-// (its mark is made of the very file or folder): a user's file or folder of
-// a like name, a name copied, a link named as a leftover, are kept, whatever
-// saves there. Once any "<name>.tmp<digits>-<digits>" of a process that was
-// not running went, a user's folder with all it held.
+// (its mark is made of the folder it lies in, and its lock is free): a
+// user's file or folder of a like name, a leftover copied into another
+// folder (with the folder it lay in), a link named as a leftover, are kept,
+// whatever saves there. Once any "<name>.tmp<digits>-<digits>" of a process
+// that was not running went, a user's folder with all it held.
 TEST_F(AtomicFile, CleanUpRemovesOnlyWhatASaveLeft)
 {
     namespace fs = std::filesystem;
@@ -314,12 +319,16 @@ TEST_F(AtomicFile, CleanUpRemovesOnlyWhatASaveLeft)
         test_support::WriteAll(userFile, "mine too");
         const std::string badMark = target + ".tmp" + goneText + "-4.0123456789abcdef";
         test_support::WriteAll(badMark, "mine as well");
-        // a leftover's name that the user's copy of it took, and one a link took
-        const test_support::TSaveLeftover copied(target, "left");
+        // a leftover copied with the folder it lay in, and a leftover's name a link took
+        const std::string other = dir + "/copy";
+        fs::create_directories(other);
+        WriteFileAtomic(other + "/a.png", std::string_view("earlier"));
+        const test_support::TSaveLeftover left(other + "/a.png", "left");
+        ASSERT_FALSE(left.Path().empty());
+        const std::string copied = target + left.Path().substr(other.size() + 6);
+        fs::copy_file(left.Path(), copied);
+        fs::remove(left.Path());
         const test_support::TSaveLeftover linked(target, "left");
-        ASSERT_FALSE(copied.Path().empty());
-        fs::rename(copied.Path(), dir + "/kept.png");
-        fs::copy_file(dir + "/kept.png", copied.Path());
         fs::rename(linked.Path(), dir + "/linked.png");
         fs::create_symlink(dir + "/linked.png", linked.Path());
         // what killed saves left: a file and a whole folder
@@ -331,11 +340,152 @@ TEST_F(AtomicFile, CleanUpRemovesOnlyWhatASaveLeft)
         EXPECT_EQ(test_support::ReadAll(userFolder + "/important.txt"), "mine");
         EXPECT_EQ(test_support::ReadAll(userFile), "mine too");
         EXPECT_EQ(test_support::ReadAll(badMark), "mine as well");
-        EXPECT_EQ(test_support::ReadAll(copied.Path()), "left");
+        EXPECT_EQ(test_support::ReadAll(copied), "left");
         EXPECT_TRUE(fs::is_symlink(linked.Path()));
         EXPECT_EQ(test_support::ReadAll(dir + "/linked.png"), "left");
         EXPECT_FALSE(fs::exists(file.Path()));
         EXPECT_FALSE(fs::exists(folder.Path()));
+    }
+}
+
+// A save is owned by the lock it holds on its staging file or folder, not by
+// its process number: a save of another process namespace (a container, the
+// host of one) looks like one whose process is gone, and what it stages is
+// kept while it runs; once it ended, the next save clears it. Once the
+// clean-up asked kill(pid, 0), which sees only its own namespace, and a save
+// in a container removed a running host save's file.
+TEST_F(AtomicFile, ARunningSaveKeepsWhatItStagesWhateverProcessNumberItCarries)
+{
+    namespace fs = std::filesystem;
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a staging folder" : "a staging file");
+        test_support::TSaveLeftover running(target_, "half", folder,
+                                            test_support::TLeftoverSave::RunningElsewhere);
+        ASSERT_FALSE(running.Path().empty());
+        const std::string number = running.Path().substr(target_.size() + 4);
+        const pid_t pid = pid_t(std::stol(number.substr(0, number.find('-'))));
+        ASSERT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "the number names a process here";
+        WriteFileAtomic(target_, std::string_view("saved meanwhile"));
+        EXPECT_TRUE(fs::exists(running.Path()));
+        running.End();
+        WriteFileAtomic(target_, std::string_view("saved after"));
+        EXPECT_FALSE(fs::exists(running.Path()));
+        EXPECT_EQ(ReadAll(target_), "saved after");
+    }
+}
+
+// A kill at any step of a save (of one file, of a pair) leaves each file
+// whole, earlier or new, and nothing beside them that the next save does not
+// clear, but the earlier copy of a file that the killed pair had replaced
+// already: the only one left of it, which stays until the user removes it.
+// Once a kill between making a staging name and marking it left an unmarked
+// file that no save ever cleared.
+TEST_F(AtomicFile, AKillAtAnyStepLeavesNothingTheNextSaveDoesNotClear)
+{
+    const std::string folder = folder_ / "work";
+    const std::string a = folder + "/render.cdz", b = folder + "/render.cdz.cfg";
+    const std::map<std::string, std::pair<std::string, std::string>> contents = {
+        {a, {"earlier data", "new data"}}, {b, {"earlier cfg", "new cfg"}}};
+    const auto bytes = [](const std::string& text) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> save;
+    };
+    const Case cases[] = {
+        {"one file", [&] { WriteFileAtomic(a, std::string_view("new data")); }},
+        {"a pair",
+         [&] {
+             TAtomicFileSet set({a, b});
+             set[0].Write(bytes("new data"));
+             set[1].Write(bytes("new cfg"));
+             set.Commit(false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reset = [&] {
+            std::filesystem::remove_all(folder);
+            for (const auto& [file, text] : contents)
+                test_support::WriteAll(file, text.first);
+        };
+        test_support::ForEachKilledStep(folder, reset, c.save, [&](const std::string& trace) {
+            SCOPED_TRACE(trace);
+            // each file whole; the earlier copies the kill left as the only ones
+            std::multiset<std::string> onlyCopies;
+            for (const auto& [file, text] : contents) {
+                const std::string now = ReadAll(file);
+                EXPECT_TRUE(now == text.first || now == text.second) << file << ": " << now;
+                if (now == text.second) onlyCopies.insert(file + " " + text.first);
+            }
+            c.save();
+            std::multiset<std::string> left;
+            for (const std::string& name : test_support::StagingLeftovers(folder)) {
+                const std::string path = folder + "/" + name;
+                left.insert(path.substr(0, path.find(".tmp")) + " " + ReadAll(path));
+            }
+            EXPECT_TRUE(std::includes(onlyCopies.begin(), onlyCopies.end(), left.begin(), left.end()))
+                << ::testing::PrintToString(left) << " beside " << ::testing::PrintToString(onlyCopies);
+            EXPECT_EQ(ReadAll(a), "new data");
+        });
+    }
+}
+
+// A save of a pair failing from some step on, with all it does to put
+// itself back failing too (a disk that went away): the message says truly
+// what each file holds, the earlier copy of one it could not put back stays
+// under the name the message gives, through the saves after it too, and a
+// new file that could not be removed is named as holding the new content.
+// Once it said both were "kept as they were" while one held the new data,
+// the next save removed the only earlier copy, and a new file that stayed
+// was "kept as \"\"".
+TEST_F(AtomicFile, AFailedUndoTellsWhatEachFileHoldsAndKeepsTheEarlierCopy)
+{
+    const std::string folder = folder_ / "work";
+    const std::string a = folder + "/render.cdz", b = folder + "/render.cdz.cfg";
+    const auto bytes = [](const char* text) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    };
+    for (const bool firstIsNew : {false, true}) {
+        SCOPED_TRACE(firstIsNew ? "the first file is new" : "both files were there");
+        const auto reset = [&] {
+            std::filesystem::remove_all(folder);
+            if (!firstIsNew) test_support::WriteAll(a, "earlier data");
+            test_support::WriteAll(b, "earlier cfg");
+        };
+        std::string message;
+        const auto save = [&] {
+            message.clear();
+            try {
+                TAtomicFileSet set({a, b});
+                set[0].Write(bytes("new data"));
+                set[1].Write(bytes("new cfg"));
+                set.Commit(false);
+            } catch (const EFileWriteError& e) {
+                message = e.what();
+            }
+        };
+        int told = 0;
+        test_support::ForEachFailingFrom(folder, reset, save, [&](const test_support::TFailedStep& step) {
+            if (message.empty()) {
+                // only the clean-up after both were in place failed
+                EXPECT_TRUE(step.FailedCleanUp());
+                EXPECT_EQ(ReadAll(a), "new data");
+                return;
+            }
+            told += message.find(" could not be") != std::string::npos;
+            const auto copies = test_support::ExpectToldTruly(
+                message,
+                {{a, firstIsNew ? std::nullopt : std::optional<std::string>("earlier data"), "new data"},
+                 {b, "earlier cfg", "new cfg"}});
+            test_support::ExpectCopiesOutliveTheNextSaves(copies, [&] {
+                save();
+                return message;
+            });
+        });
+        EXPECT_GT(told, 0) << "no run failed where the undo could not put a file back";
     }
 }
 

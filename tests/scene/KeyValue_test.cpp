@@ -1,5 +1,6 @@
 #include "scene/KeyValue.h"
 #include "text/RegexHelpers.h"
+#include "text/ValueText.h"
 
 #include <gtest/gtest.h>
 
@@ -297,13 +298,17 @@ TEST(KeyValue, WritersAndRoundTrip)
     EXPECT_EQ(ParseFloatValue(FormatFloat("Gamma", inf).substr(8)), max);
     EXPECT_EQ(ParseFloatValue(FormatFloat("Gamma", -inf).substr(8)), -max);
     // a double written as a single where it is one reads back as that single
-    EXPECT_EQ(ParseHeldDouble("51,4779129"), double(51.4779129f));
+    std::string why;
+    EXPECT_EQ(DoubleText("51,4779129", why), double(51.4779129f));
     std::string tiny = FloatToText(1.2345678e-7f);
     for (char& c : tiny)
         if (c == 'E') c = 'e';
-    EXPECT_EQ(ParseHeldDouble(tiny), double(1.2345678e-7f)) << tiny;
-    EXPECT_EQ(ParseHeldDouble("51.4779123456"), 51.4779123456);
-    EXPECT_EQ(ParseHeldDouble("51.5"), 51.5);
+    EXPECT_EQ(DoubleText(tiny, why), double(1.2345678e-7f)) << tiny;
+    EXPECT_EQ(DoubleText("51.4779123456", why), 51.4779123456);
+    EXPECT_EQ(DoubleText("51.5", why), 51.5);
+    // with its sign, as every other number: what the rule checks is what it gives
+    EXPECT_EQ(DoubleText("+51.5", why), 51.5);
+    EXPECT_EQ(DoubleText("+51,4779129", why), double(51.4779129f));
     const TVec3 wild{inf, -inf, std::numeric_limits<float>::quiet_NaN(), 0};
     EXPECT_EQ(ParseXYZ(FormatXYZ("P", wild)), (TVec3{max, -max, 0, 0}));
     EXPECT_EQ(ParseRGB(FormatRGB("C", wild)), (TVec3{max, -max, 0, 0}));

@@ -496,7 +496,7 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
         std::string error;
         EXPECT_TRUE(LoadTexture(scene, NeverStops, *m, oak, error, false)) << error;
         m->Color = Vec3(Hard(0), Hard(1), Hard(2));
-        m->TrueColor = Vec3(Hard(8), Hard(1), Hard(11));
+        m->TrueColor = Vec3(Hard(13), Hard(1), Hard(11)); // display values: a channel below 1000
         m->Transparency = Hard(10);
         if (kind == mkStandard) {
             EXPECT_TRUE(LoadNormalMap(scene, NeverStops, *m, oakNormal, error, false)) << error;

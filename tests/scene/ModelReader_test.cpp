@@ -35,6 +35,7 @@
 #include "scene/SunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "store/NoFollowFolder.h"
 #include "tests/common/BadSettingValues.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"
@@ -44,6 +45,7 @@
 
 namespace fs = std::filesystem;
 using namespace cx;
+using cx::test_support::Bits;
 using cx::test_support::TRecordingRaySceneOwner;
 
 namespace {
@@ -509,11 +511,12 @@ TEST_F(ModelReaderTest, MaterialBlockKeys)
              EXPECT_FLOAT_EQ(m.ProjHalfAngleRatio, 0.5f);
              EXPECT_TRUE(m.Emitting);
          }},
-        {"beam clamped",
+        {"beam beyond its range is refused, not held",
          {"sa 400"},
          [](const TMaterial& m) {
              EXPECT_EQ(m.ProjAngle, 180.0f);
              EXPECT_EQ(m.ProjConeFactor, 1.0f);
+             EXPECT_FALSE(m.Emitting);
          }},
         {"beam 0 changes nothing",
          {"sa 0", "sa -5"},
@@ -529,13 +532,15 @@ TEST_F(ModelReaderTest, MaterialBlockKeys)
          }},
         {"power 0", {"sp 0"}, [](const TMaterial& m) { EXPECT_FALSE(m.Emitting); }},
         {"switched off, beam kind",
-         {"so 0", "sz 2.9"},
+         {"so 0", "sz 2"},
          [](const TMaterial& m) {
              EXPECT_FALSE(m.EmitterEnabled);
              EXPECT_EQ(m.EmitterBeamKind, 2);
              EXPECT_TRUE(m.Emitting);
          }},
-        {"huge beam kind", {"sz 1e30"}, [](const TMaterial& m) { EXPECT_EQ(m.EmitterBeamKind, 2147483647); }},
+        {"a beam kind that is none",
+         {"sz 1e30", "sz 2.9"},
+         [](const TMaterial& m) { EXPECT_EQ(m.EmitterBeamKind, 0); }},
         {"diffused colour", {"df 16711680"}, [](const TMaterial& m) { ExpectVec(m.DiffusedColor, 0, 0, 1); }},
         {"background, environment",
          {"bg 1", "ev 1", "ep 2.5"},
@@ -550,12 +555,12 @@ TEST_F(ModelReaderTest, MaterialBlockKeys)
              ASSERT_NE(m.GrassSettings, nullptr);
              EXPECT_EQ(m.GrassSettings->BladeLengthMin, 2.0f);
              EXPECT_EQ(m.GrassSettings->TiltMax, 45.0f);
-             EXPECT_EQ(m.GrassSettings->GravityMinX, 2.0f);
+             EXPECT_EQ(m.GrassSettings->GravityMinX, 2.9f);
              EXPECT_EQ(m.GrassSettings->GravityMaxZ, -3.0f);
              EXPECT_EQ(m.GrassSettings->TipCutOff, 50.0f);
              EXPECT_FLOAT_EQ(m.GrassSettings->BladesPerSqFt, 1000.0f);
          }},
-        {"keys in any letter case, bad numbers read 0",
+        {"keys in any letter case, bad numbers refused",
          {"KD 0.5 0.5 0.5", "SR x"},
          [](const TMaterial& m) {
              ExpectVec(m.Color, 0.5f, 0.5f, 0.5f);
@@ -627,7 +632,10 @@ TEST_F(ModelReaderTest, ASlavesJobReadsNoPictureOutsideItsFolder)
                                    "\n\n" + Block("A", {"map_Kd C:\\M\\Own.png"}) +
                                    Block("B", {"map_Kd C:\\M\\Link.png"}) + "!EOF\n");
     RunState.NetworkState = nsSlave;
+    // a slave's network guards the shared folder while it runs
+    SetNoFollowAreas({dir_.string()}, nullptr);
     ASSERT_EQ(Load(path), "");
+    SetNoFollowAreas({}, nullptr);
     EXPECT_TRUE(scene.Materials[2]->HasTexture);
     EXPECT_FALSE(scene.Materials[3]->HasTexture);
     EXPECT_FALSE(ProgramDocument.Settings.ShowWatermark);
@@ -653,7 +661,7 @@ TEST_F(ModelReaderTest, SettingsComments)
         {"file units", "# File units = inches to meters", [&] { EXPECT_EQ(Unit(), 4); }},
         {"units word", "# units feet", [&] { EXPECT_EQ(Unit(), 1); }},
         {"units =", "# units= feet", [&] { EXPECT_EQ(Unit(), 1); }},
-        {"units blank =", "# units = feet", [&] { EXPECT_EQ(Unit(), 0); }},
+        {"units blank =", "# units = feet", [&] { EXPECT_EQ(Unit(), 1); }},
         {"no units", "# Year = 2020", [&] { EXPECT_EQ(Unit(), -1); }},
         {"year", "# Year = 2020\n# Month = 7",
          [&] {
@@ -675,8 +683,9 @@ TEST_F(ModelReaderTest, SettingsComments)
              ExpectVec(ProgramDocument.Settings.SkyColor, 1, 0, 0);
              ExpectVec(ProgramDocument.Settings.HorizonColor, 1, 0, 0);
          }},
+        // refused: the load fits the view at its end, as it does without the line
         {"export resolution 300", "# Export Resolution = 300",
-         [&] { EXPECT_EQ(ViewSizes(), std::vector<int32_t>{}); }},
+         [&] { EXPECT_EQ(ViewSizes(), std::vector<int32_t>{-1}); }},
         {"export resolution 50", "# Export Resolution = 50",
          [&] { EXPECT_EQ(ViewSizes(), std::vector<int32_t>{50}); }},
         {"view size beyond the bound", "# view width = 99999\n# view height = 4294967296",
@@ -686,12 +695,11 @@ TEST_F(ModelReaderTest, SettingsComments)
          }},
         {"scene 2 first", "# Scene 2 name = Front",
          [&] {
-             ASSERT_EQ(scene.Scenes.size(), 2u);
-             EXPECT_EQ(scene.Scenes[0].Name, "");
-             EXPECT_EQ(scene.Scenes[0].FOV, 0.0f);
-             EXPECT_EQ(scene.Scenes[1].Name, "front");
-             EXPECT_FALSE(scene.Scenes[1].SunOn);
-             EXPECT_EQ(scene.Scenes[1].FOV, 35.0f);
+             // nothing invented for the view the file skips
+             ASSERT_EQ(scene.Scenes.size(), 1u);
+             EXPECT_EQ(scene.Scenes[0].Name, "front");
+             EXPECT_FALSE(scene.Scenes[0].SunOn);
+             EXPECT_EQ(scene.Scenes[0].FOV, 35.0f);
          }},
         {"scene numbers out of range",
          "# Scene 0 name = Zero\n# Scene 2000000000 name = Huge\n"
@@ -741,8 +749,8 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
         std::optional<double> held; // none: the value before the load
         const char* message;
     };
-    const std::string refused =
-        "This line of the model file could not be read; its setting keeps its value:\r\n";
+    const std::string refused = "These lines of the model file \"sun.cmz\" could not be read; their settings "
+                                "keep the values they had:\r\n";
     const std::string lat = refused + "# latitude = 1e300 (outside -90 to 90)";
     const std::string lng = refused + "# longitude = -1e300 (outside -180 to 180)";
     const std::string zone = refused + "# zone = 1000000000000 (outside -12 to 14)";
@@ -771,23 +779,20 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
         }
     }
 
-    // a saved view's place by the same rows: each part refused keeps the
-    // view's value (the place of the load it was made with), the others
-    // are taken, and the line is told once with every part it refused
+    // a saved view's place by the same rows, as the settings file's views
+    // take it: a part refused refuses the line, told once with every part
+    // it refused, and the view gets no sun of the line
     const std::string line =
         "# Scene 1 Shadow = yr:2020 mt:6 dy:21 hr:12 mn:0 sc:0 dst:1 tz:-99 lat:1e300 lng:200";
-    ASSERT_EQ(Load(Write("sun.cmz", std::string(Header) + line + "\n" + FloorFace(-1, 0, 0) + "\n\n!EOF\n")),
+    ASSERT_EQ(Load(Write("sun.cmz", std::string(Header) + "# Scene 1 name = One\n" + line + "\n" +
+                                        FloorFace(-1, 0, 0) + "\n\n!EOF\n")),
               "");
     ASSERT_EQ(scene.Scenes.size(), 1u);
     const TSkpScene& view = scene.Scenes[0];
     EXPECT_EQ(view.Latitude, float(ProgramDocument.Sun.Latitude));
     EXPECT_EQ(view.Longitude, float(ProgramDocument.Sun.Longitude));
     EXPECT_EQ(view.Zone, ProgramDocument.Sun.Zone);
-    EXPECT_EQ(view.Month, 6);
-    EXPECT_EQ(view.Day, 21);
-    EXPECT_EQ(view.Hour, 12);
-    EXPECT_EQ(view.DST, 1);
-    EXPECT_TRUE(view.SunOn);
+    EXPECT_FALSE(view.SunOn);
     EXPECT_EQ(Messages(), std::vector<std::string>{refused + QuotedStart(LowerAscii(line)) +
                                                    " (its tz is outside -12 to 14; its lat is outside -90 to "
                                                    "90; its lng is outside -180 to 180)"});
@@ -798,7 +803,6 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
 // colours and what the reader keeps of the camera and the view.
 std::vector<std::string> CommentState(const TScene& scene, const ModelReadState& read)
 {
-    using test_support::Bits;
     std::vector<std::string> out;
     const TSettingsDocument doc = TSettingsDocument{
         ProgramDocument.Settings,   ProgramDocument.Camera,    ProgramDocument.Sun,
@@ -830,8 +834,8 @@ std::vector<std::string> CommentState(const TScene& scene, const ModelReadState&
 TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
 {
     using test_support::BadValues;
-    const std::string refused =
-        "This line of the model file could not be read; its setting keeps its value:\r\n";
+    const std::string refused = "These lines of the model file \"comment.cmz\" could not be read; their "
+                                "settings keep the values they had:\r\n";
     // The comment reader on its own, from the same start each time (the
     // loader's start values follow the clock): whether a row took the line,
     // and what it left.
@@ -874,8 +878,7 @@ TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
         for (const std::string& v : BadValues(part.type, part.min, part.max, false))
             check("# Scene 1 " + std::string(part.part) + " = " + v, "");
     // each part of a view's date, time and place by the rule of its
-    // setting; the line's other parts are taken, and the part refused keeps
-    // the view's value, the current one (the year and second are not read)
+    // setting; a part refused refuses the line, and no view is made of it
     auto shadow = [](const std::string& part, const std::string& value) {
         std::string line = "# Scene 1 Shadow =";
         const char* const good[] = {"2014", "6", "21", "12", "0", "0", "0", "1", "51.5", "-0.1"};
@@ -887,25 +890,277 @@ TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
         return line;
     };
     for (const TShadowPart& part : ShadowParts()) {
-        if (part.label == "yr" || part.label == "sc") continue;
         const TSettingRow& row = SettingRow(part.settingKey);
         const bool truth = row.type == TSettingType::Truth;
-        // the value the reader's view starts with (readWith's)
-        ResetProcessState(ProgramDocument, processState_.Control());
-        const TSettingsDocument doc = TSettingsDocument{
-            ProgramDocument.Settings,  ProgramDocument.Camera,         ProgramDocument.Sun, scene,
-            ProgramDocument.ModelUnit, ProgramDocument.GrassRandomSeed};
-        char current[32];
-        std::snprintf(current, sizeof current, "%.9g", SettingNumber(row.get(doc)));
         for (const std::string& v : BadValues(truth ? TSettingType::Whole : row.type, truth ? 0 : row.min,
                                               truth ? 1 : row.max, false))
-            check(shadow(std::string(part.label), v), shadow(std::string(part.label), current));
+            check(shadow(std::string(part.label), v), "");
     }
     // a view's number
     for (const std::string& line :
-         {std::string("# Scene 0 Name = Zero"), std::string("# Scene 99999999999 Name = Far")})
+         {std::string("# Scene 0 Name = Zero"), std::string("# Scene 99999999999 Name = Far"),
+          std::string("# Scene two Name = Two"), std::string("# Scene -1 Name = Minus")})
         check(line, "");
     EXPECT_GT(told, 100u);
+}
+
+// Every settings comment hands its whole value to its row's rule: no
+// pattern before the rule passes over a value it does not like (an empty or
+// blank one, a word, a quoted number, "nan", "inf"), and the lines refused
+// are told together, in the file's order, in one message: once fourteen
+// refused lines gave fourteen dialogs, and half of them none.
+TEST_F(ModelReaderTest, RefusedCommentsAreToldTogetherOnce)
+{
+    const std::vector<std::string> refused = {
+        "# Camera FOV = nan",
+        "# Month = ",
+        "# Day =   ",
+        "# Latitude = \"40\"",
+        "# Longitude = inf",
+        "# Zone = east",
+        "# Hour = 25",
+        "# FogColor = r:-5 g:0 b:0",
+        "# SkyColor = r:1 g:2",
+        "# Camera eye = x:1 y:2",
+        "# view width = 0",
+        "# Scene two name = Two",
+        "# Scene -1 name = Minus",
+        "# Shadows = perhaps",
+    };
+    std::string text = Header;
+    for (const std::string& line : refused)
+        text += line + "\n";
+    ASSERT_EQ(Load(Write("told.cmz", text + FloorFace(-1, 0, 0) + "\n\n!EOF\n")), "");
+    const std::vector<std::string> messages = Messages();
+    ASSERT_EQ(messages.size(), 1u) << messages.front();
+    std::string expected = "These lines of the model file \"told.cmz\" could not be read; their settings "
+                           "keep the values they had:";
+    size_t at = 0;
+    for (const std::string& line : refused) {
+        const std::string quoted = "\r\n" + LowerAscii(TrimControls(line)) + " (";
+        const size_t found = messages[0].find(quoted, at);
+        EXPECT_NE(found, std::string::npos) << quoted << " in " << messages[0];
+        if (found != std::string::npos) at = found + quoted.size();
+    }
+    EXPECT_EQ(messages[0].rfind(expected, 0), 0u);
+    EXPECT_EQ(ProgramDocument.Sun.Latitude, TSunState().Latitude);
+    EXPECT_EQ(read_.Camera.View.FOV, StartFOV);
+    EXPECT_TRUE(scene.Scenes.empty());
+}
+
+// A key given twice in the comments: the first line whose value is taken
+// holds, a later one is refused and told with the line that gave it; a
+// refused first line does not hide a later good one.
+TEST_F(ModelReaderTest, ARepeatedCommentKeyKeepsItsFirstValue)
+{
+    const std::string text = std::string(Header) +
+                             "# Month = 5\n# Month = 7\n# Camera FOV = 40\n# camera   FOV = 50\n"
+                             "# Day = 32\n# Day = 9\n" +
+                             FloorFace(-1, 0, 0) + "\n\n!EOF\n";
+    ASSERT_EQ(Load(Write("twice.cmz", text)), "");
+    EXPECT_EQ(ProgramDocument.Sun.Month, 5);
+    EXPECT_EQ(read_.Camera.View.FOV, 40);
+    EXPECT_EQ(ProgramDocument.Sun.Day, 9);
+    const std::vector<std::string> messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    for (const char* told : {"# month = 7 (line 5 gave it already)",
+                             "# camera   fov = 50 (line 7 gave it already)", "# day = 32 (outside 1 to 31)"})
+        EXPECT_NE(messages[0].find(told), std::string::npos) << told << " in " << messages[0];
+}
+
+// The comments' saved views follow the rules of the settings file's views:
+// each line by its part's rule and told by its line when refused, each part
+// of a view once, nothing invented for a number the file skips (the gap is
+// told) and the views in the order of their numbers. Once views 1 and 3
+// made an empty view 2 (a field of view of 0, a month of 0) that the saved
+// settings file then refused, and one line for view 9999 made 9999 views.
+TEST_F(ModelReaderTest, ViewsOfTheCommentsFollowTheSettingsFilesRules)
+{
+    struct Case
+    {
+        const char* what;
+        std::string lines;
+        std::vector<std::string> names; // the views made, in order
+        std::vector<std::string> told;  // parts of the messages
+    };
+    const Case cases[] = {
+        {"a gap",
+         "# Scene 1 name = One\n# Scene 3 name = Three\n# Scene 3 Camera FOV = 50\n",
+         {"one", "three"},
+         {"These views of the model file \"views.cmz\" are numbered with gaps; they keep their order:\r\n"
+          "# scene 3 name = three (the file has no view 2: kept as view 2)"}},
+        {"a far number", "# Scene 9999 name = Far\n", {"far"}, {"no view 1 to 9998: kept as view 1"}},
+        {"a second name",
+         "# Scene 1 name = First\n# Scene 1 name = Second\n",
+         {"first"},
+         {"# scene 1 name = second (view 1 has its name already)"}},
+        {"numbers that are none",
+         "# Scene two name = Two\n# Scene -1 name = Minus\n# Scene 1 name = One\n",
+         {"one"},
+         {"# scene two name = two (views are numbered 1 to 10000)",
+          "# scene -1 name = minus (views are numbered 1 to 10000)"}},
+        {"a part that is none", "# Scene 1 camera zoom = 2\n", {}, {"(no part of a view)"}},
+        {"in any order",
+         "# Scene 2 Camera FOV = 60\n# Scene 1 name = One\n# Scene 2 name = Two\n",
+         {"one", "two"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(
+            Load(Write("views.cmz", std::string(Header) + c.lines + FloorFace(-1, 0, 0) + "\n\n!EOF\n")), "");
+        std::vector<std::string> names;
+        for (const TSkpScene& v : scene.Scenes) {
+            names.push_back(v.Name);
+            // what the settings file writes of it, it reads back
+            std::string why;
+            EXPECT_TRUE(TakeViewPartValue(*FindViewPartRow("camera fov"), FloatToText(v.FOV), why)) << why;
+            EXPECT_TRUE(TakeSettingValue(SettingRow("Month"), std::to_string(v.Month), why)) << why;
+            EXPECT_TRUE(TakeSettingValue(SettingRow("Day"), std::to_string(v.Day), why)) << why;
+        }
+        EXPECT_EQ(names, c.names);
+        const std::vector<std::string> messages = Messages();
+        std::string all;
+        for (const std::string& m : messages)
+            all += m + "\n";
+        for (const std::string& part : c.told)
+            EXPECT_NE(all.find(part), std::string::npos) << part << " in " << all;
+        if (c.told.empty()) {
+            EXPECT_TRUE(messages.empty()) << all;
+        }
+    }
+    // the view's field of view where the file gives it
+    ASSERT_EQ(
+        Load(Write("views.cmz", std::string(Header) + "# Scene 1 name = One\n# Scene 3 Camera FOV = 50\n" +
+                                    FloorFace(-1, 0, 0) + "\n\n!EOF\n")),
+        "");
+    ASSERT_EQ(scene.Scenes.size(), 2u);
+    EXPECT_EQ(scene.Scenes[1].FOV, 50);
+    // a view made by its field of view keeps the current sun
+    EXPECT_EQ(scene.Scenes[1].SunOn, (ProgramDocument.Settings.IlluminationFlags & IllumSun) != 0);
+}
+
+// A material block's value is taken by the rule of the material's field it
+// sets: one beyond the field's range is refused and told with the other
+// lines, and the field keeps its value. Once "d 2" gave a transparency of
+// -1, "sa 400" was held to 180 unsaid and "ni 99" a refraction of 99, which
+// the model settings file then wrote and refused.
+TEST_F(ModelReaderTest, BlockValuesTakeTheirFieldsRule)
+{
+    struct Case
+    {
+        const char* line;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"d 2", "outside 0 to 1"},
+        {"sa 400", "outside 1 to 180"},
+        {"sa 0.5", "outside 1 to 180"},
+        {"ni 99", "outside 0 to 5"},
+        {"kd -3 0 0", "a part outside 0 to 1000"},
+        {"kd 1 0 abc", "its blue is not a number"},
+        {"sr 5", "outside 0 to 1"},
+        {"sg -1", "outside 0 to 1"},
+        {"df -1", "outside 0 to 16777215"},
+        {"sz 7", "outside 0 to 3"},
+        {"gr5 400", "outside -360 to 360"},
+        {"gr13 101", "outside 0 to 100"},
+        {"ev yes", "not a truth value"},
+    };
+    std::string text = std::string(Header) + FloorFace(-1, 1, 0) + "\n\n";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        text += Block("M" + std::to_string(i), {cases[i].line});
+    text += Block("Good", {"kd 1 0.5 0", "d 0.25", "sa 90", "ni 1.5", "gr7 2.9", "kd 0 0 1"});
+    text += "!EOF\n";
+    ASSERT_EQ(Load(Write("blocks.cmz", text)), "");
+    const TMaterial plain("plain");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        const TMaterial& m = *scene.Materials[int32_t(i) + 2];
+        EXPECT_EQ(m.Transparency, plain.Transparency);
+        EXPECT_EQ(m.ProjAngle, plain.ProjAngle);
+        EXPECT_EQ(m.Refraction, plain.Refraction);
+        EXPECT_EQ(Bits(m.Color), Bits(plain.Color));
+        EXPECT_EQ(m.Reflection, plain.Reflection);
+        EXPECT_EQ(m.Glossiness, plain.Glossiness);
+        EXPECT_EQ(Bits(m.DiffusedColor), Bits(plain.DiffusedColor));
+        EXPECT_EQ(m.EmitterBeamKind, plain.EmitterBeamKind);
+        EXPECT_FALSE(m.GrassSettings);
+        EXPECT_FALSE(m.IsEnv);
+    }
+    const TMaterial& good = *scene.Materials[int32_t(std::size(cases)) + 2];
+    EXPECT_EQ(Bits(good.TrueColor), Bits(TVec3{1, 0.5f, 0, 0})); // a second "kd" is told, the first holds
+    EXPECT_FLOAT_EQ(good.Color.y, 0.5f * 0.25f + 0.75f);
+    EXPECT_EQ(good.ProjAngle, 90);
+    EXPECT_EQ(good.Refraction, 1.5f);
+    ASSERT_TRUE(good.GrassSettings);
+    EXPECT_FLOAT_EQ(good.GrassSettings->GravityMinX, 2.9f);
+    const std::vector<std::string> messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("These lines of the model file \"blocks.cmz\" could not be read; their "
+                                "settings keep the values they had:",
+                                0),
+              0u);
+    for (const Case& c : cases) {
+        const std::string line = std::string("\r\n") + c.line + " (" + c.why + ")";
+        EXPECT_NE(messages[0].find(line), std::string::npos) << line << " in " << messages[0];
+    }
+    EXPECT_NE(messages[0].find("\r\nkd 0 0 1 (line "), std::string::npos) << messages[0];
+}
+
+// A load gives every setting it starts afresh the start value of its
+// setting's row, one value written once: the load once kept its own copies
+// (a grey fog where the settings start black, an environment turned by 180
+// degrees where they start at 0) and left the intensity's multiplier of the
+// model before.
+TEST_F(ModelReaderTest, ALoadStartsItsSettingsFromTheirRows)
+{
+    const char* const keys[] = {"Gamma",
+                                "Intensity",
+                                "Exposure",
+                                "Brightness",
+                                "Contrast",
+                                "Saturation",
+                                "AutoHideLevel",
+                                "UseTextures",
+                                "AllColorsAsWhite",
+                                "FogEnabled",
+                                "FogColor",
+                                "SunIntensity",
+                                "SkyIntensity",
+                                "Latitude",
+                                "Longitude",
+                                "EnvironmentMapRotation",
+                                "EnvironmentMapGammaCorrected",
+                                "EnvironmentMapFollowCamera",
+                                "EnvMapIntensity",
+                                "FOV",
+                                "EnableDOF",
+                                "ApertureSize",
+                                "DistanceBetweenEyes",
+                                "2PP",
+                                "ParallelProjection"};
+    TSettingsDocument doc{ProgramDocument.Settings,  ProgramDocument.Camera,
+                          ProgramDocument.Sun,       scene,
+                          ProgramDocument.ModelUnit, ProgramDocument.GrassRandomSeed};
+    // the model before had other values of all of them
+    for (const char* key : keys) {
+        const TSettingRow& row = SettingRow(key);
+        TSettingValue v = *SettingStartValue(row);
+        if (auto* b = std::get_if<bool>(&v)) *b = !*b;
+        if (auto* d = std::get_if<double>(&v)) *d = *d + 0.5 <= row.max ? *d + 0.5 : *d - 0.5;
+        if (auto* i = std::get_if<int32_t>(&v)) *i = *i + 1;
+        if (auto* c = std::get_if<TVec3>(&v)) *c = TVec3{0.1f, 0.2f, 0.3f, 0};
+        row.set(doc, v);
+    }
+    ProgramDocument.Settings.IntensityMult = 1.5f;
+    ASSERT_EQ(Load(Write("plain.cmz", std::string(Header) + FloorFace(-1, 0, 0) + "\n\n!EOF\n")), "");
+    for (const char* key : keys) {
+        const TSettingRow& row = SettingRow(key);
+        EXPECT_EQ(SettingValueText(row, row.get(doc)), SettingValueText(row, *SettingStartValue(row))) << key;
+    }
+    EXPECT_EQ(ProgramDocument.Settings.IntensityMult.load(), RenderSettingsStart().IntensityMult);
+    EXPECT_LE(ProgramDocument.Sun.Second, 59);
 }
 
 TEST_F(ModelReaderTest, TexturesPathSurvivesAFileWithoutIt)
@@ -949,9 +1204,9 @@ TEST_F(ModelReaderTest, BrokenFiles)
          "c.cmz", "List index (6) out of bounds", 0},
         {"alias beyond the list", std::string(Header) + "\n" + Block("A", {"as 7"}) + "!EOF\n", "a.cmz",
          "List index (9) out of bounds", 0},
+        // refused by its line, told, and the load goes on
         {"export resolution not an integer",
-         std::string(Header) + "# Export Resolution = 1-2\n" + blocks + face + "\n!EOF", "e.cmz",
-         "\"1-2\" is an invalid integer", 0},
+         std::string(Header) + "# Export Resolution = 1-2\n" + blocks + face + "\n!EOF", "e.cmz", "", 1},
         // refused by its line, told, and the load goes on
         {"month beyond 32 bits",
          std::string(Header) + "# Month = 99999999999\n" + blocks + face + "\n!eof\n\n", "m.cmz", "", 1},
@@ -1047,11 +1302,12 @@ TEST_F(ModelReaderTest, CameraEyesOutOfRangeOrNoNumberAreRefusedAndToldAsWritten
         EXPECT_EQ(Load(Write("eye.cmz", text)), "");
         const std::vector<std::string> messages = Messages();
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0].rfind("This line of the model file could not be read; its setting keeps its "
-                                    "value:\r\n# camera eye = " +
-                                        std::string(c.eye) + " (" + c.why,
-                                    0),
-                  0u)
+        EXPECT_EQ(
+            messages[0].rfind("These lines of the model file \"eye.cmz\" could not be read; their settings "
+                              "keep the values they had:\r\n# camera eye = " +
+                                  std::string(c.eye) + " (" + c.why,
+                              0),
+            0u)
             << messages[0];
         EXPECT_FALSE(read_.Camera.PlaceGiven);
         EXPECT_EQ(read_.Camera.View.Origin, (TVec3{1, 2, 3, 0}));

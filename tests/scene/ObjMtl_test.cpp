@@ -1,7 +1,10 @@
 #include "scene/ObjMtl.h"
+#include "store/NoFollowFolder.h"
 #include "text/Decimal.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/Textures.h"
+#include "text/AsciiText.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -369,7 +373,7 @@ TEST_F(ObjMtlTest, NameTagsSetMaterialProperties)
     std::string lib;
     for (const Row& r : rows)
         lib += std::string("newmtl ") + r.name + "\n";
-    lib += "newmtl shine_40 gloss_0.2 bumpy_3 background\n";
+    lib += "newmtl shine_8 gloss_0.2 bumpy_3 background\n";
     lib += "newmtl lamp_light_power_200_pa_90\n";
     lib += "newmtl light power 0\n";
     Write("tags.mtl", lib);
@@ -385,7 +389,7 @@ TEST_F(ObjMtlTest, NameTagsSetMaterialProperties)
         EXPECT_FALSE(m.Emitting);
     }
     const TMaterial& shiny = *scene.Materials[first + int32_t(std::size(rows))];
-    EXPECT_EQ(shiny.Shininess, 40);
+    EXPECT_EQ(shiny.Shininess, 8);
     EXPECT_FLOAT_EQ(shiny.Glossiness, 0.2f);
     EXPECT_EQ(shiny.BumpLevel, 3);
     EXPECT_TRUE(shiny.IsBgnd);
@@ -470,6 +474,23 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
     EXPECT_TRUE(ProgramDocument.Settings.ModelHasLights);
 }
 
+// A material library that is there but cannot be read (a pipe) is told
+// with the reason, at once, and the model goes on without its materials.
+// Once a pipe of that name loaded with no note.
+TEST_F(ObjMtlTest, ALibraryThatCannotBeReadIsToldWithItsReason)
+{
+    ASSERT_EQ(::mkfifo((root_ / "pipe.mtl").c_str(), 0600), 0);
+    const int before = scene.Materials.Count();
+    Feed("mtllib pipe.mtl\n");
+    EXPECT_EQ(scene.Materials.Count(), before);
+    const std::vector<std::string> told = Told();
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_NE(told[0].find("The material library cannot be read: \"" + (root_ / "pipe.mtl").string() +
+                           "\" is not a file."),
+              std::string::npos)
+        << told[0];
+}
+
 // A library line longer than any setting (a damaged or hostile file) costs
 // only itself: the lines around it are read, and it is told by its start
 // and length. Once it was taken whole, however long.
@@ -545,11 +566,90 @@ TEST_F(ObjMtlTest, OneBadLibraryLineCostsOnlyItsOwnKey)
             // (a key without a value is no key line: passed over as other lines are)
             if (std::string(bad).empty() && messages.empty()) continue;
             ASSERT_EQ(messages.size(), 1u);
-            EXPECT_EQ(messages[0], "These lines of \"" + (root_ / "lib.mtl").string() +
-                                       "\" could not be read; their materials keep the values they had:\r\n" +
-                                       (std::string(bad).empty() ? key : file[i]));
+            EXPECT_EQ(
+                messages[0].rfind("These lines of \"" + (root_ / "lib.mtl").string() +
+                                      "\" could not be read; their materials keep the values they had:\r\n" +
+                                      (std::string(bad).empty() ? key : file[i]) + " (",
+                                  0),
+                0u)
+                << messages[0];
         }
     }
+}
+
+// An MTL value, and a number tag of a material's name, is taken by the rule
+// of the material's field it sets: one outside the field's range is refused
+// and told with why, the field keeps its value, and so the model settings
+// file never gets a value its reader refuses. Once "d 2" made a
+// transparency of -1, "Ni 99" a refraction of 99 and "Kd -3 0 0" a colour
+// channel of -3, which the settings file then refused.
+TEST_F(ObjMtlTest, ValuesBeyondTheirFieldsAreRefusedAndTold)
+{
+    struct Case
+    {
+        const char* line; // in a material of its own
+        const char* why;
+    };
+    const Case cases[] = {
+        {"d 2", "outside 0 to 1"},
+        {"d -0.5", "outside 0 to 1"},
+        {"Ni 99", "outside 0 to 5"},
+        {"Kd -3 0 0", "a part outside 0 to 1000"},
+        {"Kd 1 0 0 5", "more than three numbers"},
+        {"Kd 1 0", "its blue is not a number"},
+        {"df -1", "outside 0 to 16777215"},
+        {"df 16777216", "outside 0 to 16777215"},
+        {"sr 5", "outside 0 to 1"},
+        {"sg -1", "outside 0 to 1"},
+        {"sb 11", "outside -10 to 10"},
+        {"sa 0.5", "outside 1 to 180"},
+        {"sp -1", "outside 0 to 3.4"},
+        {"ep -2", "outside 0 to 3.4"},
+        {"sz 4", "outside 0 to 3"},
+    };
+    std::string lib;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        lib += "newmtl m" + std::to_string(i) + "\n" + cases[i].line + "\n";
+    // the tags of a name: the same rules
+    lib += "newmtl glass ior_99 refl_5\nnewmtl lamp_light_power_200_pa_400\n";
+    // and a key given twice: the first holds
+    lib += "newmtl twice\nd 0.25\nd 0.75\n";
+    Write("beyond.mtl", lib);
+    const int32_t first = scene.Materials.Count();
+    Feed("mtllib beyond.mtl\n");
+    ASSERT_EQ(scene.Materials.Count(), first + int32_t(std::size(cases)) + 3);
+    const TMaterial plain("plain");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        const TMaterial& m = *scene.Materials[first + int32_t(i)];
+        EXPECT_EQ(m.Transparency, plain.Transparency);
+        EXPECT_EQ(m.Refraction, plain.Refraction);
+        EXPECT_EQ(m.Color.x, plain.Color.x);
+        EXPECT_EQ(m.DiffusedColor.x, plain.DiffusedColor.x);
+        EXPECT_EQ(m.Reflection, plain.Reflection);
+        EXPECT_EQ(m.Glossiness, plain.Glossiness);
+        EXPECT_EQ(m.BumpLevel, plain.BumpLevel);
+        EXPECT_EQ(m.ProjAngle, plain.ProjAngle);
+        EXPECT_EQ(m.EmitterPower, plain.EmitterPower);
+        EXPECT_EQ(m.EnvMapPower, plain.EnvMapPower);
+        EXPECT_EQ(m.EmitterBeamKind, plain.EmitterBeamKind);
+    }
+    const TMaterial& glass = *scene.Materials[first + int32_t(std::size(cases))];
+    EXPECT_EQ(glass.Refraction, 1.51714f); // the word's, not the tag's
+    EXPECT_EQ(glass.Reflection, plain.Reflection);
+    const TMaterial& lamp = *scene.Materials[first + int32_t(std::size(cases)) + 1];
+    EXPECT_EQ(lamp.EmitterPower, 200);
+    EXPECT_EQ(lamp.ProjAngle, plain.ProjAngle);
+    EXPECT_FLOAT_EQ(scene.Materials[first + int32_t(std::size(cases)) + 2]->Transparency, 0.75f);
+    const std::vector<std::string> told = Told();
+    ASSERT_EQ(told.size(), 1u);
+    for (const Case& c : cases) {
+        const std::string line = std::string("\r\n") + c.line + " (" + c.why;
+        EXPECT_NE(told[0].find(line), std::string::npos) << line << " in " << told[0];
+    }
+    for (const char* tag : {"the tag \"ior_99\" (outside 0 to 5)", "the tag \"refl_5\" (outside 0 to 1)",
+                            "the tag \"_pa_400\" (outside 1 to 180)", "d 0.75 (line 34 gave it already)"})
+        EXPECT_NE(told[0].find(tag), std::string::npos) << tag << " in " << told[0];
 }
 
 TEST_F(ObjMtlTest, TexturePathsAreLowerCasedAndFoundWhateverTheirCase)
@@ -578,7 +678,7 @@ TEST_F(ObjMtlTest, TexturePathsAreLowerCasedAndFoundWhateverTheirCase)
     const auto messages = Told();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].rfind("Error loading image file...\r\n", 0), 0u);
-    EXPECT_NE(messages[0].find("nothing\\here.png"), std::string::npos);
+    EXPECT_NE(messages[0].find("nothing/here.png"), std::string::npos); // as a path of this machine
     EXPECT_EQ(messages[1], "File not found...\r\n" + state_.ModelFolder + "nothing.png");
 }
 
@@ -657,7 +757,10 @@ TEST_F(ObjMtlTest, ASlavesJobReadsNoFileOutsideItsFolder)
             state_.ModelFolder = job.string() + "/";
             state_.FileName = (job / "model.obj").string();
             RunState.NetworkState = slave ? nsSlave : nsNone;
+            // a slave's network guards the shared folder while it runs
+            if (slave) SetNoFollowAreas({root_.string()}, nullptr);
             Feed(c.obj + "\n");
+            SetNoFollowAreas({}, nullptr);
             RunState.NetworkState = nsNone;
             const TMaterial* m = nullptr;
             for (int32_t i = 0; i < scene.Materials.Count(); ++i)

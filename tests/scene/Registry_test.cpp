@@ -87,8 +87,14 @@ TEST_F(RegistryTest, OldTextValuesAreConverted)
         int32_t integer;
         bool flag;
     };
+    // text by the grammar of a setting's text (text/ValueText.h), the same
+    // verdict a settings file's line of that text gets: "true" and "1" are
+    // truth values, a blank after a number is passed over, a word is no
+    // whole number
     const Case cases[] = {
-        {"True", 1, true}, {"False", 0, false}, {"17", 17, false}, {"yes", 5, false}, {"", 5, false},
+        {"True", 5, true}, {"False", 5, false}, {"17", 17, true},   {"yes", 5, false}, {"", 5, false},
+        {"true", 5, true}, {"FALSE", 5, false}, {"1", 1, true},     {"7 ", 7, true},   {" -3\t", -3, true},
+        {"0", 0, false},   {"1.5", 5, true},    {"1e99", 5, false},
     };
     for (const auto& c : cases) {
         RegWriteString("I", c.text);
@@ -195,6 +201,27 @@ TEST_F(RegistryTest, DamagedFileKeepsWhatItCan)
     EXPECT_EQ(TakeSettingsStoreProblems(),
               (std::vector<std::string>{"\"Bad\"=dword:zz", "\"Half\"=\"unterminated", "\"Bin\"=hex:01,0"}));
     EXPECT_EQ(RegReadInteger("Good", 0), 42);
+    EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+}
+
+// A name given twice in one key of the store (by hand, or by another
+// program): the first line holds, as a settings file's first line of a key
+// does, and the later one is told and left out of the store. Once the later
+// line took its place unsaid.
+TEST_F(RegistryTest, ANameGivenTwiceKeepsItsFirstValue)
+{
+    {
+        std::ofstream out(RegistryFilePath(), std::ios::binary);
+        out << "Candelorix registry 1\n\n[Software\\Tarnwell Labs\\Candelorix4]\n"
+               "\"Depth\"=dword:00000005\n\"Depth\"=dword:00000007\n\"depth\"=\"9\"\n";
+    }
+    TakeSettingsStoreProblems();
+    EXPECT_EQ(RegReadInteger("Depth", 0), 5);
+    EXPECT_EQ(TakeSettingsStoreProblems(),
+              (std::vector<std::string>{"\"Depth\"=dword:00000007 (given already)",
+                                        "\"depth\"=\"9\" (given already)"}));
+    EXPECT_EQ(FileText().find("dword:00000007"), std::string::npos);
+    EXPECT_EQ(RegReadInteger("Depth", 0), 5);
     EXPECT_TRUE(TakeSettingsStoreProblems().empty());
 }
 
@@ -306,6 +333,37 @@ TEST_F(RegistryTest, UnusableStoreGivesDefaultsAndWritesThrow)
     EXPECT_EQ(RegReadInteger("X", 11), 11);
     EXPECT_EQ(RegReadString("X", "d"), "d");
     EXPECT_THROW(RegWriteInteger("X", 1), ERegistryError);
+}
+
+// The store's lock is opened without following a link: a link planted at
+// its name (to a file that is not there, or to a file of the user's) stops
+// the write with the reason, and nothing is made or changed where it
+// points; reads give their default. Once the lock was made through the
+// link, an empty file at its target.
+TEST_F(RegistryTest, ALinkAtTheLocksNameIsRefusedNotFollowed)
+{
+    const fs::path lock = dir_ / "Candelorix4.reg.lock";
+    const fs::path missing = dir_ / "elsewhere" / "made.txt";
+    const fs::path users = dir_ / "mine.txt";
+    fs::create_directories(missing.parent_path());
+    std::ofstream(users) << "mine";
+    for (const fs::path& target : {missing, users}) {
+        SCOPED_TRACE(target.string());
+        fs::remove(lock);
+        fs::create_symlink(target, lock);
+        try {
+            RegWriteInteger("X", 1);
+            ADD_FAILURE() << "written through a link at the lock";
+        } catch (const ERegistryError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot open the settings lock \"" + lock.string() + "\": it is a symbolic link");
+        }
+        EXPECT_EQ(RegReadInteger("X", 11), 11);
+        EXPECT_TRUE(fs::is_symlink(lock));
+    }
+    EXPECT_FALSE(fs::exists(missing));
+    std::ifstream in(users);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
 }
 
 TEST_F(RegistryTest, ThreadsLoseNoValue)

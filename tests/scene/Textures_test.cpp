@@ -115,6 +115,8 @@ TEST_F(TexturesTest, LoadFailuresGiveTheirTextsAndLoseNothing)
         std::string file, wantError;
     } cases[] = {
         {Dir + "/missing.png", "Error loading image file...\r\n" + Dir + "/missing.png"},
+        // a model's path named as a path of this machine: once "/m/tex\\wood.png"
+        {Dir + "\\tex\\wood.png", "Error loading image file...\r\n" + Dir + "/tex/wood.png"},
         // with the decoder's reason (once the name alone was said)
         {Dir + "/a.xyz", "Unable to load image file...\r\n" + Dir + "/a.xyz\r\nUnsupported image format"},
         {Dir + "/layers.psd",
@@ -250,7 +252,7 @@ TEST_F(TexturesTest, APictureLargerThanTheMemoryIsRefusedByNameBeforeItIsDecoded
         SetAvailableMemoryProvider(nullptr);
         EXPECT_EQ(error.rfind("Unable to load image file...\r\n" + file + "\r\n", 0), 0u) << error;
         EXPECT_NE(error.find("Image is too large for the memory this machine can give (16000 x 16000 takes "
-                             "about 1.9 GB, 512.0 MB is free)"),
+                             "about 1.9 GB, more than the 512.0 MB that is free)"),
                   std::string::npos)
             << error;
         EXPECT_FALSE(m.HasTexture);
@@ -271,7 +273,7 @@ TEST_F(TexturesTest, FallsBackToTheTexturesFolder)
     EXPECT_TRUE(ModelFileExists(m.TextureFileName));
     // no fallback when the name is not there either
     EXPECT_FALSE(LoadTexture(scene, NeverStops, m, "c:\\x\\nothing.png", error, false));
-    EXPECT_EQ(error, "Error loading image file...\r\nc:\\x\\nothing.png");
+    EXPECT_EQ(error, "Error loading image file...\r\nc:/x/nothing.png");
 }
 
 TEST_F(TexturesTest, LuminanceStatistics)

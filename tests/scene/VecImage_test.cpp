@@ -1,4 +1,6 @@
+#include "codecs/ImageCodecs.h"
 #include "codecs/VecImage.h"
+#include "runstate/Memory.h"
 #include "runstate/PassControl.h"
 #include "tests/common/TestFolder.h"
 
@@ -11,6 +13,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <zlib.h>
@@ -487,4 +493,117 @@ TEST(VecImage, PhotoshopFilesAreRefused)
     }
     EXPECT_EQ(im.Width(), 4);
     EXPECT_FALSE(TXKTSingleImage::IsFileFormatSupported("layers.psd"));
+}
+
+namespace {
+
+// A raw picture of 16000 x 16000 as a sparse file of its whole size: the
+// header and nothing but zeros after it.
+std::string SparseRawPicture(const fs::path& file, const std::string& header, uint64_t pixelBytes)
+{
+    std::ofstream(file, std::ios::binary) << header;
+    fs::resize_file(file, header.size() + pixelBytes);
+    return file.string();
+}
+
+std::string Le16(int v)
+{
+    return std::string{char(v & 0xFF), char(v >> 8)};
+}
+
+std::string Le32(int v)
+{
+    return Le16(v & 0xFFFF) + Le16(v >> 16);
+}
+
+} // namespace
+
+// A raw picture (TGA, BMP, binary PPM, one-channel PFM) too large for the
+// address space the process may use is refused by its header, before its
+// pixels are read: the message says the size and the memory, and names the
+// file. Once each was read whole first (0.76 to 1.0 GB, 18 to 26 s) and then
+// refused, or failed to be read at all.
+TEST(VecImage, RawPicturesTooLargeAreRefusedByTheirHeaderBeforeTheyAreRead)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own address space takes no limit";
+#endif
+    const test_support::TTestFolder dir;
+    const int n = 16000;
+    const uint64_t pixels = uint64_t(n) * uint64_t(n);
+    std::string bmp = "BM" + Le32(0) + Le32(0) + Le32(54) + Le32(40) + Le32(n) + Le32(n) + Le16(1) +
+                      Le16(24) + Le32(0) + Le32(0) + Le32(0) + Le32(0) + Le32(0) + Le32(0);
+    const std::string tga =
+        std::string{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0} + Le16(n) + Le16(n) + std::string{24, 0};
+    const struct
+    {
+        const char* what;
+        std::string header;
+        uint64_t bytes;
+    } cases[] = {
+        {"big.tga", tga, pixels * 3},
+        {"big.bmp", bmp, pixels * 3},
+        {"big.ppm", "P6\n16000 16000\n255\n", pixels * 3},
+        {"big.pfm", "Pf\n16000 16000\n-1.0\n", pixels * 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = SparseRawPicture(dir / c.what, c.header, c.bytes);
+        // in a child whose address space leaves 300 MB free: the file itself does not fit
+        int told[2];
+        ASSERT_EQ(::pipe(told), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(told[0]);
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            const rlim_t room = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(300) << 20);
+            const rlimit limit{room, room};
+            ::setrlimit(RLIMIT_AS, &limit);
+            std::string message = "no error";
+            try {
+                TPassControl control;
+                TXKTSingleImage::CreateFromFile(file, control);
+            } catch (const std::exception& e) {
+                message = e.what();
+            } catch (...) {
+                message = "an error of no text";
+            }
+            const ssize_t w = ::write(told[1], message.data(), message.size());
+            ::_exit(w < 0 ? 1 : 0);
+        }
+        ::close(told[1]);
+        std::string message;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(told[0], buffer, sizeof buffer)) > 0;)
+            message.append(buffer, size_t(got));
+        ::close(told[0]);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_EQ(
+            message.rfind(
+                "Image is too large for the memory this machine can give (16000 x 16000 takes about ", 0),
+            0u)
+            << message;
+        EXPECT_NE(message.find("that is free): \"" + file + "\""), std::string::npos) << message;
+    }
+}
+
+// A picture that does not fit is told with two figures that read apart:
+// once "takes about 1.9 GB, 1.9 GB is free" read as if it would fit.
+TEST(VecImage, TheMemoryRefusalSaysHowMuchMoreThanIsFree)
+{
+    const struct
+    {
+        int64_t free;
+        const char* text;
+    } cases[] = {
+        {int64_t(512) << 20, "(16000 x 16000 takes about 1.9 GB, more than the 512.0 MB that is free)"},
+        {int64_t(1900) << 20, "(16000 x 16000 takes about 1,953 MB, more than the 1,900 MB that is free)"},
+    };
+    for (const auto& c : cases) {
+        SetAvailableMemoryProvider([&] { return c.free; });
+        const std::string why = imagecodec::MemoryRefusal(16000, 16000, 8);
+        SetAvailableMemoryProvider(nullptr);
+        EXPECT_NE(why.find(c.text), std::string::npos) << why;
+    }
 }
