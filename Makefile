@@ -14,6 +14,12 @@ BUILD_FUZZ  := build-fuzz
 BUILD_BIAS  := build-bias
 BUILD_TSAN  := build-tsan
 
+# The AddressSanitizer build compiles with clang, as the fuzz build does:
+# clang compiles the instrumented code in about two thirds of GCC's time, and
+# `make test` then compiles every core source with both compilers. (The race
+# check stays with GCC, which refuses a fence it cannot check.)
+ASAN_COMPILER := CC=clang CXX=clang++
+
 # The race check of `make test`: the threaded tests of the program's core
 # (passes and their pauses, the worker, the previews, the video export and
 # the animation clock, the command states, the network updates and job
@@ -30,7 +36,7 @@ FUZZERS   ?= $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp
 # fast (a folder of its own per run, removed after it)
 FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: all deps build asan release tools test test-main test-asan test-tsan check-layering check-setting-readers check-format check-clang format run bench tsan fuzz clean
+.PHONY: all deps build asan release tools test test-main test-asan test-tsan check-layering check-setting-readers check-format check-alone format run bench tsan fuzz clean
 
 all: build
 
@@ -44,7 +50,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 $(BUILD_ASAN)/build.ninja: | deps
-	cmake -S . -B $(BUILD_ASAN) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	$(ASAN_COMPILER) cmake -S . -B $(BUILD_ASAN) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCX_CORE_ONLY=ON -DCX_SANITIZE=ON -DCX_BENCH=OFF -DCX_TEST_LABELS=core -DCX_WERROR=$(WERROR)
 
 asan: deps $(BUILD_ASAN)/build.ninja
@@ -64,11 +70,11 @@ release: deps $(BUILD_REL)/build.ninja
 tools: deps $(BUILD_REL)/build.ninja
 	cmake --build $(BUILD_REL) -j $(JOBS) --target render_bench CandelorixExtension
 
-# The library order, the settings' one rule, the source format and what
-# clang alone would refuse first, then the core tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the threaded ones under ThreadSanitizer,
-# then every test of the normal build.
-test: check-layering check-setting-readers check-format check-clang test-asan test-tsan test-main
+# The library order, the settings' one rule and the source format first,
+# then the core tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the threaded ones under ThreadSanitizer, then that every source compiles
+# on its own and every test of the normal build.
+test: check-layering check-setting-readers check-format test-asan test-tsan check-alone test-main
 
 # Fails on an include of a library above the includer's, or a Qt header in a
 # core library.
@@ -88,9 +94,12 @@ check-format: deps
 format: deps
 	@scripts/check-format --fix
 
-# Fails on a source that clang (the fuzz build's compiler) refuses.
-check-clang: deps
-	@scripts/check-clang
+# Fails on a source that compiles only in its unity batch: the sources that
+# changed since the branch left main (on main, since its last commit's first
+# parent), or whose headers did, compiled on their own; ALL=1 checks every
+# source (scripts/check-alone).
+check-alone: build
+	@scripts/check-alone --jobs $(JOBS) $(if $(ALL),--all) $(BUILD)
 
 test-main: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
@@ -101,7 +110,7 @@ test-asan: asan
 
 $(BUILD_TSAN)/build.ninja: | deps
 	cmake -S . -B $(BUILD_TSAN) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCX_CORE_ONLY=ON -DCX_TSAN=ON -DCX_BENCH=OFF -DCX_TEST_LABELS=core
+	  -DCX_CORE_ONLY=ON -DCX_TSAN=ON -DCX_BENCH=OFF -DCX_TEST_LABELS=core -DCX_WERROR=$(WERROR)
 
 test-tsan: deps $(BUILD_TSAN)/build.ninja
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_PROGRAMS)

@@ -89,14 +89,44 @@ function(cx_unity name)
   if(NOT batched)
     return()
   endif()
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.unity-checked)
+  # the batches of every target are checked in one run of the script (a
+  # start of it costs more than reading the sources), which the target's
+  # compile waits for
+  string(JOIN "|" entry ${name} ${batched})
+  set_property(GLOBAL APPEND PROPERTY CX_UNITY_TARGETS "${entry}")
+  add_dependencies(${name} cx_unity_check)
+  get_property(deferred GLOBAL PROPERTY CX_UNITY_CHECK_DEFERRED)
+  if(NOT deferred)
+    set_property(GLOBAL PROPERTY CX_UNITY_CHECK_DEFERRED ON)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL cx_unity_check)
+  endif()
+endfunction()
+
+# cx_unity_check(): at the end of the configuration, the one check of the
+# batches of every target cx_unity made (a line per target of the list file:
+# its name and its sources).
+function(cx_unity_check)
+  get_property(targets GLOBAL PROPERTY CX_UNITY_TARGETS)
+  set(lines "")
+  set(sources)
+  foreach(entry ${targets})
+    string(REPLACE "|" ";" entry "${entry}")
+    string(APPEND lines "${entry}\n")
+    list(POP_FRONT entry target)
+    list(APPEND sources ${entry})
+  endforeach()
+  list(REMOVE_DUPLICATES sources)
+  # rewritten only when it changes, so that a new configuration alone checks
+  # nothing again
+  set(list ${PROJECT_BINARY_DIR}/unity-batches.txt)
+  file(CONFIGURE OUTPUT ${list} CONTENT "${lines}" @ONLY)
+  set(stamp ${PROJECT_BINARY_DIR}/unity-batches.checked)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-unity --stamp ${stamp} ${batched}
-    DEPENDS ${batched} ${PROJECT_SOURCE_DIR}/scripts/check-unity
-    COMMENT "Checking that the sources of ${name} may share a compile"
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-unity --stamp ${stamp} --targets ${list}
+    DEPENDS ${sources} ${list} ${PROJECT_SOURCE_DIR}/scripts/check-unity
+    COMMENT "Checking that the sources of each target may share a compile"
     VERBATIM)
-  add_custom_target(${name}_unity_check DEPENDS ${stamp})
-  add_dependencies(${name} ${name}_unity_check)
+  add_custom_target(cx_unity_check DEPENDS ${stamp})
 endfunction()
 
 # cx_links_qt(OUT deps...): OUT is ON when one of deps is Qt or a library

@@ -5,6 +5,7 @@
 
 #include "codecs/VecImage.h"
 #include "control/CameraView.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 
 namespace cx {

@@ -13,6 +13,7 @@
 #include "control/Threads.h"
 #include "control/ViewControl.h"
 #include "control/WindowPorts.h"
+#include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"

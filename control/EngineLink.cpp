@@ -6,6 +6,7 @@
 #include "control/CameraView.h"
 #include "control/Document.h"
 #include "control/Illumination.h"
+#include "control/MainWindowCore.h"
 #include "control/PassValue.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "control/WindowPorts.h"
 #include "scene/Document.h"
 #include "scene/PortSlot.h"
 #include "scene/Ports.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control/CameraView.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 #include "scene/Scene.h"
 

@@ -1,5 +1,6 @@
 #include "qtsupport/WaitCursor.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 
 namespace cx {

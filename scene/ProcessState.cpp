@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runstate/PassControl.h"
+#include "scene/Document.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"

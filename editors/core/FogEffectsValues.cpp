@@ -6,6 +6,7 @@
 #include "editors/core/ColorLogic.h"
 #include "editors/core/FrameLogic.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 
 namespace cx {

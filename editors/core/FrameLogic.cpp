@@ -4,6 +4,7 @@
 #include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 
 namespace cx {
 

@@ -1,6 +1,7 @@
 #include "editors/core/PostProcessingValues.h"
 
 #include "editors/core/FrameLogic.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 
 namespace cx {

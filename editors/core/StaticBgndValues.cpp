@@ -7,6 +7,7 @@
 #include "control/Background.h"
 #include "render/RenderSession.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "scene/Global.h"
 
 namespace cx {

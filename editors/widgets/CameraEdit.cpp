@@ -17,6 +17,7 @@
 #include "control/ViewControl.h"
 #include "editors/core/FogEffectsValues.h"
 #include "scene/CameraState.h"
+#include "scene/Document.h"
 #include "scene/SettingsTable.h"
 
 namespace cx {

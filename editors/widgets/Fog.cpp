@@ -12,6 +12,7 @@
 #include "editors/core/FrameLogic.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/dlgColor.h"
+#include "scene/Document.h"
 
 namespace cx {
 

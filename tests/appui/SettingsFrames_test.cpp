@@ -41,6 +41,7 @@
 namespace cx {
 namespace {
 
+using test::BoxAnswerer;
 using test::RunEventsUntil;
 
 class SettingsFramesTest : public test::WindowTest

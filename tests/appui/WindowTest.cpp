@@ -6,6 +6,7 @@
 #include <qpa/qwindowsysteminterface.h>
 
 #include "control/MainWindowCore.h"
+#include "render/RenderSession.h"
 #include "scene/ProcessState.h"
 #include "store/Registry.h"
 

@@ -8,6 +8,7 @@
 #include "control/PassValue.h"
 #include "render/LightPaths.h"
 #include "render/RenderSession.h"
+#include "scene/Document.h"
 
 namespace cx::testing {
 

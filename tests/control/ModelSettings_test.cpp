@@ -1825,10 +1825,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
     doc.ModelUnit = muInch;
 }
 
-} // namespace
-} // namespace cx
-
-using cx::test_support::BadValues;
+using test_support::BadValues;
 
 // Every key of the table with every value of its type it cannot take, in
 // the settings file, its material blocks and its views: the line is refused
@@ -1941,3 +1938,6 @@ TEST_F(ModelSettingsFile, StoredSettingsRefuseWhatTheirRowsCannotTake)
         }
     }
 }
+
+} // namespace
+} // namespace cx

@@ -21,6 +21,7 @@
 #include "control/RenderPass.h"
 #include "control/RenderSize.h"
 #include "control/VideoExport.h"
+#include "render/RenderSession.h"
 #include "render/Renderer.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"

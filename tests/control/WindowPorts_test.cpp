@@ -8,6 +8,7 @@
 
 #include "control/MainWindowCore.h"
 #include "control/WindowPorts.h"
+#include "render/RenderSession.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "tests/common/ProcessStateScope.h"

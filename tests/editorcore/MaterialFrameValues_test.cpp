@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "editors/core/ColorLogic.h"
+#include "scene/Document.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "tests/common/TestDocument.h"

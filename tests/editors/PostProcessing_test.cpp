@@ -6,6 +6,7 @@
 #include "EditorsTest.h"
 #include "control/RenderPass.h"
 #include "editors/core/PostProcessingValues.h"
+#include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 #include "tests/common/FixedPassGate.h"
 

@@ -18,6 +18,7 @@
 #include "control/EditorModes.h"
 #include "control/MainWindowCore.h"
 #include "control/RenderSize.h"
+#include "render/RenderSession.h"
 #include "runstate/RunState.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include "control/PassValue.h"
 #include "render/Renderer.h"
 #include "render/TraceMath.h"
 #include "scene/Global.h"

@@ -10,6 +10,7 @@
 #include "control/CameraView.h"
 #include "control/PassValue.h"
 #include "render/Environment.h"
+#include "render/RenderSession.h"
 #include "render/ThreadContext.h"
 #include "scene/Global.h"
 #include "scene/Material.h"

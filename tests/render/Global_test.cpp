@@ -2,6 +2,7 @@
 
 #include "codecs/VecImage.h"
 #include "control/RenderUnits.h"
+#include "scene/Document.h"
 #include "tests/common/TestDocument.h"
 
 #include <gtest/gtest.h>

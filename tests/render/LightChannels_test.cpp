@@ -4,6 +4,7 @@
 #include <string>
 
 #include "control/Illumination.h"
+#include "render/RenderSession.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"

@@ -11,6 +11,7 @@
 #include "control/CameraView.h"
 #include "control/SunSky.h"
 #include "formats/ModelReader.h"
+#include "render/RenderSession.h"
 #include "render/ThreadContext.h"
 #include "scene/Global.h"
 #include "scene/SettingsTable.h"

@@ -18,6 +18,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "tests/common/FileFaults.h"
 
 namespace fs = std::filesystem;
 using namespace cx;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "scene/Document.h"
 #include "scene/KeyValue.h"
 
 using namespace cx;
