@@ -93,6 +93,7 @@ TDocument& OpenProgramDocument()
     static const bool opened = [] {
         GiveSession(ProgramDocument);
         ProgramDocument.Shown = true;
+        HeadlessMainWindow().ShowDocument(&ProgramDocument);
         Connect(ProgramDocument.Session());
         return true;
     }();

@@ -11,7 +11,7 @@ namespace cx {
 class TCoreMainWindow : public THeadlessMainWindow
 {
   public:
-    explicit TCoreMainWindow(TDocument& doc) : doc_(doc) {}
+    explicit TCoreMainWindow(TDocument& doc) : doc_(doc) { ShowDocument(&doc); }
     void RedrawPreview() override;
     void SetRenderSize(int32_t width, int32_t height) override;
     void SetSoftwareViewSize(int32_t width, int32_t height) override;

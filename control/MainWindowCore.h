@@ -37,10 +37,6 @@ inline constexpr const char* RecordingStatusText = "Recording the camera (F6 sto
     /* replaces it. */                                                                                       \
     A(bool, LoadReplacesRender, false)                                                                       \
     A(bool, RenderDataPending, false)                                                                        \
-    /* An OBJ model is open and the document's unit is the one its geometry */                               \
-    /* was read in (or the units menu's choice since). A settings file leaves */                             \
-    /* it; with no OBJ model open the file's unit holds. */                                                  \
-    A(bool, ModelUnitFixed, false)                                                                           \
     /* --- rendering and the views */                                                                        \
     A(bool, ContinueLoadedRender, false)                                                                     \
     A(bool, AutoStartRender, true)                                                                           \

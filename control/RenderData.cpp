@@ -193,7 +193,7 @@ bool WholeRender(TDocument& doc)
 void StreamRenderBuffers(TDocument& doc, TAtomicFileWriter& file)
 {
     TFilm& film = doc.Session().Film;
-    StreamRecords(doc.Camera.ViewWidth, doc.Camera.ViewHeight, RunState.PassCount.load(),
+    StreamRecords(doc.Camera.ViewWidth, doc.Camera.ViewHeight, doc.State.PassCount.load(),
                   PhotonPassTotal.load(), film.AccumBuffer, film.SampleCounts,
                   [&](std::span<const uint8_t> piece) { file.Write(piece); });
 }
@@ -346,14 +346,14 @@ void ApplyRender(TDocument& doc, const TLayout& l,
     } catch (...) {
         std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
         std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
-        RunState.PassCount = 0;
-        RunState.KeepRenderBuffer = false;
-        RunState.RestartPending = 1;
+        doc.State.PassCount = 0;
+        doc.State.KeepRenderBuffer = false;
+        doc.State.RestartPending = 1;
         throw;
     }
     // the next pass start continues the loaded samples instead of clearing them
-    RunState.RestartPending = -1;
-    RunState.PassCount = l.PassCount;
+    doc.State.RestartPending = -1;
+    doc.State.PassCount = l.PassCount;
     PhotonPassTotal = l.PhotonPassTotal;
     const size_t w = size_t(l.Width);
     film.RowBuffer.resize(size_t(l.Height));
@@ -372,9 +372,9 @@ void ApplyRender(TDocument& doc, const TLayout& l,
             row[x] = TVec4{s.x * r, s.y * r, s.z * r, s.w * r};
         }
     }
-    RunState.KeepRenderBuffer = true;
+    doc.State.KeepRenderBuffer = true;
     MainState.RenderDataPending = true;
-    MainWindow().SetStatusPanels({SamplesText(RunState.PassCount.load())}, 1);
+    MainWindow().SetStatusPanels({SamplesText(doc.State.PassCount.load())}, 1);
 }
 
 // An open render data file, read in pieces at given places.
@@ -471,7 +471,7 @@ std::vector<uint8_t> EncodeRenderBuffers(TDocument& doc)
 {
     TFilm& film = doc.Session().Film;
     if (!WholeRender(doc)) return {};
-    return EncodeRenderData(doc.Camera.ViewWidth, doc.Camera.ViewHeight, RunState.PassCount.load(),
+    return EncodeRenderData(doc.Camera.ViewWidth, doc.Camera.ViewHeight, doc.State.PassCount.load(),
                             PhotonPassTotal.load(), film.AccumBuffer, film.SampleCounts);
 }
 

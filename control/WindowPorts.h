@@ -13,6 +13,7 @@
 // worker or draw threads start, and restore after they ended.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -235,6 +236,9 @@ class THeadlessMainWindow : public IMainWindow
     void SetShiftState(int32_t state);
     void SetPreviewVisible(bool visible);
     void SetEchoToStderr(bool on);
+    // The document it shows: a redraw, a new render size and a released
+    // preview copy are that document's to note (none: nothing is noted).
+    void ShowDocument(TDocument* doc) { shown_ = doc; }
 
     void RedrawPreview() override;
     void InvalidatePreview() override;
@@ -268,6 +272,7 @@ class THeadlessMainWindow : public IMainWindow
     bool idleTimer_ = false;
     bool statusTimerOn_ = false;
     bool echo_ = false;
+    std::atomic<TDocument*> shown_{nullptr};
 };
 
 class THeadlessEditorHooks : public IEditorHooks

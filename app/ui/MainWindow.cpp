@@ -533,10 +533,10 @@ void TfrmMain::FormShow()
     MainState.CameraLocked = false;
     viewNav_->lockCameraCheck->setChecked(false);
     MainState.PassThreadsDone = 0;
-    RunState.PassCount = 0;
+    doc_.State.PassCount = 0;
     doc_.Settings.RenderSelection = false;
     MainState.RegionCrosshairShown = false;
-    RunState.KeepRenderBuffer = false;
+    doc_.State.KeepRenderBuffer = false;
     MainState.IlluminateMode = false;
     MainState.RowBufferReady = false;
     doc_.Camera.FOV = float(SettingNumber(*SettingStartValue(SettingRow("FOV"))));

@@ -162,12 +162,12 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
     window_->SettingsMenu()->ensureWidgetVisible(frame->btnPrevAnim);
     QApplication::processEvents();
     QTest::mouseClick(frame->btnPrevAnim, Qt::LeftButton);
-    ASSERT_TRUE(AnimationStateActive());
+    ASSERT_TRUE(AnimationStateActive(ProgramDocument));
     EXPECT_FALSE(frame->btnSaveAnim->isEnabled());
     EXPECT_FALSE(Anim().acSaveAnim->isEnabled());
     EXPECT_NE(Anim().acSaveAnim->toolTip().toStdString().find("Wait until the animation"), std::string::npos)
         << Anim().acSaveAnim->toolTip().toStdString();
-    ASSERT_TRUE(RunEventsUntil([] { return !AnimationStateActive(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil([] { return !AnimationStateActive(ProgramDocument); }, 60000));
     ASSERT_TRUE(RunEventsUntil([&] { return Anim().acSaveAnim->isEnabled(); }, 60000));
     EXPECT_TRUE(frame->btnSaveAnim->isEnabled());
     EXPECT_TRUE(frame->btnPrevAnim->isEnabled());
@@ -220,7 +220,7 @@ TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)
     Anim().acStopAnim->trigger();
     ASSERT_TRUE(RunEventsUntil([] { return !AnimationClockRunning(); }, 60000));
     EXPECT_EQ(hints->currentMessage(), "");
-    EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
+    EXPECT_FALSE(ProgramDocument.State.HoldPreviewRedraw.load());
 }
 
 TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
@@ -277,7 +277,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
     SlowPassMs = 10;
     ProgramDocument.Scene.SceneTransitionTime = 2; // 40 frames of two slow passes each
     BuildAnimationFrames(ProgramDocument);
-    const int frames = RunState.AnimFrameCount.load();
+    const int frames = ProgramDocument.State.AnimFrameCount.load();
     ASSERT_GT(frames, 20);
     MainState.SettingsFileName = dir_ + "/anim.cfg";
     // (the keys of the window's commands reach the active window: the key
@@ -357,7 +357,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunState.SettingsChanged = true;
+        ProgramDocument.State.SettingsChanged = true;
         std::vector<std::string> asked;
         test::TAnswerer answer;
         answer.On([&](QWidget* w) {
@@ -407,7 +407,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
             EXPECT_EQ(MainState.LoadedModelPath, "");
         }
     }
-    RunState.SettingsChanged = false;
+    ProgramDocument.State.SettingsChanged = false;
     MainState.SettingsFileName.clear();
 }
 

@@ -88,7 +88,7 @@ class FileActionsTest : public test::WindowTest
     static std::unique_ptr<TfrmMain> OpenAsANewStart(const std::string& file)
     {
         ResetMainState();
-        RunState.SettingsChanged = false;
+        ProgramDocument.State.SettingsChanged = false;
         auto window = std::make_unique<TfrmMain>(ProgramDocument);
         window->resize(360, 280);
         window->SetCommandLineFile(file);
@@ -110,9 +110,9 @@ class FileActionsTest : public test::WindowTest
         SetRenderSize(ProgramDocument, 24, 16);
         EXPECT_TRUE(RunEventsUntil([&] { return Action(window, "acQuickRender")->isEnabled(); }, 60000));
         Action(window, "acQuickRender")->trigger();
-        EXPECT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 60000));
+        EXPECT_TRUE(RunEventsUntil([] { return ProgramDocument.State.PassCount.load() >= 2; }, 60000));
         EXPECT_TRUE(Stopped());
-        return RunState.PassCount.load();
+        return ProgramDocument.State.PassCount.load();
     }
     // A 40 x 40 square flat in the file's z as an OBJ model, opened afresh,
     // its unit proposed as inches.
@@ -186,7 +186,7 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
         for (int x = 0; x < 6; ++x)
             film.DisplayImage.SetPixel32(
                 x, y, 0x20000000u | uint32_t(x * 40) << 16 | uint32_t(y * 60) << 8 | 0x80u);
-    RunState.PassCount = 3;
+    ProgramDocument.State.PassCount = 3;
     UpdateActionStates(ProgramDocument);
     QAction* save = Action(window, "acSaveImage");
     ASSERT_TRUE(save->isEnabled());
@@ -262,11 +262,11 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
            }();
     SetRenderSize(ProgramDocument, 48, 32);
     acQuickRenderExecute(ProgramDocument);
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 120000));
+    ASSERT_TRUE(RunEventsUntil([] { return ProgramDocument.State.PassCount.load() >= 2; }, 120000));
     acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    const int32_t passes = RunState.PassCount.load();
+    const int32_t passes = ProgramDocument.State.PassCount.load();
     const std::vector<int32_t> counts = film.SampleCounts;
     const std::vector<TVec4> sums = film.AccumBuffer;
     UpdateActionStates(ProgramDocument);
@@ -296,12 +296,13 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     Action(*window, "acLoadRender")->trigger();
     // the ready step continues the loaded render: every further pass adds
     // one sample to what the file held
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
-        << RunState.PassCount.load() << " " << (boxes.empty() ? std::string() : boxes[0]);
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return Idle() && ProgramDocument.State.PassCount.load() > passes; }, 60000))
+        << ProgramDocument.State.PassCount.load() << " " << (boxes.empty() ? std::string() : boxes[0]);
     acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    const int32_t more = RunState.PassCount.load() - passes;
+    const int32_t more = ProgramDocument.State.PassCount.load() - passes;
     EXPECT_GE(more, 1);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 48);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 32);
@@ -345,7 +346,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
     ASSERT_NEAR(ProgramDocument.Settings.SceneBounds.Size.x, 40 * 12, 0.01);
     const int32_t passes = RenderAndStop(*window);
     ASSERT_FALSE(HasFailure());
-    RunState.SettingsChanged = true; // a setting the user changed before the render
+    ProgramDocument.State.SettingsChanged = true; // a setting the user changed before the render
     UpdateActionStates(ProgramDocument);
     Action(*window, "acSaveRender")->trigger();
     ASSERT_TRUE(
@@ -364,7 +365,8 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
 
     ProgramDocument.ModelUnit = muInch;
     window = OpenAsANewStart(dir_ + "/chair.cdz");
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return Idle() && ProgramDocument.State.PassCount.load() > passes; }, 60000))
         << boxes.size();
     EXPECT_EQ(unitQuestions, 1);
     EXPECT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
@@ -392,7 +394,8 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
                                      std::filesystem::last_write_time(dir_ + "/chair.cdz") +
                                          std::chrono::seconds(20));
     window = OpenAsANewStart(dir_ + "/chair.cdz");
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return Idle() && ProgramDocument.State.PassCount.load() > passes; }, 60000))
         << boxes.size();
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), renderedGamma);
@@ -403,7 +406,8 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
     // worth the warning
     std::filesystem::remove(dir_ + "/chair.cdz.cfg");
     window = OpenAsANewStart(dir_ + "/chair.cdz");
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return Idle() && ProgramDocument.State.PassCount.load() > passes; }, 60000))
         << boxes.size();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].starts_with("This render file is older than the loaded settings file.")) << boxes[0];
@@ -452,7 +456,8 @@ TEST_F(FileActionsTest, ReopenedRenderDataOfATurnedObjModelGoesOnTurned)
     window.reset();
 
     window = OpenAsANewStart(dir_ + "/wall.cdz");
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return Idle() && ProgramDocument.State.PassCount.load() > passes; }, 60000))
         << boxes.size();
     EXPECT_EQ(turnQuestions, 1);
     EXPECT_TRUE(ProgramDocument.Settings.SwapYZ);

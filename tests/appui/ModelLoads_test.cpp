@@ -65,7 +65,7 @@ class ModelLoadsTest : public test::WindowTest
     {
         WindowTest::SetUp();
         RegWriteBool("AutoStartRender", false);
-        RunState.SettingsChanged = false;
+        ProgramDocument.State.SettingsChanged = false;
         // every modal window of the test is answered here; the message boxes
         // that nobody expects are kept and answered OK
         answer_ = std::make_unique<test::TAnswerer>();
@@ -206,7 +206,8 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
     Start(Path("chair.cdz"));
     ASSERT_TRUE(Loaded(Path("chair.obj"))) << Boxes();
     // the render goes on from the file's samples, at the file's size
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() > kPasses; }, 60000)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([] { return ProgramDocument.State.PassCount.load() > kPasses; }, 60000))
+        << Boxes();
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, kWidth);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, kHeight);
     EXPECT_EQ(MainState.ModelFileName, Path("chair.obj"));
@@ -237,13 +238,16 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         boxes_.clear();
-        RunState.PassCount = 0;
+        ProgramDocument.State.PassCount = 0;
         way.open();
         ASSERT_TRUE(Loaded(room)) << Boxes();
         ASSERT_TRUE(RunEventsUntil(
-            [] { return RunState.PassCount.load() >= kPasses + 3 && MainWindow().IdleTimerEnabled(); },
+            [] {
+                return ProgramDocument.State.PassCount.load() >= kPasses + 3 &&
+                       MainWindow().IdleTimerEnabled();
+            },
             60000))
-            << "the render goes on: " << RunState.PassCount.load() << " " << Boxes();
+            << "the render goes on: " << ProgramDocument.State.PassCount.load() << " " << Boxes();
         EXPECT_EQ(ProgramDocument.Camera.ViewWidth, kWidth);
         EXPECT_EQ(ProgramDocument.Camera.ViewHeight, kHeight);
         EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f) << "the settings it was rendered with";
@@ -267,13 +271,13 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         boxes_.clear();
-        RunState.PassCount = 0;
+        ProgramDocument.State.PassCount = 0;
         MainState.LoadedModelPath.clear(); // (the window opened on the command line loads it after its start)
         way.open();
         ASSERT_TRUE(Loaded(room)) << Boxes();
         ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
         EXPECT_FALSE(MainWindow().IdleTimerEnabled());
-        EXPECT_GE(RunState.PassCount.load(), kPasses);
+        EXPECT_GE(ProgramDocument.State.PassCount.load(), kPasses);
         EXPECT_EQ(ProgramDocument.Camera.ViewWidth, kWidth);
         EXPECT_EQ(ProgramDocument.Camera.ViewHeight, kHeight);
         EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.7f) << "the settings it was rendered with";
@@ -408,7 +412,8 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelKeepsItsUnitOverTheModelsSettings)
 
     Start(Path("deck.cdz"));
     ASSERT_TRUE(Loaded(Path("deck.obj"))) << Boxes();
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() > kPasses; }, 60000)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([] { return ProgramDocument.State.PassCount.load() > kPasses; }, 60000))
+        << Boxes();
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 1.5f); // the model's settings were read
     EXPECT_EQ(ProgramDocument.ModelUnit.load(), muMeter);
     EXPECT_NEAR(ProgramDocument.Settings.SceneBounds.Max.x - ProgramDocument.Settings.SceneBounds.Min.x,
@@ -458,14 +463,14 @@ TEST_F(ModelLoadsTest, AnotherModelAsksFirstWhenTheSettingsChanged)
     };
 
     // Cancel on File > Open: the changed model stays, changed
-    RunState.SettingsChanged = true;
+    ProgramDocument.State.SettingsChanged = true;
     settingsAnswer_ = QMessageBox::Cancel;
     openAnswer_ = hall;
     Action("acOpenOBJ")->trigger();
     ASSERT_TRUE(RunEventsUntil([&] { return asked() == 1 && Idle(); }, 60000)) << Boxes();
     EXPECT_EQ(MainState.LoadedModelPath, room);
     EXPECT_EQ(MainState.ModelFileName, room);
-    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_TRUE(ProgramDocument.State.SettingsChanged.load());
     EXPECT_FALSE(fs::exists(Path("room.cfg")));
 
     // No on a dropped file: it loads, the change is let go
@@ -474,10 +479,10 @@ TEST_F(ModelLoadsTest, AnotherModelAsksFirstWhenTheSettingsChanged)
     ASSERT_TRUE(Loaded(hall)) << Boxes();
     EXPECT_EQ(asked(), 2);
     EXPECT_FALSE(fs::exists(Path("room.cfg")));
-    EXPECT_FALSE(RunState.SettingsChanged.load());
+    EXPECT_FALSE(ProgramDocument.State.SettingsChanged.load());
 
     // Yes on File > Open: saved, then the other model loads
-    RunState.SettingsChanged = true;
+    ProgramDocument.State.SettingsChanged = true;
     settingsAnswer_ = QMessageBox::Yes;
     openAnswer_ = yard;
     Action("acOpenOBJ")->trigger();
@@ -519,7 +524,7 @@ class GrassSettingsSaves : public ModelLoadsTest
         lawn->GrassSettings->BladesPerSqFt = 200;
         lawn->GrassSettings->Sections = 1;
         lawn->Changed = true;
-        RunState.SettingsChanged = true;
+        ProgramDocument.State.SettingsChanged = true;
     }
     // The plane's settings file: the model's unit first, 18.58 blades per square foot.
     void ExpectPlaneSettings(const char* path) const
@@ -592,7 +597,7 @@ TEST_F(GrassSettingsSaves, EverySavePathWritesTheModelUnitAndTheTrueDensity)
 
     // File > Exit, Yes to the question
     fs::remove(Path("plane.cfg"));
-    RunState.SettingsChanged = true;
+    ProgramDocument.State.SettingsChanged = true;
     ASSERT_NE(ExitAction(), nullptr);
     ExitAction()->trigger();
     ASSERT_NO_FATAL_FAILURE(ExpectPlaneSettings("exit"));
@@ -902,7 +907,7 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
     SetRenderSize(ProgramDocument, 24, 16);
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && Action("acQuickRender")->isEnabled(); }, 60000));
     Action("acQuickRender")->trigger();
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 60000));
+    ASSERT_TRUE(RunEventsUntil([] { return ProgramDocument.State.PassCount.load() >= 1; }, 60000));
     ASSERT_TRUE(RunEventsUntil([&] { return Action("acPause")->isEnabled(); }, 60000));
     Action("acPause")->trigger();
     ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 30000));
@@ -936,7 +941,7 @@ TEST_F(ModelLoadsTest, TheSampleOpensCleanlyAtTheFirstStart)
     RegRemoveValue("WarnSecCuts"); // a first start: nothing stored yet
     RegWriteBool("AutoStartRender", true);
     Start(Sample("sample.cmz"));
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 60000)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([] { return ProgramDocument.State.PassCount.load() >= 1; }, 60000)) << Boxes();
     EXPECT_TRUE(boxes_.empty()) << Boxes();
     auto* hints = window_->findChild<QStatusBar*>("StatusBar1");
     ASSERT_NE(hints, nullptr);
@@ -1009,7 +1014,8 @@ TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
     ASSERT_TRUE(Loaded(room)) << Boxes();
     SetRenderSize(ProgramDocument, 24, 16);
     ASSERT_TRUE(RunEventsUntil(
-        [] { return RunState.PassCount.load() >= 2 && MainWindow().IdleTimerEnabled(); }, 60000));
+        [] { return ProgramDocument.State.PassCount.load() >= 2 && MainWindow().IdleTimerEnabled(); },
+        60000));
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     auto asked = [&](const std::string& question) {
@@ -1022,16 +1028,16 @@ TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
     const std::string settingsQuestion = "Your model settings have changed. Save now?";
 
     // Ctrl+O while rendering, No: the render goes on, nothing else is asked
-    RunState.SettingsChanged = true;
+    ProgramDocument.State.SettingsChanged = true;
     renderAnswer_ = QMessageBox::No;
     openAnswer_ = hall;
     QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
     ASSERT_TRUE(RunEventsUntil([&] { return asked(renderQuestion) == 1 && Idle(); }, 20000)) << Boxes();
     EXPECT_EQ(asked(settingsQuestion), 0) << Boxes();
     EXPECT_EQ(MainState.LoadedModelPath, room);
-    EXPECT_TRUE(RunState.SettingsChanged.load());
-    const int32_t passes = RunState.PassCount.load();
-    EXPECT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() > passes; }, 60000))
+    EXPECT_TRUE(ProgramDocument.State.SettingsChanged.load());
+    const int32_t passes = ProgramDocument.State.PassCount.load();
+    EXPECT_TRUE(RunEventsUntil([&] { return ProgramDocument.State.PassCount.load() > passes; }, 60000))
         << "the render goes on";
 
     // paused, and the render data of another model dropped, No: it stays paused
@@ -1050,9 +1056,9 @@ TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
     EXPECT_GT(RunState.PauseDepth.load(), 0);
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
     // pressed again, Pause lets it go on
-    const int32_t held = RunState.PassCount.load();
+    const int32_t held = ProgramDocument.State.PassCount.load();
     Action("acPause")->trigger();
-    EXPECT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() > held; }, 60000))
+    EXPECT_TRUE(RunEventsUntil([&] { return ProgramDocument.State.PassCount.load() > held; }, 60000))
         << "the render goes on";
 
     // Yes: then the settings question, then the other model

@@ -248,10 +248,10 @@ TEST_F(OtherActionsTest, ToggleActionsAndTheirStoredState)
         Actions().acAutoUpdt->trigger();
         EXPECT_FALSE(RegReadBool("AutoUpdateRenderView", true));
 
-        RunState.SettingsChanged = false;
+        ProgramDocument.State.SettingsChanged = false;
         Actions().acNoGround->trigger();
         EXPECT_TRUE(ProgramDocument.Settings.NoGround);
-        EXPECT_TRUE(RunState.SettingsChanged.load());
+        EXPECT_TRUE(ProgramDocument.State.SettingsChanged.load());
         Actions().acNoGround->trigger();
         EXPECT_FALSE(ProgramDocument.Settings.NoGround);
         EXPECT_EQ(RunState.PauseDepth.load(), 0);
@@ -294,28 +294,28 @@ TEST_F(OtherActionsTest, ColourActionsShowAndReplaceTheirSetting)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action->text().toStdString());
         *c.setting = c.start;
-        RunState.SettingsChanged = false;
+        ProgramDocument.State.SettingsChanged = false;
         ProgramDocument.CustomSunColor = false;
-        RunState.RestartPending = 0;
+        ProgramDocument.State.RestartPending = 0;
         answers.shown.clear();
         answers.colour = QColor(); // Cancel
         c.action->trigger();
         ASSERT_EQ(answers.shown.size(), 1u);
         EXPECT_EQ(answers.shown[0].rgb(), c.shown.rgb());
         EXPECT_FLOAT_EQ(c.setting->x, c.start.x);
-        EXPECT_FALSE(RunState.SettingsChanged.load());
+        EXPECT_FALSE(ProgramDocument.State.SettingsChanged.load());
 
         answers.colour = QColor(10, 128, 255);
         c.action->trigger();
         EXPECT_FLOAT_EQ(c.setting->x, 10 / 255.0f);
         EXPECT_FLOAT_EQ(c.setting->y, 128 / 255.0f);
         EXPECT_FLOAT_EQ(c.setting->z, 1.0f);
-        EXPECT_TRUE(RunState.SettingsChanged.load());
-        EXPECT_EQ(RunState.RestartPending.load(), 1);
+        EXPECT_TRUE(ProgramDocument.State.SettingsChanged.load());
+        EXPECT_EQ(ProgramDocument.State.RestartPending.load(), 1);
         EXPECT_EQ(ProgramDocument.CustomSunColor, c.setting == &ProgramDocument.Settings.SunColor);
         EXPECT_EQ(RunState.PauseDepth.load(), 0);
     }
-    RunState.RestartPending = 0;
+    ProgramDocument.State.RestartPending = 0;
 }
 
 // Back from minimised the application title is the settings file's name; a
@@ -388,16 +388,16 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     // Quick View (the run state never enables it: the test does)
     TDialogAnswers answers;
     Actions().acQuickView->setEnabled(true);
-    RunState.KeepRenderBuffer = false;
+    ProgramDocument.State.KeepRenderBuffer = false;
     MainState.IlluminateMode = false; // the load's illumination step left it on
     Actions().acQuickView->trigger();
-    EXPECT_EQ(RunState.PassCount.load(), 0);
+    EXPECT_EQ(ProgramDocument.State.PassCount.load(), 0);
     EXPECT_NE(CurrentTask.load(), wkNone);
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 60000));
+    ASSERT_TRUE(RunEventsUntil([] { return ProgramDocument.State.PassCount.load() >= 2; }, 60000));
     EXPECT_TRUE(answers.texts.empty());
     acStopExecute(ProgramDocument);
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && Rests(); }, 60000));
-    const int32_t passes = RunState.PassCount.load();
+    const int32_t passes = ProgramDocument.State.PassCount.load();
 
     // a kept buffer: Cancel does nothing, Yes draws one pass more onto it,
     // No starts afresh
@@ -410,19 +410,19 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     for (const Answer a : {Answer{QMessageBox::Cancel, true, passes}, Answer{QMessageBox::Yes, true, passes},
                            Answer{QMessageBox::No, false, 0}}) {
         SCOPED_TRACE(a.button);
-        RunState.KeepRenderBuffer = true;
+        ProgramDocument.State.KeepRenderBuffer = true;
         answers.texts.clear();
         answers.button = a.button;
         Actions().acQuickView->trigger();
         ASSERT_EQ(answers.texts, std::vector<std::string>{"Resume render?"});
-        EXPECT_EQ(RunState.KeepRenderBuffer.load(), a.kept);
-        EXPECT_EQ(RunState.PassCount.load(), a.count);
+        EXPECT_EQ(ProgramDocument.State.KeepRenderBuffer.load(), a.kept);
+        EXPECT_EQ(ProgramDocument.State.PassCount.load(), a.count);
         if (a.button == QMessageBox::Yes) {
-            ASSERT_TRUE(
-                RunEventsUntil([&] { return RunState.PassCount.load() == passes + 1 && Rests(); }, 60000));
+            ASSERT_TRUE(RunEventsUntil(
+                [&] { return ProgramDocument.State.PassCount.load() == passes + 1 && Rests(); }, 60000));
         }
         if (a.button == QMessageBox::No) {
-            ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 60000));
+            ASSERT_TRUE(RunEventsUntil([] { return ProgramDocument.State.PassCount.load() >= 1; }, 60000));
             acStopExecute(ProgramDocument);
         }
         ASSERT_TRUE(RunEventsUntil([] { return Idle() && Rests(); }, 60000));
@@ -440,11 +440,11 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     EXPECT_TRUE(MainState.IlluminateMode.load());
     EXPECT_EQ(CurrentTask.load(), wkNone);
     // in the illumination mode Quick View draws a pass at once, no task
-    RunState.KeepRenderBuffer = false;
+    ProgramDocument.State.KeepRenderBuffer = false;
     Actions().acQuickView->trigger();
     EXPECT_EQ(CurrentTask.load(), wkNone);
     EXPECT_GT(LiveDrawThreads(), 0);
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() == 1 && Rests(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil([] { return ProgramDocument.State.PassCount.load() == 1 && Rests(); }, 60000));
     MainState.IlluminateMode = false;
 }
 

@@ -131,12 +131,12 @@ TEST_F(PreviewActionsTest, GreyedOpenGLViewItemAndBoxSayWhy)
 
     QCheckBox* box = window.PreviewView()->chlPerfMode;
     const QString hint = box->toolTip();
-    RunState.HoldPreviewRedraw = true;
+    ProgramDocument.State.HoldPreviewRedraw = true;
     UpdateActionStates(ProgramDocument);
     EXPECT_FALSE(box->isEnabled());
     EXPECT_TRUE(box->toolTip().startsWith(hint)) << box->toolTip().toStdString();
     EXPECT_TRUE(says(box->toolTip(), "Wait until the animation")) << box->toolTip().toStdString();
-    RunState.HoldPreviewRedraw = false;
+    ProgramDocument.State.HoldPreviewRedraw = false;
     UpdateActionStates(ProgramDocument);
     EXPECT_TRUE(box->isEnabled());
     EXPECT_EQ(box->toolTip(), hint);

@@ -22,7 +22,7 @@ inline void ClearCameraPath()
 {
     ProgramDocument.Scene.Scenes.clear();
     ProgramDocument.AnimFrames.clear();
-    RunState.AnimFrameCount = 0;
+    ProgramDocument.State.AnimFrameCount = 0;
     ProgramDocument.Scene.AnimationStartScene = 0;
 }
 

@@ -154,7 +154,7 @@ void EnterRunMode(TRunMode mode, bool on)
         MainState.VideoExportRunning = on;
         break;
     case TRunMode::PlayingPath:
-        RunState.HoldPreviewRedraw = on;
+        ProgramDocument.State.HoldPreviewRedraw = on;
         break;
     case TRunMode::RecordingPath:
         MainState.CameraPathRunning = on;

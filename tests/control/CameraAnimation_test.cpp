@@ -79,10 +79,10 @@ class Animation : public ::testing::Test
 TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
 {
     Keys({"Front", "Side"});
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 6);
+    ASSERT_EQ(ProgramDocument.State.AnimFrameCount.load(), 6);
     acPlayAnimExecute(ProgramDocument);
-    EXPECT_TRUE(RunState.HoldPreviewRedraw.load());
-    EXPECT_TRUE(AnimationStateActive());
+    EXPECT_TRUE(ProgramDocument.State.HoldPreviewRedraw.load());
+    EXPECT_TRUE(AnimationStateActive(ProgramDocument));
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Playing");
     EXPECT_TRUE(HeadlessMainForm().states.stopAnim);
     EXPECT_FALSE(HeadlessMainForm().states.playAnim);
@@ -95,7 +95,7 @@ TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
     EXPECT_EQ(shown, std::vector<std::string>(6, " Front --> Side"));
     EXPECT_EQ(Hints().back(), "");
     EXPECT_EQ(FramesPanel(), "6 frames");
-    EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
+    EXPECT_FALSE(ProgramDocument.State.HoldPreviewRedraw.load());
     EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
     EXPECT_FALSE(HeadlessMainForm().states.playAnim); // no model: nothing to play on
@@ -106,7 +106,7 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
 {
     TScene& scene = ProgramDocument.Scene;
     Keys({"A", "B", "C"});
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 6); // 3 + 3 frames
+    ASSERT_EQ(ProgramDocument.State.AnimFrameCount.load(), 6); // 3 + 3 frames
     scene.AnimationStartScene = 1;
     acPlayAnimExecute(ProgramDocument);
     ASSERT_TRUE(WaitUntilDone());
@@ -127,8 +127,8 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
         acPlayAnimExecute(ProgramDocument);
         ASSERT_TRUE(WaitUntilDone());
         EXPECT_EQ(Hints(), std::vector<std::string>{""});
-        EXPECT_EQ(FramesPanel(), std::to_string(RunState.AnimFrameCount.load()) + " frames");
-        EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
+        EXPECT_EQ(FramesPanel(), std::to_string(ProgramDocument.State.AnimFrameCount.load()) + " frames");
+        EXPECT_FALSE(ProgramDocument.State.HoldPreviewRedraw.load());
     }
 }
 
@@ -199,8 +199,9 @@ TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
         leave();
         acRecordAnimExecute(ProgramDocument);
         HeadlessMainLoop().RunUntil(
-            [] { return RunState.AnimFrameCount.load() >= 3 || !AnimationClockRunning(); }, 60000ms);
-        EXPECT_GE(RunState.AnimFrameCount.load(), 3);
+            [] { return ProgramDocument.State.AnimFrameCount.load() >= 3 || !AnimationClockRunning(); },
+            60000ms);
+        EXPECT_GE(ProgramDocument.State.AnimFrameCount.load(), 3);
         acStopAnimExecute(ProgramDocument);
         ASSERT_TRUE(WaitUntilDone());
         EXPECT_FALSE(ProgramDocument.Session().Control.StopRequested.load() ||
@@ -241,17 +242,18 @@ TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
     EXPECT_EQ(FramesPanel(), "RECORDING CAMERA");
     // nothing else starts meanwhile
     acPlayAnimExecute(ProgramDocument);
-    EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
+    EXPECT_FALSE(ProgramDocument.State.HoldPreviewRedraw.load());
     EXPECT_FALSE(ExportVideo(ProgramDocument, "/tmp/cx-never-written.avi").created);
 
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return RunState.AnimFrameCount.load() >= 12; }, 60000ms));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return ProgramDocument.State.AnimFrameCount.load() >= 12; },
+                                            60000ms));
     // a frame a tick, never ahead of the schedule (late ticks catch up): 50
     // ticks a second since the start give the twelfth after 240 ms
     EXPECT_GE(Clock::now() - start, 240ms);
     EXPECT_EQ(FramesPanel().rfind("REC: ", 0), 0u);
     acStopAnimExecute(ProgramDocument);
     ASSERT_TRUE(WaitUntilDone());
-    const int recorded = RunState.AnimFrameCount.load();
+    const int recorded = ProgramDocument.State.AnimFrameCount.load();
     EXPECT_GE(recorded, 12);
     EXPECT_LE(recorded, (Clock::now() - start) / 20ms);
     EXPECT_EQ(FramesPanel(), std::to_string(recorded) + " frames");

@@ -96,7 +96,7 @@ TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
         for (bool linear : {false, true}) {
             scene.SceneLinearPaths = linear;
             BuildAnimationFrames(ProgramDocument);
-            EXPECT_EQ(RunState.AnimFrameCount.load(), c.frames);
+            EXPECT_EQ(ProgramDocument.State.AnimFrameCount.load(), c.frames);
             EXPECT_EQ(int(ProgramDocument.AnimFrames.size()), c.frames);
             for (size_t k = 0; k < c.perKey.size(); ++k)
                 EXPECT_EQ(scene.Scenes[k].FrameCount, c.perKey[k]) << "key " << k;
@@ -113,7 +113,7 @@ TEST_F(CameraPath, TwoKeysGiveAStraightPathThatEndsOnTheSecondKey)
     for (bool linear : {false, true}) {
         scene.SceneLinearPaths = linear;
         BuildAnimationFrames(ProgramDocument);
-        ASSERT_EQ(RunState.AnimFrameCount.load(), 10);
+        ASSERT_EQ(ProgramDocument.State.AnimFrameCount.load(), 10);
         for (int w = 1; w <= 10; ++w) {
             const float t = float(w) / 10;
             const TSkpScene& f = ProgramDocument.AnimFrames[size_t(w - 1)];
@@ -142,7 +142,7 @@ TEST_F(CameraPath, InnerKeysAreReachedOnTheSplineButNotOnStraightSegments)
     scene.SceneTransitionTime = 3; // 20 frames a segment
     scene.SceneLinearPaths = false;
     BuildAnimationFrames(ProgramDocument);
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 59);
+    ASSERT_EQ(ProgramDocument.State.AnimFrameCount.load(), 59);
     // the ends of the segments: frames 19, 38 and 57 (per-key counts 20, 19, 19)
     ExpectNear(ProgramDocument.AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-2f,
                "key 1 on the spline");
@@ -158,7 +158,7 @@ TEST_F(CameraPath, InnerKeysAreReachedOnTheSplineButNotOnStraightSegments)
 
     scene.SceneLinearPaths = true;
     BuildAnimationFrames(ProgramDocument);
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 59);
+    ASSERT_EQ(ProgramDocument.State.AnimFrameCount.load(), 59);
     ExpectNear(ProgramDocument.AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-3f,
                "first segment ends on key 1");
     // the inner segment ends one step short of key 2
@@ -179,7 +179,7 @@ TEST_F(CameraPath, TheLookAheadPushesTheEyeForwardInTheMiddleOfASegment)
     scene.SceneTransitionTime = 1; // 20 frames
     scene.ArcMult = 5;
     BuildAnimationFrames(ProgramDocument);
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 20);
+    ASSERT_EQ(ProgramDocument.State.AnimFrameCount.load(), 20);
     for (int e = 1; e <= 20; ++e) {
         const double s = std::sin(double(e - 1) * std::numbers::pi / 20);
         EXPECT_NEAR(ProgramDocument.AnimFrames[size_t(e - 1)].CameraOrigin.x, 100.0 * e / 20 + 5 * s * s,
@@ -198,7 +198,7 @@ TEST_F(CameraPath, PauseMarksSitOnTheLastFrameButOneOfEverySegmentButTheLast)
     scene.SceneDelayTime = 1.5f;
     BuildAnimationFrames(ProgramDocument);
     std::vector<int> marked;
-    for (int i = 0; i < RunState.AnimFrameCount; ++i)
+    for (int i = 0; i < ProgramDocument.State.AnimFrameCount; ++i)
         if (ProgramDocument.AnimFrames[size_t(i)].HoldFrame) marked.push_back(i);
     EXPECT_EQ(marked, std::vector<int>{18});
     scene.SceneDelayTime = 0;
@@ -219,7 +219,7 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
     scene.Scenes = {a, b};
     scene.SceneTransitionTime = 0.2f; // 4 frames: 10:00, 10:30, 11:00, 11:30
     BuildAnimationFrames(ProgramDocument);
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 4);
+    ASSERT_EQ(ProgramDocument.State.AnimFrameCount.load(), 4);
     const int minutes[] = {0, 30, 0, 30}, hours[] = {10, 10, 11, 11};
     for (int i = 0; i < 4; ++i) {
         const TSkpScene& f = ProgramDocument.AnimFrames[size_t(i)];
@@ -244,7 +244,7 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
     };
     scene.Scenes[0].Month = 2, scene.Scenes[0].Day = 29;
     BuildAnimationFrames(ProgramDocument);
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 4);
+    ASSERT_EQ(ProgramDocument.State.AnimFrameCount.load(), 4);
     EXPECT_EQ(ProgramDocument.AnimFrames[0].Year, 2030);
     EXPECT_EQ(ProgramDocument.AnimFrames[0].Hour, 7);
     EXPECT_EQ(ProgramDocument.AnimFrames[0].Second, 9);

@@ -87,10 +87,10 @@ TEST_F(FileDropWindow, RefusedDropsAreShownAndTheRenderResumes)
 
     // an environment map goes to the open frame and restarts the render
     static std::string loaded;
-    RunState.RestartPending = 0;
+    ProgramDocument.State.RestartPending = 0;
     FormDropFiles(ProgramDocument, {"/m/sky.hdr"}, true, [](const std::string& p) { loaded = p; });
     EXPECT_EQ(loaded, "/m/sky.hdr");
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_EQ(ProgramDocument.State.RestartPending.load(), 1);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 

@@ -234,10 +234,10 @@ TEST_F(GLModelTest, ReleaseMarksEverythingStale)
     Tri(0, m);
     ASSERT_TRUE(BuildGLModel(ProgramDocument, false));
     gl.Built = true;
-    RunState.GLUpdateMask = glMaterials;
+    ProgramDocument.State.GLUpdateMask = glMaterials;
     ReleaseGLModelData(ProgramDocument);
     EXPECT_FALSE(gl.Built.load());
-    EXPECT_EQ(RunState.GLUpdateMask.load(), 28);
+    EXPECT_EQ(ProgramDocument.State.GLUpdateMask.load(), 28);
     EXPECT_TRUE(ProgramDocument.Scene.ViewportIndexLists.empty());
     DeleteModelDisplayList(ProgramDocument);
     EXPECT_TRUE(gl.DisplayListStale.load());

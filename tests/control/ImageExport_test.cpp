@@ -54,7 +54,7 @@ class ImageExport : public ::testing::Test
             ProgramDocument.Session().Film.AccumBuffer[size_t(i)] = TVec4{float(i + 1), 2, 3, 0};
             ProgramDocument.Session().Film.SampleCounts[size_t(i)] = 1;
         }
-        RunState.PassCount = 1;
+        ProgramDocument.State.PassCount = 1;
     }
     static std::string Text(const std::vector<uint8_t>& b, size_t n)
     {

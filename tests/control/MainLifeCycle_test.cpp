@@ -111,7 +111,7 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
 {
     auto& window = dynamic_cast<THeadlessMainWindow&>(MainWindow());
     MainState.SettingsFileName = dir_ / "m.cfg";
-    RunState.SettingsChanged = true;
+    ProgramDocument.State.SettingsChanged = true;
     window.SetDialogResult(mrCancel);
     EXPECT_FALSE(SaveChangedSettingsPrompt(ProgramDocument));
     window.SetDialogResult(mrNo);
@@ -124,7 +124,7 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
         void SaveModelSettings() override
         {
             ++saves;
-            if (succeeds) RunState.SettingsChanged = false;
+            if (succeeds) ProgramDocument.State.SettingsChanged = false;
         }
     } saver;
     InstallSettingsSaver(&saver); // a save that fails keeps the mark
@@ -137,12 +137,12 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
     // nothing changed, or no settings file: no question
     window.Clear();
     EXPECT_TRUE(SaveChangedSettingsPrompt(ProgramDocument));
-    RunState.SettingsChanged = true;
+    ProgramDocument.State.SettingsChanged = true;
     MainState.SettingsFileName.clear();
     EXPECT_TRUE(SaveChangedSettingsPrompt(ProgramDocument));
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     InstallSettingsSaver(nullptr);
-    RunState.SettingsChanged = false;
+    ProgramDocument.State.SettingsChanged = false;
 }
 
 } // namespace

@@ -74,9 +74,9 @@ class PassValue : public ::testing::Test
         // Without a scene every camera ray leaves it, upwards, and meets a
         // uniform environment picture: each sample is its colour times the
         // environment's intensity, to the bit.
-        RunState.HoldPreviewRedraw = true; // no pass yet
+        ProgramDocument.State.HoldPreviewRedraw = true; // no pass yet
         SetCamera(ProgramDocument, Vec3(0, 0, 0), Vec3(-90, 0, 0));
-        RunState.HoldPreviewRedraw = false;
+        ProgramDocument.State.HoldPreviewRedraw = false;
         ProgramDocument.Settings.IlluminationFlags = IllumEnv;
         ProgramDocument.Scene.Environment.Map = TXKTSingleImage(2, 1, TImageFormat::A32R32G32B32F);
         for (int x = 0; x < 2; ++x)

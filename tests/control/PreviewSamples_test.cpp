@@ -158,7 +158,7 @@ class PreviewSamples : public ::testing::Test
         acQuickRenderExecute(ProgramDocument);
         const bool done = HeadlessMainLoop().RunUntil([passes] {
             if (RunState.DrawThreadsRunning.load() != 0) return false;
-            if (RunState.PassCount.load() >= passes) return true;
+            if (ProgramDocument.State.PassCount.load() >= passes) return true;
             if (MainWindow().IdleTimerEnabled()) PassTimerTick(ProgramDocument);
             return false;
         });
@@ -179,9 +179,9 @@ class PreviewSamples : public ::testing::Test
     }
     void StartAt() const
     {
-        RunState.HoldPreviewRedraw = true;
+        ProgramDocument.State.HoldPreviewRedraw = true;
         SetCamera(ProgramDocument, home_.Origin, home_.Angles);
-        RunState.HoldPreviewRedraw = false;
+        ProgramDocument.State.HoldPreviewRedraw = false;
         ResetRenderBuffers(ProgramDocument);
     }
     static void TheSun()
@@ -212,7 +212,7 @@ TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
     StartAt();
     MoveCamera(ProgramDocument, Moved());
     ASSERT_TRUE(WaitIdle());
-    ASSERT_EQ(RunState.PassCount.load(), 1);
+    ASSERT_EQ(ProgramDocument.State.PassCount.load(), 1);
     ASSERT_EQ(ProgramDocument.Session().Film.SampleCounts.front(), 1);
     SeedTheRender();
     ASSERT_TRUE(RenderPasses(2));
@@ -220,11 +220,11 @@ TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
 
     // the same view and render, the camera set with no preview
     StartAt();
-    RunState.HoldPreviewRedraw = true;
+    ProgramDocument.State.HoldPreviewRedraw = true;
     SetCamera(ProgramDocument, Moved().Origin, Moved().Angles);
-    RunState.HoldPreviewRedraw = false;
+    ProgramDocument.State.HoldPreviewRedraw = false;
     ResetRenderBuffers(ProgramDocument);
-    ASSERT_EQ(RunState.PassCount.load(), 0);
+    ASSERT_EQ(ProgramDocument.State.PassCount.load(), 0);
     SeedTheRender();
     ASSERT_TRUE(RenderPasses(2));
     const TBuffers plain = Buffers();
@@ -247,7 +247,7 @@ TEST_F(PreviewSamples, ARenderThatGoesOnKeepsItsPasses)
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(RenderPasses(2));
     ASSERT_TRUE(RenderPasses(3));
-    EXPECT_EQ(RunState.PassCount.load(), 3);
+    EXPECT_EQ(ProgramDocument.State.PassCount.load(), 3);
     EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, std::vector<int32_t>(12 * 8, 3));
 }
 
@@ -261,11 +261,11 @@ TEST_F(PreviewSamples, AVideoFrameOfOneSampleHoldsNoPreviewSample)
     MainState.NavigationEnabled = true;
     StartAt();
     testing_anim::NewCameraPath(10, 0.5f, false);
-    RunState.HoldPreviewRedraw = true;
+    ProgramDocument.State.HoldPreviewRedraw = true;
     SetCamera(ProgramDocument, Moved().Origin, Moved().Angles);
-    RunState.HoldPreviewRedraw = false;
+    ProgramDocument.State.HoldPreviewRedraw = false;
     AddAnimFrame(ProgramDocument);
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 1);
+    ASSERT_EQ(ProgramDocument.State.AnimFrameCount.load(), 1);
     ProgramDocument.Settings.SamplesPerFrame = 1;
     MoveCamera(ProgramDocument, TCameraPose{Moved().Origin + Vec3(0, 5, 0), Moved().Angles});
     // the picture's development changes while the preview draws (its end
@@ -275,7 +275,7 @@ TEST_F(PreviewSamples, AVideoFrameOfOneSampleHoldsNoPreviewSample)
     const TVideoExportResult r = ExportVideo(ProgramDocument, dir_ / "one.avi");
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 1);
-    EXPECT_EQ(RunState.PassCount.load(), 1);
+    EXPECT_EQ(ProgramDocument.State.PassCount.load(), 1);
     EXPECT_EQ(ProgramDocument.Session().Film.SampleCounts, std::vector<int32_t>(16 * 12, 1));
 }
 

@@ -48,27 +48,27 @@ class RenderSize : public ::testing::Test
 
 TEST_F(RenderSize, SameSizeDoesNothing)
 {
-    RunState.PassCount = 9;
-    RunState.RestartPending = 0;
-    RunState.KeepRenderBuffer = true;
+    ProgramDocument.State.PassCount = 9;
+    ProgramDocument.State.RestartPending = 0;
+    ProgramDocument.State.KeepRenderBuffer = true;
     SetRenderSize(ProgramDocument, 640, 480);
-    EXPECT_EQ(RunState.PassCount.load(), 9);
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
-    EXPECT_TRUE(RunState.KeepRenderBuffer.load());
+    EXPECT_EQ(ProgramDocument.State.PassCount.load(), 9);
+    EXPECT_EQ(ProgramDocument.State.RestartPending.load(), 0);
+    EXPECT_TRUE(ProgramDocument.State.KeepRenderBuffer.load());
 }
 
 TEST_F(RenderSize, NewSizeRestartsFromAnEmptyBuffer)
 {
-    RunState.PassCount = 9;
-    RunState.KeepRenderBuffer = true;
+    ProgramDocument.State.PassCount = 9;
+    ProgramDocument.State.KeepRenderBuffer = true;
     Form().areaWidth = 1000;
     Form().areaHeight = 700;
     SetRenderSize(ProgramDocument, 300, 200);
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 300);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 200);
-    EXPECT_EQ(RunState.PassCount.load(), 0);
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
-    EXPECT_FALSE(RunState.KeepRenderBuffer.load());
+    EXPECT_EQ(ProgramDocument.State.PassCount.load(), 0);
+    EXPECT_EQ(ProgramDocument.State.RestartPending.load(), 1);
+    EXPECT_FALSE(ProgramDocument.State.KeepRenderBuffer.load());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // centred in the view area, caption updated
     EXPECT_EQ(Form().viewLeft, 350);

@@ -62,7 +62,7 @@ class SavesOverInputs : public ::testing::Test
             ProgramDocument.Session().Film.AccumBuffer[i] = TVec4{1, 2, 3, 0};
             ProgramDocument.Session().Film.SampleCounts[i] = 1;
         }
-        RunState.PassCount = 1;
+        ProgramDocument.State.PassCount = 1;
     }
     void TearDown() override
     {

@@ -31,7 +31,7 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
         InstallHeadlessApp(ProgramDocument);
         ProgramDocument.Scene.Scenes.clear();
         ClearCameraHistory(ProgramDocument);
-        RunState.SettingsChanged = false;
+        ProgramDocument.State.SettingsChanged = false;
         rebuilds_ = 0;
         InstallSavedViewMenus(this);
         UpdateViewGeometry(ProgramDocument.Camera, 320, 240);
@@ -131,7 +131,7 @@ TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
     EXPECT_EQ(v.Year, 2026);
     EXPECT_EQ(v.Minute, 30);
     EXPECT_FLOAT_EQ(v.Latitude, 51.5f);
-    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_TRUE(ProgramDocument.State.SettingsChanged.load());
     EXPECT_EQ(rebuilds_, 1);
     ASSERT_EQ(load_.size(), 1u);
     // the path through the views is rebuilt with them
@@ -147,7 +147,7 @@ TEST_F(SavedViews, AnExistingNameAsksToReplace)
     TScene& scene = ProgramDocument.Scene;
     ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"Front"}, {})));
     SetCamera(ProgramDocument, Vec3(7, 8, 9), Vec3(0, 0, 0));
-    RunState.SettingsChanged = false;
+    ProgramDocument.State.SettingsChanged = false;
     struct Case
     {
         std::deque<std::optional<std::string>> names;
@@ -190,7 +190,7 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
     scene.Scenes[0].FOV = 50;
     scene.Scenes[0].AutoHideLevel = 2;
     ProgramDocument.Settings.AutoHideLevel = 0;
-    RunState.SkyDirty = true;
+    ProgramDocument.State.SkyDirty = true;
     const double elevation = ProgramDocument.Sun.SolarElevation;
     ApplySavedView(ProgramDocument, 0);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 100);
@@ -198,8 +198,8 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
     EXPECT_EQ(ProgramDocument.Camera.FOV, 50);
     EXPECT_EQ(ProgramDocument.Settings.AutoHideLevel, 2);
     // the same date, time and place: the sun stays
-    EXPECT_FALSE(RunState.SkyDirty.load());
-    EXPECT_FALSE(RunState.SunChanged.load());
+    EXPECT_FALSE(ProgramDocument.State.SkyDirty.load());
+    EXPECT_FALSE(ProgramDocument.State.SunChanged.load());
     EXPECT_EQ(ProgramDocument.Sun.SolarElevation, elevation);
     // the camera before the jump can be restored, and the jump itself
     ASSERT_EQ(ProgramDocument.CameraHistory.Index(), 1);
@@ -220,8 +220,8 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
         c.change();
         ASSERT_TRUE(SavedViewMovesSun(ProgramDocument, scene.Scenes[0]));
         ApplySavedView(ProgramDocument, 0);
-        EXPECT_TRUE(RunState.SkyDirty.load());
-        EXPECT_TRUE(RunState.SunChanged.load());
+        EXPECT_TRUE(ProgramDocument.State.SkyDirty.load());
+        EXPECT_TRUE(ProgramDocument.State.SunChanged.load());
         EXPECT_EQ(ProgramDocument.Sun.Hour, 15);
         EXPECT_FALSE(ProgramDocument.Sun.PM);
         EXPECT_FLOAT_EQ(float(ProgramDocument.Sun.Latitude), 51.5f);
@@ -245,13 +245,13 @@ TEST_F(SavedViews, DeleteTheLastViewEmptiesTheMenusAndThePath)
     ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"A"}, {})));
     ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"B"}, {})));
     ASSERT_TRUE(AddSavedView(ProgramDocument, Answers({"C"}, {})));
-    RunState.SettingsChanged = false;
+    ProgramDocument.State.SettingsChanged = false;
     SavedViewClick(ProgramDocument, -2);
     ASSERT_EQ(scene.Scenes.size(), 2u);
     EXPECT_EQ(scene.Scenes[1].Name, "C");
     EXPECT_EQ(load_[1].Caption, "C");
     EXPECT_EQ(load_[1].Tag, 2);
-    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_TRUE(ProgramDocument.State.SettingsChanged.load());
     SavedViewClick(ProgramDocument, -1);
     SavedViewClick(ProgramDocument, -1);
     EXPECT_TRUE(scene.Scenes.empty());

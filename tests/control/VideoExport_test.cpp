@@ -147,7 +147,7 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     ChangeDrawThreadCount(ProgramDocument, 2);
     // from the model's own view, turning and moving a little
     TurnFromTheView();
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
+    ASSERT_EQ(ProgramDocument.State.AnimFrameCount.load(), 5);
 
     const std::string file = Path("sample.avi");
     const TVec3 eye = ProgramDocument.Camera.CameraOrigin, angles = ProgramDocument.Camera.CameraDirection;
@@ -266,7 +266,7 @@ TEST_F(VideoExport, AFrameThatDoesNotMoveRepeatsThePictureWithoutRendering)
         ProgramDocument.AnimFrames[size_t(i)].CameraOrigin = i == 0 ? Vec3(0, 0, 10) : Vec3(1, 0, 10);
     }
     ProgramDocument.AnimFrames[3].CameraOrigin.x += 0.00005f; // below the step that counts as a move
-    RunState.AnimFrameCount = 5;
+    ProgramDocument.State.AnimFrameCount = 5;
     const std::string file = Path("held.avi");
     const TVideoExportResult r = ExportVideo(ProgramDocument, file);
     EXPECT_TRUE(r.completed);
@@ -288,7 +288,7 @@ TEST_F(VideoExport, StopDuringAFrameKeepsTheFramesBeforeItInAPlayableFile)
 {
     StubPasses(32, 16);
     TwoKeys();
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
+    ASSERT_EQ(ProgramDocument.State.AnimFrameCount.load(), 5);
     StopAtPass = 5; // the second pass of the third frame
     const std::string file = Path("stopped.avi");
     const TVideoExportResult r = ExportVideo(ProgramDocument, file);
@@ -340,9 +340,9 @@ TEST_F(VideoExport, AFileThatCannotBeMadeIsReportedAndChangesNothing)
     ExpectIdleAfterwards();
 
     // and nothing starts while another animation state is set
-    RunState.HoldPreviewRedraw = true;
+    ProgramDocument.State.HoldPreviewRedraw = true;
     const TVideoExportResult busy = ExportVideo(ProgramDocument, Path("busy.avi"));
-    RunState.HoldPreviewRedraw = false;
+    ProgramDocument.State.HoldPreviewRedraw = false;
     EXPECT_FALSE(busy.created);
     EXPECT_FALSE(fs::exists(Path("busy.avi")));
 }

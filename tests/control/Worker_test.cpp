@@ -157,14 +157,14 @@ TEST_F(WorkerQueue, AnErrorInAStepDropsTheRestAndIsShown)
         }
         if (code == wkNoNewVerDlg) throw std::runtime_error("Something broke");
     };
-    RunState.KeepRenderBuffer = true;
+    ProgramDocument.State.KeepRenderBuffer = true;
     PostTask(ProgramDocument, {wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg, wkWait});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg}));
     auto dialogs = Window().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0], "Something broke");
-    EXPECT_FALSE(RunState.KeepRenderBuffer.load());
+    EXPECT_FALSE(ProgramDocument.State.KeepRenderBuffer.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
     EXPECT_EQ(HeadlessMainForm().progressPosition, 0);
     EXPECT_EQ(CurrentTask.load(), wkNone);
@@ -444,7 +444,8 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
     // the main loop with its idle timer, which starts the passes that follow
     auto settle = [](int32_t passes) {
         return HeadlessMainLoop().RunUntil([passes] {
-            if (RunState.PassCount.load() >= passes && RunState.DrawThreadsRunning.load() == 0) return true;
+            if (ProgramDocument.State.PassCount.load() >= passes && RunState.DrawThreadsRunning.load() == 0)
+                return true;
             if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0)
                 PassTimerTick(ProgramDocument);
             return false;
@@ -464,7 +465,7 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
     EXPECT_TRUE(everySampleSwapped());
     // Stop, then Render: the passes go on over the swapped model's samples only
     acQuickRenderExecute(ProgramDocument);
-    const int32_t before = RunState.PassCount.load();
+    const int32_t before = ProgramDocument.State.PassCount.load();
     ASSERT_TRUE(settle(before + 2));
     StopRenderingAndWait(ProgramDocument);
     EXPECT_TRUE(everySampleSwapped());

@@ -155,15 +155,15 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
     TfrmAnimation frame(ProgramDocument);
     frame.show();
     RunState.RenderActive = true;
-    RunState.RestartPending = 0;
-    RunState.SettingsChanged = false;
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 0); // not built yet
+    ProgramDocument.State.RestartPending = 0;
+    ProgramDocument.State.SettingsChanged = false;
+    ASSERT_EQ(ProgramDocument.State.AnimFrameCount.load(), 0); // not built yet
 
     // typed values: 30 frames a second; 12.6 samples are 13
     TypeAndPress(frame.OpenNumberEdit(frame.FramesPerSecSlider), "30", Qt::Key_Return);
     EXPECT_EQ(ProgramDocument.Settings.FramesPerSec, 30);
     EXPECT_EQ(RegReadInteger("AVI_FPS", 0), 30);
-    EXPECT_EQ(RunState.AnimFrameCount.load(), 30 * 4); // the path was rebuilt for the new rate
+    EXPECT_EQ(ProgramDocument.State.AnimFrameCount.load(), 30 * 4); // the path was rebuilt for the new rate
     TypeAndPress(frame.OpenNumberEdit(frame.SamplesPerFrameSlider), "12.6", Qt::Key_Return);
     EXPECT_EQ(ProgramDocument.Settings.SamplesPerFrame, 13);
     EXPECT_EQ(RegReadInteger("MinSamples", 0), 13);
@@ -179,17 +179,17 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
     EXPECT_EQ(HeadlessMainForm().hintText.rfind("\"abc\" is not a number: ", 0), 0u)
         << HeadlessMainForm().hintText;
 
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
-    EXPECT_FALSE(RunState.SettingsChanged.load());
+    EXPECT_EQ(ProgramDocument.State.RestartPending.load(), 0);
+    EXPECT_FALSE(ProgramDocument.State.SettingsChanged.load());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // straight paths: the choice is kept and the path built again
-    RunState.AnimFrameCount = 0;
+    ProgramDocument.State.AnimFrameCount = 0;
     frame.LinearPathsCheck->setChecked(true);
     EXPECT_TRUE(scene.SceneLinearPaths);
     EXPECT_TRUE(RegReadBool("UseSceneLinearPaths", false));
-    EXPECT_EQ(RunState.AnimFrameCount.load(), 30 * 4);
-    EXPECT_FALSE(RunState.SettingsChanged.load());
+    EXPECT_EQ(ProgramDocument.State.AnimFrameCount.load(), 30 * 4);
+    EXPECT_FALSE(ProgramDocument.State.SettingsChanged.load());
 }
 
 } // namespace

@@ -109,14 +109,14 @@ TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
     frame.show();
     // a render runs: its samples stay, a re-development is asked for
     RunState.RenderActive = true;
-    RunState.PassCount = 7;
+    ProgramDocument.State.PassCount = 7;
     ProgramDocument.Settings.Gamma = 1.0f;
     frame.LoadFrameSettings();
     DoubleClick(frame.Slider(ppGamma));
     EXPECT_FLOAT_EQ(ProgramDocument.Settings.Gamma.load(), 2.2f);
-    EXPECT_TRUE(RunState.SettingsChanged.load());
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
-    EXPECT_EQ(RunState.PassCount.load(), 7);
+    EXPECT_TRUE(ProgramDocument.State.SettingsChanged.load());
+    EXPECT_EQ(ProgramDocument.State.RestartPending.load(), 0);
+    EXPECT_EQ(ProgramDocument.State.PassCount.load(), 7);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // the pass start took the request at once (no draw thread ran)
     EXPECT_EQ(control.RedevelopRequests.load(), 0);
@@ -146,9 +146,9 @@ TEST_F(PostProcessingTest, WithoutARenderOnlyTheSettingsAreFlagged)
 {
     TfrmPostProcessing frame(ProgramDocument);
     DoubleClick(frame.Slider(ppBrightness));
-    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_TRUE(ProgramDocument.State.SettingsChanged.load());
     EXPECT_EQ(ProgramDocument.Session().Control.RedevelopRequests.load(), 0);
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(ProgramDocument.State.RestartPending.load(), 0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 

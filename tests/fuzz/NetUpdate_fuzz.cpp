@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ProgramDocument.Settings.PhotonTraceMode = photon;
     ProgramDocument.Session().Film.AccumBuffer = u.Sums;
     ProgramDocument.Session().Film.SampleCounts = photon ? std::vector<int32_t>(u.Sums.size(), 7) : u.Counts;
-    RunState.PassCount = u.Passes;
+    ProgramDocument.State.PassCount = u.Passes;
     PhotonPassTotal = photon ? u.PhotonPassTotal : 0;
     const std::vector<uint8_t> again = EncodeSlaveUpdate(ProgramDocument);
     Require(again.size() == bytes.size() && std::memcmp(again.data(), bytes.data(), bytes.size()) == 0,
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ProgramDocument.Session().Film.AccumBuffer.clear();
     ProgramDocument.Session().Film.SampleCounts.clear();
-    RunState.PassCount = 0;
+    ProgramDocument.State.PassCount = 0;
     PhotonPassTotal = 0;
     ProgramDocument.Settings.PhotonTraceMode = false;
     return 0;

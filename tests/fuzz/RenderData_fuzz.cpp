@@ -44,12 +44,9 @@ struct TRenderState
 
 TRenderState CurrentRender()
 {
-    return {ProgramDocument.Camera.ViewWidth,
-            ProgramDocument.Camera.ViewHeight,
-            RunState.PassCount.load(),
-            PhotonPassTotal.load(),
-            ProgramDocument.Session().Film.AccumBuffer,
-            ProgramDocument.Session().Film.SampleCounts};
+    return {ProgramDocument.Camera.ViewWidth,           ProgramDocument.Camera.ViewHeight,
+            ProgramDocument.State.PassCount.load(),     PhotonPassTotal.load(),
+            ProgramDocument.Session().Film.AccumBuffer, ProgramDocument.Session().Film.SampleCounts};
 }
 
 bool Same(const TRenderState& a, const TRenderState& b)
@@ -96,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ProgramDocument.Session().Film.AccumBuffer[i] = TVec4{float(i), 0.5f, 2.0f, 1.0f};
         ProgramDocument.Session().Film.SampleCounts[i] = int32_t(i + 1);
     }
-    RunState.PassCount = 5;
+    ProgramDocument.State.PassCount = 5;
     PhotonPassTotal = 11;
     const TRenderState before = CurrentRender();
 

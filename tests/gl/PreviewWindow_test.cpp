@@ -145,7 +145,7 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
     {
         PauseGuard pause(ProgramDocument, false, true);
         used->Color = Vec3(1, 0, 1);
-        RunState.GLUpdateMask.fetch_or(glMaterials);
+        ProgramDocument.State.GLUpdateMask.fetch_or(glMaterials);
     }
     ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ModelBuilds() > builds; }, 60000));
     EXPECT_EQ(control->Preview()->TextureUploads(), uploads);
@@ -161,7 +161,7 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
         ProgramDocument.Settings.DirectSunAngles = true;
         ProgramDocument.Sun.SolarAzimuth = ProgramDocument.Sun.SolarAzimuth + 120;
         ComputeSunPosition(ProgramDocument);
-        RunState.GLUpdateMask.fetch_or(glShadowMap);
+        ProgramDocument.State.GLUpdateMask.fetch_or(glShadowMap);
     }
     ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ShadowMapRenders() > renders; }, 60000));
     TXKTSingleImage sunMoved;
@@ -245,14 +245,14 @@ TEST_F(PreviewWindowTest, VideoExportPaintsEachFrameWithThePreview)
     ProgramDocument.Settings.SamplesPerFrame = 3; // the preview paints once a frame whatever this says
     SetRenderSize(ProgramDocument, 65, 49);       // the video rounds it down to 64 x 48
     testing_anim::TurnFromTheView();
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
+    ASSERT_EQ(ProgramDocument.State.AnimFrameCount.load(), 5);
 
     const std::filesystem::path file =
         std::filesystem::path(std::getenv("CANDELORIX_CONFIG_DIR")) / "preview.avi";
     const TVideoExportResult r = ExportVideo(ProgramDocument, file.string());
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 5);
-    EXPECT_EQ(RunState.PassCount.load(), 0) << "no frame was path traced";
+    EXPECT_EQ(ProgramDocument.State.PassCount.load(), 0) << "no frame was path traced";
     // the render size is given back once the video is made
     EXPECT_EQ(ProgramDocument.Camera.ViewWidth, 65);
     EXPECT_EQ(ProgramDocument.Camera.ViewHeight, 49);
@@ -274,7 +274,7 @@ TEST_F(PreviewWindowTest, SaveImageWritesThePicturePreviewShows)
     window.resize(900, 640);
     window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window.show();
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 120000));
+    ASSERT_TRUE(RunEventsUntil([] { return ProgramDocument.State.PassCount.load() >= 1; }, 120000));
     TPreviewActions* view = window.PreviewView();
     view->chlPerfMode->setChecked(true);
     TOpenGLControl* control = view->PreviewControl();

@@ -63,7 +63,8 @@ TEST_F(UserSequenceTest, OpenOrbitZoomPlaceTheSunAndSaveTheImage)
     window.SetCommandLineFile(dir + "/sample.cmz");
     window.show();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return RunState.PassCount.load() >= 1 && MainState.NavigationEnabled.load(); }, 120000));
+        [] { return ProgramDocument.State.PassCount.load() >= 1 && MainState.NavigationEnabled.load(); },
+        120000));
     QWidget* view = window.SoftwareView();
     const QPoint centre(ProgramDocument.Camera.ViewWidth / 2, ProgramDocument.Camera.ViewHeight / 2);
 
@@ -99,7 +100,8 @@ TEST_F(UserSequenceTest, OpenOrbitZoomPlaceTheSunAndSaveTheImage)
     // the render goes on from the new view; its picture is saved
     auto* save = window.findChild<QAction*>("acSaveImage");
     ASSERT_NE(save, nullptr);
-    ASSERT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() >= 2 && save->isEnabled(); }, 120000));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return ProgramDocument.State.PassCount.load() >= 2 && save->isEnabled(); }, 120000));
     test::TAnswerer answer;
     answer.File("SavePictureDialog1", dir + "/session.png");
     answer.Box("Save with transparent background?", QMessageBox::No);

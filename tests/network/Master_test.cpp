@@ -166,7 +166,7 @@ TEST_F(MasterTest, JobKindFollowsWhatChanged)
     }
     StopNetwork();
     // nothing copied again: the slaves restart with the settings, or resume
-    RunState.KeepRenderBuffer = true;
+    ProgramDocument.State.KeepRenderBuffer = true;
     TPeer s = Connected();
     s.SendLine("Ready");
     EXPECT_EQ(s.ReadLine(), "ResumeRender:house/house.cmz");

@@ -58,7 +58,7 @@ TEST_F(CameraTest, IdentityCamera)
     ExpectCameraVec(d, corner.x, corner.y, corner.z);
     CameraRayDirection(ProgramDocument, d, 640, 480, false);
     ExpectCameraVec(d, -corner.x, -corner.y, corner.z);
-    EXPECT_TRUE(RunState.CameraChanged);
+    EXPECT_TRUE(ProgramDocument.State.CameraChanged);
 }
 
 TEST_F(CameraTest, ForwardAxisAndScreenRoundTrip)
@@ -298,7 +298,7 @@ TEST_F(CameraTest, WidgetWorkGoesThroughTheSeams)
     EXPECT_EQ(HeadlessEditorHooks().Snapshot().cameraFrameLoads, 1);
     ExpectCameraVec(ProgramDocument.Camera.CameraDirection, -170, 160, 180);
     EXPECT_EQ(HeadlessMainWindow().Snapshot().redraws, 1);
-    RunState.HoldPreviewRedraw = true;
+    ProgramDocument.State.HoldPreviewRedraw = true;
     SetCamera(ProgramDocument, TVec3{}, TVec3{});
     EXPECT_EQ(HeadlessMainWindow().Snapshot().redraws, 1);
 }
@@ -313,7 +313,7 @@ TEST_F(CameraTest, CameraPathFrames)
     ProgramDocument.Camera.FOV = 35;
     ProgramDocument.Settings.AutoHideLevel = 0;
     EXPECT_EQ(AddAnimFrame(ProgramDocument), 2);
-    ASSERT_EQ(RunState.AnimFrameCount, 2);
+    ASSERT_EQ(ProgramDocument.State.AnimFrameCount, 2);
     EXPECT_FALSE(ProgramDocument.AnimFrames[0].SunOn);
 
     // out of range: nothing changes
@@ -325,7 +325,7 @@ TEST_F(CameraTest, CameraPathFrames)
     EXPECT_EQ(ProgramDocument.Settings.AutoHideLevel, 2);
     EXPECT_EQ(ProgramDocument.Camera.FOV, 50);
     EXPECT_EQ(ProgramDocument.Camera.CameraDirection, (TVec3{10, 20, 0}));
-    EXPECT_FALSE(RunState.SunChanged);
+    EXPECT_FALSE(ProgramDocument.State.SunChanged);
 
     // a dated frame: the same date, time and place leave the sun alone
     SkyModelInit(ProgramDocument);
@@ -342,17 +342,17 @@ TEST_F(CameraTest, CameraPathFrames)
     ProgramDocument.Sun.Longitude = 73.75;
     f.Latitude = float(ProgramDocument.Sun.Latitude);
     f.Longitude = float(ProgramDocument.Sun.Longitude);
-    RunState.SkyDirty = true;
+    ProgramDocument.State.SkyDirty = true;
     ProgramDocument.Sun.SolarAzimuth = -1;
     EXPECT_TRUE(GoToAnimFrame(ProgramDocument, 1));
-    EXPECT_FALSE(RunState.SkyDirty);
-    EXPECT_FALSE(RunState.SunChanged);
+    EXPECT_FALSE(ProgramDocument.State.SkyDirty);
+    EXPECT_FALSE(ProgramDocument.State.SunChanged);
     EXPECT_EQ(ProgramDocument.Sun.SolarAzimuth, -1);
     // another hour moves the sun
     f.Hour = uint16_t((ProgramDocument.Sun.Hour + 3) % 24);
     EXPECT_TRUE(GoToAnimFrame(ProgramDocument, 1));
-    EXPECT_TRUE(RunState.SkyDirty);
-    EXPECT_TRUE(RunState.SunChanged);
+    EXPECT_TRUE(ProgramDocument.State.SkyDirty);
+    EXPECT_TRUE(ProgramDocument.State.SunChanged);
     EXPECT_EQ(ProgramDocument.Sun.Hour, f.Hour);
     EXPECT_GE(ProgramDocument.Sun.SolarAzimuth, 0);
 }

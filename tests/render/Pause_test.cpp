@@ -86,7 +86,7 @@ TEST_F(PauseTest, NestedPausesLiftOnlyAtTheOutermostResume)
 TEST_F(PauseTest, RenderClockSkipsThePause)
 {
     RunState.ContinueRendering = true;
-    RunState.PassCount = 3;
+    ProgramDocument.State.PassCount = 3;
     // 5 s of rendering so far, across the wrap of the tick counter
     const uint32_t elapsed = 5000;
     Window().SetIdleTimerEnabled(true);
@@ -113,7 +113,7 @@ TEST_F(PauseTest, RenderClockSkipsThePause)
     EXPECT_EQ(RunState.RenderStartTick, start);
 
     // before the first pass the clock starts again at 0
-    RunState.PassCount = 0;
+    ProgramDocument.State.PassCount = 0;
     RunState.RenderStartTick = GetTickCount32() - 100000;
     PauseRender(ProgramDocument, false, true);
     ResumeRender(ProgramDocument);
@@ -141,7 +141,7 @@ TEST_F(PauseTest, RepaintAfterResume)
         RunState.ContinueRendering = c.continuing;
         if (c.outerOpen) PauseRender(ProgramDocument, false, true);
         PauseRender(ProgramDocument, true, true);
-        RunState.RestartPending = c.restart;
+        ProgramDocument.State.RestartPending = c.restart;
         ResumeRender(ProgramDocument);
         const auto rec = Window().Snapshot();
         EXPECT_EQ(rec.redraws, c.redraws) << c.preview << c.continuing << c.outerOpen << c.restart;

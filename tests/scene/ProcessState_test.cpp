@@ -25,7 +25,7 @@ TEST(ProcessState, OldNamesAreTheStructMembers)
     EXPECT_EQ(&ProgramDocument.Settings.Gamma, &ProgramDocument.Settings.Gamma);
     EXPECT_EQ(&ProgramDocument.Settings.GroundColor, &ProgramDocument.Settings.GroundColor);
     EXPECT_EQ(&ProgramDocument.Sun.Latitude, &ProgramDocument.Sun.Latitude);
-    EXPECT_EQ(&RunState.PassCount, &RunState.PassCount);
+    EXPECT_EQ(&ProgramDocument.State.PassCount, &ProgramDocument.State.PassCount);
 }
 
 // Every kind of state, changed, comes back to its start value: a setting, an
@@ -44,7 +44,7 @@ TEST(ProcessState, ResetBringsEveryPartBack)
     ProgramDocument.Sun.Latitude = -33;
     ProgramDocument.Sun.Hour = 3;
     control.StopRequested = true;
-    RunState.RestartPending = 5;
+    ProgramDocument.State.RestartPending = 5;
     RunState.NetworkState = nsSlave;
     ProgramDocument.ModelUnit = muMeter;
     FilesToDelete.push_back("made.png");
@@ -61,7 +61,7 @@ TEST(ProcessState, ResetBringsEveryPartBack)
     EXPECT_EQ(ProgramDocument.Sun.Latitude, 40.77);
     EXPECT_EQ(ProgramDocument.Sun.Hour, 12);
     EXPECT_FALSE(control.StopRequested);
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(ProgramDocument.State.RestartPending.load(), 0);
     EXPECT_EQ(RunState.NetworkState.load(), nsNone);
     EXPECT_EQ(ProgramDocument.ModelUnit.load(), muInch);
     EXPECT_TRUE(FilesToDelete.empty());
@@ -74,7 +74,7 @@ TEST(ProcessState, ScopeStartsFromStartValuesAndGivesTheOldOnesBack)
     ProgramDocument.Settings.Exposure = 0.5f;
     ProgramDocument.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
     ProgramDocument.Sun.Month = 7;
-    RunState.PassCount = 9;
+    ProgramDocument.State.PassCount = 9;
     ProgramDocument.ModelUnit = muFeet;
     {
         test_support::TProcessStateScope scope;
@@ -82,18 +82,18 @@ TEST(ProcessState, ScopeStartsFromStartValuesAndGivesTheOldOnesBack)
         EXPECT_EQ(ProgramDocument.Settings.Exposure.load(), 0.0f);
         EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.x, 0.0f);
         EXPECT_EQ(ProgramDocument.Sun.Month, 1);
-        EXPECT_EQ(RunState.PassCount.load(), 0);
+        EXPECT_EQ(ProgramDocument.State.PassCount.load(), 0);
         ProgramDocument.Settings.FogEnabled = false;
         ProgramDocument.Settings.Exposure = -1.0f;
         ProgramDocument.Camera.CameraOrigin.x = 50;
-        RunState.PassCount = 1;
+        ProgramDocument.State.PassCount = 1;
         ProgramDocument.ModelUnit = muMillimeter;
     }
     EXPECT_TRUE(ProgramDocument.Settings.FogEnabled);
     EXPECT_EQ(ProgramDocument.Settings.Exposure.load(), 0.5f);
     EXPECT_EQ(ProgramDocument.Camera.CameraOrigin.z, 3.0f);
     EXPECT_EQ(ProgramDocument.Sun.Month, 7);
-    EXPECT_EQ(RunState.PassCount.load(), 9);
+    EXPECT_EQ(ProgramDocument.State.PassCount.load(), 9);
     EXPECT_EQ(ProgramDocument.ModelUnit.load(), muFeet);
     TPassControl control;
     ResetProcessState(ProgramDocument, control);
