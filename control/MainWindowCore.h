@@ -43,7 +43,6 @@ inline constexpr const char* RecordingStatusText = "Recording the camera (F6 sto
     A(bool, VideoExportRunning, false)                                                                       \
     A(bool, CameraPathRunning, false)                                                                        \
     A(bool, IlluminateMode, false)                                                                           \
-    A(bool, RowBufferReady, false)                                                                           \
     /* The render-region tool's state that the preview draws (navigation sets */                             \
     /* it): the Alt hover cross is shown, an Alt+left drag is drawing the */                                 \
     /* rectangle, the finished rectangle stays drawn, the preview's XOR figure */                            \
@@ -55,14 +54,12 @@ inline constexpr const char* RecordingStatusText = "Recording the camera (F6 sto
     A(bool, NavigationEnabled, false)                                                                        \
     A(bool, CameraLocked, false)                                                                             \
     A(bool, UseOpenGL, true)                                                                                 \
-    /* --- autosave, view size, pass progress */                                                             \
+    /* --- autosave, view size */                                                                            \
     A(bool, AutoSaveEnabled, false)                                                                          \
     A(int32_t, AutoSaveInterval, 0)  /* seconds */                                                           \
     A(int32_t, AutoSaveCountdown, 0) /* seconds to the next autosave */                                      \
     A(int32_t, ModelViewWidth, 0)    /* the host view's size: the 100 % render size */                       \
-    A(int32_t, ModelViewHeight, 0)                                                                           \
-    A(int32_t, PassThreadsDone, 0)                                                                           \
-    A(int32_t, PassPixelsDone, 0)
+    A(int32_t, ModelViewHeight, 0)
 
 struct TMainState
 {

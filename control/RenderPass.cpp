@@ -145,7 +145,7 @@ void BeginProgramPass(TDocument& doc, bool developOnly)
     const auto in = std::make_shared<TPassInputs>(TakePassInputs(doc));
     if (!developOnly) WithStableScene([&doc] { link::EnsureTangentFrames(doc); });
     session.BeginPass(*in, developOnly, developOnly ? 0 : session.NextLightPathSeed());
-    MainState.PassPixelsDone = 0;
+    doc.State.PassPixelsDone = 0;
     MainWindow().SetStatusTimerEnabled(true);
     StartDrawThreads(doc, developOnly, in);
     UpdateActionStates(doc);
@@ -231,7 +231,7 @@ void BeginTracingPass(TDocument& doc, int32_t n)
     const bool preview = !RunState.ContinueRendering.load() && !MainState.VideoExportRunning.load();
     const bool held = PreviewSamplesHeld(doc);
     if (!preview && held) {
-        MainState.PassThreadsDone = 0;
+        doc.State.PassThreadsDone = 0;
         doc.State.PassCount = 0;
         for (auto& row : film.RowBuffer)
             std::fill(row.begin(), row.end(), TVec4{});
@@ -286,7 +286,7 @@ void ResetRenderBuffers(TDocument& doc)
     if (doc.State.KeepRenderBuffer) return;
     ChangeFilm(doc, [&doc] {
         FitWatermarkIfShown(doc);
-        MainState.PassThreadsDone = 0;
+        doc.State.PassThreadsDone = 0;
         doc.State.PassCount = 0;
         ZeroBuffers(doc, PixelTotal(doc));
         AssignRowBuffer(doc);
@@ -296,9 +296,9 @@ void ResetRenderBuffers(TDocument& doc)
 
 void EnsureRowBuffer(TDocument& doc)
 {
-    if (MainState.RowBufferReady) return;
+    if (doc.State.RowBufferReady) return;
     AssignRowBuffer(doc);
-    MainState.RowBufferReady = true;
+    doc.State.RowBufferReady = true;
 }
 
 void PrepareRenderPass(TDocument& doc)
@@ -311,12 +311,12 @@ namespace {
 void PrepareFilm(TDocument& doc)
 {
     TFilm& film = doc.Session().Film;
-    MainState.RowBufferReady = false;
+    doc.State.RowBufferReady = false;
     EnsureRowBuffer(doc);
     const int32_t n = PixelTotal(doc);
     if (!(doc.State.KeepRenderBuffer && doc.State.PassCount != 0)) ZeroBuffers(doc, n);
     FitWatermarkIfShown(doc);
-    MainState.PassThreadsDone = 0;
+    doc.State.PassThreadsDone = 0;
     if (RunState.MaxThreads > 1 && n > 0) {
         // Random swaps spread the pixels of a pass over the picture, in runs
         // of neighbouring pixels that a draw thread samples one after the
@@ -369,7 +369,7 @@ void StartPass(TDocument& doc)
                     RunState.PauseTick = 0;
                     RunState.RenderStartTick = GetTickCount32();
                 }
-                MainState.PassThreadsDone = 0;
+                doc.State.PassThreadsDone = 0;
                 doc.State.PassCount = 0;
                 if (int32_t(film.PixelOrder.size()) != n) {
                     StartRenderPass(doc);

@@ -189,7 +189,7 @@ void SetRenderSize(TDocument& doc, int32_t width, int32_t height)
     LayoutViews(doc);
     ComputeViewGeometry(doc);
     doc.State.PassCount = 0;
-    MainState.PassThreadsDone = 0;
+    doc.State.PassThreadsDone = 0;
     doc.State.RestartPending = 1;
     ResumeRender(doc);
 }

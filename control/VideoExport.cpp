@@ -243,7 +243,7 @@ TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName)
                 lastEye = doc.Camera.CameraOrigin;
                 lastAngles = doc.Camera.CameraDirection;
                 doc.State.PassCount = 0;
-                MainState.PassThreadsDone = 0;
+                doc.State.PassThreadsDone = 0;
                 doc.State.RestartPending = 1;
                 IPreviewCapture* preview = MainWindow().PreviewVisible() ? PreviewCapture() : nullptr;
                 framesRendered = true;

@@ -33,7 +33,7 @@ void acZoomExtExecute(TDocument& doc, bool refine)
             std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
             std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
             doc.State.PassCount = 0;
-            MainState.PassThreadsDone = 0;
+            doc.State.PassThreadsDone = 0;
             doc.State.RestartPending.fetch_sub(1);
         }
     });

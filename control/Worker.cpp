@@ -472,7 +472,7 @@ void ResetScene(TDocument& doc)
     SetRenderSize(doc, 1, 1);
     ResetPostProcessDefaults(doc);
     MainState.IlluminateMode = false;
-    MainState.RowBufferReady = false;
+    doc.State.RowBufferReady = false;
     doc.Settings.DirectSunAngles = false;
     link::AutoIlluminateOnLoad = true;
     doc.State.KeepRenderBuffer = false;
@@ -481,7 +481,7 @@ void ResetScene(TDocument& doc)
     link::FreeRayScene(doc);
     doc.Settings.RenderSelection = false;
     MainState.RegionCrosshairShown = false;
-    MainState.PassThreadsDone = 0;
+    doc.State.PassThreadsDone = 0;
     doc.State.PassCount = 0;
     doc.State.ZoomExtentsOnLoad = true;
     ClearCameraHistory(doc);
@@ -574,8 +574,8 @@ void DiscardModel(TDocument& doc)
     doc.Settings.RenderSelection = false;
     MainState.RegionCrosshairShown = false;
     MainState.IlluminateMode = false;
-    MainState.RowBufferReady = false;
-    MainState.PassThreadsDone = 0;
+    doc.State.RowBufferReady = false;
+    doc.State.PassThreadsDone = 0;
     doc.State.PassCount = 0;
     if (MainThread().IsMainThread())
         RefreshBusyState(doc);

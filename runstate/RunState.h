@@ -47,6 +47,9 @@ enum : int32_t {
     X(int32_t, RestartPending, 0) /* >0: next pass from a cleared buffer (-1, -99 special) */                \
     X(int32_t, PassCount, 0)      /* passes added to the buffer */                                           \
     X(int32_t, AnimFrameCount, 0)                                                                            \
+    X(bool, RowBufferReady, false) /* the film's rows are sized for the view */                              \
+    X(int32_t, PassThreadsDone, 0) /* draw threads of the pass that have ended */                            \
+    X(int32_t, PassPixelsDone, 0)                                                                            \
     X(int32_t, GLUpdateMask, 0) /* OR bits in with fetch_or */                                               \
     /* Grass was grown again since the network job was sent (the slaves must */                              \
     /* regrow theirs); set by every grass change and a model load. */                                        \

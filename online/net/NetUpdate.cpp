@@ -241,7 +241,7 @@ bool SaveSlaveUpdate(TDocument& doc, const std::string& fileName)
     // sent: the next update carries only what comes after it
     std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
     if (!doc.Settings.PhotonTraceMode) std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
-    MainState.PassThreadsDone = 0;
+    doc.State.PassThreadsDone = 0;
     doc.State.PassCount = 0;
     return true;
 }

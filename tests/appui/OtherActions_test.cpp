@@ -430,10 +430,10 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
 
     // Illuminate: the scene is set up by the worker the first time only
     Actions().acIlluminate->setEnabled(true);
-    MainState.RowBufferReady = false;
+    ProgramDocument.State.RowBufferReady = false;
     Actions().acIlluminate->trigger();
     EXPECT_FALSE(MainState.IlluminateMode.load());
-    EXPECT_TRUE(MainState.RowBufferReady.load());
+    EXPECT_TRUE(ProgramDocument.State.RowBufferReady.load());
     EXPECT_NE(CurrentTask.load(), wkNone);
     ASSERT_TRUE(RunEventsUntil([] { return Idle(); }, 30000));
     Actions().acIlluminate->trigger();

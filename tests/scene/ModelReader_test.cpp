@@ -640,6 +640,14 @@ TEST_F(ModelReaderTest, ASlavesJobReadsNoPictureOutsideItsFolder)
 
     ASSERT_EQ(Load(path), "");
     EXPECT_TRUE(ProgramDocument.Settings.ShowWatermark);
+
+    // The load is told it reads a job; the process's role does not say so.
+    RunState.NetworkState = nsSlave;
+    ProgramDocument.Settings.ShowWatermark = false;
+    ASSERT_EQ(Load(path), "");
+    RunState.NetworkState = nsNone;
+    EXPECT_TRUE(ProgramDocument.Settings.ShowWatermark)
+        << "a model that is no job's reads the pictures it names";
 }
 
 // ---------------------------------------------------------------------------
