@@ -24,7 +24,7 @@ class TCoreMainWindow : public THeadlessMainWindow
 // Installs the core window of the document (the first one given, the
 // program's), the main-thread worker reports, the headless
 // form, file dialogs and loop (adopted by the calling thread), and resets
-// the run state.
+// the run state and the document's.
 void InstallHeadlessApp(TDocument& doc);
 
 } // namespace cx
