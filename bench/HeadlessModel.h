@@ -47,7 +47,7 @@ inline bool PrepareToRender(cx::TDocument& doc, int32_t width, int32_t height, b
     } else if (grainFree) {
         doc.Settings.FasterShadows = true;
     }
-    if (RunState.ZoomExtentsOnLoad) {
+    if (doc.State.ZoomExtentsOnLoad) {
         UpdateViewGeometry(doc.Camera, width, height);
         ZoomExtents(doc, scene, false);
     }

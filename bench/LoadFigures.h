@@ -164,7 +164,7 @@ inline LoadFigures LoadLikeTheProgram(cx::TDocument& doc, const std::string& fil
         stepName.clear();
     }
     // what the ready step does for a model without a view of its own
-    if (RunState.ZoomExtentsOnLoad && doc.Session().Rays.Built()) {
+    if (doc.State.ZoomExtentsOnLoad && doc.Session().Rays.Built()) {
         const auto z0 = Clock::now();
         const double c0 = ProcessCpuSeconds();
         UpdateViewGeometry(doc.Camera, doc.Camera.ViewWidth > 1 ? doc.Camera.ViewWidth : 1280,

@@ -127,20 +127,20 @@ int main(int argc, char** argv)
         window.SetCommandLineFile(model);
         window.show();
         ChangeDrawThreadCount(doc, cores);
-        if (!RunUntil([] { return RunState.PassCount.load() >= 2; })) {
+        if (!RunUntil([&] { return doc.State.PassCount.load() >= 2; })) {
             std::fprintf(stderr, "the model did not render\n");
             rc = 1;
         }
         if (rc == 0 && width > 0 && height > 0) {
             SetRenderSize(doc, width, height);
-            RunUntil([] { return RunState.PassCount.load() >= 2; });
+            RunUntil([&] { return doc.State.PassCount.load() >= 2; });
         }
         QWidget* view = window.SoftwareView();
         TViewNavigation* nav = window.ViewNavigation();
         const QPoint centre(doc.Camera.ViewWidth / 2, doc.Camera.ViewHeight / 2);
         std::vector<double> settle;
         for (int r = 0; r < runs && rc == 0; ++r) {
-            RunUntil([] { return RunState.PassCount.load() >= 2; });
+            RunUntil([&] { return doc.State.PassCount.load() >= 2; });
             // a plain look around: left and right by turns, a few pixels a move
             const int dir = (r % 2) ? -1 : 1;
             Mouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
@@ -154,7 +154,7 @@ int main(int argc, char** argv)
             }
             const auto t0 = Clock::now();
             Mouse(view, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-            if (!RunUntil([&] { return !nav->CameraPending() && ViewShowsCamera(); })) {
+            if (!RunUntil([&] { return !nav->CameraPending() && ViewShowsCamera(doc); })) {
                 std::fprintf(stderr, "the drag did not settle\n");
                 rc = 1;
                 break;

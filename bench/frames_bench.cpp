@@ -68,10 +68,10 @@ int main(int argc, char** argv)
 
     // slider change to the first pass of the restarted render, 640 x 480
     SetRenderSize(doc, 640, 480);
-    Pump(doc, [] { return RunState.PassCount.load() >= 3; });
+    Pump(doc, [&] { return doc.State.PassCount.load() >= 3; });
     std::vector<double> toEnd, toStart, apply, cpu;
     for (int r = 0; r < runs; ++r) {
-        Pump(doc, [] { return RunState.PassCount.load() >= 2; });
+        Pump(doc, [&] { return doc.State.PassCount.load() >= 2; });
         const TIlluminationScene scene = CurrentIlluminationScene(doc);
         TIlluminationControls c = LoadIllumination(doc, scene);
         c.brightness = (r % 2) ? 1.0f : 1.5f;
@@ -81,10 +81,10 @@ int main(int argc, char** argv)
         apply.push_back(Ms(Clock::now() - t0));
         Clock::time_point started{};
         if (!Pump(doc, [&] {
-                if (started == Clock::time_point{} && RunState.PassCount.load() == 0 &&
+                if (started == Clock::time_point{} && doc.State.PassCount.load() == 0 &&
                     RunState.DrawThreadsRunning.load() > 0)
                     started = Clock::now();
-                return RunState.PassCount.load() == 1;
+                return doc.State.PassCount.load() == 1;
             })) {
             std::fprintf(stderr, "the restarted render did not finish a pass\n");
             return 1;
@@ -101,7 +101,7 @@ int main(int argc, char** argv)
     // post-processing change to the end of the re-development, 1920 x 1080
     SetRenderSize(doc, 1920, 1080);
     Pump(
-        doc, [] { return RunState.PassCount.load() >= 1; }, 600000);
+        doc, [&] { return doc.State.PassCount.load() >= 1; }, 600000);
     RunState.ContinueRendering = false;
     Pump(doc, [] {
         return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled() &&

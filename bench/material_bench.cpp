@@ -119,17 +119,17 @@ int main(int argc, char** argv)
 
     // colour change to the first pass of the restarted render, 640 x 480
     SetRenderSize(doc, 640, 480);
-    Pump(doc, [] { return RunState.PassCount.load() >= 3; });
+    Pump(doc, [&] { return doc.State.PassCount.load() >= 3; });
     std::vector<double> toEnd, apply, cpu;
     standard->LiveUpdateCheck->setChecked(false);
     for (int r = 0; r < runs; ++r) {
-        Pump(doc, [] { return RunState.PassCount.load() >= 2; });
+        Pump(doc, [&] { return doc.State.PassCount.load() >= 2; });
         standard->shColor->SetColor((r % 2) ? RGBToColor(200, 60, 40) : RGBToColor(40, 90, 200));
         const auto t0 = Clock::now();
         const double c0 = CpuMs();
         standard->Button1Click();
         apply.push_back(Ms(Clock::now() - t0));
-        if (!Pump(doc, [] { return RunState.PassCount.load() == 1; })) {
+        if (!Pump(doc, [&] { return doc.State.PassCount.load() == 1; })) {
             std::fprintf(stderr, "the restarted render did not finish a pass\n");
             return 1;
         }
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
     const TBladeCount expected = GrassBladeCount(doc, *target, grass->DensitySlider->UserValue, 1);
     // a million polygons ask first: the headless window answers Yes
     if (auto* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow())) window->SetDialogResult(mrYes);
-    Pump(doc, [] { return RunState.PassCount.load() >= 1; });
+    Pump(doc, [&] { return doc.State.PassCount.load() >= 1; });
     std::vector<double> turns;
     const auto g0 = Clock::now();
     grass->Button1Click();

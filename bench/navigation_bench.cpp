@@ -66,19 +66,19 @@ int main(int argc, char** argv)
     bench::StartHeadless(doc, args.threads);
     if (!bench::LoadAndRender(doc, args.model)) return 1;
     SetRenderSize(doc, 640, 480);
-    Pump(doc, [] { return RunState.PassCount.load() >= 3; });
+    Pump(doc, [&] { return doc.State.PassCount.load() >= 3; });
 
     // an orbit move to the end of the restarted render's first pass
     TVec3 centre = doc.Settings.SceneBounds.Center;
     centre.w = 0;
     std::vector<double> toPass, move;
     for (int r = 0; r < runs; ++r) {
-        Pump(doc, [] { return RunState.PassCount.load() >= 2; });
+        Pump(doc, [&] { return doc.State.PassCount.load() >= 2; });
         const TCameraPose start{doc.Camera.CameraOrigin, doc.Camera.CameraDirection};
         const auto t0 = Clock::now();
         MoveCamera(doc, Orbit(start, centre, (r % 2) ? -4.0f : 4.0f, 0, 0));
         move.push_back(Ms(Clock::now() - t0));
-        if (!Pump(doc, [] { return RunState.PassCount.load() == 1; })) {
+        if (!Pump(doc, [&] { return doc.State.PassCount.load() == 1; })) {
             std::fprintf(stderr, "the restarted render did not finish a pass\n");
             return 1;
         }

@@ -134,7 +134,7 @@ class Bench
         doc_.GLModel().Reset();
         if (!LoadLikeWorker(doc_, model)) return false;
         UpdateViewGeometry(doc_.Camera, o_.width, o_.height);
-        if (RunState.ZoomExtentsOnLoad) ZoomExtents(doc_, doc_.Scene, false);
+        if (doc_.State.ZoomExtentsOnLoad) ZoomExtents(doc_, doc_.Scene, false);
         SetCamera(doc_, doc_.Camera.CameraOrigin, doc_.Camera.CameraDirection);
         const TVec3 eye = doc_.Camera.CameraOrigin, angles = doc_.Camera.CameraDirection;
         const TVec3 centre = doc_.Settings.SceneBounds.Center;
@@ -169,7 +169,7 @@ class Bench
         }
         doc_.Settings.IlluminationFlags = doc_.Settings.IlluminationFlags | 2;
         for (int i = 0; i < std::max(3, o_.frames / 4); ++i) {
-            RunState.SkyDirty = true;
+            doc_.State.SkyDirty = true;
             sunMoving.push_back(Frame(preview));
         }
         const double nav = Median(shadowed);

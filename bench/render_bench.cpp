@@ -132,7 +132,7 @@ bool LoadWithSettings(TDocument& doc, const std::string& model, const std::strin
             MainState.SettingsFileName = settings;
             // an OBJ model's geometry is read in the model's unit: its settings
             // file keeps to it
-            MainState.ModelUnitFixed = obj;
+            doc.State.ModelUnitFixed = obj;
             // the worker's own settings step: the new model's lights, section
             // cuts and shadows, then its settings file
             LoadModelIni(doc);
@@ -249,11 +249,11 @@ THeadlessRenderResult RenderLikeTheProgram(TDocument& doc, const RenderOptions& 
     doc.Session().CreateThreads(RunState.MaxThreads, o.seed);
     SeedPixelShuffle(o.seed);
     RunState.ContinueRendering = true;
-    RunState.RestartPending = 1;
+    doc.State.RestartPending = 1;
     const TFilm& film = doc.Session().Film;
     const uint64_t raysBefore = film.TracedRays.load();
     const auto start = std::chrono::steady_clock::now();
-    while (RunState.PassCount.load() < o.passes) {
+    while (doc.State.PassCount.load() < o.passes) {
         StartPass(doc);
         if (!HeadlessMainLoop().RunUntil(
                 [] { return RunState.DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; },
@@ -265,7 +265,7 @@ THeadlessRenderResult RenderLikeTheProgram(TDocument& doc, const RenderOptions& 
     StopRenderingAndWait(doc);
     r.rays = film.TracedRays.load() - raysBefore;
     r.dropped = film.DroppedSamples.load();
-    r.pixels = uint64_t(width) * uint64_t(height) * uint64_t(std::max(0, RunState.PassCount.load()));
+    r.pixels = uint64_t(width) * uint64_t(height) * uint64_t(std::max(0, doc.State.PassCount.load()));
     return r;
 }
 
@@ -285,7 +285,7 @@ int RenderModel(TDocument& doc, const RenderOptions& o)
             height = d.Height;
             film.AccumBuffer = std::move(d.Sums);
             film.SampleCounts = std::move(d.Counts);
-            RunState.PassCount = d.PassCount;
+            doc.State.PassCount = d.PassCount;
             PhotonPassTotal = d.PhotonPassTotal;
             resumed = true;
         } catch (const std::exception& e) {
@@ -293,7 +293,7 @@ int RenderModel(TDocument& doc, const RenderOptions& o)
             return 1;
         }
     } else {
-        RunState.PassCount = 0;
+        doc.State.PassCount = 0;
     }
 
     if (!cxbench::PrepareToRender(doc, width, height, o.grainFree, link::AutoIlluminateOnLoad)) return 1;

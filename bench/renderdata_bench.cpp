@@ -63,7 +63,7 @@ void FullHdRender(TDocument& doc)
         film.AccumBuffer[i] = TVec4{64 * r.NextFloat(), 64 * r.NextFloat(), 64 * r.NextFloat(), 0};
         film.SampleCounts[i] = 64;
     }
-    RunState.PassCount = 64;
+    doc.State.PassCount = 64;
     MainState.ModelFileName = ScratchFolder() + "/bench.cmz";
 }
 

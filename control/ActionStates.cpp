@@ -190,17 +190,17 @@ TActionInputs ReadActionInputs(const TDocument& doc)
     in.abortRequested = control.AbortRequested.load();
     in.currentTask = CurrentTask.load();
     in.videoExportRunning = MainState.VideoExportRunning.load();
-    in.holdPreviewRedraw = RunState.HoldPreviewRedraw.load();
+    in.holdPreviewRedraw = doc.State.HoldPreviewRedraw.load();
     in.cameraPathRunning = MainState.CameraPathRunning.load();
     in.networkSlave = IsNetworkSlave();
     in.questionOpen = QuestionsOpen.load() > 0;
-    in.passCount = RunState.PassCount.load();
+    in.passCount = doc.State.PassCount.load();
     in.cameraHistoryIndex = doc.CameraHistory.Index();
     in.cameraHistoryTop = doc.CameraHistory.Top();
     in.modelFileName = !MainState.ModelFileName.empty();
     in.settingsFileName = !MainState.SettingsFileName.empty();
     in.useOpenGL = MainState.UseOpenGL.load();
-    in.animFrameCount = RunState.AnimFrameCount.load();
+    in.animFrameCount = doc.State.AnimFrameCount.load();
     // a pause the load or the Render action dropped is no pause of the user's
     in.userPaused = UserPaused.load() && RunState.PauseDepth.load() > 0;
     // while the worker changes the scene these keep their last values: the

@@ -99,8 +99,8 @@ void FinishClockState(TDocument& doc)
     TPassControl& control = doc.Session().Control;
     doc.Scene.AnimationStartScene = 0;
     MainState.CameraPathRunning = false;
-    RunState.HoldPreviewRedraw = false;
-    MainWindow().SetStatusPanels({std::to_string(RunState.AnimFrameCount.load()) + " frames"}, 3);
+    doc.State.HoldPreviewRedraw = false;
+    MainWindow().SetStatusPanels({std::to_string(doc.State.AnimFrameCount.load()) + " frames"}, 3);
     AnimationForm().SetHintText("");
     MainForm().SetFrameProgress("");
     control.StopRequested = false;
@@ -137,7 +137,7 @@ bool PlayStep(TDocument& doc, int32_t& index, bool& pause)
     ++index;
     MainForm().SetProgressPosition(index);
     MainWindow().SetStatusPanels(
-        {"Frame: " + std::to_string(index) + "/" + std::to_string(RunState.AnimFrameCount.load())}, 3);
+        {"Frame: " + std::to_string(index) + "/" + std::to_string(doc.State.AnimFrameCount.load())}, 3);
     AnimationForm().SetHintText(PlayHintText(doc, key));
     MainWindow().RedrawPreview();
     return true;
@@ -146,9 +146,9 @@ bool PlayStep(TDocument& doc, int32_t& index, bool& pause)
 // One frame of the recorder, on the main thread; false when the path is full.
 bool RecordStep(TDocument& doc)
 {
-    if (RunState.AnimFrameCount >= MaxAnimFrames) return false;
+    if (doc.State.AnimFrameCount >= MaxAnimFrames) return false;
     AddAnimFrame(doc);
-    MainWindow().SetStatusPanels({"REC: " + std::to_string(RunState.AnimFrameCount.load()) + " frames"}, 3);
+    MainWindow().SetStatusPanels({"REC: " + std::to_string(doc.State.AnimFrameCount.load()) + " frames"}, 3);
     return true;
 }
 
@@ -162,7 +162,7 @@ void ClockBody(TDocument& doc, TClockStops stops, bool playing, int32_t startInd
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     auto next = Clock::now() + interval;
-    while (!stops.Seen() && (RunState.HoldPreviewRedraw || MainState.CameraPathRunning)) {
+    while (!stops.Seen() && (doc.State.HoldPreviewRedraw || MainState.CameraPathRunning)) {
         const auto now = Clock::now();
         if (now < next) {
             std::this_thread::sleep_for(std::min<Clock::duration>(next - now, std::chrono::milliseconds(20)));
@@ -251,9 +251,9 @@ IPreviewCapture* PreviewCapture()
     return InstalledPreviewCapture.load();
 }
 
-bool AnimationStateActive()
+bool AnimationStateActive(const TDocument& doc)
 {
-    return RunState.HoldPreviewRedraw || MainState.CameraPathRunning || MainState.VideoExportRunning ||
+    return doc.State.HoldPreviewRedraw || MainState.CameraPathRunning || MainState.VideoExportRunning ||
            ClockThread != nullptr;
 }
 
@@ -274,20 +274,20 @@ std::string PlayHintText(const TDocument& doc, int32_t keyIndex)
 void acPlayAnimExecute(TDocument& doc)
 {
     const TScene& scene = doc.Scene;
-    if (AnimationStateActive()) return;
+    if (AnimationStateActive(doc)) return;
     PushCameraHistory(doc);
     AnimStopRequested = false;
     MainState.CameraPathRunning = false;
-    RunState.HoldPreviewRedraw = true;
-    RunState.KeepRenderBuffer = false;
+    doc.State.HoldPreviewRedraw = true;
+    doc.State.KeepRenderBuffer = false;
     // where the player starts: the first frame of the chosen key
     int32_t index = 0;
-    const int32_t count = std::min<int32_t>(RunState.AnimFrameCount, int32_t(doc.AnimFrames.size()));
+    const int32_t count = std::min<int32_t>(doc.State.AnimFrameCount, int32_t(doc.AnimFrames.size()));
     if (scene.AnimationStartScene > 0)
         while (index < count && doc.AnimFrames[size_t(index)].SceneNumber != scene.AnimationStartScene)
             ++index;
     MainForm().SetStatusLabel("Playing");
-    MainForm().SetProgressMax(RunState.AnimFrameCount);
+    MainForm().SetProgressMax(doc.State.AnimFrameCount);
     MainForm().SetProgressPosition(1);
     StartClock(doc, true, index);
     UpdateActionStates(doc);
@@ -295,15 +295,15 @@ void acPlayAnimExecute(TDocument& doc)
 
 void acRecordAnimExecute(TDocument& doc)
 {
-    if (AnimationStateActive()) return;
+    if (AnimationStateActive(doc)) return;
     AnimStopRequested = false;
     MainWindow().SetStatusPanels({"RECORDING CAMERA"}, 3);
     // the recorded path replaces the frames, pause marks and keys included
-    RunState.AnimFrameCount = 0;
+    doc.State.AnimFrameCount = 0;
     doc.AnimFrames.clear();
     VideoFrameRate = ClampFramesPerSec(doc.Settings.FramesPerSec);
     MainState.CameraPathRunning = true;
-    RunState.HoldPreviewRedraw = false;
+    doc.State.HoldPreviewRedraw = false;
     // said where the render's state is said, as long as it records
     MainForm().SetStatusLabel(RecordingStatusText);
     StartClock(doc, false, 0);
@@ -314,7 +314,7 @@ void acStopAnimExecute(TDocument& doc)
 {
     // With nothing of its own to stop it raises nothing: a stop left up
     // would end at once what starts next.
-    if (!AnimationStateActive()) return;
+    if (!AnimationStateActive(doc)) return;
     TPassControl& control = doc.Session().Control;
     control.AbortRequested = control.StopRequested.load();
     control.StopRequested = true;

@@ -70,7 +70,7 @@ class IPreviewCapture
 void InstallPreviewCapture(IPreviewCapture* capture); // nullptr: none
 IPreviewCapture* PreviewCapture();
 
-bool AnimationStateActive();
+bool AnimationStateActive(const TDocument& doc);
 
 void acPlayAnimExecute(TDocument& doc);   // "Play animation"
 void acRecordAnimExecute(TDocument& doc); // "Record animation"

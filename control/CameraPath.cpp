@@ -168,7 +168,7 @@ TVec4Vec3Array NaturalSpline(int32_t n, const TVec3Array& points)
 void BuildAnimationFrames(TDocument& doc)
 {
     TScene& scene = doc.Scene;
-    RunState.AnimFrameCount = 0;
+    doc.State.AnimFrameCount = 0;
     int32_t count = 0;
     const int32_t keys = int32_t(std::min<size_t>(scene.Scenes.size(), size_t(MaxAnimFrames)));
     if (keys >= 2) {
@@ -261,7 +261,7 @@ void BuildAnimationFrames(TDocument& doc)
         }
     }
     doc.AnimFrames.resize(size_t(count));
-    RunState.AnimFrameCount = count;
+    doc.State.AnimFrameCount = count;
     MainWindow().SetStatusPanels({std::to_string(count) + " frames"}, 3);
 }
 

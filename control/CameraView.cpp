@@ -25,7 +25,7 @@ void SetCamera(TDocument& doc, const TVec3& eye, const TVec3& angles)
 {
     SetCameraPose(doc, eye, angles);
     ShowCameraInFrame(doc);
-    if (!RunState.HoldPreviewRedraw) MainWindow().RedrawPreview();
+    if (!doc.State.HoldPreviewRedraw) MainWindow().RedrawPreview();
 }
 
 void ShowCameraInFrame(TDocument& doc)
@@ -132,23 +132,23 @@ TGLMatrix GLParallelMatrix(const TDocument& doc, const TVec3& eye, float nearPla
 
 int32_t AddAnimFrame(TDocument& doc)
 {
-    if (RunState.AnimFrameCount < 0) RunState.AnimFrameCount = 0;
-    if (doc.AnimFrames.size() < size_t(RunState.AnimFrameCount) + 1)
-        doc.AnimFrames.resize(size_t(RunState.AnimFrameCount) + 1);
-    TSkpScene& f = doc.AnimFrames[size_t(RunState.AnimFrameCount)];
+    if (doc.State.AnimFrameCount < 0) doc.State.AnimFrameCount = 0;
+    if (doc.AnimFrames.size() < size_t(doc.State.AnimFrameCount) + 1)
+        doc.AnimFrames.resize(size_t(doc.State.AnimFrameCount) + 1);
+    TSkpScene& f = doc.AnimFrames[size_t(doc.State.AnimFrameCount)];
     f.CameraOrigin = doc.Camera.CameraOrigin;
     f.CameraDirection = doc.Camera.CameraDirection;
     f.FOV = doc.Camera.FOV;
     f.AutoHideLevel = doc.Settings.AutoHideLevel;
     f.SectionCuts = doc.Camera.SectionCuts;
     f.SunOn = false;
-    RunState.AnimFrameCount = RunState.AnimFrameCount + 1;
-    return RunState.AnimFrameCount;
+    doc.State.AnimFrameCount = doc.State.AnimFrameCount + 1;
+    return doc.State.AnimFrameCount;
 }
 
 bool GoToAnimFrame(TDocument& doc, int32_t i)
 {
-    if (i < 0 || i >= RunState.AnimFrameCount || size_t(i) >= doc.AnimFrames.size()) return false;
+    if (i < 0 || i >= doc.State.AnimFrameCount || size_t(i) >= doc.AnimFrames.size()) return false;
     const TSkpScene f = doc.AnimFrames[size_t(i)];
     doc.Settings.AutoHideLevel = f.AutoHideLevel;
     doc.Camera.SectionCuts = f.SectionCuts;
@@ -170,11 +170,11 @@ bool SavedViewMovesSun(const TDocument& doc, const TSkpScene& v)
 
 void TakeSavedViewSun(TDocument& doc, const TSkpScene& v)
 {
-    RunState.SunChanged = false;
+    doc.State.SunChanged = false;
     // a view without the sun leaves the sky as it is
     if (!v.SunOn) return;
-    RunState.SkyDirty = SavedViewMovesSun(doc, v);
-    if (!RunState.SkyDirty) return;
+    doc.State.SkyDirty = SavedViewMovesSun(doc, v);
+    if (!doc.State.SkyDirty) return;
     doc.Sun.Year = v.Year;
     doc.Sun.Month = v.Month;
     doc.Sun.Day = v.Day;
@@ -188,7 +188,7 @@ void TakeSavedViewSun(TDocument& doc, const TSkpScene& v)
     doc.Settings.DirectSunAngles = false;
     ComputeSunPosition(doc);
     UpdateSunSkyColors(doc);
-    RunState.SunChanged = true;
+    doc.State.SunChanged = true;
 }
 
 void ComputeDepthRange(TDocument& doc, const TScene& scene, TRenderSession& session)

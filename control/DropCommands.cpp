@@ -63,7 +63,7 @@ void FormDropFiles(TDocument& doc, const std::vector<std::string>& names, bool e
         RunCommand(doc, TCommand::DropEnvironment, [&doc, name = names.front(), loadEnvironmentMap] {
             PauseGuard pause(doc, false, true);
             if (loadEnvironmentMap) loadEnvironmentMap(name);
-            RunState.RestartPending = 1;
+            doc.State.RestartPending = 1;
         });
         return;
     case TDropAction::Model: {

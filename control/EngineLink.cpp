@@ -144,7 +144,7 @@ void ApplyModelRead(TDocument& doc, const TModelRead& read)
     }
     if (camera.PlaceGiven) {
         SetCamera(doc, camera.View.Origin, camera.View.Direction);
-        RunState.ZoomExtentsOnLoad = false;
+        doc.State.ZoomExtentsOnLoad = false;
     }
     for (const TViewStep& step : read.ViewSteps) {
         if (step.Kind == TViewStep::SurfaceSize)
@@ -159,7 +159,9 @@ TModelRead LoadModel(TDocument& doc, const std::string& path)
     MainWindow().ReleaseGLModelData();
     MainWindow().DeleteModelDisplayList();
     MainWindow().EnableUnitsMenu();
-    TModelRead read = cx::LoadModel(doc, doc.Scene, doc.Session().Control, path, &WorkerLoadProgress());
+    // a network slave loads only the jobs its master sends
+    TModelRead read = cx::LoadModel(doc, doc.Scene, doc.Session().Control, path, &WorkerLoadProgress(),
+                                    TModelReadOptions{.JobModel = IsNetworkSlave()});
     if (read.Error.empty()) ApplyModelRead(doc, read);
     for (const std::string& text : read.Notes.Messages)
         WorkerReports().ShowMessage(text);

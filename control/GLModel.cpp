@@ -199,7 +199,7 @@ bool BuildGLModel(TDocument& doc, bool coloursOnly)
 void ReleaseGLModelData(TDocument& doc)
 {
     doc.GLModel().Built = false;
-    RunState.GLUpdateMask.store(glTextures | glGeometry | glShadowMap);
+    doc.State.GLUpdateMask.store(glTextures | glGeometry | glShadowMap);
     doc.Scene.ViewportIndexLists.clear();
 }
 

@@ -80,7 +80,7 @@ THeadlessRenderResult THeadlessRender::Run(int32_t passes)
         // it exists; drawn from the seed, so that a run can be repeated
         TPassInputs in = TakePassInputs(doc_, scene_, session_);
         session_.RunPass(in, threads_, false, ThreadSeed(seed_ ^ 0x5bd1e995u, passesDone_));
-        CountPass(RunState.PassCount);
+        CountPass(doc_.State.PassCount);
         ++passesDone_;
         if (session_.Control.AbortRequested) {
             ++done;

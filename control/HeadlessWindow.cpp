@@ -48,6 +48,7 @@ void InstallHeadlessApp(TDocument& doc)
     ResetPorts();
     ResetWindowPorts();
     ResetRunState();
+    doc.State.Reset();
     CurrentTask = wkNone;
     doc.Session().Control.Reset();
     ResetMainState();

@@ -11,7 +11,7 @@ namespace cx {
 class TCoreMainWindow : public THeadlessMainWindow
 {
   public:
-    explicit TCoreMainWindow(TDocument& doc) : doc_(doc) {}
+    explicit TCoreMainWindow(TDocument& doc) : doc_(doc) { ShowDocument(&doc); }
     void RedrawPreview() override;
     void SetRenderSize(int32_t width, int32_t height) override;
     void SetSoftwareViewSize(int32_t width, int32_t height) override;
@@ -23,7 +23,7 @@ class TCoreMainWindow : public THeadlessMainWindow
 
 // Installs the document's own core window and main-thread worker reports
 // (which leave their ports when it goes), the headless form, file dialogs
-// and loop (adopted by the calling thread), and resets the run state.
+// and loop (adopted by the calling thread), and resets the run state and the document's.
 void InstallHeadlessApp(TDocument& doc);
 
 } // namespace cx

@@ -117,7 +117,7 @@ TRestoredOptions ReadShowOptions(TDocument& doc, bool moveActiveToTopNow, bool s
 
 bool SaveChangedSettingsPrompt(TDocument& doc)
 {
-    if (!RunState.SettingsChanged || MainState.SettingsFileName.empty()) return true;
+    if (!doc.State.SettingsChanged || MainState.SettingsFileName.empty()) return true;
     PauseGuard pause(doc, false, true);
     const TModalResult answer = MainWindow().ShowMessageDialog("Your model settings have changed. Save now?",
                                                                mtConfirmation, mbYes | mbNo | mbCancel);
@@ -125,7 +125,7 @@ bool SaveChangedSettingsPrompt(TDocument& doc)
     if (answer == mrYes) {
         SettingsSaver().SaveModelSettings();
         // a failed save keeps the change marked, and the window open
-        return !RunState.SettingsChanged;
+        return !doc.State.SettingsChanged;
     }
     return true;
 }

@@ -43,10 +43,6 @@ const char* RunningStatusText();
     /* replaces it. */                                                                                       \
     A(bool, LoadReplacesRender, false)                                                                       \
     A(bool, RenderDataPending, false)                                                                        \
-    /* An OBJ model is open and the document's unit is the one its geometry */                               \
-    /* was read in (or the units menu's choice since). A settings file leaves */                             \
-    /* it; with no OBJ model open the file's unit holds. */                                                  \
-    A(bool, ModelUnitFixed, false)                                                                           \
     /* --- rendering and the views */                                                                        \
     A(bool, ContinueLoadedRender, false)                                                                     \
     A(bool, AutoStartRender, true)                                                                           \
@@ -55,7 +51,6 @@ const char* RunningStatusText();
     A(bool, VideoExportHeld, false)                                                                          \
     A(bool, CameraPathRunning, false)                                                                        \
     A(bool, IlluminateMode, false)                                                                           \
-    A(bool, RowBufferReady, false)                                                                           \
     /* The render-region tool's state that the preview draws (navigation sets */                             \
     /* it): the Alt hover cross is shown, an Alt+left drag is drawing the */                                 \
     /* rectangle, the finished rectangle stays drawn, the preview's XOR figure */                            \
@@ -67,14 +62,12 @@ const char* RunningStatusText();
     A(bool, NavigationEnabled, false)                                                                        \
     A(bool, CameraLocked, false)                                                                             \
     A(bool, UseOpenGL, true)                                                                                 \
-    /* --- autosave, view size, pass progress */                                                             \
+    /* --- autosave, view size */                                                                            \
     A(bool, AutoSaveEnabled, false)                                                                          \
     A(int32_t, AutoSaveInterval, 0)  /* seconds */                                                           \
     A(int32_t, AutoSaveCountdown, 0) /* seconds to the next autosave */                                      \
     A(int32_t, ModelViewWidth, 0)    /* the host view's size: the 100 % render size */                       \
-    A(int32_t, ModelViewHeight, 0)                                                                           \
-    A(int32_t, PassThreadsDone, 0)                                                                           \
-    A(int32_t, PassPixelsDone, 0)
+    A(int32_t, ModelViewHeight, 0)
 
 struct TMainState
 {

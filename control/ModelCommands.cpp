@@ -52,7 +52,7 @@ void acQuickViewExecute(TDocument& doc)
 {
     // the buffers belong to the pass that is drawing
     if (RunState.DrawThreadsRunning.load() != 0) return;
-    if (RunState.KeepRenderBuffer) {
+    if (doc.State.KeepRenderBuffer) {
         const TModalResult answer =
             MainWindow().ShowMessageDialog("Resume render?", mtConfirmation, mbYes | mbNo | mbCancel);
         // a pass may have started while the question was open
@@ -62,7 +62,7 @@ void acQuickViewExecute(TDocument& doc)
             return;
         }
         // No means a fresh render: the reset keeps a buffer marked as kept
-        RunState.KeepRenderBuffer = false;
+        doc.State.KeepRenderBuffer = false;
     }
     ResetRenderBuffers(doc);
     if (MainState.IlluminateMode) {

@@ -284,7 +284,7 @@ const TFileApply kFileApplies[] = {
     // unit it names) read into it all the same.
     {"ModelUnit",
      [](TReader& r, const TSettingRow& row, const TSettingValue& v) {
-         if (!MainState.ModelUnitFixed) row.set(r.doc, v);
+         if (!r.document.State.ModelUnitFixed) row.set(r.doc, v);
      }},
     {"EnvironmentMapFileName",
      [](TReader& r, const TSettingRow&, const TSettingValue& v) {
@@ -825,11 +825,11 @@ bool acSaveSettingsExecute(TDocument& doc)
     if (MainState.SettingsFileName.empty()) return true;
     try {
         WriteSettingsFileInUse(doc);
-        RunState.SettingsChanged = false;
+        doc.State.SettingsChanged = false;
         return true;
     } catch (const std::exception& e) {
         MainWindow().ShowMessageDialog(e.what(), mtError, mbOK);
-        RunState.SettingsChanged = true;
+        doc.State.SettingsChanged = true;
         return false;
     }
 }
@@ -860,16 +860,16 @@ void acLoadSettingsFromExecute(TDocument& doc)
     if (options.Choice == TLoadSettingOptions::LoadNothing) return;
     const bool materialsOnly = options.Choice == TLoadSettingOptions::MaterialsOnly;
     const int32_t skipMask = SkipMaskOf(options);
-    RunState.ZoomExtentsOnLoad = false;
+    doc.State.ZoomExtentsOnLoad = false;
     // the camera a settings file brings is a jump: Last Cam goes back from it
     JumpCamera(doc, [&doc, materialsOnly, skipMask] {
         // settings, camera, materials and textures change under the passes'
         // feet otherwise; the render starts afresh with them
         PauseGuard pause(doc, true, true);
         LoadModelSettings(doc, MainState.SettingsFileName, materialsOnly, skipMask);
-        RunState.KeepRenderBuffer = false;
-        RunState.GLUpdateMask.fetch_or(glMaterials | glTextures | glShadowMap);
-        if (RunState.RenderActive) RunState.RestartPending = 1;
+        doc.State.KeepRenderBuffer = false;
+        doc.State.GLUpdateMask.fetch_or(glMaterials | glTextures | glShadowMap);
+        if (RunState.RenderActive) doc.State.RestartPending = 1;
     });
     MainForm().RefreshAllFrames();
     // the saved views of the file replace the model's: their menus follow
@@ -882,7 +882,7 @@ void LoadModelIniSettings(TDocument& doc)
     // rendered with, kept beside it, whatever the model's settings file
     // holds now: all of them, and no question about their age.
     if (const std::string own = OpenedRenderSettings(); !own.empty()) {
-        RunState.ZoomExtentsOnLoad = false;
+        doc.State.ZoomExtentsOnLoad = false;
         LoadModelSettings(doc, own, false);
         RenderSettingsInEffect = own;
         return;
@@ -898,7 +898,7 @@ void LoadModelIniSettings(TDocument& doc)
         materialsOnly = options.Choice == TLoadSettingOptions::MaterialsOnly;
         skipMask = SkipMaskOf(options);
     }
-    RunState.ZoomExtentsOnLoad = false;
+    doc.State.ZoomExtentsOnLoad = false;
     LoadModelSettings(doc, MainState.SettingsFileName, materialsOnly, skipMask);
 }
 

@@ -46,8 +46,9 @@ void PauseControl(TPassControl& control, bool interrupt, bool processMessages)
     RunState.PauseTick = tick != 0 ? tick : 1;
 }
 
-void ResumeControl(TPassControl& control)
+void ResumeControl(TDocument& doc)
 {
+    TPassControl& control = doc.Session().Control;
     IMainWindow& host = MainWindow();
     bool repaint = false;
     {
@@ -60,7 +61,7 @@ void ResumeControl(TPassControl& control)
         // Keep the render clock free of the paused time. A pause that did not
         // stop anything measured nothing and moves nothing.
         const uint32_t now = GetTickCount32();
-        if (RunState.PassCount <= 0)
+        if (doc.State.PassCount <= 0)
             RunState.RenderStartTick = now;
         else if (RunState.PauseTick != 0)
             RunState.RenderStartTick = now - (RunState.PauseTick - RunState.RenderStartTick);
@@ -70,7 +71,7 @@ void ResumeControl(TPassControl& control)
         control.InterruptPass = false;
         host.SetIdleTimerEnabled(RunState.ContinueRendering);
         host.SetStatusTimerEnabled(host.IdleTimerEnabled());
-        repaint = (!RunState.ContinueRendering && RunState.PauseDepth == 0 && RunState.RestartPending > 0) ||
+        repaint = (!RunState.ContinueRendering && RunState.PauseDepth == 0 && doc.State.RestartPending > 0) ||
                   host.PreviewVisible();
     }
     if (repaint) {
@@ -90,7 +91,7 @@ void PauseRender(TDocument& doc, bool interrupt, bool processMessages)
 
 void ResumeRender(TDocument& doc)
 {
-    ResumeControl(doc.Session().Control);
+    ResumeControl(doc);
 }
 
 bool TryBeginRenderPass(int32_t threads)
@@ -103,10 +104,9 @@ bool TryBeginRenderPass(int32_t threads)
     return true;
 }
 
-PauseGuard::PauseGuard(TDocument& doc, bool interrupt, bool processMessages)
-    : control_(&doc.Session().Control)
+PauseGuard::PauseGuard(TDocument& doc, bool interrupt, bool processMessages) : doc_(&doc)
 {
-    PauseControl(*control_, interrupt, processMessages);
+    PauseControl(doc.Session().Control, interrupt, processMessages);
 }
 
 PauseGuard::~PauseGuard()
@@ -114,16 +114,16 @@ PauseGuard::~PauseGuard()
     Resume();
 }
 
-PauseGuard::PauseGuard(PauseGuard&& other) noexcept : control_(std::exchange(other.control_, nullptr)) {}
+PauseGuard::PauseGuard(PauseGuard&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
 
 void PauseGuard::Resume()
 {
-    if (TPassControl* control = std::exchange(control_, nullptr)) ResumeControl(*control);
+    if (TDocument* doc = std::exchange(doc_, nullptr)) ResumeControl(*doc);
 }
 
 TPauseHandOver PauseGuard::HandOver()
 {
-    return TPauseHandOver(std::exchange(control_, nullptr));
+    return TPauseHandOver(std::exchange(doc_, nullptr));
 }
 
 TPauseHandOver::~TPauseHandOver()
@@ -131,23 +131,20 @@ TPauseHandOver::~TPauseHandOver()
     Resume();
 }
 
-TPauseHandOver::TPauseHandOver(TPauseHandOver&& other) noexcept
-    : control_(std::exchange(other.control_, nullptr))
-{
-}
+TPauseHandOver::TPauseHandOver(TPauseHandOver&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
 
 TPauseHandOver& TPauseHandOver::operator=(TPauseHandOver&& other) noexcept
 {
     if (this != &other) {
         Resume();
-        control_ = std::exchange(other.control_, nullptr);
+        doc_ = std::exchange(other.doc_, nullptr);
     }
     return *this;
 }
 
 void TPauseHandOver::Resume()
 {
-    if (TPassControl* control = std::exchange(control_, nullptr)) ResumeControl(*control);
+    if (TDocument* doc = std::exchange(doc_, nullptr)) ResumeControl(*doc);
 }
 
 } // namespace cx

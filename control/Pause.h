@@ -49,13 +49,13 @@ class TPauseHandOver
 
     // Ends the pause now; nothing when it was ended or never held.
     void Resume();
-    bool Held() const { return control_ != nullptr; }
+    bool Held() const { return doc_ != nullptr; }
 
   private:
     friend class PauseGuard;
-    explicit TPauseHandOver(TPassControl* control) : control_(control) {}
-    // The control of the paused render; null when nothing is held.
-    TPassControl* control_ = nullptr;
+    explicit TPauseHandOver(TDocument* doc) : doc_(doc) {}
+    // The document whose render is paused; null when nothing is held.
+    TDocument* doc_ = nullptr;
 };
 
 // The one way code takes a pause of a document's render: PauseRender on
@@ -78,12 +78,12 @@ class PauseGuard
     // Gives the open pause to another holder (typically a thread that resumes
     // when its work is done); this guard then holds nothing.
     [[nodiscard]] TPauseHandOver HandOver();
-    bool Held() const { return control_ != nullptr; }
+    bool Held() const { return doc_ != nullptr; }
 
   private:
-    // The control of the paused render; null once the pause is ended or
+    // The document whose render is paused; null once the pause is ended or
     // handed over.
-    TPassControl* control_;
+    TDocument* doc_;
 };
 
 } // namespace cx

@@ -201,14 +201,14 @@ void ApplyRender(TDocument& doc, const TRenderDataLayout& l,
     } catch (...) {
         std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
         std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
-        RunState.PassCount = 0;
-        RunState.KeepRenderBuffer = false;
-        RunState.RestartPending = 1;
+        doc.State.PassCount = 0;
+        doc.State.KeepRenderBuffer = false;
+        doc.State.RestartPending = 1;
         throw;
     }
     // the next pass start continues the loaded samples instead of clearing them
-    RunState.RestartPending = -1;
-    RunState.PassCount = l.PassCount;
+    doc.State.RestartPending = -1;
+    doc.State.PassCount = l.PassCount;
     PhotonPassTotal = l.PhotonPassTotal;
     const size_t w = size_t(l.Width);
     film.RowBuffer.resize(size_t(l.Height));
@@ -227,9 +227,9 @@ void ApplyRender(TDocument& doc, const TRenderDataLayout& l,
             row[x] = TVec4{s.x * r, s.y * r, s.z * r, s.w * r};
         }
     }
-    RunState.KeepRenderBuffer = true;
+    doc.State.KeepRenderBuffer = true;
     MainState.RenderDataPending = true;
-    MainWindow().SetStatusPanels({SamplesText(RunState.PassCount.load())}, 1);
+    MainWindow().SetStatusPanels({SamplesText(doc.State.PassCount.load())}, 1);
 }
 
 } // namespace
@@ -240,7 +240,7 @@ std::vector<uint8_t> EncodeRenderBuffers(TDocument& doc)
 {
     TFilm& film = doc.Session().Film;
     if (!WholeRender(doc)) return {};
-    return EncodeRenderData(doc.Camera.ViewWidth, doc.Camera.ViewHeight, RunState.PassCount.load(),
+    return EncodeRenderData(doc.Camera.ViewWidth, doc.Camera.ViewHeight, doc.State.PassCount.load(),
                             PhotonPassTotal.load(), film.AccumBuffer, film.SampleCounts);
 }
 
@@ -292,7 +292,7 @@ bool WriteRenderFiles(TDocument& doc, const std::string& path, bool wait)
             return false;
         if (!WholeRender(doc)) throw ERenderDataError("There is no render to save.");
         const TFilm& film = doc.Session().Film;
-        files.WriteRender(doc.Camera.ViewWidth, doc.Camera.ViewHeight, RunState.PassCount.load(),
+        files.WriteRender(doc.Camera.ViewWidth, doc.Camera.ViewHeight, doc.State.PassCount.load(),
                           PhotonPassTotal.load(), film.AccumBuffer, film.SampleCounts);
     }
     files.WriteSettings(RenderSettingsText(doc));

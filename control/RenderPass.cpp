@@ -145,7 +145,7 @@ void BeginProgramPass(TDocument& doc, bool developOnly)
     const auto in = std::make_shared<TPassInputs>(TakePassInputs(doc));
     if (!developOnly) WithStableScene([&doc] { link::EnsureTangentFrames(doc); });
     session.BeginPass(*in, developOnly, developOnly ? 0 : session.NextLightPathSeed());
-    MainState.PassPixelsDone = 0;
+    doc.State.PassPixelsDone = 0;
     MainWindow().SetStatusTimerEnabled(true);
     StartDrawThreads(doc, developOnly, in);
     UpdateActionStates(doc);
@@ -219,7 +219,7 @@ bool PreviewSamplesHeld(TDocument& doc)
     TFilm& film = doc.Session().Film;
     const TPreviewSamples& p = PreviewSamples;
     return p.held && p.sums == film.AccumBuffer.data() && p.size == film.AccumBuffer.size() &&
-           RunState.PassCount.load() <= p.passes;
+           doc.State.PassCount.load() <= p.passes;
 }
 
 // Right before the draw threads of a tracing pass start: a render's pass
@@ -231,14 +231,14 @@ void BeginTracingPass(TDocument& doc, int32_t n)
     const bool preview = !RunState.ContinueRendering.load() && !MainState.VideoExportRunning.load();
     const bool held = PreviewSamplesHeld(doc);
     if (!preview && held) {
-        MainState.PassThreadsDone = 0;
-        RunState.PassCount = 0;
+        doc.State.PassThreadsDone = 0;
+        doc.State.PassCount = 0;
         for (auto& row : film.RowBuffer)
             std::fill(row.begin(), row.end(), TVec4{});
         ZeroBuffers(doc, n);
     }
-    if (preview && (RunState.PassCount.load() == 0 || held)) {
-        const int32_t passes = RunState.PassCount.load();
+    if (preview && (doc.State.PassCount.load() == 0 || held)) {
+        const int32_t passes = doc.State.PassCount.load();
         PreviewSamples = {true, passes < MaxPixelSamples ? passes + 1 : passes, film.AccumBuffer.data(),
                           film.AccumBuffer.size()};
     } else {
@@ -283,22 +283,22 @@ int LiveDrawThreads()
 
 void ResetRenderBuffers(TDocument& doc)
 {
-    if (RunState.KeepRenderBuffer) return;
+    if (doc.State.KeepRenderBuffer) return;
     ChangeFilm(doc, [&doc] {
         FitWatermarkIfShown(doc);
-        MainState.PassThreadsDone = 0;
-        RunState.PassCount = 0;
+        doc.State.PassThreadsDone = 0;
+        doc.State.PassCount = 0;
         ZeroBuffers(doc, PixelTotal(doc));
         AssignRowBuffer(doc);
-        RunState.KeepRenderBuffer = false;
+        doc.State.KeepRenderBuffer = false;
     });
 }
 
 void EnsureRowBuffer(TDocument& doc)
 {
-    if (MainState.RowBufferReady) return;
+    if (doc.State.RowBufferReady) return;
     AssignRowBuffer(doc);
-    MainState.RowBufferReady = true;
+    doc.State.RowBufferReady = true;
 }
 
 void PrepareRenderPass(TDocument& doc)
@@ -311,12 +311,12 @@ namespace {
 void PrepareFilm(TDocument& doc)
 {
     TFilm& film = doc.Session().Film;
-    MainState.RowBufferReady = false;
+    doc.State.RowBufferReady = false;
     EnsureRowBuffer(doc);
     const int32_t n = PixelTotal(doc);
-    if (!(RunState.KeepRenderBuffer && RunState.PassCount != 0)) ZeroBuffers(doc, n);
+    if (!(doc.State.KeepRenderBuffer && doc.State.PassCount != 0)) ZeroBuffers(doc, n);
     FitWatermarkIfShown(doc);
-    MainState.PassThreadsDone = 0;
+    doc.State.PassThreadsDone = 0;
     if (RunState.MaxThreads > 1 && n > 0) {
         // Random swaps spread the pixels of a pass over the picture, in runs
         // of neighbouring pixels that a draw thread samples one after the
@@ -367,14 +367,14 @@ void StartPass(TDocument& doc)
         const int32_t w = doc.Camera.ViewWidth, h = doc.Camera.ViewHeight, n = PixelTotal(doc);
         if (film.DisplayImage.Empty() || film.DisplayImage.Width() != w || film.DisplayImage.Height() != h)
             film.DisplayImage = TXKTSingleImage::CreateFromParams(std::max(w, 1), std::max(h, 1), 88);
-        if (RunState.RestartPending > 0) {
-            if (RunState.RestartPending.fetch_sub(1) - 1 == 0) {
+        if (doc.State.RestartPending > 0) {
+            if (doc.State.RestartPending.fetch_sub(1) - 1 == 0) {
                 if (!MainState.VideoExportRunning) {
                     RunState.PauseTick = 0;
                     RunState.RenderStartTick = GetTickCount32();
                 }
-                MainState.PassThreadsDone = 0;
-                RunState.PassCount = 0;
+                doc.State.PassThreadsDone = 0;
+                doc.State.PassCount = 0;
                 if (int32_t(film.PixelOrder.size()) != n) {
                     StartRenderPass(doc);
                     return;
@@ -396,7 +396,7 @@ void StartPass(TDocument& doc)
 
 void RedrawPreview(TDocument& doc)
 {
-    RunState.RestartPending.fetch_add(1);
+    doc.State.RestartPending.fetch_add(1);
     // the video export starts every pass of its frames itself
     if (MainState.VideoExportRunning) return;
     if (!MainWindow().SoftwareViewVisible()) {
@@ -404,7 +404,7 @@ void RedrawPreview(TDocument& doc)
         return;
     }
     if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
-        if (!MainState.ContinueLoadedRender) RunState.RestartPending = 1;
+        if (!MainState.ContinueLoadedRender) doc.State.RestartPending = 1;
         StartPass(doc);
     }
 }
@@ -424,18 +424,18 @@ void RenderPassDone(TDrawScene* ended)
     }
     if (control.RedevelopRequests > 0) {
         RunWorkBetweenPasses();
-        RunState.RestartPending = 0;
+        doc.State.RestartPending = 0;
         StartPass(doc);
         return;
     }
-    if (!developOnly) CountPass(RunState.PassCount);
+    if (!developOnly) CountPass(doc.State.PassCount);
     RunWorkBetweenPasses();
     // between two passes: nothing adds to the buffers while they are saved
     if (!developOnly && MainState.AutoSaveEnabled && !control.InterruptPass &&
         MainState.AutoSaveCountdown <= 0)
         if (auto save = BetweenPassesSave.load()) save(doc);
-    if (RunState.RestartPending != 0 && !control.InterruptPass) {
-        RunState.RestartPending = 1;
+    if (doc.State.RestartPending != 0 && !control.InterruptPass) {
+        doc.State.RestartPending = 1;
         StartPass(doc);
         return;
     }
@@ -497,8 +497,8 @@ void StatusTimerTick(TDocument& doc)
     const uint32_t seconds = (now - RunState.RenderStartTick.load()) / 1000;
     if (auto text = FormatElapsed(seconds)) MainWindow().SetStatusPanels({*text}, 0);
     if (MainWindow().IdleTimerEnabled() || RunState.DrawThreadsRunning.load() > 0 ||
-        RunState.HoldPreviewRedraw || MainState.VideoExportRunning) {
-        MainWindow().SetStatusPanels({FormatThousands(RunState.PassCount.load()) + " samples"}, 1);
+        doc.State.HoldPreviewRedraw || MainState.VideoExportRunning) {
+        MainWindow().SetStatusPanels({FormatThousands(doc.State.PassCount.load()) + " samples"}, 1);
         MainForm().SetFrameProgress(
             FrameProgressText(doc.Session().Film.PixelCountdown.load(), PixelTotal(doc)));
     } else {
@@ -538,7 +538,7 @@ void acQuickRenderExecute(TDocument& doc)
 {
     const uint32_t now = GetTickCount32();
     // (a preview's passes are not the render's: its clock starts now)
-    if (RunState.PassCount > 0 && RunState.PauseTick > 0 && !PreviewSamplesHeld(doc))
+    if (doc.State.PassCount > 0 && RunState.PauseTick > 0 && !PreviewSamplesHeld(doc))
         RunState.RenderStartTick = now - (RunState.PauseTick.load() - RunState.RenderStartTick.load());
     else
         RunState.RenderStartTick = now;

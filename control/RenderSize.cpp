@@ -78,7 +78,7 @@ void RefitBackground(TDocument& doc)
     if (!doc.Settings.ShowWatermark) return;
     PauseRender(doc, true, true);
     FitWatermarkImage(doc, CurrentTask.load() == wkNone);
-    RunState.RestartPending = 1;
+    doc.State.RestartPending = 1;
     ResumeRender(doc);
 }
 
@@ -223,12 +223,12 @@ void SetRenderSize(TDocument& doc, int32_t width, int32_t height)
     if (width == doc.Camera.ViewWidth && height == doc.Camera.ViewHeight) return;
     PauseRender(doc, false, true);
     UpdateViewGeometry(doc.Camera, width, height);
-    RunState.KeepRenderBuffer = false;
+    doc.State.KeepRenderBuffer = false;
     LayoutViews(doc);
     ComputeViewGeometry(doc);
-    RunState.PassCount = 0;
-    MainState.PassThreadsDone = 0;
-    RunState.RestartPending = 1;
+    doc.State.PassCount = 0;
+    doc.State.PassThreadsDone = 0;
+    doc.State.RestartPending = 1;
     ResumeRender(doc);
 }
 

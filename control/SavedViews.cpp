@@ -81,7 +81,7 @@ void ApplySavedView(TDocument& doc, int32_t index)
         ApplyFieldOfView(doc.Camera);
         SetCamera(doc, v.CameraOrigin, v.CameraDirection);
         TakeSavedViewSun(doc, v);
-        RunState.KeepRenderBuffer = false;
+        doc.State.KeepRenderBuffer = false;
     });
     UpdateActionStates(doc);
     MainForm().RefreshAllFrames();
@@ -92,7 +92,7 @@ void DeleteSavedView(TDocument& doc, int32_t index)
 {
     TScene& scene = doc.Scene;
     if (index < 0 || size_t(index) >= scene.Scenes.size()) return;
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     scene.Scenes.erase(scene.Scenes.begin() + index);
     BuildSceneMenu(doc);
 }
@@ -108,7 +108,7 @@ void SavedViewClick(TDocument& doc, int32_t tag)
 void FillSavedView(TDocument& doc, int32_t index, const std::string& name)
 {
     TScene& scene = doc.Scene;
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     // camera, sun switch, x-ray level, date, time and place as the model
     // file's views take them, and the section cuts besides
     CaptureScene(doc, index);

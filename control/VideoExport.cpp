@@ -71,13 +71,13 @@ void WaitForPass()
 // False when no pass could start or a stop came.
 bool RenderFrame(TDocument& doc, const TPassControl& control, int32_t samples)
 {
-    while (RunState.PassCount.load() < samples && !ExportStopped(control)) {
-        const int32_t before = RunState.PassCount.load();
+    while (doc.State.PassCount.load() < samples && !ExportStopped(control)) {
+        const int32_t before = doc.State.PassCount.load();
         StartPass(doc);
         const bool started = RunState.DrawThreadsRunning.load(std::memory_order_acquire) > 0;
         WaitForPass();
         StatusTimerTick(doc);
-        if (!started && RunState.PassCount.load() == before) return false;
+        if (!started && doc.State.PassCount.load() == before) return false;
     }
     return !ExportStopped(control);
 }
@@ -128,14 +128,14 @@ struct TExportOrigin
             doc.Settings.DirectSunAngles = directSunAngles;
             ComputeSunPosition(doc);
             UpdateSunSkyColors(doc);
-            RunState.SkyDirty = true;
+            doc.State.SkyDirty = true;
         }
         // a colour picked by hand stays as it was
         doc.Settings.SunColor = sunColor;
         doc.Settings.SkyColor = skyColor;
         doc.Settings.HorizonColor = horizonColor;
-        RunState.SunChanged = false;
-        RunState.RestartPending = 1;
+        doc.State.SunChanged = false;
+        doc.State.RestartPending = 1;
     }
 };
 
@@ -189,7 +189,7 @@ TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName)
 {
     TPassControl& control = doc.Session().Control;
     TVideoExportResult result;
-    if (AnimationStateActive()) return result;
+    if (AnimationStateActive(doc)) return result;
     control.StopRequested = false;
     control.AbortRequested = false;
     AnimStopRequested = false;
@@ -239,18 +239,18 @@ TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName)
         for (int32_t i = 0; MainState.VideoExportRunning && !ExportStopped(control); ++i) {
             if (!GoToAnimFrame(doc, i)) break;
             MainWindow().SetStatusPanels(
-                {"Frame: " + std::to_string(i) + "/" + std::to_string(RunState.AnimFrameCount.load())}, 3);
+                {"Frame: " + std::to_string(i) + "/" + std::to_string(doc.State.AnimFrameCount.load())}, 3);
             // A frame whose camera and sun did not move repeats the last
             // picture without rendering it again.
-            const bool same = !jpeg.empty() && !RunState.SunChanged &&
+            const bool same = !jpeg.empty() && !doc.State.SunChanged &&
                               SameView(doc.Camera.CameraDirection, lastAngles) &&
                               SameView(doc.Camera.CameraOrigin, lastEye);
             if (!same) {
                 lastEye = doc.Camera.CameraOrigin;
                 lastAngles = doc.Camera.CameraDirection;
-                RunState.PassCount = 0;
-                MainState.PassThreadsDone = 0;
-                RunState.RestartPending = 1;
+                doc.State.PassCount = 0;
+                doc.State.PassThreadsDone = 0;
+                doc.State.RestartPending = 1;
                 IPreviewCapture* preview = MainWindow().PreviewVisible() ? PreviewCapture() : nullptr;
                 framesRendered = true;
                 bool rendered = true;

@@ -27,14 +27,14 @@ void acZoomExtExecute(TDocument& doc, bool refine)
         // the draw threads read the camera: it moves between passes only
         PauseGuard pause(doc, true, true);
         ZoomExtents(doc, doc.Scene, refine);
-        RunState.KeepRenderBuffer = false;
-        if (!RunState.HoldPreviewRedraw && RunState.DrawThreadsRunning.load() == 0) {
+        doc.State.KeepRenderBuffer = false;
+        if (!doc.State.HoldPreviewRedraw && RunState.DrawThreadsRunning.load() == 0) {
             // the buffer is clear already: the redraw's restart is not needed twice
             std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
             std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
-            RunState.PassCount = 0;
-            MainState.PassThreadsDone = 0;
-            RunState.RestartPending.fetch_sub(1);
+            doc.State.PassCount = 0;
+            doc.State.PassThreadsDone = 0;
+            doc.State.RestartPending.fetch_sub(1);
         }
     });
     ShowCameraInFrame(doc);

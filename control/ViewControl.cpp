@@ -75,13 +75,13 @@ void MoveCamera(TDocument& doc, const TCameraPose& camera)
     RedrawPreview(doc);
 }
 
-bool ViewShowsCamera()
+bool ViewShowsCamera(const TDocument& doc)
 {
     if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0 && !MainWindow().IdleTimerEnabled())
         return true;
     // a camera change restarts the render: the count of passes starts again
     // with the first pass of the new camera, and grows when it ends whole
-    return RunState.RestartPending.load() <= 0 && RunState.PassCount.load() >= 1;
+    return doc.State.RestartPending.load() <= 0 && doc.State.PassCount.load() >= 1;
 }
 
 void HistoryTimerFired(TDocument& doc)
@@ -101,7 +101,7 @@ void StepHistory(TDocument& doc, bool back)
     PushCameraHistory(doc);
     TCameraPose camera;
     if (!(back ? doc.CameraHistory.Back(camera) : doc.CameraHistory.Forward(camera))) return;
-    RunState.KeepRenderBuffer = false;
+    doc.State.KeepRenderBuffer = false;
     MoveCamera(doc, camera);
     ViewControlWindow().HistoryChanged();
     UpdateActionStates(doc);
@@ -128,7 +128,7 @@ void PlaceSunAtPixel(TDocument& doc, float x, float y)
         doc.Settings.IlluminationFlags |= 2;
         doc.Settings.DirectIllumination = true;
         if (env) doc.Settings.IlluminationFlags &= ~4;
-        RunState.SkyDirty = true;
+        doc.State.SkyDirty = true;
     }
     ViewControlWindow().SunPlaced();
     RedrawPreview(doc);

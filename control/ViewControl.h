@@ -53,7 +53,7 @@ bool CameraMayMove();
 void MoveCamera(TDocument& doc, const TCameraPose& camera);
 // Whether the view shows the camera as it stands: a whole pass of it was
 // drawn since it was set, or nothing draws (no pass runs or is to follow).
-bool ViewShowsCamera();
+bool ViewShowsCamera(const TDocument& doc);
 // The history timer fired: the camera goes into the history.
 void HistoryTimerFired(TDocument& doc);
 

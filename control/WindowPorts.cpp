@@ -197,7 +197,7 @@ void THeadlessMainWindow::SetEchoToStderr(bool on)
 void THeadlessMainWindow::RedrawPreview()
 {
     // No view to paint: only the bookkeeping of a redraw request.
-    RunState.RestartPending.fetch_add(1);
+    if (TDocument* doc = shown_.load()) doc->State.RestartPending.fetch_add(1);
     std::lock_guard lock(mutex_);
     ++record_.redraws;
 }
@@ -235,15 +235,17 @@ void THeadlessMainWindow::SetRenderSize(int32_t width, int32_t height)
         record_.renderWidth = width;
         record_.renderHeight = height;
     }
-    RunState.KeepRenderBuffer = false;
-    RunState.PassCount = 0;
-    RunState.RestartPending = 1;
+    if (TDocument* doc = shown_.load()) {
+        doc->State.KeepRenderBuffer = false;
+        doc->State.PassCount = 0;
+        doc->State.RestartPending = 1;
+    }
 }
 
 void THeadlessMainWindow::ReleaseGLModelData()
 {
     // (a load has emptied its scene's index lists already)
-    RunState.GLUpdateMask = glTextures | glGeometry | glShadowMap; // 28
+    if (TDocument* doc = shown_.load()) doc->State.GLUpdateMask = glTextures | glGeometry | glShadowMap; // 28
     std::lock_guard lock(mutex_);
     ++record_.releaseGLModelData;
 }

@@ -13,6 +13,7 @@
 // worker or draw threads start, and restore after they ended.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -239,6 +240,9 @@ class THeadlessMainWindow : public IMainWindow
     void SetShiftState(int32_t state);
     void SetPreviewVisible(bool visible);
     void SetEchoToStderr(bool on);
+    // The document it shows: a redraw, a new render size and a released
+    // preview copy are that document's to note (none: nothing is noted).
+    void ShowDocument(TDocument* doc) { shown_ = doc; }
 
     void RedrawPreview() override;
     void InvalidatePreview() override;
@@ -272,6 +276,7 @@ class THeadlessMainWindow : public IMainWindow
     bool idleTimer_ = false;
     bool statusTimerOn_ = false;
     bool echo_ = false;
+    std::atomic<TDocument*> shown_{nullptr};
 };
 
 class THeadlessEditorHooks : public IEditorHooks

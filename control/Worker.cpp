@@ -294,12 +294,12 @@ void SetReady(TDocument& doc)
     // A model opened without a camera of its own is brought into view once;
     // the history starts from the camera it is shown with. A later ready
     // step (after "Load render data...", say) leaves the camera alone.
-    if (RunState.ZoomExtentsOnLoad) {
+    if (doc.State.ZoomExtentsOnLoad) {
         WorkerSteps().ZoomExtents(doc, false);
-        RunState.ZoomExtentsOnLoad = false;
+        doc.State.ZoomExtentsOnLoad = false;
         RestartCameraHistory(doc);
     }
-    RunState.RestartPending = RunState.RestartPending == -99 ? 1 : -1;
+    doc.State.RestartPending = doc.State.RestartPending == -99 ? 1 : -1;
     if (MainState.RenderDataPending) {
         MainState.ContinueLoadedRender = true;
         RunState.RenderActive = true;
@@ -433,7 +433,7 @@ void BeginModelLoad(TDocument& doc, TWorkThread& w)
             return;
         }
     }
-    RunState.SettingsChanged = false;
+    doc.State.SettingsChanged = false;
     RunState.PauseDepth = 1;
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
     MainForm().SetFrameProgress("");
@@ -465,23 +465,23 @@ void BeginModelLoad(TDocument& doc, TWorkThread& w)
 void ResetScene(TDocument& doc)
 {
     // the open model goes: the next one's unit is not known yet
-    MainState.ModelUnitFixed = false;
+    doc.State.ModelUnitFixed = false;
     doc.Session().Film.PixelOrder.clear();
     SetRenderSize(doc, 1, 1);
     ResetPostProcessDefaults(doc);
     MainState.IlluminateMode = false;
-    MainState.RowBufferReady = false;
+    doc.State.RowBufferReady = false;
     doc.Settings.DirectSunAngles = false;
     link::AutoIlluminateOnLoad = true;
-    RunState.KeepRenderBuffer = false;
-    RunState.GrassRegenerated = true;
+    doc.State.KeepRenderBuffer = false;
+    doc.State.GrassRegenerated = true;
     ClearModelLists(doc);
     link::FreeRayScene(doc);
     doc.Settings.RenderSelection = false;
     MainState.RegionCrosshairShown = false;
-    MainState.PassThreadsDone = 0;
-    RunState.PassCount = 0;
-    RunState.ZoomExtentsOnLoad = true;
+    doc.State.PassThreadsDone = 0;
+    doc.State.PassCount = 0;
+    doc.State.ZoomExtentsOnLoad = true;
     ClearCameraHistory(doc);
     SaveRenderDialogTag = 0;
     ForgetRenderDataFiles();
@@ -538,8 +538,8 @@ void AskSwapYZ(TDocument& doc)
         }
         // The samples so far show the model the other way up: the render
         // starts afresh, whether it goes on now or after Stop and Render.
-        RunState.KeepRenderBuffer = false;
-        RunState.RestartPending = 1;
+        doc.State.KeepRenderBuffer = false;
+        doc.State.RestartPending = 1;
         ResumeRender(doc);
     }
 }
@@ -562,7 +562,7 @@ void LoadModelIni(TDocument& doc)
 void DiscardModel(TDocument& doc)
 {
     if (TWorkThread* w = Current()) w->ClearQueue();
-    MainState.ModelUnitFixed = false;
+    doc.State.ModelUnitFixed = false;
     // Nothing is left to render: the render of an earlier model ends here
     // rather than waiting for a pass that cannot start.
     RunState.ContinueRendering = false;
@@ -572,9 +572,9 @@ void DiscardModel(TDocument& doc)
     doc.Settings.RenderSelection = false;
     MainState.RegionCrosshairShown = false;
     MainState.IlluminateMode = false;
-    MainState.RowBufferReady = false;
-    MainState.PassThreadsDone = 0;
-    RunState.PassCount = 0;
+    doc.State.RowBufferReady = false;
+    doc.State.PassThreadsDone = 0;
+    doc.State.PassCount = 0;
     if (MainThread().IsMainThread())
         RefreshBusyState(doc);
     else
@@ -590,8 +590,8 @@ void ShowNoModel(TDocument& doc)
     MainState.SettingsFileName.clear();
     MainState.RenderDataPending = false;
     RenderDataToOpen.clear();
-    RunState.SettingsChanged = false;
-    MainState.ModelUnitFixed = false;
+    doc.State.SettingsChanged = false;
+    doc.State.ModelUnitFixed = false;
     MainForm().SetTitles("Candelorix", ResourceLine(5));
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
     MainForm().SetFrameProgress("");
@@ -638,7 +638,7 @@ void AfterModelRead(TDocument& doc, void (*loadSettings)(TDocument&))
     });
     Reports().SetStatus("Gen. Grass/Fur");
     WorkerSteps().RunGrassGenerator(doc, false);
-    RunState.GLUpdateMask.fetch_or(glGeometry);
+    doc.State.GLUpdateMask.fetch_or(glGeometry);
     Synchronize([&] { ShowModelStats(doc); });
     Reports().SetStatus("Loading settings");
 }
@@ -691,7 +691,7 @@ void StepLoadObj(TDocument& doc, TWorkThread& w)
         // An OBJ model's geometry is read in the model's unit: its settings file
         // keeps to it. A model file's lengths do not depend on the unit, and
         // the unit its settings file names (the units menu's choice) holds.
-        MainState.ModelUnitFixed = HasExtension(w.Text, ".obj");
+        doc.State.ModelUnitFixed = HasExtension(w.Text, ".obj");
         if (!control.StopRequested) AfterModelRead(doc, LoadModelIni);
         if (!control.StopRequested) SwapAsRendered(doc);
         showProblems();
@@ -728,7 +728,7 @@ void StepLoadObj(TDocument& doc, TWorkThread& w)
 // The settings of a network job: read again in full, without zooming.
 void ReloadModelIni(TDocument& doc)
 {
-    RunState.ZoomExtentsOnLoad = false;
+    doc.State.ZoomExtentsOnLoad = false;
     NetworkSteps().LoadNetSettings(doc, ChangeFileExt(MainState.LoadedModelPath, ".ini"));
 }
 
@@ -752,7 +752,7 @@ bool ReadJobUnitAndAxes(TDocument& doc)
 void FinishNetScene(TDocument& doc)
 {
     link::FinishModelScene(doc);
-    if (RunState.ZoomExtentsOnLoad) Synchronize([&] { WorkerSteps().ZoomExtents(doc, false); });
+    if (doc.State.ZoomExtentsOnLoad) Synchronize([&] { WorkerSteps().ZoomExtents(doc, false); });
 }
 
 void StepLoadNetObj(TDocument& doc)
@@ -832,8 +832,8 @@ void AutoSaveStep(TDocument& doc)
 
 void StepBuildKDTree(TDocument& doc, TWorkThread& w)
 {
-    RunState.KeepRenderBuffer = false;
-    RunState.RestartPending = -99;
+    doc.State.KeepRenderBuffer = false;
+    doc.State.RestartPending = -99;
     Reports().SetStatus("Processing");
     Reports().SetProgress(99, 100);
     link::BuildRayScene(doc);
@@ -852,13 +852,13 @@ void StepBuildKDTree(TDocument& doc, TWorkThread& w)
 
 void StepBuildGrass(TDocument& doc, TWorkThread& w, bool silent)
 {
-    RunState.KeepRenderBuffer = false;
+    doc.State.KeepRenderBuffer = false;
     // a network master's slaves must grow theirs again too
-    RunState.GrassRegenerated = true;
+    doc.State.GrassRegenerated = true;
     Reports().SetStatus("Gen. Grass/Fur");
     Reports().SetProgress(99, 100);
     if (WorkerSteps().RunGrassGenerator(doc, silent)) {
-        RunState.GLUpdateMask.fetch_or(glGeometry);
+        doc.State.GLUpdateMask.fetch_or(glGeometry);
         Synchronize([&] { ShowModelStats(doc); });
         link::ComputeSceneBounds(doc);
         Reports().SetStatus("Processing");
@@ -874,8 +874,8 @@ void StepDrawModel(TDocument& doc)
     if (!HasExtension(MainState.ModelFileName, ".obj") || MainState.RenderDataPending) return;
     // (the ready step after it starts the camera history, once the axes are
     // as the question leaves them)
-    if (RunState.ZoomExtentsOnLoad) Synchronize([&] { WorkerSteps().ZoomExtents(doc, false); });
-    RunState.RestartPending = 1;
+    if (doc.State.ZoomExtentsOnLoad) Synchronize([&] { WorkerSteps().ZoomExtents(doc, false); });
+    doc.State.RestartPending = 1;
     // the model is shown before the question: no pass starts after its
     // preview until the question is asked
     Synchronize([&] {
@@ -1082,7 +1082,7 @@ void TWorkThread::Execute()
         } catch (const std::exception& e) {
             ClearQueue();
             ErrorText = e.what();
-            RunState.KeepRenderBuffer = false;
+            doc.State.KeepRenderBuffer = false;
             try {
                 Reports().SetStatus("Ready");
                 Reports().SetProgress(0, 100);

@@ -58,7 +58,7 @@ float LuminanceOf(const TVec3& c)
 
 // The path of a texture or normal-map line: the line as read (letter case
 // kept) without its key, '/' turned into '\', doubled backslashes made single;
-// relative paths hang below the model folder; a network slave takes the file
+// relative paths hang below the model folder; a job's model takes the file
 // name from the job's own "_textures" folder.
 std::string BlockPath(const ModelReadState& state, std::string_view trimmedLine, size_t keyLength,
                       const std::string& textureFolderName)
@@ -72,7 +72,7 @@ std::string BlockPath(const ModelReadState& state, std::string_view trimmedLine,
         if (!(c == '\\' && !single.empty() && single.back() == '\\')) single.push_back(c);
     path = std::move(single);
 
-    if (IsNetworkSlave()) {
+    if (state.Options.JobModel) {
         size_t cut = path.find_last_of("\\:");
         std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
         return state.ModelFolder + textureFolderName + name;
@@ -396,7 +396,7 @@ class MaterialBlockReader
         std::string error = PathMessage("File not found", path);
         if ((!MayReadModelFile(state_, path) ||
              !LoadTexture(scene, *state_.Control, *current_, path, error, false)) &&
-            !IsNetworkSlave())
+            !state_.Options.JobModel)
             state_.Notes.Problem(error);
         current_->RecreateUV = false;
         current_->UVsRecreated = false;
@@ -410,7 +410,8 @@ class MaterialBlockReader
         std::string error = PathMessage("File not found", path);
         if (ModelFileExists(path) && MayReadModelFile(state_, path)) {
             error.clear();
-            if (!LoadNormalMap(scene, *state_.Control, *current_, path, error, false) && !IsNetworkSlave())
+            if (!LoadNormalMap(scene, *state_.Control, *current_, path, error, false) &&
+                !state_.Options.JobModel)
                 state_.Notes.Problem(error);
         } else {
             state_.Notes.Problem(error);

@@ -91,9 +91,11 @@ void ModelReadState::Reset()
 {
     auto reader = std::move(Reader);
     ILoadProgress* progress = Progress;
+    const TModelReadOptions options = Options;
     *this = ModelReadState(*Doc, *Scene, *Control);
     Reader = std::move(reader);
     Progress = progress;
+    Options = options;
 }
 
 void ReportLoadProgress(ModelReadState& state, int32_t position, int32_t maximum)
@@ -383,7 +385,7 @@ void Status(ModelReadState& state, const std::string& text)
 } // namespace
 
 TModelRead LoadModel(TDocument& doc, TScene& scene, TPassControl& control, const std::string& fileName,
-                     ILoadProgress* progress)
+                     ILoadProgress* progress, const TModelReadOptions& options)
 {
     BuildNumberClass();
     RaySceneOwner().FreeRayScene();
@@ -393,6 +395,7 @@ TModelRead LoadModel(TDocument& doc, TScene& scene, TPassControl& control, const
 
     ModelReadState state(doc, scene, control);
     state.Progress = progress;
+    state.Options = options;
     scene.Clear();
     scene.SectionPlanes.clear();
     RaySceneOwner().EmptyRenderBuffers();
@@ -503,7 +506,7 @@ TModelRead LoadModel(TDocument& doc, TScene& scene, TPassControl& control, const
 
 bool MayReadModelFile(const ModelReadState& state, std::string_view path)
 {
-    if (!IsNetworkSlave()) return true;
+    if (!state.Options.JobModel) return true;
     // below the job's folder as written: the file itself is then read
     // without following a link there, and a refused one is told
     return LexicallyInside(state.ModelFolder, ResolveModelPath(path, state.ModelFolder)).has_value();

@@ -66,6 +66,16 @@ struct TObjLists
     int32_t MaterialsIndexed = 0;
 };
 
+// How a load reads what its model names, as its caller says.
+struct TModelReadOptions
+{
+    // A network job's model: its pictures come from the job's own
+    // "<model>_textures" folder whatever path the file gives, no file outside
+    // the job's folder is read, and a picture that cannot be loaded is no
+    // one's to be told of.
+    bool JobModel = false;
+};
+
 // What a long load tells while it runs (on the worker): how far it got and
 // what it reads. Given by the caller; without one nothing is told.
 class ILoadProgress
@@ -169,6 +179,7 @@ struct ModelReadState
 
     // Told how far the load got; null: nobody.
     ILoadProgress* Progress = nullptr;
+    TModelReadOptions Options;
     // The model's length unit as read so far: the document's (ModelUnit)
     // when the load starts, until a units comment names one (UnitGiven). OBJ
     // positions, and the grass lengths the materials take, are converted
@@ -188,8 +199,8 @@ struct ModelReadState
     TFileViews Views{TViewFrame::ModelFile};
     std::vector<std::string> RefusedLines;
 
-    // Start values of every field but the scene (the reader itself and the
-    // progress hook are left alone).
+    // Start values of every field but the scene (the reader itself, the
+    // progress hook and the options are left alone).
     void Reset();
 };
 
@@ -201,7 +212,7 @@ void ReportLoadProgress(ModelReadState& state, int32_t position, int32_t maximum
 // `control` ends it, and `progress` (may be null) is told how far it got.
 // Worker thread only.
 TModelRead LoadModel(TDocument& doc, TScene& scene, TPassControl& control, const std::string& fileName,
-                     ILoadProgress* progress = nullptr);
+                     ILoadProgress* progress = nullptr, const TModelReadOptions& options = {});
 // Whether the start of a file reads as a model: a model file's header line,
 // or vertex or face lines (the reader takes both from a file of either name).
 bool LooksLikeModelFile(const std::string& path);

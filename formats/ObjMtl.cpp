@@ -400,7 +400,7 @@ std::string MtlPicture(const ModelReadState& state, const std::string& mtlFolder
 
 void ShowLoadError(ModelReadState& state, const std::string& error)
 {
-    if (RunState.NetworkState.load() != 2 && !error.empty()) state.Notes.Problem(error);
+    if (!state.Options.JobModel && !error.empty()) state.Notes.Problem(error);
 }
 
 // Key lines: key length and action.

@@ -13,6 +13,13 @@ uint32_t GetTickCount32()
     return static_cast<uint32_t>(static_cast<uint64_t>(ms));
 }
 
+void TDocumentState::Reset()
+{
+#define CX_RESET(type, name, value) name = value;
+    CX_DOCUMENT_STATE(CX_RESET)
+#undef CX_RESET
+}
+
 void ResetRunState()
 {
 #define CX_RESET(type, name, value) RunState.name = value;

@@ -224,7 +224,7 @@ void SetCameraPose(TCameraState& camera, const TVec3& eye, const TVec3& angles)
 
 void SetCameraPose(TDocument& doc, const TVec3& eye, const TVec3& angles)
 {
-    RunState.CameraChanged = true;
+    doc.State.CameraChanged = true;
     SetCameraPose(doc.Camera, eye, angles);
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "runstate/RunState.h"
 #include "scene/CameraHistory.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
@@ -50,7 +51,7 @@ struct TDocument
     // The sky model's coefficients for the sun (control/SunSky.h).
     TSkyCoefficients SkyCoefficients;
     // The saved views of the camera path, the frames the animation plays
-    // (RunState.AnimFrameCount of them are filled).
+    // (State.AnimFrameCount of them are filled).
     std::vector<TSkpScene> AnimFrames;
     // The static background picture as loaded, and fitted to the render
     // size: empty images from RenderSettingsInit until RenderSettingsFinal.
@@ -61,6 +62,9 @@ struct TDocument
     // The library or online material the material editor shows beside the
     // model's own; in no scene. Made by MaterialInit.
     std::unique_ptr<TMaterial> CloudMaterial;
+
+    // What changed in it and how far its render got.
+    TDocumentState State;
 
     TRenderSession& Session() const { return *SessionOwner; }
     // Made for the document by MakeDocument (control/Document.h).

@@ -56,6 +56,7 @@ void ResetProcessState(TDocument& doc, TPassControl& control)
     // the ray-kernel scene points into a scene: free it first
     RaySceneOwner().FreeRayScene();
     ResetRunState();
+    doc.State.Reset();
     control.Reset();
     ResetRenderSettings(doc);
     CameraInit(doc);
@@ -84,6 +85,9 @@ TProcessStateSnapshot SaveProcessState(const TDocument& doc)
 #define CX_SAVE(type, name, value) s.Run_##name = RunState.name;
     CX_RUN_STATE(CX_SAVE)
 #undef CX_SAVE
+#define CX_SAVE(type, name, value) s.Doc_##name = doc.State.name;
+    CX_DOCUMENT_STATE(CX_SAVE)
+#undef CX_SAVE
     s.Unit = doc.ModelUnit;
     return s;
 }
@@ -97,6 +101,9 @@ void RestoreProcessState(TDocument& doc, const TProcessStateSnapshot& s)
     doc.Sun = s.Sun;
 #define CX_RESTORE(type, name, value) RunState.name = s.Run_##name;
     CX_RUN_STATE(CX_RESTORE)
+#undef CX_RESTORE
+#define CX_RESTORE(type, name, value) doc.State.name = s.Doc_##name;
+    CX_DOCUMENT_STATE(CX_RESTORE)
 #undef CX_RESTORE
     doc.ModelUnit = s.Unit;
 }

@@ -4,8 +4,9 @@
 // The state is gathered in four structs, each made from one list in the
 // header of the unit that owns it: the render settings (scene/Global.h), the
 // camera (scene/CameraState.h), the place, time and sun angles
-// (scene/SunState.h), which a document (scene/Document.h) holds, and the run
-// flags and counters (runstate/RunState.h), the process's own.
+// (scene/SunState.h), which a document (scene/Document.h) holds with what
+// changed in it (runstate/RunState.h's TDocumentState), and the run flags and
+// counters (runstate/RunState.h), the process's own.
 //
 // ResetProcessState brings the whole process back to its start values: the
 // document it is given (its scene, session and preview copy with it), the
@@ -17,8 +18,8 @@
 // is the caller's to reset.
 //
 // TProcessStateSnapshot holds a copy of the four structs (the document's
-// three) and the model unit, for a test that must leave the process as it
-// found it.
+// three), the document's state and the model unit, for a test that must
+// leave the process as it found it.
 
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -58,6 +59,9 @@ struct TProcessStateSnapshot
     TSunState Sun;
 #define CX_PLAIN(type, name, value) type Run_##name = value;
     CX_RUN_STATE(CX_PLAIN)
+#undef CX_PLAIN
+#define CX_PLAIN(type, name, value) type Doc_##name = value;
+    CX_DOCUMENT_STATE(CX_PLAIN)
 #undef CX_PLAIN
     TModelUnit Unit = muInch;
 };

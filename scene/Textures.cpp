@@ -406,7 +406,7 @@ void InstallTexturePreview(ITexturePreview* preview)
     Preview = preview;
 }
 
-void UploadMaterialTexture(TScene& scene, const TMaterial& m)
+void UploadMaterialTexture(TScene& scene, const TMaterial& m, TDocumentState& state)
 {
     // An entry not uploaded yet has TableIndex 0, which must not match a
     // material without texture (-1).
@@ -415,7 +415,7 @@ void UploadMaterialTexture(TScene& scene, const TMaterial& m)
             if (ITexturePreview* p = Preview.load()) p->UploadMaterialTexture(m, t);
             return;
         }
-    RunState.GLUpdateMask.fetch_or(glTextures);
+    state.GLUpdateMask.fetch_or(glTextures);
 }
 
 std::vector<int32_t> TakeTexturesToDelete()

@@ -23,6 +23,7 @@ namespace cx {
 
 struct TScene;
 struct TEnvironmentMapState;
+struct TDocumentState;
 
 inline constexpr int32_t GLNameNotUploaded = 999999;
 
@@ -110,8 +111,8 @@ class ITexturePreview
 void InstallTexturePreview(ITexturePreview* preview);
 // Finds the uploaded entry of the material's texture in the scene's table and
 // hands it to the preview; with none, asks the preview to rebuild its
-// textures (GLUpdateMask).
-void UploadMaterialTexture(TScene& scene, const TMaterial& m);
+// textures (the document's GLUpdateMask, `state`).
+void UploadMaterialTexture(TScene& scene, const TMaterial& m, TDocumentState& state);
 // GL names ClearTextures dropped while uploaded; the preview deletes them at
 // its next paint.
 std::vector<int32_t> TakeTexturesToDelete();

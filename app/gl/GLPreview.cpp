@@ -210,7 +210,7 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
         }
         if (!doc_.GLModel().Built || !glStateReady_) {
             if (SetBusyCursor) SetBusyCursor(true);
-            RunState.GLUpdateMask.exchange(0);
+            doc_.State.GLUpdateMask.exchange(0);
             InitGLState(true);
             UploadTextures();
             CreateShadowMap();
@@ -227,7 +227,7 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
             InitGLState(false);
         }
         if (doc_.GLModel().DisplayListStale.exchange(false)) DeleteModelDisplayList();
-        if (!ApplyUpdateMask(RunState.GLUpdateMask.exchange(0))) {
+        if (!ApplyUpdateMask(doc_.State.GLUpdateMask.exchange(0))) {
             result = TGLPaintResult::Stopped;
             return;
         }
@@ -287,7 +287,7 @@ bool TGLPreview::ApplyUpdateMask(int32_t mask)
     }
     // A stale shadow map is drawn again, not made again: its size is the
     // driver's and every settings change marks it stale.
-    if (plan.releaseShadowMap) RunState.SkyDirty = true;
+    if (plan.releaseShadowMap) doc_.State.SkyDirty = true;
     if (plan.rebuildGeometry) {
         DeleteModelDisplayList();
         ok = BuildModel(false);
@@ -530,7 +530,7 @@ void TGLPreview::ReleaseShadowMap()
         if (procs_->DeleteFramebuffers) procs_->DeleteFramebuffers(1, &shadowFramebuffer_);
         shadowFramebuffer_ = 0;
     }
-    RunState.SkyDirty = true;
+    doc_.State.SkyDirty = true;
 }
 
 void TGLPreview::CreateShadowMap()
@@ -585,7 +585,7 @@ void TGLPreview::CreateShadowMap()
     SetMaterial(GL_SPECULAR, 1, 1, 1, 1);
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 128);
     glBindTexture(GL_TEXTURE_2D, 0);
-    RunState.SkyDirty = true;
+    doc_.State.SkyDirty = true;
 }
 
 // ---------------------------------------------------------------- drawing
@@ -672,7 +672,7 @@ bool TGLPreview::DrawShadowedViews(const TGLPaintRequest& request)
 {
     if (!shadowTexture_ || !shadowFramebuffer_) {
         CreateShadowMap();
-        RunState.SkyDirty = true;
+        doc_.State.SkyDirty = true;
     }
     glAlphaFunc(GL_GEQUAL, 0.5f);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
@@ -682,9 +682,9 @@ bool TGLPreview::DrawShadowedViews(const TGLPaintRequest& request)
     // (the sky clears the picture below, after the shadow map)
 
     bool ok = true;
-    if (RunState.SkyDirty && shadowTexture_ && shadowFramebuffer_) {
+    if (doc_.State.SkyDirty && shadowTexture_ && shadowFramebuffer_) {
         ok = RenderShadowMap(request);
-        if (ok) RunState.SkyDirty = false;
+        if (ok) doc_.State.SkyDirty = false;
     }
     if (ok) {
         glShadeModel(GL_SMOOTH);

@@ -113,7 +113,7 @@ std::optional<std::string> TAnimationActions::RunSaveDialog(const std::string& f
 
 void TAnimationActions::acSaveAnimExecute()
 {
-    if (AnimationStateActive()) return;
+    if (AnimationStateActive(doc_)) return;
     // The first dialog for a model opens in its folder with its name; later
     // ones for the same model where its last video went, with that video's
     // name. Another model starts over from its own folder and name.

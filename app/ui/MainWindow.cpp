@@ -588,13 +588,13 @@ void TfrmMain::FormShow()
     MainState.ModelFileGiven = false;
     MainState.CameraLocked = false;
     viewNav_->lockCameraCheck->setChecked(false);
-    MainState.PassThreadsDone = 0;
-    RunState.PassCount = 0;
+    doc_.State.PassThreadsDone = 0;
+    doc_.State.PassCount = 0;
     doc_.Settings.RenderSelection = false;
     MainState.RegionCrosshairShown = false;
-    RunState.KeepRenderBuffer = false;
+    doc_.State.KeepRenderBuffer = false;
     MainState.IlluminateMode = false;
-    MainState.RowBufferReady = false;
+    doc_.State.RowBufferReady = false;
     doc_.Camera.FOV = float(SettingNumber(*SettingStartValue(SettingRow("FOV"))));
     SetCamera(doc_, Vec3(-2, 4, 14), Vec3(10, -10, 0));
 

@@ -178,7 +178,7 @@ void TOtherActions::ColorActionExecute(TVec3& setting, bool sun)
         // picked by hand, as on the sun and sky frame: kept until a place or time is applied
         if (sun) doc_.CustomSunColor = true;
     }
-    MarkSunSkyChanged();
+    MarkSunSkyChanged(doc_);
     // an open frame must not apply its old swatch over the new colour
     window_->RefreshAllFrames();
 }
@@ -189,7 +189,7 @@ void TOtherActions::acNoGroundExecute(bool on)
         PauseGuard pause(doc_, true, true);
         doc_.Settings.NoGround = on;
     }
-    MarkSettingsChanged();
+    MarkSettingsChanged(doc_);
 }
 
 bool TOtherActions::eventFilter(QObject* watched, QEvent* event)

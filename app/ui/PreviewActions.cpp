@@ -168,7 +168,7 @@ void TPreviewActions::chlPerfModeChange()
         } else {
             ShowPreview(false);
             if (doc_.Settings.PerformanceMode ||
-                (RunState.RestartPending.load() > 0 &&
+                (doc_.State.RestartPending.load() > 0 &&
                  RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0)) {
                 SetPerformanceMode(doc_, false);
                 RedrawPreview(doc_);
@@ -185,7 +185,7 @@ void TPreviewActions::chlPerfModeChange()
 
 void TPreviewActions::acUseOpenGLExecute()
 {
-    if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0) RunState.RestartPending = 1;
+    if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0) doc_.State.RestartPending = 1;
     MainState.UseOpenGL = acUseOpenGL->isChecked();
     WriteStored("UseOpenGL", MainState.UseOpenGL.load());
     SetPerformanceMode(doc_, MainState.UseOpenGL ? false : chlPerfMode->isChecked());

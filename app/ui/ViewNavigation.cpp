@@ -121,7 +121,7 @@ template <class Change> void ChangeRegion(TDocument& doc, Change change)
 {
     PauseGuard pause(doc, true, true);
     change();
-    RunState.RestartPending = 1;
+    doc.State.RestartPending = 1;
 }
 
 bool SceneHasTriangles(const TScene& scene)
@@ -203,7 +203,7 @@ TViewNavigation::TViewNavigation(TDocument& doc, QMainWindow* window)
             dragTimer_->stop();
             return;
         }
-        if (takeOnRelease_ || ViewShowsCamera()) ApplyPendingCamera();
+        if (takeOnRelease_ || ViewShowsCamera(doc_)) ApplyPendingCamera();
     });
 
     Prompts.AskName = [this](const std::string& proposed) -> std::optional<std::string> {
@@ -432,7 +432,7 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
         RepaintPreview();
     }
     if (shift == (ssAlt | ssLeft)) {
-        RunState.KeepRenderBuffer = false;
+        doc_.State.KeepRenderBuffer = false;
         ChangeRegion(doc_, [this] {
             doc_.Settings.RenderSelection = false;
             doc_.Settings.RecLeft = doc_.Settings.RecTop = doc_.Settings.RecRight = doc_.Settings.RecBottom =
@@ -497,7 +497,7 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
         }
         if (shift == (ssAlt | ssLeft)) {
             if (doc_.Settings.Stereo) return;
-            RunState.KeepRenderBuffer = false;
+            doc_.State.KeepRenderBuffer = false;
             PickedTriangle = nullptr;
             const TRegionRect r = RegionFromDrag(DragStart.x(), DragStart.y(), px, py, doc_.Camera.ViewWidth,
                                                  doc_.Camera.ViewHeight);
@@ -567,7 +567,7 @@ void TViewNavigation::ApplyDragCamera(const TCameraPose& camera)
     // position waits for the view instead, and the ones it replaces are
     // dropped; taking a camera also runs the window's events, and a move
     // that comes then waits in the same way.
-    if (applyingCamera_ || !ViewShowsCamera()) {
+    if (applyingCamera_ || !ViewShowsCamera(doc_)) {
         dragTimer_->start();
         return;
     }
@@ -608,7 +608,7 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
         BackgroundPositionMode = false;
         // the new offsets are saved with the model settings, and a render
         // that goes on starts again with the picture in its new place
-        if (OpenFrameOf<TfrmStaticBgnd>()) MarkSettingsChanged();
+        if (OpenFrameOf<TfrmStaticBgnd>()) MarkSettingsChanged(doc_);
     }
     if (grabbedBy_) {
         grabbedBy_->releaseMouse();
@@ -627,7 +627,7 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
     }
     if (RegionToolActive() && e->button() == Qt::LeftButton && MainState.RegionDragging) {
         // a rectangle of 9 pixels or less either way switches the region off
-        RunState.KeepRenderBuffer = false;
+        doc_.State.KeepRenderBuffer = false;
         const bool kept = RegionKept(doc_.Settings.RecLeft, doc_.Settings.RecTop, doc_.Settings.RecRight,
                                      doc_.Settings.RecBottom);
         ChangeRegion(doc_, [this, kept] { doc_.Settings.RenderSelection = kept; });
@@ -650,7 +650,7 @@ void TViewNavigation::MouseWheel(QWidget* view, QWheelEvent* e)
     if (w == 0 && (shift & ssAlt)) w = e->angleDelta().x();
     if (w == 0) return;
     Hint(" Zoom at point: Ctrl+Shift=faster, Shift=fast, Ctrl=slow");
-    RunState.KeepRenderBuffer = false;
+    doc_.State.KeepRenderBuffer = false;
     DragShift = 0;
     TPick pick;
     if (!(shift & ssAlt)) PickPoint(doc_, int(e->position().x()), int(e->position().y()), pick);

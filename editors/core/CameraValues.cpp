@@ -99,8 +99,8 @@ float ApplyCamera(TDocument& doc, const TCameraControls& c)
     doc.Camera.FOV = c.fov;
     ApplyFieldOfView(doc.Camera);
     doc.Camera.DistanceBetweenEyes = ToInches(c.eyeDistance, doc.ModelUnit.load());
-    RunState.CameraChanged = true;
-    MarkSettingsChanged(glShadowMap);
+    doc.State.CameraChanged = true;
+    MarkSettingsChanged(doc, glShadowMap);
     return doc.Camera.FocalDistance * 36;
 }
 
@@ -185,8 +185,8 @@ TPasteResult PasteCameraText(TDocument& doc, const std::string& text)
             doc.Camera.FOV = *p.fov;
             ApplyFieldOfView(doc.Camera);
         }
-        if (p.recognised > 0) RunState.CameraChanged = true;
-        MarkSettingsChanged(glShadowMap);
+        if (p.recognised > 0) doc.State.CameraChanged = true;
+        MarkSettingsChanged(doc, glShadowMap);
     };
     // a pasted camera is a jump: Last Cam goes back to where the camera was
     if (p.recognised > 0)

@@ -170,9 +170,9 @@ bool ApplyEnvMapSettings(TDocument& doc, const TEnvMapControls& c, bool& mapChan
     return gammaChanged;
 }
 
-void MarkEnvMapChanged(bool& mapChanged)
+void MarkEnvMapChanged(TDocument& doc, bool& mapChanged)
 {
-    MarkSettingsChanged();
+    MarkSettingsChanged(doc);
     if (RunState.RenderActive) mapChanged = false;
 }
 

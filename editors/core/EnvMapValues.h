@@ -51,6 +51,6 @@ bool EnvMapSettingsDiffer(const TDocument& doc, const TEnvMapControls& c, bool m
 // True when the gamma box changed (the thumbnail is drawn again).
 bool ApplyEnvMapSettings(TDocument& doc, const TEnvMapControls& c, bool& mapChanged);
 // SettingsChanged; while rendering, a restart, and the loaded map counts as applied.
-void MarkEnvMapChanged(bool& mapChanged);
+void MarkEnvMapChanged(TDocument& doc, bool& mapChanged);
 
 } // namespace cx

@@ -76,7 +76,7 @@ void ApplyFog(TDocument& doc, const TFogControls& c, bool colourChanged)
     if (colourChanged) doc.Settings.FogColor = ColorOfSwatch(c.colour);
     doc.Settings.FogStartDist = ToInches(c.start, doc.ModelUnit.load());
     doc.Settings.FogEndDist = ToInches(c.end, doc.ModelUnit.load());
-    MarkSettingsChanged();
+    MarkSettingsChanged(doc);
 }
 
 TEffectsControls LoadEffects(TDocument& doc)
@@ -99,7 +99,7 @@ void ApplyEffects(TDocument& doc, const TEffectsControls& c)
     doc.Camera.EnableDOF = c.enabled;
     doc.Camera.FocusDistance = ToInches(c.focusDistance, doc.ModelUnit.load());
     doc.Camera.ApertureSize = c.aperture;
-    MarkSettingsChanged();
+    MarkSettingsChanged(doc);
 }
 
 } // namespace cx

@@ -8,29 +8,29 @@
 
 namespace cx {
 
-void MarkSettingsChanged()
+void MarkSettingsChanged(TDocument& doc)
 {
-    RunState.SettingsChanged = true;
-    if (RunState.RenderActive) RunState.RestartPending = 1;
+    doc.State.SettingsChanged = true;
+    if (RunState.RenderActive) doc.State.RestartPending = 1;
 }
 
-void MarkSettingsChanged(int32_t glBits)
+void MarkSettingsChanged(TDocument& doc, int32_t glBits)
 {
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     if (RunState.RenderActive) {
-        RunState.GLUpdateMask.fetch_or(glBits);
-        RunState.RestartPending = 1;
+        doc.State.GLUpdateMask.fetch_or(glBits);
+        doc.State.RestartPending = 1;
     }
 }
 
-void MarkRestartOnly()
+void MarkRestartOnly(TDocument& doc)
 {
-    if (RunState.RenderActive) RunState.RestartPending = 1;
+    if (RunState.RenderActive) doc.State.RestartPending = 1;
 }
 
 void RefreshDisplay(TDocument& doc)
 {
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     if (!RunState.RenderActive) return;
     doc.Session().Control.RedevelopRequests.fetch_add(1);
     if (RunState.DrawThreadsRunning.load() < 1) StartPass(doc);

@@ -11,11 +11,11 @@ struct TDocument;
 
 // The model settings differ from their file; a running render restarts from
 // an empty buffer at its next pass.
-void MarkSettingsChanged();
+void MarkSettingsChanged(TDocument& doc);
 // The same and, while rendering, the OpenGL preview's bits (GLUpdateMask).
-void MarkSettingsChanged(int32_t glBits);
+void MarkSettingsChanged(TDocument& doc, int32_t glBits);
 // A running render restarts; the model settings stay unflagged.
-void MarkRestartOnly();
+void MarkRestartOnly(TDocument& doc);
 // Display values changed (no restart): the settings are flagged and, while
 // rendering, a re-development of the samples is asked for, started at once
 // when no draw thread runs.

@@ -145,7 +145,7 @@ void ApplyIllumination(TDocument& doc, const TIlluminationControls& c, const TIl
     doc.Settings.FasterShadows = c.noGrain;
     // the sky's weights depend on the sun channel
     ComputeSkyCoefficients(doc);
-    MarkSettingsChanged();
+    MarkSettingsChanged(doc);
 }
 
 TRenderingControls LoadRendering(const TDocument& doc, bool modelHasSectionPlanes)
@@ -191,7 +191,7 @@ bool ApplyRendering(TDocument& doc, const TRenderingControls& c)
     doc.Settings.AutoHideLevel = Rounded(c.xrayLevel);
     doc.Settings.MaxPathDepth = Rounded(c.traceDepth);
     WriteStoredSetting(doc, "MaxPathDepth");
-    MarkRestartOnly();
+    MarkRestartOnly(doc);
     return true;
 }
 

@@ -79,9 +79,9 @@ void SetEmitterDefaults(TMaterial& m)
     SetBeamAngle(m, 180);
 }
 
-void ConvertStandardToEmitter(TMaterial& m)
+void ConvertStandardToEmitter(TDocument& doc, TMaterial& m)
 {
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     m.Changed = true;
     m.Emitting = true;
     m.EmitterEnabled = true;
@@ -94,9 +94,9 @@ void ConvertStandardToEmitter(TMaterial& m)
     SetEmitterDefaults(m);
 }
 
-void ConvertToGrass(TMaterial& m, TModelUnit unit)
+void ConvertToGrass(TDocument& doc, TMaterial& m, TModelUnit unit)
 {
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     m.Changed = true;
     m.Emitting = false;
     NoOptics(m);
@@ -108,7 +108,7 @@ void ConvertToGrass(TMaterial& m, TModelUnit unit)
 
 void ConvertEmitterToStandard(TDocument& doc, TMaterial& m)
 {
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     m.Changed = true;
     m.Emitting = false;
     m.IsGrass = false;
@@ -119,18 +119,18 @@ void ConvertEmitterToStandard(TDocument& doc, TMaterial& m)
     if (m.NeedsRetint) RetintQuietly(doc, m);
 }
 
-void ConvertGrassToStandard(TMaterial& m)
+void ConvertGrassToStandard(TDocument& doc, TMaterial& m)
 {
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     m.Changed = true;
     m.Emitting = false;
     m.IsGrass = false;
     m.IsPortal = false;
 }
 
-void ConvertGrassToEmitter(TMaterial& m)
+void ConvertGrassToEmitter(TDocument& doc, TMaterial& m)
 {
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     m.Changed = true;
     m.Emitting = true;
     m.IsGrass = false;
@@ -206,7 +206,7 @@ TLibraryConversion ConvertToLibraryMaterial(TDocument& doc, TMaterial& m, const 
     if (!read) return out;
     out.read = true;
     m.Changed = true;
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     TTextureMarks marks;
     const bool libraryTexture = item.HasTexture && !item.TextureFileName.empty();
     if (m.Emitting) {

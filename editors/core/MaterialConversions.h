@@ -28,18 +28,18 @@ void SetEmitterDefaults(TMaterial& m);
 
 // A standard material becomes an emitter: on, no optics, no grass, no
 // portal, emitter defaults when it had none.
-void ConvertStandardToEmitter(TMaterial& m);
+void ConvertStandardToEmitter(TDocument& doc, TMaterial& m);
 // Any material becomes grass (blades made when the grass frame applies): no
 // emitter, no optics, no portal, default grass settings (lengths in `unit`,
 // the model's) to be generated.
-void ConvertToGrass(TMaterial& m, TModelUnit unit);
+void ConvertToGrass(TDocument& doc, TMaterial& m, TModelUnit unit);
 // An emitter becomes a standard material; its texture loses the emitter's
 // tint (Color takes TrueColor again).
 void ConvertEmitterToStandard(TDocument& doc, TMaterial& m);
 // Grass becomes a standard material or an emitter (the grass settings stay
 // for a later return).
-void ConvertGrassToStandard(TMaterial& m);
-void ConvertGrassToEmitter(TMaterial& m);
+void ConvertGrassToStandard(TDocument& doc, TMaterial& m);
+void ConvertGrassToEmitter(TDocument& doc, TMaterial& m);
 
 // Marks of a texture change, for the preview update and the restart.
 struct TTextureMarks

@@ -67,7 +67,7 @@ bool ApplyBackgroundPlacement(TDocument& doc, int32_t placement, std::string& er
     }
     doc.Settings.WatermarkProp = placement;
     FitWatermarkImage(doc, true);
-    RunState.RestartPending = 1;
+    doc.State.RestartPending = 1;
     return true;
 }
 

@@ -225,11 +225,11 @@ void ApplySunSkySettings(TDocument& doc, TSunSkyControls& c, TSunSkyControl send
     doc.Settings.GroundColor = ColorOfSwatch(c.ground);
 }
 
-void MarkSunSkyChanged()
+void MarkSunSkyChanged(TDocument& doc)
 {
-    RunState.SettingsChanged = true;
-    RunState.GLUpdateMask.fetch_or(glShadowMap);
-    RunState.RestartPending = 1;
+    doc.State.SettingsChanged = true;
+    doc.State.GLUpdateMask.fetch_or(glShadowMap);
+    doc.State.RestartPending = 1;
 }
 
 } // namespace cx

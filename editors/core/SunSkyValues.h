@@ -101,6 +101,6 @@ bool SunSkySettingsDiffer(const TDocument& doc, const TSunSkyControls& c);
 // turbidity and ground. The recomputed angles and sun colour come back in c.
 void ApplySunSkySettings(TDocument& doc, TSunSkyControls& c, TSunSkyControl sender);
 // SettingsChanged, GLUpdateMask |= 16 and RestartPending := 1, always.
-void MarkSunSkyChanged();
+void MarkSunSkyChanged(TDocument& doc);
 
 } // namespace cx

@@ -197,7 +197,7 @@ void TfrmEmitterMaterial::DoApply()
     m->Emitting = true;
     CopyToAliases(doc_, *m);
     UpdateLightChannels(doc_);
-    MarkSettingsChanged(glTextures);
+    MarkSettingsChanged(doc_, glTextures);
     if (library) emit MaterialReplaced();
     fromLibrary_ = false;
 }
@@ -210,16 +210,16 @@ void TfrmEmitterMaterial::ConvertToBuiltIn(TMaterialKind kind)
     if (kind == mkStandard)
         ConvertEmitterToStandard(doc_, *m);
     else if (kind == mkGrass)
-        ConvertToGrass(*m, doc_.ModelUnit.load());
+        ConvertToGrass(doc_, *m, doc_.ModelUnit.load());
     CopyToAliases(doc_, *m);
     UpdateLightChannels(doc_);
-    RunState.RestartPending = 1;
+    doc_.State.RestartPending = 1;
     emit MaterialReplaced();
 }
 
 void TfrmEmitterMaterial::LibraryMaterialRead(const TLibraryConversion& r)
 {
-    if (RunState.RenderActive && r.kind == mkEmitter) RunState.GLUpdateMask.fetch_or(glTextures);
+    if (RunState.RenderActive && r.kind == mkEmitter) doc_.State.GLUpdateMask.fetch_or(glTextures);
 }
 
 } // namespace cx

@@ -155,7 +155,7 @@ void TfrmEnvMap::ApplyFrameSettings()
     if (!EnvMapSettingsDiffer(doc_, c, MapChanged)) return;
     PauseGuard pause(doc_, true, true);
     if (ApplyEnvMapSettings(doc_, c, MapChanged)) ShowMapThumbnail();
-    MarkEnvMapChanged(MapChanged);
+    MarkEnvMapChanged(doc_, MapChanged);
 }
 
 void TfrmEnvMap::CheckboxChange()
@@ -212,7 +212,7 @@ bool TfrmEnvMap::LoadEnvironmentMap(const std::string& fileName, bool update)
     ShowMapThumbnail();
     if (update) {
         MapLoaded(fileName);
-        RunState.RestartPending = 1;
+        doc_.State.RestartPending = 1;
     }
     return true;
 }
@@ -243,7 +243,7 @@ void TfrmEnvMap::imgEnvMapClick()
     environment.FollowCamera = true;
     environment.GammaCorrected = true;
     MapLoaded(*file);
-    RunState.RestartPending = 1;
+    doc_.State.RestartPending = 1;
 }
 
 void TfrmEnvMap::cbHDRIChange(int index)
@@ -270,7 +270,7 @@ void TfrmEnvMap::Button2Click()
     MapChanged = true;
     LoadFrameSettings();
     RunApply();
-    RunState.RestartPending = 1;
+    doc_.State.RestartPending = 1;
 }
 
 } // namespace cx

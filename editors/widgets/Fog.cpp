@@ -105,7 +105,7 @@ void TfrmFog::Button1Click()
     AutoSetFog(doc_);
     colourChanged_ = false;
     LoadFrameSettings();
-    MarkSettingsChanged();
+    MarkSettingsChanged(doc_);
 }
 
 void TfrmFog::FogColorChanged(TColorRef c)

@@ -282,7 +282,7 @@ void TfrmGrassMaterial::DoApply()
     // the dialog ran the event loop: the material may have gone meanwhile
     m = CurrentMaterial();
     if (!m) return;
-    RunState.SettingsChanged = true;
+    doc_.State.SettingsChanged = true;
     ApplyButton->setEnabled(false);
     WriteGrassControls(c, *m);
     CopyToAliases(doc_, *m);
@@ -299,14 +299,14 @@ void TfrmGrassMaterial::ConvertToBuiltIn(TMaterialKind kind)
     PauseGuard pause(doc_, true, true);
     const bool hadBlades = MaterialHasBlades(*m);
     if (kind == mkStandard)
-        ConvertGrassToStandard(*m);
+        ConvertGrassToStandard(doc_, *m);
     else if (kind == mkEmitter)
-        ConvertGrassToEmitter(*m);
+        ConvertGrassToEmitter(doc_, *m);
     else
         return;
     CopyToAliases(doc_, *m);
     emit MaterialReplaced();
-    RunState.RestartPending = 1;
+    doc_.State.RestartPending = 1;
     FinishConversion(doc_, pause, hadBlades, kind == mkEmitter);
 }
 

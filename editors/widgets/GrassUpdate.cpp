@@ -34,7 +34,7 @@ class TGrassUpdate : public QObject
     void Start()
     {
         wait_.emplace();
-        RunState.GrassRegenerated = true;
+        doc_.State.GrassRegenerated = true;
         try {
             PostTask(doc_, {wkBuildGrassSilent});
         } catch (const std::exception&) {
@@ -64,9 +64,9 @@ class TGrassUpdate : public QObject
             } catch (const std::exception&) {
             }
         }
-        RunState.RestartPending = 1;
+        doc_.State.RestartPending = 1;
         if (mode_ == guGrassFrame) {
-            RunState.GLUpdateMask = glTextures | glGeometry;
+            doc_.State.GLUpdateMask = glTextures | glGeometry;
             MainForm().SetProgressPosition(0);
             MainForm().SetStatusLabel("Ready");
         }

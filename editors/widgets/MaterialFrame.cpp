@@ -232,7 +232,7 @@ void TMaterialFrame::ConvertToLibrary(const std::string& definitionFile)
     }();
     if (!r.read) return;
     LibraryMaterialRead(r);
-    RunState.RestartPending = 1;
+    doc_.State.RestartPending = 1;
     emit MaterialReplaced();
     // a material that is or was an emitter changes the light list
     FinishConversion(doc_, pause, r.regenerateGrass,
@@ -284,7 +284,7 @@ void TMaterialFrame::SpeedButton1Click()
     if (!error.empty()) ShowMessageDialog(error, mtError, mbOK);
     TWaitCursor wait;
     RefillLibraryList();
-    RunState.RestartPending = 1;
+    doc_.State.RestartPending = 1;
     pause.Resume();
 }
 

@@ -378,23 +378,23 @@ void TfrmStandardMaterial::DoApply()
         // the blades go: the worker removes them while the pause stays open
         StartGrassUpdate(doc_, guStandard, pause.HandOver());
     } else {
-        RunState.RestartPending = 1;
+        doc_.State.RestartPending = 1;
     }
 }
 
 void TfrmStandardMaterial::MaterialChanged()
 {
-    RunState.SettingsChanged = true;
+    doc_.State.SettingsChanged = true;
     TMaterial* m = CurrentMaterial();
     if (m && m->TextureImage && (ColourChanged || Marks.textureChanged || Marks.textureAdded))
-        UploadMaterialTexture(doc_.Scene, *m);
-    RunState.GLUpdateMask.fetch_or(Marks.textureChanged ? glMaterials
-                                   : Marks.textureAdded ? glTextures
-                                                        : glMaterials);
+        UploadMaterialTexture(doc_.Scene, *m, doc_.State);
+    doc_.State.GLUpdateMask.fetch_or(Marks.textureChanged ? glMaterials
+                                     : Marks.textureAdded ? glTextures
+                                                          : glMaterials);
     Marks = {};
     ColourChanged = false;
     MappingChanged = false;
-    if (RunState.RenderActive) RunState.RestartPending = 1;
+    if (RunState.RenderActive) doc_.State.RestartPending = 1;
 }
 
 // ---------------------------------------------------------------- pictures
@@ -434,7 +434,7 @@ void TfrmStandardMaterial::LoadPicture(bool normalMap)
     }
     LoadMaterial(false);
     RunApply();
-    RunState.RestartPending = 1;
+    doc_.State.RestartPending = 1;
 }
 
 void TfrmStandardMaterial::RemoveTexture()
@@ -533,16 +533,16 @@ void TfrmStandardMaterial::ConvertToBuiltIn(TMaterialKind kind)
     if (!m) return;
     PauseGuard pause(doc_, true, true);
     if (kind == mkEmitter) {
-        ConvertStandardToEmitter(*m);
+        ConvertStandardToEmitter(doc_, *m);
         // the aliases emit as well before the light list is built
         CopyToAliases(doc_, *m);
         UpdateLightChannels(doc_);
     } else if (kind == mkGrass) {
-        ConvertToGrass(*m, doc_.ModelUnit.load());
+        ConvertToGrass(doc_, *m, doc_.ModelUnit.load());
         CopyToAliases(doc_, *m);
         ShowLightCount(doc_.Scene.Lights);
     }
-    RunState.RestartPending = 1;
+    doc_.State.RestartPending = 1;
     emit MaterialReplaced();
 }
 

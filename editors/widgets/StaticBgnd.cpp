@@ -197,8 +197,8 @@ void TfrmStaticBgnd::XKTPanel2Click()
         return;
     }
     LoadFrameSettings();
-    MarkSettingsChanged();
-    RunState.RestartPending = 1;
+    MarkSettingsChanged(doc_);
+    doc_.State.RestartPending = 1;
 }
 
 void TfrmStaticBgnd::rbStretchChange()
@@ -227,8 +227,8 @@ void TfrmStaticBgnd::Button2Click()
     PauseGuard pause(doc_, true, true);
     UnloadBackground(doc_);
     LoadFrameSettings();
-    MarkSettingsChanged();
-    RunState.RestartPending = 1;
+    MarkSettingsChanged(doc_);
+    doc_.State.RestartPending = 1;
 }
 
 void TfrmStaticBgnd::BitBtn1Click()

@@ -315,7 +315,7 @@ void TfrmSunSky::ApplyFrameSettings()
         if (now.azimuth == read.azimuth) SetSliderValue(AzimuthSlider, c.azimuth);
     }
     if (now.sun == read.sun) shSunClr->SetColor(c.sun);
-    MarkSunSkyChanged();
+    MarkSunSkyChanged(doc_);
 }
 
 float TfrmSunSky::SliderDefault(TXKTPanel* slider)

@@ -576,9 +576,9 @@ bool PrepareSharedScene(TDocument& doc, std::string* why)
         return false;
     };
     TScene& scene = doc.Scene;
-    NetSettings.NetRenderKind = RunState.KeepRenderBuffer   ? nkResume
-                                : RunState.GrassRegenerated ? nkRestartRegenGrass
-                                                            : nkRestart;
+    NetSettings.NetRenderKind = doc.State.KeepRenderBuffer   ? nkResume
+                                : doc.State.GrassRegenerated ? nkRestartRegenGrass
+                                                             : nkRestart;
     if (NetSettings.NetSharedFolder.empty()) return fail("No shared folder is set");
     const std::string model = MainState.ModelFileName;
     const std::string modelFolder = fs::path(model).parent_path().string();

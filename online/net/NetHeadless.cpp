@@ -151,7 +151,7 @@ void Pump(TDocument& doc, int32_t passLimit)
 {
     static Clock::time_point lastSecond = Clock::now();
     HeadlessMainLoop().RunUntil([] { return false; }, std::chrono::milliseconds(1));
-    if (MainWindow().IdleTimerEnabled() && RunState.PassCount.load() < passLimit) PassTimerTick(doc);
+    if (MainWindow().IdleTimerEnabled() && doc.State.PassCount.load() < passLimit) PassTimerTick(doc);
     if (MainWindow().StatusTimerEnabled() && Clock::now() - lastSecond >= std::chrono::seconds(1)) {
         lastSecond = Clock::now();
         StatusTimerTick(doc);
@@ -253,7 +253,7 @@ int RunMaster(TDocument& doc, const TOptions& o)
     PumpUntil(
         doc,
         [&] {
-            return (RunState.PassCount.load() >= o.passes || !MainWindow().IdleTimerEnabled()) &&
+            return (doc.State.PassCount.load() >= o.passes || !MainWindow().IdleTimerEnabled()) &&
                    RunState.DrawThreadsRunning.load() == 0;
         },
         1e9, o.passes);
@@ -262,7 +262,7 @@ int RunMaster(TDocument& doc, const TOptions& o)
     PassTimerTick(doc);
     PumpUntil(
         doc, [] { return RunState.DrawThreadsRunning.load() == 0; }, 600, 0);
-    const int32_t ownPasses = RunState.PassCount.load();
+    const int32_t ownPasses = doc.State.PassCount.load();
     if (ownPasses < o.passes) {
         std::fprintf(stderr, "candelorix: the render ended after %d of %d passes\n", ownPasses, o.passes);
         ShutDown(doc);

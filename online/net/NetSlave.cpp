@@ -758,21 +758,21 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
         auto& post = NetworkPorts().PostTask;
         switch (kind) {
         case nkResume:
-            RunState.KeepRenderBuffer = true;
+            doc.State.KeepRenderBuffer = true;
             if (sameModel) {
                 post(doc, {wkRender});
                 return;
             }
             break;
         case nkRestart:
-            RunState.KeepRenderBuffer = false;
+            doc.State.KeepRenderBuffer = false;
             if (sameModel) {
                 post(doc, {wkLoadNetSettings, wkSetupScene, wkRender});
                 return;
             }
             break;
         case nkRestartRegenGrass:
-            RunState.KeepRenderBuffer = false;
+            doc.State.KeepRenderBuffer = false;
             if (sameModel) {
                 post(doc, {wkLoadNetSettings, wkBuildGrass, wkBuildKDTree, wkSetupScene, wkRender});
                 return;
@@ -781,7 +781,7 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
         default:
             break;
         }
-        RunState.KeepRenderBuffer = false;
+        doc.State.KeepRenderBuffer = false;
         MainState.LoadedModelPath = p;
         post(doc, {wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
     });
@@ -823,7 +823,7 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
         // for every pixel
         RunBetweenPasses([shareRoot, done, &doc] {
             // busy with a task, or nothing rendered since the last update
-            if (CurrentTask.load() != wkNone || RunState.PassCount.load() == 0 ||
+            if (CurrentTask.load() != wkNone || doc.State.PassCount.load() == 0 ||
                 !NetworkPorts().SerializeRenderBuffer) {
                 done({}, {});
                 return;

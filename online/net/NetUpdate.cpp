@@ -214,7 +214,7 @@ std::vector<uint8_t> EncodeSlaveUpdate(const TDocument& doc)
     uint8_t* p = out.data();
     // the passes whose samples it holds: a pass cut short by a pause gave
     // some pixels a sample without being counted
-    int32_t passes = RunState.PassCount.load();
+    int32_t passes = doc.State.PassCount.load();
     if (!photon)
         passes = film.SampleCounts.empty()
                      ? 0
@@ -241,8 +241,8 @@ bool SaveSlaveUpdate(TDocument& doc, const std::string& fileName)
     // sent: the next update carries only what comes after it
     std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
     if (!doc.Settings.PhotonTraceMode) std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
-    MainState.PassThreadsDone = 0;
-    RunState.PassCount = 0;
+    doc.State.PassThreadsDone = 0;
+    doc.State.PassCount = 0;
     return true;
 }
 

@@ -42,7 +42,7 @@ bool StartNetwork(TDocument& doc, std::string* why)
         GuardSharedFolder(true);
         if (!PrepareSharedScene(doc, &failed)) break;
         RunState.NetworkState = nsMaster;
-        RunState.GrassRegenerated = false;
+        doc.State.GrassRegenerated = false;
         if (!StartMaster(doc, &failed)) {
             RunState.NetworkState = nsNone;
             break;
@@ -112,7 +112,7 @@ bool NetworkRenderAction(TDocument& doc)
         return false;
     // the slaves go on with the job they have while it is still this one
     if (RunState.NetworkState.load() == nsMaster && NetSettings.NetThreadCount.load() > 0 &&
-        RunState.RestartPending.load() <= 0 &&
+        doc.State.RestartPending.load() <= 0 &&
         SameTextAscii(fs::path(NetSettings.NetSharedModel).filename().string(),
                       fs::path(MainState.ModelFileName).filename().string()))
         return false;

@@ -191,12 +191,12 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
     window_->SettingsMenu()->ensureWidgetVisible(frame->btnPrevAnim);
     QApplication::processEvents();
     QTest::mouseClick(frame->btnPrevAnim, Qt::LeftButton);
-    ASSERT_TRUE(AnimationStateActive());
+    ASSERT_TRUE(AnimationStateActive(doc));
     EXPECT_FALSE(frame->btnSaveAnim->isEnabled());
     EXPECT_FALSE(Anim().acSaveAnim->isEnabled());
     EXPECT_NE(Anim().acSaveAnim->toolTip().toStdString().find("Wait until the animation"), std::string::npos)
         << Anim().acSaveAnim->toolTip().toStdString();
-    ASSERT_TRUE(RunEventsUntil([] { return !AnimationStateActive(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil([&] { return !AnimationStateActive(doc); }, 60000));
     ASSERT_TRUE(RunEventsUntil([&] { return Anim().acSaveAnim->isEnabled(); }, 60000));
     EXPECT_TRUE(frame->btnSaveAnim->isEnabled());
     EXPECT_TRUE(frame->btnPrevAnim->isEnabled());
@@ -249,7 +249,7 @@ TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)
     Anim().acStopAnim->trigger();
     ASSERT_TRUE(RunEventsUntil([] { return !AnimationClockRunning(); }, 60000));
     EXPECT_EQ(hints->currentMessage(), "");
-    EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
+    EXPECT_FALSE(doc.State.HoldPreviewRedraw.load());
 }
 
 TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
@@ -306,7 +306,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
     SlowPassMs = 10;
     doc.Scene.SceneTransitionTime = 2; // 40 frames of two slow passes each
     BuildAnimationFrames(doc);
-    const int frames = RunState.AnimFrameCount.load();
+    const int frames = doc.State.AnimFrameCount.load();
     ASSERT_GT(frames, 20);
     MainState.SettingsFileName = dir_ + "/anim.cfg";
     // (the keys of the window's commands reach the active window: the key
@@ -417,7 +417,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunState.SettingsChanged = true;
+        doc.State.SettingsChanged = true;
         std::vector<std::string> asked;
         test::TAnswerer answer;
         answer.On([&](QWidget* w) {
@@ -463,7 +463,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
         else
             EXPECT_TRUE(window_->isVisible());
     }
-    RunState.SettingsChanged = false;
+    doc.State.SettingsChanged = false;
     MainState.SettingsFileName.clear();
 }
 
@@ -536,7 +536,7 @@ TEST_F(AnimationWindow, SavesDuringAnExportKeepWhatTheUserHad)
         std::vector<std::string> lines;
         SaveModelSettings(doc, lines);
         const std::string users = JoinSettingsLines(lines);
-        RunState.SettingsChanged = true;
+        doc.State.SettingsChanged = true;
         MainState.AutoSaveEnabled = c.autosave;
         MainState.AutoSaveInterval = 600;
         MainState.AutoSaveCountdown = 0;
@@ -582,7 +582,7 @@ TEST_F(AnimationWindow, SavesDuringAnExportKeepWhatTheUserHad)
         }
     }
     MainState.AutoSaveEnabled = false;
-    RunState.SettingsChanged = false;
+    doc.State.SettingsChanged = false;
     MainState.SettingsFileName.clear();
     MainState.ModelFileName.clear();
 }
@@ -792,7 +792,7 @@ TEST_F(AnimationWindow, AWindowThatWaitsForAnAnswerSaysItHoldsTheExport)
         EXPECT_EQ(whileOpen, std::vector<std::string>{"Video export waits for your answer"});
         EXPECT_TRUE(goesOn) << "the status said the export went on";
         EXPECT_EQ(testing_avi::Probe(dir_ + "/held.avi").at("nb_read_frames"),
-                  std::to_string(RunState.AnimFrameCount.load()));
+                  std::to_string(doc.State.AnimFrameCount.load()));
     }
 }
 

@@ -88,7 +88,7 @@ class FileActionsTest : public test::WindowTest
     std::unique_ptr<TfrmMain> OpenAsANewStart(const std::string& file)
     {
         ResetMainState();
-        RunState.SettingsChanged = false;
+        doc.State.SettingsChanged = false;
         auto window = std::make_unique<TfrmMain>(doc);
         window->resize(360, 280);
         window->SetCommandLineFile(file);
@@ -110,9 +110,9 @@ class FileActionsTest : public test::WindowTest
         SetRenderSize(doc, 24, 16);
         EXPECT_TRUE(RunEventsUntil([&] { return Action(window, "acQuickRender")->isEnabled(); }, 60000));
         Action(window, "acQuickRender")->trigger();
-        EXPECT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 60000));
+        EXPECT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 2; }, 60000));
         EXPECT_TRUE(Stopped());
-        return RunState.PassCount.load();
+        return doc.State.PassCount.load();
     }
     // A 40 x 40 square flat in the file's z as an OBJ model, opened afresh,
     // its unit proposed as inches.
@@ -186,7 +186,7 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
         for (int x = 0; x < 6; ++x)
             film.DisplayImage.SetPixel32(
                 x, y, 0x20000000u | uint32_t(x * 40) << 16 | uint32_t(y * 60) << 8 | 0x80u);
-    RunState.PassCount = 3;
+    doc.State.PassCount = 3;
     UpdateActionStates(doc);
     QAction* save = Action(window, "acSaveImage");
     ASSERT_TRUE(save->isEnabled());
@@ -261,11 +261,11 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
            }();
     SetRenderSize(doc, 48, 32);
     acQuickRenderExecute(doc);
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 120000));
+    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 2; }, 120000));
     acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    const int32_t passes = RunState.PassCount.load();
+    const int32_t passes = doc.State.PassCount.load();
     const std::vector<int32_t> counts = film.SampleCounts;
     const std::vector<TVec4> sums = film.AccumBuffer;
     UpdateActionStates(doc);
@@ -295,12 +295,12 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     Action(*window, "acLoadRender")->trigger();
     // the ready step continues the loaded render: every further pass adds
     // one sample to what the file held
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
-        << RunState.PassCount.load() << " " << (boxes.empty() ? std::string() : boxes[0]);
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && doc.State.PassCount.load() > passes; }, 60000))
+        << doc.State.PassCount.load() << " " << (boxes.empty() ? std::string() : boxes[0]);
     acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    const int32_t more = RunState.PassCount.load() - passes;
+    const int32_t more = doc.State.PassCount.load() - passes;
     EXPECT_GE(more, 1);
     EXPECT_EQ(doc.Camera.ViewWidth, 48);
     EXPECT_EQ(doc.Camera.ViewHeight, 32);
@@ -341,7 +341,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
     ASSERT_NEAR(doc.Settings.SceneBounds.Size.x, 40 * 12, 0.01);
     const int32_t passes = RenderAndStop(*window);
     ASSERT_FALSE(HasFailure());
-    RunState.SettingsChanged = true; // a setting the user changed before the render
+    doc.State.SettingsChanged = true; // a setting the user changed before the render
     UpdateActionStates(doc);
     Action(*window, "acSaveRender")->trigger();
     ASSERT_TRUE(
@@ -360,7 +360,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
 
     doc.ModelUnit = muInch;
     window = OpenAsANewStart(dir_ + "/chair.cdz");
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && doc.State.PassCount.load() > passes; }, 60000))
         << boxes.size();
     EXPECT_EQ(unitQuestions, 1);
     EXPECT_EQ(doc.ModelUnit.load(), muFeet);
@@ -387,7 +387,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
                                      std::filesystem::last_write_time(dir_ + "/chair.cdz") +
                                          std::chrono::seconds(20));
     window = OpenAsANewStart(dir_ + "/chair.cdz");
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && doc.State.PassCount.load() > passes; }, 60000))
         << boxes.size();
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), renderedGamma);
@@ -398,7 +398,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
     // worth the warning
     std::filesystem::remove(dir_ + "/chair.cdz.cfg");
     window = OpenAsANewStart(dir_ + "/chair.cdz");
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && doc.State.PassCount.load() > passes; }, 60000))
         << boxes.size();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].starts_with("This render file is older than the loaded settings file.")) << boxes[0];
@@ -446,7 +446,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataOfATurnedObjModelGoesOnTurned)
     window.reset();
 
     window = OpenAsANewStart(dir_ + "/wall.cdz");
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && RunState.PassCount.load() > passes; }, 60000))
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && doc.State.PassCount.load() > passes; }, 60000))
         << boxes.size();
     EXPECT_EQ(turnQuestions, 1);
     EXPECT_TRUE(doc.Settings.SwapYZ);

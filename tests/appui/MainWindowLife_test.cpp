@@ -134,7 +134,7 @@ TEST_F(MainWindowLife, ModelPathReachesThePicturesOfALoad)
     ASSERT_FALSE(doc.Scene.ViewportIndexLists.empty());
     window.ReleaseGLModelData();
     EXPECT_TRUE(doc.Scene.ViewportIndexLists.empty());
-    EXPECT_EQ(RunState.GLUpdateMask.load() & 28, 28);
+    EXPECT_EQ(doc.State.GLUpdateMask.load() & 28, 28);
     window.close();
     doc.Settings.GlobalMaterialsFolder.clear();
 }
@@ -183,7 +183,7 @@ TEST_F(MainWindowLife, OptionsAreRestoredAndStored)
     RunEventsUntil([] { return false; }, 200);
     // the ready step's one picture, and no render going on
     EXPECT_FALSE(RunState.ContinueRendering.load());
-    EXPECT_LE(RunState.PassCount.load(), 1);
+    EXPECT_LE(doc.State.PassCount.load(), 1);
     EXPECT_TRUE(RenderRests());
     window.close();
 }
@@ -222,7 +222,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
         window.SetCommandLineFile(Sample());
         window.show();
         ASSERT_TRUE(RunEventsUntil(
-            [] { return RunState.PassCount.load() >= 1 && RunState.ContinueRendering.load(); }, 120000));
+            [] { return doc.State.PassCount.load() >= 1 && RunState.ContinueRendering.load(); }, 120000));
         const int before = stored();
         window.SetKeyStateSource([] { return 1; });
         window.resize(480, 330);
@@ -249,7 +249,7 @@ TEST_F(MainWindowLife, ActionsFollowTheRunState)
     window.SetCommandLineFile(Sample());
     window.show();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return RunState.PassCount.load() >= 1 && RunState.ContinueRendering.load() && Idle(); },
+        [] { return doc.State.PassCount.load() >= 1 && RunState.ContinueRendering.load() && Idle(); },
         120000));
     QAction* saveImage = ActionNamed(window, "Save image as...");
     QAction* zoom = ActionNamed(window, "Zoom Extents");
@@ -275,20 +275,20 @@ TEST_F(MainWindowLife, ActionsFollowTheRunState)
     pause->trigger();
     EXPECT_TRUE(pause->isChecked());
     EXPECT_TRUE(UserPaused.load());
-    const int32_t held = RunState.PassCount.load();
+    const int32_t held = doc.State.PassCount.load();
     RunEventsUntil([] { return false; }, 300);
-    EXPECT_EQ(RunState.PassCount.load(), held);
+    EXPECT_EQ(doc.State.PassCount.load(), held);
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 0);
     EXPECT_EQ(window.findChild<QLabel*>("lblStatus")->text(), "Pausing");
     pause->trigger();
     EXPECT_FALSE(pause->isChecked());
-    ASSERT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() > held; }, 60000));
+    ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() > held; }, 60000));
 
     // Zoom Extents moves the camera and starts the accumulation afresh
     doc.Camera.CameraOrigin = TVec3{500, 500, 500, 0};
     zoom->trigger();
     EXPECT_NE(doc.Camera.CameraOrigin.x, 500.0f);
-    EXPECT_LE(RunState.PassCount.load(), 1);
+    EXPECT_LE(doc.State.PassCount.load(), 1);
 
     acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil([] { return RenderRests(); }, 60000));

@@ -68,7 +68,7 @@ class ModelLoadsTest : public test::WindowTest
     {
         WindowTest::SetUp();
         RegWriteBool("AutoStartRender", false);
-        RunState.SettingsChanged = false;
+        doc.State.SettingsChanged = false;
         // every modal window of the test is answered here; the message boxes
         // that nobody expects are kept and answered OK
         answer_ = std::make_unique<test::TAnswerer>();
@@ -206,7 +206,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
     Start(Path("chair.cdz"));
     ASSERT_TRUE(Loaded(Path("chair.obj"))) << Boxes();
     // the render goes on from the file's samples, at the file's size
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() > kPasses; }, 60000)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() > kPasses; }, 60000)) << Boxes();
     EXPECT_EQ(doc.Camera.ViewWidth, kWidth);
     EXPECT_EQ(doc.Camera.ViewHeight, kHeight);
     EXPECT_EQ(MainState.ModelFileName, Path("chair.obj"));
@@ -237,13 +237,13 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         boxes_.clear();
-        RunState.PassCount = 0;
+        doc.State.PassCount = 0;
         way.open();
         ASSERT_TRUE(Loaded(room)) << Boxes();
         ASSERT_TRUE(RunEventsUntil(
-            [] { return RunState.PassCount.load() >= kPasses + 3 && MainWindow().IdleTimerEnabled(); },
+            [] { return doc.State.PassCount.load() >= kPasses + 3 && MainWindow().IdleTimerEnabled(); },
             60000))
-            << "the render goes on: " << RunState.PassCount.load() << " " << Boxes();
+            << "the render goes on: " << doc.State.PassCount.load() << " " << Boxes();
         EXPECT_EQ(doc.Camera.ViewWidth, kWidth);
         EXPECT_EQ(doc.Camera.ViewHeight, kHeight);
         EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.7f) << "the settings it was rendered with";
@@ -267,13 +267,13 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         boxes_.clear();
-        RunState.PassCount = 0;
+        doc.State.PassCount = 0;
         MainState.LoadedModelPath.clear(); // (the window opened on the command line loads it after its start)
         way.open();
         ASSERT_TRUE(Loaded(room)) << Boxes();
         ASSERT_TRUE(RunEventsUntil([] { return Idle() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
         EXPECT_FALSE(MainWindow().IdleTimerEnabled());
-        EXPECT_GE(RunState.PassCount.load(), kPasses);
+        EXPECT_GE(doc.State.PassCount.load(), kPasses);
         EXPECT_EQ(doc.Camera.ViewWidth, kWidth);
         EXPECT_EQ(doc.Camera.ViewHeight, kHeight);
         EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.7f) << "the settings it was rendered with";
@@ -407,7 +407,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelKeepsItsUnitOverTheModelsSettings)
 
     Start(Path("deck.cdz"));
     ASSERT_TRUE(Loaded(Path("deck.obj"))) << Boxes();
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() > kPasses; }, 60000)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() > kPasses; }, 60000)) << Boxes();
     EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f); // the model's settings were read
     EXPECT_EQ(doc.ModelUnit.load(), muMeter);
     EXPECT_NEAR(doc.Settings.SceneBounds.Max.x - doc.Settings.SceneBounds.Min.x, 2 / 0.0254, 0.01); // 2 m
@@ -456,14 +456,14 @@ TEST_F(ModelLoadsTest, AnotherModelAsksFirstWhenTheSettingsChanged)
     };
 
     // Cancel on File > Open: the changed model stays, changed
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     settingsAnswer_ = QMessageBox::Cancel;
     openAnswer_ = hall;
     Action("acOpenOBJ")->trigger();
     ASSERT_TRUE(RunEventsUntil([&] { return asked() == 1 && Idle(); }, 60000)) << Boxes();
     EXPECT_EQ(MainState.LoadedModelPath, room);
     EXPECT_EQ(MainState.ModelFileName, room);
-    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
     EXPECT_FALSE(fs::exists(Path("room.cfg")));
 
     // No on a dropped file: it loads, the change is let go
@@ -472,10 +472,10 @@ TEST_F(ModelLoadsTest, AnotherModelAsksFirstWhenTheSettingsChanged)
     ASSERT_TRUE(Loaded(hall)) << Boxes();
     EXPECT_EQ(asked(), 2);
     EXPECT_FALSE(fs::exists(Path("room.cfg")));
-    EXPECT_FALSE(RunState.SettingsChanged.load());
+    EXPECT_FALSE(doc.State.SettingsChanged.load());
 
     // Yes on File > Open: saved, then the other model loads
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     settingsAnswer_ = QMessageBox::Yes;
     openAnswer_ = yard;
     Action("acOpenOBJ")->trigger();
@@ -517,7 +517,7 @@ class GrassSettingsSaves : public ModelLoadsTest
         lawn->GrassSettings->BladesPerSqFt = 200;
         lawn->GrassSettings->Sections = 1;
         lawn->Changed = true;
-        RunState.SettingsChanged = true;
+        doc.State.SettingsChanged = true;
     }
     // The plane's settings file: the model's unit first, 18.58 blades per square foot.
     void ExpectPlaneSettings(const char* path) const
@@ -587,7 +587,7 @@ TEST_F(GrassSettingsSaves, EverySavePathWritesTheModelUnitAndTheTrueDensity)
 
     // File > Exit, Yes to the question
     fs::remove(Path("plane.cfg"));
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     ASSERT_NE(ExitAction(), nullptr);
     ExitAction()->trigger();
     ASSERT_NO_FATAL_FAILURE(ExpectPlaneSettings("exit"));
@@ -896,7 +896,7 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
     SetRenderSize(doc, 24, 16);
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && Action("acQuickRender")->isEnabled(); }, 60000));
     Action("acQuickRender")->trigger();
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 60000));
+    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 1; }, 60000));
     ASSERT_TRUE(RunEventsUntil([&] { return Action("acPause")->isEnabled(); }, 60000));
     Action("acPause")->trigger();
     ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 30000));
@@ -930,7 +930,7 @@ TEST_F(ModelLoadsTest, TheSampleOpensCleanlyAtTheFirstStart)
     RegRemoveValue("WarnSecCuts"); // a first start: nothing stored yet
     RegWriteBool("AutoStartRender", true);
     Start(Sample("sample.cmz"));
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 60000)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 1; }, 60000)) << Boxes();
     EXPECT_TRUE(boxes_.empty()) << Boxes();
     auto* hints = window_->findChild<QStatusBar*>("StatusBar1");
     ASSERT_NE(hints, nullptr);
@@ -1003,7 +1003,7 @@ TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
     ASSERT_TRUE(Loaded(room)) << Boxes();
     SetRenderSize(doc, 24, 16);
     ASSERT_TRUE(RunEventsUntil(
-        [] { return RunState.PassCount.load() >= 2 && MainWindow().IdleTimerEnabled(); }, 60000));
+        [] { return doc.State.PassCount.load() >= 2 && MainWindow().IdleTimerEnabled(); }, 60000));
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     auto asked = [&](const std::string& question) {
@@ -1016,16 +1016,16 @@ TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
     const std::string settingsQuestion = "Your model settings have changed. Save now?";
 
     // Ctrl+O while rendering, No: the render goes on, nothing else is asked
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     renderAnswer_ = QMessageBox::No;
     openAnswer_ = hall;
     QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
     ASSERT_TRUE(RunEventsUntil([&] { return asked(renderQuestion) == 1 && Idle(); }, 20000)) << Boxes();
     EXPECT_EQ(asked(settingsQuestion), 0) << Boxes();
     EXPECT_EQ(MainState.LoadedModelPath, room);
-    EXPECT_TRUE(RunState.SettingsChanged.load());
-    const int32_t passes = RunState.PassCount.load();
-    EXPECT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() > passes; }, 60000))
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
+    const int32_t passes = doc.State.PassCount.load();
+    EXPECT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() > passes; }, 60000))
         << "the render goes on";
 
     // paused, and the render data of another model dropped, No: it stays paused
@@ -1044,9 +1044,9 @@ TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
     EXPECT_GT(RunState.PauseDepth.load(), 0);
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
     // pressed again, Pause lets it go on
-    const int32_t held = RunState.PassCount.load();
+    const int32_t held = doc.State.PassCount.load();
     Action("acPause")->trigger();
-    EXPECT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() > held; }, 60000))
+    EXPECT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() > held; }, 60000))
         << "the render goes on";
 
     // Yes: then the settings question, then the other model
@@ -1098,12 +1098,12 @@ TEST_F(ModelLoadsTest, AFileThatIsNoModelKeepsTheOpenOne)
                 },
                 60000));
             if (c.rendering) {
-                const int32_t before = RunState.PassCount.load();
+                const int32_t before = doc.State.PassCount.load();
                 Action("acQuickRender")->trigger();
-                ASSERT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() >= before + 2; }, 60000));
+                ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() >= before + 2; }, 60000));
             }
             boxes_.clear();
-            RunState.SettingsChanged = true;
+            doc.State.SettingsChanged = true;
             if (drop) {
                 ASSERT_TRUE(Drop(Path(c.file)));
             } else {
@@ -1118,20 +1118,20 @@ TEST_F(ModelLoadsTest, AFileThatIsNoModelKeepsTheOpenOne)
             if (c.rendering && !drop) want.push_back("Render is going, open anyway?");
             want.push_back(boxes_.back());
             EXPECT_EQ(boxes_, want) << Boxes();
-            EXPECT_TRUE(RunState.SettingsChanged.load());
+            EXPECT_TRUE(doc.State.SettingsChanged.load());
             EXPECT_EQ(MainState.LoadedModelPath, room);
             EXPECT_EQ(MainState.ModelFileName, room);
             EXPECT_EQ(doc.Scene.Triangles.Count(), faces);
             EXPECT_EQ(window_->windowTitle().toStdString(), title);
             EXPECT_FALSE(doc.Session().Film.DisplayImage.Empty());
             if (c.rendering) {
-                const int32_t passes = RunState.PassCount.load();
-                EXPECT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() > passes; }, 60000))
+                const int32_t passes = doc.State.PassCount.load();
+                EXPECT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() > passes; }, 60000))
                     << "the render goes on";
                 Action("acStop")->trigger();
             }
         }
-    RunState.SettingsChanged = false;
+    doc.State.SettingsChanged = false;
     openAnswer_.clear();
 }
 

@@ -248,10 +248,10 @@ TEST_F(OtherActionsTest, ToggleActionsAndTheirStoredState)
         Actions().acAutoUpdt->trigger();
         EXPECT_FALSE(RegReadBool("AutoUpdateRenderView", true));
 
-        RunState.SettingsChanged = false;
+        doc.State.SettingsChanged = false;
         Actions().acNoGround->trigger();
         EXPECT_TRUE(doc.Settings.NoGround);
-        EXPECT_TRUE(RunState.SettingsChanged.load());
+        EXPECT_TRUE(doc.State.SettingsChanged.load());
         Actions().acNoGround->trigger();
         EXPECT_FALSE(doc.Settings.NoGround);
         EXPECT_EQ(RunState.PauseDepth.load(), 0);
@@ -290,28 +290,28 @@ TEST_F(OtherActionsTest, ColourActionsShowAndReplaceTheirSetting)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action->text().toStdString());
         *c.setting = c.start;
-        RunState.SettingsChanged = false;
+        doc.State.SettingsChanged = false;
         doc.CustomSunColor = false;
-        RunState.RestartPending = 0;
+        doc.State.RestartPending = 0;
         answers.shown.clear();
         answers.colour = QColor(); // Cancel
         c.action->trigger();
         ASSERT_EQ(answers.shown.size(), 1u);
         EXPECT_EQ(answers.shown[0].rgb(), c.shown.rgb());
         EXPECT_FLOAT_EQ(c.setting->x, c.start.x);
-        EXPECT_FALSE(RunState.SettingsChanged.load());
+        EXPECT_FALSE(doc.State.SettingsChanged.load());
 
         answers.colour = QColor(10, 128, 255);
         c.action->trigger();
         EXPECT_FLOAT_EQ(c.setting->x, 10 / 255.0f);
         EXPECT_FLOAT_EQ(c.setting->y, 128 / 255.0f);
         EXPECT_FLOAT_EQ(c.setting->z, 1.0f);
-        EXPECT_TRUE(RunState.SettingsChanged.load());
-        EXPECT_EQ(RunState.RestartPending.load(), 1);
+        EXPECT_TRUE(doc.State.SettingsChanged.load());
+        EXPECT_EQ(doc.State.RestartPending.load(), 1);
         EXPECT_EQ(doc.CustomSunColor, c.setting == &doc.Settings.SunColor);
         EXPECT_EQ(RunState.PauseDepth.load(), 0);
     }
-    RunState.RestartPending = 0;
+    doc.State.RestartPending = 0;
 }
 
 // Back from minimised the application title is the settings file's name; a
@@ -384,16 +384,16 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     // Quick View (the run state never enables it: the test does)
     TDialogAnswers answers;
     Actions().acQuickView->setEnabled(true);
-    RunState.KeepRenderBuffer = false;
+    doc.State.KeepRenderBuffer = false;
     MainState.IlluminateMode = false; // the load's illumination step left it on
     Actions().acQuickView->trigger();
-    EXPECT_EQ(RunState.PassCount.load(), 0);
+    EXPECT_EQ(doc.State.PassCount.load(), 0);
     EXPECT_NE(CurrentTask.load(), wkNone);
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 2; }, 60000));
+    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 2; }, 60000));
     EXPECT_TRUE(answers.texts.empty());
     acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && Rests(); }, 60000));
-    const int32_t passes = RunState.PassCount.load();
+    const int32_t passes = doc.State.PassCount.load();
 
     // a kept buffer: Cancel does nothing, Yes draws one pass more onto it,
     // No starts afresh
@@ -406,19 +406,19 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     for (const Answer a : {Answer{QMessageBox::Cancel, true, passes}, Answer{QMessageBox::Yes, true, passes},
                            Answer{QMessageBox::No, false, 0}}) {
         SCOPED_TRACE(a.button);
-        RunState.KeepRenderBuffer = true;
+        doc.State.KeepRenderBuffer = true;
         answers.texts.clear();
         answers.button = a.button;
         Actions().acQuickView->trigger();
         ASSERT_EQ(answers.texts, std::vector<std::string>{"Resume render?"});
-        EXPECT_EQ(RunState.KeepRenderBuffer.load(), a.kept);
-        EXPECT_EQ(RunState.PassCount.load(), a.count);
+        EXPECT_EQ(doc.State.KeepRenderBuffer.load(), a.kept);
+        EXPECT_EQ(doc.State.PassCount.load(), a.count);
         if (a.button == QMessageBox::Yes) {
             ASSERT_TRUE(
-                RunEventsUntil([&] { return RunState.PassCount.load() == passes + 1 && Rests(); }, 60000));
+                RunEventsUntil([&] { return doc.State.PassCount.load() == passes + 1 && Rests(); }, 60000));
         }
         if (a.button == QMessageBox::No) {
-            ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 60000));
+            ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 1; }, 60000));
             acStopExecute(doc);
         }
         ASSERT_TRUE(RunEventsUntil([] { return Idle() && Rests(); }, 60000));
@@ -426,21 +426,21 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
 
     // Illuminate: the scene is set up by the worker the first time only
     Actions().acIlluminate->setEnabled(true);
-    MainState.RowBufferReady = false;
+    doc.State.RowBufferReady = false;
     Actions().acIlluminate->trigger();
     EXPECT_FALSE(MainState.IlluminateMode.load());
-    EXPECT_TRUE(MainState.RowBufferReady.load());
+    EXPECT_TRUE(doc.State.RowBufferReady.load());
     EXPECT_NE(CurrentTask.load(), wkNone);
     ASSERT_TRUE(RunEventsUntil([] { return Idle(); }, 30000));
     Actions().acIlluminate->trigger();
     EXPECT_TRUE(MainState.IlluminateMode.load());
     EXPECT_EQ(CurrentTask.load(), wkNone);
     // in the illumination mode Quick View draws a pass at once, no task
-    RunState.KeepRenderBuffer = false;
+    doc.State.KeepRenderBuffer = false;
     Actions().acQuickView->trigger();
     EXPECT_EQ(CurrentTask.load(), wkNone);
     EXPECT_GT(LiveDrawThreads(), 0);
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() == 1 && Rests(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() == 1 && Rests(); }, 60000));
     MainState.IlluminateMode = false;
 }
 

@@ -131,12 +131,12 @@ TEST_F(PreviewActionsTest, GreyedOpenGLViewItemAndBoxSayWhy)
 
     QCheckBox* box = window.PreviewView()->chlPerfMode;
     const QString hint = box->toolTip();
-    RunState.HoldPreviewRedraw = true;
+    doc.State.HoldPreviewRedraw = true;
     UpdateActionStates(doc);
     EXPECT_FALSE(box->isEnabled());
     EXPECT_TRUE(box->toolTip().startsWith(hint)) << box->toolTip().toStdString();
     EXPECT_TRUE(says(box->toolTip(), "Wait until the animation")) << box->toolTip().toStdString();
-    RunState.HoldPreviewRedraw = false;
+    doc.State.HoldPreviewRedraw = false;
     UpdateActionStates(doc);
     EXPECT_TRUE(box->isEnabled());
     EXPECT_EQ(box->toolTip(), hint);

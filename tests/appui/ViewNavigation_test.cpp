@@ -87,7 +87,7 @@ class ViewNavigationTest : public test::WindowTest
         window_->SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
         window_->show();
         ASSERT_TRUE(RunEventsUntil(
-            [] { return RunState.PassCount.load() >= 1 && MainState.NavigationEnabled.load(); }, 120000));
+            [] { return doc.State.PassCount.load() >= 1 && MainState.NavigationEnabled.load(); }, 120000));
         view_ = window_->SoftwareView();
         nav_ = window_->ViewNavigation();
         centre_ = QPoint(doc.Camera.ViewWidth / 2, doc.Camera.ViewHeight / 2);
@@ -517,7 +517,7 @@ TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
     EXPECT_GT(RunState.DrawThreadsRunning.load(), 0);
 
     // the pass of a ends and is shown; the view takes c, the latest position
-    const int32_t shown = RunState.PassCount.load();
+    const int32_t shown = doc.State.PassCount.load();
     HoldPasses = false;
     Mouse(QEvent::MouseButtonRelease, c, Qt::MiddleButton, Qt::NoButton);
     ASSERT_TRUE(RunEventsUntil(
@@ -526,7 +526,7 @@ TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
                    !MainWindow().IdleTimerEnabled() && !nav_->CameraPending();
         },
         60000));
-    EXPECT_GT(RunState.PassCount.load(), shown);
+    EXPECT_GT(doc.State.PassCount.load(), shown);
     ExpectNear(doc.Camera.CameraDirection, orbitTo(c).Angles, 1e-3f, "where the pointer was released");
     ExpectNear(doc.Camera.CameraOrigin, orbitTo(c).Origin, 1e-3f, "where the pointer was released");
     ASSERT_EQ(PassAngles.size(), 2u) << "b is dropped";
@@ -802,8 +802,8 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
                   offY = doc.Settings.WatermarkOffsetY - drag.y();
         frame->BeginPositioningButton->click();
         ASSERT_TRUE(BackgroundPositionMode) << (boxes.texts.empty() ? "" : boxes.texts.back());
-        RunState.RestartPending = 0;
-        RunState.SettingsChanged = false;
+        doc.State.RestartPending = 0;
+        doc.State.SettingsChanged = false;
         Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
         Mouse(QEvent::MouseMove, centre_ + drag, Qt::NoButton, Qt::LeftButton);
         EXPECT_EQ(doc.Settings.WatermarkOffsetX, offX);
@@ -812,8 +812,8 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
         Mouse(QEvent::MouseButtonRelease, centre_ + drag, Qt::LeftButton, Qt::NoButton);
         EXPECT_FALSE(BackgroundPositionMode);
         // the new place is saved with the model, and the render starts again with it
-        EXPECT_TRUE(RunState.SettingsChanged.load());
-        EXPECT_EQ(RunState.RestartPending.load(), 1);
+        EXPECT_TRUE(doc.State.SettingsChanged.load());
+        EXPECT_EQ(doc.State.RestartPending.load(), 1);
         ASSERT_GE(shown.width(), W);
         ASSERT_GE(shown.height(), H);
 

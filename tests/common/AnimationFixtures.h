@@ -22,7 +22,7 @@ inline void ClearCameraPath(TDocument& doc)
 {
     doc.Scene.Scenes.clear();
     doc.AnimFrames.clear();
-    RunState.AnimFrameCount = 0;
+    doc.State.AnimFrameCount = 0;
     doc.Scene.AnimationStartScene = 0;
 }
 

@@ -155,7 +155,7 @@ void EnterRunMode(TRunMode mode, bool on)
         MainState.VideoExportRunning = on;
         break;
     case TRunMode::PlayingPath:
-        RunState.HoldPreviewRedraw = on;
+        doc.State.HoldPreviewRedraw = on;
         break;
     case TRunMode::RecordingPath:
         MainState.CameraPathRunning = on;

@@ -80,9 +80,9 @@ class Animation : public test_support::TDocumentTest
 TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
 {
     Keys({"Front", "Side"});
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 6);
+    ASSERT_EQ(doc.State.AnimFrameCount.load(), 6);
     acPlayAnimExecute(doc);
-    EXPECT_TRUE(RunState.HoldPreviewRedraw.load());
+    EXPECT_TRUE(doc.State.HoldPreviewRedraw.load());
     EXPECT_TRUE(AnimationStateActive());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Playing");
     EXPECT_TRUE(HeadlessMainForm().states.stopAnim);
@@ -96,7 +96,7 @@ TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
     EXPECT_EQ(shown, std::vector<std::string>(6, " Front --> Side"));
     EXPECT_EQ(Hints().back(), "");
     EXPECT_EQ(FramesPanel(), "6 frames");
-    EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
+    EXPECT_FALSE(doc.State.HoldPreviewRedraw.load());
     EXPECT_FALSE(doc.Session().Control.StopRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
     EXPECT_FALSE(HeadlessMainForm().states.playAnim); // no model: nothing to play on
@@ -107,7 +107,7 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
 {
     TScene& scene = doc.Scene;
     Keys({"A", "B", "C"});
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 6); // 3 + 3 frames
+    ASSERT_EQ(doc.State.AnimFrameCount.load(), 6); // 3 + 3 frames
     scene.AnimationStartScene = 1;
     acPlayAnimExecute(doc);
     ASSERT_TRUE(WaitUntilDone());
@@ -128,8 +128,8 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
         acPlayAnimExecute(doc);
         ASSERT_TRUE(WaitUntilDone());
         EXPECT_EQ(Hints(), std::vector<std::string>{""});
-        EXPECT_EQ(FramesPanel(), std::to_string(RunState.AnimFrameCount.load()) + " frames");
-        EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
+        EXPECT_EQ(FramesPanel(), std::to_string(doc.State.AnimFrameCount.load()) + " frames");
+        EXPECT_FALSE(doc.State.HoldPreviewRedraw.load());
     }
 }
 
@@ -200,8 +200,8 @@ TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
         leave();
         acRecordAnimExecute(doc);
         HeadlessMainLoop().RunUntil(
-            [] { return RunState.AnimFrameCount.load() >= 3 || !AnimationClockRunning(); }, 60000ms);
-        EXPECT_GE(RunState.AnimFrameCount.load(), 3);
+            [] { return doc.State.AnimFrameCount.load() >= 3 || !AnimationClockRunning(); }, 60000ms);
+        EXPECT_GE(doc.State.AnimFrameCount.load(), 3);
         acStopAnimExecute(doc);
         ASSERT_TRUE(WaitUntilDone());
         EXPECT_FALSE(doc.Session().Control.StopRequested.load() ||
@@ -242,17 +242,17 @@ TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
     EXPECT_EQ(FramesPanel(), "RECORDING CAMERA");
     // nothing else starts meanwhile
     acPlayAnimExecute(doc);
-    EXPECT_FALSE(RunState.HoldPreviewRedraw.load());
+    EXPECT_FALSE(doc.State.HoldPreviewRedraw.load());
     EXPECT_FALSE(ExportVideo(doc, "/tmp/cx-never-written.avi").created);
 
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return RunState.AnimFrameCount.load() >= 12; }, 60000ms));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return doc.State.AnimFrameCount.load() >= 12; }, 60000ms));
     // a frame a tick, never ahead of the schedule (late ticks catch up): 50
     // ticks a second since the start give the twelfth after 240 ms
     EXPECT_GE(Clock::now() - start, 240ms);
     EXPECT_EQ(FramesPanel().rfind("REC: ", 0), 0u);
     acStopAnimExecute(doc);
     ASSERT_TRUE(WaitUntilDone());
-    const int recorded = RunState.AnimFrameCount.load();
+    const int recorded = doc.State.AnimFrameCount.load();
     EXPECT_GE(recorded, 12);
     EXPECT_LE(recorded, (Clock::now() - start) / 20ms);
     EXPECT_EQ(FramesPanel(), std::to_string(recorded) + " frames");

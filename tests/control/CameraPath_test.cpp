@@ -96,7 +96,7 @@ TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
         for (bool linear : {false, true}) {
             scene.SceneLinearPaths = linear;
             BuildAnimationFrames(doc);
-            EXPECT_EQ(RunState.AnimFrameCount.load(), c.frames);
+            EXPECT_EQ(doc.State.AnimFrameCount.load(), c.frames);
             EXPECT_EQ(int(doc.AnimFrames.size()), c.frames);
             for (size_t k = 0; k < c.perKey.size(); ++k)
                 EXPECT_EQ(scene.Scenes[k].FrameCount, c.perKey[k]) << "key " << k;
@@ -113,7 +113,7 @@ TEST_F(CameraPath, TwoKeysGiveAStraightPathThatEndsOnTheSecondKey)
     for (bool linear : {false, true}) {
         scene.SceneLinearPaths = linear;
         BuildAnimationFrames(doc);
-        ASSERT_EQ(RunState.AnimFrameCount.load(), 10);
+        ASSERT_EQ(doc.State.AnimFrameCount.load(), 10);
         for (int w = 1; w <= 10; ++w) {
             const float t = float(w) / 10;
             const TSkpScene& f = doc.AnimFrames[size_t(w - 1)];
@@ -142,7 +142,7 @@ TEST_F(CameraPath, InnerKeysAreReachedOnTheSplineButNotOnStraightSegments)
     scene.SceneTransitionTime = 3; // 20 frames a segment
     scene.SceneLinearPaths = false;
     BuildAnimationFrames(doc);
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 59);
+    ASSERT_EQ(doc.State.AnimFrameCount.load(), 59);
     // the ends of the segments: frames 19, 38 and 57 (per-key counts 20, 19, 19)
     ExpectNear(doc.AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-2f, "key 1 on the spline");
     ExpectNear(doc.AnimFrames[38].CameraOrigin, scene.Scenes[2].CameraOrigin, 1e-2f, "key 2 on the spline");
@@ -153,7 +153,7 @@ TEST_F(CameraPath, InnerKeysAreReachedOnTheSplineButNotOnStraightSegments)
 
     scene.SceneLinearPaths = true;
     BuildAnimationFrames(doc);
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 59);
+    ASSERT_EQ(doc.State.AnimFrameCount.load(), 59);
     ExpectNear(doc.AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-3f,
                "first segment ends on key 1");
     // the inner segment ends one step short of key 2
@@ -174,7 +174,7 @@ TEST_F(CameraPath, TheLookAheadPushesTheEyeForwardInTheMiddleOfASegment)
     scene.SceneTransitionTime = 1; // 20 frames
     scene.ArcMult = 5;
     BuildAnimationFrames(doc);
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 20);
+    ASSERT_EQ(doc.State.AnimFrameCount.load(), 20);
     for (int e = 1; e <= 20; ++e) {
         const double s = std::sin(double(e - 1) * std::numbers::pi / 20);
         EXPECT_NEAR(doc.AnimFrames[size_t(e - 1)].CameraOrigin.x, 100.0 * e / 20 + 5 * s * s, 1e-3) << e;
@@ -191,7 +191,7 @@ TEST_F(CameraPath, PauseMarksSitOnTheLastFrameButOneOfEverySegmentButTheLast)
     scene.SceneDelayTime = 1.5f;
     BuildAnimationFrames(doc);
     std::vector<int> marked;
-    for (int i = 0; i < RunState.AnimFrameCount; ++i)
+    for (int i = 0; i < doc.State.AnimFrameCount; ++i)
         if (doc.AnimFrames[size_t(i)].HoldFrame) marked.push_back(i);
     EXPECT_EQ(marked, std::vector<int>{18});
     scene.SceneDelayTime = 0;
@@ -212,7 +212,7 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
     scene.Scenes = {a, b};
     scene.SceneTransitionTime = 0.2f; // 4 frames: 10:00, 10:30, 11:00, 11:30
     BuildAnimationFrames(doc);
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 4);
+    ASSERT_EQ(doc.State.AnimFrameCount.load(), 4);
     const int minutes[] = {0, 30, 0, 30}, hours[] = {10, 10, 11, 11};
     for (int i = 0; i < 4; ++i) {
         const TSkpScene& f = doc.AnimFrames[size_t(i)];
@@ -237,7 +237,7 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
     };
     scene.Scenes[0].Month = 2, scene.Scenes[0].Day = 29;
     BuildAnimationFrames(doc);
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 4);
+    ASSERT_EQ(doc.State.AnimFrameCount.load(), 4);
     EXPECT_EQ(doc.AnimFrames[0].Year, 2030);
     EXPECT_EQ(doc.AnimFrames[0].Hour, 7);
     EXPECT_EQ(doc.AnimFrames[0].Second, 9);

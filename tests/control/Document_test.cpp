@@ -122,5 +122,48 @@ TEST_F(Documents, EachPathReadsAndWritesOnlyTheDocumentItIsGiven)
     EXPECT_EQ(&doc.Session(), &program.Session());
 }
 
+// What changed in a document, and how far its render got, is that
+// document's: a camera move, a settings file and passes on a document of its
+// own leave the program's state as it was, and the program's state steers no
+// path over another document.
+TEST_F(Documents, WhatChangesInADocumentIsItsOwn)
+{
+    TDocument& program = doc;
+    program.State.Reset();
+    const auto other = MakeDocument();
+
+    // a camera move
+    SetCameraPose(*other, Vec3(1, 2, 3), Vec3(-10, 20, 0));
+    EXPECT_TRUE(other->State.CameraChanged);
+    EXPECT_FALSE(program.State.CameraChanged)
+        << "a move of another document's camera is no move of the program's";
+    SetCameraPose(program, Vec3(1, 2, 3), Vec3(-10, 20, 0));
+    EXPECT_TRUE(program.State.CameraChanged);
+    other->State.CameraChanged = false;
+    SetCameraPose(program, Vec3(4, 5, 6), Vec3(0, 0, 0));
+    EXPECT_FALSE(other->State.CameraChanged);
+
+    // a settings file's unit: each document's own model decides whether it
+    // keeps its unit
+    program.State.ModelUnitFixed = true;
+    program.ModelUnit = muInch;
+    other->ModelUnit = muInch;
+    LoadModelSettingsLines(*other, {"ModelUnit = 4"}, false, "test");
+    EXPECT_EQ(other->ModelUnit.load(), muMeter) << "no model of its own holds its unit";
+    EXPECT_TRUE(program.State.ModelUnitFixed);
+    program.State.ModelUnitFixed = false;
+    other->State.ModelUnitFixed = true;
+    other->ModelUnit = muInch;
+    LoadModelSettingsLines(*other, {"ModelUnit = 4"}, false, "test");
+    EXPECT_EQ(other->ModelUnit.load(), muInch) << "its OBJ model holds its unit";
+    LoadModelSettingsLines(program, {"ModelUnit = 4"}, false, "test");
+    EXPECT_EQ(program.ModelUnit.load(), muMeter);
+
+    // passes: counted where they were drawn
+    RenderPassesHeadless(*other, 4, 3, 2, 1, 7);
+    EXPECT_EQ(other->State.PassCount.load(), 2);
+    EXPECT_EQ(program.State.PassCount.load(), 0) << "another document's passes are not the program's";
+}
+
 } // namespace
 } // namespace cx

@@ -88,10 +88,10 @@ TEST_F(FileDropWindow, RefusedDropsAreShownAndTheRenderResumes)
 
     // an environment map goes to the open frame and restarts the render
     static std::string loaded;
-    RunState.RestartPending = 0;
+    doc.State.RestartPending = 0;
     FormDropFiles(doc, {"/m/sky.hdr"}, true, [](const std::string& p) { loaded = p; });
     EXPECT_EQ(loaded, "/m/sky.hdr");
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_EQ(doc.State.RestartPending.load(), 1);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 

@@ -235,10 +235,10 @@ TEST_F(GLModelTest, ReleaseMarksEverythingStale)
     Tri(0, m);
     ASSERT_TRUE(BuildGLModel(doc, false));
     gl.Built = true;
-    RunState.GLUpdateMask = glMaterials;
+    doc.State.GLUpdateMask = glMaterials;
     ReleaseGLModelData(doc);
     EXPECT_FALSE(gl.Built.load());
-    EXPECT_EQ(RunState.GLUpdateMask.load(), 28);
+    EXPECT_EQ(doc.State.GLUpdateMask.load(), 28);
     EXPECT_TRUE(doc.Scene.ViewportIndexLists.empty());
     DeleteModelDisplayList(doc);
     EXPECT_TRUE(gl.DisplayListStale.load());

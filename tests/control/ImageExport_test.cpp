@@ -55,7 +55,7 @@ class ImageExport : public test_support::TDocumentTest
             doc.Session().Film.AccumBuffer[size_t(i)] = TVec4{float(i + 1), 2, 3, 0};
             doc.Session().Film.SampleCounts[size_t(i)] = 1;
         }
-        RunState.PassCount = 1;
+        doc.State.PassCount = 1;
     }
     static std::string Text(const std::vector<uint8_t>& b, size_t n)
     {

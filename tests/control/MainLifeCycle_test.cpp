@@ -112,7 +112,7 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
 {
     auto& window = dynamic_cast<THeadlessMainWindow&>(MainWindow());
     MainState.SettingsFileName = dir_ / "m.cfg";
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     window.SetDialogResult(mrCancel);
     EXPECT_FALSE(SaveChangedSettingsPrompt(doc));
     window.SetDialogResult(mrNo);
@@ -125,7 +125,7 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
         void SaveModelSettings() override
         {
             ++saves;
-            if (succeeds) RunState.SettingsChanged = false;
+            if (succeeds) doc.State.SettingsChanged = false;
         }
     } saver;
     InstallSettingsSaver(&saver); // a save that fails keeps the mark
@@ -138,12 +138,12 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
     // nothing changed, or no settings file: no question
     window.Clear();
     EXPECT_TRUE(SaveChangedSettingsPrompt(doc));
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     MainState.SettingsFileName.clear();
     EXPECT_TRUE(SaveChangedSettingsPrompt(doc));
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     InstallSettingsSaver(nullptr);
-    RunState.SettingsChanged = false;
+    doc.State.SettingsChanged = false;
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST_F(ProgramModelLoad, TakesTheUnitCameraAndViewStepsOfTheFile)
                                        "# view height = 600\n# Camera FOV = 42.5\n"
                                        "# Camera eye = x:1 y:2 z:3\n# Camera dir = x:0 y:1 z:0\n"
                                        "# Export Resolution = 50\n"));
-    RunState.ZoomExtentsOnLoad = true;
+    doc.State.ZoomExtentsOnLoad = true;
     const TModelRead read = link::LoadModel(doc, path);
     ASSERT_EQ(read.Error, "");
     EXPECT_EQ(doc.ModelUnit.load(), muMeter);
@@ -52,7 +52,7 @@ TEST_F(ProgramModelLoad, TakesTheUnitCameraAndViewStepsOfTheFile)
     EXPECT_EQ(doc.Camera.CameraOrigin, read.Camera.View.Origin);
     EXPECT_FLOAT_EQ(doc.Camera.CameraOrigin.y, 3); // the file's z is the scene's y
     EXPECT_EQ(doc.Camera.CameraDirection, (TVec3{0, 0, 0, 0}));
-    EXPECT_FALSE(RunState.ZoomExtentsOnLoad); // the file gave the camera
+    EXPECT_FALSE(doc.State.ZoomExtentsOnLoad); // the file gave the camera
     const auto window = HeadlessMainWindow().Snapshot();
     EXPECT_EQ(window.softwareViewWidth, 800);
     EXPECT_EQ(window.softwareViewHeight, 600);
@@ -71,14 +71,14 @@ TEST_F(ProgramModelLoad, AFieldOfViewAloneMovesTheEyeAsTheLinesDid)
     test_support::WriteAll(path, Model("# Camera FOV = 60\n# Camera FOV = 20\n"));
     doc.Camera.CameraOrigin = TVec3{10, 20, 30, 0};
     doc.Camera.CameraDirection = TVec3{15, 30, 0, 0};
-    RunState.ZoomExtentsOnLoad = true;
+    doc.State.ZoomExtentsOnLoad = true;
     const TModelRead read = link::LoadModel(doc, path);
     ASSERT_EQ(read.Error, "");
     EXPECT_FALSE(read.Camera.PlaceGiven);
     EXPECT_FLOAT_EQ(doc.Camera.FOV, 60);
     EXPECT_EQ(doc.Camera.CameraOrigin, read.Camera.View.Origin);
     EXPECT_NE(doc.Camera.CameraOrigin, (TVec3{10, 20, 30, 0}));
-    EXPECT_TRUE(RunState.ZoomExtentsOnLoad);
+    EXPECT_TRUE(doc.State.ZoomExtentsOnLoad);
 }
 
 // A reading that fails takes nothing: the unit and the camera stay; its

@@ -1190,15 +1190,15 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     EXPECT_TRUE(acSaveSettingsExecute(doc));
     // a failed save is said and keeps the settings marked as changed
     MainState.SettingsFileName = dir_ + "/no/such/folder/model.cfg";
-    RunState.SettingsChanged = false;
+    doc.State.SettingsChanged = false;
     EXPECT_FALSE(acSaveSettingsExecute(doc));
-    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
     EXPECT_EQ(Win().Snapshot().dialogs.size(), 1u);
     // written with CR LF, the previous file replaced whole
     MainState.SettingsFileName = dir_ + "/model.cfg";
     doc.Settings.Gamma = 1.25f;
     EXPECT_TRUE(acSaveSettingsExecute(doc));
-    EXPECT_FALSE(RunState.SettingsChanged.load());
+    EXPECT_FALSE(doc.State.SettingsChanged.load());
     const auto bytes = ReadWholeFileLimited(MainState.SettingsFileName, 1 << 20);
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.rfind("ModelUnit = 0\r\n", 0), 0u);
@@ -1223,7 +1223,7 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.75f);
     EXPECT_TRUE(doc.Scene.Scenes.empty()); // scenes were left out
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
-    EXPECT_GE(RunState.RestartPending.load(), 1);
+    EXPECT_GE(doc.State.RestartPending.load(), 1);
     EXPECT_EQ(rebuilt, 1);
     // what that load left out binds no later load
     LoadModelSettings(doc, MainState.SettingsFileName, false);
@@ -1294,7 +1294,7 @@ TEST_F(ModelSettingsFile, SaveFailsAtEveryStepWithTheEarlierFileKept)
         work, reset,
         [&] {
             Win().Clear();
-            RunState.SettingsChanged = true;
+            doc.State.SettingsChanged = true;
             saved = acSaveSettingsExecute(doc);
         },
         [&](const test_support::TFailedStep& step) {
@@ -1305,7 +1305,7 @@ TEST_F(ModelSettingsFile, SaveFailsAtEveryStepWithTheEarlierFileKept)
                 return;
             }
             EXPECT_EQ(test_support::FolderSnapshot(work), before);
-            EXPECT_TRUE(RunState.SettingsChanged.load());
+            EXPECT_TRUE(doc.State.SettingsChanged.load());
             ASSERT_EQ(Win().Snapshot().dialogs.size(), 1u);
             const std::string box = Win().Snapshot().dialogs[0];
             EXPECT_EQ(box.rfind("Cannot save \"" + MainState.SettingsFileName + "\": ", 0), 0u) << box;
@@ -1350,15 +1350,15 @@ TEST_F(ModelSettingsFile, ModelLoadAsksWhenTheSettingsAreOlder)
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     auto& ui = HeadlessFileUi();
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadNothing;
-    RunState.ZoomExtentsOnLoad = true;
+    doc.State.ZoomExtentsOnLoad = true;
     LoadModelIniSettings(doc);
     ASSERT_EQ(ui.Count("options"), 1);
     EXPECT_EQ(ui.Last("options")->selected, 1);
-    EXPECT_TRUE(RunState.ZoomExtentsOnLoad.load()); // nothing loaded: the camera is still fitted
+    EXPECT_TRUE(doc.State.ZoomExtentsOnLoad.load()); // nothing loaded: the camera is still fitted
     EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 2.2f);
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadAll;
     LoadModelIniSettings(doc);
-    EXPECT_FALSE(RunState.ZoomExtentsOnLoad.load());
+    EXPECT_FALSE(doc.State.ZoomExtentsOnLoad.load());
     EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.6f);
     // a newer settings file is loaded without asking
     std::filesystem::last_write_time(MainState.SettingsFileName,
@@ -1396,7 +1396,7 @@ TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
         TDocument& doc;
     } saver(doc);
     InstallSettingsSaver(&saver);
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     Win().SetDialogResult(mrCancel);
     EXPECT_FALSE(SaveChangedSettingsPrompt(doc));
     Win().SetDialogResult(mrNo);
@@ -1407,7 +1407,7 @@ TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
     EXPECT_TRUE(std::filesystem::exists(MainState.SettingsFileName));
     EXPECT_EQ(Win().Snapshot().dialogs[0], "Your model settings have changed. Save now?");
     MainState.SettingsFileName = dir_ + "/missing/model.cfg";
-    RunState.SettingsChanged = true;
+    doc.State.SettingsChanged = true;
     EXPECT_FALSE(SaveChangedSettingsPrompt(doc)); // the failed save keeps the window open
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     InstallSettingsSaver(nullptr);

@@ -76,9 +76,9 @@ class PassValue : public test_support::TDocumentTest
         // Without a scene every camera ray leaves it, upwards, and meets a
         // uniform environment picture: each sample is its colour times the
         // environment's intensity, to the bit.
-        RunState.HoldPreviewRedraw = true; // no pass yet
+        doc.State.HoldPreviewRedraw = true; // no pass yet
         SetCamera(doc, Vec3(0, 0, 0), Vec3(-90, 0, 0));
-        RunState.HoldPreviewRedraw = false;
+        doc.State.HoldPreviewRedraw = false;
         doc.Settings.IlluminationFlags = IllumEnv;
         doc.Scene.Environment.Map = TXKTSingleImage(2, 1, TImageFormat::A32R32G32B32F);
         for (int x = 0; x < 2; ++x)

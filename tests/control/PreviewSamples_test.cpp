@@ -160,7 +160,7 @@ class PreviewSamples : public test_support::TDocumentTest
         acQuickRenderExecute(doc);
         const bool done = HeadlessMainLoop().RunUntil([this, passes] {
             if (RunState.DrawThreadsRunning.load() != 0) return false;
-            if (RunState.PassCount.load() >= passes) return true;
+            if (doc.State.PassCount.load() >= passes) return true;
             if (MainWindow().IdleTimerEnabled()) PassTimerTick(doc);
             return false;
         });
@@ -178,9 +178,9 @@ class PreviewSamples : public test_support::TDocumentTest
     }
     void StartAt() const
     {
-        RunState.HoldPreviewRedraw = true;
+        doc.State.HoldPreviewRedraw = true;
         SetCamera(doc, home_.Origin, home_.Angles);
-        RunState.HoldPreviewRedraw = false;
+        doc.State.HoldPreviewRedraw = false;
         ResetRenderBuffers(doc);
     }
     void TheSun()
@@ -211,7 +211,7 @@ TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
     StartAt();
     MoveCamera(doc, Moved());
     ASSERT_TRUE(WaitIdle());
-    ASSERT_EQ(RunState.PassCount.load(), 1);
+    ASSERT_EQ(doc.State.PassCount.load(), 1);
     ASSERT_EQ(doc.Session().Film.SampleCounts.front(), 1);
     SeedTheRender(doc);
     ASSERT_TRUE(RenderPasses(2));
@@ -219,11 +219,11 @@ TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
 
     // the same view and render, the camera set with no preview
     StartAt();
-    RunState.HoldPreviewRedraw = true;
+    doc.State.HoldPreviewRedraw = true;
     SetCamera(doc, Moved().Origin, Moved().Angles);
-    RunState.HoldPreviewRedraw = false;
+    doc.State.HoldPreviewRedraw = false;
     ResetRenderBuffers(doc);
-    ASSERT_EQ(RunState.PassCount.load(), 0);
+    ASSERT_EQ(doc.State.PassCount.load(), 0);
     SeedTheRender(doc);
     ASSERT_TRUE(RenderPasses(2));
     const TBuffers plain = Buffers(doc);
@@ -246,7 +246,7 @@ TEST_F(PreviewSamples, ARenderThatGoesOnKeepsItsPasses)
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(RenderPasses(2));
     ASSERT_TRUE(RenderPasses(3));
-    EXPECT_EQ(RunState.PassCount.load(), 3);
+    EXPECT_EQ(doc.State.PassCount.load(), 3);
     EXPECT_EQ(doc.Session().Film.SampleCounts, std::vector<int32_t>(12 * 8, 3));
 }
 
@@ -260,11 +260,11 @@ TEST_F(PreviewSamples, AVideoFrameOfOneSampleHoldsNoPreviewSample)
     MainState.NavigationEnabled = true;
     StartAt();
     testing_anim::NewCameraPath(doc, 10, 0.5f, false);
-    RunState.HoldPreviewRedraw = true;
+    doc.State.HoldPreviewRedraw = true;
     SetCamera(doc, Moved().Origin, Moved().Angles);
-    RunState.HoldPreviewRedraw = false;
+    doc.State.HoldPreviewRedraw = false;
     AddAnimFrame(doc);
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 1);
+    ASSERT_EQ(doc.State.AnimFrameCount.load(), 1);
     doc.Settings.SamplesPerFrame = 1;
     MoveCamera(doc, TCameraPose{Moved().Origin + Vec3(0, 5, 0), Moved().Angles});
     // the picture's development changes while the preview draws (its end
@@ -274,7 +274,7 @@ TEST_F(PreviewSamples, AVideoFrameOfOneSampleHoldsNoPreviewSample)
     const TVideoExportResult r = ExportVideo(doc, dir_ / "one.avi");
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 1);
-    EXPECT_EQ(RunState.PassCount.load(), 1);
+    EXPECT_EQ(doc.State.PassCount.load(), 1);
     EXPECT_EQ(doc.Session().Film.SampleCounts, std::vector<int32_t>(16 * 12, 1));
 }
 

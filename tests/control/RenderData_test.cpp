@@ -101,7 +101,7 @@ class RenderDataFile : public test_support::TDocumentTest
                 TVec4{0.5f * float(i) + 0.125f, float(i % 7) / 3.0f, 1e-3f * float(i), 0.25f};
             doc.Session().Film.SampleCounts[size_t(i)] = passes - (i % 3);
         }
-        RunState.PassCount = passes;
+        doc.State.PassCount = passes;
         PhotonPassTotal = 0x0102030405060708LL;
     }
     // A render of a model in "work", and its earlier render data and
@@ -139,21 +139,21 @@ TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
 
     SetRenderSize(doc, 3, 3); // another render meanwhile
     PrepareRenderPass(doc);
-    RunState.PassCount = 1;
+    doc.State.PassCount = 1;
     PhotonPassTotal = 0;
     RenderDataOpenFileName = Path("r.cdz");
     ASSERT_TRUE(ReadRenderData(doc, true));
     EXPECT_EQ(doc.Camera.ViewWidth, 7);
     EXPECT_EQ(doc.Camera.ViewHeight, 5);
-    EXPECT_EQ(RunState.PassCount.load(), 12);
+    EXPECT_EQ(doc.State.PassCount.load(), 12);
     EXPECT_EQ(PhotonPassTotal.load(), 0x0102030405060708LL);
     ASSERT_EQ(doc.Session().Film.AccumBuffer.size(), sums.size());
     EXPECT_EQ(std::memcmp(doc.Session().Film.AccumBuffer.data(), sums.data(), sums.size() * sizeof(TVec4)),
               0);
     EXPECT_EQ(doc.Session().Film.SampleCounts, counts);
     // the next pass start continues the samples instead of clearing them
-    EXPECT_EQ(RunState.RestartPending.load(), -1);
-    EXPECT_TRUE(RunState.KeepRenderBuffer.load());
+    EXPECT_EQ(doc.State.RestartPending.load(), -1);
+    EXPECT_TRUE(doc.State.KeepRenderBuffer.load());
     EXPECT_TRUE(MainState.RenderDataPending.load());
     EXPECT_EQ(DataWin().Snapshot().statusPanels[1], "12 Samples");
     // RowBuffer holds the averages the picture is developed from
@@ -274,7 +274,7 @@ TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
         RenderDataOpenFileName = Path("bad.cdz");
         EXPECT_THROW(ReadRenderData(doc, true), ERenderDataError);
         EXPECT_EQ(doc.Camera.ViewWidth, 4);
-        EXPECT_EQ(RunState.PassCount.load(), 6);
+        EXPECT_EQ(doc.State.PassCount.load(), 6);
         EXPECT_EQ(film.SampleCounts, counts);
         EXPECT_EQ(std::memcmp(film.AccumBuffer.data(), sums.data(), sums.size() * sizeof(TVec4)), 0);
         EXPECT_FALSE(MainState.RenderDataPending.load());
@@ -522,7 +522,7 @@ TEST_F(RenderDataFile, SavesKeepLinksModesAndReadOnlyFiles)
     ::chmod(Path("kept/r.cdz").c_str(), 0444);
     const std::string earlier = test_support::ReadAll(Path("kept/r.cdz"));
     const std::string settings = test_support::ReadAll(Path("r.cdz.cfg"));
-    RunState.PassCount = 9;
+    doc.State.PassCount = 9;
     try {
         SaveRenderDataAs(doc);
         ADD_FAILURE() << "a read-only render data file was replaced";
@@ -584,7 +584,7 @@ TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
     SaveRenderDialogTag = 0;
     HeadlessFileUi().saveRenderAnswer = beside; // saved by the user for this render
     SaveRenderDataAs(doc);
-    RunState.PassCount = 5;
+    doc.State.PassCount = 5;
     MainState.AutoSaveCountdown = 0;
     AutoSaveRenderData(doc);
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
@@ -594,7 +594,7 @@ TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
     ForgetRenderDataFiles();
     RenderDataOpenFileName = beside;
     ASSERT_TRUE(ReadRenderData(doc, true));
-    RunState.PassCount = 6;
+    doc.State.PassCount = 6;
     MainState.AutoSaveCountdown = 0;
     AutoSaveRenderData(doc);
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
@@ -816,7 +816,7 @@ TEST_F(RenderDataFile, ARenderAtTheMostACountHoldsGoesOnWithoutOverflow)
         ASSERT_TRUE(HeadlessMainLoop().RunUntil(
             [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     }
-    EXPECT_EQ(RunState.PassCount.load(), kMost);
+    EXPECT_EQ(doc.State.PassCount.load(), kMost);
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{kMost, 6}));
     EXPECT_EQ(film.AccumBuffer[0].x, 2.0f);
     EXPECT_EQ(film.AccumBuffer[1].x, 6.0f);
@@ -851,7 +851,7 @@ TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
     EXPECT_EQ(doc.Camera.ViewWidth, 8);
     EXPECT_EQ(doc.Camera.ViewHeight, 6);
     // the ready step went on from the loaded samples with one more pass
-    EXPECT_EQ(RunState.PassCount.load(), 6);
+    EXPECT_EQ(doc.State.PassCount.load(), 6);
     ASSERT_EQ(film.SampleCounts.size(), 48u);
     for (size_t i = 0; i < 48; ++i) {
         EXPECT_EQ(film.SampleCounts[i], counts[i] + 1) << i;
@@ -909,7 +909,7 @@ TEST_F(RenderDataFile, AKilledWriterLeavesThePreviousFileWhole)
         if (child == 0) {
             // the writer: saves again and again until killed
             for (int32_t i = 0;; ++i) {
-                RunState.PassCount = 100 + i;
+                doc.State.PassCount = 100 + i;
                 try {
                     WriteFileAtomic(target, EncodeRenderBuffers(doc), false);
                 } catch (...) {

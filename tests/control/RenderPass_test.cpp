@@ -100,7 +100,7 @@ TEST_F(Passes, EveryPixelIsTakenOncePerPass)
         for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{64, 64}}) {
             SCOPED_TRACE(::testing::Message() << threads << " threads, " << w << "x" << h);
             Taken.clear();
-            RunState.PassCount = 0;
+            doc.State.PassCount = 0;
             RunState.MaxThreads = threads;
             Size(w, h);
             StartRenderPass(doc);
@@ -108,13 +108,13 @@ TEST_F(Passes, EveryPixelIsTakenOncePerPass)
             std::vector<int32_t> all(size_t(w * h));
             std::iota(all.begin(), all.end(), 0);
             EXPECT_EQ(TakenSorted(), all);
-            EXPECT_EQ(RunState.PassCount.load(), 1);
+            EXPECT_EQ(doc.State.PassCount.load(), 1);
             // a continuing pass keeps the order and takes every pixel again
             Taken.clear();
             StartPass(doc);
             ASSERT_TRUE(WaitIdle());
             EXPECT_EQ(TakenSorted(), all);
-            EXPECT_EQ(RunState.PassCount.load(), 2);
+            EXPECT_EQ(doc.State.PassCount.load(), 2);
         }
     }
 }
@@ -170,7 +170,7 @@ TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
     Hold = false;
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(TakenSorted().size(), 256u); // the pass completed
-    EXPECT_EQ(RunState.PassCount.load(), 1);
+    EXPECT_EQ(doc.State.PassCount.load(), 1);
     EXPECT_EQ(Form().LastStatus(), "Ready");
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
     EXPECT_FALSE(doc.Session().Control.StopRequested.load());
@@ -190,7 +190,7 @@ TEST_F(Passes, ForceStopAbandonsThePassButCountsIt)
     EXPECT_EQ(Form().LastStatus(), "Aborting...");
     ASSERT_TRUE(WaitIdle());
     EXPECT_LT(TakenSorted().size(), 64u * 64u);
-    EXPECT_EQ(RunState.PassCount.load(), 1);
+    EXPECT_EQ(doc.State.PassCount.load(), 1);
     EXPECT_EQ(Form().LastStatus(), "Ready");
     EXPECT_FALSE(control.AbortRequested.load());
 }
@@ -215,15 +215,15 @@ TEST_F(Passes, ModelLoadRestartSequence)
 {
     RunState.MaxThreads = 2;
     Size(8, 8);
-    RunState.PassCount = 7;
-    RunState.RestartPending = -99; // the ray-kernel scene was just built
-    SetReady(doc);                 // turns it into one restart and redraws
+    doc.State.PassCount = 7;
+    doc.State.RestartPending = -99; // the ray-kernel scene was just built
+    SetReady(doc);                  // turns it into one restart and redraws
     EXPECT_EQ(RunState.DrawThreadsRunning.load(), 2);
-    EXPECT_EQ(RunState.PassCount.load(), 0);
+    EXPECT_EQ(doc.State.PassCount.load(), 0);
     EXPECT_TRUE(RunState.RenderActive.load());
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
-    EXPECT_EQ(RunState.PassCount.load(), 1);
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
+    EXPECT_EQ(doc.State.PassCount.load(), 1);
 }
 
 TEST_F(Passes, CameraChangeDuringAPassRestartsAtItsEnd)
@@ -234,17 +234,17 @@ TEST_F(Passes, CameraChangeDuringAPassRestartsAtItsEnd)
     ASSERT_TRUE(WaitIdle());
     StartPass(doc);
     ASSERT_TRUE(WaitIdle());
-    ASSERT_EQ(RunState.PassCount.load(), 2);
+    ASSERT_EQ(doc.State.PassCount.load(), 2);
     Hold = true;
     StartPass(doc);
     RedrawPreview(doc); // threads run: only counted
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_EQ(doc.State.RestartPending.load(), 1);
     Hold = false;
     // the end of the running pass starts the restart at once
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] {
-        return RunState.PassCount == 1 && RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0;
+        return doc.State.PassCount == 1 && RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0;
     }));
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
 }
 
 TEST_F(Passes, RedevelopmentDuringAPassIsNotCountedAndFollowsAtOnce)
@@ -254,7 +254,7 @@ TEST_F(Passes, RedevelopmentDuringAPassIsNotCountedAndFollowsAtOnce)
     Size(8, 8);
     StartRenderPass(doc);
     ASSERT_TRUE(WaitIdle());
-    ASSERT_EQ(RunState.PassCount.load(), 1);
+    ASSERT_EQ(doc.State.PassCount.load(), 1);
     TracingPassesBegun = 0;
     Hold = true;
     StartPass(doc);
@@ -265,7 +265,8 @@ TEST_F(Passes, RedevelopmentDuringAPassIsNotCountedAndFollowsAtOnce)
     control.RedevelopRequests = 1;
     Hold = false;
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(RunState.PassCount.load(), 1); // neither the interrupted nor the develop pass counted
+    EXPECT_EQ(doc.State.PassCount.load(),
+              1);                            // neither the interrupted nor the develop pass counted
     EXPECT_EQ(TracingPassesBegun.load(), 1); // the develop-only pass shot no light paths
     EXPECT_EQ(control.RedevelopRequests.load(), 0);
     const TFilm& film = doc.Session().Film;
@@ -282,14 +283,14 @@ TEST_F(Passes, LoadedSamplesContinueOnTheFirstRedraw)
     RunState.MaxThreads = 1;
     Size(4, 4);
     PrepareRenderPass(doc);
-    RunState.PassCount = 5;
-    RunState.KeepRenderBuffer = true;
-    RunState.RestartPending = -1;
+    doc.State.PassCount = 5;
+    doc.State.KeepRenderBuffer = true;
+    doc.State.RestartPending = -1;
     MainState.ContinueLoadedRender = true;
     RedrawPreview(doc);
     MainState.ContinueLoadedRender = false;
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(RunState.PassCount.load(), 6); // continued, not restarted
+    EXPECT_EQ(doc.State.PassCount.load(), 6); // continued, not restarted
 }
 
 // A draw thread that cannot be started once left DrawThreadsRunning above 0,
@@ -347,7 +348,7 @@ TEST_F(Passes, OneSecondTimerShowsTimeSamplesAndFrameProgress)
     RunState.MaxThreads = 1;
     Size(10, 10);
     MainWindow().SetIdleTimerEnabled(true);
-    RunState.PassCount = 1234;
+    doc.State.PassCount = 1234;
     doc.Session().Film.PixelCountdown = 25;
     RunState.RenderStartTick = GetTickCount32() - 3725 * 1000;
     StatusTimerTick(doc);
@@ -394,7 +395,7 @@ TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
     PassTimerTick(doc);
     ASSERT_TRUE(WaitIdle());
     EXPECT_GT(TakenSorted().size(), taken);
-    EXPECT_GE(RunState.PassCount.load(), 1);
+    EXPECT_GE(doc.State.PassCount.load(), 1);
 
     // Stop while paused lifts the pause and ends the render
     PassTimerTick(doc);

@@ -49,27 +49,27 @@ class RenderSize : public test_support::TDocumentTest
 
 TEST_F(RenderSize, SameSizeDoesNothing)
 {
-    RunState.PassCount = 9;
-    RunState.RestartPending = 0;
-    RunState.KeepRenderBuffer = true;
+    doc.State.PassCount = 9;
+    doc.State.RestartPending = 0;
+    doc.State.KeepRenderBuffer = true;
     SetRenderSize(doc, 640, 480);
-    EXPECT_EQ(RunState.PassCount.load(), 9);
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
-    EXPECT_TRUE(RunState.KeepRenderBuffer.load());
+    EXPECT_EQ(doc.State.PassCount.load(), 9);
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
+    EXPECT_TRUE(doc.State.KeepRenderBuffer.load());
 }
 
 TEST_F(RenderSize, NewSizeRestartsFromAnEmptyBuffer)
 {
-    RunState.PassCount = 9;
-    RunState.KeepRenderBuffer = true;
+    doc.State.PassCount = 9;
+    doc.State.KeepRenderBuffer = true;
     Form().areaWidth = 1000;
     Form().areaHeight = 700;
     SetRenderSize(doc, 300, 200);
     EXPECT_EQ(doc.Camera.ViewWidth, 300);
     EXPECT_EQ(doc.Camera.ViewHeight, 200);
-    EXPECT_EQ(RunState.PassCount.load(), 0);
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
-    EXPECT_FALSE(RunState.KeepRenderBuffer.load());
+    EXPECT_EQ(doc.State.PassCount.load(), 0);
+    EXPECT_EQ(doc.State.RestartPending.load(), 1);
+    EXPECT_FALSE(doc.State.KeepRenderBuffer.load());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // centred in the view area, caption updated
     EXPECT_EQ(Form().viewLeft, 350);

@@ -64,7 +64,7 @@ class SavesOverInputs : public test_support::TDocumentTest
             doc.Session().Film.AccumBuffer[i] = TVec4{1, 2, 3, 0};
             doc.Session().Film.SampleCounts[i] = 1;
         }
-        RunState.PassCount = 1;
+        doc.State.PassCount = 1;
     }
     void TearDown() override
     {

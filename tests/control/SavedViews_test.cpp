@@ -33,7 +33,7 @@ class SavedViews : public test_support::TDocumentTest, public ISavedViewMenus
         InstallHeadlessApp(doc);
         doc.Scene.Scenes.clear();
         ClearCameraHistory(doc);
-        RunState.SettingsChanged = false;
+        doc.State.SettingsChanged = false;
         rebuilds_ = 0;
         InstallSavedViewMenus(this);
         UpdateViewGeometry(doc.Camera, 320, 240);
@@ -133,7 +133,7 @@ TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
     EXPECT_EQ(v.Year, 2026);
     EXPECT_EQ(v.Minute, 30);
     EXPECT_FLOAT_EQ(v.Latitude, 51.5f);
-    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
     EXPECT_EQ(rebuilds_, 1);
     ASSERT_EQ(load_.size(), 1u);
     // the path through the views is rebuilt with them
@@ -149,7 +149,7 @@ TEST_F(SavedViews, AnExistingNameAsksToReplace)
     TScene& scene = doc.Scene;
     ASSERT_TRUE(AddSavedView(doc, Answers({"Front"}, {})));
     SetCamera(doc, Vec3(7, 8, 9), Vec3(0, 0, 0));
-    RunState.SettingsChanged = false;
+    doc.State.SettingsChanged = false;
     struct Case
     {
         std::deque<std::optional<std::string>> names;
@@ -192,7 +192,7 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
     scene.Scenes[0].FOV = 50;
     scene.Scenes[0].AutoHideLevel = 2;
     doc.Settings.AutoHideLevel = 0;
-    RunState.SkyDirty = true;
+    doc.State.SkyDirty = true;
     const double elevation = doc.Sun.SolarElevation;
     ApplySavedView(doc, 0);
     EXPECT_EQ(doc.Camera.CameraOrigin.x, 100);
@@ -200,8 +200,8 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
     EXPECT_EQ(doc.Camera.FOV, 50);
     EXPECT_EQ(doc.Settings.AutoHideLevel, 2);
     // the same date, time and place: the sun stays
-    EXPECT_FALSE(RunState.SkyDirty.load());
-    EXPECT_FALSE(RunState.SunChanged.load());
+    EXPECT_FALSE(doc.State.SkyDirty.load());
+    EXPECT_FALSE(doc.State.SunChanged.load());
     EXPECT_EQ(doc.Sun.SolarElevation, elevation);
     // the camera before the jump can be restored, and the jump itself
     ASSERT_EQ(doc.CameraHistory.Index(), 1);
@@ -222,8 +222,8 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
         c.change();
         ASSERT_TRUE(SavedViewMovesSun(doc, scene.Scenes[0]));
         ApplySavedView(doc, 0);
-        EXPECT_TRUE(RunState.SkyDirty.load());
-        EXPECT_TRUE(RunState.SunChanged.load());
+        EXPECT_TRUE(doc.State.SkyDirty.load());
+        EXPECT_TRUE(doc.State.SunChanged.load());
         EXPECT_EQ(doc.Sun.Hour, 15);
         EXPECT_FALSE(doc.Sun.PM);
         EXPECT_FLOAT_EQ(float(doc.Sun.Latitude), 51.5f);
@@ -247,13 +247,13 @@ TEST_F(SavedViews, DeleteTheLastViewEmptiesTheMenusAndThePath)
     ASSERT_TRUE(AddSavedView(doc, Answers({"A"}, {})));
     ASSERT_TRUE(AddSavedView(doc, Answers({"B"}, {})));
     ASSERT_TRUE(AddSavedView(doc, Answers({"C"}, {})));
-    RunState.SettingsChanged = false;
+    doc.State.SettingsChanged = false;
     SavedViewClick(doc, -2);
     ASSERT_EQ(scene.Scenes.size(), 2u);
     EXPECT_EQ(scene.Scenes[1].Name, "C");
     EXPECT_EQ(load_[1].Caption, "C");
     EXPECT_EQ(load_[1].Tag, 2);
-    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
     SavedViewClick(doc, -1);
     SavedViewClick(doc, -1);
     EXPECT_TRUE(scene.Scenes.empty());

@@ -155,7 +155,7 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     ChangeDrawThreadCount(doc, 2);
     // from the model's own view, turning and moving a little
     TurnFromTheView(doc);
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
+    ASSERT_EQ(doc.State.AnimFrameCount.load(), 5);
 
     const std::string file = Path("sample.avi");
     const TVec3 eye = doc.Camera.CameraOrigin, angles = doc.Camera.CameraDirection;
@@ -273,7 +273,7 @@ TEST_F(VideoExport, AFrameThatDoesNotMoveRepeatsThePictureWithoutRendering)
         doc.AnimFrames[size_t(i)].CameraOrigin = i == 0 ? Vec3(0, 0, 10) : Vec3(1, 0, 10);
     }
     doc.AnimFrames[3].CameraOrigin.x += 0.00005f; // below the step that counts as a move
-    RunState.AnimFrameCount = 5;
+    doc.State.AnimFrameCount = 5;
     const std::string file = Path("held.avi");
     const TVideoExportResult r = ExportVideo(doc, file);
     EXPECT_TRUE(r.completed);
@@ -295,7 +295,7 @@ TEST_F(VideoExport, StopDuringAFrameKeepsTheFramesBeforeItInAPlayableFile)
 {
     StubPasses(32, 16);
     TwoKeys();
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
+    ASSERT_EQ(doc.State.AnimFrameCount.load(), 5);
     StopAtPass = 5; // the second pass of the third frame
     const std::string file = Path("stopped.avi");
     const TVideoExportResult r = ExportVideo(doc, file);
@@ -347,9 +347,9 @@ TEST_F(VideoExport, AFileThatCannotBeMadeIsReportedAndChangesNothing)
     ExpectIdleAfterwards();
 
     // and nothing starts while another animation state is set
-    RunState.HoldPreviewRedraw = true;
+    doc.State.HoldPreviewRedraw = true;
     const TVideoExportResult busy = ExportVideo(doc, Path("busy.avi"));
-    RunState.HoldPreviewRedraw = false;
+    doc.State.HoldPreviewRedraw = false;
     EXPECT_FALSE(busy.created);
     EXPECT_FALSE(fs::exists(Path("busy.avi")));
 }

@@ -71,7 +71,7 @@ TEST_F(ViewControl, LastAndNextCamStepThroughTheHistoryUnlessNavigationIsBarred)
     EXPECT_EQ(doc.Camera.CameraOrigin.x, 1);
     Run(&acNextCamExecute);
     EXPECT_EQ(doc.Camera.CameraOrigin.x, 2);
-    EXPECT_FALSE(RunState.KeepRenderBuffer.load());
+    EXPECT_FALSE(doc.State.KeepRenderBuffer.load());
 
     // a locked camera and a barred navigation move nothing
     MainState.CameraLocked = true;

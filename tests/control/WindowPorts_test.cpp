@@ -109,13 +109,13 @@ TEST_F(WindowPortsTest, HeadlessMainWindowBookkeeping)
 {
     auto& main = MainWindow();
     main.ReleaseGLModelData();
-    EXPECT_EQ(RunState.GLUpdateMask.load(), 28);
+    EXPECT_EQ(doc.State.GLUpdateMask.load(), 28);
 
     main.SetRenderSize(640, 480);
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
-    RunState.RestartPending = 0;
+    EXPECT_EQ(doc.State.RestartPending.load(), 1);
+    doc.State.RestartPending = 0;
     main.SetRenderSize(640, 480); // unchanged: nothing
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
 
     main.SetStatusPanels({"a", "b", "c"}, 3); // five panels; "c" falls off
     main.SetStatusPanels({"first"}, 0);

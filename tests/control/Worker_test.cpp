@@ -159,14 +159,14 @@ TEST_F(WorkerQueue, AnErrorInAStepDropsTheRestAndIsShown)
         }
         if (code == wkNoNewVerDlg) throw std::runtime_error("Something broke");
     };
-    RunState.KeepRenderBuffer = true;
+    doc.State.KeepRenderBuffer = true;
     PostTask(doc, {wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg, wkWait});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg}));
     auto dialogs = Window().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0], "Something broke");
-    EXPECT_FALSE(RunState.KeepRenderBuffer.load());
+    EXPECT_FALSE(doc.State.KeepRenderBuffer.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
     EXPECT_EQ(HeadlessMainForm().progressPosition, 0);
     EXPECT_EQ(CurrentTask.load(), wkNone);
@@ -481,7 +481,7 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
     // the main loop with its idle timer, which starts the passes that follow
     auto settle = [&](int32_t passes) {
         return HeadlessMainLoop().RunUntil([this, passes] {
-            if (RunState.PassCount.load() >= passes && RunState.DrawThreadsRunning.load() == 0) return true;
+            if (doc.State.PassCount.load() >= passes && RunState.DrawThreadsRunning.load() == 0) return true;
             if (MainWindow().IdleTimerEnabled() && RunState.DrawThreadsRunning.load() == 0)
                 PassTimerTick(doc);
             return false;
@@ -501,7 +501,7 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
     EXPECT_TRUE(everySampleSwapped());
     // Stop, then Render: the passes go on over the swapped model's samples only
     acQuickRenderExecute(doc);
-    const int32_t before = RunState.PassCount.load();
+    const int32_t before = doc.State.PassCount.load();
     ASSERT_TRUE(settle(before + 2));
     StopRenderingAndWait(doc);
     EXPECT_TRUE(everySampleSwapped());

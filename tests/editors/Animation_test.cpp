@@ -154,15 +154,15 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
     TfrmAnimation frame(doc);
     frame.show();
     RunState.RenderActive = true;
-    RunState.RestartPending = 0;
-    RunState.SettingsChanged = false;
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 0); // not built yet
+    doc.State.RestartPending = 0;
+    doc.State.SettingsChanged = false;
+    ASSERT_EQ(doc.State.AnimFrameCount.load(), 0); // not built yet
 
     // typed values: 30 frames a second; 12.6 samples are 13
     TypeAndPress(frame.OpenNumberEdit(frame.FramesPerSecSlider), "30", Qt::Key_Return);
     EXPECT_EQ(doc.Settings.FramesPerSec, 30);
     EXPECT_EQ(RegReadInteger("AVI_FPS", 0), 30);
-    EXPECT_EQ(RunState.AnimFrameCount.load(), 30 * 4); // the path was rebuilt for the new rate
+    EXPECT_EQ(doc.State.AnimFrameCount.load(), 30 * 4); // the path was rebuilt for the new rate
     TypeAndPress(frame.OpenNumberEdit(frame.SamplesPerFrameSlider), "12.6", Qt::Key_Return);
     EXPECT_EQ(doc.Settings.SamplesPerFrame, 13);
     EXPECT_EQ(RegReadInteger("MinSamples", 0), 13);
@@ -178,17 +178,17 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
     EXPECT_EQ(HeadlessMainForm().hintText.rfind("\"abc\" is not a number: ", 0), 0u)
         << HeadlessMainForm().hintText;
 
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
-    EXPECT_FALSE(RunState.SettingsChanged.load());
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
+    EXPECT_FALSE(doc.State.SettingsChanged.load());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // straight paths: the choice is kept and the path built again
-    RunState.AnimFrameCount = 0;
+    doc.State.AnimFrameCount = 0;
     frame.LinearPathsCheck->setChecked(true);
     EXPECT_TRUE(scene.SceneLinearPaths);
     EXPECT_TRUE(RegReadBool("UseSceneLinearPaths", false));
-    EXPECT_EQ(RunState.AnimFrameCount.load(), 30 * 4);
-    EXPECT_FALSE(RunState.SettingsChanged.load());
+    EXPECT_EQ(doc.State.AnimFrameCount.load(), 30 * 4);
+    EXPECT_FALSE(doc.State.SettingsChanged.load());
 }
 
 } // namespace

@@ -95,14 +95,14 @@ TEST_F(CameraTest, APasteThatCannotBeTakenIsToldAndChangesNothing)
         doc.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
         doc.Camera.CameraDirection = TVec3{4, 5, 6, 0};
         doc.Camera.FOV = 35;
-        RunState.SettingsChanged = false;
+        doc.State.SettingsChanged = false;
         const size_t before = HeadlessWorkerReports().Snapshot().messages.size();
         EXPECT_EQ(PasteCameraText(doc, c.text), TPasteResult::Refused);
         EXPECT_EQ(Bits(doc.Camera.CameraOrigin), Bits(TVec3{1, 2, 3, 0}));
         EXPECT_EQ(Bits(doc.Camera.CameraDirection), Bits(TVec3{4, 5, 6, 0}));
         EXPECT_EQ(doc.Camera.FOV, 35);
-        EXPECT_FALSE(RunState.SettingsChanged.load());
-        EXPECT_EQ(RunState.RestartPending.load(), 0);
+        EXPECT_FALSE(doc.State.SettingsChanged.load());
+        EXPECT_EQ(doc.State.RestartPending.load(), 0);
         EXPECT_EQ(RunState.PauseDepth.load(), 0);
         const auto messages = HeadlessWorkerReports().Snapshot().messages;
         ASSERT_EQ(messages.size(), before + 1);
@@ -134,9 +134,9 @@ TEST_F(CameraTest, CopyAndPasteRoundTripInMillimetres)
     EXPECT_NEAR(doc.Camera.CameraOrigin.x, 0, 1e-5);
     EXPECT_FLOAT_EQ(doc.Camera.CameraDirection.y, -90);
     EXPECT_EQ(frame.Slider(csY)->Caption(), "Y = 0.000000 mm"); // the frame was reloaded
-    EXPECT_TRUE(RunState.SettingsChanged.load());
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
-    EXPECT_TRUE(RunState.GLUpdateMask.load() & glShadowMap);
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
+    EXPECT_EQ(doc.State.RestartPending.load(), 1);
+    EXPECT_TRUE(doc.State.GLUpdateMask.load() & glShadowMap);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
@@ -148,19 +148,19 @@ TEST_F(CameraTest, PasteOfTheFieldOfViewAloneAndOfNothing)
     EXPECT_FLOAT_EQ(doc.Camera.FOV, 45);
     EXPECT_NEAR(doc.Camera.FocalDistance, 0.5 / std::tan(22.5 * 3.14159265358979 / 180), 1e-5);
     EXPECT_EQ(frame.Slider(csFOV)->Caption(), "FOV = 45.000000\xC2\xB0");
-    RunState.SettingsChanged = false;
-    RunState.RestartPending = 0;
+    doc.State.SettingsChanged = false;
+    doc.State.RestartPending = 0;
     frame.Slider(csX)->SetCaption("untouched");
     QGuiApplication::clipboard()->setText("hello");
     frame.PasteButton->click();
-    EXPECT_TRUE(RunState.SettingsChanged.load()); // flagged and restarted
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_TRUE(doc.State.SettingsChanged.load()); // flagged and restarted
+    EXPECT_EQ(doc.State.RestartPending.load(), 1);
     EXPECT_EQ(frame.Slider(csX)->Caption(), "untouched"); // but not reloaded
     // a clipboard without text does nothing at all
-    RunState.SettingsChanged = false;
+    doc.State.SettingsChanged = false;
     QGuiApplication::clipboard()->clear();
     frame.PasteButton->click();
-    EXPECT_FALSE(RunState.SettingsChanged.load());
+    EXPECT_FALSE(doc.State.SettingsChanged.load());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
@@ -174,7 +174,7 @@ TEST_F(CameraTest, SlidersWriteTheCamera)
     TypeAndPress(edit, "18", Qt::Key_Return);
     EXPECT_NEAR(doc.Camera.FOV, 90, 1e-3);
     EXPECT_NEAR(frame.Slider(csFocal)->UserValue, 18, 1e-3);
-    EXPECT_TRUE(RunState.GLUpdateMask.load() & glShadowMap);
+    EXPECT_TRUE(doc.State.GLUpdateMask.load() & glShadowMap);
     // lengths take a unit; angles do not
     edit = frame.OpenNumberEdit(frame.Slider(csZ));
     TypeAndPress(edit, "2ft", Qt::Key_Return);
@@ -260,8 +260,8 @@ TEST_F(CameraTest, AxisLocksAreNoRenderSetting)
     frame.XAxisLockButton->click();
     EXPECT_EQ(TfrmCam::SpriteTag(frame.XAxisLockButton), 1);
     EXPECT_EQ(doc.Camera.CameraAxisLock, 2u);
-    EXPECT_FALSE(RunState.SettingsChanged.load());
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_FALSE(doc.State.SettingsChanged.load());
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
 }
 
 } // namespace

@@ -229,10 +229,10 @@ TEST_F(EnvMapTest, GammaBoxMarksTheMapChanged)
     TfrmEnvMap frame(doc);
     const QImage before = frame.ThumbnailPanel->Background().PictureFill().Picture();
     RunState.RenderActive = false;
-    RunState.SettingsChanged = false;
+    doc.State.SettingsChanged = false;
     frame.GammaCorrectedCheck->setChecked(false);
     EXPECT_FALSE(scene.Environment.GammaCorrected);
-    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
     // not rendering: the changed map counts until an apply while rendering
     EXPECT_TRUE(frame.MapChanged);
     EXPECT_NE(frame.ThumbnailPanel->Background().PictureFill().Picture(), before);
@@ -240,7 +240,7 @@ TEST_F(EnvMapTest, GammaBoxMarksTheMapChanged)
     frame.CullBackFacesCheck->setChecked(true);
     EXPECT_TRUE(doc.Settings.CullUndergroundBackFaces);
     EXPECT_FALSE(frame.MapChanged);
-    EXPECT_EQ(RunState.RestartPending.load() > 0, true);
+    EXPECT_EQ(doc.State.RestartPending.load() > 0, true);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 

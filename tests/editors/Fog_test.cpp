@@ -44,8 +44,8 @@ TEST_F(FogTest, NeverSetFogIsFilledFromTheCameraWithoutFlagging)
     EXPECT_FLOAT_EQ(doc.Settings.FogEndDist, 130);
     EXPECT_EQ(frame.shFogColor->Color(), TColorRef(12895428));
     EXPECT_EQ(frame.FogStartSlider->Caption(), "Start = 70.00 in");
-    EXPECT_FALSE(RunState.SettingsChanged.load());
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_FALSE(doc.State.SettingsChanged.load());
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // fog is off: its controls are greyed
     EXPECT_FALSE(frame.FogStartSlider->isEnabled());
@@ -53,8 +53,8 @@ TEST_F(FogTest, NeverSetFogIsFilledFromTheCameraWithoutFlagging)
     frame.FogEnabledCheck->click();
     EXPECT_TRUE(doc.Settings.FogEnabled);
     EXPECT_TRUE(frame.FogStartSlider->isEnabled());
-    EXPECT_TRUE(RunState.SettingsChanged.load());
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
+    EXPECT_EQ(doc.State.RestartPending.load(), 1);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
@@ -115,16 +115,16 @@ TEST_F(FogTest, ColoursFromThePickerAndHdrColoursThatSurvive)
     TfrmColor& picker = frmColor();
     EXPECT_TRUE(picker.isVisible());
     EXPECT_EQ(picker.CurrentColor(), RGBToColor(255, 128, 64));
-    RunState.RestartPending = 0;
+    doc.State.RestartPending = 0;
     picker.seGreen->setValue(0);
     EXPECT_EQ(frame.shFogColor->Color(), RGBToColor(255, 0, 64));
     EXPECT_FLOAT_EQ(doc.Settings.FogColor.x, 1.0f);
     EXPECT_FLOAT_EQ(doc.Settings.FogColor.y, 0.0f);
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_EQ(doc.State.RestartPending.load(), 1);
     // the same colour again does nothing
-    RunState.RestartPending = 0;
+    doc.State.RestartPending = 0;
     frame.FogColorChanged(RGBToColor(255, 0, 64));
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
@@ -183,7 +183,7 @@ TEST_F(FogTest, AutoSetWritesUnderAPause)
     EXPECT_FLOAT_EQ(doc.Settings.FogStartDist, 70);
     EXPECT_FLOAT_EQ(doc.Settings.FogEndDist, 130);
     EXPECT_EQ(frame.FogEndSlider->Caption(), "End = 130.00 in");
-    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
@@ -193,7 +193,7 @@ TEST_F(FogTest, DepthOfField)
     TfrmEffects frame(doc);
     // never set: the focus is the camera's distance to the model
     EXPECT_FLOAT_EQ(doc.Camera.FocusDistance, 100);
-    EXPECT_FALSE(RunState.SettingsChanged.load());
+    EXPECT_FALSE(doc.State.SettingsChanged.load());
     EXPECT_EQ(frame.FocusDistanceSlider->Caption(), "Focuse Dist = 2540.0 mm");
     EXPECT_FALSE(frame.FocusDistanceSlider->isEnabled());
     EXPECT_FALSE(frame.FocusHintLabel->isEnabled());
@@ -210,11 +210,11 @@ TEST_F(FogTest, DepthOfField)
     EXPECT_FLOAT_EQ(doc.Camera.ApertureSize, 5.6f);
     frame.SetFocusDistance(500);
     EXPECT_NEAR(doc.Camera.FocusDistance, 500 / 25.4, 1e-4);
-    RunState.RestartPending = 0;
+    doc.State.RestartPending = 0;
     frame.DepthOfFieldCheck->click();
     EXPECT_FALSE(doc.Camera.EnableDOF);
     EXPECT_FALSE(frame.FocusDistanceSlider->isEnabled());
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_EQ(doc.State.RestartPending.load(), 1);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

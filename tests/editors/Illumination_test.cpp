@@ -125,14 +125,14 @@ TEST_F(IlluminationFrameTest, ClicksWriteTheFlagsUnderAPauseAndRestart)
     TfrmIllumination frame(doc);
     // the ambient radios as they read ("&&" shows one "&")
     EXPECT_EQ(frame.rbIntExt->text().toStdString(), "Interior && Exterior");
-    EXPECT_FALSE(RunState.SettingsChanged.load()); // loading flags nothing
+    EXPECT_FALSE(doc.State.SettingsChanged.load()); // loading flags nothing
     EXPECT_FALSE(frame.chkLights->isEnabled());
     EXPECT_TRUE(frame.chkEnv->isChecked());
     frame.chkSky->click();
     EXPECT_EQ(doc.Settings.IlluminationFlags, 4);
     EXPECT_FALSE(frame.chkEnv->isChecked());
-    EXPECT_TRUE(RunState.SettingsChanged.load());
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
+    EXPECT_EQ(doc.State.RestartPending.load(), 1);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // no light source left: ambient shadows, grain-free off
     frame.chkSky->click();
@@ -180,12 +180,12 @@ TEST_F(IlluminationFrameTest, RenderingRestartsOnlyForRealChangesAndStoresTheDep
     EXPECT_FALSE(frame.rbSecCuts->isEnabled());
     // choosing the projection already chosen changes nothing
     frame.rbPerspProj->click();
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
     frame.rbParProj->click();
     EXPECT_TRUE(doc.Camera.ParallelProjection);
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
-    EXPECT_FALSE(RunState.SettingsChanged.load()); // restart only
-    RunState.RestartPending = 0;
+    EXPECT_EQ(doc.State.RestartPending.load(), 1);
+    EXPECT_FALSE(doc.State.SettingsChanged.load()); // restart only
+    doc.State.RestartPending = 0;
     auto* edit = frame.OpenNumberEdit(frame.TraceDepthSlider);
     TypeAndPress(edit, "2", Qt::Key_Return);
     EXPECT_EQ(doc.Settings.MaxPathDepth, 2);

@@ -288,8 +288,8 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     EXPECT_EQ(m->Refraction, 1.33335f);
     EXPECT_EQ(m->Color, Vec3(1.2f, 0.6f, 0.3f)); // the swatch did not change: the colour stays
     EXPECT_TRUE(m->Changed);
-    EXPECT_TRUE(RunState.SettingsChanged.load());
-    EXPECT_GT(RunState.RestartPending.load(), 0);
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
+    EXPECT_GT(doc.State.RestartPending.load(), 0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
     // without it: Apply enabled while the controls differ, disabled when moved back
@@ -625,12 +625,12 @@ TEST_F(MaterialEditorTest, GrassApplyRegrowsWithoutWaitingAndAlwaysResumes)
         EXPECT_FALSE(generatorEnded.load());
         EXPECT_EQ(RunState.PauseDepth.load(), 1);
         EXPECT_EQ(GrassUpdatesRunning(), 1);
-        EXPECT_TRUE(RunState.GrassRegenerated.load());
+        EXPECT_TRUE(doc.State.GrassRegenerated.load());
         EXPECT_EQ(lawn->GrassSettings->Sections, fails ? 3 : 2);
         generatorHeld = false;
         ASSERT_TRUE(WaitForGrassUpdates());
         EXPECT_EQ(RunState.PauseDepth.load(), 0);
-        EXPECT_EQ(RunState.GLUpdateMask.load() & (glTextures | glGeometry), glTextures | glGeometry);
+        EXPECT_EQ(doc.State.GLUpdateMask.load() & (glTextures | glGeometry), glTextures | glGeometry);
         EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
     }
     EXPECT_EQ(generatorCalls, 2);

@@ -110,14 +110,14 @@ TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
     frame.show();
     // a render runs: its samples stay, a re-development is asked for
     RunState.RenderActive = true;
-    RunState.PassCount = 7;
+    doc.State.PassCount = 7;
     doc.Settings.Gamma = 1.0f;
     frame.LoadFrameSettings();
     DoubleClick(frame.Slider(ppGamma));
     EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 2.2f);
-    EXPECT_TRUE(RunState.SettingsChanged.load());
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
-    EXPECT_EQ(RunState.PassCount.load(), 7);
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
+    EXPECT_EQ(doc.State.PassCount.load(), 7);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // the pass start took the request at once (no draw thread ran)
     EXPECT_EQ(control.RedevelopRequests.load(), 0);
@@ -147,9 +147,9 @@ TEST_F(PostProcessingTest, WithoutARenderOnlyTheSettingsAreFlagged)
 {
     TfrmPostProcessing frame(doc);
     DoubleClick(frame.Slider(ppBrightness));
-    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
     EXPECT_EQ(doc.Session().Control.RedevelopRequests.load(), 0);
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 

@@ -86,24 +86,24 @@ TEST_F(StaticBgndTest, LoadPlaceAndUnload)
     EXPECT_EQ(frame.PreviewPanel->height(), PreviewHeight(frame.PreviewPanel->width(), 80, 40));
     EXPECT_TRUE(frame.UnloadButton->isEnabled());
     EXPECT_TRUE(frame.PositioningGroup->isEnabled());
-    EXPECT_TRUE(RunState.SettingsChanged.load());
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
+    EXPECT_EQ(doc.State.RestartPending.load(), 1);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
-    RunState.RestartPending = 0;
+    doc.State.RestartPending = 0;
     frame.rbFit->click();
     EXPECT_EQ(doc.Settings.WatermarkProp, 1);
-    EXPECT_EQ(RunState.RestartPending.load(), 1);
+    EXPECT_EQ(doc.State.RestartPending.load(), 1);
     frame.rbManPos->click();
     EXPECT_EQ(doc.Settings.WatermarkProp, 2);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 
-    RunState.SettingsChanged = false;
+    doc.State.SettingsChanged = false;
     frame.UnloadButton->click();
     EXPECT_FALSE(doc.Settings.ShowWatermark);
     EXPECT_FALSE(frame.PreviewPanel->isVisible());
     EXPECT_FALSE(frame.PositioningGroup->isEnabled());
-    EXPECT_TRUE(RunState.SettingsChanged.load());
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     // the next load opens in the folder of the last picture
     answer.reset();
@@ -139,8 +139,8 @@ TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
 
     const std::string broken = configDir / "broken.png";
     std::ofstream(broken) << "not a picture at all";
-    RunState.SettingsChanged = false;
-    RunState.RestartPending = 0;
+    doc.State.SettingsChanged = false;
+    doc.State.RestartPending = 0;
     for (const std::string& bad : {broken, configDir / "missing.jpg", configDir.Path()}) {
         answer = bad;
         frame.LoadButton->click();
@@ -151,8 +151,8 @@ TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
         ASSERT_FALSE(Dialogs().empty());
         EXPECT_NE(Dialogs().back().find("Unable to load the background picture"), std::string::npos);
     }
-    EXPECT_FALSE(RunState.SettingsChanged.load());
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_FALSE(doc.State.SettingsChanged.load());
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
 }
 
 TEST_F(StaticBgndTest, BeginPositioningOnlyWhenNothingRendersAndTheCameraIsFree)
@@ -186,7 +186,7 @@ TEST_F(StaticBgndTest, PlacementDuringLoadingDoesNothing)
     doc.Settings.WatermarkProp = 1;
     TfrmStaticBgnd frame(doc);
     EXPECT_TRUE(frame.rbFit->isChecked());
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 

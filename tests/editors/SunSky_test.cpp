@@ -196,20 +196,20 @@ TEST_F(SunSkyTest, FrameAppliesOnlyChangesWithOnePause)
     EXPECT_EQ(frame.pnlHour->Caption(), "Hour = 12 pm");
     EXPECT_EQ(frame.pnlMonth->Caption(), "Month = " + QLocale::system().monthName(6, QLocale::ShortFormat));
     const int32_t depth = RunState.PauseDepth.load();
-    RunState.RestartPending = 0;
-    RunState.SettingsChanged = false;
+    doc.State.RestartPending = 0;
+    doc.State.SettingsChanged = false;
 
     // an edit that leaves every control equal to its setting: no pause, no restart
     EditCtrlCallbackWith(frame, frame.LatitudeSlider, "45.001");
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
-    EXPECT_FALSE(RunState.SettingsChanged.load());
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
+    EXPECT_FALSE(doc.State.SettingsChanged.load());
 
     // a typed latitude: applied, restarted, the angles written back
     EditCtrlCallbackWith(frame, frame.LatitudeSlider, "10s");
     EXPECT_DOUBLE_EQ(doc.Sun.Latitude, -10);
-    EXPECT_GT(RunState.RestartPending.load(), 0);
-    EXPECT_TRUE(RunState.SettingsChanged.load());
-    EXPECT_TRUE(RunState.GLUpdateMask.load() & glShadowMap);
+    EXPECT_GT(doc.State.RestartPending.load(), 0);
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
+    EXPECT_TRUE(doc.State.GLUpdateMask.load() & glShadowMap);
     EXPECT_FLOAT_EQ(frame.ElevationSlider->UserValue, float(doc.Sun.SolarElevation));
     EXPECT_EQ(RunState.PauseDepth.load(), depth);
 

@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     doc.Settings.PhotonTraceMode = photon;
     doc.Session().Film.AccumBuffer = u.Sums;
     doc.Session().Film.SampleCounts = photon ? std::vector<int32_t>(u.Sums.size(), 7) : u.Counts;
-    RunState.PassCount = u.Passes;
+    doc.State.PassCount = u.Passes;
     PhotonPassTotal = photon ? u.PhotonPassTotal : 0;
     const std::vector<uint8_t> again = EncodeSlaveUpdate(doc);
     Require(again.size() == bytes.size() && std::memcmp(again.data(), bytes.data(), bytes.size()) == 0,
@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     doc.Session().Film.AccumBuffer.clear();
     doc.Session().Film.SampleCounts.clear();
-    RunState.PassCount = 0;
+    doc.State.PassCount = 0;
     PhotonPassTotal = 0;
     doc.Settings.PhotonTraceMode = false;
     return 0;

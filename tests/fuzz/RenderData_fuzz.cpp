@@ -45,7 +45,7 @@ struct TRenderState
 
 TRenderState CurrentRender(TDocument& doc)
 {
-    return {doc.Camera.ViewWidth,   doc.Camera.ViewHeight,          RunState.PassCount.load(),
+    return {doc.Camera.ViewWidth,   doc.Camera.ViewHeight,          doc.State.PassCount.load(),
             PhotonPassTotal.load(), doc.Session().Film.AccumBuffer, doc.Session().Film.SampleCounts};
 }
 
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         doc.Session().Film.AccumBuffer[i] = TVec4{float(i), 0.5f, 2.0f, 1.0f};
         doc.Session().Film.SampleCounts[i] = int32_t(i + 1);
     }
-    RunState.PassCount = 5;
+    doc.State.PassCount = 5;
     PhotonPassTotal = 11;
     const TRenderState before = CurrentRender(doc);
 

@@ -354,7 +354,7 @@ TEST_F(GLPreviewTest, OlderDriversDrawFromADisplayListWithoutShadows)
     ASSERT_TRUE(ProjectToPixel(gl->Preview(), Vec3(-25, 25, 0), W, H, cx, cy));
     EXPECT_LT(gl->Pixel(cx, cy).r, 200);
     // a texture or geometry change compiles the list anew
-    RunState.GLUpdateMask.fetch_or(glGeometry);
+    doc.State.GLUpdateMask.fetch_or(glGeometry);
     const uint32_t before = gl->Preview().ModelDisplayList();
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_NE(gl->Preview().ModelDisplayList(), 0u);
@@ -435,7 +435,7 @@ TEST_F(GLPreviewTest, ATextureRefusedWithinTheSizeLimitIsDrawnWhite)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
     refuse = false;
-    RunState.GLUpdateMask.fetch_or(4);
+    doc.State.GLUpdateMask.fetch_or(4);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_EQ(FirstTextureSize(), (std::array<GLint, 2>{16, 16}));
     c = gl->Pixel(W / 2, H / 2);
@@ -458,22 +458,22 @@ TEST_F(GLPreviewTest, UpdateBitsRebuildWhatTheyName)
 
     // a colour change alone: colours only, no texture upload
     m->Color = Vec3(0, 1, 0);
-    RunState.GLUpdateMask.fetch_or(glMaterials);
+    doc.State.GLUpdateMask.fetch_or(glMaterials);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_EQ(p.TextureUploads(), uploads);
     EXPECT_EQ(p.ModelBuilds(), builds + 1);
     EXPECT_GT(gl->Pixel(W / 2, H / 2).g, 200);
-    EXPECT_EQ(RunState.GLUpdateMask.load(), 0);
+    EXPECT_EQ(doc.State.GLUpdateMask.load(), 0);
 
     // colour and texture: the textures again and everything rebuilt
-    RunState.GLUpdateMask.fetch_or(glMaterials | glTextures);
+    doc.State.GLUpdateMask.fetch_or(glMaterials | glTextures);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_EQ(p.TextureUploads(), uploads + 1);
 
     // geometry (grass grown): a new triangle appears
     TMaterial* blue = AddMaterial(doc, "blue", Vec3(0, 0, 1));
     QuadFacingZ(doc, 10, 10, blue, -80, 0);
-    RunState.GLUpdateMask.fetch_or(glGeometry);
+    doc.State.GLUpdateMask.fetch_or(glGeometry);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     int bx = 0, by = 0;
     ASSERT_TRUE(ProjectToPixel(p, Vec3(-80, 0, 10), W, H, bx, by));
@@ -481,7 +481,7 @@ TEST_F(GLPreviewTest, UpdateBitsRebuildWhatTheyName)
 
     // grass grown with new textures: the copy is built once, not twice
     const int beforeGrass = p.ModelBuilds();
-    RunState.GLUpdateMask.fetch_or(glTextures | glGeometry);
+    doc.State.GLUpdateMask.fetch_or(glTextures | glGeometry);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_EQ(p.ModelBuilds(), beforeGrass + 1);
     EXPECT_EQ(p.TextureUploads(), uploads + 2);
@@ -503,7 +503,7 @@ TEST_F(GLPreviewTest, SunChangeMovesTheShadow)
     const TRGB before = gl->Pixel(first.shadowX, first.shadowY);
     // the sun frame's change: the other side of the sky
     PlaceSun(doc, 40, 270);
-    RunState.GLUpdateMask.fetch_or(glShadowMap);
+    doc.State.GLUpdateMask.fetch_or(glShadowMap);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_EQ(p.ShadowMapRenders(), renders + 1);
     // drawn again into the map it has: no new depth texture for a change
@@ -582,7 +582,7 @@ TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
         MainState.RegionDragging = path.region;
         doc.Settings.RecLeft = 20, doc.Settings.RecTop = 20, doc.Settings.RecRight = 100,
         doc.Settings.RecBottom = 80;
-        RunState.SkyDirty = true;
+        doc.State.SkyDirty = true;
         int passes = 0;
         if (path.stopAfterPass > 0)
             p.AfterModelPass = [&] {

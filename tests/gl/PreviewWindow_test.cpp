@@ -145,7 +145,7 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
     {
         PauseGuard pause(doc, false, true);
         used->Color = Vec3(1, 0, 1);
-        RunState.GLUpdateMask.fetch_or(glMaterials);
+        doc.State.GLUpdateMask.fetch_or(glMaterials);
     }
     ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ModelBuilds() > builds; }, 60000));
     EXPECT_EQ(control->Preview()->TextureUploads(), uploads);
@@ -160,7 +160,7 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
         doc.Settings.DirectSunAngles = true;
         doc.Sun.SolarAzimuth = doc.Sun.SolarAzimuth + 120;
         ComputeSunPosition(doc);
-        RunState.GLUpdateMask.fetch_or(glShadowMap);
+        doc.State.GLUpdateMask.fetch_or(glShadowMap);
     }
     ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ShadowMapRenders() > renders; }, 60000));
     TXKTSingleImage sunMoved;
@@ -243,14 +243,14 @@ TEST_F(PreviewWindowTest, VideoExportPaintsEachFrameWithThePreview)
     doc.Settings.SamplesPerFrame = 3; // the preview paints once a frame whatever this says
     SetRenderSize(doc, 65, 49);       // the video rounds it down to 64 x 48
     testing_anim::TurnFromTheView(doc);
-    ASSERT_EQ(RunState.AnimFrameCount.load(), 5);
+    ASSERT_EQ(doc.State.AnimFrameCount.load(), 5);
 
     const std::filesystem::path file =
         std::filesystem::path(std::getenv("CANDELORIX_CONFIG_DIR")) / "preview.avi";
     const TVideoExportResult r = ExportVideo(doc, file.string());
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 5);
-    EXPECT_EQ(RunState.PassCount.load(), 0) << "no frame was path traced";
+    EXPECT_EQ(doc.State.PassCount.load(), 0) << "no frame was path traced";
     // the render size is given back once the video is made
     EXPECT_EQ(doc.Camera.ViewWidth, 65);
     EXPECT_EQ(doc.Camera.ViewHeight, 49);
@@ -272,7 +272,7 @@ TEST_F(PreviewWindowTest, SaveImageWritesThePicturePreviewShows)
     window.resize(900, 640);
     window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window.show();
-    ASSERT_TRUE(RunEventsUntil([] { return RunState.PassCount.load() >= 1; }, 120000));
+    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 1; }, 120000));
     TPreviewActions* view = window.PreviewView();
     view->chlPerfMode->setChecked(true);
     TOpenGLControl* control = view->PreviewControl();

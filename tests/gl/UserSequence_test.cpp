@@ -65,7 +65,7 @@ TEST_F(UserSequenceTest, OpenOrbitZoomPlaceTheSunAndSaveTheImage)
     window.SetCommandLineFile(dir + "/sample.cmz");
     window.show();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return RunState.PassCount.load() >= 1 && MainState.NavigationEnabled.load(); }, 120000));
+        [] { return doc.State.PassCount.load() >= 1 && MainState.NavigationEnabled.load(); }, 120000));
     QWidget* view = window.SoftwareView();
     const QPoint centre(doc.Camera.ViewWidth / 2, doc.Camera.ViewHeight / 2);
 
@@ -101,7 +101,7 @@ TEST_F(UserSequenceTest, OpenOrbitZoomPlaceTheSunAndSaveTheImage)
     // the render goes on from the new view; its picture is saved
     auto* save = window.findChild<QAction*>("acSaveImage");
     ASSERT_NE(save, nullptr);
-    ASSERT_TRUE(RunEventsUntil([&] { return RunState.PassCount.load() >= 2 && save->isEnabled(); }, 120000));
+    ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() >= 2 && save->isEnabled(); }, 120000));
     test::TAnswerer answer;
     answer.File("SavePictureDialog1", dir + "/session.png");
     answer.Box("Save with transparent background?", QMessageBox::No);

@@ -167,7 +167,7 @@ TEST_F(MasterTest, JobKindFollowsWhatChanged)
     }
     StopNetwork();
     // nothing copied again: the slaves restart with the settings, or resume
-    RunState.KeepRenderBuffer = true;
+    doc.State.KeepRenderBuffer = true;
     TPeer s = Connected();
     s.SendLine("Ready");
     EXPECT_EQ(s.ReadLine(), "ResumeRender:house/house.cmz");

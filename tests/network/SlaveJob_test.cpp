@@ -244,7 +244,7 @@ TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRend
         const auto outsideBefore = test_support::FolderSnapshot(outside.string());
         reports.Clear();
         const int jobsBefore = jobs_.load();
-        RunState.PassCount = 0;
+        doc.State.PassCount = 0;
         peer.SendLine("Render:wedge/wedge.obj");
         if (c.taken) {
             ASSERT_TRUE(peer.IdleUntil([&] { return jobs_ > jobsBefore && WorkThread.load() == nullptr; }));
@@ -259,7 +259,7 @@ TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRend
             EXPECT_EQ(line->rfind("JobRefused:", 0), 0u) << *line;
             // refused before any pass
             StopRenderingAndWait(doc);
-            EXPECT_EQ(RunState.PassCount.load(), 0);
+            EXPECT_EQ(doc.State.PassCount.load(), 0);
         }
         StopRenderingAndWait(doc);
         EXPECT_EQ(test_support::FolderSnapshot(outside.string()), outsideBefore);

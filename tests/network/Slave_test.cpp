@@ -394,7 +394,7 @@ TEST_F(SlaveTest, SameModelOnlyRestartsOrResumes)
     ASSERT_TRUE(p.IdleUntil([&] { return posted_.size() >= 3; }));
     ASSERT_EQ(posted_.size(), 3u);
     EXPECT_EQ(posted_[0], std::vector<TWorker>{wkRender});
-    EXPECT_TRUE(RunState.KeepRenderBuffer.load() == false); // the last command's choice
+    EXPECT_TRUE(doc.State.KeepRenderBuffer.load() == false); // the last command's choice
     EXPECT_EQ(posted_[1], (std::vector<TWorker>{wkLoadNetSettings, wkSetupScene, wkRender}));
     EXPECT_EQ(posted_[2],
               (std::vector<TWorker>{wkLoadNetSettings, wkBuildGrass, wkBuildKDTree, wkSetupScene, wkRender}));
@@ -420,12 +420,12 @@ TEST_F(SlaveTest, RenderingSlaveAnswersUpdateRequests)
     p.SendLine("Render:job/house.cmz");
     ASSERT_TRUE(p.IdleUntil([&] { return MainState.LoadedModelPath == model_; }));
     // rendering (no task), nothing new yet: no answer
-    RunState.PassCount = 0;
+    doc.State.PassCount = 0;
     p.SendLine("RequestUpdate");
     EXPECT_FALSE(p.ReadLine(300));
     EXPECT_EQ(serialised_, 0);
     // passes done: the samples go to a new file of the job folder
-    RunState.PassCount = 3;
+    doc.State.PassCount = 3;
     p.SendLine("requestupdate");
     auto line = p.ReadLine();
     ASSERT_TRUE(line);
@@ -901,7 +901,7 @@ TEST_F(SlaveTest, UpdateFilesAreKeptOneAtATimeAndRemovedWhenTheMasterGoes)
     TPeer p = Master();
     p.SendSession("Render:job/house.cmz");
     ASSERT_TRUE(p.IdleUntil([&] { return MainState.LoadedModelPath == model_; }));
-    RunState.PassCount = 3;
+    doc.State.PassCount = 3;
     auto updateFiles = [&] {
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(base_ / "share" / "job"))

@@ -72,7 +72,7 @@ class JobFolderTest : public test_support::TDocumentTest
         doc.Scene.Environment.Loaded = true;
         doc.Scene.Environment.FileName = (base_ / "pictures" / "sky.hdr").string();
         NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
-        RunState.GrassRegenerated = false;
+        doc.State.GrassRegenerated = false;
         NetworkPorts().Report = [this](const std::string& t) { reports_.push_back(t); };
         writer_ = JobSettingsWriter();
         JobSettingsWriter() = [this](TDocument&, const std::string& bg, const std::string& env) {
@@ -154,15 +154,15 @@ TEST_F(JobFolderTest, UnchangedFilesAreNotCopiedAgainAndKeepTheKind)
     };
     for (const Case c : {Case{false, false, nkRestart}, Case{true, false, nkResume},
                          Case{false, true, nkRestartRegenGrass}, Case{true, true, nkResume}}) {
-        RunState.KeepRenderBuffer = c.keepBuffer;
-        RunState.GrassRegenerated = c.grass;
+        doc.State.KeepRenderBuffer = c.keepBuffer;
+        doc.State.GrassRegenerated = c.grass;
         const auto before = fs::last_write_time(Job() / "house.ini");
         ASSERT_TRUE(PrepareSharedScene(doc));
         EXPECT_EQ(NetSettings.NetRenderKind.load(), c.kind);
         EXPECT_EQ(fs::last_write_time(Job() / "house.ini"), before);
     }
     // one changed texture: a full render again, and the new picture in place
-    RunState.KeepRenderBuffer = true;
+    doc.State.KeepRenderBuffer = true;
     test_support::WriteAll(base_ / "models" / "tex" / "wood.png", "new wood");
     ASSERT_TRUE(PrepareSharedScene(doc));
     EXPECT_EQ(NetSettings.NetRenderKind.load(), nkRender);

@@ -238,7 +238,7 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
     const fs::path folder = temp.Path();
     film.AccumBuffer[2] = TVec4{3, 2, 1, 1};
     film.SampleCounts[2] = 2;
-    RunState.PassCount = 2;
+    doc.State.PassCount = 2;
 
     // a stop in progress, or a file that cannot be made: nothing is taken
     control.StopRequested = true;
@@ -246,7 +246,7 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
     control.StopRequested = false;
     EXPECT_FALSE(SaveSlaveUpdate(doc, (folder / "missing" / "b.tmp").string()));
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{2, 0, 2}));
-    EXPECT_EQ(RunState.PassCount.load(), 2);
+    EXPECT_EQ(doc.State.PassCount.load(), 2);
 
     // the master reads back what the passes gathered; the slave starts afresh
     ASSERT_TRUE(SaveSlaveUpdate(doc, (folder / "c.tmp").string()));
@@ -256,7 +256,7 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
     EXPECT_EQ(u.Sums[2].x, 3.0f);
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{0, 0, 0}));
     EXPECT_EQ(film.AccumBuffer[0].x, 0.0f);
-    EXPECT_EQ(RunState.PassCount.load(), 0);
+    EXPECT_EQ(doc.State.PassCount.load(), 0);
     // twice without a pass between: the second holds nothing
     ASSERT_TRUE(SaveSlaveUpdate(doc, (folder / "d.tmp").string()));
     const TRenderUpdate empty = DecodeRenderUpdate(ReadBytes(folder / "d.tmp"), false);
@@ -277,7 +277,7 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     };
     // the passes of the samples it holds: a pass cut short by a pause gave
     // a pixel a sample that no pass count holds
-    RunState.PassCount = 5;
+    doc.State.PassCount = 5;
     doc.Session().Film.SampleCounts = {5, 6, 5};
     ASSERT_TRUE(SaveSlaveUpdate(doc, (folder / "u1.bin").string()));
     const auto first = ReadBytes(folder / "u1.bin");

@@ -57,7 +57,7 @@ TEST_F(CameraTest, IdentityCamera)
     ExpectCameraVec(d, corner.x, corner.y, corner.z);
     CameraRayDirection(doc, d, 640, 480, false);
     ExpectCameraVec(d, -corner.x, -corner.y, corner.z);
-    EXPECT_TRUE(RunState.CameraChanged);
+    EXPECT_TRUE(doc.State.CameraChanged);
 }
 
 TEST_F(CameraTest, ForwardAxisAndScreenRoundTrip)
@@ -295,7 +295,7 @@ TEST_F(CameraTest, WidgetWorkGoesThroughTheSeams)
     EXPECT_EQ(HeadlessEditorHooks().Snapshot().cameraFrameLoads, 1);
     ExpectCameraVec(doc.Camera.CameraDirection, -170, 160, 180);
     EXPECT_EQ(HeadlessMainWindow().Snapshot().redraws, 1);
-    RunState.HoldPreviewRedraw = true;
+    doc.State.HoldPreviewRedraw = true;
     SetCamera(doc, TVec3{}, TVec3{});
     EXPECT_EQ(HeadlessMainWindow().Snapshot().redraws, 1);
 }
@@ -310,7 +310,7 @@ TEST_F(CameraTest, CameraPathFrames)
     doc.Camera.FOV = 35;
     doc.Settings.AutoHideLevel = 0;
     EXPECT_EQ(AddAnimFrame(doc), 2);
-    ASSERT_EQ(RunState.AnimFrameCount, 2);
+    ASSERT_EQ(doc.State.AnimFrameCount, 2);
     EXPECT_FALSE(doc.AnimFrames[0].SunOn);
 
     // out of range: nothing changes
@@ -322,7 +322,7 @@ TEST_F(CameraTest, CameraPathFrames)
     EXPECT_EQ(doc.Settings.AutoHideLevel, 2);
     EXPECT_EQ(doc.Camera.FOV, 50);
     EXPECT_EQ(doc.Camera.CameraDirection, (TVec3{10, 20, 0}));
-    EXPECT_FALSE(RunState.SunChanged);
+    EXPECT_FALSE(doc.State.SunChanged);
 
     // a dated frame: the same date, time and place leave the sun alone
     SkyModelInit(doc);
@@ -338,17 +338,17 @@ TEST_F(CameraTest, CameraPathFrames)
     doc.Sun.Longitude = 73.75;
     f.Latitude = float(doc.Sun.Latitude);
     f.Longitude = float(doc.Sun.Longitude);
-    RunState.SkyDirty = true;
+    doc.State.SkyDirty = true;
     doc.Sun.SolarAzimuth = -1;
     EXPECT_TRUE(GoToAnimFrame(doc, 1));
-    EXPECT_FALSE(RunState.SkyDirty);
-    EXPECT_FALSE(RunState.SunChanged);
+    EXPECT_FALSE(doc.State.SkyDirty);
+    EXPECT_FALSE(doc.State.SunChanged);
     EXPECT_EQ(doc.Sun.SolarAzimuth, -1);
     // another hour moves the sun
     f.Hour = uint16_t((doc.Sun.Hour + 3) % 24);
     EXPECT_TRUE(GoToAnimFrame(doc, 1));
-    EXPECT_TRUE(RunState.SkyDirty);
-    EXPECT_TRUE(RunState.SunChanged);
+    EXPECT_TRUE(doc.State.SkyDirty);
+    EXPECT_TRUE(doc.State.SunChanged);
     EXPECT_EQ(doc.Sun.Hour, f.Hour);
     EXPECT_GE(doc.Sun.SolarAzimuth, 0);
 }

@@ -87,7 +87,7 @@ TEST_F(PauseTest, NestedPausesLiftOnlyAtTheOutermostResume)
 TEST_F(PauseTest, RenderClockSkipsThePause)
 {
     RunState.ContinueRendering = true;
-    RunState.PassCount = 3;
+    doc.State.PassCount = 3;
     // 5 s of rendering so far, across the wrap of the tick counter
     const uint32_t elapsed = 5000;
     Window().SetIdleTimerEnabled(true);
@@ -114,7 +114,7 @@ TEST_F(PauseTest, RenderClockSkipsThePause)
     EXPECT_EQ(RunState.RenderStartTick, start);
 
     // before the first pass the clock starts again at 0
-    RunState.PassCount = 0;
+    doc.State.PassCount = 0;
     RunState.RenderStartTick = GetTickCount32() - 100000;
     PauseRender(doc, false, true);
     ResumeRender(doc);
@@ -142,7 +142,7 @@ TEST_F(PauseTest, RepaintAfterResume)
         RunState.ContinueRendering = c.continuing;
         if (c.outerOpen) PauseRender(doc, false, true);
         PauseRender(doc, true, true);
-        RunState.RestartPending = c.restart;
+        doc.State.RestartPending = c.restart;
         ResumeRender(doc);
         const auto rec = Window().Snapshot();
         EXPECT_EQ(rec.redraws, c.redraws) << c.preview << c.continuing << c.outerOpen << c.restart;

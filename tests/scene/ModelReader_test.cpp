@@ -144,7 +144,7 @@ class ModelReaderTest : public test_support::TSceneDocumentTest
     }
 
     // Loads and returns the error text ("" when the load succeeded).
-    std::string Load(const std::string& path)
+    std::string Load(const std::string& path, const TModelReadOptions& options = {})
     {
         progress_.progress.clear();
         progress_.statuses.clear();
@@ -611,8 +611,7 @@ TEST_F(ModelReaderTest, TexturePathsAndNetworkSlave)
 
     // A slave takes every texture from the job's own "_textures" folder.
     fs::rename(dir_ / "house_textures", dir_ / "sub" / "house_textures");
-    RunState.NetworkState = nsSlave;
-    ASSERT_EQ(Load(path), "");
+    ASSERT_EQ(Load(path, TModelReadOptions{.JobModel = true}), "");
     EXPECT_TRUE(scene.Materials[2]->HasTexture);
     // (only the normal map, missing there too: a slave shows none of it)
     ASSERT_EQ(Messages().size(), 1u);
@@ -632,16 +631,14 @@ TEST_F(ModelReaderTest, ASlavesJobReadsNoPictureOutsideItsFolder)
         Write("job/house.cmz", std::string(Header) + "# Watermark = " + far + "\n" + FloorFace(-1, 1, 0) +
                                    "\n\n" + Block("A", {"map_Kd C:\\M\\Own.png"}) +
                                    Block("B", {"map_Kd C:\\M\\Link.png"}) + "!EOF\n");
-    RunState.NetworkState = nsSlave;
     // a slave's network guards the shared folder while it runs
     SetNoFollowAreas({dir_.string()}, nullptr);
-    ASSERT_EQ(Load(path), "");
+    ASSERT_EQ(Load(path, TModelReadOptions{.JobModel = true}), "");
     SetNoFollowAreas({}, nullptr);
     EXPECT_TRUE(scene.Materials[2]->HasTexture);
     EXPECT_FALSE(scene.Materials[3]->HasTexture);
     EXPECT_FALSE(doc.Settings.ShowWatermark);
 
-    RunState.NetworkState = nsNone;
     ASSERT_EQ(Load(path), "");
     EXPECT_TRUE(doc.Settings.ShowWatermark);
 }

@@ -756,12 +756,11 @@ TEST_F(ObjMtlTest, ASlavesJobReadsNoFileOutsideItsFolder)
             state_ = ModelReadState(doc, scene, processState_.Control());
             state_.ModelFolder = job.string() + "/";
             state_.FileName = (job / "model.obj").string();
-            RunState.NetworkState = slave ? nsSlave : nsNone;
+            state_.Options.JobModel = slave;
             // a slave's network guards the shared folder while it runs
             if (slave) SetNoFollowAreas({root_.string()}, nullptr);
             Feed(c.obj + "\n");
             SetNoFollowAreas({}, nullptr);
-            RunState.NetworkState = nsNone;
             const TMaterial* m = nullptr;
             for (int32_t i = 0; i < scene.Materials.Count(); ++i)
                 if (scene.Materials[i]->Name == (c.read == Library ? "far" : "m")) m = scene.Materials[i];

@@ -26,7 +26,7 @@ TEST(ProcessState, OldNamesAreTheStructMembers)
     EXPECT_EQ(&doc.Settings.Gamma, &doc.Settings.Gamma);
     EXPECT_EQ(&doc.Settings.GroundColor, &doc.Settings.GroundColor);
     EXPECT_EQ(&doc.Sun.Latitude, &doc.Sun.Latitude);
-    EXPECT_EQ(&RunState.PassCount, &RunState.PassCount);
+    EXPECT_EQ(&doc.State.PassCount, &doc.State.PassCount);
 }
 
 // Every kind of state, changed, comes back to its start value: a setting, an
@@ -46,7 +46,7 @@ TEST(ProcessState, ResetBringsEveryPartBack)
     doc.Sun.Latitude = -33;
     doc.Sun.Hour = 3;
     control.StopRequested = true;
-    RunState.RestartPending = 5;
+    doc.State.RestartPending = 5;
     RunState.NetworkState = nsSlave;
     doc.ModelUnit = muMeter;
     FilesToDelete.push_back("made.png");
@@ -63,7 +63,7 @@ TEST(ProcessState, ResetBringsEveryPartBack)
     EXPECT_EQ(doc.Sun.Latitude, 40.77);
     EXPECT_EQ(doc.Sun.Hour, 12);
     EXPECT_FALSE(control.StopRequested);
-    EXPECT_EQ(RunState.RestartPending.load(), 0);
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
     EXPECT_EQ(RunState.NetworkState.load(), nsNone);
     EXPECT_EQ(doc.ModelUnit.load(), muInch);
     EXPECT_TRUE(FilesToDelete.empty());
@@ -77,7 +77,7 @@ TEST(ProcessState, ScopeStartsFromStartValuesAndGivesTheOldOnesBack)
     doc.Settings.Exposure = 0.5f;
     doc.Camera.CameraOrigin = TVec3{1, 2, 3, 0};
     doc.Sun.Month = 7;
-    RunState.PassCount = 9;
+    doc.State.PassCount = 9;
     doc.ModelUnit = muFeet;
     {
         test_support::TProcessStateScope scope{doc};
@@ -85,18 +85,18 @@ TEST(ProcessState, ScopeStartsFromStartValuesAndGivesTheOldOnesBack)
         EXPECT_EQ(doc.Settings.Exposure.load(), 0.0f);
         EXPECT_EQ(doc.Camera.CameraOrigin.x, 0.0f);
         EXPECT_EQ(doc.Sun.Month, 1);
-        EXPECT_EQ(RunState.PassCount.load(), 0);
+        EXPECT_EQ(doc.State.PassCount.load(), 0);
         doc.Settings.FogEnabled = false;
         doc.Settings.Exposure = -1.0f;
         doc.Camera.CameraOrigin.x = 50;
-        RunState.PassCount = 1;
+        doc.State.PassCount = 1;
         doc.ModelUnit = muMillimeter;
     }
     EXPECT_TRUE(doc.Settings.FogEnabled);
     EXPECT_EQ(doc.Settings.Exposure.load(), 0.5f);
     EXPECT_EQ(doc.Camera.CameraOrigin.z, 3.0f);
     EXPECT_EQ(doc.Sun.Month, 7);
-    EXPECT_EQ(RunState.PassCount.load(), 9);
+    EXPECT_EQ(doc.State.PassCount.load(), 9);
     EXPECT_EQ(doc.ModelUnit.load(), muFeet);
     TPassControl control;
     ResetProcessState(doc, control);

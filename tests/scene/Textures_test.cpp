@@ -54,7 +54,7 @@ class TexturesTest : public test_support::TSceneDocumentTest
         Dir = ::mkdtemp(tmpl.data());
         ::setenv("CANDELORIX_CONFIG_DIR", Dir.c_str(), 1);
         CreateDefaultMaterials(scene);
-        RunState.GLUpdateMask = 0;
+        doc.State.GLUpdateMask = 0;
     }
     void TearDown() override
     {
@@ -500,8 +500,9 @@ TEST_F(TexturesTest, PreviewSeamAndClearing)
     RecordingPreview preview;
     InstallTexturePreview(&preview);
     TMaterial plain("plain");
-    UploadMaterialTexture(scene, plain); // nothing uploaded: ask for a rebuild
-    EXPECT_EQ(RunState.GLUpdateMask.load() & glTextures, glTextures);
+    TDocumentState state;
+    UploadMaterialTexture(scene, plain, state); // nothing uploaded: ask for a rebuild
+    EXPECT_EQ(state.GLUpdateMask.load() & glTextures, glTextures);
     EXPECT_TRUE(preview.uploads.empty());
 
     const std::string a = Picture("a.png", 1, 1, Rgba(1, 0, 0));
@@ -516,12 +517,12 @@ TEST_F(TexturesTest, PreviewSeamAndClearing)
         scene.Textures[i].TableIndex = int32_t(i + 1);
     }
     scene.TexturesUploaded = true;
-    RunState.GLUpdateMask = 0;
-    UploadMaterialTexture(scene, mb);
+    state.GLUpdateMask = 0;
+    UploadMaterialTexture(scene, mb, state);
     ASSERT_EQ(preview.uploads.size(), 1u);
     EXPECT_EQ(preview.uploads[0].first, &mb);
     EXPECT_EQ(preview.uploads[0].second, 11);
-    EXPECT_EQ(RunState.GLUpdateMask.load(), 0);
+    EXPECT_EQ(state.GLUpdateMask.load(), 0);
 
     // Clearing from the worker makes no GL call: the names wait for the preview.
     ClearTextures(scene);
