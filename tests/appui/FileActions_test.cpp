@@ -110,7 +110,7 @@ class FileActionsTest : public test::WindowTest
         SetRenderSize(doc, 24, 16);
         EXPECT_TRUE(RunEventsUntil([&] { return Action(window, "acQuickRender")->isEnabled(); }, 60000));
         Action(window, "acQuickRender")->trigger();
-        EXPECT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 2; }, 60000));
+        EXPECT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() >= 2; }, 60000));
         EXPECT_TRUE(Stopped());
         return doc.State.PassCount.load();
     }
@@ -261,7 +261,7 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
            }();
     SetRenderSize(doc, 48, 32);
     acQuickRenderExecute(doc);
-    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 2; }, 120000));
+    ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() >= 2; }, 120000));
     acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil(
         [] { return RunState.DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));

@@ -222,7 +222,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
         window.SetCommandLineFile(Sample());
         window.show();
         ASSERT_TRUE(RunEventsUntil(
-            [] { return doc.State.PassCount.load() >= 1 && RunState.ContinueRendering.load(); }, 120000));
+            [&] { return doc.State.PassCount.load() >= 1 && RunState.ContinueRendering.load(); }, 120000));
         const int before = stored();
         window.SetKeyStateSource([] { return 1; });
         window.resize(480, 330);
@@ -249,7 +249,7 @@ TEST_F(MainWindowLife, ActionsFollowTheRunState)
     window.SetCommandLineFile(Sample());
     window.show();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return doc.State.PassCount.load() >= 1 && RunState.ContinueRendering.load() && Idle(); },
+        [&] { return doc.State.PassCount.load() >= 1 && RunState.ContinueRendering.load() && Idle(); },
         120000));
     QAction* saveImage = ActionNamed(window, "Save image as...");
     QAction* zoom = ActionNamed(window, "Zoom Extents");

@@ -79,7 +79,7 @@ TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
     window.resize(420, 320);
     window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window.show();
-    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 2; }, 120000))
+    ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() >= 2; }, 120000))
         << "passes: " << doc.State.PassCount.load();
     EXPECT_GT(doc.Camera.ViewWidth, 1);
     EXPECT_GT(doc.Camera.ViewHeight, 1);
@@ -117,7 +117,7 @@ TEST_F(MainWindowTest, ClosingWhileRenderingStopsAndJoinsEverything)
     window->SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window->show();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return doc.State.PassCount.load() >= 1 && RunState.ContinueRendering.load(); }, 120000));
+        [&] { return doc.State.PassCount.load() >= 1 && RunState.ContinueRendering.load(); }, 120000));
     // the window is destroyed while passes run (as at the end of the program)
     window.reset();
     EXPECT_EQ(LiveDrawThreads(), 0);

@@ -206,7 +206,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
     Start(Path("chair.cdz"));
     ASSERT_TRUE(Loaded(Path("chair.obj"))) << Boxes();
     // the render goes on from the file's samples, at the file's size
-    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() > kPasses; }, 60000)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() > kPasses; }, 60000)) << Boxes();
     EXPECT_EQ(doc.Camera.ViewWidth, kWidth);
     EXPECT_EQ(doc.Camera.ViewHeight, kHeight);
     EXPECT_EQ(MainState.ModelFileName, Path("chair.obj"));
@@ -241,7 +241,7 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
         way.open();
         ASSERT_TRUE(Loaded(room)) << Boxes();
         ASSERT_TRUE(RunEventsUntil(
-            [] { return doc.State.PassCount.load() >= kPasses + 3 && MainWindow().IdleTimerEnabled(); },
+            [&] { return doc.State.PassCount.load() >= kPasses + 3 && MainWindow().IdleTimerEnabled(); },
             60000))
             << "the render goes on: " << doc.State.PassCount.load() << " " << Boxes();
         EXPECT_EQ(doc.Camera.ViewWidth, kWidth);
@@ -407,7 +407,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelKeepsItsUnitOverTheModelsSettings)
 
     Start(Path("deck.cdz"));
     ASSERT_TRUE(Loaded(Path("deck.obj"))) << Boxes();
-    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() > kPasses; }, 60000)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() > kPasses; }, 60000)) << Boxes();
     EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f); // the model's settings were read
     EXPECT_EQ(doc.ModelUnit.load(), muMeter);
     EXPECT_NEAR(doc.Settings.SceneBounds.Max.x - doc.Settings.SceneBounds.Min.x, 2 / 0.0254, 0.01); // 2 m
@@ -896,7 +896,7 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
     SetRenderSize(doc, 24, 16);
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && Action("acQuickRender")->isEnabled(); }, 60000));
     Action("acQuickRender")->trigger();
-    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 1; }, 60000));
+    ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() >= 1; }, 60000));
     ASSERT_TRUE(RunEventsUntil([&] { return Action("acPause")->isEnabled(); }, 60000));
     Action("acPause")->trigger();
     ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 30000));
@@ -930,7 +930,7 @@ TEST_F(ModelLoadsTest, TheSampleOpensCleanlyAtTheFirstStart)
     RegRemoveValue("WarnSecCuts"); // a first start: nothing stored yet
     RegWriteBool("AutoStartRender", true);
     Start(Sample("sample.cmz"));
-    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 1; }, 60000)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() >= 1; }, 60000)) << Boxes();
     EXPECT_TRUE(boxes_.empty()) << Boxes();
     auto* hints = window_->findChild<QStatusBar*>("StatusBar1");
     ASSERT_NE(hints, nullptr);
@@ -1003,7 +1003,7 @@ TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
     ASSERT_TRUE(Loaded(room)) << Boxes();
     SetRenderSize(doc, 24, 16);
     ASSERT_TRUE(RunEventsUntil(
-        [] { return doc.State.PassCount.load() >= 2 && MainWindow().IdleTimerEnabled(); }, 60000));
+        [&] { return doc.State.PassCount.load() >= 2 && MainWindow().IdleTimerEnabled(); }, 60000));
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     auto asked = [&](const std::string& question) {

@@ -389,7 +389,7 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     Actions().acQuickView->trigger();
     EXPECT_EQ(doc.State.PassCount.load(), 0);
     EXPECT_NE(CurrentTask.load(), wkNone);
-    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 2; }, 60000));
+    ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() >= 2; }, 60000));
     EXPECT_TRUE(answers.texts.empty());
     acStopExecute(doc);
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && Rests(); }, 60000));
@@ -418,7 +418,7 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
                 RunEventsUntil([&] { return doc.State.PassCount.load() == passes + 1 && Rests(); }, 60000));
         }
         if (a.button == QMessageBox::No) {
-            ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 1; }, 60000));
+            ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() >= 1; }, 60000));
             acStopExecute(doc);
         }
         ASSERT_TRUE(RunEventsUntil([] { return Idle() && Rests(); }, 60000));
@@ -440,7 +440,7 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     Actions().acQuickView->trigger();
     EXPECT_EQ(CurrentTask.load(), wkNone);
     EXPECT_GT(LiveDrawThreads(), 0);
-    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() == 1 && Rests(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() == 1 && Rests(); }, 60000));
     MainState.IlluminateMode = false;
 }
 

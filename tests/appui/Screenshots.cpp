@@ -37,7 +37,7 @@ class TScreenshots : public test::WindowTest
         window.resize(1280, 800);
         window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
         window.show();
-        ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 8; }, 600000));
+        ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() >= 8; }, 600000));
         TSettingsMenu* menu = window.SettingsMenu();
         for (TBCPanel* h : menu->HeadersOnScreen()) {
             const int tag = h->Tag();

@@ -87,7 +87,7 @@ class ViewNavigationTest : public test::WindowTest
         window_->SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
         window_->show();
         ASSERT_TRUE(RunEventsUntil(
-            [] { return doc.State.PassCount.load() >= 1 && MainState.NavigationEnabled.load(); }, 120000));
+            [&] { return doc.State.PassCount.load() >= 1 && MainState.NavigationEnabled.load(); }, 120000));
         view_ = window_->SoftwareView();
         nav_ = window_->ViewNavigation();
         centre_ = QPoint(doc.Camera.ViewWidth / 2, doc.Camera.ViewHeight / 2);

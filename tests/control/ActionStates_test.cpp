@@ -140,7 +140,7 @@ TEST(ActionStates, EveryRowInEveryRunState)
 }
 
 // Puts the program into one state, as the program itself would be in it.
-void EnterRunMode(TRunMode mode, bool on)
+void EnterRunMode(TDocument& doc, TRunMode mode, bool on)
 {
     switch (mode) {
     case TRunMode::Rendering:
@@ -217,7 +217,7 @@ TEST(ActionStates, EveryCommandInEveryStateAsTheTableSays)
                 if (answer == mrYes && rule.Verdict != TVerdict::Asks) continue;
                 window.Clear();
                 window.SetDialogResult(answer);
-                if (!none) EnterRunMode(mode, true);
+                if (!none) EnterRunMode(doc, mode, true);
                 HeadlessMainForm().hintText.clear();
                 AnimStopRequested = false;
                 bool ran = false;
@@ -245,13 +245,13 @@ TEST(ActionStates, EveryCommandInEveryStateAsTheTableSays)
                         // the export stops, and the command waits for its end
                         EXPECT_FALSE(ran);
                         EXPECT_TRUE(AnimStopRequested.load());
-                        EnterRunMode(mode, false);
+                        EnterRunMode(doc, mode, false);
                         RunCommandsAfterVideoExport();
                     }
                     EXPECT_EQ(ran, answer == mrYes);
                     break;
                 }
-                if (!none) EnterRunMode(mode, false);
+                if (!none) EnterRunMode(doc, mode, false);
             }
         }
     }

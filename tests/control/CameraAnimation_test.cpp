@@ -83,7 +83,7 @@ TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
     ASSERT_EQ(doc.State.AnimFrameCount.load(), 6);
     acPlayAnimExecute(doc);
     EXPECT_TRUE(doc.State.HoldPreviewRedraw.load());
-    EXPECT_TRUE(AnimationStateActive());
+    EXPECT_TRUE(AnimationStateActive(doc));
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Playing");
     EXPECT_TRUE(HeadlessMainForm().states.stopAnim);
     EXPECT_FALSE(HeadlessMainForm().states.playAnim);
@@ -200,7 +200,7 @@ TEST_F(Animation, AStopLeftFromEarlierWorkEndsNoPlayOrRecording)
         leave();
         acRecordAnimExecute(doc);
         HeadlessMainLoop().RunUntil(
-            [] { return doc.State.AnimFrameCount.load() >= 3 || !AnimationClockRunning(); }, 60000ms);
+            [&] { return doc.State.AnimFrameCount.load() >= 3 || !AnimationClockRunning(); }, 60000ms);
         EXPECT_GE(doc.State.AnimFrameCount.load(), 3);
         acStopAnimExecute(doc);
         ASSERT_TRUE(WaitUntilDone());
@@ -245,7 +245,7 @@ TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
     EXPECT_FALSE(doc.State.HoldPreviewRedraw.load());
     EXPECT_FALSE(ExportVideo(doc, "/tmp/cx-never-written.avi").created);
 
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return doc.State.AnimFrameCount.load() >= 12; }, 60000ms));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] { return doc.State.AnimFrameCount.load() >= 12; }, 60000ms));
     // a frame a tick, never ahead of the schedule (late ticks catch up): 50
     // ticks a second since the start give the twelfth after 240 ms
     EXPECT_GE(Clock::now() - start, 240ms);

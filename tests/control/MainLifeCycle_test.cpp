@@ -120,6 +120,8 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
     window.SetDialogResult(mrYes);
     struct TCountingSaver : ISettingsSaver
     {
+        explicit TCountingSaver(TDocument& d) : doc(d) {}
+        TDocument& doc;
         int saves = 0;
         bool succeeds = false;
         void SaveModelSettings() override
@@ -127,7 +129,7 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
             ++saves;
             if (succeeds) doc.State.SettingsChanged = false;
         }
-    } saver;
+    } saver(doc);
     InstallSettingsSaver(&saver); // a save that fails keeps the mark
     EXPECT_FALSE(SaveChangedSettingsPrompt(doc));
     saver.succeeds = true;

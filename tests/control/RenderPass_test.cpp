@@ -241,7 +241,7 @@ TEST_F(Passes, CameraChangeDuringAPassRestartsAtItsEnd)
     EXPECT_EQ(doc.State.RestartPending.load(), 1);
     Hold = false;
     // the end of the running pass starts the restart at once
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] {
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] {
         return doc.State.PassCount == 1 && RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0;
     }));
     EXPECT_EQ(doc.State.RestartPending.load(), 0);

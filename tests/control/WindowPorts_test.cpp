@@ -20,6 +20,9 @@ using namespace cx;
 namespace {
 struct WindowPortsTest : test_support::TDocumentTest
 {
+    // the headless window marks what changes in the document it shows
+    WindowPortsTest() { HeadlessMainWindow().ShowDocument(&doc); }
+    ~WindowPortsTest() override { HeadlessMainWindow().ShowDocument(nullptr); }
     test_support::TProcessStateScope processState_{doc};
 };
 } // namespace

@@ -272,7 +272,7 @@ TEST_F(PreviewWindowTest, SaveImageWritesThePicturePreviewShows)
     window.resize(900, 640);
     window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window.show();
-    ASSERT_TRUE(RunEventsUntil([] { return doc.State.PassCount.load() >= 1; }, 120000));
+    ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() >= 1; }, 120000));
     TPreviewActions* view = window.PreviewView();
     view->chlPerfMode->setChecked(true);
     TOpenGLControl* control = view->PreviewControl();

@@ -65,7 +65,7 @@ TEST_F(UserSequenceTest, OpenOrbitZoomPlaceTheSunAndSaveTheImage)
     window.SetCommandLineFile(dir + "/sample.cmz");
     window.show();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return doc.State.PassCount.load() >= 1 && MainState.NavigationEnabled.load(); }, 120000));
+        [&] { return doc.State.PassCount.load() >= 1 && MainState.NavigationEnabled.load(); }, 120000));
     QWidget* view = window.SoftwareView();
     const QPoint centre(doc.Camera.ViewWidth / 2, doc.Camera.ViewHeight / 2);
 

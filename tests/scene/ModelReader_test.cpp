@@ -148,7 +148,7 @@ class ModelReaderTest : public test_support::TSceneDocumentTest
     {
         progress_.progress.clear();
         progress_.statuses.clear();
-        read_ = LoadModel(doc, scene, processState_.Control(), path, &progress_);
+        read_ = LoadModel(doc, scene, processState_.Control(), path, &progress_, options);
         return read_.Error;
     }
 
@@ -641,6 +641,13 @@ TEST_F(ModelReaderTest, ASlavesJobReadsNoPictureOutsideItsFolder)
 
     ASSERT_EQ(Load(path), "");
     EXPECT_TRUE(doc.Settings.ShowWatermark);
+
+    // The load is told it reads a job; the process's role does not say so.
+    RunState.NetworkState = nsSlave;
+    doc.Settings.ShowWatermark = false;
+    ASSERT_EQ(Load(path), "");
+    RunState.NetworkState = nsNone;
+    EXPECT_TRUE(doc.Settings.ShowWatermark) << "a model that is no job's reads the pictures it names";
 }
 
 // ---------------------------------------------------------------------------
