@@ -8,19 +8,19 @@ this catches a list gone stale with the code in every `make test`.
 
     coverage_list_test.py SOURCE_DIR
 """
-import importlib.machinery
-import importlib.util
 import os
 import re
 import sys
+import types
 
 
 def gate(source):
     path = os.path.join(source, 'scripts', 'engine-coverage')
-    loader = importlib.machinery.SourceFileLoader('engine_coverage', path)
-    spec = importlib.util.spec_from_loader('engine_coverage', loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # the gate is a script without a .py name: run its text as a module
+    module = types.ModuleType('engine_coverage')
+    module.__file__ = path
+    with open(path, encoding='utf-8') as f:
+        exec(compile(f.read(), path, 'exec'), module.__dict__)
     module.SOURCE = source
     return module
 
