@@ -7,6 +7,7 @@ hold); the check gets the tree's folder as its one argument.
 """
 import os
 import subprocess
+import sys
 import tempfile
 
 
@@ -32,3 +33,15 @@ def check_trees(checker, cases, source):
     if r.returncode != 0:
         failures.append(f'the sources of this tree: exit {r.returncode}\n{r.stdout}{r.stderr}')
     return failures
+
+
+def run_check_tests(script, cases, argv):
+    """The main of a check's test: runs scripts/`script` over `cases` and over
+    the tree given as argv[0] (the source tree above tests/ without one)."""
+    source = os.path.abspath(argv[0]) if argv else os.path.join(os.path.dirname(__file__), '..', '..')
+    failures = check_trees(os.path.join(source, 'scripts', script), cases, source)
+    if failures:
+        print('\n'.join(failures), file=sys.stderr)
+        return 1
+    print(f'{len(cases)} cases of {script} passed, and the tree itself')
+    return 0

@@ -11,7 +11,7 @@ import sys
 # the helper stays in the source tree: no compiled copy beside it
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'common'))
-from source_trees import check_trees  # noqa: E402
+from source_trees import run_check_tests  # noqa: E402
 
 CASES = [
     # (what, {file: text}, expected exit, words the report must hold)
@@ -49,13 +49,7 @@ CASES = [
 
 
 def main(argv):
-    source = os.path.abspath(argv[0]) if argv else os.path.join(os.path.dirname(__file__), '..', '..')
-    failures = check_trees(os.path.join(source, 'scripts', 'check-file-door'), CASES, source)
-    if failures:
-        print('\n'.join(failures), file=sys.stderr)
-        return 1
-    print(f'{len(CASES)} cases of check-file-door passed, and the tree itself')
-    return 0
+    return run_check_tests('check-file-door', CASES, argv)
 
 
 if __name__ == '__main__':

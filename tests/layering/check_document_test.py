@@ -9,9 +9,10 @@ line; a tree that hands its documents on by call must pass.
     check_document_test.py SOURCE_DIR
 """
 import os
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'common'))
+from source_trees import run_check_tests  # noqa: E402
 
 # A tree of three libraries and the program, tests and benchmarks beside them.
 TREE = {
@@ -107,30 +108,8 @@ CASES = [
 
 
 def main(argv):
-    source = os.path.abspath(argv[0]) if argv else os.path.join(os.path.dirname(__file__), '..', '..')
-    checker = os.path.join(source, 'scripts', 'check-layering')
-    failures = []
-    for what, files, expected, words in CASES:
-        with tempfile.TemporaryDirectory(prefix='cx-layering-') as folder:
-            for name, text in {**TREE, **files}.items():
-                path = os.path.join(folder, name)
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, 'w', encoding='utf-8') as f:
-                    f.write(text)
-            run = subprocess.run([sys.executable, checker, folder], capture_output=True, text=True)
-            report = run.stdout + run.stderr
-            if run.returncode != expected:
-                failures.append(f'{what}: exit {run.returncode}, expected {expected}\n{report}')
-                continue
-            missing = [w for w in words if w not in report]
-            if missing:
-                failures.append(f'{what}: the report lacks {missing}\n{report}')
-    for f in failures:
-        print(f, file=sys.stderr)
-    if failures:
-        return 1
-    print(f'check_document_test: {len(CASES)} cases')
-    return 0
+    return run_check_tests('check-layering', [(what, {**TREE, **files}, expected, words)
+                                              for what, files, expected, words in CASES], argv)
 
 
 if __name__ == '__main__':

@@ -13,7 +13,7 @@ import sys
 # the helper stays in the source tree: no compiled copy beside it
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'common'))
-from source_trees import check_trees  # noqa: E402
+from source_trees import run_check_tests  # noqa: E402
 
 # The libraries of every tree: the scene, the formats over it, control over
 # both; `formats_links` is what the formats link.
@@ -55,13 +55,7 @@ CASES = [
 
 
 def main(argv):
-    source = os.path.abspath(argv[0]) if argv else os.path.join(os.path.dirname(__file__), '..', '..')
-    failures = check_trees(os.path.join(source, 'scripts', 'check-layering'), CASES, source)
-    if failures:
-        print('\n'.join(failures), file=sys.stderr)
-        return 1
-    print(f'{len(CASES)} cases of check-layering passed, and the tree itself')
-    return 0
+    return run_check_tests('check-layering', CASES, argv)
 
 
 if __name__ == '__main__':
