@@ -654,12 +654,7 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
     TPassControl& control = document.Session().Control;
     if (refusedLines) refusedLines->clear();
     if (control.StopRequested) return;
-    if (program) {
-        ShowModelStats(document);
-        // a size read from the file stays as read instead of being fitted to the window
-        SizeRule = srSetViewport;
-        MainForm().SetSizeRuleChecked(srSetViewport);
-    }
+    if (program) ShowModelStats(document);
 
     TReader reader(document, scope);
     // what a file that lacks these keys was made with (their rows say why)
@@ -800,6 +795,15 @@ void LoadModelSettings(TDocument& doc, const std::string& fileName, bool materia
     LoadFile(doc, fileName, TLoadScope{materialsOnly, skipMask, {}});
 }
 
+void LoadShownModelSettings(TDocument& doc, const std::string& fileName, bool materialsOnly, int32_t skipMask)
+{
+    std::error_code ec;
+    // a size read from the file stays as read instead of being fitted to the window
+    if (doc.Shown && !doc.Session().Control.StopRequested && std::filesystem::is_regular_file(fileName, ec))
+        SetSizeRule(srSetViewport);
+    LoadModelSettings(doc, fileName, materialsOnly, skipMask);
+}
+
 void LoadJobSettings(TDocument& doc, const std::string& fileName)
 {
     LoadFile(doc, fileName,
@@ -866,7 +870,7 @@ void acLoadSettingsFromExecute(TDocument& doc)
         // settings, camera, materials and textures change under the passes'
         // feet otherwise; the render starts afresh with them
         PauseGuard pause(doc, true, true);
-        LoadModelSettings(doc, MainState.SettingsFileName, materialsOnly, skipMask);
+        LoadShownModelSettings(doc, MainState.SettingsFileName, materialsOnly, skipMask);
         doc.State.KeepRenderBuffer = false;
         doc.State.GLUpdateMask.fetch_or(glMaterials | glTextures | glShadowMap);
         if (RunState.RenderActive) doc.State.RestartPending = 1;
@@ -883,7 +887,7 @@ void LoadModelIniSettings(TDocument& doc)
     // holds now: all of them, and no question about their age.
     if (const std::string own = OpenedRenderSettings(); !own.empty()) {
         doc.State.ZoomExtentsOnLoad = false;
-        LoadModelSettings(doc, own, false);
+        LoadShownModelSettings(doc, own, false);
         RenderSettingsInEffect = own;
         return;
     }
@@ -899,7 +903,7 @@ void LoadModelIniSettings(TDocument& doc)
         skipMask = SkipMaskOf(options);
     }
     doc.State.ZoomExtentsOnLoad = false;
-    LoadModelSettings(doc, MainState.SettingsFileName, materialsOnly, skipMask);
+    LoadShownModelSettings(doc, MainState.SettingsFileName, materialsOnly, skipMask);
 }
 
 bool AskObjModelUnit(TDocument& doc)

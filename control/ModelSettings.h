@@ -39,6 +39,11 @@ void SaveModelSettings(TDocument& doc, std::vector<std::string>& list);
 // only the program's is shown (its render size, background picture, camera
 // and the commands' states follow).
 void LoadModelSettings(TDocument& doc, const std::string& fileName, bool materialsOnly, int32_t skipMask = 0);
+// The shown model's settings file, as LoadModelSettings: the size the file
+// gives is kept as read, not fitted to the window (the window's size rule
+// becomes "Set Viewport..." before the file is read).
+void LoadShownModelSettings(TDocument& doc, const std::string& fileName, bool materialsOnly,
+                            int32_t skipMask = 0);
 // A network job's settings file: as LoadModelSettings, with every picture it
 // names taken only inside the file's own folder (the job's).
 void LoadJobSettings(TDocument& doc, const std::string& fileName);

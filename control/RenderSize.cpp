@@ -20,6 +20,12 @@ namespace cx {
 
 int32_t SizeRule = srSetViewport;
 
+void SetSizeRule(TSizeRule rule)
+{
+    SizeRule = rule;
+    MainForm().SetSizeRuleChecked(rule);
+}
+
 double RuleScale(TSizeRule rule)
 {
     switch (rule) {
@@ -244,8 +250,7 @@ void FitModelViewToWindow(TDocument& doc)
 {
     int32_t cw = 0, ch = 0;
     MainForm().ViewAreaClientSize(cw, ch);
-    SizeRule = srSetViewport;
-    MainForm().SetSizeRuleChecked(SizeRule);
+    SetSizeRule(srSetViewport);
     const int32_t bw = MainState.ModelViewWidth, bh = MainState.ModelViewHeight;
     if (bw <= 0 || bh <= 0) {
         // no base size: fit to the view area
@@ -258,28 +263,24 @@ void FitModelViewToWindow(TDocument& doc)
 void acVPFitWindowExecute(TDocument& doc)
 {
     ForgetLoadFit();
-    SizeRule = srFitWindow;
-    MainForm().SetSizeRuleChecked(SizeRule);
+    SetSizeRule(srFitWindow);
     // asked for (by the user, or by the model through the worker, which
     // waits meanwhile): the size follows the window now
     Layout(doc, true);
-    SizeRule = srSetViewport;
-    MainForm().SetSizeRuleChecked(SizeRule);
+    SetSizeRule(srSetViewport);
 }
 
 void acVPAutoSizeExecute(TDocument& doc)
 {
     ForgetLoadFit();
-    SizeRule = srAutoSize;
-    MainForm().SetSizeRuleChecked(SizeRule);
+    SetSizeRule(srAutoSize);
     Layout(doc, true);
 }
 
 void acVPPercentExecute(TDocument& doc, TSizeRule rule)
 {
     ForgetLoadFit();
-    SizeRule = rule;
-    MainForm().SetSizeRuleChecked(SizeRule);
+    SetSizeRule(rule);
     ScaleRenderSize(doc, RuleScale(rule));
 }
 

@@ -24,6 +24,8 @@ enum TSizeRule : int32_t {
     srVP25,
 };
 extern int32_t SizeRule;
+// Ticks the rule in the window's menu as it takes it.
+void SetSizeRule(TSizeRule rule);
 
 // The one way to change the render size with a restart; the same size does
 // nothing. Sizes below 1 are taken as 1; a size beyond the render limits

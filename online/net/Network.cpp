@@ -7,6 +7,7 @@
 #include "control/MainWindowCore.h"
 #include "control/ModelSettings.h"
 #include "control/RenderData.h"
+#include "control/RenderSize.h"
 #include "control/Worker.h"
 #include "online/net/JobFolder.h"
 #include "runstate/RunState.h"
@@ -91,7 +92,10 @@ class TOnlineNetworkSteps : public INetworkSteps
     void LoadNetSettings(TDocument& doc, const std::string& fileName) override
     {
         // the job's size first: a slave renders the master's or nothing
-        if (TakeJobRenderSize(doc, fileName)) LoadJobSettings(doc, fileName);
+        if (!TakeJobRenderSize(doc, fileName)) return;
+        // the master's size stays as given, not fitted to the window
+        if (doc.Shown) SetSizeRule(srSetViewport);
+        LoadJobSettings(doc, fileName);
     }
 };
 } // namespace

@@ -1367,6 +1367,46 @@ TEST_F(ModelSettingsFile, ModelLoadAsksWhenTheSettingsAreOlder)
     EXPECT_EQ(ui.Count("options"), 2);
 }
 
+// The size rule is the window's: reading a file into a document leaves it,
+// whichever document it is; the shown model's load keeps the size the file
+// gives (the rule becomes "Set Viewport...") when there is a file to read.
+TEST_F(ModelSettingsFile, OnlyTheShownModelsLoadKeepsTheSizeItReads)
+{
+    std::ofstream(MainState.SettingsFileName) << "Gamma = 1.6\r\n";
+    ASSERT_TRUE(doc.Shown);
+    std::unique_ptr<TDocument> other = MakeDocument();
+    ASSERT_FALSE(other->Shown);
+    const struct
+    {
+        const char* what;
+        std::function<void()> load;
+        bool keepsSize;
+    } cases[] = {
+        {"the reader, shown document", [&] { LoadModelSettings(doc, MainState.SettingsFileName, false); },
+         false},
+        {"the reader, another document",
+         [&] { LoadModelSettings(*other, MainState.SettingsFileName, false); }, false},
+        {"the reader over lines", [&] { LoadModelSettingsLines(doc, {"Gamma = 1.6"}, false, "lines"); },
+         false},
+        {"a job's file", [&] { LoadJobSettings(*other, MainState.SettingsFileName); }, false},
+        {"the shown model's load, another document",
+         [&] { LoadShownModelSettings(*other, MainState.SettingsFileName, false); }, false},
+        {"the shown model's load, no file",
+         [&] { LoadShownModelSettings(doc, MainState.SettingsFileName + ".missing", false); }, false},
+        {"the shown model's load", [&] { LoadShownModelSettings(doc, MainState.SettingsFileName, false); },
+         true},
+        {"the model's settings on a load", [&] { LoadModelIniSettings(doc); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SizeRule = srAutoSize;
+        HeadlessMainForm().sizeRule = srAutoSize;
+        c.load();
+        EXPECT_EQ(SizeRule, c.keepsSize ? srSetViewport : srAutoSize);
+        EXPECT_EQ(HeadlessMainForm().sizeRule, SizeRule); // the menu ticks what holds
+    }
+}
+
 TEST_F(ModelSettingsFile, ObjModelUnitQuestion)
 {
     auto& ui = HeadlessFileUi();
