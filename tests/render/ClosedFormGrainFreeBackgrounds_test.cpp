@@ -128,8 +128,8 @@ TEST_F(GrainFreeBackground, TheBackgroundPictureShowsAheadOfTheCamera)
     Build();
     const TLanes rho = LinearOf(colour);
     doc.Settings.ShowWatermark = true;
-    ExpectLanes(Sample(Vec3(0, 0, 0), Normalize(Vec3(0.1f, -0.3f, -1.0f)), 9), Times(rho, picture(9), 0.0), 1e-5,
-                "the floor's reflection, ahead");
+    ExpectLanes(Sample(Vec3(0, 0, 0), Normalize(Vec3(0.1f, -0.3f, -1.0f)), 9), Times(rho, picture(9), 0.0),
+                1e-5, "the floor's reflection, ahead");
     ExpectLanes(Sample(Vec3(0, 0, 0), Normalize(Vec3(0.01f, 0.02f, -1.0f)), 9), Times(rho, sky, 0.0), 1e-5,
                 "the wall's reflection, back");
     doc.Settings.ShowWatermark = false;

@@ -4,7 +4,9 @@
 // portal vertex lights a floor by the sky seen through its window, weighed
 // by the window's area over the squared distance, held to the share of one
 // portal among the scene's; an escaped chain is weighed by its vertex's kind;
-// an indirect vertex is a point light only when it faces the point and the
+// a lamp's vertex lights only the side its path left, and nothing through a
+// chain that meets the lamp at a grazing cosine or ends on another lamp; an
+// indirect vertex is a point light only when it faces the point and the
 // chain ends on its triangle steeply enough; the environment's ground is
 // shadowed by what stands between it and the sky's vertices.
 #include <cmath>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "render/GrainFree.h"
-#include "render/SpecularChain.h"
 #include "tests/common/PassValue.h"
 #include "tests/render/ClosedForm.h"
 
@@ -401,7 +402,8 @@ TEST_F(GrainFreePortals, ALampsVertexLightsOnlyTheSideItsPathLeft)
             v.GeomNormal = v.ShadeNormal = front ? Vec3(0, -1, 0) : Vec3(0, 1, 0);
             const TVec4 got = GatherDirectLight(Inputs(), at, T);
             const double k = front && !blocked ? g : 0.0;
-            const std::string what = std::string(front ? "front" : "back") + (blocked ? ", behind another lamp" : "");
+            const std::string what =
+                std::string(front ? "front" : "back") + (blocked ? ", behind another lamp" : "");
             EXPECT_NEAR(got.x, c[0] * k, 1e-5) << what;
             EXPECT_NEAR(got.y, c[1] * k, 1e-5) << what;
             EXPECT_NEAR(got.z, c[2] * k, 1e-5) << what;
@@ -421,7 +423,8 @@ TEST_F(GrainFreePortals, ALampMetAtAGrazingCosineBringsNothing)
     lamp->Emitting = true;
     lamp->LowPower = false;
     lamp->EmitterPower = 35.0f;
-    Quad(Vec3(20, 0, -3000), Vec3(20, 0, 3000), Vec3(20, 200, 3000), Vec3(20, 200, -3000), Vec3(-1, 0, 0), lamp);
+    Quad(Vec3(20, 0, -3000), Vec3(20, 0, 3000), Vec3(20, 200, 3000), Vec3(20, 200, -3000), Vec3(-1, 0, 0),
+         lamp);
     Build();
     doc.Settings.IlluminationFlags = IllumLights;
     doc.Settings.DirectIllumination = true;
@@ -439,7 +442,8 @@ TEST_F(GrainFreePortals, ALampMetAtAGrazingCosineBringsNothing)
         if (d.x < 1e-4f) {
             EXPECT_EQ(got.x, 0.0f) << "met at the cosine " << d.x;
         } else {
-            EXPECT_NEAR(got.x, std::min(1.0 / (m * m), 35.0) * d.x * d.y, 1e-6) << "met at the cosine " << d.x;
+            EXPECT_NEAR(got.x, std::min(1.0 / (m * m), 35.0) * d.x * d.y, 1e-6)
+                << "met at the cosine " << d.x;
         }
     }
 }

@@ -41,7 +41,8 @@ TEST(DevelopPixel, BrightnessBeyondTheIntegersIsHeldToThem)
         {"far below", -1e30f, kMin},
         {"not a number", std::numeric_limits<float>::quiet_NaN(), 0},
     };
-    const TVec4 sums[] = {{0, 0, 0, 0}, {0.001f, 0.02f, 0.3f, 0}, {0.5f, 0.75f, 1.0f, 0}, {2, 0.0005f, 0.1f, 0}};
+    const TVec4 sums[] = {
+        {0, 0, 0, 0}, {0.001f, 0.02f, 0.3f, 0}, {0.5f, 0.75f, 1.0f, 0}, {2, 0.0005f, 0.1f, 0}};
     for (const TCase& c : cases) {
         doc.Settings.Brightness = c.brightness;
         const TDevelopParams p = CurrentDevelopParams(doc);
