@@ -170,8 +170,9 @@ TVec4 GatherIndirectLight(const TPassInputs& in, const TThreadContext& ctx, cons
         AimChainAt(w, ctx, d, v);
         TVec4 filter, colour;
         const bool ok = TraceSpecularChain(in, w, filter, colour, false);
-        // visibility is decided by the triangle the chain ends on
-        if (!ok || !Above(static_cast<double>(w.HitCos), kSteep) || w.HitKind == hkNothing ||
+        // visibility is decided by the triangle the chain ends on (a chain that
+        // ends on one has met a surface or an emitter)
+        if (!ok || !Above(static_cast<double>(w.HitCos), kSteep) ||
             !SameTriangle(w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance))
             continue;
         float g = 1.0f;
@@ -208,7 +209,7 @@ bool DirectionToVertex(const TThreadContext& ctx, const TStaticPhoton32& v, TVec
         if (!(Dot(taken, ctx.ShadeNormal) >= 0.0f))
             taken = Normalize(Vec3(d.x * Sign(ctx.GeomNormal.x), d.y * Sign(ctx.GeomNormal.y),
                                    d.z * Sign(ctx.GeomNormal.z)));
-        if (!(LengthSq(taken) >= 1e-4f)) return false;
+        // (a zero `taken` normalises to NaN, which the cosine's test below refuses)
         d = taken;
         c = Dot(d, ctx.ShadeNormal);
     }
@@ -239,12 +240,12 @@ bool EmitterEndWeight(const TThreadContext& w, const TStaticPhoton32& v, float c
     if (!(w.HitCos >= kEps) || !SameTriangle(w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance) ||
         !(Dot(w.GeomNormal, v.GeomNormal) > 0.0f) || !(1.0f - w.HitCos <= v.StartPoint.w))
         return false;
-    const TMaterial* m = w.SurfaceMaterial;
-    if (!m) return false;
+    // (a chain that ended on a surface holds its material)
+    const TMaterial& m = *w.SurfaceMaterial;
     const float dm = InchesToMetres(w.HitDistance);
-    const float a = std::min(1.0f / (dm * dm), NearLampCap(*m));
-    g = plant::Scaled(a * m->EmitterPower / kEmitterPowerUnit * w.HitCos * c, plant::kEmitters);
-    col = Pow22Vec(m->Color);
+    const float a = std::min(1.0f / (dm * dm), NearLampCap(m));
+    g = plant::Scaled(a * m.EmitterPower / kEmitterPowerUnit * w.HitCos * c, plant::kEmitters);
+    col = Pow22Vec(m.Color);
     return true;
 }
 
@@ -305,7 +306,6 @@ struct TGrainFreePath
     int32_t flags = in.Settings.IlluminationFlags;
     bool envOn = (flags & IllumEnv) != 0;
     bool lightsOn = (flags & IllumLights) != 0;
-    bool anyOutdoor = (flags & (IllumSun | IllumSky | IllumEnv)) != 0;
     TScatterRules rules{TScatterMode::GrainFree, BounceLimitsOf(in.Settings), cameraSample,
                         &sample.splitsLeft};
     TScatterBranch branch; // a split's or a gather's
@@ -331,7 +331,8 @@ TPathStep GrainFreeMiss(TGrainFreePath& p)
             p.out += p.T;
         } else if (p.envOn) {
             p.out += p.T * OcclusionEstimate(p.in, w);
-        } else if (p.anyOutdoor || p.lightsOn) {
+        } else {
+            // (the ground is met only with the sun, the sky or the environment on)
             p.out += Gathers(p.in, w, plant::Scaled(p.T, plant::kGroundBounce));
         }
     }
@@ -457,6 +458,7 @@ TPathStep ScatterAt(TGrainFreePath& p, const TMaterial& M)
             break;
         }
         case TScatterWay::Diffuse:
+        default: // (a scatter goes one of the four ways)
             p.out += Gathers(p.in, w, p.T);
             ApplyFog(p.in, p.out, p.fogPoint);
             return TPathStep::End;

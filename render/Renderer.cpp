@@ -24,6 +24,10 @@ inline int32_t Clamp255(int32_t c)
 {
     return c < 0 ? 0 : (c > 255 ? 255 : c);
 }
+inline int32_t Clamp255(int64_t c)
+{
+    return c < 0 ? 0 : (c > 255 ? 255 : static_cast<int32_t>(c));
+}
 
 // Floor of a / 256 for any sign of a.
 inline int32_t FloorDiv256(int64_t a)
@@ -203,8 +207,8 @@ void TPixelDeveloper::PostProcess(int32_t c[3]) const
         for (int i = 0; i < 3; ++i)
             c[i] = Clamp255(base + FloorDiv256((c[i] + 1) * s));
     }
-    // brightness
-    const int32_t b = p.brightness;
+    // brightness (in 64 bits: b may be any 32-bit integer)
+    const int64_t b = p.brightness;
     if (b != 256)
         for (int i = 0; i < 3; ++i)
             c[i] = Clamp255((256 - b + c[i] * b) / 256);
