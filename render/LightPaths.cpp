@@ -150,11 +150,12 @@ void ShootSkyOrEnvironment(const TPassInputs& in, TThreadContext& ctx, bool sky)
             const TVec4 c = SkyRadiance(in, from, 1.0f);
             ctx.Power = Vec3(c.x, c.y, c.z);
         } else {
-            // the lookup may report a ground hit in the context it is given
+            // the lookup may report a ground hit in the context it is given;
+            // its colour carries the environment's intensity already
             TThreadContext scratch = ctx;
             TVec3 c;
             EnvironmentColor(in, c, from, scratch);
-            ctx.Power = Vec3(c.x, c.y, c.z) * in.Settings.EnvMapIntensity;
+            ctx.Power = Vec3(c.x, c.y, c.z);
         }
         StartPath(ctx, hkEscaped, nullptr, nullptr);
         return TraceLightPath(in, ctx);
