@@ -196,27 +196,6 @@ void ShootPortal(const TPassInputs& in, TThreadContext& ctx, const TLight& group
     }
 }
 
-inline bool EmitsBack(const TMaterial* m)
-{
-    return m && m->Emitting && EmitsToward(*m, true);
-}
-inline bool EmitsFront(const TMaterial* m)
-{
-    return m && m->Emitting && EmitsToward(*m, false);
-}
-
-// The material of the side an emitter path leaves from; null when that
-// side does not emit.
-TMaterial* EmittingSide(const TTriangle& tri, bool backSide)
-{
-    if (backSide) {
-        TMaterial* m = EmitsBack(tri.BackMaterial) ? tri.BackMaterial : tri.FrontMaterial;
-        return EmitsBack(m) ? m : nullptr;
-    }
-    TMaterial* m = EmitsFront(tri.FrontMaterial) ? tri.FrontMaterial : tri.BackMaterial;
-    return EmitsFront(m) ? m : nullptr;
-}
-
 // The spread of an emitter path's cone of directions for its beam kind
 // (drawn for a smooth spread and a spot), within the hemisphere.
 float BeamSpread(TThreadContext& ctx, const TMaterial& m)

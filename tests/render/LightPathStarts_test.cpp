@@ -175,13 +175,15 @@ TEST_F(LightPathStarts, EachSideOfALampLeavesWithTheMaterialThatEmitsThere)
 }
 
 // Lamps and portals together: the portal loop passes the lamp's group by
-// and the lamps' loop the portal's, so each pass stores one portal path,
+// and the lamps' loop the portal's (also when its material is marked as
+// emitting), so each pass stores one portal path,
 // from the window, of the sky's colour (one colour, the sun below the
 // horizon), and one lamp path, from the lamp, of the lamp's power.
 TEST_F(LightPathStarts, LampAndPortalGroupsEachStartTheirOwnPaths)
 {
     TMaterial* window = AddMaterial("window");
     window->IsPortal = true;
+    window->Emitting = true; // marked as a lamp too: a window stays a window
     Square(kInches, 2, window, true, 0.1f, 0.2f, 3);
     const TVec3 colour = Vec3(0.9f, 0.7f, 0.5f);
     TMaterial* lamp = Lamp("lamp", colour, 35.0f, 0);
