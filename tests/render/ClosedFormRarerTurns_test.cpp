@@ -90,6 +90,16 @@ class RarerTurns : public ClosedForm
         return m;
     }
 
+    // A scene of its own again, in the constant environment L.
+    void Fresh()
+    {
+        TXKTSingleImage env = scene.Environment.Map;
+        ResetScene();
+        scene.Environment.Map = env;
+        scene.Environment.Type = 0;
+        scene.Environment.GammaCorrected = true;
+    }
+
     static TLanes Scaled(const TLanes& a, double k, double w) { return {a[0] * k, a[1] * k, a[2] * k, w}; }
 };
 
@@ -201,7 +211,7 @@ TEST_F(RarerTurns, ALampsBackMaterialLightsTheSideItFaces)
                  {"under a lamp's plain front", false, true}};
     uint32_t seed = 1261;
     for (const Case& c : cases) {
-        ResetScene();
+        Fresh();
         Square(0, 5000, AddMaterial("floor", colour), false, 0.37f, 0.61f);
         TMaterial* plain = AddMaterial("plain front", Vec3(0.9f, 0.2f, 0.1f));
         TMaterial* lamp = Lamp("back lamp", Vec3(1, 1, 1), 35.0f);
@@ -271,7 +281,7 @@ TEST_F(RarerTurns, AmbientRaysThroughAMirrorAndUnderBentNormals)
                     "ambient rays through a mirror, mode " + std::to_string(mode));
     }
 
-    ResetScene();
+    Fresh();
     Square(0, floorHalf, AddMaterial("floor"), false, 0.37f, 0.61f);
     const int32_t n = static_cast<int32_t>(scene.Normals.size());
     scene.Normals.push_back(Vec3(0, -1, 0));
@@ -337,7 +347,7 @@ TEST_F(RarerTurns, BackFacesAreCulledOnlyUndergroundUnderTheEnvironment)
                  {"above the ground, the environment on", 5.0f, IllumSun | IllumEnv}};
     uint32_t seed = 1241;
     for (const Case& c : cases) {
-        ResetScene();
+        Fresh();
         TMaterial* m = AddMaterial("ceiling", colour);
         Square(c.height, 1000, m, true, 0.37f, 0.61f, 0, m);
         Build();
