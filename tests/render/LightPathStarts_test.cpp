@@ -256,5 +256,68 @@ TEST_F(LightPathStarts, APortalBlockedAboveLooksAgainUpToFourTimes)
                        << check.detail;
 }
 
+// A light path bounces on a surface whose smoothed normal s is bent off its
+// face's normal g (here by 50 degrees toward +x): the bounce is drawn
+// cosine-weighted about s and goes on only when it leaves more steeply than
+// the cosine 0.03 against both s and g. A white floor with such normals
+// stands before a wide wall (facing it, reaching far below the floor too),
+// lit by a lamp above; every path that bounces on (white: the roulette
+// keeps all) and meets the wall steeply (its cosine with the wall, the
+// direction's x, above 0.03) stores its next vertex there. So of the paths
+// whose first vertex is on the floor, the share P(d.s > 0.03, d.g > 0.03,
+// d.x > 0.03) over the cosine-weighted d about s, worked out here, store a
+// vertex on the wall; a bounce let go below the face's plane would reach the
+// wall below the floor and store more.
+TEST_F(LightPathStarts, ABounceOffBentNormalsGoesOnOnlyAboveTheFace)
+{
+    ResetScene();
+    constexpr double kBend = 50.0 * 3.141592653589793 / 180.0;
+    const TVec3 s = Vec3(static_cast<float>(std::sin(kBend)), static_cast<float>(std::cos(kBend)), 0);
+    const float half = 50, wallX = 100, far = 1e6f;
+    Square(0, half, AddMaterial("floor"), false, 0.37f, 0.61f);
+    const int32_t n = static_cast<int32_t>(scene.Normals.size());
+    scene.Normals.push_back(s);
+    for (int32_t t = 0; t < scene.Triangles.Count(); ++t)
+        for (int k = 0; k < 3; ++k)
+            scene.Triangles[t].NormalIndex[k] = n;
+    TMaterial* wall = AddMaterial("wall");
+    AddTriangle(Vec3(wallX, -far, -far), Vec3(wallX, far, -far), Vec3(wallX, far, far), wall, 0, wall);
+    AddTriangle(Vec3(wallX, -far, -far), Vec3(wallX, far, far), Vec3(wallX, -far, far), wall, 0, wall);
+    TMaterial* lamp = Lamp("lamp", Vec3(1, 1, 1), 35.0f, 0);
+    Square(40, 0.5f, lamp, true, 0.1f, 0.2f, 7);
+    Build();
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.MaxPathDepth = 2;
+
+    // the share, over the cosine-weighted directions about s (cos = sqrt(1 - r))
+    constexpr int kSteps = 1000;
+    const TVec3 t1 = Vec3(s.y, -s.x, 0), t2 = Vec3(0, 0, 1);
+    double share = 0;
+    for (int i = 0; i < kSteps; ++i)
+        for (int j = 0; j < kSteps; ++j) {
+            const double r = (i + 0.5) / kSteps, phi = 2 * 3.141592653589793 * (j + 0.5) / kSteps;
+            const double c = std::sqrt(1 - r), sn = std::sqrt(r);
+            const double dx = sn * std::cos(phi) * t1.x + sn * std::sin(phi) * t2.x + c * s.x;
+            const double dy = sn * std::cos(phi) * t1.y + sn * std::sin(phi) * t2.y + c * s.y;
+            if (c > 0.03 && dy > 0.03 && dx > 0.03) share += 1.0 / (static_cast<double>(kSteps) * kSteps);
+        }
+    ASSERT_GT(share, 0.2);
+    ASSERT_LT(share, 0.8);
+
+    uint64_t onWall = 0, floorFirst = 0;
+    for (uint32_t seed = 1; seed <= 4000; ++seed) {
+        const TLightVertices& v = Shoot(seed);
+        if (v.IndirectCount < 1 || std::fabs(v.Indirect[0].Position.y) > 0.01f) continue;
+        ++floorFirst;
+        EXPECT_GT(v.Indirect[0].ShadeNormal.x, 0.7f) << "the floor's bent normal";
+        if (v.IndirectCount >= 2 && std::fabs(v.Indirect[1].Position.x - wallX) < 0.01f) ++onWall;
+    }
+    ASSERT_GT(floorFirst, 2000u);
+    const stats::TCheck check =
+        stats::ChiSquareDiscrete({onWall, floorFirst - onWall}, {share, 1.0 - share}, 1e-6, 1);
+    EXPECT_TRUE(check) << "paths that went on to the wall: " << onWall << " of " << floorFirst << ", share "
+                       << share << ", " << check.detail;
+}
+
 } // namespace
 } // namespace cx::testing
