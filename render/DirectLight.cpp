@@ -225,6 +225,28 @@ TVec4 SunLight(const TPassInputs& in, TThreadContext& ctx)
 
 namespace {
 
+// The cosine at the light toward the shaded point, made negative for the
+// emitting side; false when that side faces away. The point lies on the
+// light's front side where the cosine is negative, on its back where it is
+// positive.
+bool EmittingSideCosine(const TMaterial& m, float cl, float& out)
+{
+    const bool front = EmitsToward(m, false), back = EmitsToward(m, true);
+    if (front && back) {
+        out = -std::fabs(cl);
+        return true;
+    }
+    if (front && cl < 0.0f) {
+        out = cl;
+        return true;
+    }
+    if (back && cl > 0.0f) {
+        out = -cl;
+        return true;
+    }
+    return false;
+}
+
 // The beam's weight at e, 0 on the light's axis and 1 at grazing; 0 outside
 // the beam.
 float BeamWeight(const TMaterial& m, float e)
@@ -247,19 +269,16 @@ bool AddEmitterSample(const TPassInputs& in, TThreadContext& ctx, const TLight& 
     TVec3 F = Vec3(1, 1, 1);
     float dist = 0.0f;
     TTriangle* const tri = PickLightTriangle(ctx, group);
-    if (!tri->FrontMaterial->EmitterEnabled || tri->FrontMaterial->IsPortal) return false;
+    const TMaterial* m = tri->FrontMaterial;
+    if (!m->EmitterEnabled || m->IsPortal) return false;
     const TVec3 p = SamplePointOnTriangle(*in.Scene, ctx, *tri);
     TVec3 n;
     ShadingNormalAtPoint(*in.Scene, *tri, n, p);
     const TVec3 omega = Normalize(p - ctx.HitPoint);
     const float c = Dot(omega, ctx.ShadeNormal);
     if (!(c >= kEps)) return false;
-    // the light of the side that faces the point (its back where the cosine
-    // at the light is positive), and that cosine made negative
-    const float side = Dot(omega, n);
-    const TMaterial* m = EmittingSide(*tri, side > 0.0f);
-    if (!m || !m->EmitterEnabled) return false;
-    const float cl = -std::fabs(side);
+    float cl;
+    if (!EmittingSideCosine(*m, Dot(omega, n), cl)) return false;
     // 0 on the light's axis, 1 at grazing. Points straight in front of the
     // sample are lit too (rounding can take e just below 0 there).
     float e = cl + 1.0f;

@@ -150,12 +150,11 @@ void ShootSkyOrEnvironment(const TPassInputs& in, TThreadContext& ctx, bool sky)
             const TVec4 c = SkyRadiance(in, from, 1.0f);
             ctx.Power = Vec3(c.x, c.y, c.z);
         } else {
-            // the lookup may report a ground hit in the context it is given;
-            // its colour carries the environment's intensity already
+            // the lookup may report a ground hit in the context it is given
             TThreadContext scratch = ctx;
             TVec3 c;
             EnvironmentColor(in, c, from, scratch);
-            ctx.Power = Vec3(c.x, c.y, c.z);
+            ctx.Power = Vec3(c.x, c.y, c.z) * in.Settings.EnvMapIntensity;
         }
         StartPath(ctx, hkEscaped, nullptr, nullptr);
         return TraceLightPath(in, ctx);
@@ -194,6 +193,27 @@ void ShootPortal(const TPassInputs& in, TThreadContext& ctx, const TLight& group
         TraceLightPath(in, ctx);
         return;
     }
+}
+
+inline bool EmitsBack(const TMaterial* m)
+{
+    return m && m->Emitting && EmitsToward(*m, true);
+}
+inline bool EmitsFront(const TMaterial* m)
+{
+    return m && m->Emitting && EmitsToward(*m, false);
+}
+
+// The material of the side an emitter path leaves from; null when that
+// side does not emit.
+TMaterial* EmittingSide(const TTriangle& tri, bool backSide)
+{
+    if (backSide) {
+        TMaterial* m = EmitsBack(tri.BackMaterial) ? tri.BackMaterial : tri.FrontMaterial;
+        return EmitsBack(m) ? m : nullptr;
+    }
+    TMaterial* m = EmitsFront(tri.FrontMaterial) ? tri.FrontMaterial : tri.BackMaterial;
+    return EmitsFront(m) ? m : nullptr;
 }
 
 // The spread of an emitter path's cone of directions for its beam kind

@@ -117,29 +117,6 @@ void BuildLightList(TScene& scene)
     }
 }
 
-namespace {
-
-bool EmitsBack(const TMaterial* m)
-{
-    return m && m->Emitting && EmitsToward(*m, true);
-}
-bool EmitsFront(const TMaterial* m)
-{
-    return m && m->Emitting && EmitsToward(*m, false);
-}
-
-} // namespace
-
-TMaterial* EmittingSide(const TTriangle& tri, bool backSide)
-{
-    if (backSide) {
-        TMaterial* m = EmitsBack(tri.BackMaterial) ? tri.BackMaterial : tri.FrontMaterial;
-        return EmitsBack(m) ? m : nullptr;
-    }
-    TMaterial* m = EmitsFront(tri.FrontMaterial) ? tri.FrontMaterial : tri.BackMaterial;
-    return EmitsFront(m) ? m : nullptr;
-}
-
 std::string LightCountText(const TLights& lights)
 {
     return FormatNumberN(lights.PortalCount, 0) + " portal(s)  +  " + FormatNumberN(lights.LightsOnCount, 0) +

@@ -11,7 +11,6 @@
 
 namespace cx {
 
-class TMaterial;
 class TTriangle;
 struct TScene;
 
@@ -45,12 +44,6 @@ struct TLights
 // is cleared first, so a triangle that stopped emitting keeps no link into the
 // old list.
 void BuildLightList(TScene& scene);
-
-// The material whose light leaves a lamp's triangle on one side (its back
-// when backSide): the side's own material when it emits toward that side,
-// else the other side's when it emits toward both; null when that side
-// gives no light.
-TMaterial* EmittingSide(const TTriangle& tri, bool backSide);
 
 // "P portal(s)  +  on/total light(s)" for the status bar.
 std::string LightCountText(const TLights& lights);

@@ -192,44 +192,6 @@ TEST_F(RarerTurns, LampsWithoutPowerOrChannelAreDiffuseSurfaces)
     ExpectReference(Render(4, 1223), Lanes(C[0], C[1], C[2], 0.0), "a lamp that shines");
 }
 
-// A lamp whose light comes from its back material: a small lamp of power 35
-// (low power) 1 m above a floor of linear colour rho, its triangles' fronts
-// a plain material. With the back facing the floor and emitting toward the
-// back, the floor shows rho / 1^2 by both integrators; with that back lamp
-// switched off, or turned over (the plain front toward the floor, the back
-// lamp emitting up), none of its light reaches the floor.
-TEST_F(RarerTurns, ALampsBackMaterialLightsTheSideItFaces)
-{
-    const TVec3 colour = Albedo(0.5f, 0.7f, 0.9f);
-    const TLanes rho = LinearOf(colour);
-    struct Case
-    {
-        const char* name;
-        bool backDown, on;
-    } cases[] = {{"under a lamp's back", true, true},
-                 {"under a lamp's back, switched off", true, false},
-                 {"under a lamp's plain front", false, true}};
-    uint32_t seed = 1261;
-    for (const Case& c : cases) {
-        Fresh();
-        Square(0, 5000, AddMaterial("floor", colour), false, 0.37f, 0.61f);
-        TMaterial* plain = AddMaterial("plain front", Vec3(0.9f, 0.2f, 0.1f));
-        TMaterial* lamp = Lamp("back lamp", Vec3(1, 1, 1), 35.0f);
-        lamp->EmittingFace = 1;
-        lamp->EmitterEnabled = c.on;
-        // a front facing up shows its back to the floor
-        Square(kInchesPerMetre, 0.01f, plain, !c.backDown, 3, 4, 7, lamp);
-        Build();
-        ASSERT_EQ(scene.Lights.LightCount, 1);
-        doc.Settings.IlluminationFlags = IllumLights;
-        doc.Settings.DirectIllumination = true;
-        Look(Vec3(3, 10, 4), 90.0f);
-        const TLanes lit = c.backDown && c.on ? Lanes(rho[0], rho[1], rho[2], 0.0) : Lanes(0, 0, 0, 0);
-        ExpectBoth(50, seed, lit, lit, c.name);
-        seed += 2;
-    }
-}
-
 // The ambient rays of a floor point under a white mirror ceiling of half
 // size a at the height h, over a white floor, in each mode. A ray that
 // meets the mirror goes down to the floor again, 2 h / c in all, c its

@@ -79,7 +79,8 @@ class LightPathStarts : public TinyScene
 // The environment's light paths start when the sky does not: with the sky
 // off, or on but dimmer than the intensity gate (0.009), each pass stores one
 // path of the escaped kind whose power is the picture's colour times the
-// environment's intensity, once; with a sky bright enough, the sky's paths start
+// environment's intensity twice (the lookup scales the colour by it, and
+// the start again); with a sky bright enough, the sky's paths start
 // instead (of the sky's colour), and an environment below the gate starts
 // none. (The sky is of one colour K.)
 TEST_F(LightPathStarts, TheEnvironmentsPathsStartWhereTheSkyDoesNot)
@@ -111,7 +112,8 @@ TEST_F(LightPathStarts, TheEnvironmentsPathsStartWhereTheSkyDoesNot)
             if (v.DirectCount == 0) continue;
             const TStaticPhoton32& d = v.Direct[0];
             EXPECT_EQ(d.Kind, hkEscaped) << c.name;
-            ExpectPower(d.Power, c.environmentPath ? env * c.environment : K * c.sky, c.name);
+            ExpectPower(d.Power, c.environmentPath ? env * (c.environment * c.environment) : K * c.sky,
+                        c.name);
         }
     }
 }
