@@ -151,7 +151,8 @@ TPathStep EmitterHit(TPath& p, const TMaterial& M, const TVec4& C)
 void CoatReflection(TPath& p, TSurfaceScatter& surface, const TScatter& s)
 {
     TThreadContext& branch = surface.Branch();
-    if (!p.groundCatcher && !p.onGround) branch.Alpha = 0.0f;
+    // (only a camera path splits: never one that met the sky's ground)
+    if (!p.groundCatcher) branch.Alpha = 0.0f;
     const TVec4 S = PathRadiance(p.in, branch, false);
     p.R += plant::Scaled((p.T * S) * s.Weight, plant::kCoat);
     p.T *= s.Rest;
@@ -222,6 +223,8 @@ TPathStep ShadeHit(TPath& p, const TMaterial& M, TVec4& C)
 
 // --- misses ---
 
+// The preview ends at the first surface, so what misses is the camera's own
+// ray: it covers the view and looks ahead of the camera.
 TPathStep PreviewMiss(TPath& p)
 {
     TThreadContext& ctx = p.ctx;
@@ -229,8 +232,7 @@ TPathStep PreviewMiss(TPath& p)
     TVec4 wm;
     if (p.envOn) {
         p.R += EnvironmentRadiance(p.in, ctx);
-    } else if (p.in.Settings.ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay &&
-               Dot(dir, p.in.Camera.CameraForward) < 0.0f && WatermarkTexel(p.in, ctx.PixelIndex, 1.0f, wm)) {
+    } else if (p.in.Settings.ShowWatermark && WatermarkTexel(p.in, ctx.PixelIndex, 1.0f, wm)) {
         p.R += wm;
     } else if (dir.y >= 0.0f) {
         p.R += SkyRadiance(p.in, dir, ctx.Alpha);
@@ -275,7 +277,9 @@ TPathStep EnvironmentMiss(TPath& p)
 TPathStep SkyMiss(TPath& p)
 {
     TThreadContext& ctx = p.ctx;
-    if (!p.skyOn || (p.ambOn && p.depth != 0)) return TPathStep::End;
+    // (ambient light ends every path at its first vertex: a sky met is the
+    // camera's or a mirror's, and shows)
+    if (!p.skyOn) return TPathStep::End;
     if (!ctx.PrimaryRay && p.sunOn)
         p.R += p.T * SkyWithSun(p.in, ctx.RayDir, ctx.Alpha, ctx);
     else
