@@ -214,11 +214,12 @@ TEST_F(LobeEnds, APrismReflectsTotallyInside)
     doc.Settings.FasterShadows = false;
 }
 
-// A white mirror floor whose shading normal leans 30 degrees away from the
-// camera, in the constant environment L. Seen 40 degrees down, the
-// reflection about the leaning normal leaves 20 degrees below the floor: the
-// path tracer drops it and the floor is diffuse and unlit (no bounce). Seen
-// 80 degrees down it leaves 20 degrees above and brings C L.
+// A mirror floor of colour C whose shading normal leans 30 degrees away
+// from the camera, under the sun straight overhead (the sky off). Seen 40
+// degrees down, the reflection about the leaning normal leaves 20 degrees
+// below the floor: the path tracer drops it and the floor is diffuse, lit by
+// the sun at the leaning normal's cosine, cos 30 C S. Seen 80 degrees down
+// it leaves 20 degrees above, into a sky that is off: nothing.
 TEST_F(LobeEnds, AReflectionBelowTheSurfaceIsDropped)
 {
     TMaterial* mirror = AddMaterial("mirror", Albedo(0.9f, 0.7f, 0.5f));
@@ -231,14 +232,15 @@ TEST_F(LobeEnds, AReflectionBelowTheSurfaceIsDropped)
     for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
         for (int k = 0; k < 3; ++k)
             scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
-    Square(-1000, 3000, AddMaterial("floor far below"));
     Build();
-    doc.Settings.IlluminationFlags = IllumEnv;
+    doc.Settings.IlluminationFlags = IllumSun;
+    doc.Settings.DirectIllumination = true;
     const TVec3 d = Look(Vec3(3, 10, 4), 40.0f);
     ASSERT_LT(d.z, -0.7f) << "looking toward -z, where the normal leans";
-    ExpectReference(Render(4, 251), Lanes(0, 0, 0, 0), "the reflection below the floor");
+    const TLanes lit = Times(LinearOf(mirror->Color), OverheadSun(), 0.0);
+    ExpectReference(Render(4, 251), Scaled(lit, std::cos(lean), 0.0), "the reflection below the floor");
     Look(Vec3(3, 10, 4), 80.0f);
-    ExpectReference(Render(4, 252), Times(LinearOf(mirror->Color), L(), 0.0), "the reflection above the floor");
+    ExpectReference(Render(4, 252), Lanes(0, 0, 0, 0), "the reflection above the floor");
 }
 
 // The ambient rays of the exterior mode from a floor of colour rho under a
