@@ -113,7 +113,8 @@ TEST_F(LobeEnds, CoatsFacingCoatsStopAtTheirLimit)
         const int walls = WallsMet(top);
         ASSERT_EQ(walls, top < 100 ? 1 : 2);
         const double k = walls == 1 ? F : 0.0;
-        ExpectReference(Render(4, 211 + walls), Lanes(kEnv, k, k), std::to_string(walls) + " coats, grain-free");
+        ExpectReference(Render(4, 211 + walls), Lanes(kEnv, k, k),
+                        std::to_string(walls) + " coats, grain-free");
     }
     doc.Settings.FasterShadows = false;
 }

@@ -106,7 +106,8 @@ TEST_F(ChainLinks, CoatsEndTheChainAtTheThirdWall)
 {
     TMaterial* lacquer = AddMaterial("lacquer", Albedo(0.5f, 0.6f, 0.7f));
     lacquer->Shininess = 1.0f;
-    Face(Vec3(0, 0, -2000), Vec3(0, 100, -2000), Vec3(0, 100, 2000), Vec3(0, 0, 2000), Vec3(1, 0, 0), lacquer);
+    Face(Vec3(0, 0, -2000), Vec3(0, 100, -2000), Vec3(0, 100, 2000), Vec3(0, 0, 2000), Vec3(1, 0, 0),
+         lacquer);
     Face(Vec3(10, 0, -2000), Vec3(10, 100, -2000), Vec3(10, 100, 2000), Vec3(10, 0, 2000), Vec3(-1, 0, 0),
          lacquer);
     Build();
@@ -174,9 +175,10 @@ TEST_F(ChainLinks, APrismReflectsTheChainTotallyInside)
         ASSERT_FALSE(e.ended) << "every chain leaves the prism into the environment";
         // (other ways out, after reflections inside, leave elsewhere)
         auto leaves = [&](const TLanes& from, const TLanes& v) {
-            return std::fabs(e.ctx.RayOrigin.x - from[0]) < 1e-3 && std::fabs(e.ctx.RayOrigin.y - from[1]) < 1e-3 &&
-                   std::fabs(e.ctx.RayDir.x - v[0]) < 1e-4 && std::fabs(e.ctx.RayDir.y - v[1]) < 1e-4 &&
-                   std::fabs(e.ctx.RayOrigin.z - 0.3f) < 1e-3 && std::fabs(e.ctx.RayDir.z) < 1e-6;
+            return std::fabs(e.ctx.RayOrigin.x - from[0]) < 1e-3 &&
+                   std::fabs(e.ctx.RayOrigin.y - from[1]) < 1e-3 && std::fabs(e.ctx.RayDir.x - v[0]) < 1e-4 &&
+                   std::fabs(e.ctx.RayDir.y - v[1]) < 1e-4 && std::fabs(e.ctx.RayOrigin.z - 0.3f) < 1e-3 &&
+                   std::fabs(e.ctx.RayDir.z) < 1e-6;
         };
         ++counts[leaves(entry, reflected) ? 0 : leaves(top, through) ? 1 : 2];
     }
