@@ -173,8 +173,8 @@ bool TSurfaceScatter::Coat(TScatter& s)
         break;
     }
     {
+        // (above 0: the coat's index exceeds air's)
         const float R = std::min(F, 1.0f);
-        if (!(R > 0.0f)) return false;
         if (!rules_.CameraSample) return Draw() < R && follow(true);
         if (R >= 1.0f) return follow(false);
         if (!TakeSplit()) return Draw() < R && follow(true);

@@ -215,33 +215,116 @@ TEST_F(LobeEnds, APrismReflectsTotallyInside)
     doc.Settings.FasterShadows = false;
 }
 
-// A mirror floor of colour C whose shading normal leans 30 degrees away
-// from the camera, under the sun straight overhead (the sky off). Seen 40
-// degrees down, the reflection about the leaning normal leaves 20 degrees
-// below the floor: the path tracer drops it and the floor is diffuse, lit by
-// the sun at the leaning normal's cosine, cos 30 C S. Seen 80 degrees down
-// it leaves 20 degrees above, into a sky that is off: nothing.
+// A floor of colour C whose shading normal leans 30 degrees away from the
+// camera, under the sun straight overhead (the sky off): a mirror, or a
+// coat (F its reflectance). Seen 40 degrees down, the reflection about the
+// leaning normal leaves 20 degrees below the floor: the path tracer drops
+// it, and the floor is diffuse, lit by the sun at the leaning normal's
+// cosine, cos 30 C S. Seen 80 degrees down it leaves 20 degrees above, into
+// a sky that is off: the mirror shows nothing, the coat the rest of its
+// split, (1 - F) cos 30 C S.
 TEST_F(LobeEnds, AReflectionBelowTheSurfaceIsDropped)
 {
-    TMaterial* mirror = AddMaterial("mirror", Albedo(0.9f, 0.7f, 0.5f));
-    mirror->Reflection = 1.0f;
-    Square(0, 500, mirror);
+    const TVec3 colour = Albedo(0.9f, 0.7f, 0.5f);
     const double lean = 30.0 * kPi / 180.0;
-    scene.NoNormals = false;
-    scene.Normals.assign(scene.Vertices.size(),
-                         Vec3(0, static_cast<float>(std::cos(lean)), static_cast<float>(-std::sin(lean))));
-    for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
-        for (int k = 0; k < 3; ++k)
-            scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
-    Build();
     doc.Settings.IlluminationFlags = IllumSun;
     doc.Settings.DirectIllumination = true;
-    const TVec3 d = Look(Vec3(3, 10, 4), 40.0f);
-    ASSERT_LT(d.z, -0.7f) << "looking toward -z, where the normal leans";
-    const TLanes lit = Times(LinearOf(mirror->Color), OverheadSun(), 0.0);
-    ExpectReference(Render(4, 251), Scaled(lit, std::cos(lean), 0.0), "the reflection below the floor");
-    Look(Vec3(3, 10, 4), 80.0f);
-    ExpectReference(Render(4, 252), Lanes(0, 0, 0, 0), "the reflection above the floor");
+    const TLanes lit = Times(LinearOf(colour), OverheadSun(), 0.0);
+    for (const bool coat : {false, true}) {
+        ResetScene();
+        TMaterial* m = AddMaterial(coat ? "coat" : "mirror", colour);
+        (coat ? m->Shininess : m->Reflection) = 1.0f;
+        Square(0, 500, m);
+        scene.NoNormals = false;
+        scene.Normals.assign(scene.Vertices.size(), Vec3(0, static_cast<float>(std::cos(lean)),
+                                                         static_cast<float>(-std::sin(lean))));
+        for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
+            for (int k = 0; k < 3; ++k)
+                scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
+        Build();
+        const std::string what = coat ? "coat" : "mirror";
+        const TVec3 d = Look(Vec3(3, 10, 4), 40.0f);
+        ASSERT_LT(d.z, -0.7f) << "looking toward -z, where the normal leans";
+        ExpectReference(Render(4, 251), Scaled(lit, std::cos(lean), 0.0),
+                        what + ", reflected below the floor");
+        const TVec3 steep = Look(Vec3(3, 10, 4), 80.0f);
+        // the cosine to the leaning normal
+        const double c = -(steep.y * std::cos(lean) - steep.z * std::sin(lean));
+        const double rest = coat ? 1.0 - Fresnel(kAir, trace::CoatIndex(1.0f), c) : 0.0;
+        ExpectReference(Render(4, 252), Scaled(lit, rest * std::cos(lean), 0.0), what + ", reflected above");
+    }
+}
+
+// A floor of colour rho under a small lamp 1 m above it (power 35,
+// LowPower: rho / 1^2 below it, as ClosedForm.TheBackOfATwoSidedLamp
+// renders it): a floor of glass that is not see-through is lit as that, by
+// both integrators. The grain-free integrator passes a surface while it has
+// passed fewer than 100 (a pass's MaxRefractDepth): seen 60 degrees down
+// through a stack of 100 white clear sheets over the lamp, the floor, white,
+// is lit as a surface whether it is a clear sheet or clear glass (1: a white
+// floor under the lamp); with one sheet less it is passed to the black
+// ground below.
+TEST_F(LobeEnds, GlassOpaqueOrPastTheLimitIsLitAsASurface)
+{
+    const TVec3 colour = Albedo(0.5f, 0.7f, 0.9f);
+    auto setUp = [&](const std::function<void()>& layers) {
+        ResetScene();
+        layers();
+        TMaterial* lamp = AddMaterial("two-sided lamp");
+        lamp->Emitting = true;
+        lamp->EmitterEnabled = true;
+        lamp->EmitterPower = 35.0f;
+        lamp->LowPower = true;
+        lamp->EmittingFace = 2;
+        Square(kInchesPerMetre, 0.01f, lamp, false, 3, 4, 7, lamp);
+        Square(-100, 8000, AddMaterial("black ground", Vec3(0, 0, 0)));
+        Build();
+        doc.Settings.IlluminationFlags = IllumLights;
+        doc.Settings.DirectIllumination = true;
+        Look(Vec3(3, 20, 4), 90.0f);
+    };
+    // the floor's point under the lamp, seen from above the sheets
+    auto throughSheets = [&] {
+        const double a = 60.0 * kPi / 180.0;
+        const TVec3 d = Look(Vec3(3, 60, static_cast<float>(4.0 + 60.0 / std::tan(a))), 60.0f);
+        EXPECT_NEAR(d.z, -std::cos(a), 1e-4);
+    };
+    auto floorOf = [&](const TVec3& c, float transparency, float refraction) {
+        TMaterial* floor = AddMaterial("floor", c);
+        floor->Transparency = transparency;
+        floor->Refraction = refraction;
+        Square(0, 5000, floor, false, 0.37f, 0.61f, 0, floor);
+    };
+    setUp([&] { floorOf(colour, 0.0f, 1.5f); });
+    const TLanes lit = LinearOf(colour);
+    ExpectBoth(50, 281, lit, lit, "glass that is not see-through");
+
+    doc.Settings.FasterShadows = true;
+    const struct
+    {
+        int sheets;
+        float refraction;
+        double value;
+        const char* what;
+    } cases[] = {
+        {100, 0.0f, 1.0, "a clear sheet past the limit"},
+        {100, 1.5f, 1.0, "clear glass past the limit"},
+        {99, 0.0f, 0.0, "a clear sheet within the limit"},
+    };
+    uint32_t seed = 283;
+    for (const auto& c : cases) {
+        setUp([&] {
+            TMaterial* clear = AddMaterial("clear sheet");
+            clear->Transparency = 1.0f;
+            for (int i = 0; i < c.sheets; ++i)
+                Square(45.0f + 0.1f * static_cast<float>(i), 5000, clear, false, 0.37f, 0.61f, 0, clear);
+            floorOf(Vec3(1, 1, 1), 1.0f, c.refraction);
+        });
+        throughSheets();
+        ExpectReference(Render(20, seed++), Lanes(c.value, c.value, c.value, 0.0),
+                        std::string(c.what) + ", grain-free");
+    }
+    doc.Settings.FasterShadows = false;
 }
 
 // The ambient rays of the exterior mode from a floor of colour rho under a
@@ -282,6 +365,37 @@ TEST_F(LobeEnds, AmbientRaysPassCutOutTexelsAndClearSheetsUpToTheirLimit)
                         Scaled(rho, count == 201 ? 2.0 / 3.0 : 0.0, 0.0),
                         std::to_string(count) + " clear sheets", 0.02);
     }
+}
+
+// The ambient rays of the interior mode measure the length they travel,
+// min(dist, diagonal) / diagonal times the cosine c of their start, and
+// reflect off up to 201 mirrors. Over the floor, a sheet at height 1 lets
+// them through from below (its back is clear) and is a mirror above; a
+// mirror ceiling at 2 faces it. Every ray (but the few within a thousandth
+// of the horizon, which leave at the sides) passes the sheet after 1 / c and
+// goes to and fro 1 / c a time until the 202nd mirror ends it, having
+// travelled 203 / c: each brings rho 203 / diagonal, whatever its direction.
+TEST_F(LobeEnds, AmbientRaysEndAtTheirLastMirror)
+{
+    const TVec3 colour = Albedo(0.7f, 0.5f, 0.3f);
+    const float H = 1e5f;
+    // (the squares' shared diagonals, where a ray may slip between their
+    // triangles, lie far off the rays' way)
+    const float cx = 5e4f, cz = -3e4f;
+    Square(0, H, AddMaterial("floor", colour), false, cx, cz);
+    TMaterial* mirror = AddMaterial("mirror");
+    mirror->Reflection = 1.0f;
+    TMaterial* clear = AddMaterial("clear");
+    clear->Transparency = 1.0f;
+    Square(1, H, mirror, false, cx, cz, 0, clear);
+    Square(2, H, mirror, true, cx, cz);
+    Build();
+    doc.Settings.IlluminationFlags = IllumAmb;
+    doc.Settings.AmbientMode = 1;
+    Look(Vec3(3, 0.5f, 4), 90.0f);
+    const double diagonal = std::sqrt(2.0 * (2.0 * H) * (2.0 * H) + 2.0 * 2.0);
+    ExpectReference(Render(2, 291, 8), Scaled(LinearOf(colour), 203.0 / diagonal, 0.0),
+                    "ambient rays between mirrors");
 }
 
 } // namespace

@@ -224,6 +224,66 @@ TEST_F(ChainLinks, AMirrorReflectingBelowItsSurfaceEndsTheChainTinted)
     ExpectLinear(e.colour, Times(C, L(), 0), "above: the colour");
 }
 
+// A coated floor whose shading normal leans 30 degrees toward +x. A chain
+// that comes down along +x 40 degrees below the horizon would reflect off
+// the coat 20 degrees below the floor: it never takes the coat there and
+// ends on the floor whatever its number. Coming down at 80 degrees it takes
+// the coat with the chance F (its reflectance at the leaning normal) and
+// escapes.
+TEST_F(ChainLinks, ACoatReflectingBelowItsSurfaceIsNotTaken)
+{
+    TMaterial* lacquer = AddMaterial("lacquer");
+    lacquer->Shininess = 1.0f;
+    Square(0, 500, lacquer);
+    const double lean = 30.0 * kPi / 180.0;
+    scene.NoNormals = false;
+    scene.Normals.assign(scene.Vertices.size(),
+                         Vec3(static_cast<float>(std::sin(lean)), static_cast<float>(std::cos(lean)), 0));
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
+        for (int k = 0; k < 3; ++k)
+            scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
+    Build();
+    doc.Settings.IlluminationFlags = IllumEnv;
+    for (const double degrees : {40.0, 80.0}) {
+        const double b = degrees * kPi / 180.0;
+        const TVec3 dir = Vec3(static_cast<float>(std::cos(b)), static_cast<float>(-std::sin(b)), 0);
+        const double c = std::fabs(std::sin(lean - b));
+        const double F = degrees < 60 ? 0.0 : Fresnel(kAir, trace::CoatIndex(1.0f), c);
+        std::vector<uint64_t> counts(2, 0);
+        for (int i = 0; i < kChainLinkChains; ++i) {
+            const TChainEnd e = Chain(Vec3(-5, 5 * static_cast<float>(std::tan(b)), 0.3f), dir);
+            ++counts[e.ended ? 0 : 1];
+        }
+        if (F == 0.0)
+            EXPECT_EQ(counts[1], 0u) << "a coat taken below the surface";
+        else
+            ExpectCounts(counts, {1.0 - F, F}, "the coat above the surface");
+    }
+}
+
+// A stack of clear sheets over a floor, the chain coming straight down: it
+// passes a sheet while it has passed fewer than a pass's MaxRefractDepth,
+// 100, counting from one: it passes 99 and ends on the 100th sheet, or on
+// the floor below 99.
+TEST_F(ChainLinks, AChainPassesSheetsUpToItsLimit)
+{
+    for (const int count : {99, 100}) {
+        ResetScene();
+        Square(0, 1000, AddMaterial("floor"));
+        TMaterial* clear = AddMaterial("clear");
+        clear->Transparency = 1.0f;
+        for (int i = 0; i < count; ++i)
+            Square(20.0f - 0.1f * static_cast<float>(i), 100, clear, true, 0, 0, 0, clear);
+        Build();
+        doc.Settings.IlluminationFlags = IllumEnv;
+        ASSERT_EQ(Inputs().Settings.MaxRefractDepth, 100);
+        const TChainEnd e = Chain(Vec3(0.3f, 30, 0.2f), Vec3(0, -1, 0));
+        EXPECT_TRUE(e.ended);
+        EXPECT_EQ(e.ctx.HitKind, hkSurface);
+        EXPECT_NEAR(e.ctx.HitPoint.y, count == 99 ? 0.0f : 20.0f - 9.9f, 1e-3f) << count << " sheets";
+    }
+}
+
 // What the chain passes without a choice of the material: a cut-out texel
 // (by its number against the texel's transparency), a background surface
 // (always), a switched-off lamp (not at all: it is a surface like any
