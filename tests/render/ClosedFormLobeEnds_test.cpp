@@ -398,5 +398,55 @@ TEST_F(LobeEnds, AmbientRaysEndAtTheirLastMirror)
                     "ambient rays between mirrors");
 }
 
+// A ramp facing up and toward +z whose shading normal is straight up, met by
+// a level ray along -z: the ray meets it exactly edge-on to its shading
+// normal (a cosine of 0), where a dielectric reflects all (Fresnel's share
+// is 1) and the reflection goes on along the ray. The grain-free integrator
+// (a ray of its own, not the camera's) takes a coat there and goes on into
+// the constant environment L; a coat so thin (shininess 1.0002e-4) that
+// its refracted cosine vanishes there is no coat, and the black base under
+// it shows; a pane of glass of colour C reflects whole and goes on, tinted:
+// C L.
+TEST_F(LobeEnds, EdgeOnCoatsAndPanes)
+{
+    const TVec3 tint = Albedo(0.8f, 0.6f, 0.4f);
+    const struct
+    {
+        const char* what;
+        float shininess, refraction;
+        TVec3 colour;
+        TLanes value;
+    } cases[] = {
+        {"a coat", 0.5f, 0.0f, Vec3(0, 0, 0), L()},
+        {"a coat too thin", 1.0002e-4f, 0.0f, Vec3(0, 0, 0), Lanes(0, 0, 0, 0)},
+        {"a pane", 0.0f, 1.5f, tint, Times(LinearOf(tint), L(), 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        TMaterial* m = AddMaterial(c.what, c.colour);
+        m->Shininess = c.shininess;
+        m->Refraction = c.refraction;
+        m->Transparency = c.refraction > 0 ? 1.0f : 0.0f;
+        Quad(Vec3(-50, -50, 50), Vec3(50, -50, 50), Vec3(50, 50, -50), Vec3(-50, 50, -50), Vec3(0, 1, 1), m,
+             m);
+        scene.NoNormals = false;
+        scene.Normals.assign(scene.Vertices.size(), Vec3(0, 1, 0));
+        for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
+            for (int k = 0; k < 3; ++k)
+                scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
+        Build();
+        doc.Settings.IlluminationFlags = IllumEnv;
+        doc.Settings.FasterShadows = true;
+        TThreadContext ctx = HitFrom(Vec3(0.3f, 0.2f, 100), Vec3(0, 0, -1));
+        ASSERT_EQ(ctx.HitCos, 0.0f) << "edge-on to the shading normal";
+        ctx = Start(Vec3(0.3f, 0.2f, 100), Vec3(0, 0, -1));
+        const TVec4 r = GrainFreeRadiance(Inputs(), ctx, false);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(r[k], c.value[static_cast<size_t>(k)], 1e-6) << "lane " << k;
+        doc.Settings.FasterShadows = false;
+    }
+}
+
 } // namespace
 } // namespace cx::testing
