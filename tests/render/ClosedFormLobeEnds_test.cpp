@@ -448,5 +448,29 @@ TEST_F(LobeEnds, EdgeOnCoatsAndPanes)
     }
 }
 
+// A pane of glass of colour C whose index is air's, met head-on from below
+// by the grain-free integrator (a ray of its own) in the constant
+// environment L: there is no boundary and nothing is reflected (Fresnel's
+// share is 0), so the ray passes whole, tinted: C L.
+TEST_F(LobeEnds, APaneOfAirsIndexPassesWhole)
+{
+    const TVec3 tint = Albedo(0.8f, 0.6f, 0.4f);
+    TMaterial* pane = AddMaterial("pane of air's index", tint);
+    pane->Transparency = 1.0f;
+    pane->Refraction = kAir;
+    Square(20, 50, pane, true, 0.3f, 0.2f, 0, pane);
+    Build();
+    doc.Settings.IlluminationFlags = IllumEnv;
+    doc.Settings.FasterShadows = true;
+    TThreadContext ctx = HitFrom(Vec3(0, 0, 0), Vec3(0, 1, 0));
+    ASSERT_EQ(ctx.HitCos, 1.0f) << "head-on";
+    ctx = Start(Vec3(0, 0, 0), Vec3(0, 1, 0));
+    const TVec4 r = GrainFreeRadiance(Inputs(), ctx, false);
+    const TLanes e = Times(LinearOf(tint), L(), 0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(r[k], e[static_cast<size_t>(k)], 1e-6) << "lane " << k;
+    doc.Settings.FasterShadows = false;
+}
+
 } // namespace
 } // namespace cx::testing
