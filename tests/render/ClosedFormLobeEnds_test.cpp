@@ -103,7 +103,7 @@ TEST_F(LobeEnds, CoatsFacingCoatsStopAtTheirLimit)
         const int walls = WallsMet(top);
         ASSERT_EQ(walls, top < 200 ? 3 : 4);
         const double k = walls == 3 ? s * s * F * F * F : 0.0;
-        ExpectReference(Render(walls == 3 ? 120 : 4, 201 + walls), Lanes(kEnv, k, 0.0),
+        ExpectReference(Render(walls == 3 ? 200 : 4, 201 + walls), Lanes(kEnv, k, 0.0),
                         std::to_string(walls) + " coats, path tracer");
     }
     doc.Settings.MaxShineDepth = 1;
@@ -173,7 +173,7 @@ TEST_F(LobeEnds, GlassThatIsPartlyOrNotSeeThrough)
     for (size_t k = 0; k < 3; ++k)
         e[k] = t * (F * env[k] + (1.0 - F) * C[k] * env[k]) + (1.0 - t) * t * C[k] * env[k];
     e[3] = t * (1.0 - F) * lum + (1.0 - t) * t * lum;
-    ExpectReference(Render(400, 231), e, "partly see-through glass");
+    ExpectReference(Render(600, 231), e, "partly see-through glass");
     Look(Vec3(203, 100, 0), -22.0f);
     ExpectReference(Render(4, 232), Lanes(0, 0, 0, 0), "opaque glass");
 }
@@ -337,9 +337,12 @@ TEST_F(LobeEnds, AmbientRaysPassCutOutTexelsAndClearSheetsUpToTheirLimit)
 {
     const TVec3 colour = Albedo(0.7f, 0.5f, 0.3f);
     const TLanes rho = LinearOf(colour);
+    // (the squares' shared diagonals, where a ray may slip between their
+    // triangles, lie far off the rays' way)
+    const float cx = 5e4f, cz = -3e4f;
     auto setUp = [&](const std::function<void()>& sheets) {
         ResetScene();
-        Square(0, 1e5f, AddMaterial("floor", colour));
+        Square(0, 1e5f, AddMaterial("floor", colour), false, cx, cz);
         sheets();
         Build();
         doc.Settings.IlluminationFlags = IllumAmb;
@@ -348,17 +351,17 @@ TEST_F(LobeEnds, AmbientRaysPassCutOutTexelsAndClearSheetsUpToTheirLimit)
     };
     setUp([&] {
         TMaterial* leaf = AddMaterial("leaf");
-        Square(10, 1e5f, leaf, true, 0, 0, 0, leaf);
+        Square(10, 1e5f, leaf, true, cx, cz, 0, leaf);
         OneTexel(leaf, Vec3(0.5f, 0.5f, 0.5f), 0.4f, 2);
     });
-    ExpectReference(Render(900, 261), Scaled(rho, 0.6 * 2.0 / 3.0, 0.0), "a sheet of cut-out texels");
+    ExpectReference(Render(1300, 261), Scaled(rho, 0.6 * 2.0 / 3.0, 0.0), "a sheet of cut-out texels");
 
     for (const int count : {201, 202}) {
         setUp([&] {
             TMaterial* clear = AddMaterial("clear");
             clear->Transparency = 1.0f;
             for (int i = 0; i < count; ++i)
-                Square(10.0f + 0.1f * static_cast<float>(i), 1e5f, clear, true, 0, 0, 0, clear);
+                Square(10.0f + 0.1f * static_cast<float>(i), 1e5f, clear, true, cx, cz, 0, clear);
         });
         // (a ray passes every sheet: few samples tell 2/3 from 0)
         ExpectReference(Render(count == 201 ? 20 : 2, 262 + count, 8),
