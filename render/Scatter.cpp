@@ -6,7 +6,6 @@
 
 #include "render/TraceMath.h"
 #include "scene/Material.h"
-#include "scene/Triangle.h"
 
 namespace cx {
 
@@ -141,8 +140,8 @@ bool TSurfaceScatter::Coat(TScatter& s)
     const float m2 = CoatIndex(shininess);
     const float r = m1 / m2;
     const float c = ctx.HitCos;
-    // (never below 0 here: the coat's index exceeds air's)
-    const float k = std::fabs(1.0f - (1.0f - c * c) * r * r);
+    // (positive: the coat's index exceeds air's, so r < 1)
+    const float k = 1.0f - (1.0f - c * c) * r * r;
     if (!(k > kEps)) return false;
     const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
     const float F = FresnelAverage(m1, m2, c, cT);
@@ -174,8 +173,8 @@ bool TSurfaceScatter::Coat(TScatter& s)
         break;
     }
     {
+        // (above 0: the coat's index exceeds air's)
         const float R = std::min(F, 1.0f);
-        if (!(R > 0.0f)) return false;
         if (!rules_.CameraSample) return Draw() < R && follow(true);
         if (R >= 1.0f) return follow(false);
         if (!TakeSplit()) return Draw() < R && follow(true);
@@ -264,7 +263,8 @@ bool TSurfaceScatter::Glass(TScatter& s)
     const TMaterial& m = m_;
     switch (rules_.Mode) {
     case TScatterMode::PathTracer:
-        if (!((ctx.BounceLevel <= 1 || ctx.PrimaryRay) && m.Refraction > kEps && m.Transparency > kEps &&
+        // (a camera path before its first diffuse vertex is at bounce 0)
+        if (!(ctx.BounceLevel <= 1 && m.Refraction > kEps && m.Transparency > kEps &&
               Draw() < m.Transparency))
             return false;
         s = Taken(TLobe::Glass, TScatterWay::Follow);
@@ -290,8 +290,8 @@ bool TSurfaceScatter::Glass(TScatter& s)
     if (ctx.RefractDepth > rules_.Limits.Refract || m.Transparency < rules_.Number) return true;
     ctx.RefractDepth += 1;
     const float from = ctx.MediumIOR;
-    const TMaterial* side = ctx.BackFace ? ctx.HitTriangle->BackMaterial : ctx.HitTriangle->FrontMaterial;
-    float to = side ? side->Refraction : m.Refraction;
+    // (m is the material of the side met)
+    float to = m.Refraction;
     if (SameAtDecimals(to, from, kChainSameIndexDecimals)) to = kAirIndex;
     const float r = from / to;
     const float c = ctx.HitCos;
