@@ -22,8 +22,8 @@ class RarerSurfaces : public ClosedForm
     void SetUp() override
     {
         ClosedForm::SetUp();
-        S_ = {Linear(doc.Settings.SunColor.x), Linear(doc.Settings.SunColor.y), Linear(doc.Settings.SunColor.z),
-              0.0};
+        S_ = {Linear(doc.Settings.SunColor.x), Linear(doc.Settings.SunColor.y),
+              Linear(doc.Settings.SunColor.z), 0.0};
     }
 
     // A scene of its own again, lit by the sun alone at the elevation (from
@@ -87,8 +87,9 @@ class RarerSurfaces : public ClosedForm
         static constexpr int32_t kDown[2][3] = {{0, 1, 2}, {0, 2, 3}};
         TMaterial* plain = AddMaterial("underside");
         for (const auto& t : fromBelow ? kDown : kUp) {
-            const int32_t i = fromBelow ? AddTriangle(corners[t[0]], corners[t[1]], corners[t[2]], plain, 0, up)
-                                        : AddTriangle(corners[t[0]], corners[t[1]], corners[t[2]], up);
+            const int32_t i = fromBelow
+                                  ? AddTriangle(corners[t[0]], corners[t[1]], corners[t[2]], plain, 0, up)
+                                  : AddTriangle(corners[t[0]], corners[t[1]], corners[t[2]], up);
             for (int k = 0; k < 3; ++k) {
                 (fromBelow ? scene.Triangles[i].BackUV : scene.Triangles[i].FrontUV)[k] = uv0 + t[k];
                 (fromBelow ? scene.Triangles[i].FrontUV : scene.Triangles[i].BackUV)[k] = still;
@@ -397,7 +398,9 @@ TEST_F(RarerSurfaces, AGlossyJitterBelowTheSurfaceKeepsTheSmoothNormal)
     LookDownAt();
     const double below = GlossyCosine(g, a);
     ASSERT_LT(below, GlossyCosine(g, 0.0) - 0.05) << "the tilt makes no difference";
-    auto lit = [&](double c) { return Lanes(rho[0] * S_[0] * c, rho[1] * S_[1] * c, rho[2] * S_[2] * c, 0.0); };
+    auto lit = [&](double c) {
+        return Lanes(rho[0] * S_[0] * c, rho[1] * S_[1] * c, rho[2] * S_[2] * c, 0.0);
+    };
     ExpectReference(Render(500, 1131), lit(below), "a glossy jitter about a tilted normal");
     scene.NoNormals = true;
     ExpectReference(Render(500, 1132), lit(GlossyCosine(g, 0.0)), "a glossy jitter without normals");

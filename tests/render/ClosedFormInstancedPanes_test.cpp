@@ -1,0 +1,85 @@
+// Closed-form references of light through instanced copies (ClosedForms_test.cpp
+// says how the frame works): the ray kernel places a template's triangles
+// once where the template stands and once for each object placed from it,
+// and its shadow queries meet those copies through the template's own mesh.
+#include <cmath>
+#include <string>
+
+#include "scene/Instances.h"
+#include "tests/render/ClosedForm.h"
+
+namespace cx::testing {
+namespace {
+
+class InstancedPanes : public ClosedForm
+{
+  protected:
+    // A template of the key whose box is centred at the height y (its
+    // triangles, as the reader leaves them, centred at the origin).
+    static TInstanceTemplate TemplateAt(int32_t key, float y)
+    {
+        TInstanceTemplate t;
+        t.Key = key;
+        t.Bounds.Min = Vec3(-1, y - 1, -1);
+        t.Bounds.Max = Vec3(1, y + 1, 1);
+        UpdateBoxMetrics(t.Bounds);
+        t.CenterOffset = t.Bounds.Center;
+        return t;
+    }
+    // An object of the template placed unturned with its centre at height y.
+    static TInstanceObject ObjectAt(int32_t templateIndex, float y)
+    {
+        TInstanceObject o;
+        o.TemplateIndex = templateIndex;
+        o.Bounds.Min = o.Bounds.Max = Vec3(0, y, 0);
+        UpdateBoxMetrics(o.Bounds);
+        return o;
+    }
+};
+
+// A floor of linear colour rho under the sun straight overhead (no sky),
+// below a pane template of transparency t and linear colour K that stands
+// at the height 50 and is placed once more at 30: the sun's light passes
+// both copies, rho S (K t)^2; the shadow query meets the copies in the
+// template's mesh, and the walk from the lower copy meets the same triangle
+// in the upper one. A second template without triangles, placing nothing,
+// changes nothing. Without the placed object the sun passes one pane,
+// rho S K t.
+TEST_F(InstancedPanes, TheSunPassesEveryPlacedCopyOfAPane)
+{
+    const TVec3 floorColour = Albedo(0.6f, 0.7f, 0.8f), paneColour = Albedo(0.9f, 0.5f, 0.7f);
+    const TLanes rho = LinearOf(floorColour), K = LinearOf(paneColour);
+    const double S[3] = {Linear(doc.Settings.SunColor.x), Linear(doc.Settings.SunColor.y),
+                         Linear(doc.Settings.SunColor.z)};
+    const double t = 0.6f;
+    uint32_t seed = 1301;
+    for (const bool placed : {true, false}) {
+        ResetScene();
+        Square(0, 1000, AddMaterial("floor", floorColour), false, 0.37f, 0.61f);
+        TMaterial* pane = AddMaterial("pane", paneColour);
+        pane->Transparency = static_cast<float>(t);
+        const int32_t first = scene.Triangles.Count();
+        Square(0, 1000, pane, true);
+        for (int32_t i = first; i < scene.Triangles.Count(); ++i) {
+            scene.Triangles[i].InstanceKind = 1;
+            scene.Triangles[i].InstanceKey = 7;
+        }
+        scene.Instances.Templates = {TemplateAt(7, 50), TemplateAt(8, 70)};
+        scene.Instances.Objects.clear();
+        if (placed) scene.Instances.Objects.push_back(ObjectAt(0, 30));
+        Build();
+        UniformSky(doc, Vec3(0, 0, 0));
+        doc.Settings.IlluminationFlags = IllumSun;
+        doc.Settings.DirectIllumination = true;
+        doc.Settings.MaxPathDepth = 0;
+        Look(Vec3(3, 10, 4), 90.0f);
+        const int copies = placed ? 2 : 1;
+        const double f[3] = {std::pow(K[0] * t, copies), std::pow(K[1] * t, copies), std::pow(K[2] * t, copies)};
+        ExpectReference(Render(20, seed++),
+                        Lanes(rho[0] * S[0] * f[0], rho[1] * S[1] * f[1], rho[2] * S[2] * f[2], 0.0),
+                        placed ? "the sun through two copies of a pane" : "the sun through one pane");
+    }
+}
+
+} // namespace
+} // namespace cx::testing
