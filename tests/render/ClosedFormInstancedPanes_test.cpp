@@ -74,7 +74,8 @@ TEST_F(InstancedPanes, TheSunPassesEveryPlacedCopyOfAPane)
         doc.Settings.MaxPathDepth = 0;
         Look(Vec3(3, 10, 4), 90.0f);
         const int copies = placed ? 2 : 1;
-        const double f[3] = {std::pow(K[0] * t, copies), std::pow(K[1] * t, copies), std::pow(K[2] * t, copies)};
+        const double f[3] = {std::pow(K[0] * t, copies), std::pow(K[1] * t, copies),
+                             std::pow(K[2] * t, copies)};
         ExpectReference(Render(20, seed++),
                         Lanes(rho[0] * S[0] * f[0], rho[1] * S[1] * f[1], rho[2] * S[2] * f[2], 0.0),
                         placed ? "the sun through two copies of a pane" : "the sun through one pane");
