@@ -1,4 +1,4 @@
-// Closed-form references of light through instanced copies (ClosedForms_test.cpp
+// Closed-form references of light through instanced copies and from them (ClosedForms_test.cpp
 // says how the frame works): the ray kernel places a template's triangles
 // once where the template stands and once for each object placed from it,
 // and its shadow queries meet those copies through the template's own mesh.
@@ -11,7 +11,7 @@
 namespace cx::testing {
 namespace {
 
-class InstancedPanes : public ClosedForm
+class InstancedCopies : public ClosedForm
 {
   protected:
     // A template of the key whose box is centred at the height y (its
@@ -45,7 +45,7 @@ class InstancedPanes : public ClosedForm
 // in the upper one. A second template without triangles, placing nothing,
 // changes nothing. Without the placed object the sun passes one pane,
 // rho S K t.
-TEST_F(InstancedPanes, TheSunPassesEveryPlacedCopyOfAPane)
+TEST_F(InstancedCopies, TheSunPassesEveryPlacedCopyOfAPane)
 {
     const TVec3 floorColour = Albedo(0.6f, 0.7f, 0.8f), paneColour = Albedo(0.9f, 0.5f, 0.7f);
     const TLanes rho = LinearOf(floorColour), K = LinearOf(paneColour);
@@ -79,6 +79,66 @@ TEST_F(InstancedPanes, TheSunPassesEveryPlacedCopyOfAPane)
         ExpectReference(Render(20, seed++),
                         Lanes(rho[0] * S[0] * f[0], rho[1] * S[1] * f[1], rho[2] * S[2] * f[2], 0.0),
                         placed ? "the sun through two copies of a pane" : "the sun through one pane");
+    }
+}
+
+// A template's own lamp lights from where the kernel shows it. The build
+// moves a template's triangles to be centred at the origin and the kernel
+// places them back at the template's box centre; a lamp among them, 1 m
+// above a floor of linear colour rho (low power), lights the floor below by
+// rho / 1^2, by both integrators, as a plain lamp there does. Its template
+// is found by the number the build gave the triangle, or by its key when
+// that number is beyond the templates or names another.
+TEST_F(InstancedCopies, ATemplatesOwnLampLightsFromWhereItIsSeen)
+{
+    const TVec3 floorColour = Albedo(0.6f, 0.7f, 0.8f);
+    const TLanes rho = LinearOf(floorColour);
+    const float metre = kInchesPerMetre;
+    struct Case
+    {
+        const char* name;
+        int32_t number;  // the triangles' template number
+        bool otherFirst; // another template before the lamp's
+    } cases[] = {
+        {"a lamp of its template's number", 0, false},
+        {"a lamp numbered beyond the templates", 5, false},
+        {"a lamp numbered by another template", 0, true},
+    };
+    uint32_t seed = 1311;
+    for (const Case& c : cases) {
+        ResetScene();
+        Square(0, 1000, AddMaterial("floor", floorColour), false, 0.37f, 0.61f);
+        TMaterial* m = AddMaterial("lamp");
+        m->Emitting = true;
+        m->EmitterEnabled = true;
+        m->EmitterPower = 35.0f;
+        m->LowPower = true;
+        const int32_t first = scene.Triangles.Count();
+        // the lamp's triangles as the build leaves them, centred at the origin
+        Square(0, 0.01f, m, true, 0, 0, 7);
+        for (int32_t i = first; i < scene.Triangles.Count(); ++i) {
+            scene.Triangles[i].InstanceKind = 1;
+            scene.Triangles[i].InstanceKey = 7;
+            scene.Triangles[i].InstanceIndex = c.number;
+        }
+        TInstanceTemplate lamp;
+        lamp.Key = 7;
+        lamp.Bounds.Min = Vec3(3 - 0.01f, metre, 4 - 0.01f);
+        lamp.Bounds.Max = Vec3(3 + 0.01f, metre, 4 + 0.01f);
+        UpdateBoxMetrics(lamp.Bounds);
+        lamp.CenterOffset = lamp.Bounds.Center;
+        scene.Instances.Templates.clear();
+        if (c.otherFirst) scene.Instances.Templates.push_back(TemplateAt(8, 500));
+        scene.Instances.Templates.push_back(lamp);
+        Build();
+        UniformSky(doc, Vec3(0, 0, 0));
+        doc.Settings.IlluminationFlags = IllumLights;
+        doc.Settings.DirectIllumination = true;
+        doc.Settings.MaxPathDepth = 0;
+        Look(Vec3(3, 10, 4), 90.0f);
+        const TLanes lit = Lanes(rho[0], rho[1], rho[2], 0.0);
+        ExpectBoth(20, seed, lit, lit, c.name);
+        seed += 2;
     }
 }
 
