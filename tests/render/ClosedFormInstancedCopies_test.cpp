@@ -3,9 +3,12 @@
 // once where the template stands and once for each object placed from it,
 // and its shadow queries meet those copies through the template's own mesh.
 #include <cmath>
+#include <list>
 #include <string>
 
+#include "codecs/VecImage.h"
 #include "scene/Instances.h"
+#include "scene/Surface.h"
 #include "tests/render/ClosedForm.h"
 
 namespace cx::testing {
@@ -14,6 +17,8 @@ namespace {
 class InstancedCopies : public ClosedForm
 {
   protected:
+    std::list<TXKTSingleImage> pictures_;
+
     // A template of the key whose box is centred at the height y (its
     // triangles, as the reader leaves them, centred at the origin).
     static TInstanceTemplate TemplateAt(int32_t key, float y)
@@ -88,7 +93,12 @@ TEST_F(InstancedCopies, TheSunPassesEveryPlacedCopyOfAPane)
 // above a floor of linear colour rho (low power), lights the floor below by
 // rho / 1^2, by both integrators, as a plain lamp there does. Its template
 // is found by the number the build gave the triangle, or by its key when
-// that number is beyond the templates or names another.
+// that number is beyond the templates or names another. Relief on it is
+// read where the sample point lies on its triangles: a texture of grey
+// texels 0.1 then 0.6 along u, at the bump level 2, tilts its normal over
+// the step between them by (0.6 - 0.1) 2 = 1, to a cosine of 1 / sqrt(2)
+// with the way down (ClosedFormRarerSurfaces_test.cpp says how), which the
+// path tracer's estimator takes its beam with.
 TEST_F(InstancedCopies, ATemplatesOwnLampLightsFromWhereItIsSeen)
 {
     const TVec3 floorColour = Albedo(0.6f, 0.7f, 0.8f);
@@ -99,10 +109,12 @@ TEST_F(InstancedCopies, ATemplatesOwnLampLightsFromWhereItIsSeen)
         const char* name;
         int32_t number;  // the triangles' template number
         bool otherFirst; // another template before the lamp's
+        bool relief = false;
     } cases[] = {
         {"a lamp of its template's number", 0, false},
         {"a lamp numbered beyond the templates", 5, false},
         {"a lamp numbered by another template", 0, true},
+        {"a lamp with relief", 0, false, true},
     };
     uint32_t seed = 1311;
     for (const Case& c : cases) {
@@ -121,6 +133,33 @@ TEST_F(InstancedCopies, ATemplatesOwnLampLightsFromWhereItIsSeen)
             scene.Triangles[i].InstanceKey = 7;
             scene.Triangles[i].InstanceIndex = c.number;
         }
+        if (c.relief) {
+            // texel 4 of 8, the first of the lighter ones, across the lamp
+            pictures_.emplace_back(8, 1, TImageFormat::A32R32G32B32F);
+            TXKTSingleImage& steps = pictures_.back();
+            for (int x = 0; x < 8; ++x) {
+                const float g = x < 4 ? 0.1f : 0.6f;
+                steps.SetPixelFP(x, 0, TColorFPRec{g, g, g, 1});
+            }
+            steps.UpdateSize();
+            m->TextureImage = &steps;
+            m->TextureWidth = 8;
+            m->TextureHeight = 1;
+            m->HasTexture = true;
+            m->BumpLevel = 2.0f;
+            scene.NoNormals = false;
+            scene.Normals.resize(scene.Vertices.size());
+            for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
+                for (int k = 0; k < 3; ++k) {
+                    const int32_t v = scene.Triangles[i].VertexIndex[k];
+                    const TVec3& p = scene.Vertices[static_cast<size_t>(v)];
+                    scene.Normals[static_cast<size_t>(v)] = scene.Triangles[i].Normal;
+                    scene.Triangles[i].NormalIndex[k] = v;
+                    scene.Triangles[i].FrontUV[k] = static_cast<int32_t>(scene.TexCoords.size());
+                    scene.TexCoords.push_back(TVec2{4.5f / 8 + 3 * p.x, 0.5f + 3 * p.z});
+                }
+            ComputeTangents(scene);
+        }
         TInstanceTemplate lamp;
         lamp.Key = 7;
         lamp.Bounds.Min = Vec3(3 - 0.01f, metre, 4 - 0.01f);
@@ -136,8 +175,13 @@ TEST_F(InstancedCopies, ATemplatesOwnLampLightsFromWhereItIsSeen)
         doc.Settings.DirectIllumination = true;
         doc.Settings.MaxPathDepth = 0;
         Look(Vec3(3, 10, 4), 90.0f);
-        const TLanes lit = Lanes(rho[0], rho[1], rho[2], 0.0);
-        ExpectBoth(20, seed, lit, lit, c.name);
+        if (c.relief) {
+            const double k = 1.0 / std::sqrt(2.0);
+            ExpectReference(Render(20, seed), Lanes(rho[0] * k, rho[1] * k, rho[2] * k, 0.0), c.name);
+        } else {
+            const TLanes lit = Lanes(rho[0], rho[1], rho[2], 0.0);
+            ExpectBoth(20, seed, lit, lit, c.name);
+        }
         seed += 2;
     }
 }
