@@ -221,5 +221,33 @@ TEST_F(LampWalksAndCuts, ACylindersGroundIsTheGroundColour)
     }
 }
 
+// Under lamps alone (no sun, sky or environment) a ray that leaves the scene
+// meets no ground and no background: the grain-free integrator's miss,
+// upward or downward, brings nothing and covers nothing, where the
+// background's own rules would show the sky above or cover the ground below.
+TEST_F(LampWalksAndCuts, UnderLampsAloneAGrainFreeMissBringsNothing)
+{
+    Fresh();
+    TMaterial* m = AddMaterial("lamp");
+    m->Emitting = true;
+    m->EmitterEnabled = true;
+    m->EmitterPower = 35.0f;
+    m->LowPower = true;
+    Square(-1000, 1, m, false, 5000, 0);
+    Build();
+    UniformSky(doc, Vec3(0.6f, 0.75f, 0.9f));
+    doc.Settings.IlluminationFlags = IllumLights;
+    doc.Settings.MaxPathDepth = 0;
+    doc.Settings.FasterShadows = true;
+    uint32_t seed = 1241;
+    for (const float pitch : {-40.0f, 40.0f}) {
+        Look(Vec3(0, 10, 0), pitch);
+        ExpectReference(Render(4, seed++), Lanes(0, 0, 0, 0),
+                        std::string("a grain-free miss under lamps alone, ") +
+                            (pitch < 0 ? "upward" : "downward"));
+    }
+    doc.Settings.FasterShadows = false;
+}
+
 } // namespace
 } // namespace cx::testing
