@@ -14,6 +14,7 @@
 #include "render/ThreadContext.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
+#include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
@@ -65,8 +66,8 @@ bool WalkShadow(const TPassInputs& in, TThreadContext& w, const TShadowWalk& wal
     for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
         if (Stopping(w)) return false;
         if (!Trace(in, w, false)) return walk.Target == nullptr;
-        if (walk.Target && (w.HitTriangle == walk.Target || w.HitTriangle->Index == walk.Target->Index))
-            return true;
+        // (the light list and the kernel both name a triangle by its one record)
+        if (walk.Target && w.HitTriangle == walk.Target) return true;
         const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
         const TVec3 col = SurfaceColor(in, w);
         if (walk.Glossy && mh->Glossiness > kEps) g *= 1.0f - mh->Glossiness;
@@ -149,7 +150,10 @@ TVec3 SamplePointOnTriangle(const TScene& scene, TThreadContext& ctx, const TTri
     const TVec3& p1 = scene.Vertices[tri.VertexIndex[1]];
     const TVec3& p2 = scene.Vertices[tri.VertexIndex[2]];
     const TVec3 e1 = p1 - p0, e2 = p2 - p0;
-    return Vec3(p0.x + r1 * e1.x + r2 * e2.x, p0.y + r1 * e1.y + r2 * e2.y, p0.z + r1 * e1.z + r2 * e2.z);
+    const TVec3 p =
+        Vec3(p0.x + r1 * e1.x + r2 * e2.x, p0.y + r1 * e1.y + r2 * e2.y, p0.z + r1 * e1.z + r2 * e2.z);
+    // a template's own lamp or portal stands where the kernel places it
+    return tri.InstanceKind == 1 ? p + TemplatePlacement(scene, tri) : p;
 }
 
 // The light triangle a group's estimator samples: one drawn at random.

@@ -18,6 +18,7 @@
 #include "render/ThreadContext.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
+#include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Scene.h"
@@ -85,9 +86,11 @@ TVec3 RandomTrianglePoint(const TPassInputs& in, TThreadContext& ctx, const TTri
     }
     TVec3 p0, p1, p2;
     GetTriangleVertices(*in.Scene, t, p0, p1, p2);
-    return Vec3(p0.x + r1 * (p1.x - p0.x) + r2 * (p2.x - p0.x),
-                p0.y + r1 * (p1.y - p0.y) + r2 * (p2.y - p0.y),
-                p0.z + r1 * (p1.z - p0.z) + r2 * (p2.z - p0.z));
+    const TVec3 p =
+        Vec3(p0.x + r1 * (p1.x - p0.x) + r2 * (p2.x - p0.x), p0.y + r1 * (p1.y - p0.y) + r2 * (p2.y - p0.y),
+             p0.z + r1 * (p1.z - p0.z) + r2 * (p2.z - p0.z));
+    // a template's own lamp or portal stands where the kernel places it
+    return t.InstanceKind == 1 ? p + TemplatePlacement(*in.Scene, t) : p;
 }
 
 inline bool Finite3(const TVec3& v)

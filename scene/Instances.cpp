@@ -1,9 +1,11 @@
 #include "scene/Instances.h"
 
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "scene/Scene.h"
+#include "scene/Triangle.h"
 
 namespace cx {
 
@@ -23,6 +25,22 @@ bool AnyInstanceOfKey(const TInstanceTables& instances, int32_t key)
     for (const TInstanceObject& o : instances.Objects)
         if (o.TemplateKey == key) return true;
     return false;
+}
+
+TVec3 TemplatePlacement(const TScene& scene, const TTriangle& t)
+{
+    const std::vector<TInstanceTemplate>& templates = scene.Instances.Templates;
+    const size_t n = templates.size();
+    // The build numbers the triangle by its template (looked at first); the
+    // kernel finds the template by its key. (A negative number wraps beyond n.)
+    size_t i = size_t(t.InstanceIndex);
+    if (i >= n || templates[i].Key != t.InstanceKey)
+        for (i = 0; i < n && templates[i].Key != t.InstanceKey; ++i) {
+        }
+    if (i == n) return TVec3{};
+    // (the kernel places no template whose centre is not finite)
+    const TVec3 c = templates[i].Bounds.Center;
+    return std::isfinite(c.x + c.y + c.z) ? TVec3{c.x, c.y, c.z, 0} : TVec3{};
 }
 
 namespace {

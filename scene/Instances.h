@@ -15,6 +15,7 @@
 namespace cx {
 
 struct TScene;
+struct TTriangle;
 
 struct TInstanceTemplate
 {
@@ -65,5 +66,12 @@ void BuildInstances(TScene& scene);
 
 // True when some object places the template `key`.
 bool AnyInstanceOfKey(const TInstanceTables& instances, int32_t key);
+
+// Where a template's own triangle t (kind 1) stands: the build moved it by
+// its template's box centre, and the ray kernel places it back there. A
+// point drawn on the triangle's corners (a lamp's or a portal's sample)
+// takes this offset to lie where the triangle is seen; one whose template is
+// not there or not placed stands at its corners (the zero vector).
+TVec3 TemplatePlacement(const TScene& scene, const TTriangle& t);
 
 } // namespace cx

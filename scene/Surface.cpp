@@ -9,6 +9,7 @@
 #include "codecs/VecImage.h"
 #include "maths/RandomDirections.h"
 #include "runstate/RunState.h"
+#include "scene/Instances.h"
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/Scene.h"
@@ -399,7 +400,8 @@ void ShadingNormalAtPoint(const TScene& scene, const TTriangle& t, TVec3& normal
         return;
     }
     float u, v;
-    BarycentricAtPoint(scene, t, point, u, v);
+    // (a template's own triangle is sampled where the kernel places it)
+    BarycentricAtPoint(scene, t, t.InstanceKind == 1 ? point - TemplatePlacement(scene, t) : point, u, v);
     const float l0 = 1 - u - v;
     TVec3 n = SmoothNormal(scene, t, l0, u, v);
 
