@@ -6,8 +6,9 @@
 Run after the program is linked (cx_test, with CX_CTEST_PER_SUITE): it asks
 the program for its tests and registers each suite as one test that runs the
 suite's cases in one process, named NAME:SUITE, with the label and the
-environment ("VAR=value;VAR=value"). The sanitizer build runs its tests this
-way: a sanitized process costs far more to start than most of its cases take.
+environment ("VAR=value;VAR=value"). Every build runs its tests this way
+unless told otherwise: a process costs more to start (a sanitizer's, a
+window's, a scene its suite shares) than most of its cases take.
 """
 import subprocess
 import sys
