@@ -23,9 +23,10 @@ ASAN_COMPILER := CC=clang CXX=clang++
 # The race check of `make test`: the threaded tests of the program's core
 # (passes and their pauses, the worker, the previews, the video export and
 # the animation clock, the command states, the network updates and job
-# folder) under ThreadSanitizer. `make tsan` runs every core test so.
+# folder) under ThreadSanitizer, by suite (PROGRAM:SUITE). `make tsan` runs
+# every core test so.
 TSAN_PROGRAMS ?= cx_tests_control cx_tests_online
-TSAN_TESTS    ?= ^(Passes|PauseTest|WorkerQueue|PreviewSamples|VideoExport|Animation|AnimationActions|ActionStates|FileDropWindow|RenderSize|ViewControl|MainLifeCycle|JobFolderTest|NetUpdateTest|SealedSession)\.
+TSAN_TESTS    ?= :(Passes|PauseTest|WorkerQueue|PreviewSamples|VideoExport|Animation|AnimationActions|ActionStates|FileDropWindow|RenderSize|ViewControl|MainLifeCycle|JobFolderTest|NetUpdateTest|SealedSession)$$
 TSAN_ENV      := TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan.supp"
 
 # `make fuzz`: seconds per fuzzer, and which fuzzers (every harness of

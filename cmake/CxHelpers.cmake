@@ -20,6 +20,7 @@ function(cx_library name dir)
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  cx_target_optimisation(${name})
   cx_qt_target(${name} ${ARG_PUBLIC} ${ARG_PRIVATE})
   cx_unity(${name})
 endfunction()
@@ -48,6 +49,7 @@ function(cx_program name dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_PRIVATE})
+  cx_target_optimisation(${name})
   cx_qt_target(${name} ${ARG_PRIVATE})
   cx_unity(${name})
 endfunction()
@@ -177,6 +179,10 @@ function(cx_shared_pch name donor kind)
       target_precompile_headers(${donor} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TestPch.h)
     endif()
     if(donor MATCHES "qt")
+      if(kind STREQUAL "STATIC")
+        # the Qt libraries' header, made as they compile
+        cx_target_optimisation(${donor})
+      endif()
       target_precompile_headers(${donor} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/QtPch.h)
     endif()
   endif()
@@ -184,10 +190,25 @@ function(cx_shared_pch name donor kind)
 endfunction()
 
 # The test programs' own code is checks and set-up, not the engine: in the
-# optimised build it compiles at -O1 (a fraction of -O3's time), while the
-# libraries it tests keep their own flags.
+# optimised build it compiles without optimising (about half of -O1's time,
+# a fifth of -O3's), while the libraries it tests keep their own flags.
+# (The race check keeps -O1: its instrumented threads run at -O0 in twice the
+# time that -O0 saves of their compile.)
 function(cx_test_optimisation name)
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
+  if(CX_TSAN)
+    return()
+  elseif(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+endfunction()
+
+# The test build (RelWithDebInfo) optimises the libraries a render runs in
+# (CX_RENDER_LIBRARIES) as the release does, for the statistical tests that
+# time them; the other libraries and the programs run once a pass, a command
+# or a window's event, and compile at -O1 there, in about half of -O3's
+# time. The release build optimises everything alike.
+function(cx_target_optimisation name)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT name IN_LIST CX_RENDER_LIBRARIES)
     target_compile_options(${name} PRIVATE -O1)
   endif()
 endfunction()
