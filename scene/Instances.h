@@ -15,7 +15,7 @@
 namespace cx {
 
 struct TScene;
-struct TTriangle;
+class TTriangle;
 
 struct TInstanceTemplate
 {
