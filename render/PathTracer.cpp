@@ -148,13 +148,17 @@ TPathStep EmitterHit(TPath& p, const TMaterial& M, const TVec4& C)
 
 // The coat's share, split off on a camera path: what it reflects is traced
 // apart and added, and the path goes on with the rest at the same surface.
+// A path going on from the environment's ground only asks what hides the
+// ground: the coat's reflection brings it nothing, as a mirror's or a
+// pane's reflection there brings nothing.
 void CoatReflection(TPath& p, TSurfaceScatter& surface, const TScatter& s)
 {
-    TThreadContext& branch = surface.Branch();
-    // (only a camera path splits: never one that met the sky's ground)
-    if (!p.groundCatcher) branch.Alpha = 0.0f;
-    const TVec4 S = PathRadiance(p.in, branch, false);
-    p.R += plant::Scaled((p.T * S) * s.Weight, plant::kCoat);
+    if (!p.groundCatcher) {
+        TThreadContext& branch = surface.Branch();
+        branch.Alpha = 0.0f;
+        const TVec4 S = PathRadiance(p.in, branch, false);
+        p.R += plant::Scaled((p.T * S) * s.Weight, plant::kCoat);
+    }
     p.T *= s.Rest;
 }
 
