@@ -70,14 +70,14 @@ inline TVec4 Gathers(const TPassInputs& in, const TThreadContext& w, const TVec4
     return plant::Scaled(r, plant::kGrainFreeGathering);
 }
 
-// Whether two hits stand on one triangle in one placement. A light's sample
-// names no instance: it stands where its template itself is placed (or in
-// the main mesh), never in a placed copy of it.
+// Whether the hit a (in the kernel instance ai) stands on the triangle b in
+// the placement bi. The second may be a light's sample, which names no
+// instance: it stands where its template itself is placed (or in the main
+// mesh), never in a placed copy of it.
 inline bool SameTriangle(const TPassInputs& in, const TTriangle* a, int32_t ai, const TTriangle* b,
                          int32_t bi)
 {
     if (a != b || ai == bi) return a == b;
-    if (ai == NoRayInstance) return !in.Rays->PlacedCopy(bi);
     return bi == NoRayInstance && !in.Rays->PlacedCopy(ai);
 }
 
@@ -164,7 +164,7 @@ TVec4 GatherIndirectLight(const TPassInputs& in, const TThreadContext& ctx, cons
     TLightVertices& vertices = *in.LightVertices;
     for (int32_t i = 0; i < vertices.IndirectCount; ++i) {
         TStaticPhoton32& v = vertices.Indirect[static_cast<size_t>(i)];
-        if (SameTriangle(in, v.HitTriangle, v.HitInstance, ctx.HitTriangle, ctx.HitInstance)) continue;
+        if (SameTriangle(in, ctx.HitTriangle, ctx.HitInstance, v.HitTriangle, v.HitInstance)) continue;
         const TVec3 d = Normalize(v.Position - ctx.HitPoint);
         if (!Above(static_cast<double>(Dot(d, ctx.GeomNormal)), kSteep) ||
             !Above(static_cast<double>(Dot(d, ctx.ShadeNormal)), kSteep))

@@ -22,12 +22,13 @@ class LampCopies : public ClosedForm
     int32_t lamp_ = -1;
 
     // A floor of linear colour `floorColour`, and a small lamp template
-    // (low power, facing down) standing 1 m above the floor point (3, 0, 4):
-    // it lights that point by rho / 1^2. `copies` places identical objects
+    // (facing down, of the power that lights by 1 / 1 m^2) standing 1 m
+    // above the floor point (3, 0, 4): it lights that point by rho / 1^2. `copies` places identical objects
     // of the lamp with their centres there; `pane` adds a background pane
     // across the whole floor at 3/4 m (it passes the light whole, but sends
     // the shadow ray on the walk instead of the one occlusion query).
-    void SetUpLamp(const TVec3& floorColour, const std::vector<TVec3>& copies, bool pane)
+    void SetUpLamp(const TVec3& floorColour, const std::vector<TVec3>& copies, bool pane,
+                   float lampTransparency = 0)
     {
         ResetScene();
         Square(0, 1000, AddMaterial("floor", floorColour), false, 0.37f, 0.61f);
@@ -40,7 +41,9 @@ class LampCopies : public ClosedForm
         m->Emitting = true;
         m->EmitterEnabled = true;
         m->EmitterPower = 35.0f;
-        m->LowPower = true;
+        // not held to 1 / 1 m^2 nearer than a metre
+        m->LowPower = false;
+        m->Transparency = lampTransparency;
         lamp_ = scene.Triangles.Count();
         // the lamp's triangles as the build leaves them, centred at the origin
         Square(0, 0.01f, m, true, 0, 0, 7);
@@ -81,7 +84,14 @@ class LampCopies : public ClosedForm
 // give no light here (none is in the light list), so the copy only shadows.
 // By the occlusion query (both integrators) and by the path tracer's walk
 // past a background pane, which meets the copy as the same triangle as the
-// lamp it aims at.
+// lamp it aims at. A see-through lamp (transparency 0.6) lets the query
+// pass its copy in the way, and the walk goes on past the copy (a lamp's
+// walk is not filtered by the emitters it passes) to the lamp 1 m away:
+// rho / 1^2 still, where a walk that took the copy for the lamp would end
+// half a metre away, at rho / (1/2)^2 = 4 rho (its lamp is not held to
+// 1 / 1 m^2 nearer than a metre). A walk counts the way from hit to hit but
+// not the 1/64 inch it steps past each surface it passes, so a walk that
+// passes one surface lights by rho / (1 m - 1/64 in)^2.
 TEST_F(LampCopies, AnIdenticalCopyInTheWayShadowsTheLamp)
 {
     const TVec3 floorColour = Albedo(0.6f, 0.7f, 0.8f);
@@ -94,6 +104,7 @@ TEST_F(LampCopies, AnIdenticalCopyInTheWayShadowsTheLamp)
         std::vector<TVec3> copies;
         bool pane;
         bool shadowed;
+        float lampTransparency = 0;
     } cases[] = {
         {"no copy", {}, false, false},
         {"a copy beside the way", {beside}, false, false},
@@ -101,15 +112,19 @@ TEST_F(LampCopies, AnIdenticalCopyInTheWayShadowsTheLamp)
         {"a copy beside and one in the way", {beside, inTheWay}, false, true},
         {"a copy beside the way past a pane", {beside}, true, false},
         {"a copy in the way past a pane", {inTheWay}, true, true},
+        {"a see-through copy in the way", {inTheWay}, false, false, 0.6f},
     };
     uint32_t seed = 1401;
     for (const Case& c : cases) {
-        SetUpLamp(floorColour, c.copies, c.pane);
+        SetUpLamp(floorColour, c.copies, c.pane, c.lampTransparency);
         const TLanes& expected = c.shadowed ? dark : lit;
-        if (c.pane)
-            ExpectReference(Render(20, seed), expected, c.name);
-        else
+        if (c.pane || c.lampTransparency > 0) {
+            const double k = std::pow(kMetre / (kMetre - 1.0 / 64), 2.0);
+            ExpectReference(Render(20, seed), Lanes(expected[0] * k, expected[1] * k, expected[2] * k, 0.0),
+                            c.name);
+        } else {
             ExpectBoth(20, seed, expected, expected, c.name);
+        }
         seed += 2;
     }
 }
