@@ -66,8 +66,9 @@ bool WalkShadow(const TPassInputs& in, TThreadContext& w, const TShadowWalk& wal
     for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
         if (Stopping(w)) return false;
         if (!Trace(in, w, false)) return walk.Target == nullptr;
-        // (the light list and the kernel both name a triangle by its one record)
-        if (walk.Target && w.HitTriangle == walk.Target) return true;
+        // (the light list and the kernel both name a triangle by its one
+        // record; a placed copy of a template's light is another surface)
+        if (walk.Target && w.HitTriangle == walk.Target && !in.Rays->PlacedCopy(w.HitInstance)) return true;
         const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
         const TVec3 col = SurfaceColor(in, w);
         if (walk.Glossy && mh->Glossiness > kEps) g *= 1.0f - mh->Glossiness;

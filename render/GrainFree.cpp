@@ -70,9 +70,15 @@ inline TVec4 Gathers(const TPassInputs& in, const TThreadContext& w, const TVec4
     return plant::Scaled(r, plant::kGrainFreeGathering);
 }
 
-inline bool SameTriangle(const TTriangle* a, int32_t ai, const TTriangle* b, int32_t bi)
+// Whether the hit a (in the kernel instance ai) stands on the triangle b in
+// the placement bi. The second may be a light's sample, which names no
+// instance: it stands where its template itself is placed (or in the main
+// mesh), never in a placed copy of it.
+inline bool SameTriangle(const TPassInputs& in, const TTriangle* a, int32_t ai, const TTriangle* b,
+                         int32_t bi)
 {
-    return a == b && (ai == bi || ai == NoRayInstance || bi == NoRayInstance);
+    if (a != b || ai == bi) return a == b;
+    return bi == NoRayInstance && !in.Rays->PlacedCopy(ai);
 }
 
 inline float Sign(float v)
@@ -158,7 +164,7 @@ TVec4 GatherIndirectLight(const TPassInputs& in, const TThreadContext& ctx, cons
     TLightVertices& vertices = *in.LightVertices;
     for (int32_t i = 0; i < vertices.IndirectCount; ++i) {
         TStaticPhoton32& v = vertices.Indirect[static_cast<size_t>(i)];
-        if (SameTriangle(v.HitTriangle, v.HitInstance, ctx.HitTriangle, ctx.HitInstance)) continue;
+        if (SameTriangle(in, ctx.HitTriangle, ctx.HitInstance, v.HitTriangle, v.HitInstance)) continue;
         const TVec3 d = Normalize(v.Position - ctx.HitPoint);
         if (!Above(static_cast<double>(Dot(d, ctx.GeomNormal)), kSteep) ||
             !Above(static_cast<double>(Dot(d, ctx.ShadeNormal)), kSteep))
@@ -173,7 +179,7 @@ TVec4 GatherIndirectLight(const TPassInputs& in, const TThreadContext& ctx, cons
         // visibility is decided by the triangle the chain ends on (a chain that
         // ends on one has met a surface or an emitter)
         if (!ok || !Above(static_cast<double>(w.HitCos), kSteep) ||
-            !SameTriangle(w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance))
+            !SameTriangle(in, w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance))
             continue;
         float g = 1.0f;
         if (v.Kind == hkEmitter || v.Kind == hkPortal) {
@@ -235,9 +241,11 @@ bool EscapedLightWeight(const TPassInputs& in, const TThreadContext& w, const TS
 
 // The colour and weight of the emitter a chain ended on: only the one the
 // vertex sampled, inside its beam; false otherwise.
-bool EmitterEndWeight(const TThreadContext& w, const TStaticPhoton32& v, float c, TVec3& col, float& g)
+bool EmitterEndWeight(const TPassInputs& in, const TThreadContext& w, const TStaticPhoton32& v, float c,
+                      TVec3& col, float& g)
 {
-    if (!(w.HitCos >= kEps) || !SameTriangle(w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance) ||
+    if (!(w.HitCos >= kEps) ||
+        !SameTriangle(in, w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance) ||
         !(Dot(w.GeomNormal, v.GeomNormal) > 0.0f) || !(1.0f - w.HitCos <= v.StartPoint.w))
         return false;
     // (a chain that ended on a surface holds its material)
@@ -277,7 +285,7 @@ TVec4 GatherDirectLight(const TPassInputs& in, const TThreadContext& ctx, const 
         }
         TVec3 col;
         float g;
-        if (!EmitterEndWeight(w, v, c, col, g)) continue;
+        if (!EmitterEndWeight(in, w, v, c, col, g)) continue;
         out.x += T.x * filter.x * col.x * g;
         out.y += T.y * filter.y * col.y * g;
         out.z += T.z * filter.z * col.z * g;

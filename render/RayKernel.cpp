@@ -62,14 +62,18 @@ inline TTriangle* PrimTriangle(const RayPrim* prims, TTriangle* store, unsigned 
     return prims ? prims[prim].triangle : store + prim;
 }
 
-// Matches any instance: a template member whose instance is not known.
-constexpr int32_t AnyInstance = -2;
+// A template member whose instance is not known: a point drawn on it (a
+// lamp's or a portal's sample, a light path's start) stands where the
+// template itself is placed, so the member is skipped there and met in every
+// placed copy.
+constexpr int32_t OwnPlacement = -2;
 
 // The intersect context carries the ray's origin triangle (scene-store index)
 // and the kernel instance it lies in, read back by the filter.
 struct TraceContext
 {
     RTCIntersectContext rtc;
+    const TRayScene* rays;
     TTriangle* storeTriangles; // the scene's triangles, for the mesh that is the whole list
     int32_t originTriangle;
     int32_t originInstance;
@@ -85,14 +89,14 @@ void SetOrigin(TraceContext& tc, const TTriangle* origin, int32_t originInstance
     tc.originInstance = NoRayInstance;
     if (!origin) return;
     // Plain geometry lies only in the main mesh; a template member lies in
-    // every placement, so its own instance is needed (any, when unknown).
-    // Instance copies are never in the kernel scene: nothing to skip.
+    // every placement, so its own instance is needed (the template's own
+    // placement, when unknown). An instance copy's own triangle is never in
+    // the kernel scene: its number matches no candidate.
+    tc.originTriangle = origin->Index;
     if (origin->InstanceKind == 0) {
-        tc.originTriangle = origin->Index;
         tc.originInstance = NoRayInstance;
-    } else if (origin->InstanceKind == 1) {
-        tc.originTriangle = origin->Index;
-        tc.originInstance = originInstance >= 0 ? originInstance : AnyInstance;
+    } else {
+        tc.originInstance = originInstance >= 0 ? originInstance : OwnPlacement;
     }
 }
 
@@ -112,16 +116,24 @@ bool UsableRay(const TRayScene* rays, const TVec3& o, const TVec3& d)
     return rays != nullptr && inRange && (d.x != 0 || d.y != 0 || d.z != 0);
 }
 
+// The kernel instance of candidate i (NoRayInstance in the main mesh).
+int32_t Instance(const RTCFilterFunctionNArguments* args, unsigned i)
+{
+    const unsigned inst = RTCHitN_instID(args->hit, args->N, i, 0);
+    return inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
+}
+
 // Whether candidate i, triangle `index` of the store, is the ray's own
 // origin: the same triangle in the same instance (instanced copies share
 // their triangles, so the triangle alone would make identical panes ignore
-// each other).
+// each other, and a lamp shine through its copies).
+
 bool IsOrigin(const TraceContext* ctx, const RTCFilterFunctionNArguments* args, unsigned i, int32_t index)
 {
     if (index != ctx->originTriangle) return false;
-    const unsigned inst = RTCHitN_instID(args->hit, args->N, i, 0);
-    const int32_t instance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
-    return ctx->originInstance == AnyInstance || ctx->originInstance == instance;
+    const int32_t instance = Instance(args, i);
+    if (ctx->originInstance == OwnPlacement) return !ctx->rays->PlacedCopy(instance);
+    return ctx->originInstance == instance;
 }
 
 // Rejects the candidate that is the ray's own origin.
@@ -145,7 +157,11 @@ void ShadowFilter(const RTCFilterFunctionNArguments* args)
         if (args->valid[i] != -1) continue;
         const unsigned prim = RTCHitN_primID(args->hit, args->N, i);
         const int32_t index = PrimIndex(prims, prim);
-        if (index == ctx->targetTriangle || IsOrigin(ctx, args, i, index)) {
+        // The light aimed at stands in the main mesh or in its template's own
+        // placement: a placed copy of it in the way shadows it as any other
+        // surface does.
+        const bool target = index == ctx->targetTriangle && !ctx->rays->PlacedCopy(Instance(args, i));
+        if (target || IsOrigin(ctx, args, i, index)) {
             args->valid[i] = 0;
             continue;
         }
@@ -292,6 +308,12 @@ TRayScene::~TRayScene()
     // their last count happen before this scene's memory goes.
     (void)KernelBytes_.load(std::memory_order_acquire);
     Free();
+}
+
+bool TRayScene::PlacedCopy(int32_t instance) const
+{
+    return instance >= 0 && size_t(instance) < InstanceFrames_.size() &&
+           InstanceFrames_[size_t(instance)].placed;
 }
 
 bool TRayScene::BuiltFrom(const TScene& scene) const
@@ -593,6 +615,7 @@ bool TraceRay(const TPassInputs& in, TThreadContext& ctx, bool camera)
 
     TraceContext tc;
     rtcInitIntersectContext(&tc.rtc);
+    tc.rays = rays;
     SetOrigin(tc, ctx.OriginTriangle, ctx.OriginInstance);
     tc.seeThrough = false;
     tc.targetTriangle = -1;
@@ -645,6 +668,7 @@ bool ShadowRayBlocked(const TPassInputs& in, const TThreadContext& ctx, const TV
         return false;
     TraceContext tc;
     rtcInitIntersectContext(&tc.rtc);
+    tc.rays = rays;
     tc.storeTriangles = TRayCast::StoreTriangles(*rays);
     SetOrigin(tc, ctx.HitTriangle, ctx.HitInstance);
     tc.seeThrough = false;

@@ -107,6 +107,12 @@ class TRayScene
     int32_t TriangleCount() const { return TriangleCount_; }
     // What a kernel instance id stands for.
     const std::vector<RTCDblInt>& InstanceMap() const { return InstanceMap_; }
+    // Whether a hit's kernel instance is an object placed from a template
+    // (a copy), not the main mesh nor a template's own placement. A light
+    // triangle of a template lies in its own placement and in every copy:
+    // only there is it the light aimed at. False for an id the kernel does
+    // not hold.
+    bool PlacedCopy(int32_t instance) const;
     size_t TemplateCount() const { return SubScenes_.size(); }
     // Element 0: the main mesh; element t + 1: template t. Entry j is the
     // triangle of primitive j of that mesh. The main mesh's entry stays empty
