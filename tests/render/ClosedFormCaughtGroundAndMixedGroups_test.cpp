@@ -39,8 +39,9 @@ class CaughtGroundAndMixedGroups : public ClosedForm
 TEST_F(CaughtGroundAndMixedGroups, ACoatedSlabOverTheEnvironmentsGroundHidesItAsAPlainOne)
 {
     const float gx = 10, h = 2, a = 1;
-    const double F = FormFactor({gx, 0, 0, 0}, {0, 1, 0, 0},
-                                {{gx - a, h, -a, 0}, {gx + a, h, -a, 0}, {gx + a, h, a, 0}, {gx - a, h, a, 0}});
+    const double F =
+        FormFactor({gx, 0, 0, 0}, {0, 1, 0, 0},
+                   {{gx - a, h, -a, 0}, {gx + a, h, -a, 0}, {gx + a, h, a, 0}, {gx - a, h, a, 0}});
     ASSERT_GT(F, 0.1);
     const TLanes env = L();
     const TLanes expected = {env[0] * (1.0 - F), env[1] * (1.0 - F), env[2] * (1.0 - F), 1.0};
@@ -181,8 +182,8 @@ TEST_F(CaughtGroundAndMixedGroups, ASpentSamplesDrawnRefractionIntoThinnerAndDen
         const double eta = kAir / index;
         const double cT = std::sqrt(1.0 - (1.0 - c * c) * eta * eta);
         const double Rs = std::sqrt(Fresnel(kAir, index, c));
-        const TFresnelResult into = index < kAir ? TFresnelResult::RefractedToThinner
-                                                 : TFresnelResult::RefractedToDenser;
+        const TFresnelResult into =
+            index < kAir ? TFresnelResult::RefractedToThinner : TFresnelResult::RefractedToDenser;
         int32_t refracted = 0;
         for (int32_t i = 0; i < kDraws; ++i) {
             TThreadContext ctx = Start(Vec3(0, 1, 0), Vec3(static_cast<float>(s), static_cast<float>(-c), 0));
@@ -209,8 +210,8 @@ TEST_F(CaughtGroundAndMixedGroups, ASpentSamplesDrawnRefractionIntoThinnerAndDen
         }
         EXPECT_EQ(spent, 0);
         const auto z = stats::ChiSquareDiscrete(
-            {static_cast<uint64_t>(kDraws - refracted), static_cast<uint64_t>(refracted)}, {Rs, 1.0 - Rs}, 0.01,
-            1);
+            {static_cast<uint64_t>(kDraws - refracted), static_cast<uint64_t>(refracted)}, {Rs, 1.0 - Rs},
+            0.01, 1);
         EXPECT_TRUE(z) << z.detail;
     }
 }
