@@ -146,15 +146,7 @@ TVec3 SamplePointOnTriangle(const TScene& scene, TThreadContext& ctx, const TTri
         r1 = 1.0f - r1;
         r2 = 1.0f - r2;
     }
-    // the corners read once (the edge accessors would each fetch and check all three)
-    const TVec3& p0 = scene.Vertices[tri.VertexIndex[0]];
-    const TVec3& p1 = scene.Vertices[tri.VertexIndex[1]];
-    const TVec3& p2 = scene.Vertices[tri.VertexIndex[2]];
-    const TVec3 e1 = p1 - p0, e2 = p2 - p0;
-    const TVec3 p =
-        Vec3(p0.x + r1 * e1.x + r2 * e2.x, p0.y + r1 * e1.y + r2 * e2.y, p0.z + r1 * e1.z + r2 * e2.z);
-    // a template's own lamp or portal stands where the kernel places it
-    return tri.InstanceKind == 1 ? p + TemplatePlacement(scene, tri) : p;
+    return TrianglePointSeen(scene, tri, r1, r2);
 }
 
 // The light triangle a group's estimator samples: one drawn at random.

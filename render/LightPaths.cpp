@@ -84,13 +84,7 @@ TVec3 RandomTrianglePoint(const TPassInputs& in, TThreadContext& ctx, const TTri
         r1 = 1.0f - r1;
         r2 = 1.0f - r2;
     }
-    TVec3 p0, p1, p2;
-    GetTriangleVertices(*in.Scene, t, p0, p1, p2);
-    const TVec3 p =
-        Vec3(p0.x + r1 * (p1.x - p0.x) + r2 * (p2.x - p0.x), p0.y + r1 * (p1.y - p0.y) + r2 * (p2.y - p0.y),
-             p0.z + r1 * (p1.z - p0.z) + r2 * (p2.z - p0.z));
-    // a template's own lamp or portal stands where the kernel places it
-    return t.InstanceKind == 1 ? p + TemplatePlacement(*in.Scene, t) : p;
+    return TrianglePointSeen(*in.Scene, t, r1, r2);
 }
 
 inline bool Finite3(const TVec3& v)

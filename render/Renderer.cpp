@@ -20,10 +20,6 @@ inline int32_t Nearest(double v)
     return RoundToInt(v);
 }
 
-inline int32_t Clamp255(int32_t c)
-{
-    return c < 0 ? 0 : (c > 255 ? 255 : c);
-}
 inline int32_t Clamp255(int64_t c)
 {
     return c < 0 ? 0 : (c > 255 ? 255 : static_cast<int32_t>(c));

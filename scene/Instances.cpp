@@ -43,6 +43,18 @@ TVec3 TemplatePlacement(const TScene& scene, const TTriangle& t)
     return std::isfinite(c.x + c.y + c.z) ? TVec3{c.x, c.y, c.z, 0} : TVec3{};
 }
 
+TVec3 TrianglePointSeen(const TScene& scene, const TTriangle& t, float r1, float r2)
+{
+    // the corners read once (the edge accessors would each fetch and check all three)
+    const TVec3& p0 = scene.Vertices[t.VertexIndex[0]];
+    const TVec3& p1 = scene.Vertices[t.VertexIndex[1]];
+    const TVec3& p2 = scene.Vertices[t.VertexIndex[2]];
+    const TVec3 e1 = p1 - p0, e2 = p2 - p0;
+    const TVec3 p =
+        Vec3(p0.x + r1 * e1.x + r2 * e2.x, p0.y + r1 * e1.y + r2 * e2.y, p0.z + r1 * e1.z + r2 * e2.z);
+    return t.InstanceKind == 1 ? p + TemplatePlacement(scene, t) : p;
+}
+
 namespace {
 
 bool IsInstanceKind(int32_t kind)

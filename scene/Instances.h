@@ -73,5 +73,9 @@ bool AnyInstanceOfKey(const TInstanceTables& instances, int32_t key);
 // takes this offset to lie where the triangle is seen; one whose template is
 // not there or not placed stands at its corners (the zero vector).
 TVec3 TemplatePlacement(const TScene& scene, const TTriangle& t);
+// The point of triangle t at r1 along its first edge and r2 along its second,
+// where the ray kernel shows it (a template's own triangle moved by its
+// TemplatePlacement): every point drawn on a lamp or a portal.
+TVec3 TrianglePointSeen(const TScene& scene, const TTriangle& t, float r1, float r2);
 
 } // namespace cx
