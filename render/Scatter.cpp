@@ -146,8 +146,8 @@ bool TSurfaceScatter::Coat(TScatter& s)
     const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
     const float F = FresnelAverage(m1, m2, c, cT);
     const TVec3 d = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
-    const auto follow = [&](bool count) {
-        if (count) ctx.CoatDepth += 1;
+    const auto follow = [&] {
+        ctx.CoatDepth += 1;
         ctx.RayDir = d;
         ctx.RayOrigin = ctx.HitPoint;
         s = Taken(TLobe::Coat, TScatterWay::Follow);
@@ -166,7 +166,7 @@ bool TSurfaceScatter::Coat(TScatter& s)
     }
     case TScatterMode::Chain:
         if (!(rules_.Number < F && Dot(d, ctx.GeomNormal) > kEps)) return false;
-        return follow(true);
+        return follow();
     case TScatterMode::Occlusion:
         return false;
     case TScatterMode::GrainFree:
@@ -175,9 +175,10 @@ bool TSurfaceScatter::Coat(TScatter& s)
     {
         // (above 0: the coat's index exceeds air's)
         const float R = std::min(F, 1.0f);
-        if (!rules_.CameraSample) return Draw() < R && follow(true);
-        if (R >= 1.0f) return follow(false);
-        if (!TakeSplit()) return Draw() < R && follow(true);
+        if (!rules_.CameraSample) return Draw() < R && follow();
+        // all of it reflected (met edge-on): a whole coat, counted as any
+        if (R >= 1.0f) return follow();
+        if (!TakeSplit()) return Draw() < R && follow();
         // the coat's reflection sees no further mirror, glass or transparency
         TThreadContext& branch = NewBranch();
         branch.CoatDepth += 1;

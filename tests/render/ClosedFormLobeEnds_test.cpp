@@ -451,6 +451,55 @@ TEST_F(LobeEnds, EdgeOnCoatsAndPanes)
     }
 }
 
+// The edge-on ramp of the last test, lacquered black, now seen by the
+// camera in parallel projection (every camera ray runs along -z, exactly
+// edge-on to the ramp's shading normal), with a second lacquered black wall
+// 60 behind it that leans the same way: the ray that the ramp reflects
+// whole goes on along -z and meets the wall at 45 degrees, whose reflection
+// rises into the constant environment L. A reflection taken whole is a coat
+// like any other: with one coat a path (MaxShineDepth 1) the wall's coat is
+// past the limit and its black base shows; with two, the wall splits off
+// its share F L (and covers the background by F), F the coat's reflectance
+// at 45 degrees.
+TEST_F(LobeEnds, ACameraRaysEdgeOnCoatCountsAsOne)
+{
+    const double s = 0.5;
+    const double F = Fresnel(kAir, trace::CoatIndex(static_cast<float>(s)), std::sqrt(0.5));
+    for (const int32_t limit : {1, 2}) {
+        SCOPED_TRACE("coats a path: " + std::to_string(limit));
+        Fresh();
+        TMaterial* m = AddMaterial("lacquer on black", Vec3(0, 0, 0));
+        m->Shininess = static_cast<float>(s);
+        Quad(Vec3(-50, -50, 50), Vec3(50, -50, 50), Vec3(50, 50, -50), Vec3(-50, 50, -50), Vec3(0, 1, 1), m,
+             m);
+        scene.NoNormals = false;
+        scene.Normals.assign(scene.Vertices.size(), Vec3(0, 1, 0));
+        for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
+            for (int k = 0; k < 3; ++k)
+                scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
+        // (the wall keeps its face normal)
+        Quad(Vec3(-50, -20, -40), Vec3(50, -20, -40), Vec3(50, 20, -80), Vec3(-50, 20, -80), Vec3(0, 1, 1), m,
+             m);
+        Build();
+        doc.Settings.IlluminationFlags = IllumEnv;
+        doc.Settings.FasterShadows = true;
+        doc.Settings.MaxShineDepth = limit;
+        doc.Camera.ParallelProjection = true;
+        const TVec3 d = Look(Vec3(0.3f, 0.2f, 100), 0.0f);
+        ASSERT_TRUE(d.x == 0.0f && d.y == 0.0f && d.z == -1.0f) << "every camera ray runs along -z";
+        TThreadContext ctx = HitFrom(Vec3(0.3f, 0.2f, 100), d);
+        ASSERT_EQ(ctx.HitCos, 0.0f) << "edge-on to the shading normal";
+        ctx = HitFrom(Vec3(0.3f, 0.2f, -30), d);
+        ASSERT_NEAR(ctx.HitCos, std::sqrt(0.5), 1e-6) << "the wall at 45 degrees";
+        const double k = limit == 1 ? 0.0 : F;
+        ExpectReference(Render(4, 491 + static_cast<uint32_t>(limit)), Lanes(kEnv, k, k),
+                        "an edge-on coat and a coat " + std::string(limit == 1 ? "past" : "within") +
+                            " the limit, grain-free");
+        doc.Camera.ParallelProjection = false;
+        doc.Settings.FasterShadows = false;
+    }
+}
+
 // A pane of glass of colour C whose index is air's, met head-on from below
 // by the grain-free integrator (a ray of its own) in the constant
 // environment L: there is no boundary and nothing is reflected (Fresnel's

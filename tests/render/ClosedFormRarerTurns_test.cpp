@@ -168,6 +168,51 @@ TEST_F(RarerTurns, TheBackgroundPictureShowsOnlyBehindTheCamerasOwnMisses)
     ExpectReference(Render(2, 1214), Lanes(K, 1.0, 1.0), "the preview's sky");
 }
 
+// A lens focused on the eye itself (a focus distance of 0, which the
+// settings allow): every lens ray leaves the eye along the line from its
+// point on the lens to the eye, in the lens' plane, whatever the pixel. The
+// camera looks level and turned 45 degrees, so the lens' plane is upright
+// and the rays' directions are spread evenly round it: half look ahead of
+// the view and show the background picture B; a quarter look back and up
+// and show the uniform sky K; a quarter look back and down and meet the
+// sky's ground, of colour g sqrt(0.9 c + 0.1) at the cosine c, whose bounce
+// brings 2/3 K (the picture, which shows only behind the camera's own ray,
+// never behind a later one).
+TEST_F(RarerTurns, ALensFocusedOnTheEyeShowsThePictureOnlyAhead)
+{
+    const TVec3 K = Vec3(0.6f, 0.75f, 0.9f);
+    UniformSky(doc, K);
+    doc.Sun.SolarElevation = -20.0;
+    ComputeSkyCoefficients(doc);
+    // (far off the rays' plane z = 0, it only sets the ground's height)
+    Square(-100, 1, AddMaterial("far below"), false, 0.37f, 500.0f);
+    Build();
+    const TLanes B = BackgroundPicture(0x8040C0);
+    doc.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.MaxPathDepth = 1;
+    const TVec3 view = Look(Vec3(0, 0, 0), 0.0f, 45.0f);
+    ASSERT_EQ(view.y, 0.0f);
+    TCameraState& camera = doc.Camera;
+    camera.EnableDOF = true;
+    camera.ApertureSize = 0.05f;
+    camera.LensSizeMult = 1.0f;
+    camera.FocusDistance = 0.0f;
+    // the mean of g sqrt(0.9 c + 0.1) over the quarter, c = sin(theta)
+    const int steps = 4096;
+    double mean = 0.0;
+    for (int i = 0; i < steps; ++i)
+        mean += std::sqrt(0.9 * std::sin((i + 0.5) * (kPi / 2) / steps) + 0.1) / steps;
+    TLanes e{};
+    for (size_t k = 0; k < 3; ++k) {
+        const double g = Linear(doc.Settings.GroundColor[static_cast<int>(k)]);
+        e[k] = 0.5 * B[k] + 0.25 * K[static_cast<int>(k)] +
+               0.25 * g * mean * (2.0 / 3.0) * K[static_cast<int>(k)];
+    }
+    e[3] = 0.5 * B[3] + 0.25 + 0.25 * (2.0 / 3.0);
+    ExpectReference(Render(2000, 1215), e, "a lens focused on the eye");
+    camera.EnableDOF = false;
+}
+
 // A lamp shines only with the Lights channel on and a power above 0: else
 // it is a diffuse surface of its colour C, seen from below in the constant
 // environment L and lit by its bounce: C L 2/3. A shining low-power lamp of
