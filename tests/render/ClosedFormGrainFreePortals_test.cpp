@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "render/GrainFree.h"
+#include "scene/Instances.h"
 #include "tests/common/PassValue.h"
 #include "tests/render/ClosedForm.h"
 
@@ -289,6 +290,81 @@ TEST_F(GrainFreePortals, IndirectVerticesLightOnlyWhatTheyFaceSteeply)
         const TVec4 got = Sample(eye, Vec3(0, -1, 0));
         EXPECT_NEAR(got.x, rho[0] * power.x * sum, 1e-6) << "every vertex, depth " << depth;
         EXPECT_NEAR(got.z, rho[2] * power.z * sum, 1e-6) << "every vertex, depth " << depth;
+    }
+}
+
+// Indirect vertices on placed copies: a template of one sheet (two-sided,
+// of linear colour rho), placed as two identical objects 40 apart, one above
+// the other, and in its own placement far aside. The kernel shows each
+// copy through the template's same triangles, told apart by the copy. A sky
+// vertex of power P on the upper copy's underside, straight above the
+// lower copy's point p, lights p by rho P (at the first bounce): it stands
+// on the same triangle as p but in another copy, so p is not its own
+// triangle. The same vertex on the lower copy itself, under p, stands on
+// p's own triangle there and brings nothing.
+TEST_F(GrainFreePortals, AVertexOnOneCopyLightsTheSameTriangleOfAnother)
+{
+    const TVec3 colour = Albedo(0.8f, 0.7f, 0.6f);
+    TMaterial* sheet = AddMaterial("sheet", colour);
+    const int32_t first = scene.Triangles.Count();
+    Square(0, 50, sheet, false, 0, 0, 0, sheet);
+    for (int32_t i = first; i < scene.Triangles.Count(); ++i) {
+        scene.Triangles[i].InstanceKind = 1;
+        scene.Triangles[i].InstanceKey = 7;
+        scene.Triangles[i].InstanceIndex = 0;
+    }
+    TInstanceTemplate t;
+    t.Key = 7;
+    t.Bounds.Min = Vec3(1000 - 50, 0, -50);
+    t.Bounds.Max = Vec3(1000 + 50, 0, 50);
+    UpdateBoxMetrics(t.Bounds);
+    t.CenterOffset = t.Bounds.Center;
+    scene.Instances.Templates = {t};
+    scene.Instances.Objects.clear();
+    for (const float y : {0.0f, 40.0f}) {
+        TInstanceObject o;
+        o.TemplateIndex = 0;
+        o.Bounds.Min = o.Bounds.Max = Vec3(0, y, 0);
+        UpdateBoxMetrics(o.Bounds);
+        scene.Instances.Objects.push_back(o);
+    }
+    Build();
+    doc.Settings.IlluminationFlags = IllumSky;
+    doc.Settings.MaxPathDepth = 1;
+    NoVertices();
+    const TVec3 eye = Vec3(0.5f, 10, 0.3f), down = Vec3(0, -1, 0);
+    const TThreadContext at = HitFrom(eye, down);
+    ASSERT_NEAR(at.HitPoint.y, 0.0f, 1e-4f);
+    TThreadContext above = Start(at.HitPoint + Vec3(0, 1e-3f, 0), Vec3(0, 1, 0));
+    ASSERT_TRUE(TraceRay(Inputs(), above, false));
+    ASSERT_NEAR(above.HitPoint.y, 40.0f, 1e-3f);
+    ASSERT_EQ(above.HitTriangle, at.HitTriangle); // one template triangle, two copies
+    ASSERT_NE(above.HitInstance, at.HitInstance);
+
+    const TLanes rho = LinearOf(colour);
+    const TVec3 power = Vec3(0.5f, 0.25f, 0.125f);
+    struct TCase
+    {
+        const char* what;
+        const TThreadContext& on;
+        bool lit;
+    };
+    const TCase cases[] = {{"on the copy above", above, true}, {"on the point's own copy", at, false}};
+    for (const TCase& c : cases) {
+        TStaticPhoton32 v{};
+        v.Kind = hkEscaped;
+        v.Position = Vec3(at.HitPoint.x, c.on.HitPoint.y, at.HitPoint.z);
+        v.ShadeNormal = v.GeomNormal = Vec3(0, -1, 0);
+        v.Power = power;
+        v.HitTriangle = c.on.HitTriangle;
+        v.HitInstance = c.on.HitInstance;
+        session.LightVertices.Indirect = {v};
+        session.LightVertices.IndirectCount = 1;
+        const TVec4 got = Sample(eye, down);
+        const double g = c.lit ? 1.0 : 0.0;
+        EXPECT_NEAR(got.x, rho[0] * power.x * g, 1e-6) << c.what;
+        EXPECT_NEAR(got.y, rho[1] * power.y * g, 1e-6) << c.what;
+        EXPECT_NEAR(got.z, rho[2] * power.z * g, 1e-6) << c.what;
     }
 }
 

@@ -274,7 +274,14 @@ TEST(DevelopPixel, DeveloperOfAPassMatchesSinglePixels)
     bright.invGamma = 1.0f / 1.8f;
     TPixelDeveloper plain(Defaults());
     TPixelDeveloper post(bright);
-    const TVec4 sums[] = {{0.5f, 0.2f, 3.0f, 0.5f}, {0.0f, 1e-7f, 60.0f, 2.0f}, {7.0f, 7.0f, 7.0f, 0.0f}};
+    // (and sums no film holds: infinite, NaN and negative ones develop as a
+    // single pixel does, not by the table of finite inputs)
+    const float inf = std::numeric_limits<float>::infinity();
+    const TVec4 sums[] = {{0.5f, 0.2f, 3.0f, 0.5f},
+                          {0.0f, 1e-7f, 60.0f, 2.0f},
+                          {7.0f, 7.0f, 7.0f, 0.0f},
+                          {inf, -2.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f},
+                          {-inf, 1e30f, -1e-30f, 0.0f}};
     for (int32_t count : {3, 3, 4, 1, 3, 250, 4}) {
         for (const TVec4& s : sums) {
             EXPECT_EQ(plain(s, count), DevelopPixel(Defaults(), s, count)) << count;
