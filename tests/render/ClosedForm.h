@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "render/Integrator.h"
 #include "render/LightPaths.h"
 #include "render/RenderSession.h"
+#include "scene/Instances.h"
 #include "tests/common/Statistics.h"
 #include "tests/render/TinyScene.h"
 
@@ -252,6 +254,87 @@ class ClosedForm : public TinyScene
         doc.Settings.EnvMapIntensity = 1.0f;
         doc.Settings.MaxShineDepth = 3; // as the main window sets it
     }
+
+    // A scene of its own again, in the constant environment L.
+    void Fresh()
+    {
+        TXKTSingleImage env = scene.Environment.Map;
+        ResetScene();
+        scene.Environment.Map = env;
+        scene.Environment.Type = 0;
+        scene.Environment.GammaCorrected = true;
+    }
+
+    // A picture of the texels (colour, alpha) in a row, as m's texture.
+    void Texture(TMaterial* m, const std::vector<std::pair<TVec3, float>>& texels)
+    {
+        pictures_.emplace_back(static_cast<int>(texels.size()), 1, TImageFormat::A32R32G32B32F);
+        TXKTSingleImage& picture = pictures_.back();
+        for (size_t x = 0; x < texels.size(); ++x) {
+            const TVec3& c = texels[x].first;
+            picture.SetPixelFP(static_cast<int>(x), 0, TColorFPRec{c.z, c.y, c.x, texels[x].second});
+        }
+        picture.UpdateSize();
+        m->TextureImage = &picture;
+        m->TextureWidth = static_cast<int32_t>(texels.size());
+        m->TextureHeight = 1;
+        m->HasTexture = true;
+    }
+
+    // The triangles from `first` on read their texture at (u, 0.5) on both
+    // sides.
+    void MapAt(int32_t first, float u)
+    {
+        const int32_t uv = static_cast<int32_t>(scene.TexCoords.size());
+        scene.TexCoords.push_back(TVec2{u, 0.5f});
+        for (int32_t i = first; i < scene.Triangles.Count(); ++i)
+            for (int k = 0; k < 3; ++k)
+                scene.Triangles[i].FrontUV[k] = scene.Triangles[i].BackUV[k] = uv;
+    }
+
+    // A texture of one texel of the colour and the alpha (its transparency
+    // 1 - alpha) on m, read on the last `triangles` triangles.
+    void OneTexel(TMaterial* m, const TVec3& colour, float alpha, int32_t triangles = 0)
+    {
+        Texture(m, {{colour, alpha}});
+        if (triangles > 0) MapAt(scene.Triangles.Count() - triangles, 0.5f);
+    }
+
+    // The triangles from `first` on as members of the template of the key,
+    // the `number`th template, as the build leaves them (centred at the
+    // origin).
+    void TemplateMembers(int32_t first, int32_t key, int32_t number = 0)
+    {
+        for (int32_t i = first; i < scene.Triangles.Count(); ++i) {
+            scene.Triangles[i].InstanceKind = 1;
+            scene.Triangles[i].InstanceKey = key;
+            scene.Triangles[i].InstanceIndex = number;
+        }
+    }
+    // A template of the key standing in its own placement at `centre`, its
+    // box reaching `half` from there either way.
+    static TInstanceTemplate TemplateAt(int32_t key, TVec3 centre, TVec3 half)
+    {
+        TInstanceTemplate t;
+        t.Key = key;
+        t.Bounds.Min = centre - half;
+        t.Bounds.Max = centre + half;
+        UpdateBoxMetrics(t.Bounds);
+        t.CenterOffset = t.Bounds.Center;
+        return t;
+    }
+    // An object of the template placed unturned with its centre at `centre`.
+    static TInstanceObject ObjectAt(int32_t templateIndex, TVec3 centre)
+    {
+        TInstanceObject o;
+        o.TemplateIndex = templateIndex;
+        o.Bounds.Min = o.Bounds.Max = centre;
+        UpdateBoxMetrics(o.Bounds);
+        return o;
+    }
+
+    // the pictures the scene's materials read
+    std::list<TXKTSingleImage> pictures_;
 
     // A vertical square of half size h centred at (cx, cy) in the plane
     // z = z0, its front facing +z; see-through materials are two-sided.

@@ -16,16 +16,6 @@ namespace {
 
 class CaughtGroundAndMixedGroups : public ClosedForm
 {
-  protected:
-    // A scene of its own again, in the constant environment L.
-    void Fresh()
-    {
-        TXKTSingleImage env = scene.Environment.Map;
-        ResetScene();
-        scene.Environment.Map = env;
-        scene.Environment.Type = 0;
-        scene.Environment.GammaCorrected = true;
-    }
 };
 
 // A camera ray below the environment's horizon goes on from its ground plane

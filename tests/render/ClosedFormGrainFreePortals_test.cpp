@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "render/GrainFree.h"
-#include "scene/Instances.h"
 #include "tests/common/PassValue.h"
 #include "tests/render/ClosedForm.h"
 
@@ -308,26 +307,9 @@ TEST_F(GrainFreePortals, AVertexOnOneCopyLightsTheSameTriangleOfAnother)
     TMaterial* sheet = AddMaterial("sheet", colour);
     const int32_t first = scene.Triangles.Count();
     Square(0, 50, sheet, false, 0, 0, 0, sheet);
-    for (int32_t i = first; i < scene.Triangles.Count(); ++i) {
-        scene.Triangles[i].InstanceKind = 1;
-        scene.Triangles[i].InstanceKey = 7;
-        scene.Triangles[i].InstanceIndex = 0;
-    }
-    TInstanceTemplate t;
-    t.Key = 7;
-    t.Bounds.Min = Vec3(1000 - 50, 0, -50);
-    t.Bounds.Max = Vec3(1000 + 50, 0, 50);
-    UpdateBoxMetrics(t.Bounds);
-    t.CenterOffset = t.Bounds.Center;
-    scene.Instances.Templates = {t};
-    scene.Instances.Objects.clear();
-    for (const float y : {0.0f, 40.0f}) {
-        TInstanceObject o;
-        o.TemplateIndex = 0;
-        o.Bounds.Min = o.Bounds.Max = Vec3(0, y, 0);
-        UpdateBoxMetrics(o.Bounds);
-        scene.Instances.Objects.push_back(o);
-    }
+    TemplateMembers(first, 7);
+    scene.Instances.Templates = {TemplateAt(7, Vec3(1000, 0, 0), Vec3(50, 0, 50))};
+    scene.Instances.Objects = {ObjectAt(0, Vec3(0, 0, 0)), ObjectAt(0, Vec3(0, 40, 0))};
     Build();
     doc.Settings.IlluminationFlags = IllumSky;
     doc.Settings.MaxPathDepth = 1;

@@ -16,30 +16,6 @@ namespace {
 
 class InstancedCopies : public ClosedForm
 {
-  protected:
-    std::list<TXKTSingleImage> pictures_;
-
-    // A template of the key whose box is centred at the height y (its
-    // triangles, as the reader leaves them, centred at the origin).
-    static TInstanceTemplate TemplateAt(int32_t key, float y)
-    {
-        TInstanceTemplate t;
-        t.Key = key;
-        t.Bounds.Min = Vec3(-1, y - 1, -1);
-        t.Bounds.Max = Vec3(1, y + 1, 1);
-        UpdateBoxMetrics(t.Bounds);
-        t.CenterOffset = t.Bounds.Center;
-        return t;
-    }
-    // An object of the template placed unturned with its centre at height y.
-    static TInstanceObject ObjectAt(int32_t templateIndex, float y)
-    {
-        TInstanceObject o;
-        o.TemplateIndex = templateIndex;
-        o.Bounds.Min = o.Bounds.Max = Vec3(0, y, 0);
-        UpdateBoxMetrics(o.Bounds);
-        return o;
-    }
 };
 
 // A floor of linear colour rho under the sun straight overhead (no sky),
@@ -65,13 +41,11 @@ TEST_F(InstancedCopies, TheSunPassesEveryPlacedCopyOfAPane)
         pane->Transparency = static_cast<float>(t);
         const int32_t first = scene.Triangles.Count();
         Square(0, 1000, pane, true);
-        for (int32_t i = first; i < scene.Triangles.Count(); ++i) {
-            scene.Triangles[i].InstanceKind = 1;
-            scene.Triangles[i].InstanceKey = 7;
-        }
-        scene.Instances.Templates = {TemplateAt(7, 50), TemplateAt(8, 70)};
+        TemplateMembers(first, 7);
+        const TVec3 box = Vec3(1, 1, 1);
+        scene.Instances.Templates = {TemplateAt(7, Vec3(0, 50, 0), box), TemplateAt(8, Vec3(0, 70, 0), box)};
         scene.Instances.Objects.clear();
-        if (placed) scene.Instances.Objects.push_back(ObjectAt(0, 30));
+        if (placed) scene.Instances.Objects.push_back(ObjectAt(0, Vec3(0, 30, 0)));
         Build();
         UniformSky(doc, Vec3(0, 0, 0));
         doc.Settings.IlluminationFlags = IllumSun;
@@ -128,11 +102,7 @@ TEST_F(InstancedCopies, ATemplatesOwnLampLightsFromWhereItIsSeen)
         const int32_t first = scene.Triangles.Count();
         // the lamp's triangles as the build leaves them, centred at the origin
         Square(0, 0.01f, m, true, 0, 0, 7);
-        for (int32_t i = first; i < scene.Triangles.Count(); ++i) {
-            scene.Triangles[i].InstanceKind = 1;
-            scene.Triangles[i].InstanceKey = 7;
-            scene.Triangles[i].InstanceIndex = c.number;
-        }
+        TemplateMembers(first, 7, c.number);
         if (c.relief) {
             // texel 4 of 8, the first of the lighter ones, across the lamp
             pictures_.emplace_back(8, 1, TImageFormat::A32R32G32B32F);
@@ -160,15 +130,9 @@ TEST_F(InstancedCopies, ATemplatesOwnLampLightsFromWhereItIsSeen)
                 }
             ComputeTangents(scene);
         }
-        TInstanceTemplate lamp;
-        lamp.Key = 7;
-        lamp.Bounds.Min = Vec3(3 - 0.01f, metre, 4 - 0.01f);
-        lamp.Bounds.Max = Vec3(3 + 0.01f, metre, 4 + 0.01f);
-        UpdateBoxMetrics(lamp.Bounds);
-        lamp.CenterOffset = lamp.Bounds.Center;
         scene.Instances.Templates.clear();
-        if (c.otherFirst) scene.Instances.Templates.push_back(TemplateAt(8, 500));
-        scene.Instances.Templates.push_back(lamp);
+        if (c.otherFirst) scene.Instances.Templates.push_back(TemplateAt(8, Vec3(0, 500, 0), Vec3(1, 1, 1)));
+        scene.Instances.Templates.push_back(TemplateAt(7, Vec3(3, metre, 4), Vec3(0.01f, 0, 0.01f)));
         Build();
         UniformSky(doc, Vec3(0, 0, 0));
         doc.Settings.IlluminationFlags = IllumLights;

@@ -47,26 +47,11 @@ class LampCopies : public ClosedForm
         lamp_ = scene.Triangles.Count();
         // the lamp's triangles as the build leaves them, centred at the origin
         Square(0, 0.01f, m, true, 0, 0, 7);
-        for (int32_t i = lamp_; i < scene.Triangles.Count(); ++i) {
-            scene.Triangles[i].InstanceKind = 1;
-            scene.Triangles[i].InstanceKey = 7;
-            scene.Triangles[i].InstanceIndex = 0;
-        }
-        TInstanceTemplate t;
-        t.Key = 7;
-        t.Bounds.Min = Vec3(3 - 0.01f, kMetre, 4 - 0.01f);
-        t.Bounds.Max = Vec3(3 + 0.01f, kMetre, 4 + 0.01f);
-        UpdateBoxMetrics(t.Bounds);
-        t.CenterOffset = t.Bounds.Center;
-        scene.Instances.Templates = {t};
+        TemplateMembers(lamp_, 7);
+        scene.Instances.Templates = {TemplateAt(7, Vec3(3, kMetre, 4), Vec3(0.01f, 0, 0.01f))};
         scene.Instances.Objects.clear();
-        for (const TVec3& c : copies) {
-            TInstanceObject o;
-            o.TemplateIndex = 0;
-            o.Bounds.Min = o.Bounds.Max = c;
-            UpdateBoxMetrics(o.Bounds);
-            scene.Instances.Objects.push_back(o);
-        }
+        for (const TVec3& c : copies)
+            scene.Instances.Objects.push_back(ObjectAt(0, c));
         Build();
         UniformSky(doc, Vec3(0, 0, 0));
         doc.Settings.IlluminationFlags = IllumLights;

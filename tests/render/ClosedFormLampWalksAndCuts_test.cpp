@@ -16,45 +16,6 @@ namespace {
 
 class LampWalksAndCuts : public ClosedForm
 {
-  protected:
-    // A scene of its own again, in the constant environment L.
-    void Fresh()
-    {
-        TXKTSingleImage env = scene.Environment.Map;
-        ResetScene();
-        scene.Environment.Map = env;
-        scene.Environment.Type = 0;
-        scene.Environment.GammaCorrected = true;
-    }
-
-    // A picture of the texels (colour, alpha) in a row, as m's texture.
-    void Texture(TMaterial* m, const std::vector<std::pair<TVec3, float>>& texels)
-    {
-        pictures_.emplace_back(static_cast<int>(texels.size()), 1, TImageFormat::A32R32G32B32F);
-        TXKTSingleImage& picture = pictures_.back();
-        for (size_t x = 0; x < texels.size(); ++x) {
-            const TVec3& c = texels[x].first;
-            picture.SetPixelFP(static_cast<int>(x), 0, TColorFPRec{c.z, c.y, c.x, texels[x].second});
-        }
-        picture.UpdateSize();
-        m->TextureImage = &picture;
-        m->TextureWidth = static_cast<int32_t>(texels.size());
-        m->TextureHeight = 1;
-        m->HasTexture = true;
-    }
-
-    // The triangles from `first` on read their texture at (u, 0.5) on both
-    // sides.
-    void MapAt(int32_t first, float u)
-    {
-        const int32_t uv = static_cast<int32_t>(scene.TexCoords.size());
-        scene.TexCoords.push_back(TVec2{u, 0.5f});
-        for (int32_t i = first; i < scene.Triangles.Count(); ++i)
-            for (int k = 0; k < 3; ++k)
-                scene.Triangles[i].FrontUV[k] = scene.Triangles[i].BackUV[k] = uv;
-    }
-
-    std::list<TXKTSingleImage> pictures_;
 };
 
 // A lamp's shadow ray through what lets light through, by the path

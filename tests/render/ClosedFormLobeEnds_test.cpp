@@ -20,16 +20,6 @@ namespace {
 class LobeEnds : public ClosedForm
 {
   protected:
-    // A scene of its own again, in the constant environment L.
-    void Fresh()
-    {
-        TXKTSingleImage env = scene.Environment.Map;
-        ResetScene();
-        scene.Environment.Map = env;
-        scene.Environment.Type = 0;
-        scene.Environment.GammaCorrected = true;
-    }
-
     // A scene of two walls of the material `make` makes facing each other
     // in the planes z = -10 and z = 0, from y = -50 up to `top`; the
     // camera between them at (0, 0, -5) looks up 80 degrees toward -z. Its
@@ -57,28 +47,7 @@ class LobeEnds : public ClosedForm
         return static_cast<int>(std::floor((top - rise / 2) / rise)) + 1;
     }
 
-    // A texture of one texel of the colour and the alpha (its transparency
-    // 1 - alpha) on m, read on the last `triangles` triangles.
-    void OneTexel(TMaterial* m, const TVec3& colour, float alpha, int32_t triangles)
-    {
-        pictures_.emplace_back(1, 1, TImageFormat::A32R32G32B32F);
-        TXKTSingleImage& picture = pictures_.back();
-        picture.SetPixelFP(0, 0, TColorFPRec{colour.z, colour.y, colour.x, alpha});
-        picture.UpdateSize();
-        m->TextureImage = &picture;
-        m->TextureWidth = 1;
-        m->TextureHeight = 1;
-        m->HasTexture = true;
-        const int32_t uv0 = static_cast<int32_t>(scene.TexCoords.size());
-        scene.TexCoords.push_back(TVec2{0.5f, 0.5f});
-        for (int32_t i = scene.Triangles.Count() - triangles; i < scene.Triangles.Count(); ++i)
-            for (int k = 0; k < 3; ++k)
-                scene.Triangles[i].FrontUV[k] = scene.Triangles[i].BackUV[k] = uv0;
-    }
-
     static TLanes Scaled(const TLanes& a, double k, double w) { return {a[0] * k, a[1] * k, a[2] * k, w}; }
-
-    std::list<TXKTSingleImage> pictures_;
 };
 
 // Coats on black between the facing walls, in the constant environment L;

@@ -40,22 +40,6 @@ class RarerSurfaces : public ClosedForm
         ComputeSkyCoefficients(doc);
     }
 
-    // A picture of the texels (colour, alpha) in a row, as m's texture.
-    void Texture(TMaterial* m, const std::vector<std::pair<TVec3, float>>& texels)
-    {
-        pictures_.emplace_back(static_cast<int>(texels.size()), 1, TImageFormat::A32R32G32B32F);
-        TXKTSingleImage& picture = pictures_.back();
-        for (size_t x = 0; x < texels.size(); ++x) {
-            const TVec3& c = texels[x].first;
-            picture.SetPixelFP(static_cast<int>(x), 0, TColorFPRec{c.z, c.y, c.x, texels[x].second});
-        }
-        picture.UpdateSize();
-        m->TextureImage = &picture;
-        m->TextureWidth = static_cast<int32_t>(texels.size());
-        m->TextureHeight = 1;
-        m->HasTexture = true;
-    }
-
     // A normal map of one texel (R, G, B) on m, at the bump level.
     void NormalMap(TMaterial* m, const TVec3& texel, float bump)
     {
@@ -119,7 +103,6 @@ class RarerSurfaces : public ClosedForm
 
     static constexpr float kHalf = 100;
     TLanes S_{};
-    std::list<TXKTSingleImage> pictures_;
 };
 
 // Every colour as its grey: the floor's stored colour c becomes its

@@ -90,16 +90,6 @@ class RarerTurns : public ClosedForm
         return m;
     }
 
-    // A scene of its own again, in the constant environment L.
-    void Fresh()
-    {
-        TXKTSingleImage env = scene.Environment.Map;
-        ResetScene();
-        scene.Environment.Map = env;
-        scene.Environment.Type = 0;
-        scene.Environment.GammaCorrected = true;
-    }
-
     static TLanes Scaled(const TLanes& a, double k, double w) { return {a[0] * k, a[1] * k, a[2] * k, w}; }
 };
 

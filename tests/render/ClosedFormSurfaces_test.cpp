@@ -46,37 +46,11 @@ class SurfacesSeen : public ClosedForm
         Look(Vec3(3, 100, 0), -22.0f);
     }
 
-    // A scene of its own again, in the constant environment L.
-    void Fresh()
-    {
-        TXKTSingleImage env = scene.Environment.Map;
-        ResetScene();
-        scene.Environment.Map = env;
-        scene.Environment.Type = 0;
-        scene.Environment.GammaCorrected = true;
-    }
-
-    // A texture of one texel of the colour and the alpha (its transparency
-    // 1 - alpha) on m.
-    void OneTexel(TMaterial* m, const TVec3& colour, float alpha)
-    {
-        pictures_.emplace_back(1, 1, TImageFormat::A32R32G32B32F);
-        TXKTSingleImage& picture = pictures_.back();
-        picture.SetPixelFP(0, 0, TColorFPRec{colour.z, colour.y, colour.x, alpha});
-        picture.UpdateSize();
-        m->TextureImage = &picture;
-        m->TextureWidth = 1;
-        m->TextureHeight = 1;
-        m->HasTexture = true;
-    }
-
     // a * x + b * y lane by lane, coverage w
     static TLanes Mix(double a, const TLanes& x, double b, const TLanes& y, double w)
     {
         return {a * x[0] + b * y[0], a * x[1] + b * y[1], a * x[2] + b * y[2], w};
     }
-
-    std::list<TXKTSingleImage> pictures_;
 };
 
 // Background surfaces show their colour unlit to the camera: the path

@@ -58,25 +58,6 @@ class ChainLinks : public ClosedForm
         AddTriangle(a, c, d, front, group, back);
     }
 
-    // A texture of one texel of the colour and the alpha (its transparency
-    // 1 - alpha) on m, read on the last `triangles` triangles.
-    void OneTexel(TMaterial* m, const TVec3& colour, float alpha, int32_t triangles)
-    {
-        pictures_.emplace_back(1, 1, TImageFormat::A32R32G32B32F);
-        TXKTSingleImage& picture = pictures_.back();
-        picture.SetPixelFP(0, 0, TColorFPRec{colour.z, colour.y, colour.x, alpha});
-        picture.UpdateSize();
-        m->TextureImage = &picture;
-        m->TextureWidth = 1;
-        m->TextureHeight = 1;
-        m->HasTexture = true;
-        const int32_t uv0 = static_cast<int32_t>(scene.TexCoords.size());
-        scene.TexCoords.push_back(TVec2{0.5f, 0.5f});
-        for (int32_t i = scene.Triangles.Count() - triangles; i < scene.Triangles.Count(); ++i)
-            for (int k = 0; k < 3; ++k)
-                scene.Triangles[i].FrontUV[k] = scene.Triangles[i].BackUV[k] = uv0;
-    }
-
     static void ExpectCounts(const std::vector<uint64_t>& counts, const std::vector<double>& p,
                              const std::string& what)
     {
@@ -91,8 +72,6 @@ class ChainLinks : public ClosedForm
             EXPECT_NEAR(v[k], e[static_cast<size_t>(k)], 1e-5 * std::fabs(e[static_cast<size_t>(k)]) + 1e-7)
                 << what << ", lane " << k;
     }
-
-    std::list<TXKTSingleImage> pictures_;
 };
 
 // Two coated walls face each other 10 apart and the chain meets them 80
