@@ -127,7 +127,6 @@ int32_t Instance(const RTCFilterFunctionNArguments* args, unsigned i)
 // origin: the same triangle in the same instance (instanced copies share
 // their triangles, so the triangle alone would make identical panes ignore
 // each other, and a lamp shine through its copies).
-
 bool IsOrigin(const TraceContext* ctx, const RTCFilterFunctionNArguments* args, unsigned i, int32_t index)
 {
     if (index != ctx->originTriangle) return false;
@@ -497,9 +496,9 @@ void TRayScene::PlaceInstances()
     const std::vector<TInstanceObject>& objects = Scene_->Instances.Objects;
     const size_t templateCount = templates.size();
     for (size_t t = 0; t < templateCount; ++t) {
-        const TVec3 c = templates[t].Bounds.Center;
+        TVec3 c;
+        if (!TemplateOwnPlacement(templates[t], c)) continue;
         const float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, c.x, c.y, c.z};
-        if (!(std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z))) continue;
         AddInstance(SubScenes_[t], m, int32_t(t) + 1, -1, InstanceFrame{});
     }
     for (size_t t = 0; t < templateCount; ++t) {

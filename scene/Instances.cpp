@@ -27,6 +27,14 @@ bool AnyInstanceOfKey(const TInstanceTables& instances, int32_t key)
     return false;
 }
 
+bool TemplateOwnPlacement(const TInstanceTemplate& t, TVec3& at)
+{
+    const TVec3 c = t.Bounds.Center;
+    if (!(std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z))) return false;
+    at = TVec3{c.x, c.y, c.z, 0};
+    return true;
+}
+
 TVec3 TemplatePlacement(const TScene& scene, const TTriangle& t)
 {
     const std::vector<TInstanceTemplate>& templates = scene.Instances.Templates;
@@ -37,10 +45,9 @@ TVec3 TemplatePlacement(const TScene& scene, const TTriangle& t)
     if (i >= n || templates[i].Key != t.InstanceKey)
         for (i = 0; i < n && templates[i].Key != t.InstanceKey; ++i) {
         }
-    if (i == n) return TVec3{};
-    // (the kernel places no template whose centre is not finite)
-    const TVec3 c = templates[i].Bounds.Center;
-    return std::isfinite(c.x + c.y + c.z) ? TVec3{c.x, c.y, c.z, 0} : TVec3{};
+    TVec3 at{};
+    if (i < n) TemplateOwnPlacement(templates[i], at);
+    return at;
 }
 
 TVec3 TrianglePointSeen(const TScene& scene, const TTriangle& t, float r1, float r2)

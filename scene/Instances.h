@@ -67,6 +67,10 @@ void BuildInstances(TScene& scene);
 // True when some object places the template `key`.
 bool AnyInstanceOfKey(const TInstanceTables& instances, int32_t key);
 
+// Where a template stands itself, unturned: its box's centre, where the build
+// moved its triangles from. False when that centre is not finite: the ray
+// kernel does not place the template itself then.
+bool TemplateOwnPlacement(const TInstanceTemplate& t, TVec3& at);
 // Where a template's own triangle t (kind 1) stands: the build moved it by
 // its template's box centre, and the ray kernel places it back there. A
 // point drawn on the triangle's corners (a lamp's or a portal's sample)

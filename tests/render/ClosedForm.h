@@ -300,6 +300,17 @@ class ClosedForm : public TinyScene
         if (triangles > 0) MapAt(scene.Triangles.Count() - triangles, 0.5f);
     }
 
+    // Every vertex's smooth normal n, each triangle's corners reading their
+    // vertex's.
+    void SmoothNormals(TVec3 n)
+    {
+        scene.NoNormals = false;
+        scene.Normals.assign(scene.Vertices.size(), n);
+        for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
+            for (int k = 0; k < 3; ++k)
+                scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
+    }
+
     // The triangles from `first` on as members of the template of the key,
     // the `number`th template, as the build leaves them (centred at the
     // origin).

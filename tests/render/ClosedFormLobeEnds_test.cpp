@@ -204,12 +204,7 @@ TEST_F(LobeEnds, AReflectionBelowTheSurfaceIsDropped)
         TMaterial* m = AddMaterial(coat ? "coat" : "mirror", colour);
         (coat ? m->Shininess : m->Reflection) = 1.0f;
         Square(0, 500, m);
-        scene.NoNormals = false;
-        scene.Normals.assign(scene.Vertices.size(), Vec3(0, static_cast<float>(std::cos(lean)),
-                                                         static_cast<float>(-std::sin(lean))));
-        for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
-            for (int k = 0; k < 3; ++k)
-                scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
+        SmoothNormals(Vec3(0, static_cast<float>(std::cos(lean)), static_cast<float>(-std::sin(lean))));
         Build();
         const std::string what = coat ? "coat" : "mirror";
         const TVec3 d = Look(Vec3(3, 10, 4), 40.0f);
@@ -402,11 +397,7 @@ TEST_F(LobeEnds, EdgeOnCoatsAndPanes)
         m->Transparency = c.refraction > 0 ? 1.0f : 0.0f;
         Quad(Vec3(-50, -50, 50), Vec3(50, -50, 50), Vec3(50, 50, -50), Vec3(-50, 50, -50), Vec3(0, 1, 1), m,
              m);
-        scene.NoNormals = false;
-        scene.Normals.assign(scene.Vertices.size(), Vec3(0, 1, 0));
-        for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
-            for (int k = 0; k < 3; ++k)
-                scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
+        SmoothNormals(Vec3(0, 1, 0));
         Build();
         doc.Settings.IlluminationFlags = IllumEnv;
         doc.Settings.FasterShadows = true;
@@ -441,11 +432,7 @@ TEST_F(LobeEnds, ACameraRaysEdgeOnCoatCountsAsOne)
         m->Shininess = static_cast<float>(s);
         Quad(Vec3(-50, -50, 50), Vec3(50, -50, 50), Vec3(50, 50, -50), Vec3(-50, 50, -50), Vec3(0, 1, 1), m,
              m);
-        scene.NoNormals = false;
-        scene.Normals.assign(scene.Vertices.size(), Vec3(0, 1, 0));
-        for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
-            for (int k = 0; k < 3; ++k)
-                scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
+        SmoothNormals(Vec3(0, 1, 0));
         // (the wall keeps its face normal)
         Quad(Vec3(-50, -20, -40), Vec3(50, -20, -40), Vec3(50, 20, -80), Vec3(-50, 20, -80), Vec3(0, 1, 1), m,
              m);

@@ -79,11 +79,7 @@ class RarerSurfaces : public ClosedForm
                 (fromBelow ? scene.Triangles[i].FrontUV : scene.Triangles[i].BackUV)[k] = still;
             }
         }
-        scene.NoNormals = false;
-        scene.Normals.assign(scene.Vertices.size(), tilted ? *tilted : Vec3(0, fromBelow ? -1.0f : 1.0f, 0));
-        for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
-            for (int k = 0; k < 3; ++k)
-                scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
+        SmoothNormals(tilted ? *tilted : Vec3(0, fromBelow ? -1.0f : 1.0f, 0));
         ComputeTangents(scene);
     }
 

@@ -460,11 +460,7 @@ TEST_F(SurfacesSeen, ReliefBendsTheShadingNormalTheSunIsTakenWith)
         }
         // smooth normals at the corners, straight up: the tangent frames
         // are built on them
-        scene.NoNormals = false;
-        scene.Normals.assign(scene.Vertices.size(), Vec3(0, 1, 0));
-        for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
-            for (int k = 0; k < 3; ++k)
-                scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
+        SmoothNormals(Vec3(0, 1, 0));
         ComputeTangents(scene);
         Build();
         UniformSky(doc, Vec3(0, 0, 0));

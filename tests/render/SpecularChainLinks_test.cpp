@@ -176,12 +176,7 @@ TEST_F(ChainLinks, AMirrorReflectingBelowItsSurfaceEndsTheChainTinted)
     mirror->Reflection = 1.0f;
     Square(0, 500, mirror);
     const double lean = 30.0 * kPi / 180.0;
-    scene.NoNormals = false;
-    scene.Normals.assign(scene.Vertices.size(),
-                         Vec3(static_cast<float>(std::sin(lean)), static_cast<float>(std::cos(lean)), 0));
-    for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
-        for (int k = 0; k < 3; ++k)
-            scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
+    SmoothNormals(Vec3(static_cast<float>(std::sin(lean)), static_cast<float>(std::cos(lean)), 0));
     Build();
     doc.Settings.IlluminationFlags = IllumEnv;
     const TLanes C = LinearOf(mirror->Color);
@@ -215,12 +210,7 @@ TEST_F(ChainLinks, ACoatReflectingBelowItsSurfaceIsNotTaken)
     lacquer->Shininess = 1.0f;
     Square(0, 500, lacquer);
     const double lean = 30.0 * kPi / 180.0;
-    scene.NoNormals = false;
-    scene.Normals.assign(scene.Vertices.size(),
-                         Vec3(static_cast<float>(std::sin(lean)), static_cast<float>(std::cos(lean)), 0));
-    for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
-        for (int k = 0; k < 3; ++k)
-            scene.Triangles[i].NormalIndex[k] = scene.Triangles[i].VertexIndex[k];
+    SmoothNormals(Vec3(static_cast<float>(std::sin(lean)), static_cast<float>(std::cos(lean)), 0));
     Build();
     doc.Settings.IlluminationFlags = IllumEnv;
     for (const double degrees : {40.0, 80.0}) {
