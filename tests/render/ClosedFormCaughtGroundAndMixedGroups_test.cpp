@@ -67,11 +67,7 @@ TEST_F(CaughtGroundAndMixedGroups, APortalInALampsGroupHoldsItsShareToOne)
     const TVec3 colour = Albedo(0.8f, 0.7f, 0.6f);
     const float px = 3, pz = 4, H = 0.8f * kInchesPerMetre, s = 0.5f * kInchesPerMetre;
     Square(0, 1000, AddMaterial("floor", colour), false, 0.37f, 0.61f);
-    TMaterial* lamp = AddMaterial("lamp");
-    lamp->Emitting = true;
-    lamp->EmitterEnabled = true;
-    lamp->EmitterPower = 35.0f;
-    lamp->LowPower = true;
+    TMaterial* lamp = AddLamp();
     lamp->EmittingFace = 0;
     // the lamp's triangle, far aside and facing down, first in group 3
     const float lx = px + 150, leg = 5;

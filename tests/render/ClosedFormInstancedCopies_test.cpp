@@ -94,11 +94,7 @@ TEST_F(InstancedCopies, ATemplatesOwnLampLightsFromWhereItIsSeen)
     for (const Case& c : cases) {
         ResetScene();
         Square(0, 1000, AddMaterial("floor", floorColour), false, 0.37f, 0.61f);
-        TMaterial* m = AddMaterial("lamp");
-        m->Emitting = true;
-        m->EmitterEnabled = true;
-        m->EmitterPower = 35.0f;
-        m->LowPower = true;
+        TMaterial* m = AddLamp();
         const int32_t first = scene.Triangles.Count();
         // the lamp's triangles as the build leaves them, centred at the origin
         Square(0, 0.01f, m, true, 0, 0, 7);

@@ -36,11 +36,7 @@ TEST_F(LampWalksAndCuts, ALampsShadowRayPassesBackgroundsAndCutOutTexels)
         Fresh();
         Square(0, 1000, AddMaterial("floor", floorColour), false, 0.37f, 0.61f);
         if (flags & IllumLights) {
-            TMaterial* m = AddMaterial("lamp");
-            m->Emitting = true;
-            m->EmitterEnabled = true;
-            m->EmitterPower = 35.0f;
-            m->LowPower = true;
+            TMaterial* m = AddLamp();
             Square(metre, 0.01f, m, true, 3, 4, 7);
         }
         const int32_t first = scene.Triangles.Count();
@@ -189,11 +185,7 @@ TEST_F(LampWalksAndCuts, ACylindersGroundIsTheGroundColour)
 TEST_F(LampWalksAndCuts, UnderLampsAloneAGrainFreeMissBringsNothing)
 {
     Fresh();
-    TMaterial* m = AddMaterial("lamp");
-    m->Emitting = true;
-    m->EmitterEnabled = true;
-    m->EmitterPower = 35.0f;
-    m->LowPower = true;
+    TMaterial* m = AddLamp();
     Square(-1000, 1, m, false, 5000, 0);
     Build();
     UniformSky(doc, Vec3(0.6f, 0.75f, 0.9f));

@@ -234,11 +234,7 @@ TEST_F(LobeEnds, GlassOpaqueOrPastTheLimitIsLitAsASurface)
     auto setUp = [&](const std::function<void()>& layers) {
         ResetScene();
         layers();
-        TMaterial* lamp = AddMaterial("two-sided lamp");
-        lamp->Emitting = true;
-        lamp->EmitterEnabled = true;
-        lamp->EmitterPower = 35.0f;
-        lamp->LowPower = true;
+        TMaterial* lamp = AddLamp("two-sided lamp");
         lamp->EmittingFace = 2;
         Square(kInchesPerMetre, 0.01f, lamp, false, 3, 4, 7, lamp);
         Square(-100, 8000, AddMaterial("black ground", Vec3(0, 0, 0)));

@@ -118,11 +118,7 @@ TEST_F(SurfacesSeen, SeeThroughAndSwitchedOffLamps)
     const TVec3 colour = Albedo(0.9f, 0.6f, 0.3f);
     const TLanes E = LinearOf(colour), env = L();
     auto lamp = [&](const char* name, float transparency) {
-        TMaterial* m = AddMaterial(name, colour);
-        m->Emitting = true;
-        m->EmitterEnabled = true;
-        m->EmitterPower = 35.0f;
-        m->LowPower = true;
+        TMaterial* m = AddLamp(name, colour, true);
         m->EmittingFace = 2;
         m->Transparency = transparency;
         return m;
@@ -263,11 +259,7 @@ TEST_F(SurfacesSeen, ShadowRaysPassWhatLetsLightThrough)
 
     const float metre = kInchesPerMetre;
     auto lamp = [&] {
-        TMaterial* m = AddMaterial("lamp");
-        m->Emitting = true;
-        m->EmitterEnabled = true;
-        m->EmitterPower = 35.0f;
-        m->LowPower = true;
+        TMaterial* m = AddLamp();
         Square(metre, 0.01f, m, true, 3, 4, 7);
     };
     setUp(IllumLights, [&] {

@@ -223,11 +223,7 @@ TEST_F(ClosedForm, LampLightFallsOffWithTheSquareOfTheDistance)
     for (const float metres : {1.0f, 2.0f}) {
         ResetScene();
         Square(0, 5000, AddMaterial("floor", colour), false, 0.37f, 0.61f);
-        TMaterial* lamp = AddMaterial("lamp");
-        lamp->Emitting = true;
-        lamp->EmitterEnabled = true;
-        lamp->EmitterPower = 35.0f;
-        lamp->LowPower = true;
+        TMaterial* lamp = AddLamp();
         lamp->EmittingFace = 0;
         Square(metres * kInchesPerMetre, 0.01f, lamp, true, 3, 4, 7, lamp);
         Build();
@@ -675,11 +671,7 @@ TEST_F(ClosedForm, TheBackOfATwoSidedLamp)
 {
     const TVec3 colour = Albedo(0.5f, 0.7f, 0.9f);
     auto lamp = [&](float y, float half) {
-        TMaterial* m = AddMaterial("two-sided lamp");
-        m->Emitting = true;
-        m->EmitterEnabled = true;
-        m->EmitterPower = 35.0f;
-        m->LowPower = true;
+        TMaterial* m = AddLamp("two-sided lamp");
         m->EmittingFace = 2;
         // its front faces up, away from what lies below
         Square(y, half, m, false, 3, 4, 7, m);

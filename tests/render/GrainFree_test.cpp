@@ -170,11 +170,7 @@ TEST_F(GrainFreeTest, IndirectVerticesArePointLightsSeenTriangleByTriangle)
 
 TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
 {
-    TMaterial* lamp = AddMaterial("lamp");
-    lamp->Emitting = true;
-    lamp->EmitterEnabled = true;
-    lamp->EmitterPower = 35.0f;
-    lamp->LowPower = false;
+    TMaterial* lamp = AddLamp("lamp", Vec3(1, 1, 1), false);
     Square(kGrainMetre, 0.5f, lamp, true, 0.003f, 0.001f, 7, lamp);
     Build();
     doc.Settings.IlluminationFlags = IllumLights;

@@ -864,11 +864,7 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
 
 TEST_F(TinyScene, ChainEndsOnAnEmitterOrPassesItsGlass)
 {
-    TMaterial* lamp = AddMaterial("lamp", Vec3(1, 1, 1));
-    lamp->Emitting = true;
-    lamp->EmitterEnabled = true;
-    lamp->EmitterPower = 35.0f;
-    lamp->LowPower = false;
+    TMaterial* lamp = AddLamp("lamp", Vec3(1, 1, 1), false);
     lamp->Transparency = 0.0f;
     Square(50, 10, lamp, true, 0.3f, 0.2f, 5, lamp);
     Build();

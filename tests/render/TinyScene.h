@@ -86,6 +86,19 @@ class TinyScene : public test_support::TDocumentTest
         return p;
     }
 
+    // A lamp's material, switched on, of the power (35) that lights a point a
+    // metre straight below it by 1 / 1 m^2, held to that nearer than a metre
+    // when `lowPower`.
+    TMaterial* AddLamp(const std::string& name = "lamp", TVec3 color = Vec3(1, 1, 1), bool lowPower = true)
+    {
+        TMaterial* m = AddMaterial(name, color);
+        m->Emitting = true;
+        m->EmitterEnabled = true;
+        m->EmitterPower = 35.0f;
+        m->LowPower = lowPower;
+        return m;
+    }
+
     int32_t AddTriangle(TVec3 a, TVec3 b, TVec3 c, TMaterial* front, int32_t group = 0,
                         TMaterial* back = nullptr)
     {
