@@ -265,6 +265,10 @@ class ClosedForm : public TinyScene
         scene.Environment.GammaCorrected = true;
     }
 
+    // Only the direct light of `flags`' channels, under a black sky: no
+    // bounce, nothing from the sky itself.
+    void DirectLightOnly(int32_t flags);
+
     // A picture of the texels (colour, alpha) in a row, as m's texture.
     void Texture(TMaterial* m, const std::vector<std::pair<TVec3, float>>& texels)
     {
@@ -541,6 +545,14 @@ inline void UniformSky(TDocument& doc, const TVec3& linear)
 {
     doc.Settings.UsePhysicalSky = false;
     doc.Settings.SkyColor = doc.Settings.HorizonColor = Albedo(linear.x, linear.y, linear.z);
+}
+
+inline void ClosedForm::DirectLightOnly(int32_t flags)
+{
+    UniformSky(doc, Vec3(0, 0, 0));
+    doc.Settings.IlluminationFlags = flags;
+    doc.Settings.DirectIllumination = true;
+    doc.Settings.MaxPathDepth = 0;
 }
 
 // The share of the cosine-weighted directions about the normal n at q that

@@ -47,10 +47,7 @@ TEST_F(InstancedCopies, TheSunPassesEveryPlacedCopyOfAPane)
         scene.Instances.Objects.clear();
         if (placed) scene.Instances.Objects.push_back(ObjectAt(0, Vec3(0, 30, 0)));
         Build();
-        UniformSky(doc, Vec3(0, 0, 0));
-        doc.Settings.IlluminationFlags = IllumSun;
-        doc.Settings.DirectIllumination = true;
-        doc.Settings.MaxPathDepth = 0;
+        DirectLightOnly(IllumSun);
         Look(Vec3(3, 10, 4), 90.0f);
         const int copies = placed ? 2 : 1;
         const double f[3] = {std::pow(K[0] * t, copies), std::pow(K[1] * t, copies),
@@ -130,10 +127,7 @@ TEST_F(InstancedCopies, ATemplatesOwnLampLightsFromWhereItIsSeen)
         if (c.otherFirst) scene.Instances.Templates.push_back(TemplateAt(8, Vec3(0, 500, 0), Vec3(1, 1, 1)));
         scene.Instances.Templates.push_back(TemplateAt(7, Vec3(3, metre, 4), Vec3(0.01f, 0, 0.01f)));
         Build();
-        UniformSky(doc, Vec3(0, 0, 0));
-        doc.Settings.IlluminationFlags = IllumLights;
-        doc.Settings.DirectIllumination = true;
-        doc.Settings.MaxPathDepth = 0;
+        DirectLightOnly(IllumLights);
         Look(Vec3(3, 10, 4), 90.0f);
         if (c.relief) {
             const double k = 1.0 / std::sqrt(2.0);

@@ -53,10 +53,7 @@ class LampCopies : public ClosedForm
         for (const TVec3& c : copies)
             scene.Instances.Objects.push_back(ObjectAt(0, c));
         Build();
-        UniformSky(doc, Vec3(0, 0, 0));
-        doc.Settings.IlluminationFlags = IllumLights;
-        doc.Settings.DirectIllumination = true;
-        doc.Settings.MaxPathDepth = 0;
+        DirectLightOnly(IllumLights);
         Look(Vec3(3, 10, 4), 90.0f);
     }
 };

@@ -42,10 +42,7 @@ TEST_F(LampWalksAndCuts, ALampsShadowRayPassesBackgroundsAndCutOutTexels)
         const int32_t first = scene.Triangles.Count();
         pane(first);
         Build();
-        UniformSky(doc, Vec3(0, 0, 0));
-        doc.Settings.IlluminationFlags = flags;
-        doc.Settings.DirectIllumination = true;
-        doc.Settings.MaxPathDepth = 0;
+        DirectLightOnly(flags);
         Look(Vec3(3, 10, 4), 90.0f);
     };
     auto background = [&](int32_t) {

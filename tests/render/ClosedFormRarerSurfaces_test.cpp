@@ -31,10 +31,7 @@ class RarerSurfaces : public ClosedForm
     void Fresh(double elevation = 90.0)
     {
         ResetScene();
-        UniformSky(doc, Vec3(0, 0, 0));
-        doc.Settings.IlluminationFlags = IllumSun;
-        doc.Settings.DirectIllumination = true;
-        doc.Settings.MaxPathDepth = 0;
+        DirectLightOnly(IllumSun);
         doc.Sun.SolarElevation = elevation;
         doc.Sun.SolarAzimuth = 90.0;
         ComputeSkyCoefficients(doc);

@@ -192,10 +192,7 @@ TEST_F(SurfacesSeen, ShadowRaysPassWhatLetsLightThrough)
         Square(0, 1000, AddMaterial("floor", floorColour), false, 0.37f, 0.61f);
         panes();
         Build();
-        UniformSky(doc, Vec3(0, 0, 0));
-        doc.Settings.IlluminationFlags = flags;
-        doc.Settings.DirectIllumination = true;
-        doc.Settings.MaxPathDepth = 0;
+        DirectLightOnly(flags);
         Look(Vec3(3, 10, 4), 90.0f);
     };
     auto pane = [&](const char* name, float transparency, float glossiness = 0.0f) {
@@ -455,10 +452,7 @@ TEST_F(SurfacesSeen, ReliefBendsTheShadingNormalTheSunIsTakenWith)
         SmoothNormals(Vec3(0, 1, 0));
         ComputeTangents(scene);
         Build();
-        UniformSky(doc, Vec3(0, 0, 0));
-        doc.Settings.IlluminationFlags = IllumSun;
-        doc.Settings.DirectIllumination = true;
-        doc.Settings.MaxPathDepth = 0;
+        DirectLightOnly(IllumSun);
         doc.Sun.SolarElevation = kElevation;
         doc.Sun.SolarAzimuth = 90.0;
         ComputeSkyCoefficients(doc);
