@@ -44,6 +44,23 @@ def planted_libraries(source):
     return libraries
 
 
+# the labels of the test programs the build makes: all but the windows'
+LABELS = 'core;net'
+
+
+def configure(build, build_type, *options):
+    """Configures `build` (once: a build folder already made is kept) for
+    these tests: the core and network programs, no benchmarks, each test
+    registered by its name, so that a verdict names the tests."""
+    if os.path.exists(os.path.join(build, 'build.ninja')):
+        return
+    source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    subprocess.run(['cmake', '-S', source, '-B', build, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=' + build_type,
+                    '-DCX_CORE_ONLY=ON', '-DCX_BENCH=OFF', '-DCX_TEST_LABELS=' + LABELS,
+                    '-DCX_CTEST_PER_SUITE=OFF', *options],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
 def ninja_links(build):
     """{program path: its link inputs} of every executable of the build."""
     with open(os.path.join(build, 'build.ninja'), encoding='utf-8') as f:
