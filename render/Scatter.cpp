@@ -326,9 +326,11 @@ bool TSurfaceScatter::GlassBoundary(TScatter& s)
     const float c = ctx.HitCos;
     const float k = 1.0f - (1.0f - c * c) * r * r;
     s = Taken(TLobe::Glass, TScatterWay::Follow);
+    // every boundary met counts, whichever way the ray goes on (one met
+    // edge-on, reflected whole, too)
+    ctx.RefractDepth += 1;
     if (k < 0.0f) {
         s.Boundary = TFresnelResult::TotallyReflected;
-        ctx.RefractDepth += 1;
         ReflectAtHit(ctx);
         return true;
     }
@@ -345,12 +347,10 @@ bool TSurfaceScatter::GlassBoundary(TScatter& s)
         ctx.RayOrigin = ctx.HitPoint;
     };
     if (!(R > 0.0f && !ctx.GlassSplit)) {
-        ctx.RefractDepth += 1;
         refract();
         s.Boundary = r > 1.0f ? TFresnelResult::RefractedToThinner : TFresnelResult::RefractedToDenser;
         return true;
     }
-    ctx.RefractDepth += 1;
     const float Rs = static_cast<float>(std::sqrt(static_cast<double>(R)));
     if (TakeSplit()) {
         TThreadContext& branch = NewBranch();

@@ -452,6 +452,51 @@ TEST_F(LobeEnds, ACameraRaysEdgeOnCoatCountsAsOne)
     }
 }
 
+// The edge-on ramp of the last tests as clear glass (index 1.5, white): a
+// level ray along -z reflects whole there and goes on, then meets a pane of
+// air's index and colour C head-on, then a lamp of colour 0.5 facing it
+// (LowPower: seen as 0.5^2.2). A boundary reflected whole is a boundary like
+// any other: with two a path (MaxRefractDepth 2) the ray passes the pane and
+// shows the lamp tinted, C 0.5^2.2; with one the pane is past the limit and
+// lit as a surface, from its side away from the lamp: black. By the
+// grain-free integrator (a ray of its own, its pass's limit set to 1 or 2).
+TEST_F(LobeEnds, AnEdgeOnPaneCountsAsABoundary)
+{
+    const TVec3 tint = Albedo(0.8f, 0.6f, 0.4f);
+    const double seen = std::pow(0.5, 2.2);
+    for (const int32_t limit : {1, 2}) {
+        SCOPED_TRACE("boundaries a path: " + std::to_string(limit));
+        Fresh();
+        TMaterial* glass = AddMaterial("glass");
+        glass->Refraction = 1.5f;
+        glass->Transparency = 1.0f;
+        Quad(Vec3(-50, -50, 50), Vec3(50, -50, 50), Vec3(50, 50, -50), Vec3(-50, 50, -50), Vec3(0, 1, 1),
+             glass, glass);
+        SmoothNormals(Vec3(0, 1, 0));
+        // (the pane and the lamp keep their face normals)
+        TMaterial* pane = AddMaterial("pane of air's index", tint);
+        pane->Refraction = kAir;
+        pane->Transparency = 1.0f;
+        Wall(-80, 0, 0, 50, pane);
+        Wall(-150, 0, 0, 50, AddLamp("lamp", Vec3(0.5f, 0.5f, 0.5f)));
+        Build();
+        doc.Settings.IlluminationFlags = IllumLights;
+        doc.Settings.FasterShadows = true;
+        doc.Settings.MaxPathDepth = 0;
+        const TVec3 eye = Vec3(0.3f, 0.2f, 100), ahead = Vec3(0, 0, -1);
+        ASSERT_EQ(HitFrom(eye, ahead).HitCos, 0.0f) << "edge-on to the shading normal";
+        // (a pass takes 100 boundaries: the limit is set on its value here)
+        TPassInputs in = Inputs();
+        in.Settings.MaxRefractDepth = limit;
+        TThreadContext ctx = Start(eye, ahead);
+        const TVec4 r = GrainFreeRadiance(in, ctx, false);
+        const TLanes C = LinearOf(tint);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(r[k], limit == 1 ? 0.0 : C[static_cast<size_t>(k)] * seen, 1e-6) << "lane " << k;
+        doc.Settings.FasterShadows = false;
+    }
+}
+
 // A pane of glass of colour C whose index is air's, met head-on from below
 // by the grain-free integrator (a ray of its own) in the constant
 // environment L: there is no boundary and nothing is reflected (Fresnel's
