@@ -60,7 +60,7 @@ TVec3 KeyEye(const TSkpScene& key)
 bool KeyDateTime(const TSkpScene& key, double& value)
 {
     TDateTimeParts p;
-    p.Year = 2014;
+    p.Year = SunYear;
     p.Month = key.Month;
     p.Day = key.Day;
     p.Hour = key.Hour;

@@ -2,6 +2,7 @@
 
 #include "formats/ModelReader.h"
 #include "scene/SettingsTable.h"
+#include "scene/SunState.h"
 #include "text/AsciiText.h"
 #include "text/Decimal.h"
 
@@ -75,7 +76,14 @@ std::string TFileViews::Read(std::string_view key, std::string_view value, const
     if (row.part == "camera fov") once(view.fov, float(SettingNumber(*v)));
     if (row.part == "camera xray") once(view.xray, std::get<int32_t>(*v));
     if (row.part == "camera usesectioncuts") once(view.sectionCuts, std::get<bool>(*v));
-    if (row.part == "shadow") once(view.shadow, *shadow);
+    if (row.part == "shadow") {
+        // the host's export writes its own year: only a settings file's is told
+        if (!view.shadow && frame_ == TViewFrame::Settings &&
+            (shadow->Year != SunYear || shadow->Second != 0))
+            replaced_.push_back(QuotedStart(TrimControls(line)) + " (a view's sun is placed in " +
+                                std::to_string(SunYear) + ", on the minute)");
+        once(view.shadow, *shadow);
+    }
     if (repeated) return "view " + std::to_string(n) + " has its " + std::string(row.part) + " already";
     return std::string();
 }
@@ -103,7 +111,7 @@ std::vector<TSkpScene> TFileViews::Make(const std::function<void(TSkpScene&)>& c
         if (view.shadow) {
             const TSkpScene& d = *view.shadow;
             // the sun's positions of one year serve all; a view's sun stands on the minute
-            s.Year = 2014;
+            s.Year = SunYear;
             s.Second = 0;
             s.Month = d.Month;
             s.Day = d.Day;

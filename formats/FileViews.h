@@ -34,6 +34,9 @@ class TFileViews
     // else why it was refused.
     std::string Read(std::string_view key, std::string_view value, const std::string& line);
     bool Empty() const { return views_.empty(); }
+    // The lines of a settings file whose view's sun is placed otherwise than
+    // they say (in the sun's year, on the minute), each with why.
+    const std::vector<std::string>& Replaced() const { return replaced_; }
     // The views in the order of their numbers, each made by `capture` (the
     // current view) and then given the parts the file has; a number the
     // file skips is said in `gaps`, one line each, with where the view after
@@ -55,6 +58,7 @@ class TFileViews
     };
     TViewFrame frame_;
     std::map<int32_t, TView> views_;
+    std::vector<std::string> replaced_;
 };
 
 // The views' gaps as one message about `source`; empty for none.

@@ -276,7 +276,7 @@ void CommentReader::Apply(std::string_view phrase, const TSettingValue& v)
     } else if (phrase == "shadows") {
         if (truth()) settings.ModelShadowsOn = true;
     } else if (phrase == "year") {
-        doc.Sun.Year = 2014; // the sun tables are made for that year
+        doc.Sun.Year = SunYear; // the sun tables are made for that year
     } else if (phrase == "month") {
         doc.Sun.Month = static_cast<uint16_t>(whole());
     } else if (phrase == "day") {
@@ -488,12 +488,14 @@ void CaptureView(const TDocument& doc, const TCameraView& view, TSkpScene& s)
     s.FOV = view.FOV;
     s.SunOn = (doc.Settings.IlluminationFlags & 2) != 0;
     s.AutoHideLevel = doc.Settings.AutoHideLevel;
-    s.Year = static_cast<uint16_t>(doc.Sun.Year);
+    // a view's sun stands on the minute of the sun's year, as a file's view
+    // is read
+    s.Year = SunYear;
     s.Month = static_cast<uint16_t>(doc.Sun.Month);
     s.Day = static_cast<uint16_t>(doc.Sun.Day);
     s.Hour = static_cast<uint16_t>(doc.Sun.Hour);
     s.Minute = static_cast<uint16_t>(doc.Sun.Minute);
-    s.Second = static_cast<uint16_t>(doc.Sun.Second);
+    s.Second = 0;
     s.DST = static_cast<uint16_t>(doc.Sun.DST ? 1 : 0);
     s.Zone = doc.Sun.Zone;
     s.Latitude = static_cast<float>(doc.Sun.Latitude);

@@ -29,7 +29,8 @@ void SetSunClockNow(TSunState& sun)
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    sun.Year = uint16_t(local.tm_year + 1900);
+    // today's day and time in the year every sun is placed in
+    sun.Year = SunYear;
     sun.Month = uint16_t(local.tm_mon + 1);
     sun.Day = uint16_t(local.tm_mday);
     sun.Hour = uint16_t(local.tm_hour);

@@ -14,6 +14,10 @@
 
 namespace cx {
 
+// The year the sun is placed in, whatever year a file, a saved view or the
+// clock gives: the sun's positions of one year serve all.
+inline constexpr uint16_t SunYear = 2014;
+
 // X(type, name, start value): the place, date and time (stored in the model
 // settings file under these names) and the sun's angles that follow from
 // them. The list makes the members of TSunState; a document
@@ -23,7 +27,7 @@ namespace cx {
 #define CX_SUN_STATE(X)                                                                                      \
     X(double, Latitude, 40.77)  /* degrees, north positive */                                                \
     X(double, Longitude, 73.98) /* degrees, east positive (added to the sidereal time) */                    \
-    X(uint16_t, Year, 2014)                                                                                  \
+    X(uint16_t, Year, SunYear)                                                                               \
     X(uint16_t, Month, 1)                                                                                    \
     X(uint16_t, Day, 1)                                                                                      \
     X(uint16_t, Hour, 12) /* local clock time, hour 0..23 */                                                 \
@@ -58,8 +62,9 @@ struct TSkyCoefficients
 void ReadSystemTimeZone(TSunState& sun);
 // The place at its start values.
 void ResetSunPlace(TSunState& sun);
-// The date and time of the computer's clock now, in its time zone (a leap
-// second held to 59), the zone, and PM and DST off.
+// The day and time of the computer's clock now, in its time zone (a leap
+// second held to 59), in the sun's year (SunYear), the zone, and PM and DST
+// off.
 void SetSunClockNow(TSunState& sun);
 // The system's time-of-day format text (strftime style), or `defaultText`.
 std::string GetLocaleText(const std::string& defaultText);

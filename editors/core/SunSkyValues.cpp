@@ -207,7 +207,7 @@ void ApplySunSkySettings(TDocument& doc, TSunSkyControls& c, TSunSkyControl send
         doc.Sun.Month = uint16_t(std::clamp(RoundHalfEven(c.month), 1, 12));
         doc.Sun.Second = 0;
         // the frame has no year control: a place or time always means 2014
-        doc.Sun.Year = 2014;
+        doc.Sun.Year = SunYear;
         ComputeSunPosition(doc);
         c.elevation = float(doc.Sun.SolarElevation);
         c.azimuth = float(doc.Sun.SolarAzimuth - AzimuthShown());

@@ -40,7 +40,7 @@ class SavedViews : public test_support::TDocumentTest, public ISavedViewMenus
         doc.Camera.FOV = 35;
         ApplyFieldOfView(doc.Camera);
         SetCamera(doc, Vec3(1, 2, 3), Vec3(4, 5, 0));
-        doc.Sun.Year = 2026, doc.Sun.Month = 6, doc.Sun.Day = 21, doc.Sun.Hour = 15, doc.Sun.Minute = 30,
+        doc.Sun.Year = SunYear, doc.Sun.Month = 6, doc.Sun.Day = 21, doc.Sun.Hour = 15, doc.Sun.Minute = 30,
         doc.Sun.Second = 0;
         doc.Sun.Zone = 1;
         doc.Sun.Latitude = 51.5f;
@@ -130,7 +130,7 @@ TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
     EXPECT_EQ(v.CameraDirection.y, 5);
     EXPECT_EQ(v.FOV, 35);
     EXPECT_TRUE(v.SunOn);
-    EXPECT_EQ(v.Year, 2026);
+    EXPECT_EQ(v.Year, SunYear);
     EXPECT_EQ(v.Minute, 30);
     EXPECT_FLOAT_EQ(v.Latitude, 51.5f);
     EXPECT_TRUE(doc.State.SettingsChanged.load());
