@@ -143,8 +143,8 @@ inline LoadFigures LoadLikeTheProgram(cx::TDocument& doc, const std::string& fil
         closeStep(now);
         stepStart = now;
         stepCpu = ProcessCpuSeconds();
-        stepName = code == wkLoadObj       ? "load (reading and finishing)"
-                   : code == wkBuildKDTree ? "ray-kernel scene"
+        stepName = code == wkLoadObj       ? "load (reading, finishing, ray-kernel scene)"
+                   : code == wkBuildKDTree ? "after the build (counts)"
                    : code == wkSetupScene  ? "scene set-up (depth range)"
                                            : "step " + std::to_string(int(code));
     };

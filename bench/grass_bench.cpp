@@ -15,6 +15,7 @@
 
 #include "bench/BenchDocument.h"
 #include "control/Document.h"
+#include "control/ModelLoad.h"
 #include "control/WindowPorts.h"
 #include "formats/ModelReader.h"
 #include "formats/ObjMtl.h"
@@ -63,7 +64,7 @@ int main(int argc, char** argv)
     InstallObjMtlReader();
     HeadlessWorkerReports().SetEchoToStderr(true);
     doc.ModelUnit = muInch;
-    LoadModel(doc, scene, control, (dir / "lawn.obj").string());
+    LoadModelToRender(doc, (dir / "lawn.obj").string());
     TMaterial* lawn = FindMaterial(scene.Materials, "lawn");
     if (!lawn) {
         std::fprintf(stderr, "grass_bench: no lawn material\n");

@@ -14,6 +14,7 @@
 #include "bench/BenchDocument.h"
 #include "codecs/VecImage.h"
 #include "control/HeadlessWindow.h"
+#include "control/ModelLoad.h"
 #include "control/ModelSettings.h"
 #include "control/WindowPorts.h"
 #include "runstate/RunState.h"
@@ -79,7 +80,7 @@ static void BM_SettingsFileWithAHugeLine(benchmark::State& state)
     }
     const double before = PeakMegabytes();
     for (auto _ : state) {
-        LoadModelSettings(doc, file, false);
+        LoadSettingsOntoModel(doc, file, false);
         dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();
     }
     std::filesystem::remove(file);

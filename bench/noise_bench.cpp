@@ -37,14 +37,18 @@
 #include <string_view>
 #include <vector>
 
-#include "HeadlessModel.h"
 #include "bench/BenchDocument.h"
+#include "control/CameraView.h"
 #include "control/Document.h"
 #include "control/HeadlessRender.h"
 #include "control/Illumination.h"
 #include "control/MainLifeCycle.h"
+#include "control/ModelLoad.h"
 #include "control/WindowPorts.h"
+#include "control/ZoomExtents.h"
+#include "formats/mxStorage.h"
 #include "render/Renderer.h"
+#include "scene/Ports.h"
 
 #ifndef CX_SAMPLE_MODEL
 #define CX_SAMPLE_MODEL "samples/sample.cmz"
@@ -158,6 +162,7 @@ int main(int argc, char** argv)
 {
     const std::unique_ptr<TDocument> benchDocument = MakeBenchDocument();
     TDocument& doc = *benchDocument;
+    InstallResourceStore(&BuiltInResourceStore());
     TakeStartValues(doc);
     TScene& scene = doc.Scene;
     Options o;
@@ -199,8 +204,16 @@ int main(int argc, char** argv)
         o.referencePasses = 1024;
     }
     HeadlessWorkerReports().SetEchoToStderr(true);
-    if (!cxbench::LoadLikeWorker(doc, o.model) || !cxbench::PrepareToRender(doc, o.width, o.height, false))
+    if (const TModelLoadResult r = LoadModelToRender(doc, o.model); !r.Error.empty()) {
+        std::fprintf(stderr, "%s\n", r.Error.c_str());
         return 1;
+    }
+    // the path tracer's noise, whatever the settings choose
+    doc.Settings.FasterShadows = false;
+    if (doc.State.ZoomExtentsOnLoad) {
+        UpdateViewGeometry(doc.Camera, o.width, o.height);
+        ZoomExtents(doc, doc.Scene, false);
+    }
     std::printf("lighting=%s\n", FormatIllumination(doc).c_str());
 
     const std::string referenceFile = o.model + ".noise-ref-" + std::to_string(o.width) + "x" +

@@ -34,10 +34,10 @@
 #include "app/gl/GLPreview.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchDocument.h"
-#include "bench/LoadLikeWorker.h"
 #include "control/CameraView.h"
 #include "control/Document.h"
 #include "control/GLModel.h"
+#include "control/ModelLoad.h"
 #include "control/RenderUnits.h"
 #include "control/ZoomExtents.h"
 #include "runstate/RunState.h"
@@ -132,7 +132,10 @@ class Bench
     bool Run(const std::string& model)
     {
         doc_.GLModel().Reset();
-        if (!LoadLikeWorker(doc_, model)) return false;
+        if (const TModelLoadResult r = LoadModelToRender(doc_, model); !r.Error.empty()) {
+            std::fprintf(stderr, "%s\n", r.Error.c_str());
+            return false;
+        }
         UpdateViewGeometry(doc_.Camera, o_.width, o_.height);
         if (doc_.State.ZoomExtentsOnLoad) ZoomExtents(doc_, doc_.Scene, false);
         SetCamera(doc_, doc_.Camera.CameraOrigin, doc_.Camera.CameraDirection);

@@ -25,6 +25,7 @@
 #include "bench/BenchDocument.h"
 #include "control/Document.h"
 #include "control/EngineLink.h"
+#include "control/ModelLoad.h"
 #include "control/PassValue.h"
 #include "control/RenderUnits.h"
 #include "control/SunSky.h"
@@ -211,18 +212,16 @@ int main(int argc, char** argv)
         HeadlessWorkerReports().SetEchoToStderr(true);
         if (room > 0) {
             GenerateRoom(scene, room);
+            ComputeSceneBounds(doc.Settings, scene);
+            BuildLightList(scene);
+            BuildInstances(scene);
+            BuildSessionRayScene(doc, scene);
         } else {
-            control.StopRequested = false;
-            const TModelRead read = link::LoadModel(doc, model);
+            // the program's load, which builds the ray-kernel scene
+            const TModelLoadResult read = LoadModelToRender(doc, model);
             if (!read.Error.empty()) throw std::runtime_error(read.Error);
             if (control.StopRequested) throw std::runtime_error("Loading " + model + " stopped");
-            ComputeSunPosition(doc);
-            UpdateSunSkyColors(doc);
         }
-        ComputeSceneBounds(doc.Settings, scene);
-        BuildLightList(scene);
-        BuildInstances(scene);
-        BuildSessionRayScene(doc, scene);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -4,14 +4,16 @@
 //   render_bench [MODEL] [--info]
 //   render_bench MODEL [--width W] [--height H] [--passes N] [--threads T]
 //                [--seed N] [--out FILE] [--pfm FILE.pfm] [--save-data FILE.cdz]
-//                [--resume FILE.cdz] [--grain-free] [--program]
+//                [--resume FILE.cdz] [--grain-free | --path-tracer] [--program]
 //
-// The model loads the way the worker loads it, with the model settings file
-// beside it ("<model>.cfg") when there is one: its render size is taken
-// unless --width and --height are given. An OBJ file is read in the model
-// unit, and with the axes swapped or not, as the program would go on with
-// it without asking: as the settings of the render data to resume name them,
-// else as the model settings file does, else in inches as it stands.
+// The model loads by the program's one load (control/ModelLoad.h), as the
+// window, the network master and the slave load it, with the model settings
+// file beside it ("<model>.cfg") when there is one, or, with --resume, the
+// render's own settings beside the render data as the window opens it: its
+// render size is taken unless --width and --height are given. An OBJ file is
+// read in the model unit, and with the axes swapped or not, as the program
+// would go on with it without asking: as those settings name them, else in
+// inches as it stands.
 //
 // --info prints, as its last line, the counts of the scene and the sun's
 // compass bearing and elevation (degrees) at the model's date, time, zone and
@@ -20,10 +22,11 @@
 // Without arguments it reads the bundled sample model. A failed load prints
 // its error text on stderr and exits non-zero.
 //
-// Rendering (any of --passes, --out, --pfm, --save-data, --resume): after
-// the load it builds the ray-kernel scene, chooses the light channels as the
-// program does for a new model (unless the settings file chose them; the
-// path tracer, or grain-free rendering with --grain-free), and runs N
+// Rendering (any of --passes, --out, --pfm, --save-data, --resume): the
+// load built the ray-kernel scene and chose what the settings file did not
+// give (the light channels and the integrator the program chooses for a new
+// model; --grain-free or --path-tracer chooses the integrator), and the tool
+// brings a model without a view of its own into view; then it runs N
 // progressive passes (default 0) on T draw threads (default: one per core
 // the process may run on). Every draw comes from the seed (default 1): the
 // draw threads' generators and the light sub-paths, so a run on one thread repeats to the
@@ -66,7 +69,6 @@
 #include <string_view>
 #include <thread>
 
-#include "HeadlessModel.h"
 #include "control/CameraView.h"
 #include "control/Document.h"
 #include "control/EngineLink.h"
@@ -77,6 +79,7 @@
 #include "control/MainLifeCycle.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
+#include "control/ModelLoad.h"
 #include "control/ModelSettings.h"
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
@@ -86,6 +89,7 @@
 #include "control/Worker.h"
 #include "control/ZoomExtents.h"
 #include "formats/ModelReader.h"
+#include "formats/mxStorage.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
@@ -98,6 +102,7 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
+#include "scene/Ports.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "store/AtomicFile.h"
@@ -111,37 +116,23 @@ using namespace cx;
 
 namespace {
 
-// Loads the model into the document's scene as the worker's load task does, with the model settings
-// file beside it; an OBJ file in the unit and with the axes of the render
-// data to resume (`resume`, may be empty) or of its settings. Returns false
-// (with the text on stderr) when the load fails or stops.
-bool LoadWithSettings(TDocument& doc, const std::string& model, const std::string& resume)
+// Loads the model by the program's one load (control/ModelLoad.h), with the
+// settings file beside it, or the render's own settings of the render data
+// to resume (`resume`, may be empty). Returns false (with the text on
+// stderr) when the load fails or stops.
+bool Load(TDocument& doc, const std::string& model, const std::string& resume)
 {
-    const bool obj = HasExtension(model, ".obj");
-    const std::string settings = ChangeFileExt(model, ".cfg");
-    TUnitAndAxes rendered;
-    if (obj) {
-        rendered =
-            resume.empty() ? SettingsFileUnitAndAxes(settings) : RenderDataUnitAndAxes(resume, settings);
-        doc.ModelUnit = rendered.Unit.value_or(muInch);
+    const TModelLoadResult r = LoadModelToRender(doc, model, resume);
+    if (!r.Problems.empty()) std::fprintf(stderr, "%s\n", r.Problems.c_str());
+    if (!r.Error.empty()) {
+        std::fprintf(stderr, "%s\n", r.Error.c_str());
+        return false;
     }
-    return cxbench::LoadLikeWorker(
-        doc, model,
-        [&] {
-            MainState.ModelFileName = model;
-            MainState.SettingsFileName = settings;
-            // an OBJ model's geometry is read in the model's unit: its settings
-            // file keeps to it
-            doc.State.ModelUnitFixed = obj;
-            // the worker's own settings step: the new model's lights, section
-            // cuts and shadows, then its settings file
-            LoadModelIni(doc);
-        },
-        [&] {
-            if (!obj) return;
-            doc.Settings.SwapYZ = rendered.SwapYZ.value_or(false);
-            if (doc.Settings.SwapYZ) link::SwapSceneYZ(doc);
-        });
+    if (doc.Session().Control.StopRequested) {
+        std::fprintf(stderr, "Loading %s stopped\n", model.c_str());
+        return false;
+    }
+    return true;
 }
 
 void PrintInfo(const TDocument& doc)
@@ -157,7 +148,7 @@ void PrintInfo(const TDocument& doc)
 const char kUsage[] = "usage: render_bench [MODEL] [--info]\n"
                       "       render_bench MODEL [--width W] [--height H] [--passes N] [--threads T]\n"
                       "                    [--seed N] [--out FILE] [--pfm FILE.pfm] [--save-data FILE.cdz]\n"
-                      "                    [--resume FILE.cdz] [--grain-free] [--program]\n"
+                      "                    [--resume FILE.cdz] [--grain-free | --path-tracer] [--program]\n"
                       "  --info            print the scene's counts and the sun's position\n"
                       "  --width, --height render size (default: the model settings file's, else 640 x 480)\n"
                       "  --passes N        progressive passes to render (default 0)\n"
@@ -168,7 +159,8 @@ const char kUsage[] = "usage: render_bench [MODEL] [--info]\n"
                       "  --save-data FILE  the render data file (.cdz) after the passes, and its\n"
                       "                    settings beside it (FILE.cfg)\n"
                       "  --resume FILE     a render data file read into the buffers before the passes\n"
-                      "  --grain-free      grain-free rendering instead of the path tracer\n"
+                      "  --grain-free      grain-free rendering, whatever the settings choose\n"
+                      "  --path-tracer     the path tracer, whatever the settings choose\n"
                       "  --program         the passes through the program's pass controller\n";
 
 bool ParseInt(const char* text, int32_t& value)
@@ -193,6 +185,7 @@ struct RenderOptions
     std::string saveData;
     std::string resume;
     bool grainFree = false;
+    bool pathTracer = false;
     bool program = false;
     bool Renders() const
     {
@@ -296,7 +289,15 @@ int RenderModel(TDocument& doc, const RenderOptions& o)
         doc.State.PassCount = 0;
     }
 
-    if (!cxbench::PrepareToRender(doc, width, height, o.grainFree, link::AutoIlluminateOnLoad)) return 1;
+    // the integrator as loaded unless one is asked for
+    if (o.grainFree) doc.Settings.FasterShadows = true;
+    if (o.pathTracer) doc.Settings.FasterShadows = false;
+    // a model without a view of its own brought into view, as the window's
+    // ready step does
+    if (doc.State.ZoomExtentsOnLoad) {
+        UpdateViewGeometry(doc.Camera, width, height);
+        ZoomExtents(doc, doc.Scene, false);
+    }
 
     const THeadlessRenderResult r = o.program && !resumed ? RenderLikeTheProgram(doc, o, width, height)
                                                           : RenderPassesHeadless(doc, width, height, o.passes,
@@ -342,6 +343,8 @@ int main(int argc, char** argv)
             info = true;
         else if (std::strcmp(argv[i], "--grain-free") == 0)
             render.grainFree = true;
+        else if (std::strcmp(argv[i], "--path-tracer") == 0)
+            render.pathTracer = true;
         else if (std::strcmp(argv[i], "--program") == 0)
             render.program = true;
         else if (hasValue &&
@@ -400,14 +403,16 @@ int main(int argc, char** argv)
     // what a save tells (a picture that had other names) is said at once
     SaveNoteSink().store([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
 
-    // the window's start values, the settings store's among them
+    // the window's start values, the settings store's among them, and the
+    // items stored inside the program (the built-in environment map)
+    InstallResourceStore(&BuiltInResourceStore());
     TakeStartValues(doc);
     const TCameraState& camera = doc.Camera;
     // the render size as the load finds it: a side the settings file does
     // not give (or gives a value it refuses) keeps it
     if (render.width > 0 && render.height > 0) UpdateViewGeometry(doc.Camera, render.width, render.height);
     const int32_t sizeBefore[2] = {camera.ViewWidth, camera.ViewHeight};
-    if (!LoadWithSettings(doc, model, render.resume)) return 1;
+    if (!Load(doc, model, render.resume)) return 1;
     if (info) PrintInfo(doc);
     // the size the settings file gave, unless the command line gives one
     if (!render.sizeGiven && (camera.ViewWidth != sizeBefore[0] || camera.ViewHeight != sizeBefore[1])) {

@@ -24,8 +24,6 @@
 
 namespace cx::link {
 
-bool AutoIlluminateOnLoad = true;
-
 bool SceneHasTriangles(const TDocument& doc)
 {
     return !doc.Scene.Triangles.Empty();
@@ -110,69 +108,6 @@ int64_t InstanceCount(const TDocument& doc)
     return doc.Scene.Instances.Count;
 }
 
-namespace {
-
-// A load's progress on the main window, with the memory gauge.
-class TLoadReports : public ILoadProgress
-{
-  public:
-    void Progress(int32_t position, int32_t maximum) override
-    {
-        WorkerReports().SetProgress(position, maximum);
-        ShowMemoryGauge();
-    }
-    void Status(const std::string& text) override { WorkerReports().SetStatus(text); }
-};
-
-} // namespace
-
-ILoadProgress& WorkerLoadProgress()
-{
-    static TLoadReports reports;
-    return reports;
-}
-
-void ApplyModelRead(TDocument& doc, const TModelRead& read)
-{
-    if (read.Unit) doc.ModelUnit = *read.Unit;
-    const TModelCamera& camera = read.Camera;
-    if (camera.FieldOfViewGiven) {
-        doc.Camera.FOV = camera.View.FOV;
-        ApplyFieldOfView(doc.Camera);
-        // the eye as the file's field-of-view lines moved it, to the bit
-        doc.Camera.CameraOrigin = camera.View.Origin;
-    }
-    if (camera.PlaceGiven) {
-        SetCamera(doc, camera.View.Origin, camera.View.Direction);
-        doc.State.ZoomExtentsOnLoad = false;
-    }
-    for (const TViewStep& step : read.ViewSteps) {
-        if (step.Kind == TViewStep::SurfaceSize)
-            MainWindow().SetSoftwareViewSize(step.Width, step.Height);
-        else
-            WorkerReports().ApplyViewSize(step.ViewSize);
-    }
-}
-
-TModelRead LoadModel(TDocument& doc, const std::string& path)
-{
-    MainWindow().ReleaseGLModelData();
-    MainWindow().DeleteModelDisplayList();
-    MainWindow().EnableUnitsMenu();
-    // a network slave loads only the jobs its master sends
-    TModelRead read = cx::LoadModel(doc, doc.Scene, doc.Session().Control, path, &WorkerLoadProgress(),
-                                    TModelReadOptions{.JobModel = IsNetworkSlave()});
-    if (read.Error.empty()) ApplyModelRead(doc, read);
-    for (const std::string& text : read.Notes.Messages)
-        WorkerReports().ShowMessage(text);
-    return read;
-}
-
-void AutoIllumination(TDocument& doc, bool)
-{
-    cx::AutoIllumination(doc, doc.Scene, doc.Session());
-}
-
 void ShowLightCount(const TDocument& doc)
 {
     cx::ShowLightCount(doc.Scene.Lights);
@@ -186,16 +121,6 @@ void ComputeDepthRange(TDocument& doc)
 void FitWatermarkImage(TDocument& doc, bool updateOffsets)
 {
     cx::FitWatermarkImage(doc, updateOffsets);
-}
-
-void ResetShadowOptions(TDocument& doc)
-{
-    doc.Settings.DirectIllumination = false;
-    doc.Settings.FasterShadows = false;
-    doc.Settings.PathFakeShadows = false;
-    doc.Settings.PathAmbOcc = 0;
-    doc.Settings.TrueShadows = true;
-    doc.Settings.PhotonTraceMode = false;
 }
 
 bool SectionCutsOn(const TDocument& doc)

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/ModelReader.h"
-
 namespace cx {
 struct TDocument;
 struct TPassControl;
@@ -33,27 +31,9 @@ void FreeRayScene(TDocument& doc);
 int64_t RayKernelTriangleCount(const TDocument& doc);
 int64_t InstanceCount(const TDocument& doc);
 
-// Reads the model or OBJ file into the document's scene (the windows let go
-// of the open model first), and unless the reading failed takes what the
-// file set beside the scene: the model unit, the camera, the render-surface
-// steps. The load's messages are shown; what it could not read is left in
-// the result's notes, and its error in the result, for the caller to tell.
-TModelRead LoadModel(TDocument& doc, const std::string& path);
-// A load's progress as the worker tells it: the progress bar, the status
-// text and the memory gauge.
-ILoadProgress& WorkerLoadProgress();
-// What the program takes of a reading that did not fail: the unit, the
-// camera (its eye and view keep the model from being zoomed to) and the
-// render-surface steps in file order.
-void ApplyModelRead(TDocument& doc, const TModelRead& read);
-void AutoIllumination(TDocument& doc, bool useEnvironmentMap);
 void ShowLightCount(const TDocument& doc);
 void ComputeDepthRange(TDocument& doc);
 void FitWatermarkImage(TDocument& doc, bool updateOffsets);
-// Automatic-illumination flags of a load: direct illumination, faster and
-// fake shadows off, no ambient occlusion, true shadows, no photon tracing.
-void ResetShadowOptions(TDocument& doc);
-extern bool AutoIlluminateOnLoad;
 bool SectionCutsOn(const TDocument& doc);
 void SetSectionCuts(TDocument& doc, bool on);
 

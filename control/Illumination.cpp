@@ -1,7 +1,6 @@
 // Light channels and the automatic illumination of a loaded model.
 #include "control/Illumination.h"
 
-#include <chrono>
 #include <exception>
 #include <memory>
 #include <span>
@@ -48,11 +47,9 @@ bool IsCameraInside(const TDocument& doc, const TScene& scene, TRenderSession& s
 {
     const TPassInputs in = TakePassInputs(doc, scene, session);
     if (!in.Rays || scene.Triangles.Empty()) return true;
-    uint32_t seed = InteriorTestSeed;
-    if (seed == 0)
-        seed =
-            static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff);
-    TThreadRandom random(seed);
+    // a seed of its own, not the clock's: the answer is the model's
+    constexpr uint32_t ProgramSeed = 20140621;
+    TThreadRandom random(InteriorTestSeed != 0 ? InteriorTestSeed : ProgramSeed);
     TThreadContext ctx{};
     ctx.Random = &random;
     int32_t escapes = 0;
@@ -67,46 +64,59 @@ bool IsCameraInside(const TDocument& doc, const TScene& scene, TRenderSession& s
     return true;
 }
 
-void AutoIllumination(TDocument& doc, TScene& scene, TRenderSession& session)
+void AutoIllumination(TDocument& doc, TScene& scene, TRenderSession& session,
+                      std::span<const std::string_view> keysGiven)
 {
-    doc.Settings.FasterShadows = true;
-    doc.Settings.TrueShadows = true;
-    doc.Settings.FakeShadows = false;
-    doc.Settings.DirectIllumination = true;
-    doc.Settings.PhotonTraceMode = false;
-    doc.Settings.SkyTurbidity = 2.2f;
-    doc.Settings.AllColorsAsWhite = false;
+    auto given = [&keysGiven](std::string_view key) { return KeyGiven(keysGiven, key); };
+    TRenderSettings& settings = doc.Settings;
+    auto choose = [&given](std::string_view key, auto& setting, auto value) {
+        if (!given(key)) setting = value;
+    };
+    choose("FasterShadows", settings.FasterShadows, true);
+    choose("TrueShadows", settings.TrueShadows, true);
+    choose("FakeShadows", settings.FakeShadows, false);
+    choose("PhotonTraceMode", settings.PhotonTraceMode, false);
+    choose("SkyTurbidity", settings.SkyTurbidity, 2.2f);
+    choose("AllColorsAsWhite", settings.AllColorsAsWhite, false);
 
-    int32_t f = doc.Settings.IlluminationFlags;
-    if (scene.Lights.PortalCount > 0) f |= IllumPortals;
-    if (doc.Settings.ModelHasLights) f |= IllumLights;
-    if (doc.Settings.ModelShadowsOn) f |= IllumSun | IllumSky;
     TEnvironmentMapState& environment = scene.Environment;
-    if (environment.Loaded) {
-        f |= IllumEnv;
-        f &= ~IllumSky;
-    }
-    if ((f & (IllumSun | IllumSky | IllumLights)) == 0) {
-        if (IsCameraInside(doc, scene, session)) {
-            f |= IllumAmb;
-            f &= ~IllumEyeShadow;
-            doc.Settings.PathAmbOcc = 1;
-        } else {
+    if (!given("Lighting")) {
+        // the channels the model asks for, added to those set
+        int32_t f = settings.IlluminationFlags;
+        if (scene.Lights.PortalCount > 0) f |= IllumPortals;
+        if (settings.ModelHasLights) f |= IllumLights;
+        if (settings.ModelShadowsOn) f |= IllumSun | IllumSky;
+        if (environment.Loaded) {
             f |= IllumEnv;
+            f &= ~IllumSky;
+        }
+        bool interior = false;
+        if ((f & (IllumSun | IllumSky | IllumLights)) == 0) {
+            interior = IsCameraInside(doc, scene, session);
+            if (interior) {
+                f |= IllumAmb;
+                f &= ~IllumEyeShadow;
+            } else {
+                f |= IllumEnv;
+            }
+        }
+        settings.IlluminationFlags = f;
+        settings.DirectIllumination = true;
+        settings.AmbientMode = 2;
+        // (a file without the key was made without it)
+        choose("PathAmbOcc", settings.PathAmbOcc, interior ? 1 : 0);
+
+        if ((f & IllumEnv) && environment.FileName.empty()) {
+            LoadBuiltInEnvironmentMap(environment);
+            choose("EnvironmentMapIsSkydome", environment.IsSkydome, false);
+            if (!given("EnvironmentMapFollowCamera") && !given("EnvMapFollowCamera"))
+                environment.FollowCamera = false;
+            if (!given("EnvironmentMapRotation") && !given("EnvMapRotation")) environment.Rotation = 180.0f;
+            choose("EnvMapIntensity", settings.EnvMapIntensity, 1.0f);
         }
     }
-    doc.Settings.IlluminationFlags = f;
-
-    if ((f & IllumEnv) && environment.FileName.empty()) {
-        LoadBuiltInEnvironmentMap(environment);
-        environment.IsSkydome = false;
-        environment.FollowCamera = false;
-        environment.Rotation = 180.0f;
-        doc.Settings.EnvMapIntensity = 1.0f;
-    }
-
-    doc.Settings.AmbientMode = 2;
-    doc.Settings.AmbientIntMult = (f & (IllumPortals | IllumLights)) ? 0.35f : 1.0f;
+    const int32_t f = settings.IlluminationFlags;
+    choose("AmbientIntMult", settings.AmbientIntMult, (f & (IllumPortals | IllumLights)) ? 0.35f : 1.0f);
 }
 
 } // namespace cx

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "render/LightChannels.h"
 
@@ -22,9 +24,12 @@ struct TDocument;
 std::string FormatIllumination(const TDocument& doc);
 
 // Chooses channels and shadow settings for the model loaded into the scene
-// (adds to the channels already set; the session holds the ray-kernel scene
-// built from it); may give it the built-in environment map.
-void AutoIllumination(TDocument& doc, TScene& scene, TRenderSession& session);
+// (the session holds the ray-kernel scene built from it); may give it the
+// built-in environment map. A setting whose key is in `keysGiven` (the
+// model's settings file gave it) keeps its value; without "Lighting" among
+// them the channels the model asks for are added to those set.
+void AutoIllumination(TDocument& doc, TScene& scene, TRenderSession& session,
+                      std::span<const std::string_view> keysGiven = {});
 
 // The environment picture stored inside the program as the map's picture,
 // with its average colour; an empty picture when the program has none.
@@ -34,8 +39,8 @@ void LoadBuiltInEnvironmentMap(TEnvironmentMapState& environment);
 // 5 of up to 20 upward rays from the camera escape. True without a ray-kernel
 // scene of it in the session.
 bool IsCameraInside(const TDocument& doc, const TScene& scene, TRenderSession& session);
-// The seed of the interior test's generator; tests set it for repeatable
-// results (0 takes one from the clock).
+// The seed of the interior test's generator (0: the program's own): one
+// model gets one answer, whichever program loads it.
 extern uint32_t InteriorTestSeed;
 
 } // namespace cx

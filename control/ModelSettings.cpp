@@ -16,6 +16,7 @@
 #include "control/FileUi.h"
 #include "control/Illumination.h"
 #include "control/MainWindowCore.h"
+#include "control/ModelLoad.h"
 #include "control/Pause.h"
 #include "control/RenderData.h"
 #include "control/RenderSize.h"
@@ -115,12 +116,15 @@ std::optional<std::string> AllowedPicture(const TLoadScope& scope, const std::st
 
 struct TReader
 {
-    TReader(TDocument& d, const TLoadScope& s) : document(d), doc(d.SettingsParts()), scope(s) {}
+    TReader(TDocument& d, const TLoadScope& s, TSettingsRead& o)
+        : document(d), doc(d.SettingsParts()), scope(s), out(o)
+    {
+    }
 
     TDocument& document;
     TSettingsDocument doc;
     const TLoadScope& scope;
-    bool sunColorRead = false;
+    TSettingsRead& out; // what the file gave, for the load after it
     std::vector<std::string> pictureErrors;
     // The background's offsets hold for the file's view size, which is read
     // after them and re-centres the picture: they are set again at the end.
@@ -134,14 +138,9 @@ struct TReader
     TFileViews views{TViewFrame::Settings};
     // The keys whose values were taken: a later line of one is refused.
     TKeysTaken keys;
-    size_t line = 0; // the line being read, from 1
+    size_t line = 0;      // the line being read, from 1
+    std::string lineText; // and its text
 };
-
-void SunUpdate(TDocument& doc)
-{
-    ComputeSunPosition(doc);
-    UpdateSunSkyColors(doc);
-}
 
 // The camera placed by the file: the program's is shown where it now stands.
 void PlaceCamera(TReader& r, const TVec3& eye, const TVec3& angles)
@@ -150,11 +149,6 @@ void PlaceCamera(TReader& r, const TVec3& eye, const TVec3& angles)
         SetCamera(r.document, eye, angles);
     else
         SetCameraPose(r.document.Camera, eye, angles);
-}
-
-void NoAuto()
-{
-    link::AutoIlluminateOnLoad = false;
 }
 
 void LoadEnvironmentMapFile(TReader& r, const std::string& name)
@@ -284,7 +278,12 @@ const TFileApply kFileApplies[] = {
     // unit it names) read into it all the same.
     {"ModelUnit",
      [](TReader& r, const TSettingRow& row, const TSettingValue& v) {
-         if (!r.document.State.ModelUnitFixed) row.set(r.doc, v);
+         if (!r.document.State.ModelUnitFixed)
+             row.set(r.doc, v);
+         else if (std::get<int32_t>(v) != int32_t(r.document.ModelUnit.load()))
+             r.out.Replaced.push_back(
+                 QuotedStart(TrimControls(r.lineText)) + " (the model's geometry was read in " +
+                 std::string(row.names[size_t(r.document.ModelUnit.load())]) + ": the unit stays)");
      }},
     {"EnvironmentMapFileName",
      [](TReader& r, const TSettingRow&, const TSettingValue& v) {
@@ -302,15 +301,15 @@ const TFileApply kFileApplies[] = {
          row.set(r.doc, v);
          r.watermarkOffsetY = std::get<int32_t>(v);
      }},
-    // the stored year is not used: the sun's positions of one year serve all
-    {"Year", [](TReader& r, const TSettingRow&, const TSettingValue&) { r.doc.Sun.Year = 2014; }},
-    // the sun placed by the file's earlier lines first, then its own colour;
-    // the sun is not computed over it at the end
-    {"SunColor",
-     [](TReader& r, const TSettingRow& row, const TSettingValue& v) {
-         SunUpdate(r.document);
-         row.set(r.doc, v);
-         r.sunColorRead = true;
+    // the stored year is not used: the sun's positions of one year serve
+    // all (told where the file holds another)
+    {"Year",
+     [](TReader& r, const TSettingRow&, const TSettingValue& v) {
+         r.doc.Sun.Year = SunYear;
+         if (std::get<int32_t>(v) != SunYear)
+             r.out.Replaced.push_back(QuotedStart(TrimControls(r.lineText)) +
+                                      " (the sun is placed for the year " + std::to_string(SunYear) +
+                                      ", whatever the year)");
      }},
     {"CameraOrigin",
      [](TReader& r, const TSettingRow&, const TSettingValue& v) {
@@ -337,9 +336,6 @@ const TFileApply* FileApplyOf(const TSettingRow& row)
 void ReadSettingLine(TReader& r, const TSettingRow& row, const std::string& line, const std::string& value)
 {
     if (row.skipGroup & r.scope.skipMask) return;
-    // a file that names the sun's colour keeps it, taken or refused: the sun
-    // its lines place is not computed over it at the end
-    if (row.key == "SunColor") r.sunColorRead = true;
     std::string why;
     const std::optional<TSettingValue> v = TakeSettingValue(row, value, why);
     if (!v || r.keys.Repeated(row.key, why)) {
@@ -349,6 +345,14 @@ void ReadSettingLine(TReader& r, const TSettingRow& row, const std::string& line
     r.keys.Take(row.key, r.line);
     // derived from another key: checked as any other, never taken
     if (row.flags & sfNotRead) return;
+    r.out.Keys.push_back(row.key);
+    if (row.flags & sfDerived) {
+        // kept to be told where it differs from the value the load works
+        // out; taken meanwhile where that holds only at times (the sky's
+        // colours, used as given without the physical sky)
+        r.out.Derived.push_back({&row, *v, std::string(TrimControls(line))});
+        if (!row.derivedWhen) return;
+    }
     const bool program = r.document.Shown;
     if (const TFileApply* a = FileApplyOf(row))
         a->apply(r, row, *v);
@@ -357,10 +361,8 @@ void ReadSettingLine(TReader& r, const TSettingRow& row, const std::string& line
         if (program) ApplyWindowValue(row, *v);
     } else
         row.set(r.doc, *v);
-    if ((row.flags & sfNoAuto) && program) NoAuto();
     if (row.flags & sfDirectSunAngles) r.document.Settings.DirectSunAngles = true;
     if (row.flags & sfFieldOfView) ApplyFieldOfView(r.document.Camera);
-    if (row.flags & sfSunUpdate) SunUpdate(r.document);
 }
 
 // ---------------------------------------------------------------- the material blocks
@@ -634,6 +636,8 @@ void SaveModelSettings(TDocument& document, std::vector<std::string>& list)
     for (const TSettingRow& row : SettingRows()) {
         if (row.flags & sfNotWritten) continue;
         if (row.written && !row.written(doc)) continue;
+        // a value the load works out is no value the file gives
+        if (SettingDerivedNow(row, doc)) continue;
         const std::optional<TSettingValue> value = row.get          ? std::optional(row.get(doc))
                                                    : document.Shown ? WindowValue(row)
                                                                     : std::nullopt;
@@ -648,7 +652,7 @@ void SaveModelSettings(TDocument& document, std::vector<std::string>& list)
 namespace {
 
 void LoadLines(TDocument& document, const std::vector<std::string>& lines, const TLoadScope& scope,
-               const std::string& source, std::vector<size_t>* refusedLines)
+               const std::string& source, std::vector<size_t>* refusedLines, TSettingsRead& out)
 {
     const bool program = document.Shown;
     TPassControl& control = document.Session().Control;
@@ -656,7 +660,8 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
     if (control.StopRequested) return;
     if (program) ShowModelStats(document);
 
-    TReader reader(document, scope);
+    out.Source = source;
+    TReader reader(document, scope, out);
     // what a file that lacks these keys was made with (their rows say why)
     for (const TSettingRow& row : SettingRows())
         if (row.loadValue) row.set(reader.doc, *row.loadValue);
@@ -671,6 +676,7 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
     auto apply = [&](auto&& read) {
         const size_t before = reader.refused.size();
         reader.line = i + 1;
+        reader.lineText = lines[i];
         try {
             read();
         } catch (const std::exception& e) {
@@ -735,6 +741,7 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
         return;
     }
     if (!control.StopRequested) TakeFileViews(reader);
+    out.Replaced.insert(out.Replaced.end(), reader.views.Replaced().begin(), reader.views.Replaced().end());
     if (!reader.refused.empty()) reader.pictureErrors.push_back(RefusedLinesText(source, reader.refused));
     if (!reader.notes.empty()) reader.pictureErrors.push_back(ViewGapsText(source, reader.notes));
     if (!reader.pictureErrors.empty() && !IsNetworkSlave()) {
@@ -762,52 +769,67 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
     if (reader.watermarkOffsetX) settings.WatermarkOffsetX = *reader.watermarkOffsetX;
     if (reader.watermarkOffsetY) settings.WatermarkOffsetY = *reader.watermarkOffsetY;
     if (program && settings.ShowWatermark) FitWatermarkImage(document, false);
-    if (!reader.sunColorRead) SunUpdate(document);
     PlaceCamera(reader, camera.CameraOrigin, camera.CameraDirection);
+    out.Read = true;
     if (program) UpdateActionStates(document);
 }
 
-void LoadFile(TDocument& document, const std::string& fileName, const TLoadScope& scope)
+} // namespace
+
+bool TSettingsRead::Given(std::string_view key) const
 {
+    return KeyGiven(Keys, key);
+}
+
+namespace {
+
+TSettingsRead LoadFile(TDocument& document, const std::string& fileName, const TLoadScope& scope)
+{
+    TSettingsRead read;
     std::error_code ec;
     TPassControl& control = document.Session().Control;
-    if (control.StopRequested || !std::filesystem::is_regular_file(fileName, ec)) return;
+    if (control.StopRequested || !std::filesystem::is_regular_file(fileName, ec)) return read;
     std::vector<std::string> lines;
     try {
         lines = ReadSettingsFile(fileName);
     } catch (const std::exception& e) {
         ReportReadError(control, e.what());
-        return;
+        return read;
     }
-    LoadLines(document, lines, scope, "\"" + fileName + "\"", nullptr);
+    LoadLines(document, lines, scope, "\"" + fileName + "\"", nullptr, read);
+    return read;
 }
 
 } // namespace
 
-void LoadModelSettingsLines(TDocument& doc, const std::vector<std::string>& lines, bool materialsOnly,
-                            const std::string& source, std::vector<size_t>* refusedLines, int32_t skipMask)
+TSettingsRead LoadModelSettingsLines(TDocument& doc, const std::vector<std::string>& lines,
+                                     bool materialsOnly, const std::string& source,
+                                     std::vector<size_t>* refusedLines, int32_t skipMask)
 {
-    LoadLines(doc, lines, TLoadScope{materialsOnly, skipMask, {}}, source, refusedLines);
+    TSettingsRead read;
+    LoadLines(doc, lines, TLoadScope{materialsOnly, skipMask, {}}, source, refusedLines, read);
+    return read;
 }
 
-void LoadModelSettings(TDocument& doc, const std::string& fileName, bool materialsOnly, int32_t skipMask)
+TSettingsRead LoadModelSettings(TDocument& doc, const std::string& fileName, bool materialsOnly,
+                                int32_t skipMask)
 {
-    LoadFile(doc, fileName, TLoadScope{materialsOnly, skipMask, {}});
+    return LoadFile(doc, fileName, TLoadScope{materialsOnly, skipMask, {}});
 }
 
-void LoadShownModelSettings(TDocument& doc, const std::string& fileName, bool materialsOnly, int32_t skipMask)
+TSettingsRead LoadJobSettings(TDocument& doc, const std::string& fileName)
 {
-    std::error_code ec;
-    // a size read from the file stays as read instead of being fitted to the window
-    if (doc.Shown && !doc.Session().Control.StopRequested && std::filesystem::is_regular_file(fileName, ec))
-        SetSizeRule(srSetViewport);
-    LoadModelSettings(doc, fileName, materialsOnly, skipMask);
+    return LoadFile(doc, fileName,
+                    TLoadScope{false, 0, FolderOf(fileName).empty() ? std::string(".") : FolderOf(fileName)});
 }
 
-void LoadJobSettings(TDocument& doc, const std::string& fileName)
+std::string ReplacedLinesText(const std::string& source, const std::vector<std::string>& lines)
 {
-    LoadFile(doc, fileName,
-             TLoadScope{false, 0, FolderOf(fileName).empty() ? std::string(".") : FolderOf(fileName)});
+    if (lines.empty()) return std::string();
+    std::string text = "These lines of " + source + " are not used as they stand:";
+    for (const std::string& line : lines)
+        text += "\r\n" + line;
+    return text;
 }
 
 namespace {
@@ -870,7 +892,7 @@ void acLoadSettingsFromExecute(TDocument& doc)
         // settings, camera, materials and textures change under the passes'
         // feet otherwise; the render starts afresh with them
         PauseGuard pause(doc, true, true);
-        LoadShownModelSettings(doc, MainState.SettingsFileName, materialsOnly, skipMask);
+        LoadSettingsOntoModel(doc, MainState.SettingsFileName, materialsOnly, skipMask);
         doc.State.KeepRenderBuffer = false;
         doc.State.GLUpdateMask.fetch_or(glMaterials | glTextures | glShadowMap);
         if (RunState.RenderActive) doc.State.RestartPending = 1;
@@ -878,32 +900,6 @@ void acLoadSettingsFromExecute(TDocument& doc)
     MainForm().RefreshAllFrames();
     // the saved views of the file replace the model's: their menus follow
     WorkerSteps().RebuildSceneMenu(doc);
-}
-
-void LoadModelIniSettings(TDocument& doc)
-{
-    // Render data opened with its model goes on with the settings it was
-    // rendered with, kept beside it, whatever the model's settings file
-    // holds now: all of them, and no question about their age.
-    if (const std::string own = OpenedRenderSettings(); !own.empty()) {
-        doc.State.ZoomExtentsOnLoad = false;
-        LoadShownModelSettings(doc, own, false);
-        RenderSettingsInEffect = own;
-        return;
-    }
-    bool materialsOnly = false;
-    int32_t skipMask = 0;
-    std::error_code ec1, ec2;
-    const auto settingsTime = std::filesystem::last_write_time(MainState.SettingsFileName, ec1);
-    const auto modelTime = std::filesystem::last_write_time(MainState.ModelFileName, ec2);
-    if (!ec1 && !ec2 && settingsTime < modelTime) {
-        const TLoadSettingOptions options = FileUi().AskLoadSettingOptions(true);
-        if (options.Choice == TLoadSettingOptions::LoadNothing) return;
-        materialsOnly = options.Choice == TLoadSettingOptions::MaterialsOnly;
-        skipMask = SkipMaskOf(options);
-    }
-    doc.State.ZoomExtentsOnLoad = false;
-    LoadShownModelSettings(doc, MainState.SettingsFileName, materialsOnly, skipMask);
 }
 
 bool AskObjModelUnit(TDocument& doc)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/SettingsFile.h"
@@ -28,25 +29,48 @@ int32_t SkipMaskOf(const TLoadSettingOptions& options);
 // for the document.
 void SaveModelSettings(TDocument& doc, std::vector<std::string>& list);
 
-// Reads and applies a settings file, leaving out the groups of `skipMask`
-// (and all but the material blocks when `materialsOnly`). A value that
-// cannot be read stops the reading there with an error box (on a network
-// slave: StopRequested instead); pictures that cannot be loaded are
-// reported once at the end and the rest still applies. Nothing happens when
-// a stop is requested or the file does not exist. The file's "ModelUnit"
-// becomes the document's unit only while no model is open (ModelUnitFixed). Main
-// thread. The settings go into the document;
-// only the program's is shown (its render size, background picture, camera
-// and the commands' states follow).
-void LoadModelSettings(TDocument& doc, const std::string& fileName, bool materialsOnly, int32_t skipMask = 0);
-// The shown model's settings file, as LoadModelSettings: the size the file
-// gives is kept as read, not fitted to the window (the window's size rule
-// becomes "Set Viewport..." before the file is read).
-void LoadShownModelSettings(TDocument& doc, const std::string& fileName, bool materialsOnly,
-                            int32_t skipMask = 0);
+// What a read of a settings file took from it, for the load that goes on
+// with the values it works out (control/ModelLoad.h).
+struct TSettingsRead
+{
+    bool Read = false;  // the file was there and read to its end
+    std::string Source; // the file, as messages name it
+    // The settings whose values the file gave (their rows' keys): the load's
+    // automatic choices leave them as given.
+    std::vector<std::string_view> Keys;
+    // The lines of settings the load works out (sfDerived), each told where
+    // it differs from the value worked out.
+    struct TDerivedLine
+    {
+        const TSettingRow* row;
+        TSettingValue value;
+        std::string line;
+    };
+    std::vector<TDerivedLine> Derived;
+    // Lines taken otherwise than they stand, each with why (the year).
+    std::vector<std::string> Replaced;
+
+    bool Given(std::string_view key) const;
+};
+
+// The settings file's own reading: applies the file's lines to the
+// document (the settings, the camera, the saved views, the materials),
+// leaving out the groups of `skipMask` (and all but the material blocks when
+// `materialsOnly`), and hands back what it took. A value that cannot be read
+// costs only its line, told with the others at once (on a network slave
+// nothing is shown); pictures that cannot be loaded are told once at the
+// end. Nothing happens when a stop is requested or the file does not exist.
+// The file's "ModelUnit" becomes the document's unit only while no model is
+// open (ModelUnitFixed). Main thread. Only the program's document is shown
+// (its render size, background picture, camera and the commands' states
+// follow). The values a file leaves to the load (the sun's and sky's, the
+// automatic illumination's) are worked out by the load that calls it
+// (control/ModelLoad.h), never here.
+TSettingsRead LoadModelSettings(TDocument& doc, const std::string& fileName, bool materialsOnly,
+                                int32_t skipMask = 0);
 // A network job's settings file: as LoadModelSettings, with every picture it
 // names taken only inside the file's own folder (the job's).
-void LoadJobSettings(TDocument& doc, const std::string& fileName);
+TSettingsRead LoadJobSettings(TDocument& doc, const std::string& fileName);
 // The same over lines already in memory (`source` names them in messages).
 // A line whose value its row cannot take (TakeSettingValue: not of its
 // type, not one of its names, outside its range; or too long) is refused:
@@ -54,9 +78,12 @@ void LoadJobSettings(TDocument& doc, const std::string& fileName);
 // why, and the reading goes on. So is a view line that names no view or
 // part, or a part its view already has. `refusedLines`, when given, gets the
 // 0-based numbers of the lines refused.
-void LoadModelSettingsLines(TDocument& doc, const std::vector<std::string>& lines, bool materialsOnly,
-                            const std::string& source, std::vector<size_t>* refusedLines = nullptr,
-                            int32_t skipMask = 0);
+TSettingsRead LoadModelSettingsLines(TDocument& doc, const std::vector<std::string>& lines,
+                                     bool materialsOnly, const std::string& source,
+                                     std::vector<size_t>* refusedLines = nullptr, int32_t skipMask = 0);
+// The lines of `source` taken otherwise than they stand, each with why, as
+// one message; empty for none.
+std::string ReplacedLinesText(const std::string& source, const std::vector<std::string>& lines);
 
 // "Save Model Settings": writes the file to SettingsFileName; true when it
 // was written. A failure is shown and leaves SettingsChanged set.
@@ -68,9 +95,6 @@ std::string SaveModelSettingsQuiet(TDocument& doc);
 // "Load settings from...": the file dialog, the options dialog, the load
 // (with the render paused), the open frame and the scene menus refreshed.
 void acLoadSettingsFromExecute(TDocument& doc);
-// The worker's settings step of a model load: when the settings file is
-// older than the model the options dialog asks first.
-void LoadModelIniSettings(TDocument& doc);
 
 // The model-unit question before an OBJ file is read: false for Cancel.
 // The choice becomes the document's unit, is remembered ("ModelUnitOBJ")

@@ -23,6 +23,7 @@
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/ModelCommands.h"
+#include "control/ModelLoad.h"
 #include "control/ModelSettings.h"
 #include "control/Pause.h"
 #include "control/RenderData.h"
@@ -127,11 +128,6 @@ bool TWorkerSteps::RunGrassGenerator(TDocument& doc, bool silent)
     return link::RunGrassGenerator(doc, silent);
 }
 
-void TWorkerSteps::LoadModelSettings(TDocument& doc)
-{
-    LoadModelIniSettings(doc);
-}
-
 bool TWorkerSteps::LoadModelRenderData(TDocument& doc)
 {
     return ::cx::LoadModelRenderData(doc);
@@ -167,7 +163,7 @@ class THeadlessNetworkSteps : public INetworkSteps
     std::string StartNetwork(TDocument&) override { return "this program renders without a network"; }
     // no slave to wait for
     void RequestSlaveUpdates() override { NetPendingUpdates = 0; }
-    void LoadNetSettings(TDocument&, const std::string&) override {}
+    bool TakeJobSize(TDocument&, const std::string&) override { return true; }
 };
 } // namespace
 
@@ -472,7 +468,6 @@ void ResetScene(TDocument& doc)
     MainState.IlluminateMode = false;
     doc.State.RowBufferReady = false;
     doc.Settings.DirectSunAngles = false;
-    link::AutoIlluminateOnLoad = true;
     doc.State.KeepRenderBuffer = false;
     doc.State.GrassRegenerated = true;
     ClearModelLists(doc);
@@ -487,12 +482,11 @@ void ResetScene(TDocument& doc)
     ForgetRenderDataFiles();
 }
 
+// (the values a load works out it worked out itself, control/ModelLoad.h)
 void PostBuildRefresh(TDocument& doc)
 {
-    if (link::AutoIlluminateOnLoad) link::AutoIllumination(doc, false);
     UpdateActionStates(doc);
     link::ShowLightCount(doc);
-    UpdateSunSkyColors(doc);
 }
 
 void SetupScene(TDocument& doc)
@@ -532,6 +526,8 @@ void AskSwapYZ(TDocument& doc)
         PauseRender(doc, true, true);
         try {
             SwapModelYZ(doc);
+            // the model's light and sun as its turned geometry gives them
+            DeriveLoadedValues(doc);
         } catch (...) {
             ResumeRender(doc);
             throw;
@@ -545,19 +541,6 @@ void AskSwapYZ(TDocument& doc)
 }
 
 } // namespace
-
-void LoadModelIni(TDocument& doc)
-{
-    if (doc.Session().Control.StopRequested) return;
-    link::AutoIllumination(doc, false);
-    link::SetSectionCuts(doc, link::SceneHasSectionPlanes(doc));
-    link::AutoIlluminateOnLoad = true;
-    link::ResetShadowOptions(doc);
-    // (the settings step keeps the fit to the model when it loads nothing;
-    // render data opened with the model brings settings of its own)
-    if (link::FileExists(MainState.SettingsFileName) || !OpenedRenderSettings().empty())
-        WorkerSteps().LoadModelSettings(doc);
-}
 
 void DiscardModel(TDocument& doc)
 {
@@ -622,43 +605,6 @@ void SwapModelYZ(TDocument& doc)
 
 namespace {
 
-// After the model file was read: the sun, the model's settings (on the main
-// thread), the grass, and the counts in the status bar.
-void AfterModelRead(TDocument& doc, void (*loadSettings)(TDocument&))
-{
-    Reports().SetStatus("Loading settings");
-    ComputeSunPosition(doc);
-    UpdateSunSkyColors(doc);
-    // The open frame shows the new model's sun from here on, also while the
-    // settings file's question is open, and again after the file set it.
-    Synchronize([&doc, loadSettings] {
-        MainForm().RefreshAllFrames();
-        loadSettings(doc);
-        MainForm().RefreshAllFrames();
-    });
-    Reports().SetStatus("Gen. Grass/Fur");
-    WorkerSteps().RunGrassGenerator(doc, false);
-    doc.State.GLUpdateMask.fetch_or(glGeometry);
-    Synchronize([&] { ShowModelStats(doc); });
-    Reports().SetStatus("Loading settings");
-}
-
-// An OBJ model turned as it was rendered, with no question (the samples show
-// it so); the swap comes before the bounds, lights and ray-kernel scene are
-// made of the model.
-void TurnAsRendered(TDocument& doc, bool swap)
-{
-    doc.Settings.SwapYZ = swap;
-    if (swap) link::SwapSceneYZ(doc);
-}
-
-// Render data of an OBJ model goes on with the model's axes as they were
-// rendered.
-void SwapAsRendered(TDocument& doc)
-{
-    if (MainState.RenderDataPending && RenderDataSwapYZ) TurnAsRendered(doc, *RenderDataSwapYZ);
-}
-
 void StepLoadObj(TDocument& doc, TWorkThread& w)
 {
     TPassControl& control = doc.Session().Control;
@@ -674,33 +620,28 @@ void StepLoadObj(TDocument& doc, TWorkThread& w)
         ResetScene(doc);
         RefreshBusyState(doc);
     });
+    TModelLoadRequest r;
+    r.Model = w.Text;
+    // Render data opened with its model goes on with the settings it was
+    // rendered with, kept beside it, whatever the model's settings file
+    // holds now: all of them, and no question about their age.
+    RenderSettingsInEffect = OpenedRenderSettings();
+    r.Settings = RenderSettingsInEffect.empty() ? MainState.SettingsFileName : RenderSettingsInEffect;
+    r.AskWhenOlder = RenderSettingsInEffect.empty();
+    // and an OBJ model of it with the axes it was rendered with
+    if (MainState.RenderDataPending && RenderDataSwapYZ) r.Turn = *RenderDataSwapYZ;
     // the files the load misses are told once, together, after it
-    TModelRead read;
-    auto showProblems = [&read] {
-        const std::string text = read.Notes.ProblemsText();
-        if (!text.empty()) Reports().ShowMessage(text);
-    };
+    TModelLoadResult result;
     try {
-        read = link::LoadModel(doc, w.Text);
-        if (!read.Error.empty()) throw std::runtime_error(read.Error);
-        // A file that reads without a face (empty, not a model, or an OBJ
-        // file without a usable face) is a failed load, not a scene to render.
-        if (!control.StopRequested && !link::SceneHasTriangles(doc))
-            throw std::runtime_error(NoFacesText(w.Text));
         Synchronize([&] { MainWindow().SetStatusTimerEnabled(false); });
-        // An OBJ model's geometry is read in the model's unit: its settings file
-        // keeps to it. A model file's lengths do not depend on the unit, and
-        // the unit its settings file names (the units menu's choice) holds.
-        doc.State.ModelUnitFixed = HasExtension(w.Text, ".obj");
-        if (!control.StopRequested) AfterModelRead(doc, LoadModelIni);
-        if (!control.StopRequested) SwapAsRendered(doc);
-        showProblems();
+        result = LoadModelSequence(doc, r);
+        if (!result.Problems.empty()) Reports().ShowMessage(result.Problems);
+        if (!result.Error.empty()) throw std::runtime_error(result.Error);
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception& e) {
         control.StopRequested = true;
         w.ClearQueue();
-        showProblems();
         Reports().ShowMessage(e.what());
     }
     if (control.StopRequested) {
@@ -709,10 +650,8 @@ void StepLoadObj(TDocument& doc, TWorkThread& w)
         return;
     }
     try {
-        link::FinishModelScene(doc);
         Synchronize([&] { PushCameraHistory(doc); });
         ResetRenderBuffers(doc);
-        ComputeSkyCoefficients(doc);
         Synchronize([&] { WorkerSteps().RebuildSceneMenu(doc); });
         Synchronize([&] { WarnSectionCuts(doc); });
     } catch (const TShutdown&) {
@@ -725,49 +664,47 @@ void StepLoadObj(TDocument& doc, TWorkThread& w)
     }
 }
 
-// The settings of a network job: read again in full, without zooming.
-void ReloadModelIni(TDocument& doc)
+// A network job's settings file: the model's path with ".ini".
+std::string JobSettingsFile()
 {
-    doc.State.ZoomExtentsOnLoad = false;
-    NetworkSteps().LoadNetSettings(doc, ChangeFileExt(MainState.LoadedModelPath, ".ini"));
+    return ChangeFileExt(MainState.LoadedModelPath, ".ini");
 }
 
 // A job's model is read as the master read it, so that the slave's samples
 // land where the master's do: an OBJ file in the unit the master chose (the
 // job's settings name it), any other model in inches until its file names a
 // unit; the job's settings say whether it was turned, and their unit is
-// taken (a slave fixes no unit of its own). Answer: whether the model is to
-// be turned once read (an OBJ file; other models are never).
-bool ReadJobUnitAndAxes(TDocument& doc)
+// taken (a slave fixes no unit of its own), with every picture they name
+// inside the job's folder. The job's render size first: a slave renders the
+// master's or nothing.
+TModelLoadRequest JobRequest(TDocument& doc, bool newModel)
 {
-    const TUnitAndAxes job = SettingsFileUnitAndAxes(ChangeFileExt(MainState.LoadedModelPath, ".ini"));
+    TModelLoadRequest r;
+    r.Settings = JobSettingsFile();
+    r.Job = true;
+    r.SilentGrass = true;
+    if (!NetworkSteps().TakeJobSize(doc, r.Settings)) doc.Session().Control.StopRequested = true;
+    if (!newModel) return r;
+    r.Model = MainState.LoadedModelPath;
+    const TUnitAndAxes job = SettingsFileUnitAndAxes(r.Settings);
     const bool obj = HasExtension(MainState.LoadedModelPath, ".obj");
     // a slave asks nothing: a job that names no unit is read in inches
     doc.ModelUnit = obj && job.Unit ? *job.Unit : muInch;
-    doc.Settings.SwapYZ = job.SwapYZ.value_or(false);
-    return obj && doc.Settings.SwapYZ;
-}
-
-// The scene after a network job's model or settings were read.
-void FinishNetScene(TDocument& doc)
-{
-    link::FinishModelScene(doc);
-    if (doc.State.ZoomExtentsOnLoad) Synchronize([&] { WorkerSteps().ZoomExtents(doc, false); });
+    r.Turn = obj && job.SwapYZ.value_or(false);
+    return r;
 }
 
 void StepLoadNetObj(TDocument& doc)
 {
     TPassControl& control = doc.Session().Control;
-    bool turn = false;
+    TModelLoadRequest r;
     Synchronize([&] {
         ResetScene(doc);
-        turn = ReadJobUnitAndAxes(doc);
+        doc.State.ZoomExtentsOnLoad = false;
+        r = JobRequest(doc, true);
     });
     try {
-        const TModelRead read = link::LoadModel(doc, MainState.LoadedModelPath);
-        if (!read.Error.empty()) throw std::runtime_error(read.Error);
-        AfterModelRead(doc, ReloadModelIni);
-        if (!control.StopRequested) TurnAsRendered(doc, turn);
+        if (!control.StopRequested && !LoadModelSequence(doc, r).Error.empty()) control.StopRequested = true;
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception&) {
@@ -779,9 +716,7 @@ void StepLoadNetObj(TDocument& doc)
         return;
     }
     try {
-        FinishNetScene(doc);
         ResetRenderBuffers(doc);
-        ComputeSkyCoefficients(doc);
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception&) {
@@ -791,13 +726,15 @@ void StepLoadNetObj(TDocument& doc)
 
 void StepLoadNetSettings(TDocument& doc)
 {
-    Synchronize([&] { ReloadModelIni(doc); });
-    if (doc.Session().Control.StopRequested) {
-        DiscardModel(doc);
-        return;
-    }
+    TPassControl& control = doc.Session().Control;
+    TModelLoadRequest r;
+    Synchronize([&] { r = JobRequest(doc, false); });
     try {
-        FinishNetScene(doc);
+        if (!control.StopRequested) LoadModelSequence(doc, r);
+        if (control.StopRequested) {
+            DiscardModel(doc);
+            return;
+        }
         Synchronize([&] { PostBuildRefresh(doc); });
     } catch (const TShutdown&) {
         throw;
@@ -836,7 +773,8 @@ void StepBuildKDTree(TDocument& doc, TWorkThread& w)
     doc.State.RestartPending = -99;
     Reports().SetStatus("Processing");
     Reports().SetProgress(99, 100);
-    link::BuildRayScene(doc);
+    // (a model load builds the scene it read itself, to work out its light)
+    if (!doc.State.RaySceneOfLoad.exchange(false)) link::BuildRayScene(doc);
     Reports().SyncModelStats();
     if (doc.Session().Control.StopRequested) {
         w.ClearQueue();
@@ -853,6 +791,7 @@ void StepBuildKDTree(TDocument& doc, TWorkThread& w)
 void StepBuildGrass(TDocument& doc, TWorkThread& w, bool silent)
 {
     doc.State.KeepRenderBuffer = false;
+    doc.State.RaySceneOfLoad = false;
     // a network master's slaves must grow theirs again too
     doc.State.GrassRegenerated = true;
     Reports().SetStatus("Gen. Grass/Fur");

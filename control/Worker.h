@@ -118,13 +118,6 @@ void ShowNoModel(TDocument& doc);
 // Exchanges y and z of the model (OBJ files exported with z up).
 void SwapModelYZ(TDocument& doc);
 
-// The settings step of every model load, on the worker: the lights of a new
-// model, its section cuts and shadow options, then its settings file (or the
-// settings of render data opened with it). What a program without the
-// worker runs at the same point, so that it starts from what the window
-// would.
-void LoadModelIni(TDocument& doc);
-
 // Worker steps of the control library itself; TWorkerSteps runs the
 // program's own, and tests put in theirs.
 class IWorkerSteps
@@ -132,7 +125,6 @@ class IWorkerSteps
   public:
     virtual ~IWorkerSteps() = default;
     virtual bool RunGrassGenerator(TDocument& doc, bool silent) = 0; // returns whether it changed the scene
-    virtual void LoadModelSettings(TDocument& doc) = 0; // model settings file of SettingsFileName
     virtual bool
     LoadModelRenderData(TDocument& doc) = 0; // render data beside the model; false: drop the queue
     virtual void RebuildSceneMenu(TDocument& doc) = 0;
@@ -147,7 +139,6 @@ class TWorkerSteps : public IWorkerSteps
 {
   public:
     bool RunGrassGenerator(TDocument& doc, bool silent) override;
-    void LoadModelSettings(TDocument& doc) override;
     bool LoadModelRenderData(TDocument& doc) override;
     // the views' menus and the camera path that runs through them
     void RebuildSceneMenu(TDocument& doc) override;
@@ -183,8 +174,10 @@ class INetworkSteps
     virtual std::string StartNetwork(TDocument& doc) = 0;
     // The master's request for the slaves' samples.
     virtual void RequestSlaveUpdates() = 0;
-    // A network job's settings file (the model path with ".ini"), all of it.
-    virtual void LoadNetSettings(TDocument& doc, const std::string& fileName) = 0;
+    // A network job's render size, from its settings file (the model path
+    // with ".ini"), before the job's model and settings load: false when the
+    // slave cannot render it (a slave renders the master's size or nothing).
+    virtual bool TakeJobSize(TDocument& doc, const std::string& fileName) = 0;
 };
 void InstallNetworkSteps(INetworkSteps* port); // nullptr: the headless one
 // The message of a network that does not start: "Unable to start network!"

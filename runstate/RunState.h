@@ -43,6 +43,9 @@ enum : int32_t {
     /* The worker fits the camera to the model after a load; the model reader */                             \
     /* clears it when the file gives the camera. Set by the scene reset. */                                  \
     X(bool, ZoomExtentsOnLoad, true)                                                                         \
+    /* A model load built the ray-kernel scene of the model it read: the */                                  \
+    /* worker's build step after it has nothing to build. */                                                 \
+    X(bool, RaySceneOfLoad, false)                                                                           \
     X(bool, SkyDirty, true)       /* preview must redraw its sky (true at start) */                          \
     X(int32_t, RestartPending, 0) /* >0: next pass from a cleared buffer (-1, -99 special) */                \
     X(int32_t, PassCount, 0)      /* passes added to the buffer */                                           \

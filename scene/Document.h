@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "runstate/RunState.h"
@@ -65,6 +66,15 @@ struct TDocument
 
     // What changed in it and how far its render got.
     TDocumentState State;
+    // What the values its load worked out came from, to work them out again
+    // alike (control/ModelLoad.h): the settings its model's settings file
+    // gave (their rows' keys), which they leave as given, and the eye the
+    // interior test looked from, before the view was fitted to the model.
+    struct TLoadRecord
+    {
+        std::vector<std::string_view> SettingsKeys;
+        TVec3 Eye{};
+    } LoadRecord;
 
     TRenderSession& Session() const { return *SessionOwner; }
     // Made for the document by MakeDocument (control/Document.h).

@@ -160,6 +160,13 @@ struct TRowMaker
         row.written = when;
         return *this;
     }
+    TRowMaker& Derived(const char* why, bool (*when)(const TSettingsDocument&) = nullptr)
+    {
+        row.flags |= sfDerived;
+        row.derivedWhy = why;
+        row.derivedWhen = when;
+        return *this;
+    }
     TRowMaker& OnLoad(TSettingValue v, const char* why)
     {
         row.loadValue = std::move(v);
@@ -266,6 +273,10 @@ bool WatermarkShown(const TSettingsDocument& d)
 bool RegionOn(const TSettingsDocument& d)
 {
     return d.Render.RenderSelection;
+}
+bool PhysicalSky(const TSettingsDocument& d)
+{
+    return d.Render.UsePhysicalSky;
 }
 bool ViewSized(const TSettingsDocument& d)
 {
@@ -375,33 +386,26 @@ std::vector<TSettingRow> MakeSettingRows()
         FieldRow<&R::FullSpectrum>("FullSpectrum", ST::Truth),
         PlainRow("Lighting", ST::Enumeration)
             .Names(kChannelNames)
-            .Flags(sfNameSet | sfNoAuto)
+            .Flags(sfNameSet)
             .Access([](const TSettingsDocument& d) { return TSettingValue(IlluminationText(d.Render)); },
                     [](TSettingsDocument& d, const TSettingValue& v) {
                         SetIlluminationText(d.Render, std::get<std::string>(v));
                     }),
         FieldRow<&R::TrueShadows>("TrueShadows", ST::Truth)
-            .Flags(sfNoAuto)
             .OnLoad(true, "a file without the key was made with true shadows"),
         FieldRow<&R::FasterShadows>("FasterShadows", ST::Truth)
-            .Flags(sfNoAuto)
             .OnLoad(false, "a file without the key renders without the grain-free integrator"),
         FieldRow<&R::FakeShadows>("FakeShadows", ST::Truth)
-            .Flags(sfNoAuto)
             .OnLoad(false, "a file without the key has no fake shadows"),
         FieldRow<&R::UseTextures>("UseTextures", ST::Truth)
-            .Flags(sfNoAuto)
             .OnLoad(true, "a file without the key shows its textures"),
         FieldRow<&R::AllColorsAsWhite>("AllColorsAsWhite", ST::Truth)
-            .Flags(sfNoAuto)
             .OnLoad(false, "a file without the key shows its colours"),
         FieldRow<&R::PathAmbOcc>("PathAmbOcc", ST::Whole)
             .Range(0, 1)
-            .Flags(sfNoAuto)
             .OnLoad(int32_t(0), "a file without the key has no ambient occlusion on its paths"),
-        FieldRow<&R::PathFakeShadows>("PathFakeShadows", ST::Truth).Flags(sfNoAuto),
+        FieldRow<&R::PathFakeShadows>("PathFakeShadows", ST::Truth),
         FieldRow<&R::ShadowPT>("ShadowPT", ST::Truth)
-            .Flags(sfNoAuto)
             .OnLoad(true, "a file without the key was made with path-traced shadows"),
         FieldRow<&R::UsePhysicalSky>("UsePhysicalSky", ST::Truth),
         FieldRow<&R::SkyTurbidity>("SkyTurbidity", ST::Number).Range(1.7, 10).Caption("Turbidity"),
@@ -430,13 +434,17 @@ std::vector<TSettingRow> MakeSettingRows()
         FieldRow<&R::UseToneMapping>("UseToneMapping", ST::Truth).Flags(sfNotRead),
         FieldRow<&R::NoGround>("NoGround", ST::Truth),
         FieldRow<&R::GroundColor>("GroundColor", ST::Colour),
-        FieldRow<&R::HorizonColor>("HorizonColor", ST::Colour),
+        FieldRow<&R::HorizonColor>("HorizonColor", ST::Colour)
+            .Derived("the physical sky's colour toward the view's horizon, worked out for the sun",
+                     PhysicalSky),
         FieldRow<&R::HorizonDiffuseColor>("HorizonDiffuseColor", ST::Colour),
-        FieldRow<&R::SkyColor>("SkyColor", ST::Colour),
+        FieldRow<&R::SkyColor>("SkyColor", ST::Colour)
+            .Derived("the physical sky's colour overhead, worked out for the sun", PhysicalSky),
         FieldRow<&R::SkyDiffuseColor>("SkyDiffuseColor", ST::Colour),
         FieldRow<&R::SunColor>("SunColor", ST::Colour),
-        FieldRow<&R::SunPosition>("SunPosition", ST::Point),
-        FieldRow<&R::SunDirection>("SunDirection", ST::Point),
+        FieldRow<&R::SunPosition>("SunPosition", ST::Point)
+            .Derived("worked out from the sun's angles and the model's middle"),
+        FieldRow<&R::SunDirection>("SunDirection", ST::Point).Derived("worked out from the sun's angles"),
         FieldRow<&R::EnvMapIntensity>("EnvMapIntensity", ST::Number).Range(0, 10).Caption("Brightness"),
         // the same settings as "EnvironmentMapRotation" and
         // "EnvironmentMapFollowCamera", written a second time
@@ -488,8 +496,9 @@ std::vector<TSettingRow> MakeSettingRows()
             .Slider(0.01, 200)
             .Unit("in")
             .Caption("Stereo Eye Dist"),
-        // held in inches, written in feet
+        // held in inches, in feet in a file
         PlainRow("AmbientDistance", ST::Number)
+            .Derived("the model's size (the diagonal of its box), worked out from the model")
             .Range(0, kFloatMax)
             .Scale(12)
             .Access(
@@ -754,6 +763,11 @@ float IntensityMultOf(float i)
     return i <= 0 ? 1.0f / (1.0f - i / 10.0f) : i / 10.0f + 1.0f;
 }
 
+bool SettingDerivedNow(const TSettingRow& row, const TSettingsDocument& doc)
+{
+    return (row.flags & sfDerived) && (!row.derivedWhen || row.derivedWhen(doc));
+}
+
 std::span<const TSettingRow> SettingRows()
 {
     static const std::vector<TSettingRow> rows = MakeSettingRows();
@@ -881,6 +895,11 @@ std::string RefusedLinesText(const std::string& source, const std::vector<std::s
     for (const std::string& line : lines)
         text += "\r\n" + line;
     return text;
+}
+
+bool KeyGiven(std::span<const std::string_view> keys, std::string_view key)
+{
+    return std::any_of(keys.begin(), keys.end(), [&key](std::string_view k) { return SameTextAscii(k, key); });
 }
 
 bool TKeysTaken::Repeated(std::string_view key, std::string& why) const

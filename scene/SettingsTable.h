@@ -73,11 +73,14 @@ enum : int32_t {
 };
 
 enum TSettingFlags : uint32_t {
-    sfNotRead = 1,          // written, never read back (derived from another key)
-    sfNotWritten = 2,       // read only
-    sfDouble = 4,           // a number held in double precision
-    sfSunUpdate = 8,        // the sun is computed again once it is read
-    sfNoAuto = 16,          // read from a file, the model keeps its light channels
+    sfNotRead = 1,    // written, never read back (derived from another key)
+    sfNotWritten = 2, // read only
+    sfDouble = 4,     // a number held in double precision
+    sfSunUpdate = 8,  // the sun is computed again once it is read
+    // Worked out at every load from the model and the other settings (while
+    // derivedWhen holds, or always): never written, and a file's line of it
+    // is only compared with the value worked out and told where it differs.
+    sfDerived = 16,
     sfDirectSunAngles = 32, // read from a file, the sun's angles stand as given
     sfFieldOfView = 64,     // read from a file, the lens follows it
     sfNameSet = 128,        // an enumeration of names joined by "+"
@@ -106,6 +109,10 @@ struct TSettingRow
     void (*set)(TSettingsDocument&, const TSettingValue&) = nullptr;
     // The writer writes the line only when this holds (none: always).
     bool (*written)(const TSettingsDocument&) = nullptr;
+    // A row of sfDerived is worked out only while this holds (none: always),
+    // from what (the reason a file's line of it is not used).
+    bool (*derivedWhen)(const TSettingsDocument&) = nullptr;
+    const char* derivedWhy = "";
     // A value every load of the file gives the setting before it reads it,
     // and why it differs from the start value.
     std::optional<TSettingValue> loadValue;
@@ -129,6 +136,9 @@ inline constexpr int32_t MaxWindowCoordinate = 32767;
 // Every setting of the model settings file, in the order the writer writes
 // them.
 std::span<const TSettingRow> SettingRows();
+// Whether the setting is worked out now rather than taken from a file
+// (sfDerived, while its condition holds).
+bool SettingDerivedNow(const TSettingRow& row, const TSettingsDocument& doc);
 // The row of a key (compared without regard to ASCII case); none when no
 // row has it.
 const TSettingRow* FindSettingRow(std::string_view key);
@@ -159,6 +169,9 @@ bool SettingValueInRange(const TSettingRow& row, const TSettingValue& value, std
 // The lines of `source` a reader refused (their starts, each with why) as
 // one message; empty for none.
 std::string RefusedLinesText(const std::string& source, const std::vector<std::string>& lines);
+
+// Whether `key` is one of `keys` (ASCII case ignored): a setting a file gave.
+bool KeyGiven(std::span<const std::string_view> keys, std::string_view key);
 
 // A key given twice in one file (or block, or paste): the first line whose
 // value the rule takes holds, and a later one is refused and told. A reader

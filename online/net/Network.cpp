@@ -89,13 +89,12 @@ class TOnlineNetworkSteps : public INetworkSteps
         return cx::StartNetwork(doc, &why) ? std::string() : why;
     }
     void RequestSlaveUpdates() override { cx::RequestSlaveUpdates(); }
-    void LoadNetSettings(TDocument& doc, const std::string& fileName) override
+    bool TakeJobSize(TDocument& doc, const std::string& fileName) override
     {
-        // the job's size first: a slave renders the master's or nothing
-        if (!TakeJobRenderSize(doc, fileName)) return;
+        if (!TakeJobRenderSize(doc, fileName)) return false;
         // the master's size stays as given, not fitted to the window
         if (doc.Shown) SetSizeRule(srSetViewport);
-        LoadJobSettings(doc, fileName);
+        return true;
     }
 };
 } // namespace

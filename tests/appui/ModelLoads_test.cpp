@@ -317,10 +317,10 @@ TEST_F(ModelLoadsTest, RenderDataGoesOnWithTheDepthOfItsViewEveryWay)
     }
 }
 
-// As the README says: an OBJ model opened first is lit by the sky alone;
-// the lights stay on from one model to the next, so after the sample (a
-// model file whose host had shadows on) an OBJ model has the sun too.
-TEST_F(ModelLoadsTest, AnObjModelKeepsTheLightsOfTheModelBefore)
+// As the README says: an OBJ model is lit by the sky alone, whichever model
+// was open before it (the sample, a model file whose host had shadows on,
+// has the sun too): a model's light is its own.
+TEST_F(ModelLoadsTest, AModelsLightIsItsOwnWhateverWasOpenBefore)
 {
     std::ofstream(Path("chair.obj")) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n";
     const std::string room = Sample("room.cmz");
@@ -332,7 +332,7 @@ TEST_F(ModelLoadsTest, AnObjModelKeepsTheLightsOfTheModelBefore)
         openAnswer_ = model;
         Action("acOpenOBJ")->trigger();
         ASSERT_TRUE(Loaded(model)) << Boxes();
-        EXPECT_EQ(doc.Settings.IlluminationFlags & (2 | 4), 2 | 4) << "the sample's sun and sky";
+        EXPECT_EQ(doc.Settings.IlluminationFlags & (2 | 4), model == room ? 2 | 4 : 4);
     }
 }
 
@@ -680,7 +680,11 @@ TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpen
     EXPECT_EQ(MainState.SettingsFileName, Path("inches.cfg"));
     MainState.SettingsFileName = Path("plane.cfg");
     expectMetreLawn("load settings from");
-    EXPECT_TRUE(OtherBoxes().empty()) << Boxes();
+    // the file's unit told as not taken, at the opening and at the load
+    const std::vector<std::string> told = OtherBoxes();
+    ASSERT_EQ(told.size(), 2u) << Boxes();
+    for (const std::string& box : told)
+        EXPECT_NE(box.find("ModelUnit = 0 (the model's geometry was read in "), std::string::npos) << box;
 }
 
 // A model file's lengths do not depend on the unit: the unit its settings

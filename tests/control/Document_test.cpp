@@ -12,11 +12,13 @@
 #include "control/Document.h"
 #include "control/HeadlessRender.h"
 #include "control/HeadlessWindow.h"
+#include "control/ModelLoad.h"
 #include "control/ModelSettings.h"
 #include "control/PassValue.h"
 #include "control/SunSky.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestDocument.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -77,8 +79,6 @@ TEST_F(Documents, EachPathReadsAndWritesOnlyTheDocumentItIsGiven)
     source->Sun.Hour = 9;
     source->Camera.FOV = 50.0f;
     ApplyFieldOfView(source->Camera);
-    // (looking along the same line as the reader's start: the horizon's
-    // colour is computed for the view before its lines place it)
     SetCameraPose(source->Camera, Vec3(10, 20, 30), Vec3(-10, 0, 0));
     UpdateViewGeometry(source->Camera, 6, 4);
     ComputeSunPosition(*source);
@@ -86,9 +86,12 @@ TEST_F(Documents, EachPathReadsAndWritesOnlyTheDocumentItIsGiven)
     const TSettingsLines sourceLines = SettingsLinesOf(*source);
     ASSERT_NE(sourceLines, programLines);
 
-    // ... and read into another
+    // ... and read into another, its sun worked out for it
     const auto other = MakeDocument();
-    LoadModelSettingsLines(*other, sourceLines, false, "test");
+    test_support::TTestFolder folder("cx-documents");
+    const std::string file = folder / "model.cfg";
+    WriteSettingsFile(file, sourceLines);
+    LoadSettingsOntoModel(*other, file, false);
     EXPECT_EQ(SettingsLinesOf(*other), sourceLines) << "the file's lines came back from the document read";
     EXPECT_EQ(other->Camera.ViewWidth, 6);
     EXPECT_EQ(other->Camera.ViewHeight, 4);

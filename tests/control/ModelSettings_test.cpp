@@ -19,6 +19,7 @@
 #include "control/Illumination.h"
 #include "control/MainLifeCycle.h"
 #include "control/MainWindowCore.h"
+#include "control/ModelLoad.h"
 #include "control/RenderData.h"
 #include "control/RenderSize.h"
 #include "control/StoredSettings.h"
@@ -307,7 +308,11 @@ TEST_F(ModelSettingsFile, WrittenForms)
     const TLines l = Saved();
     auto has = [&](const std::string& line) { return std::find(l.begin(), l.end(), line) != l.end(); };
     EXPECT_TRUE(has("EmitterPower = 48"));
-    EXPECT_TRUE(has("AmbientDistance = 10"));
+    // the model's size is worked out from the model at every load: no line
+    EXPECT_TRUE(std::none_of(l.begin(), l.end(), [](const std::string& x) {
+        return x.starts_with("AmbientDistance") || x.starts_with("SunPosition") ||
+               x.starts_with("SunDirection");
+    }));
     // a place held as a single is written as one; a finer one with its digits
     doc.Sun.Latitude = double(51.4779129f);
     doc.Sun.Longitude = -0.0014723;
@@ -1342,37 +1347,14 @@ TEST_F(ModelSettingsFile, SaveKeepsLinksModesAndReadOnlyFiles)
                                        "\": it is read-only. The earlier file was kept as it was."});
 }
 
-TEST_F(ModelSettingsFile, ModelLoadAsksWhenTheSettingsAreOlder)
-{
-    std::ofstream(MainState.SettingsFileName) << "Gamma = 1.6\r\n";
-    std::ofstream(MainState.ModelFileName) << "model";
-    std::filesystem::last_write_time(MainState.SettingsFileName,
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-    auto& ui = HeadlessFileUi();
-    ui.optionsAnswer.Choice = TLoadSettingOptions::LoadNothing;
-    doc.State.ZoomExtentsOnLoad = true;
-    LoadModelIniSettings(doc);
-    ASSERT_EQ(ui.Count("options"), 1);
-    EXPECT_EQ(ui.Last("options")->selected, 1);
-    EXPECT_TRUE(doc.State.ZoomExtentsOnLoad.load()); // nothing loaded: the camera is still fitted
-    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 2.2f);
-    ui.optionsAnswer.Choice = TLoadSettingOptions::LoadAll;
-    LoadModelIniSettings(doc);
-    EXPECT_FALSE(doc.State.ZoomExtentsOnLoad.load());
-    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.6f);
-    // a newer settings file is loaded without asking
-    std::filesystem::last_write_time(MainState.SettingsFileName,
-                                     std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
-    LoadModelIniSettings(doc);
-    EXPECT_EQ(ui.Count("options"), 2);
-}
-
 // The size rule is the window's: reading a file into a document leaves it,
-// whichever document it is; the shown model's load keeps the size the file
-// gives (the rule becomes "Set Viewport...") when there is a file to read.
+// whichever document it is; loading settings onto the shown model keeps the
+// size the file gives (the rule becomes "Set Viewport...").
 TEST_F(ModelSettingsFile, OnlyTheShownModelsLoadKeepsTheSizeItReads)
 {
-    std::ofstream(MainState.SettingsFileName) << "Gamma = 1.6\r\n";
+    std::ofstream(MainState.SettingsFileName) << "Gamma = 1.6\r\nViewWidth = 320\r\n";
+    const std::string noSize = dir_ + "/nosize.cfg";
+    std::ofstream(noSize) << "Gamma = 1.6\r\n";
     ASSERT_TRUE(doc.Shown);
     std::unique_ptr<TDocument> other = MakeDocument();
     ASSERT_FALSE(other->Shown);
@@ -1386,16 +1368,16 @@ TEST_F(ModelSettingsFile, OnlyTheShownModelsLoadKeepsTheSizeItReads)
          false},
         {"the reader, another document",
          [&] { LoadModelSettings(*other, MainState.SettingsFileName, false); }, false},
-        {"the reader over lines", [&] { LoadModelSettingsLines(doc, {"Gamma = 1.6"}, false, "lines"); },
+        {"the reader over lines", [&] { LoadModelSettingsLines(doc, {"ViewWidth = 320"}, false, "lines"); },
          false},
         {"a job's file", [&] { LoadJobSettings(*other, MainState.SettingsFileName); }, false},
-        {"the shown model's load, another document",
-         [&] { LoadShownModelSettings(*other, MainState.SettingsFileName, false); }, false},
-        {"the shown model's load, no file",
-         [&] { LoadShownModelSettings(doc, MainState.SettingsFileName + ".missing", false); }, false},
-        {"the shown model's load", [&] { LoadShownModelSettings(doc, MainState.SettingsFileName, false); },
+        {"onto the model, another document",
+         [&] { LoadSettingsOntoModel(*other, MainState.SettingsFileName, false); }, false},
+        {"onto the model, no file",
+         [&] { LoadSettingsOntoModel(doc, MainState.SettingsFileName + ".missing", false); }, false},
+        {"onto the model, no size in the file", [&] { LoadSettingsOntoModel(doc, noSize, false); }, false},
+        {"onto the shown model", [&] { LoadSettingsOntoModel(doc, MainState.SettingsFileName, false); },
          true},
-        {"the model's settings on a load", [&] { LoadModelIniSettings(doc); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1609,8 +1591,6 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         CX_ROW("SkyColor", doc.Settings.SkyColor, (TVec3{H(9), H(1), H(2), 0})),
         CX_ROW("SkyDiffuseColor", doc.Settings.SkyDiffuseColor, (TVec3{H(13), H(2), H(1), 0})),
         CX_ROW("SunColor", doc.Settings.SunColor, (TVec3{H(10), H(1), H(13), 0})),
-        CX_ROW("SunPosition", doc.Settings.SunPosition, (TVec3{H(4), -H(7), H(11), 0})),
-        CX_ROW("SunDirection", doc.Settings.SunDirection, (TVec3{H(1), H(2), -H(10), 0})),
         CX_ROW("EnvMapIntensity", doc.Settings.EnvMapIntensity, H(12)),
         CX_ROW("EnvMapFollowCamera", doc.Scene.Environment.FollowCamera, true),
         CX_ROW("SkyIntensity", doc.Settings.SkyIntensity, H(12)),
@@ -1641,14 +1621,6 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
          },
          [&] { return Bits(doc.Camera.CameraDirection); }},
         CX_ROW("DistanceBetweenEyes", doc.Camera.DistanceBetweenEyes, H(12)),
-        {"AmbientDistance",
-         [&] {
-             doc.Settings.SceneBounds.Diagonal = H(14);
-             doc.Settings.SceneBounds.InvDiagonal = 1.0f / doc.Settings.SceneBounds.Diagonal;
-         },
-         [&] {
-             return Value(doc.Settings.SceneBounds.Diagonal) + Value(doc.Settings.SceneBounds.InvDiagonal);
-         }},
         CX_ROW("AmbientIntMult", doc.Settings.AmbientIntMult, H(6)),
         CX_ROW("RenderSelection", doc.Settings.RenderSelection, true),
         CX_ROW("RecLeft", doc.Settings.RecLeft, 11),

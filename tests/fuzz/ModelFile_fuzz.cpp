@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "control/EngineLink.h"
+#include "control/ModelLoad.h"
 #include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -21,13 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::ResetForInput(doc);
     const std::string path = fuzz::WriteInput("model.cmz", data, size);
     try {
-        // a refused file's text is the worker's to show
-        const bool read = link::LoadModel(doc, path).Error.empty();
-        if (read && !doc.Session().Control.StopRequested) {
-            link::RunGrassGenerator(doc, false);
-            link::FinishModelScene(doc);
-            link::BuildRayScene(doc);
-        }
+        // the program's whole load; a refused file's text is the worker's to show
+        TModelLoadRequest r;
+        r.Model = path;
+        LoadModelSequence(doc, r);
     } catch (const std::exception&) {
         // a refused file: the text is the worker's to show
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/EngineLink.h"
+#include "control/ModelLoad.h"
 #include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
@@ -26,13 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::WriteInput("scene.mtl", mtl);
     const std::string path = fuzz::WriteInput("scene.obj", "mtllib scene.mtl\n" + obj);
     try {
-        // a refused file's text is the worker's to show
-        const bool read = link::LoadModel(doc, path).Error.empty();
-        if (read && !doc.Session().Control.StopRequested) {
-            link::FinishModelScene(doc);
-            link::BuildRayScene(doc);
-        }
+        // the program's whole load; a refused file's text is the worker's to show
+        TModelLoadRequest r;
+        r.Model = path;
+        LoadModelSequence(doc, r);
     } catch (const std::exception&) {
+        // a refused file: the text is the worker's to show
     }
     link::FreeRayScene(doc);
     return 0;

@@ -123,7 +123,7 @@ TEST_F(RenderSample, AnEyeFarBeyondTheRangeIsRefusedAndThePassRenders)
 
     const TModelRead read = LoadModel(doc, scene, doc.Session().Control, model);
     ASSERT_EQ(read.Error, "");
-    link::ApplyModelRead(doc, read);
+    ApplyModelRead(doc, read);
     for (int i = 0; i < 3; ++i)
         EXPECT_LE(std::fabs(doc.Camera.CameraOrigin[i]), MaxCameraCoordinate);
     const auto messages = read.Notes.Messages;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "control/EngineLink.h"
+#include "control/ModelLoad.h"
 #include "control/SunSky.h"
 #include "formats/ModelReader.h"
 #include "render/RenderSession.h"
@@ -32,7 +33,7 @@ inline void ReadModelLikeTheProgram(TDocument& doc, TScene& scene, const std::st
 {
     const TModelRead read = LoadModel(doc, scene, doc.Session().Control, path);
     ASSERT_EQ(read.Error, "");
-    link::ApplyModelRead(doc, read);
+    ApplyModelRead(doc, read);
 }
 
 inline void LoadSampleScene(TDocument& doc, TScene& scene, TRenderSession& session)

@@ -38,6 +38,7 @@
 #include "control/EngineLink.h"
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
+#include "control/ModelLoad.h"
 #include "control/RenderSize.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
@@ -1503,7 +1504,7 @@ TEST_F(HostileLimits, RenderSizeFromAModelFileIsHeldToTheBudget)
     // the model file's render-size steps, as the program takes them
     const TModelRead read = LoadModel(doc, scene, doc.Session().Control, model.string());
     ASSERT_EQ(read.Error, "");
-    link::ApplyModelRead(doc, read);
+    ApplyModelRead(doc, read);
     EXPECT_LE(int64_t(doc.Camera.ViewWidth) * doc.Camera.ViewHeight, MaxRenderPixels);
     EXPECT_EQ(doc.Camera.ViewWidth, doc.Camera.ViewHeight);
     EXPECT_GE(int64_t(doc.Camera.ViewWidth) * doc.Camera.ViewHeight, MaxRenderPixels * 99 / 100);
