@@ -28,6 +28,7 @@
 #include "maths/ThreadRandom.h"
 #include "maths/XKTVectors.h"
 #include "render/LightPaths.h"
+#include "scene/Triangle.h"
 
 namespace cx::testing {
 

@@ -22,6 +22,10 @@
 #include "render/FilmLimits.h"
 #include "render/Renderer.h"
 #include "runstate/RunState.h"
+#include "scene/Document.h"
+#include "scene/Lights.h"
+#include "scene/Material.h"
+#include "scene/Scene.h"
 
 namespace cx {
 namespace {
