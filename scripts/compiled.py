@@ -50,7 +50,7 @@ class Use:
         return f'{self.place[0]}:{self.place[1]}' if self.place else self.obj
 
     def what(self):
-        via = f' (through {self.via})' if self.via else ''
+        via = '' if not self.via else f' ({self.via})' if self.via.startswith('held by') else f' (through {self.via})'
         return f'{self.symbol}{via}'
 
 
@@ -219,7 +219,7 @@ def read_inlined(obj):
             level, off, tag = int(m.group(1)), int(m.group(2), 16), m.group(3)
             while stack and stack[-1][0] >= level:
                 stack.pop()
-            if tag in ('DW_TAG_subprogram', 'DW_TAG_inlined_subroutine'):
+            if tag in ('DW_TAG_subprogram', 'DW_TAG_inlined_subroutine', 'DW_TAG_variable'):
                 cur = {'tag': tag, 'parent': [o for _, o in stack]}
                 dies[off] = cur
                 if tag == 'DW_TAG_inlined_subroutine':
@@ -240,7 +240,7 @@ def read_inlined(obj):
                 r = re.search(r'<0x([0-9a-f]+)>', value)
                 if r:
                     cur[attr] = int(r.group(1), 16)
-            elif attr in ('DW_AT_call_file', 'DW_AT_call_line', 'DW_AT_decl_file'):
+            elif attr in ('DW_AT_call_file', 'DW_AT_call_line', 'DW_AT_decl_file', 'DW_AT_decl_line'):
                 cur[attr] = int(value.split()[0], 0) if value.split()[0].isdigit() else 0
             continue
         if line.startswith(' The Directory Table'):
@@ -323,7 +323,17 @@ def scan_object(obj, build, interesting):
     uses = []
     via = {}            # a tainted function -> what it stands for
     done_relocs = set()
-    files = dies = inlined = None
+    files, dies, inlined = read_inlined(obj)
+    dnames = demangle(sorted({die_name(dies, o) or '' for o in dies}))
+    # the variables the debug information describes (those of external
+    # linkage), by their symbol: where each is declared
+    declared = {}
+    for d in dies.values():
+        if d['tag'] == 'DW_TAG_variable' and 'DW_AT_decl_file' in d:
+            key = d.get('DW_AT_linkage_name') or d.get('DW_AT_name')
+            path = build.relative(files.get(d['DW_AT_decl_file'], ''))
+            if key and path:
+                declared[key] = (path, d.get('DW_AT_decl_line', 0))
     seen_inlined = set()
     for _ in range(6):
         tainted = {}
@@ -342,19 +352,21 @@ def scan_object(obj, build, interesting):
                 place = (build.relative(chain[first][1]), chain[first][2]) if first is not None else None
                 entry = chain[first - 1][0] if first else None
                 holder = next((n for lo, hi, n, _ in funcs.get(sec, []) if lo <= off < hi), None)
+                if 'X' not in flags:
+                    # a table that holds its address: placed where the table is declared
+                    place = declared.get(holder)
+                    uses.append(Use(obj, labels[sym], pretty(sym), 'data', place, chain,
+                                    f'held by {pretty(holder)}' if holder else via.get(sym), entry))
+                    continue
                 if place is None and holder and holder not in labels:
                     tainted[holder] = (labels[sym], sym)
                     continue
-                uses.append(Use(obj, labels[sym], pretty(sym), 'reference' if 'X' in flags else 'data',
-                                place, chain, via.get(sym), entry))
+                uses.append(Use(obj, labels[sym], pretty(sym), 'reference', place, chain, via.get(sym), entry))
         # inlined copies of what is asked about
-        if files is None:
-            files, dies, inlined = read_inlined(obj)
-            dnames = demangle(sorted({die_name(dies, o) or '' for o in dies}))
         for off in inlined:
             d = dies[off]
             origin = die_name(dies, d.get('DW_AT_abstract_origin', off))
-            if not origin or off in seen_inlined:
+            if d['tag'] != 'DW_TAG_inlined_subroutine' or not origin or off in seen_inlined:
                 continue
             label = labels.get(origin) or ask(interesting, dnames.get(origin, origin))
             if not label:
