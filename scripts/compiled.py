@@ -18,9 +18,9 @@ file name hides one:
     uses, and its callers are placed in turn.
 
 The objects come from the build's compile_commands.json; a unity batch's
-sources from its batch file. Every build compiles with line tables and
-inlined frames (-g1 or more): an object without them cannot be placed and
-fails the check.
+sources from its batch file. The build compiles with line tables and inlined
+frames (-g1 or more): a use that cannot be placed is reported with its
+object and the sources it was made of.
 """
 import concurrent.futures
 import json
@@ -28,9 +28,6 @@ import os
 import re
 import shlex
 import subprocess
-
-CACHE_VERSION = 1
-
 
 class Use:
     """One use of a symbol a check asks about. `place` is (source, line) of
@@ -163,7 +160,7 @@ def ask(interesting, name):
 def read_elf(obj):
     """(sections {index: (name, flags)}, symbols [(name, type, bind, ndx, value, size)],
     relocations [(section name, offset, symbol name)])."""
-    text = run(['readelf', '-W', '-S', '-s', '-r', obj])  # noqa
+    text = run(['readelf', '-W', '-S', '-s', '-r', obj])
     sections, symbols, relocs = {}, [], []
     mode, target = None, None
     for line in text.splitlines():
@@ -395,10 +392,6 @@ def scan_object(obj, build, interesting):
             labels[holder] = label
             via[holder] = via.get(sym) or pretty(sym)
     return uses
-
-
-def has_line_tables(obj):
-    return '.debug_line' in run(['readelf', '-W', '-S', obj])
 
 
 def scan(build, objects, interesting, jobs=None):
