@@ -301,9 +301,20 @@ def addr2line(obj, section, offsets):
     return result
 
 
-def scan_object(obj, build, interesting):
+def symbol_names(obj):
+    """The names of an object's symbols, defined and not."""
+    return [line.split()[0] for line in run(['nm', '-P', obj]).splitlines() if line.split()]
+
+
+def scan_object(obj, build, interesting, inlined_too=True):
     """The uses one object makes of what `interesting` (demangled name ->
-    label or None) asks about."""
+    label or None) asks about. Without `inlined_too` only what the symbols
+    show is asked about (functions compiled out of line, which every use
+    names): an object whose symbols name none is passed over unread."""
+    if not inlined_too:
+        names = demangle(symbol_names(obj))
+        if not any(ask(interesting, n) for n in names.values()):
+            return []
     sections, symbols, relocs = read_elf(obj)
     names = demangle(sorted({s[0] for s in symbols} | {r[2] for r in relocs}))
     pretty = lambda n: names.get(n, n)  # noqa: E731
@@ -394,11 +405,12 @@ def scan_object(obj, build, interesting):
     return uses
 
 
-def scan(build, objects, interesting, jobs=None):
+def scan(build, objects, interesting, inlined_too=True, jobs=None):
     """The uses every object makes, in parallel."""
     jobs = jobs or int(os.environ.get('CX_CHECK_JOBS', '2'))
     uses = []
+    n = len(objects)
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, jobs)) as pool:
-        for result in pool.map(scan_object, objects, [build] * len(objects), [interesting] * len(objects)):
+        for result in pool.map(scan_object, objects, [build] * n, [interesting] * n, [inlined_too] * n):
             uses += result
     return uses

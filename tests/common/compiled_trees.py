@@ -79,7 +79,7 @@ def trees(cases):
     return out
 
 
-def check_trees(checker, cases, flags):
+def check_trees(checker, cases, flags, args=()):
     failures = []
     for level in LEVELS:
         for expected, files, members in trees(cases):
@@ -90,7 +90,7 @@ def check_trees(checker, cases, flags):
                 if errors:
                     failures += errors
                     continue
-                r = subprocess.run([checker, build, root], capture_output=True, text=True, check=False)
+                r = subprocess.run([checker, *args, build, root], capture_output=True, text=True, check=False)
                 report = r.stdout + r.stderr
                 for what, _, _, words in members:
                     if r.returncode != expected:
@@ -101,14 +101,15 @@ def check_trees(checker, cases, flags):
     return failures
 
 
-def run_compiled_check_tests(script, cases, argv):
-    """The main of a check's test: runs scripts/`script` over `cases`, and
-    over the build given as argv[1] of the tree argv[0] when given."""
+def run_compiled_check_tests(script, cases, argv, args=()):
+    """The main of a check's test: runs scripts/`script` (with `args`
+    before the build's folder) over `cases`, and over the build given as
+    argv[1] of the tree argv[0] when given."""
     source = os.path.abspath(argv[0]) if argv else os.path.join(os.path.dirname(__file__), '..', '..')
     checker = os.path.join(source, 'scripts', script)
-    failures = check_trees(checker, cases, qt_flags())
+    failures = check_trees(checker, cases, qt_flags(), args)
     if len(argv) > 1:
-        r = subprocess.run([checker, argv[1], source], capture_output=True, text=True, check=False)
+        r = subprocess.run([checker, *args, argv[1], source], capture_output=True, text=True, check=False)
         if r.returncode != 0:
             failures.append(f'the build of this tree: exit {r.returncode}\n{r.stdout}{r.stderr}')
         else:
