@@ -148,31 +148,29 @@ def function_name(name):
 
 
 def ask(interesting, name):
-    """What `interesting` says of a demangled name, or of it without its
-    return type."""
-    if not name:
-        return None
-    return interesting(name) or interesting(function_name(name))
+    """What `interesting` says of a demangled name (a template's instance
+    carries its return type before it: a pattern that asks about one allows
+    for it)."""
+    return interesting(name) if name else None
 
 
 # --- the symbol table and relocations of one object
 
-def read_elf(obj):
+def read_elf(obj, hints=None):
     """(sections {index: (name, flags)}, symbols [(name, type, bind, ndx, value, size)],
-    relocations [(section name, offset, symbol name)])."""
-    text = run(['readelf', '-W', '-S', '-s', '-r', obj])
+    relocations [(section name, offset, symbol name)]); with `hints`, only
+    the relocations against a symbol whose name holds one of them."""
+    # (readelf lists the relocations of an object of many sections in a time
+    # that grows with their square: objdump's list is read instead)
+    text = run(['readelf', '-W', '-S', '-s', obj])
     sections, symbols, relocs = {}, [], []
-    mode, target = None, None
+    mode = None
     for line in text.splitlines():
         if line.startswith('Section Headers:'):
             mode = 'S'
             continue
         if line.startswith('Symbol table'):
             mode = 's'
-            continue
-        m = re.match(r"^Relocation section '\.rela?(.*)' at offset", line)
-        if m:
-            mode, target = 'r', m.group(1)
             continue
         if mode == 'S':
             m = re.match(r'^\s*\[\s*(\d+)\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+[0-9a-f]+\s+[0-9a-f]+\s*(\S*)', line)
@@ -184,10 +182,16 @@ def read_elf(obj):
                 value, size, typ, bind, ndx, name = parts[1], parts[2], parts[3], parts[4], parts[6], parts[7]
                 symbols.append((name, typ, bind, ndx, int(value, 16), int(size, 0) if size.isdigit() else
                                 int(size, 16)))
-        elif mode == 'r':
-            parts = line.split()
-            if len(parts) >= 5 and re.match(r'^[0-9a-f]{16}$', parts[0]):
-                relocs.append((target, int(parts[0], 16), parts[4]))
+    target = None
+    for line in run(['objdump', '-r', obj]).splitlines():
+        if line.startswith('RELOCATION RECORDS FOR ['):
+            target = line[len('RELOCATION RECORDS FOR ['):].rstrip(':').rstrip(']')
+            continue
+        if target is None or (hints and not any(h in line for h in hints)):
+            continue
+        parts = line.split()
+        if len(parts) >= 3 and re.match(r'^[0-9a-f]{16}$', parts[0]):
+            relocs.append((target, int(parts[0], 16), re.sub(r'[+-]0x[0-9a-f]+$', '', parts[2])))
     return sections, symbols, relocs
 
 
@@ -301,21 +305,19 @@ def addr2line(obj, section, offsets):
     return result
 
 
-def symbol_names(obj):
-    """The names of an object's symbols, defined and not."""
-    return [line.split()[0] for line in run(['nm', '-P', obj]).splitlines() if line.split()]
-
-
-def scan_object(obj, build, interesting, inlined_too=True):
+def scan_object(obj, build, interesting, hints=None):
     """The uses one object makes of what `interesting` (demangled name ->
-    label or None) asks about. Without `inlined_too` only what the symbols
-    show is asked about (functions compiled out of line, which every use
-    names): an object whose symbols name none is passed over unread."""
-    if not inlined_too:
-        names = demangle(symbol_names(obj))
-        if not any(ask(interesting, n) for n in names.values()):
+    label or None) asks about. With `hints` (pieces of the symbol names that
+    every such name holds) only functions compiled out of line that our own
+    code calls are asked about, which every use names by its symbol: an
+    object whose symbols hold no hint is passed over unread, and neither
+    inlined copies nor the library templates that call them are looked for."""
+    inlined_too = not hints
+    if hints:
+        text = run(['nm', '-P', obj])
+        if not any(h in text for h in hints):
             return []
-    sections, symbols, relocs = read_elf(obj)
+    sections, symbols, relocs = read_elf(obj, hints)
     names = demangle(sorted({s[0] for s in symbols} | {r[2] for r in relocs}))
     pretty = lambda n: names.get(n, n)  # noqa: E731
     # the functions defined in each section, to know which holds a relocation
@@ -331,17 +333,25 @@ def scan_object(obj, build, interesting, inlined_too=True):
     uses = []
     via = {}            # a tainted function -> what it stands for
     done_relocs = set()
-    files, dies, inlined = read_inlined(obj)
-    dnames = demangle(sorted({die_name(dies, o) or '' for o in dies}))
-    # the variables the debug information describes (those of external
-    # linkage), by their symbol: where each is declared
-    declared = {}
-    for d in dies.values():
-        if d['tag'] == 'DW_TAG_variable' and 'DW_AT_decl_file' in d:
-            key = d.get('DW_AT_linkage_name') or d.get('DW_AT_name')
-            path = build.relative(files.get(d['DW_AT_decl_file'], ''))
-            if key and path:
-                declared[key] = (path, d.get('DW_AT_decl_line', 0))
+    debug = {}
+
+    def debug_info():
+        """The debug information's files, subprograms, inlined copies and
+        the declared places of its variables (those of external linkage),
+        read once, when first needed."""
+        if not debug:
+            files, dies, inlined = read_inlined(obj)
+            declared = {}
+            for d in dies.values():
+                if d['tag'] == 'DW_TAG_variable' and 'DW_AT_decl_file' in d:
+                    key = d.get('DW_AT_linkage_name') or d.get('DW_AT_name')
+                    path = build.relative(files.get(d['DW_AT_decl_file'], ''))
+                    if key and path:
+                        declared[key] = (path, d.get('DW_AT_decl_line', 0))
+            debug.update(files=files, dies=dies, inlined=inlined, declared=declared,
+                         dnames=demangle(sorted({die_name(dies, o) or '' for o in dies})))
+        return debug
+
     seen_inlined = set()
     for _ in range(6):
         tainted = {}
@@ -362,7 +372,7 @@ def scan_object(obj, build, interesting, inlined_too=True):
                 holder = next((n for lo, hi, n, _ in funcs.get(sec, []) if lo <= off < hi), None)
                 if 'X' not in flags:
                     # a table that holds its address: placed where the table is declared
-                    place = declared.get(holder)
+                    place = debug_info()['declared'].get(holder)
                     uses.append(Use(obj, labels[sym], pretty(sym), 'data', place, chain,
                                     f'held by {pretty(holder)}' if holder else via.get(sym), entry))
                     continue
@@ -371,6 +381,11 @@ def scan_object(obj, build, interesting, inlined_too=True):
                     continue
                 uses.append(Use(obj, labels[sym], pretty(sym), 'reference', place, chain, via.get(sym), entry))
         # inlined copies of what is asked about
+        if inlined_too:
+            info = debug_info()
+            files, dies, inlined, dnames = info['files'], info['dies'], info['inlined'], info['dnames']
+        else:
+            inlined = []
         for off in inlined:
             d = dies[off]
             origin = die_name(dies, d.get('DW_AT_abstract_origin', off))
@@ -405,12 +420,12 @@ def scan_object(obj, build, interesting, inlined_too=True):
     return uses
 
 
-def scan(build, objects, interesting, inlined_too=True, jobs=None):
-    """The uses every object makes, in parallel."""
+def scan(build, objects, interesting, hints=None, jobs=None):
+    """The uses every object makes, in parallel (see scan_object)."""
     jobs = jobs or int(os.environ.get('CX_CHECK_JOBS', '2'))
     uses = []
     n = len(objects)
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, jobs)) as pool:
-        for result in pool.map(scan_object, objects, [build] * n, [interesting] * n, [inlined_too] * n):
+        for result in pool.map(scan_object, objects, [build] * n, [interesting] * n, [hints] * n):
             uses += result
     return uses
