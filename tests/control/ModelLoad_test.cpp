@@ -178,11 +178,11 @@ std::vector<std::string> OddValues(const TSettingRow& row)
         break;
     }
     case TSettingType::Enumeration:
-        for (const std::string& s : {"Sun+Sky", "sky+SUN", "Amb+AmbInt", "DI", "spherical", "0", "3"})
+        for (const char* s : {"Sun+Sky", "sky+SUN", "Amb+AmbInt", "DI", "spherical", "0", "3"})
             v.push_back(s);
         break;
     case TSettingType::Text:
-        for (const std::string& s : {"none.png", "a = b", "/no/such/folder/", " "})
+        for (const char* s : {"none.png", "a = b", "/no/such/folder/", " "})
             v.push_back(s);
         break;
     default:
