@@ -230,8 +230,8 @@ void TellReplacedLines(TDocument& doc, const TSettingsRead& read)
         if (!SettingDerivedNow(*d.row, parts)) continue; // used as given
         const TSettingValue now = d.row->get(parts);
         if (SameValue(d.value, now)) continue;
-        lines.push_back(QuotedStart(d.line) + " (" + d.row->derivedWhy + ": " + SettingValueText(*d.row, now) +
-                        ")");
+        lines.push_back(QuotedStart(d.line) + " (" + d.row->derivedWhy + ": " +
+                        SettingValueText(*d.row, now) + ")");
     }
     if (const std::string text = ReplacedLinesText(read.Source, lines); !text.empty())
         WorkerReports().ShowMessage(text);
@@ -362,8 +362,8 @@ TModelLoadResult LoadModelToRender(TDocument& doc, const std::string& model, con
     r.Settings = link::FileExists(own) ? own : modelSettings;
     if (HasExtension(model, ".obj")) {
         // an OBJ file in the unit and with the axes it was rendered with
-        const TUnitAndAxes rendered =
-            resume.empty() ? SettingsFileUnitAndAxes(modelSettings) : RenderDataUnitAndAxes(resume, modelSettings);
+        const TUnitAndAxes rendered = resume.empty() ? SettingsFileUnitAndAxes(modelSettings)
+                                                     : RenderDataUnitAndAxes(resume, modelSettings);
         doc.ModelUnit = rendered.Unit.value_or(muInch);
         r.Turn = rendered.SwapYZ.value_or(false);
     }

@@ -81,7 +81,8 @@ void DeriveLoadedValues(TDocument& doc);
 // "Load settings from..." and the like: a settings file onto the open model
 // (the settings it lacks keep their values), then the values of the sun and
 // the sky worked out again.
-void LoadSettingsOntoModel(TDocument& doc, const std::string& fileName, bool materialsOnly, int32_t skipMask = 0);
+void LoadSettingsOntoModel(TDocument& doc, const std::string& fileName, bool materialsOnly,
+                           int32_t skipMask = 0);
 
 // A model opened to render it without the window (the render tool and the
 // benchmarks): with its settings file beside it, or, for a render that goes

@@ -899,7 +899,8 @@ std::string RefusedLinesText(const std::string& source, const std::vector<std::s
 
 bool KeyGiven(std::span<const std::string_view> keys, std::string_view key)
 {
-    return std::any_of(keys.begin(), keys.end(), [&key](std::string_view k) { return SameTextAscii(k, key); });
+    return std::any_of(keys.begin(), keys.end(),
+                       [&key](std::string_view k) { return SameTextAscii(k, key); });
 }
 
 bool TKeysTaken::Repeated(std::string_view key, std::string& why) const

@@ -64,8 +64,8 @@ class OneLoadTest : public test_support::TDocumentTest
         fs::create_directories(base_ / "models");
         fs::create_directories(base_ / "share");
         fs::copy(fs::path(CX_SOURCE_DIR) / "samples" / "sample.cmz", model_);
-        fs::copy(fs::path(CX_SOURCE_DIR) / "samples" / "sample_textures", base_ / "models" / "sample_textures",
-                 fs::copy_options::recursive);
+        fs::copy(fs::path(CX_SOURCE_DIR) / "samples" / "sample_textures",
+                 base_ / "models" / "sample_textures", fs::copy_options::recursive);
         NetSettings.NetSharedFolder = (base_ / "share").string() + "/";
         NetSettings.NetPort = 0;
         writer_ = JobSettingsWriter();
