@@ -103,26 +103,33 @@ def seeing_programs(build):
 def plant_sites(build):
     """{object: its library's archive name} of every built object whose
     compile read the plant header, by the dependency files ninja keeps."""
-    deps = subprocess.run(['ninja', '-C', build, '-t', 'deps'], check=True, capture_output=True,
-                          text=True).stdout
+    return plant_sites_of(subprocess.run(['ninja', '-C', build, '-t', 'deps'], check=True, capture_output=True,
+                                         text=True).stdout)
+
+
+def plant_sites_of(deps):
+    """plant_sites from the text of `ninja -t deps`: each object's line,
+    then the files its compile read, indented."""
     sites, current = {}, None
     for line in deps.splitlines():
         if line and not line[0].isspace():
             current = line.split(':', 1)[0]
-        elif current and line.strip().endswith(PLANT_HEADER):
+        elif current and os.path.normpath(line.strip()).endswith(os.sep + os.path.normpath(PLANT_HEADER)):
             m = re.search(r'CMakeFiles/([^/]+)\.dir/', current)
             sites[current] = 'lib%s.a' % m.group(1) if m else current
     return sites
 
 
 def check_plant_sites(build):
-    """Fails when an object outside the libraries a render reaches reads the
+    """Fails when an object outside the libraries a render reaches read the
     plant header (after the build, whose dependency files say so)."""
-    reached = render_libraries(build)
-    stray = sorted(obj for obj, archive in plant_sites(build).items() if archive not in reached)
+    stray = stray_plant_sites(plant_sites(build), render_libraries(build))
     if stray:
-        raise SystemExit('%s is read outside the libraries a render reaches (%s): %s' %
-                         (PLANT_HEADER, ' '.join(sorted(reached)), ', '.join(stray)))
+        raise SystemExit('%s is read outside the libraries a render reaches: %s' % (PLANT_HEADER, ', '.join(stray)))
+
+
+def stray_plant_sites(sites, reached):
+    return sorted(obj for obj, archive in sites.items() if archive not in reached)
 
 
 class Test:
