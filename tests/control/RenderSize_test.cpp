@@ -27,7 +27,7 @@ namespace {
 // A sample that holds its pass until the pass is asked to end: the pass is
 // still drawing when the layout asks it to end, however long the main
 // thread takes to get there.
-TVec4 HeldSample(const TPassInputs&, TThreadContext& ctx, bool)
+TVec4 SampleHeldUntilAsked(const TPassInputs&, TThreadContext& ctx, bool)
 {
     if (ctx.PixelIndex == 0)
         while (!ctx.Control->PassStopping())
@@ -217,7 +217,7 @@ TEST_F(RenderSize, SizesBeyondTheBudgetAreHeldToItWithAWarning)
 // window was entered again and crashed.)
 TEST_F(RenderSize, AResizeDuringALayoutFollowsItInsteadOfRunningInsideIt)
 {
-    testing_anim::StubPasses(doc, &HeldSample);
+    testing_anim::StubPasses(doc, &SampleHeldUntilAsked);
     RunState.MaxThreads = 2;
     CreateThreadContexts(doc);
     SizeRule = srAutoSize;

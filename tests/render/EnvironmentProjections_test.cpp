@@ -131,7 +131,7 @@ TDefined Defined(Projection p, const D3& v, int W, int H)
 }
 
 // Texel (x, y) has red x mod 256, green y, blue x div 256.
-TXKTSingleImage Coded(int w, int h)
+TXKTSingleImage TexelCoded(int w, int h)
 {
     TXKTSingleImage img(w, h);
     for (int y = 0; y < h; ++y)
@@ -177,7 +177,7 @@ class EnvironmentProjections : public test_support::TDocumentTest
     void Picture(Projection p, float rotation, float tilt, bool follow)
     {
         const auto [W, H] = SizeOf(p);
-        scene.Environment.Map = Coded(W, H);
+        scene.Environment.Map = TexelCoded(W, H);
         scene.Environment.Type = p;
         scene.Environment.IsSkydome = p == kSkydome;
         scene.Environment.Rotation = rotation;
@@ -212,7 +212,7 @@ class EnvironmentProjections : public test_support::TDocumentTest
         return Euler(Euler(d, {-c.x, -c.y, -c.z}, 5), {e.Tilt, R, 0}, 0);
     }
 
-    // Decodes a colour read from a Coded picture: its texel, or false for
+    // Decodes a colour read from a TexelCoded picture: its texel, or false for
     // the ground's colour.
     bool Decoded(float r, float g, float b, int& x, int& y) const
     {
@@ -223,13 +223,24 @@ class EnvironmentProjections : public test_support::TDocumentTest
         return true;
     }
 
-    // Each direction's texel against the definition's, by both lookups;
-    // returns how many directions were clear of an edge.
+    // Each direction's texel against the definition's, by both lookups (the
+    // first few that differ told, every one counted); returns how many
+    // directions met the ground.
     int ExpectDefinedTexels(Projection p, const std::string& what)
     {
         const auto [W, H] = SizeOf(p);
         const TPassInputs in = TakePassInputs(doc, scene, session);
-        int clear = 0, total = 0, grounds = 0;
+        int clear = 0, total = 0, grounds = 0, wrong = 0;
+        auto expect = [&](const TDefined& want, bool texel, int x, int y, const char* lookup, const D3& d) {
+            if (!want.clear || (want.ground ? !texel : texel && x == want.col && y == want.row)) return;
+            if (++wrong <= 5)
+                ADD_FAILURE()
+                    << what << ", " << lookup << ", at " << d[0] << ", " << d[1] << ", " << d[2] << ": "
+                    << (texel ? "texel " + std::to_string(x) + ", " + std::to_string(y) : "the ground")
+                    << " for "
+                    << (want.ground ? "the ground"
+                                    : "texel " + std::to_string(want.col) + ", " + std::to_string(want.row));
+        };
         for (const D3& sphere : Sphere(4000)) {
             if (std::fabs(sphere[1]) < 1e-4) continue; // the horizon's sign is the engine's
             ++total;
@@ -247,16 +258,7 @@ class EnvironmentProjections : public test_support::TDocumentTest
             // (the ground's colour comes with no coverage, a texel with the ray's)
             int x = -1, y = -1;
             const bool texel = radiance.w != 0.0f && Decoded(radiance.x, radiance.y, radiance.z, x, y);
-            if (want.clear) {
-                if (want.ground) {
-                    EXPECT_FALSE(texel)
-                        << what << ", integrators, ground at " << d[0] << ", " << d[1] << ", " << d[2];
-                } else {
-                    EXPECT_TRUE(texel && x == want.col && y == want.row)
-                        << what << ", integrators, at " << d[0] << ", " << d[1] << ", " << d[2] << ": texel "
-                        << x << ", " << y << " for " << want.col << ", " << want.row;
-                }
-            }
+            expect(want, texel, x, y, "integrators", d);
             // the light paths: a square picture's ground lies below its
             // rotated horizon
             const D3 turned = LightPathsFrame(p, d);
@@ -267,18 +269,11 @@ class EnvironmentProjections : public test_support::TDocumentTest
             TVec3 colour;
             EnvironmentColor(in, colour, dir, ctx);
             const bool shown = Decoded(colour.x, colour.y, colour.z, x, y);
-            if (seen.clear) {
-                if (seen.ground)
-                    EXPECT_FALSE(shown)
-                        << what << ", light paths, ground at " << d[0] << ", " << d[1] << ", " << d[2];
-                else
-                    EXPECT_TRUE(shown && x == seen.col && y == seen.row)
-                        << what << ", light paths, at " << d[0] << ", " << d[1] << ", " << d[2] << ": texel "
-                        << x << ", " << y << " for " << seen.col << ", " << seen.row;
-            }
+            expect(seen, shown, x, y, "light paths", d);
             clear += want.clear && seen.clear;
             grounds += want.ground || seen.ground;
         }
+        EXPECT_EQ(wrong, 0) << what << ": directions that show another texel";
         EXPECT_GT(clear, total * 9 / 10) << what;
         return grounds;
     }
@@ -312,7 +307,9 @@ TEST_F(EnvironmentProjections, EveryDirectionShowsTheTexelItsProjectionDefines)
     for (const Case& c : cases) {
         Picture(c.projection, c.rotation, c.tilt, c.follow);
         const int grounds = ExpectDefinedTexels(c.projection, c.name);
-        if (c.projection != kLatLong) EXPECT_GT(grounds, 100) << c.name << ": no direction met the ground";
+        if (c.projection != kLatLong) {
+            EXPECT_GT(grounds, 100) << c.name << ": no direction met the ground";
+        }
     }
 }
 

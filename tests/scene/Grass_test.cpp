@@ -231,7 +231,8 @@ TEST_F(GrassTest, EachBladeHasTheSizeAndColourItsSettingsAndRootTexelGive)
             const TVec3& r = scene.Vertices[size_t(t.VertexIndex[0])];
             const TVec3& l = scene.Vertices[size_t(t.VertexIndex[1])];
             const TVec3& tip = scene.Vertices[size_t(t.VertexIndex[2])];
-            EXPECT_NEAR(Length(r - l), width, 1e-5 * width) << "blade " << i;
+            // (within the rounding of corners some 20 inches out)
+            EXPECT_NEAR(Length(r - l), width, 5e-5) << "blade " << i;
             // the texel under the root, unless the root lies on a texel's edge
             const double x = (r.x + l.x) / 2.0, z = (r.z + l.z) / 2.0;
             const double cu = W * x / 20.0, cv = H * z / 20.0;

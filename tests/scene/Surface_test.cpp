@@ -484,10 +484,10 @@ TEST_F(SurfaceTest, TexturesAreReadAtTheTexelOfTheirCoordinatesOnEitherSideOfZer
         return i < 0 ? i + n : i;
     };
     int checked = 0, below = 0;
-    for (int i = 1; i < 40; ++i)
-        for (int j = 1; j < 40 - i; ++j) {
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 39 - i; ++j) {
             // (HitU, HitV) on the first triangle: u' = -2.3 + 4 HitU, v' = -2.3 + 4 HitV
-            const float hu = float(i) / 40, hv = float(j) / 40;
+            const float hu = (float(i) + 0.3f) / 41, hv = (float(j) + 0.6f) / 41;
             const double u = -2.3 + 4.0 * hu, v = -2.3 + 4.0 * hv;
             const double cu = W * u, cv = H * v;
             if (std::fabs(cu - std::round(cu)) < 1e-3 || std::fabs(cv - std::round(cv)) < 1e-3) continue;
