@@ -596,7 +596,8 @@ TEST_F(ViewNavigationTest, TheReleasedPositionIsTakenAtOnce)
             [&] { return !nav_->CameraPending() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
         EXPECT_TRUE(doc.Settings.PerformanceMode);
         Mouse(QEvent::MouseButtonRelease, from + QPoint(-8, 2), Qt::LeftButton, Qt::NoButton);
-        ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0 && !PassPending; }, 60000));
+        ASSERT_TRUE(
+            RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0 && !PassPending; }, 60000));
         EXPECT_EQ(doc.Settings.PerformanceMode, own);
         ASSERT_EQ(PassPreviews.size(), 2u);
         EXPECT_EQ(PassPreviews.back(), own);
