@@ -16,6 +16,8 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <utility>
+
 #include "app/ui/MainWindow.h"
 #include "app/ui/PreviewActions.h"
 #include "control/ActionStates.h"
@@ -616,10 +618,16 @@ bool TViewNavigation::EndDragPreview()
 {
     if (!dragPreview_) return false;
     dragPreview_ = false;
-    PauseGuard pause(doc_, true, true);
-    doc_.Settings.PerformanceMode = ownPreview_;
-    // the preview's samples are no render's
-    doc_.State.KeepRenderBuffer = false;
+    // The pause runs the window's events: a waiting camera they would take
+    // inside it could start no pass, and none would follow. It waits.
+    const bool applying = std::exchange(applyingCamera_, true);
+    {
+        PauseGuard pause(doc_, true, true);
+        doc_.Settings.PerformanceMode = ownPreview_;
+        // the preview's samples are no render's
+        doc_.State.KeepRenderBuffer = false;
+    }
+    applyingCamera_ = applying;
     return true;
 }
 
