@@ -184,8 +184,7 @@ bias-check: deps
 # with gcov's branch counts in $(BUILD_COV)/, runs its tests and lists every
 # branch of the engine, the sky model and the picture's development and
 # export that no test takes; fails on one tests/coverage/untaken-branches.md
-# does not list with its
-# reason (scripts/engine-coverage).
+# does not list with its reason (scripts/engine-coverage).
 BUILD_COV := build-coverage
 .PHONY: engine-coverage clean-coverage
 engine-coverage: deps
