@@ -122,6 +122,7 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName, const TPass
     // the file stream opens only a regular file, without waiting on a pipe
     std::optional<TFileStream> file;
     try {
+        const TReadingAs reading("the picture");
         file.emplace(fileName, TFileStream::fmOpenRead);
     } catch (const EStreamError& e) {
         throw ImageError(e.what());

@@ -1,5 +1,4 @@
 #include "control/ModelSettings.h"
-#include "control/RunInputs.h"
 
 #include <charconv>
 #include <cmath>
@@ -176,6 +175,7 @@ void LoadEnvironmentMapFile(TReader& r, const std::string& name)
             if (!item) throw std::runtime_error("no built-in map");
             map.LoadFromStream(std::span<const uint8_t>(item->data(), item->size()));
         } else {
+            const TReadingAs reading("the environment map");
             map.LoadFromFile(v, r.document.Session().Control);
         }
         environment.Map = std::move(map);
@@ -203,6 +203,7 @@ void LoadWatermarkFile(TReader& r, const std::string& name)
     settings.ShowWatermark = true;
     try {
         auto picture = std::make_unique<TXKTSingleImage>();
+        const TReadingAs reading("the background picture");
         picture->LoadFromFile(v, r.document.Session().Control);
         if (!r.document.WatermarkSource) r.document.WatermarkSource = std::make_unique<TXKTSingleImage>();
         r.document.WatermarkSource->Assign(picture.get());
@@ -771,7 +772,18 @@ void LoadFile(TDocument& document, const std::string& fileName, const TLoadScope
 {
     std::error_code ec;
     TPassControl& control = document.Session().Control;
-    if (control.StopRequested || !std::filesystem::is_regular_file(fileName, ec)) return;
+    if (control.StopRequested) return;
+    const std::filesystem::file_status status = std::filesystem::status(fileName, ec);
+    if (ec || !std::filesystem::exists(status)) return; // none: the defaults stay
+    if (!std::filesystem::is_regular_file(status)) {
+        // something else at its name is told, never passed over in silence
+        if (!IsNetworkSlave())
+            MainWindow().ShowMessageDialog(
+                "The model settings file \"" + fileName + "\" was not read: it is " +
+                    (std::filesystem::is_directory(status) ? "a folder" : "no plain file") + ".",
+                mtWarning, mbOK);
+        return;
+    }
     std::vector<std::string> lines;
     try {
         lines = ReadSettingsFile(fileName);
@@ -816,7 +828,9 @@ namespace {
 // replace, nothing else the run reads.
 void WriteSettingsFileInUse(TDocument& doc)
 {
-    RefuseOutputsOverInputs(doc, {MainState.SettingsFileName}, rikAll & ~rikSettings);
+    const TMayReplace own("the model settings file");
+    if (const std::string why = OutputReplacesInput(MainState.SettingsFileName); !why.empty())
+        throw EFileWriteError(why);
     std::vector<std::string> list;
     SaveModelSettings(doc, list);
     WriteSettingsFile(MainState.SettingsFileName, list);
@@ -887,6 +901,7 @@ void LoadModelIniSettings(TDocument& doc)
     // holds now: all of them, and no question about their age.
     if (const std::string own = OpenedRenderSettings(); !own.empty()) {
         doc.State.ZoomExtentsOnLoad = false;
+        const TReadingAs reading("the render data file");
         LoadShownModelSettings(doc, own, false);
         RenderSettingsInEffect = own;
         return;

@@ -1,5 +1,4 @@
 #include "control/RenderData.h"
-#include "control/RunInputs.h"
 
 #include <sys/stat.h>
 
@@ -280,8 +279,11 @@ namespace {
 // written) when the lock is taken and `wait` is not set.
 bool WriteRenderFiles(TDocument& doc, const std::string& path, bool wait)
 {
-    // its own render data it may replace, nothing else the run reads
-    RefuseOutputsOverInputs(doc, {path, RenderSettingsFile(path)}, rikAll & ~rikRenderData);
+    // its own render data it may replace (the render it went on from, the
+    // one it saved before), nothing else the run reads
+    const TMayReplace own("the render data file");
+    for (const std::string& file : {path, RenderSettingsFile(path)})
+        if (const std::string why = OutputReplacesInput(file); !why.empty()) throw EFileWriteError(why);
     TRenderDataWriter files(path, RenderSettingsFile(path));
     {
         auto pause = HoldPasses(doc);
@@ -492,6 +494,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> SettingsPairs(co
     if (file.empty() || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
     std::vector<std::string> lines;
     try {
+        const TReadingAs reading(RenderDataReadAs(file));
         lines = ReadSettingsFile(file);
     } catch (const std::exception&) {
         return std::nullopt;
@@ -531,15 +534,11 @@ std::string RenderSettingsFile(const std::string& renderDataPath)
     return renderDataPath + ".cfg";
 }
 
-std::vector<std::string> RenderDataFilesInUse()
+const char* RenderDataReadAs(const std::string& settingsFile)
 {
-    std::vector<std::string> files;
-    for (const auto& [file, id] : OwnRenderData.Files)
-        files.push_back(file);
-    if (MainState.RenderDataPending && !RenderDataToOpen.empty())
-        for (const std::string& file : {RenderDataToOpen, RenderSettingsFile(RenderDataToOpen)})
-            files.push_back(file);
-    return files;
+    const std::string lower = LowerAscii(settingsFile);
+    return lower.ends_with(".cdz.cfg") || lower.ends_with(".cvz.cfg") ? "the render data file"
+                                                                      : "the model settings file";
 }
 
 std::string OpenedRenderSettings()

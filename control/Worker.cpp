@@ -42,6 +42,7 @@
 #include "scene/PortSlot.h"
 #include "scene/ProcessState.h"
 #include "store/NoFollowFolder.h"
+#include "store/RunInputs.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -335,6 +336,7 @@ std::string ModelFileRefusal(const std::string& path)
         return "The model file \"" + std::filesystem::path(path).filename().string() +
                "\" is empty: it holds no model.";
     std::string why;
+    const TReadingAs reading("the model file");
     const int fd = OpenPlainFileForReading(path, why);
     if (fd < 0) return "Unable to read file...\r\n" + path;
     ::close(fd);

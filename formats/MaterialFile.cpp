@@ -379,6 +379,7 @@ void Line(FileRead& r, std::string_view line)
 bool ReadWholeFile(const std::string& path, std::string& text)
 {
     try {
+        const TReadingAs reading("the material definition");
         const std::vector<uint8_t> bytes = ReadWholeFileLimited(path, MaxDefinitionFileBytes);
         text.assign(bytes.begin(), bytes.end());
         return true;

@@ -17,6 +17,7 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Textures.h"
+#include "store/RunInputs.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -86,6 +87,7 @@ bool LoadEnvironmentMapFile(TDocument& doc, const std::string& fileName,
     TEnvironmentMapState& environment = doc.Scene.Environment;
     TXKTSingleImage map;
     try {
+        const TReadingAs reading("the environment map");
         map.LoadFromFile(fileName, doc.Session().Control);
     } catch (const std::exception& e) {
         error = e.what();

@@ -82,12 +82,12 @@ TExportFiles::TExportFiles(const std::string& modelPath, const std::string& text
         const int err = errno;
         staging_.clear();
         throw EModelWriteError("Nothing can be written in the folder " + Quoted(FolderOf(model_)) + ": " +
-                               std::strerror(err) + ".");
+                               FsReason(err) + ".");
     }
     auto fail = [&](const std::string& folder, int err) {
         Discard();
         throw EModelWriteError("Nothing can be written in the folder " + Quoted(folder) + ": " +
-                               std::strerror(err) + ".");
+                               FsReason(err) + ".");
     };
     // beside the file the model goes to: through a link, the folder of its target
     const int model = FsCreateStaging(target_.Path, 0666, stagedModel_, modelLock_);
@@ -127,7 +127,7 @@ void TExportFiles::Commit()
     const std::string stagedFolder = staging_ + "/textures";
     TPlacement placement;
     auto fail = [&](const std::string& what) {
-        const std::string reason = std::strerror(errno);
+        const std::string reason = FsReason(errno);
         throw EModelWriteError(what + ": " + reason + "." + placement.Undo().Text);
     };
 
@@ -171,6 +171,11 @@ void TExportFiles::Commit()
         }
         plans.push_back(std::move(p));
     }
+    // the model first in the journal: its open tells a set stopped part way
+    std::vector<TSaveTarget> targets{target_};
+    for (const TPlan& p : plans)
+        targets.push_back(p.where);
+    if (!placement.Begin(targets)) fail(Quoted(model_) + " cannot be written");
     for (const TPlan& p : plans)
         if (!placement.Place(p.target, p.staged, p.where))
             fail("the texture " + Quoted(p.target) + " cannot be written");

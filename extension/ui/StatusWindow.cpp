@@ -230,28 +230,31 @@ std::vector<std::string> TQtExtensionWindows::TakeMessages()
 
 void InstallQtTextureConverter()
 {
-    host::SetTextureConverter([](const std::string& source, const std::string& target) {
-        host::TTextureWrite r;
-        QImage image(Q(source));
-        if (image.isNull()) {
-            r.Unreadable = true;
-            r.Reason = "its file \"" + source + "\" is no picture";
+    host::SetTextureConverter(
+        [](const std::string& source, const std::string& read, const std::string& target) {
+            host::TTextureWrite r;
+            // from the bytes the export read through the file door, not the file again
+            const QImage image =
+                QImage::fromData(reinterpret_cast<const uchar*>(read.data()), qsizetype(read.size()));
+            if (image.isNull()) {
+                r.Unreadable = true;
+                r.Reason = "its file \"" + source + "\" is no picture";
+                return r;
+            }
+            // encoded in memory, written through the file seam of every save
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            const QByteArray format = QFileInfo(Q(target)).suffix().toLatin1();
+            if (!image.save(&buffer, format.isEmpty() ? "png" : format.constData())) {
+                r.Unreadable = true;
+                r.Reason = "its file \"" + source + "\" cannot be converted";
+                return r;
+            }
+            r.Reason = FsWriteNewFile(target, bytes.constData(), size_t(bytes.size()));
+            r.Written = r.Reason.empty();
             return r;
-        }
-        // encoded in memory, written through the file seam of every save
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        const QByteArray format = QFileInfo(Q(target)).suffix().toLatin1();
-        if (!image.save(&buffer, format.isEmpty() ? "png" : format.constData())) {
-            r.Unreadable = true;
-            r.Reason = "its file \"" + source + "\" cannot be converted";
-            return r;
-        }
-        r.Reason = FsWriteNewFile(target, bytes.constData(), size_t(bytes.size()));
-        r.Written = r.Reason.empty();
-        return r;
-    });
+        });
 }
 
 } // namespace cx::ext

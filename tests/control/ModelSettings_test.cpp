@@ -42,6 +42,7 @@
 #include "tests/common/BadSettingValues.h"
 #include "tests/common/FileFaults.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/ReadBack.h"
 #include "tests/common/RoundTripValues.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestDocument.h"
@@ -255,7 +256,10 @@ class ModelSettingsFile : public test_support::TDocumentTest
             n += a[i] != b[i];
         return n + std::max(a.size(), b.size()) - std::min(a.size(), b.size());
     }
-    void WriteFile(const std::string& text) const { WriteFileAtomic(MainState.SettingsFileName, text); }
+    void WriteFile(const std::string& text) const
+    {
+        test_support::WriteAll(MainState.SettingsFileName, text);
+    }
     // every test starts from the start values: the scenarios change nearly every setting
     test_support::TProcessStateScope processState_{doc};
     test_support::TTestFolder folder_; // also the settings store's
@@ -607,7 +611,7 @@ TEST_F(ModelSettingsFile, ARepeatedKeyKeepsItsFirstTakenValue)
         EXPECT_NE(dialogs[0].find(told), std::string::npos) << told << " in " << dialogs[0];
     // the first reading, before the model: the same winners
     const std::string file = dir_ + "/twice.cfg";
-    WriteFileAtomic(file, JoinSettingsLines(lines));
+    test_support::WriteAll(file, JoinSettingsLines(lines));
     EXPECT_EQ(SettingsFileModelUnit(file), std::optional<TModelUnit>(muMeter));
     EXPECT_EQ(SettingsFileSwapYZ(file), std::optional<bool>(true));
 }
@@ -707,7 +711,7 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
     Scenario(0);
     Win().Clear();
     const std::string job = dir_ + "/job.ini";
-    WriteFileAtomic(job, "Latitude = 1e30\r\nZone = 1e30\r\nGamma = 1.5\r\n");
+    test_support::WriteAll(job, "Latitude = 1e30\r\nZone = 1e30\r\nGamma = 1.5\r\n");
     RunState.NetworkState = nsSlave;
     LoadJobSettings(doc, job);
     RunState.NetworkState = nsNone;
@@ -1170,7 +1174,7 @@ TEST_F(ModelSettingsFile, JobSettingsTakePicturesOnlyInsideTheJobFolder)
                           Case{"../outside.png", false}, Case{dir_ + "/outside.png", false},
                           Case{"textures/../../outside.png", false}}) {
         Win().Clear();
-        WriteFileAtomic(job, "WatermarkFileName = " + c.name + "\r\n");
+        test_support::WriteAll(job, "WatermarkFileName = " + c.name + "\r\n");
         LoadJobSettings(doc, job);
         EXPECT_EQ(doc.Settings.ShowWatermark, c.taken) << c.name;
         if (c.taken) {
@@ -1199,7 +1203,7 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     doc.Settings.Gamma = 1.25f;
     EXPECT_TRUE(acSaveSettingsExecute(doc));
     EXPECT_FALSE(doc.State.SettingsChanged.load());
-    const auto bytes = ReadWholeFileLimited(MainState.SettingsFileName, 1 << 20);
+    const auto bytes = test_support::ReadBack(MainState.SettingsFileName, 1 << 20);
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.rfind("ModelUnit = 0\r\n", 0), 0u);
     EXPECT_NE(text.find("\r\nGamma = 1.25\r\n"), std::string::npos);

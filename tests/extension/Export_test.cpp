@@ -670,10 +670,13 @@ TEST_F(ExportTest, ALinkIntoAMissingFolderNamesThatFolder)
 }
 
 // A re-export killed at any step leaves the model file and its texture
-// whole, earlier or new, and nothing beside them that the next export does
-// not clear, but the earlier copy of a file it had replaced already (the
-// only one left of it). Once a kill between making the staging folder and
-// marking it left a folder "room.cmz.tmp<n>-<n>/" that no export cleared.
+// whole, earlier or new; the model file's open says so when one holds the
+// new and the other the earlier content; and the next export clears all it
+// left beside them, the earlier copy of a file it had replaced already (the
+// only one left of it) too. Once a kill between making the staging folder
+// and marking it left a folder "room.cmz.tmp<n>-<n>/" that no export
+// cleared, and a kill after the model was in place left its earlier copy
+// for good.
 TEST_F(ExportTest, AKillAtAnyStepLeavesNothingTheNextExportDoesNotClear)
 {
     WritePicture("oak.png");
@@ -694,18 +697,25 @@ TEST_F(ExportTest, AKillAtAnyStepLeavesNothingTheNextExportDoesNotClear)
         Path(""), reset, [&] { Export(model, "room.cmz"); },
         [&](const std::string& trace) {
             SCOPED_TRACE(trace);
-            std::multiset<std::string> onlyCopies;
+            std::vector<bool> fresh;
             for (const auto& [name, text] : contents) {
                 const std::string now = ReadFile(Path(name));
                 EXPECT_TRUE(now == text.first || now == text.second) << name;
-                if (now == text.second) onlyCopies.insert(name + " " + text.first);
+                fresh.push_back(now == text.second);
             }
+            const std::string told = cx::StoppedSaveText(Path("room.cmz"));
+            if (fresh[0] == fresh[1])
+                EXPECT_EQ(told, "");
+            else
+                EXPECT_NE(told.find("\"" + Path(fresh[0] ? "room.cmz" : "room_textures/Oak.png") +
+                                    "\" holds what it saved, \"" +
+                                    Path(fresh[0] ? "room_textures/Oak.png" : "room.cmz") +
+                                    "\" what it held before."),
+                          std::string::npos)
+                    << told;
             EXPECT_EQ(Export(model, "room.cmz"), whole);
-            std::multiset<std::string> left;
-            for (const std::string& name : cx::test_support::StagingLeftovers(Path("")))
-                left.insert(name.substr(0, name.find(".tmp")) + " " + ReadFile(Path(name)));
-            EXPECT_TRUE(std::includes(onlyCopies.begin(), onlyCopies.end(), left.begin(), left.end()))
-                << ::testing::PrintToString(left) << " beside " << ::testing::PrintToString(onlyCopies);
+            EXPECT_EQ(cx::test_support::StagingLeftovers(Path("")), std::vector<std::string>{});
+            EXPECT_EQ(cx::StoppedSaveText(Path("room.cmz")), "");
         });
 }
 

@@ -375,11 +375,14 @@ TEST_F(AtomicFile, ARunningSaveKeepsWhatItStagesWhateverProcessNumberItCarries)
 }
 
 // A kill at any step of a save (of one file, of a pair) leaves each file
-// whole, earlier or new, and nothing beside them that the next save does not
-// clear, but the earlier copy of a file that the killed pair had replaced
-// already: the only one left of it, which stays until the user removes it.
-// Once a kill between making a staging name and marking it left an unmarked
-// file that no save ever cleared.
+// whole, earlier or new; a pair that holds a new and an earlier file says so
+// at its open; and the next save clears all the kill left beside them, the
+// earlier copy of a file the killed pair had replaced already (the only one
+// left of it) too. Once a kill between making a staging name and marking it
+// left an unmarked file that no save ever cleared, and a kill at the second
+// link or rename, or after the pair was whole but before the earlier copies
+// went, left the earlier file's only copy ("render.cdz.tmp<n>-<n>.<mark>")
+// for good.
 TEST_F(AtomicFile, AKillAtAnyStepLeavesNothingTheNextSaveDoesNotClear)
 {
     const std::string folder = folder_ / "work";
@@ -413,21 +416,27 @@ TEST_F(AtomicFile, AKillAtAnyStepLeavesNothingTheNextSaveDoesNotClear)
         };
         test_support::ForEachKilledStep(folder, reset, c.save, [&](const std::string& trace) {
             SCOPED_TRACE(trace);
-            // each file whole; the earlier copies the kill left as the only ones
-            std::multiset<std::string> onlyCopies;
+            // each file whole, earlier or new
+            std::map<std::string, bool> fresh;
             for (const auto& [file, text] : contents) {
                 const std::string now = ReadAll(file);
                 EXPECT_TRUE(now == text.first || now == text.second) << file << ": " << now;
-                if (now == text.second) onlyCopies.insert(file + " " + text.first);
+                fresh[file] = now == text.second;
             }
+            // a set that holds new and earlier files mixed says so at its open
+            const std::string told = StoppedSaveText(a);
+            if (fresh[a] == fresh[b])
+                EXPECT_EQ(told, "");
+            else
+                EXPECT_EQ(told, "The files \"" + (fresh[a] ? a : b) + "\" and \"" + (fresh[a] ? b : a) +
+                                    "\" were saved together, but that save was stopped part way: \"" +
+                                    (fresh[a] ? a : b) + "\" holds what it saved, \"" + (fresh[a] ? b : a) +
+                                    "\" what it held before.");
+            // the next save clears everything the kill left, the earlier
+            // copies that were the only ones left too
             c.save();
-            std::multiset<std::string> left;
-            for (const std::string& name : test_support::StagingLeftovers(folder)) {
-                const std::string path = folder + "/" + name;
-                left.insert(path.substr(0, path.find(".tmp")) + " " + ReadAll(path));
-            }
-            EXPECT_TRUE(std::includes(onlyCopies.begin(), onlyCopies.end(), left.begin(), left.end()))
-                << ::testing::PrintToString(left) << " beside " << ::testing::PrintToString(onlyCopies);
+            EXPECT_EQ(test_support::StagingLeftovers(folder), std::vector<std::string>{});
+            EXPECT_EQ(StoppedSaveText(a), "");
             EXPECT_EQ(ReadAll(a), "new data");
         });
     }

@@ -69,7 +69,9 @@ class TexturesTest : public test_support::TSceneDocumentTest
         const std::string path = Dir + "/" + rel;
         TXKTSingleImage im(w, h);
         im.Fill(c);
-        im.SaveToFileForceDir(path);
+        // as the user (or another program) writes it: also over one the test read
+        const std::vector<std::uint8_t> png = im.SaveToMemory("png");
+        test_support::WriteAll(path, std::string(png.begin(), png.end()));
         return path;
     }
     std::string Dir;
