@@ -283,6 +283,8 @@ int RenderModel(TDocument& doc, const RenderOptions& o)
                                  HasExtension(o.resume, ".cvz"));
             width = d.Width;
             height = d.Height;
+            if (const std::string stopped = StoppedSaveText(o.resume); !stopped.empty())
+                std::fprintf(stderr, "render_bench: %s\n", stopped.c_str());
             film.AccumBuffer = std::move(d.Sums);
             film.SampleCounts = std::move(d.Counts);
             doc.State.PassCount = d.PassCount;

@@ -385,6 +385,10 @@ bool ReadRenderData(TDocument& doc, bool givenName)
     } catch (const std::exception& e) {
         throw ERenderDataError("Unable to load the render data file \"" + path + "\":\r\n" + e.what());
     }
+    // a save of it stopped part way left the render data and its settings
+    // new and earlier mixed: said, the next save clears it
+    if (const std::string stopped = StoppedSaveText(path); !stopped.empty())
+        MainWindow().ShowMessageDialog(stopped, mtWarning, mbOK);
     return true;
 }
 

@@ -41,8 +41,8 @@
 #include "scene/ModelUnit.h"
 #include "scene/PortSlot.h"
 #include "scene/ProcessState.h"
+#include "store/FileOps.h"
 #include "store/NoFollowFolder.h"
-#include "store/RunInputs.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -697,6 +697,10 @@ void StepLoadObj(TDocument& doc, TWorkThread& w)
         if (!control.StopRequested) AfterModelRead(doc, LoadModelIni);
         if (!control.StopRequested) SwapAsRendered(doc);
         showProblems();
+        // an export of it stopped part way left the model and its textures
+        // new and earlier mixed: said, the next export clears it
+        if (const std::string stopped = StoppedSaveText(w.Text); !stopped.empty())
+            Reports().ShowMessage(stopped);
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception& e) {

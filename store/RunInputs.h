@@ -53,8 +53,8 @@ struct TKeyHash
 struct TRecord
 {
     int64_t BirthSec = -1, BirthNsec = 0; // -1: the file system keeps none
-    std::string What;                    // "the texture"; empty when no scope said
-    std::string Path;                    // the name it was read by
+    std::string What;                     // "the texture"; empty when no scope said
+    std::string Path;                     // the name it was read by
 };
 
 struct TInputs
@@ -221,7 +221,11 @@ inline std::string RunInputRefusal(int folder, const std::string& name, const st
     std::string why;
     for (const TRecord& r : records) {
         if (r.BirthSec >= 0 && !birthRead) {
-            BirthOf(folder, name.c_str(), name.empty() ? AT_EMPTY_PATH : follow ? 0 : AT_SYMLINK_NOFOLLOW, here);
+            BirthOf(folder, name.c_str(),
+                    name.empty() ? AT_EMPTY_PATH
+                    : follow     ? 0
+                                 : AT_SYMLINK_NOFOLLOW,
+                    here);
             birthRead = true;
         }
         // an inode of a file gone meanwhile, given to another

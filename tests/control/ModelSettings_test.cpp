@@ -367,6 +367,23 @@ TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
     EXPECT_EQ(std::count(dialogs[0].begin(), dialogs[0].end(), '\n'), 1);
 }
 
+// Something else at the settings file's name (a folder, a pipe) is told and
+// nothing of it read; a file that is not there is no settings at all. Once a
+// folder at the model's settings file was passed over without a word.
+TEST_F(ModelSettingsFile, AFolderAtTheSettingsFileIsTold)
+{
+    std::filesystem::create_directories(MainState.SettingsFileName);
+    doc.Settings.Gamma = 1.5f;
+    LoadModelSettings(doc, MainState.SettingsFileName, false);
+    EXPECT_EQ(Win().Snapshot().dialogs,
+              std::vector<std::string>{"The model settings file \"" + MainState.SettingsFileName +
+                                       "\" was not read: it is a folder."});
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma, 1.5f);
+    Win().Clear();
+    LoadModelSettings(doc, dir_ + "/none.cfg", false);
+    EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+}
+
 TEST_F(ModelSettingsFile, SceneLines)
 {
     Scenario(0);

@@ -402,6 +402,54 @@ TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
 // autosave once, until it succeeds again). Once a settings file that could
 // not be written removed the earlier one, and the render data was replaced
 // all the same.
+// A save of the render data and its settings killed between the two (the
+// data in place, the settings not yet) leaves both whole, the open of the
+// render data says that the pair holds new and earlier files mixed, and the
+// next save clears all the kill left: the earlier data's only copy too.
+// Once that copy stayed for good and the open said nothing.
+TEST_F(RenderDataFile, APairStoppedPartWayIsToldAtItsOpenAndClearedByTheNextSave)
+{
+    const TEarlierPair pair = EarlierPair();
+    WriteRenderDataFile(doc, pair.data);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // killed before the settings are put in place
+        struct TKill : IFileFaults
+        {
+            std::string settings;
+            int Before(TFileOp op, const std::string& path) override
+            {
+                if (op == TFileOp::Rename && path == settings) ::_exit(0);
+                return 0;
+            }
+        } kill;
+        kill.settings = pair.settings;
+        FileFaults().store(&kill);
+        doc.State.PassCount = 9;
+        WriteRenderDataFile(doc, pair.data);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_FALSE(test_support::StagingLeftovers(pair.work).empty());
+    DataWin().Clear();
+    HeadlessFileUi().openRenderAnswer = pair.data;
+    ASSERT_TRUE(ReadRenderData(doc, false));
+    EXPECT_EQ(doc.State.PassCount.load(), 9);
+    const auto dialogs = DataWin().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0], "The files \"" + pair.data + "\" and \"" + pair.settings +
+                              "\" were saved together, but that save was stopped part way: \"" + pair.data +
+                              "\" holds what it saved, \"" + pair.settings + "\" what it held before.");
+    WriteRenderDataFile(doc, pair.data);
+    EXPECT_EQ(test_support::StagingLeftovers(pair.work), std::vector<std::string>{});
+    DataWin().Clear();
+    ASSERT_TRUE(ReadRenderData(doc, false));
+    EXPECT_TRUE(DataWin().Snapshot().dialogs.empty());
+    HeadlessFileUi().openRenderAnswer.reset();
+}
+
 TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
 {
     const TEarlierPair pair = EarlierPair();

@@ -145,7 +145,8 @@ TEST_F(RunInputs, EveryWriteOfTheDoorRefusesAFileTheRunReadByAnyName)
         return std::string();
     };
     const TWrite writes[] = {
-        {"a whole file", [&](const std::string& out) { return thrown([&] { WriteFileAtomic(out, "new"); }); }},
+        {"a whole file",
+         [&](const std::string& out) { return thrown([&] { WriteFileAtomic(out, "new"); }); }},
         {"a set of files",
          [&](const std::string& out) {
              return thrown([&] {
@@ -263,9 +264,9 @@ TEST_F(RunInputs, AFileReadByAnotherIsKeptAndTheRefusalIsTold)
     WriteAll(Path("house.skp"), "the host's model");
     NoteRunInputFile(Path("house.skp"), "the host's model file");
     NoteRunInputFile(Path("missing.skp"), "the host's model file");
-    EXPECT_EQ(OutputReplacesInput(Path("house.skp")),
-              "Cannot save \"" + Path("house.skp") + "\": it is the host's model file \"" + Path("house.skp") +
-                  "\" itself.");
+    EXPECT_EQ(OutputReplacesInput(Path("house.skp")), "Cannot save \"" + Path("house.skp") +
+                                                          "\": it is the host's model file \"" +
+                                                          Path("house.skp") + "\" itself.");
     WriteAll(Path("staged"), "new");
     EXPECT_FALSE(FsRename(Path("staged"), Path("house.skp")));
     EXPECT_EQ(errno, EReadByRun);
