@@ -1,5 +1,7 @@
 #include "control/ModelSettings.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -40,6 +42,7 @@
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "store/AtomicFile.h"
+#include "store/NoFollowFolder.h"
 #include "store/SafePath.h"
 #include "text/AsciiText.h"
 #include "text/RegexHelpers.h"
@@ -770,18 +773,20 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
 
 void LoadFile(TDocument& document, const std::string& fileName, const TLoadScope& scope)
 {
-    std::error_code ec;
     TPassControl& control = document.Session().Control;
     if (control.StopRequested) return;
-    const std::filesystem::file_status status = std::filesystem::status(fileName, ec);
-    if (ec || !std::filesystem::exists(status)) return; // none: the defaults stay
-    if (!std::filesystem::is_regular_file(status)) {
+    // looked at through the file door: in the shared folder never through a link
+    struct stat status
+    {
+    };
+    if (!LookAtPath(fileName, status)) return; // none: the defaults stay
+    if (!S_ISREG(status.st_mode)) {
         // something else at its name is told, never passed over in silence
         if (!IsNetworkSlave())
-            MainWindow().ShowMessageDialog(
-                "The model settings file \"" + fileName + "\" was not read: it is " +
-                    (std::filesystem::is_directory(status) ? "a folder" : "no plain file") + ".",
-                mtWarning, mbOK);
+            MainWindow().ShowMessageDialog("The model settings file \"" + fileName +
+                                               "\" was not read: it is " +
+                                               (S_ISDIR(status.st_mode) ? "a folder" : "no plain file") + ".",
+                                           mtWarning, mbOK);
         return;
     }
     std::vector<std::string> lines;

@@ -29,6 +29,7 @@
 #include "scene/ProcessState.h"
 #include "scene/SettingsTable.h"
 #include "store/AtomicFile.h"
+#include "store/NoFollowFolder.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -494,8 +495,11 @@ namespace {
 // trimmed); none for a file that cannot be read.
 std::optional<std::vector<std::pair<std::string, std::string>>> SettingsPairs(const std::string& file)
 {
-    std::error_code ec;
-    if (file.empty() || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    // (in the shared folder a link is no file: the door's look never follows it)
+    struct stat st
+    {
+    };
+    if (file.empty() || !LookAtPath(file, st) || !S_ISREG(st.st_mode)) return std::nullopt;
     std::vector<std::string> lines;
     try {
         const TReadingAs reading(RenderDataReadAs(file));
