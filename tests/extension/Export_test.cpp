@@ -753,15 +753,16 @@ TEST_F(ExportTest, AKillAtAnyStepLeavesNothingTheNextExportDoesNotClear)
                 fresh.push_back(now == text.second);
             }
             const std::string told = cx::StoppedSaveText(Path("room.cmz"));
-            if (fresh[0] == fresh[1])
+            if (fresh[0] == fresh[1]) {
                 EXPECT_EQ(told, "");
-            else
+            } else {
                 EXPECT_NE(told.find("\"" + Path(fresh[0] ? "room.cmz" : "room_textures/Oak.png") +
                                     "\" holds what it saved, \"" +
                                     Path(fresh[0] ? "room_textures/Oak.png" : "room.cmz") +
                                     "\" what it held before."),
                           std::string::npos)
                     << told;
+            }
             EXPECT_EQ(Export(model, "room.cmz"), whole);
             EXPECT_EQ(cx::test_support::StagingLeftovers(Path("")), std::vector<std::string>{});
             EXPECT_EQ(cx::StoppedSaveText(Path("room.cmz")), "");

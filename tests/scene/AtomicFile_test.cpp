@@ -425,13 +425,14 @@ TEST_F(AtomicFile, AKillAtAnyStepLeavesNothingTheNextSaveDoesNotClear)
             }
             // a set that holds new and earlier files mixed says so at its open
             const std::string told = StoppedSaveText(a);
-            if (fresh[a] == fresh[b])
+            if (fresh[a] == fresh[b]) {
                 EXPECT_EQ(told, "");
-            else
+            } else {
                 EXPECT_EQ(told, "The files \"" + (fresh[a] ? a : b) + "\" and \"" + (fresh[a] ? b : a) +
                                     "\" were saved together, but that save was stopped part way: \"" +
                                     (fresh[a] ? a : b) + "\" holds what it saved, \"" + (fresh[a] ? b : a) +
                                     "\" what it held before.");
+            }
             // the next save clears everything the kill left, the earlier
             // copies that were the only ones left too
             c.save();

@@ -11,6 +11,7 @@
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestDocument.h"
+#include "tests/common/TestFolder.h"
 
 namespace fs = std::filesystem;
 using namespace cx;

@@ -155,7 +155,9 @@ TEST(Paths, LookupsInASharedFolderNeverFollowALink)
         SCOPED_TRACE(c.path);
         const std::string resolved = ResolveModelPath(c.path);
         EXPECT_EQ(resolved.find(outside), std::string::npos) << resolved;
-        if (!c.found.empty()) EXPECT_EQ(resolved, c.found);
+        if (!c.found.empty()) {
+            EXPECT_EQ(resolved, c.found);
+        }
         EXPECT_EQ(ModelFileExists(c.path), c.file);
     }
     SetNoFollowAreas({}, nullptr);
