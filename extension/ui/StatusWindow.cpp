@@ -21,6 +21,7 @@
 #include "extension/export/JsonHost.h"
 #include "extension/ui/CloudMatWindow.h"
 #include "qtsupport/DisplayCheck.h"
+#include "store/AtomicFile.h"
 #include "store/FileOps.h"
 
 namespace cx::ext {
