@@ -13,6 +13,7 @@
 #include "extension/export/ModelFileWriter.h"
 #include "store/AtomicFile.h"
 #include "store/FileOps.h"
+#include "store/NoFollowFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -138,13 +139,7 @@ void TExportFiles::Commit()
         throw EModelWriteError(FolderTaken(textures_, false));
     }
     std::vector<std::string> names;
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(stagedFolder, ec))
-        names.push_back(e.path().filename().string());
-    if (ec) {
-        errno = ec.value();
-        fail("the textures cannot be read back");
-    }
+    if (!ListFolder(stagedFolder, names)) fail("the textures cannot be read back");
     // Every texture the export replaces is kept as the user made it, as the
     // model file is: through a link its target gets the new picture, the
     // earlier file's mode stays, and a read-only one is refused (before
