@@ -29,6 +29,7 @@
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/SettingsTable.h"
+#include "store/RunInputs.h"
 #include "text/AsciiText.h"
 #include "text/Decimal.h"
 
@@ -132,7 +133,8 @@ TModelLoadResult ReadModel(TDocument& doc, const std::string& path)
 
 TSettingsRead ReadSettings(TDocument& doc, const TModelLoadRequest& r, const std::string& model)
 {
-    if (doc.Session().Control.StopRequested || !link::FileExists(r.Settings)) return TSettingsRead();
+    // (a file missing reads as none; something else at its name is told)
+    if (doc.Session().Control.StopRequested || r.Settings.empty()) return TSettingsRead();
     if (r.Job) return LoadJobSettings(doc, r.Settings);
     bool materialsOnly = false;
     int32_t skipMask = 0;
@@ -145,6 +147,7 @@ TSettingsRead ReadSettings(TDocument& doc, const TModelLoadRequest& r, const std
         materialsOnly = options.Choice == TLoadSettingOptions::MaterialsOnly;
         skipMask = SkipMaskOf(options);
     }
+    const TReadingAs reading(r.RenderOwn ? "the render data file" : "the model settings file");
     return LoadModelSettings(doc, r.Settings, materialsOnly, skipMask);
 }
 
@@ -360,6 +363,7 @@ TModelLoadResult LoadModelToRender(TDocument& doc, const std::string& model, con
     // opens it: its own beside it, or, for one saved without them, the model's
     const std::string own = resume.empty() ? std::string() : RenderSettingsFile(resume);
     r.Settings = link::FileExists(own) ? own : modelSettings;
+    r.RenderOwn = r.Settings == own;
     if (HasExtension(model, ".obj")) {
         // an OBJ file in the unit and with the axes it was rendered with
         const TUnitAndAxes rendered = resume.empty() ? SettingsFileUnitAndAxes(modelSettings)

@@ -43,6 +43,9 @@ struct TModelLoadRequest
     // The settings file read with it; one that is not there reads as none
     // (an empty one gives the same).
     std::string Settings;
+    // The settings are the render data's own (kept beside it): the run
+    // reads them as part of the render data file.
+    bool RenderOwn = false;
     // A network job's settings: every picture they name inside their folder.
     bool Job = false;
     // The window asks which parts to take of a settings file older than the

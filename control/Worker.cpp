@@ -42,6 +42,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/PortSlot.h"
 #include "scene/ProcessState.h"
+#include "store/FileOps.h"
 #include "store/NoFollowFolder.h"
 #include "text/AsciiText.h"
 
@@ -354,6 +355,7 @@ std::string ModelFileRefusal(const std::string& path)
         return "The model file \"" + std::filesystem::path(path).filename().string() +
                "\" is empty: it holds no model.";
     std::string why;
+    const TReadingAs reading("the model file");
     const int fd = OpenPlainFileForReading(path, why);
     if (fd < 0) return "Unable to read file...\r\n" + path;
     ::close(fd);
@@ -651,6 +653,7 @@ void StepLoadObj(TDocument& doc, TWorkThread& w)
     RenderSettingsInEffect = OpenedRenderSettings();
     r.Settings = RenderSettingsInEffect.empty() ? MainState.SettingsFileName : RenderSettingsInEffect;
     r.AskWhenOlder = RenderSettingsInEffect.empty();
+    r.RenderOwn = !RenderSettingsInEffect.empty();
     // and an OBJ model of it with the axes it was rendered with
     if (MainState.RenderDataPending && RenderDataSwapYZ) r.Turn = *RenderDataSwapYZ;
     // the files the load misses are told once, together, after it
@@ -660,6 +663,10 @@ void StepLoadObj(TDocument& doc, TWorkThread& w)
         result = LoadModelSequence(doc, r);
         if (!result.Problems.empty()) Reports().ShowMessage(result.Problems);
         if (!result.Error.empty()) throw std::runtime_error(result.Error);
+        // an export of it stopped part way left the model and its textures
+        // new and earlier mixed: said, the next export clears it
+        if (const std::string stopped = StoppedSaveText(w.Text); !stopped.empty())
+            Reports().ShowMessage(stopped);
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception& e) {
