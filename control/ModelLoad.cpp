@@ -147,7 +147,9 @@ TSettingsRead ReadSettings(TDocument& doc, const TModelLoadRequest& r, const std
         materialsOnly = options.Choice == TLoadSettingOptions::MaterialsOnly;
         skipMask = SkipMaskOf(options);
     }
-    const TReadingAs reading(r.RenderOwn ? "the render data file" : "the model settings file");
+    // the render's own settings are read as part of its render data
+    std::optional<TReadingAs> reading;
+    if (r.RenderOwn) reading.emplace("the render data file");
     return LoadModelSettings(doc, r.Settings, materialsOnly, skipMask);
 }
 

@@ -185,7 +185,8 @@ class OneLoadTest : public test_support::TDocumentTest
         EXPECT_LE(differ, 1e-3 * sum) << "the pixels differ";
     }
 
-    void WriteSettings(const TLines& lines) { WriteSettingsFile(settings_.string(), lines); }
+    // (by hand: the program's writer keeps to the files its run read)
+    void WriteSettings(const TLines& lines) { test_support::WriteAll(settings_, JoinSettingsLines(lines)); }
 
     test_support::TTestFolder folder_{"cx-one-load"};
     test_support::TProcessStateScope state_{doc};
