@@ -224,8 +224,10 @@ TEST_F(RenderTogetherTest, MasterWithoutReachableSlavesRendersItsOwnPasses)
 TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
 {
     // The master renders its passes, ends with 3 and says why the slave sent
-    // nothing: how far it came within the gather time too (it was told only
-    // that the password exchange did not finish).
+    // nothing: the slave's own reason when it refused the job (it said
+    // nothing, and the master asked whether it reaches the shared folder),
+    // how far it came within the gather time too (it was told only that the
+    // password exchange did not finish).
     fs::create_directories(base_ / "elsewhere");
     struct Case
     {
@@ -234,8 +236,7 @@ TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
     };
     const Case cases[] = {
         {"a slave that takes no job outside its own shared folder",
-         "it was sent the job but sent no samples within 2 seconds of asking; does it reach the shared "
-         "folder, and is it of this version?"},
+         " refused the job: the folder \\\"" /* the slave's text, escaped */},
         // (named by its host and port)
         {"something that takes the connection and says nothing", " did not say it was ready in time"},
     };
@@ -244,7 +245,8 @@ TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
         std::unique_ptr<TChild> slave;
         std::unique_ptr<TSilentListener> silent;
         std::string port;
-        if (c.why[0] == 'i') {
+        const bool refuses = std::string(c.why).find("refused") != std::string::npos;
+        if (refuses) {
             slave = std::make_unique<TChild>(
                 CX_PROGRAM,
                 std::vector<std::string>{"--headless", "--network", "slave", "--port", "0", "--share",
@@ -274,13 +276,15 @@ TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
                               " sent nothing \\((.*)\\)");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(output, m, said)) << output;
-        EXPECT_EQ(m[1].str(), c.why[0] == ' ' ? host + c.why : std::string(c.why)) << output;
-        // when it shuts down the master says that it closed the connection
+        EXPECT_EQ(m[1].str().rfind(host + c.why, 0), 0u) << output;
         EXPECT_EQ(output.find("Disconnected"), std::string::npos) << output;
-        EXPECT_NE(
-            output.find("network: This master closed its connection to " + host + " (its network stopped)"),
-            std::string::npos)
-            << output;
+        // when it shuts down the master says that it closed the connection
+        // (one that refused the job was given up before)
+        if (!refuses)
+            EXPECT_NE(output.find("network: This master closed its connection to " + host +
+                                  " (its network stopped)"),
+                      std::string::npos)
+                << output;
         // it took no job: it goes on listening
         if (slave) {
             EXPECT_EQ(slave->Wait(1), -1) << "a one-job slave ended without a job";
