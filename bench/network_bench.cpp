@@ -211,16 +211,31 @@ uint16_t StartSlave(std::unique_ptr<test_child::TChild>& slave, const std::strin
     const int saved = ::dup(STDERR_FILENO);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(null, STDERR_FILENO);
-    slave = std::make_unique<test_child::TChild>(
-        CX_PROGRAM, std::vector<std::string>{"--headless", "--network", "slave", "--port", "0", "--share",
-                                             share, "--threads", std::to_string(threads)});
+    std::vector<std::string> args{"--headless", "--network", "slave", "--port", "0", "--share", share,
+                                  "--threads", std::to_string(threads)};
+    // a tool that runs the slave (a heap profiler: "heaptrack -o FILE")
+    std::string program = CX_PROGRAM;
+    if (const char* tool = std::getenv("CX_NETWORK_BENCH_SLAVE_TOOL")) {
+        std::istringstream words(tool);
+        std::vector<std::string> prefix;
+        for (std::string w; words >> w;)
+            prefix.push_back(w);
+        if (!prefix.empty()) {
+            args.insert(args.begin(), CX_PROGRAM);
+            args.insert(args.begin(), prefix.begin() + 1, prefix.end());
+            program = prefix.front();
+        }
+    }
+    slave = std::make_unique<test_child::TChild>(program.c_str(), args);
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     ::close(null);
-    const auto line = slave->ReadLine(60);
-    std::smatch m;
-    if (!line || !std::regex_search(*line, m, std::regex(":([0-9]+)$"))) return 0;
-    return uint16_t(std::stoi(m[1]));
+    // (a tool may say something first)
+    while (const auto line = slave->ReadLine(300)) {
+        std::smatch m;
+        if (std::regex_search(*line, m, std::regex("^listening on .*:([0-9]+)$"))) return uint16_t(std::stoi(m[1]));
+    }
+    return 0;
 }
 
 // Seconds from a real master's start to its samples from the slave at
@@ -387,7 +402,7 @@ int RunMemory(int jobs)
     std::unique_ptr<test_child::TChild> slave;
     const uint16_t port = StartSlave(slave, share, 2);
     if (port == 0 || files.empty()) {
-        std::fprintf(stderr, "network_bench: no slave, or no job folder\n");
+        std::fprintf(stderr, "network_bench: %s\n", port == 0 ? "the slave did not listen" : "no job folder");
         fs::remove_all(base);
         return 1;
     }
@@ -402,8 +417,8 @@ int RunMemory(int jobs)
         for (const std::string& f : files)
             master.Send(f);
         master.Send(std::string(kinds[job % 4]) + "sample/sample.cmz");
-        // an update of some passes, taken as a master takes it
-        for (int ask = 0; ask < 200; ++ask) {
+        // a few updates, taken as a master takes them
+        for (int ask = 0, taken = 0; ask < 400 && taken < 3; ++ask) {
             master.Send("RequestUpdate");
             const auto line = master.Read(100);
             if (!line || line->rfind("Update:", 0) != 0) continue;
@@ -411,7 +426,7 @@ int RunMemory(int jobs)
             TFileSeal seal;
             if (ParseSealedFile(line->substr(7), path, seal)) fs::remove(base / "share" / path);
             ++served;
-            break;
+            ++taken;
         }
         resident.push_back(ResidentMb(slave->Pid()));
         if ((job + 1) % 50 == 0) {

@@ -180,30 +180,6 @@ std::string FetchJob(const TSlaveJob& job, const std::string& copyRoot)
     return std::string();
 }
 
-// A copy of the object at `to` (a link where the file system allows one).
-bool PlaceObject(const std::string& object, const std::string& to)
-{
-    if (FsLink(object, to)) return true;
-    std::string why;
-    const int in = FsOpenForReading(object, why);
-    if (in < 0) return false;
-    std::vector<uint8_t> block(size_t(1) << 20);
-    const int out = FsCreate(to, O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = out >= 0;
-    while (ok) {
-        const ssize_t got = ::read(in, block.data(), block.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        ok = FsWrite(out, block.data(), size_t(got), to);
-    }
-    ::close(in);
-    if (out >= 0) ok = FsClose(out, to) && ok;
-    return ok;
-}
-
 // Lays out the job's folder of its files' copies for the worker, the earlier
 // job's gone, and lets go of the copies no file of it names. The model's
 // path there, or empty and why. Main thread, nothing of the earlier job
@@ -218,7 +194,7 @@ std::string LayOutJob(const TSlaveJob& job, const std::string& copyRoot, bool pr
     for (size_t i = 0; i < job.files.size(); ++i) {
         const std::string to = tree + job.name + "/" + job.inFolder[i];
         const std::string object = ObjectOf(copyRoot, job.files[i].Seal);
-        if (!FsMakeFolders(fs::path(to).parent_path().string(), 0700) || !PlaceObject(object, to)) {
+        if (!FsMakeFolders(fs::path(to).parent_path().string(), 0700) || !PlaceCopy(object, to)) {
             why = "its copy \"" + to + "\" cannot be made: " + FsReason(errno);
             return {};
         }
@@ -242,7 +218,10 @@ struct TSlaveMain
     std::string copyRoot;             // '/'-ended; empty when none could be made
     std::shared_ptr<TSlaveJob> taken; // the job taken last, whose copies are laid out
     std::string failure;              // why the worker's tasks of it failed, as they said
-    std::atomic<int32_t> fetching{0}; // fetches under way
+    // held by a fetch while it looks for and makes copies; the copies no job
+    // names are let go only while none runs and no job came after
+    std::mutex objects;
+    std::atomic<uint64_t> latestJob{0};
     // the render size taken last, in pixels: its buffers go when the next
     // job is taken, so a job may count on them
     std::atomic<int64_t> heldPixels{0};
@@ -1043,6 +1022,7 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
     // the job before it is over: nothing more of it is sent
     EndJob();
     job->number = ++jobs;
+    session.main->latestJob = job->number;
     this->job = job;
     StartFetch(job);
 }
@@ -1061,12 +1041,14 @@ void TLTCPSlave::StartFetch(const std::shared_ptr<TSlaveJob>& job)
     });
     auto fetch = std::make_unique<TFetch>();
     TFetch* f = fetch.get();
-    ++main->fetching;
     try {
         f->thread = std::make_unique<TNativeThread>(
             [self, job, main, io, f] {
-                const std::string why = FetchJob(*job, main->copyRoot);
-                --main->fetching;
+                std::string why;
+                {
+                    std::lock_guard objects(main->objects);
+                    why = FetchJob(*job, main->copyRoot);
+                }
                 asio::post(*io, [self, job, why] {
                     if (job->over) return;
                     if (!why.empty()) return self->RefuseJob("its file " + why, job);
@@ -1077,7 +1059,6 @@ void TLTCPSlave::StartFetch(const std::shared_ptr<TSlaveJob>& job)
             },
             false);
     } catch (const std::exception& e) {
-        --main->fetching;
         return RefuseJob(std::string("its files cannot be copied: ") + e.what(), job);
     }
     session.fetches.push_back(std::move(fetch));
@@ -1127,7 +1108,10 @@ void StepJob(TDocument& doc, const std::shared_ptr<TSlaveJob>& job, const std::s
     const bool sameModel = before && SameModel(*before, *job);
     const bool sameSettings = sameModel && *SealIn(*before, before->settings) == *SealIn(*job, job->settings);
     std::string why;
-    const std::string model = LayOutJob(*job, main->copyRoot, main->fetching.load() == 0, why);
+    std::unique_lock objects(main->objects, std::try_to_lock);
+    const bool prune = objects.owns_lock() && main->latestJob.load() == job->number;
+    const std::string model = LayOutJob(*job, main->copyRoot, prune, why);
+    if (objects.owns_lock()) objects.unlock();
     if (model.empty()) {
         refuse(why);
         return;
@@ -1394,8 +1378,16 @@ bool TakenJobSize(int32_t& width, int32_t& height)
 
 void TellJobFailure(const std::string& why)
 {
-    std::lock_guard lock(SlaveLock);
-    if (Slave && Slave->main->failure.empty()) Slave->main->failure = why;
+    std::shared_ptr<TSlaveMain> main;
+    {
+        std::lock_guard lock(SlaveLock);
+        if (Slave) main = Slave->main;
+    }
+    // (from the worker) the main thread has it before the task's end
+    if (main)
+        MainThread().Post([main, why] {
+            if (main->failure.empty()) main->failure = why;
+        });
 }
 
 int32_t SlaveListenPort()

@@ -379,6 +379,22 @@ std::string FetchSealedFile(const std::string& path, const TFileSeal& seal, cons
     return why;
 }
 
+bool PlaceCopy(const std::string& from, const std::string& to)
+{
+    if (FsLink(from, to)) return true;
+    std::string why;
+    const TOpenFile in{FsOpenForReading(from, why)};
+    if (in.fd < 0) return false;
+    TOpenFile out{FsCreate(to, O_WRONLY | O_TRUNC | O_CLOEXEC, 0600)};
+    if (out.fd < 0) return false;
+    why = ReadAllOf(in.fd, from, [&](const uint8_t* data, size_t size) {
+        return FsWrite(out.fd, data, size, to) ? std::string() : std::string("not written");
+    });
+    const bool closed = FsClose(out.fd, to);
+    out.fd = -1;
+    return why.empty() && closed;
+}
+
 // ---------------------------------------------------------------- paths a peer names
 
 std::optional<std::string> JobModelInShare(const std::string& shareRoot, std::string_view path,

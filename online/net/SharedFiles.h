@@ -77,6 +77,12 @@ std::string ReadSealedFile(const std::string& path, const TFileSeal& seal,
 std::string FetchSealedFile(const std::string& path, const TFileSeal& seal, const std::string& copy,
                             const std::atomic<bool>* cancelled = nullptr);
 
+// Makes `to` the process's own copy of `from`, a copy FetchSealedFile made
+// (a second name of it where the file system allows one, else its bytes):
+// the job's files where the worker reads them. False, with errno, when it
+// cannot.
+bool PlaceCopy(const std::string& from, const std::string& to);
+
 // ---------------------------------------------------------------- paths a peer names
 
 // Paths on the wire, as a peer gives them (relative to the shared folder),
