@@ -764,3 +764,31 @@ TEST_F(MasterTest, AJobTheSlaveRefusesIsToldAndTheSlaveGivenUp)
     EXPECT_TRUE(s.WaitClosed());
     EXPECT_EQ(RunState.NetworkState.load(), nsMaster);
 }
+
+// A master on the slave's own machine came from the address it reached,
+// 127.0.0.1, which every program of the machine shares: 320 wrong answerers
+// there held it out for good. It comes from a loopback address of its own,
+// outside 127.0.0.0/24, drawn anew each time, so that the slave counts it as
+// a host and a network of its own.
+TEST_F(MasterTest, AMasterOnTheSlavesMachineComesFromAnAddressOfItsOwn)
+{
+    NetTimeouts().RetryAfter = std::chrono::milliseconds(50);
+    TPeer s = Connected();
+    std::vector<std::string> from{s.PeerAddress()};
+    for (int i = 0; i < 3; ++i) {
+        s.SendLine("Busy");
+        s.Close();
+        auto again = slave_.Accept(10000);
+        ASSERT_TRUE(again);
+        s = std::move(*again);
+        from.push_back(s.PeerAddress());
+    }
+    for (const std::string& address : from) {
+        EXPECT_EQ(address.rfind("127.", 0), 0u) << address;
+        EXPECT_NE(address.rfind("127.0.0.", 0), 0u) << address;
+    }
+    EXPECT_NE(from[0], from[1]);
+    // and the slave takes it as any master
+    s.SendLine("Ready");
+    EXPECT_EQ(ReadJob(s), "Render:house/house.cmz");
+}

@@ -143,6 +143,17 @@ class TPeer
             Fill(10);
     }
     bool Closed() const { return eof_; }
+    // The address the other end connects from.
+    std::string PeerAddress() const
+    {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        char text[INET_ADDRSTRLEN] = {};
+        if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET ||
+            !::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text))
+            return {};
+        return text;
+    }
     void Close()
     {
         if (fd_ >= 0) ::close(fd_);
