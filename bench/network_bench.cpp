@@ -4,7 +4,7 @@
 // through a flood of wrong answers, and whether a slave's memory stays flat
 // over many jobs.
 //
-//   network_bench [--merge-only | --scale-only | --guessers-only | --memory-only] [--jobs N]
+//   network_bench [--merge-only | --scale-only | --guessers-only | --memory-only] [--jobs N] [--hold S]
 //
 // The merge is measured with the benchmark library (a 1920 x 1080 update,
 // read, checked and added to the buffers, the picture developed); the goal
@@ -29,12 +29,14 @@
 //
 // The memory run starts a slave and plays its master for N jobs (400
 // unless given: a job every few seconds of an hour, compressed), each
-// taken, rendered, asked for an update and left, of the bundled sample,
+// taken, rendered, asked for three updates (or for S seconds) and left, of
+// the bundled sample,
 // the kinds of job in turn, and reads the slave's resident memory after
 // each. It prints
-//   memory_first_job_mb=A memory_last_job_mb=B memory_per_100_jobs_mb=C jobs=N
-// the goal being a growth per 100 jobs near 0 (C from a straight line
-// through the second half of the jobs).
+//   memory_first_job_mb=A memory_last_job_mb=B memory_per_100_jobs_mb=C
+//   memory_per_minute_mb=D jobs=N updates=U minutes=M
+// the goal being a growth near 0 (C and D from straight lines through the
+// second half of the jobs, by job and by time).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -204,6 +206,18 @@ void StorePasswordKey(const fs::path& config)
         << kKeyHex << "\"\n";
 }
 
+// A folder of the run's own with the children's settings store (holding the
+// shared password's key) and a shared folder.
+fs::path MakeRunFolder(const std::string& name)
+{
+    const fs::path base = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+    fs::create_directories(base / "config");
+    fs::create_directories(base / "share");
+    ::setenv("CANDELORIX_CONFIG_DIR", (base / "config").c_str(), 1);
+    StorePasswordKey(base / "config");
+    return base;
+}
+
 // A headless slave of the program on every address, its messages to
 // /dev/null; the port it listens on (0: it did not).
 uint16_t StartSlave(std::unique_ptr<test_child::TChild>& slave, const std::string& share, int threads)
@@ -211,8 +225,9 @@ uint16_t StartSlave(std::unique_ptr<test_child::TChild>& slave, const std::strin
     const int saved = ::dup(STDERR_FILENO);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(null, STDERR_FILENO);
-    std::vector<std::string> args{"--headless", "--network", "slave", "--port", "0", "--share", share,
-                                  "--threads", std::to_string(threads)};
+    std::vector<std::string> args{"--headless", "--network", "slave",
+                                  "--port",     "0",         "--share",
+                                  share,        "--threads", std::to_string(threads)};
     // a tool that runs the slave (a heap profiler: "heaptrack -o FILE")
     std::string program = CX_PROGRAM;
     if (const char* tool = std::getenv("CX_NETWORK_BENCH_SLAVE_TOOL")) {
@@ -233,7 +248,8 @@ uint16_t StartSlave(std::unique_ptr<test_child::TChild>& slave, const std::strin
     // (a tool may say something first)
     while (const auto line = slave->ReadLine(300)) {
         std::smatch m;
-        if (std::regex_search(*line, m, std::regex("^listening on .*:([0-9]+)$"))) return uint16_t(std::stoi(m[1]));
+        if (std::regex_search(*line, m, std::regex("^listening on .*:([0-9]+)$")))
+            return uint16_t(std::stoi(m[1]));
     }
     return 0;
 }
@@ -280,11 +296,7 @@ double MasterThroughGuessers(const std::string& share, const std::string& scene,
 
 int RunGuessers()
 {
-    const fs::path base = fs::temp_directory_path() / ("cx_network_guessers_" + std::to_string(::getpid()));
-    fs::create_directories(base / "config");
-    fs::create_directories(base / "share");
-    ::setenv("CANDELORIX_CONFIG_DIR", (base / "config").c_str(), 1);
-    StorePasswordKey(base / "config");
+    const fs::path base = MakeRunFolder("cx_network_guessers");
     const std::string share = (base / "share").string();
     const double same =
         MasterThroughGuessers(share, CX_SAMPLE_MODEL, [](int, uint32_t) { return std::string("127.0.0.1"); });
@@ -375,13 +387,9 @@ double ResidentMb(pid_t pid)
     return 0;
 }
 
-int RunMemory(int jobs)
+int RunMemory(int jobs, double hold)
 {
-    const fs::path base = fs::temp_directory_path() / ("cx_network_memory_" + std::to_string(::getpid()));
-    fs::create_directories(base / "config");
-    fs::create_directories(base / "share");
-    ::setenv("CANDELORIX_CONFIG_DIR", (base / "config").c_str(), 1);
-    StorePasswordKey(base / "config");
+    const fs::path base = MakeRunFolder("cx_network_memory");
     const std::string share = (base / "share").string();
     // the job folder as a master prepares it: a master without slaves
     test_child::TChild prepare(CX_PROGRAM,
@@ -408,7 +416,8 @@ int RunMemory(int jobs)
     }
     const std::string key = *FromHex(kKeyHex);
     const char* kinds[] = {"Render:", "ResumeRender:", "RestartRender:", "RestartRenderRegenGrass:"};
-    std::vector<double> resident;
+    std::vector<double> resident, minutes;
+    const auto start = std::chrono::steady_clock::now();
     int served = 0;
     for (int job = 0; job < jobs; ++job) {
         TMasterLine master(port);
@@ -417,8 +426,11 @@ int RunMemory(int jobs)
         for (const std::string& f : files)
             master.Send(f);
         master.Send(std::string(kinds[job % 4]) + "sample/sample.cmz");
-        // a few updates, taken as a master takes them
-        for (int ask = 0, taken = 0; ask < 400 && taken < 3; ++ask) {
+        // a few updates, taken as a master takes them (for `hold` seconds:
+        // a job that renders as long as a master's gather)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(hold);
+        for (int ask = 0, taken = 0; ask < 100000 && (taken < 3 || std::chrono::steady_clock::now() < until);
+             ++ask) {
             master.Send("RequestUpdate");
             const auto line = master.Read(100);
             if (!line || line->rfind("Update:", 0) != 0) continue;
@@ -429,7 +441,9 @@ int RunMemory(int jobs)
             ++taken;
         }
         resident.push_back(ResidentMb(slave->Pid()));
-        if ((job + 1) % 50 == 0) {
+        minutes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                          60);
+        if ((job + 1) % (hold > 0 ? 5 : 50) == 0) {
             std::printf("  %d jobs: %.1f MB\n", job + 1, resident.back());
             std::fflush(stdout);
         }
@@ -437,20 +451,25 @@ int RunMemory(int jobs)
     slave.reset();
     fs::remove_all(base);
     if (resident.size() < 4) return 1;
-    // a straight line through the second half
+    // straight lines through the second half, by job and by time
     const size_t from = resident.size() / 2;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    const double n = double(resident.size() - from);
-    for (size_t i = from; i < resident.size(); ++i) {
-        sx += double(i);
-        sy += resident[i];
-        sxx += double(i) * double(i);
-        sxy += double(i) * resident[i];
-    }
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    std::printf("memory_first_job_mb=%.1f memory_last_job_mb=%.1f memory_per_100_jobs_mb=%.2f jobs=%d "
-                "updates=%d\n",
-                resident.front(), resident.back(), slope * 100, int(resident.size()), served);
+    auto slopeBy = [&](const std::function<double(size_t)>& x) {
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        const double n = double(resident.size() - from);
+        for (size_t i = from; i < resident.size(); ++i) {
+            sx += x(i);
+            sy += resident[i];
+            sxx += x(i) * x(i);
+            sxy += x(i) * resident[i];
+        }
+        return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    };
+    const double perJob = slopeBy([](size_t i) { return double(i); });
+    const double perMinute = slopeBy([&](size_t i) { return minutes[i]; });
+    std::printf("memory_first_job_mb=%.1f memory_last_job_mb=%.1f memory_per_100_jobs_mb=%.2f "
+                "memory_per_minute_mb=%.3f jobs=%d updates=%d minutes=%.1f\n",
+                resident.front(), resident.back(), perJob * 100, perMinute, int(resident.size()), served,
+                minutes.back());
     return 0;
 }
 
@@ -460,6 +479,7 @@ int main(int argc, char** argv)
 {
     bool merge = true, scale = true, guessers = true, memory = true;
     int jobs = 400;
+    double hold = 0;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -470,6 +490,8 @@ int main(int argc, char** argv)
             memory = a == "--memory-only";
         } else if (a == "--jobs" && i + 1 < argc) {
             jobs = std::max(4, std::atoi(argv[++i]));
+        } else if (a == "--hold" && i + 1 < argc) {
+            hold = std::max(0.0, std::atof(argv[++i]));
         } else {
             rest.push_back(argv[i]);
         }
@@ -483,6 +505,6 @@ int main(int argc, char** argv)
     }
     if (scale) result |= RunScale();
     if (guessers) result |= RunGuessers();
-    if (memory) result |= RunMemory(jobs);
+    if (memory) result |= RunMemory(jobs, hold);
     return result;
 }

@@ -1,5 +1,6 @@
 #include "online/net/NetSlave.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -75,6 +76,19 @@ bool EndRunningPasses(TPassControl& control)
         MainWindow().ProcessMessages();
     }
     return !MainThread().ShuttingDown();
+}
+
+// Gives back to the system the memory the process freed. The worker, the
+// draw threads and the network each allocate from an arena of their own,
+// and the allocator hands an arena's free memory back only from its top:
+// what a job's load, its passes and its updates freed stayed held (a slave
+// grew by some 0.8 MB a minute over a long run, all of it free memory).
+// Main thread, at a job's end and after each update.
+void GiveBackFreedMemory()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 void SetTitles(const std::string& appTitle, const std::string& caption)
@@ -1088,6 +1102,8 @@ void StepJob(TDocument& doc, const std::shared_ptr<TSlaveJob>& job, const std::s
     TPassControl& control = doc.Session().Control;
     if (job->phase == TJobPhase::Loading) {
         if (CurrentTask.load() != wkNone) return;
+        // what the load freed goes back
+        GiveBackFreedMemory();
         if (NetworkPorts().JobRenders && NetworkPorts().JobRenders(doc)) {
             job->phase = TJobPhase::Rendering;
             return;
@@ -1245,6 +1261,7 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
             // with the seal of what was written
             const std::string relative = fs::path(name).lexically_relative(shareRoot).generic_string();
             done(name, "Update:" + SealedFileText(relative.empty() ? name : relative, *seal));
+            GiveBackFreedMemory();
         });
     });
 }
@@ -1267,7 +1284,10 @@ void TLTCPSlave::EndJob()
     job.reset();
     jobTimer.cancel();
     // its render ends: none of its samples goes to another job
-    PostFor(session.doc, [&control = session.doc.Session().Control] { StopCurrentWork(control); });
+    PostFor(session.doc, [&control = session.doc.Session().Control] {
+        StopCurrentWork(control);
+        GiveBackFreedMemory();
+    });
 }
 
 void TLTCPSlave::RemoveUpdateFile()

@@ -369,10 +369,12 @@ std::string FetchSealedFile(const std::string& path, const TFileSeal& seal, cons
     if (out.fd < 0) return Quoted(copy) + " cannot be made: " + FsReason(errno);
     std::string why = ReadSealedFile(path, seal, [&](const uint8_t* data, size_t size) {
         if (cancelled && cancelled->load()) return std::string("the job was given up");
-        if (!FsWrite(out.fd, data, size, staging)) return Quoted(copy) + " cannot be written: " + FsReason(errno);
+        if (!FsWrite(out.fd, data, size, staging))
+            return Quoted(copy) + " cannot be written: " + FsReason(errno);
         return std::string();
     });
-    if (why.empty() && !FsClose(out.fd, staging)) why = Quoted(copy) + " cannot be written: " + FsReason(errno);
+    if (why.empty() && !FsClose(out.fd, staging))
+        why = Quoted(copy) + " cannot be written: " + FsReason(errno);
     out.fd = -1;
     if (why.empty() && !FsRename(staging, copy)) why = Quoted(copy) + " cannot be made: " + FsReason(errno);
     if (!why.empty()) FsRemove(staging);
