@@ -592,6 +592,49 @@ TEST_F(SlaveTest, RenderingSlaveAnswersUpdateRequests)
     EXPECT_EQ(serialised_, 1);
 }
 
+// After a job it refused (a link at the model) a slave sent its master an
+// update of the render before it, and for a fresh job one in the folder of
+// the job before. It sends samples of the job it renders now, or none.
+TEST_F(SlaveTest, NoSamplesOfARefusedJobOrOfTheJobBefore)
+{
+    StartSlave();
+    TPeer p = Master();
+    // asked as a master asks, until the job renders; the update taken
+    auto update = [&] {
+        for (int i = 0; i < 600; ++i) {
+            p.SendSession("RequestUpdate");
+            if (auto line = p.ReadSession(100)) {
+                std::string named;
+                TFileSeal seal;
+                if (ParseSealedFile(line->substr(7), named, seal)) fs::remove(base_ / "share" / named);
+                return *line;
+            }
+        }
+        return std::string("(none)");
+    };
+    p.SendSession(Job());
+    doc.State.PassCount = 3;
+    EXPECT_EQ(update().rfind("Update:job/$", 0), 0u);
+    p.SendSession(Job("Render:", "job/link.cmz"));
+    auto told = p.ReadSession();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->rfind("JobRefused:", 0), 0u) << *told;
+    EXPECT_NE(told->find("is a symbolic link"), std::string::npos) << *told;
+    // the render before it has passes: none of them is sent
+    p.SendSession("RequestUpdate");
+    EXPECT_FALSE(p.ReadSession(300));
+    EXPECT_EQ(serialised_, 1);
+    // a fresh job of another folder: its update is made in its own
+    fs::create_directories(base_ / "share" / "next");
+    std::ofstream(base_ / "share" / "next" / "yard.cmz") << "another model";
+    std::ofstream(base_ / "share" / "next" / "yard.ini") << "ViewWidth = 4\r\nViewHeight = 3\r\n";
+    p.SendSession(Job("Render:", "next/yard.cmz"));
+    ASSERT_TRUE(p.IdleUntil([&] { return posted_.size() == 2; }));
+    EXPECT_EQ(fs::path(MainState.LoadedModelPath).filename(), "yard.cmz");
+    EXPECT_EQ(update().rfind("Update:next/$", 0), 0u);
+    EXPECT_EQ(serialised_, 2);
+}
+
 TEST_F(SlaveTest, OverLongLineEndsTheConnection)
 {
     StartSlave();
