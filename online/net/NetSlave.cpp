@@ -31,6 +31,7 @@
 #include "scene/Document.h"
 #include "scene/Helpers.h"
 #include "store/FileOps.h"
+#include "store/NoFollowFolder.h"
 #include "store/SafePath.h"
 #include "text/AsciiText.h"
 
@@ -214,13 +215,12 @@ std::string LayOutJob(const TSlaveJob& job, const std::string& copyRoot, bool pr
         }
     }
     if (prune) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(copyRoot + "objects", ec)) {
-            const std::string digest = entry.path().filename().string();
+        std::vector<std::string> held;
+        ListFolder(copyRoot + "objects", held);
+        for (const std::string& digest : held)
             if (std::none_of(job.files.begin(), job.files.end(),
                              [&](const TJobFile& f) { return f.Seal.Digest == digest; }))
-                FsRemove(entry.path().string());
-        }
+                FsRemove(copyRoot + "objects/" + digest);
     }
     return tree + job.name + "/" + job.model;
 }

@@ -14,6 +14,7 @@
 #include "online/net/NetSettings.h"
 #include "store/FileOps.h"
 #include "store/NoFollowFolder.h"
+#include "store/RunInputs.h"
 #include "store/SafePath.h"
 #include "store/Stream.h"
 #include "text/AsciiText.h"
@@ -228,8 +229,12 @@ bool CopySharedFile(const std::string& source, const std::string& dest, std::str
             // the same size and date: the same bytes too, or anyone who wrote
             // the shared folder would have them taken for the master's
             TFileSeal own, there;
-            TOpenFile copy{folder.OpenForReading(name, failed)};
-            if (copy.fd >= 0) failed = SealOfDescriptor(copy.fd, dest, there);
+            {
+                // the job's own copy, compared: no input of the run
+                const TNotRunInput compared;
+                TOpenFile copy{folder.OpenForReading(name, failed)};
+                if (copy.fd >= 0) failed = SealOfDescriptor(copy.fd, dest, there);
+            }
             if (failed.empty()) failed = SealOfSource(source, own);
             if (!failed.empty()) continue;
             if (own == there) {
@@ -284,9 +289,11 @@ std::string WriteJobText(const std::string& path, std::string_view text, TFileSe
     TNoFollowFolder folder;
     std::string name;
     if (std::string why = OpenForJobFile(path, folder, name); !why.empty()) return why;
-    // only a plain file no longer than the text is read
+    // only a plain file no longer than the text is read; the job's own
+    // copy, compared: no input of the run
     std::vector<uint8_t> held;
     std::string longer;
+    const TNotRunInput compared;
     if (folder.Read(name, text.size(), held, longer) &&
         std::string_view(reinterpret_cast<const char*>(held.data()), held.size()) == text)
         return std::string();
@@ -329,6 +336,9 @@ std::string RemoveSharedFile(const std::string& path)
 std::string ReadSealedFile(const std::string& path, const TFileSeal& seal,
                            const std::function<std::string(const uint8_t* data, size_t size)>& take)
 {
+    // a copy of the session's, no input of the run (the reader that takes
+    // it says what it is)
+    const TNotRunInput shared;
     TNoFollowFolder folder;
     std::string name, why;
     if (why = OpenFolderOf(path, false, folder, name); !why.empty()) return why;
@@ -385,6 +395,8 @@ bool PlaceCopy(const std::string& from, const std::string& to)
 {
     if (FsLink(from, to)) return true;
     std::string why;
+    // the process's own copy: no input of the run
+    const TNotRunInput own;
     const TOpenFile in{FsOpenForReading(from, why)};
     if (in.fd < 0) return false;
     TOpenFile out{FsCreate(to, O_WRONLY | O_TRUNC | O_CLOEXEC, 0600)};
