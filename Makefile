@@ -79,9 +79,10 @@ tools: deps $(BUILD_REL)/build.ninja
 test: check-layering check-format test-asan test-tsan check-alone test-main
 
 # Fails on an include of a library above the includer's, or a Qt header in a
-# core library.
-check-layering:
+# core library; then the rules read from the objects of the build.
+check-layering: build
 	@scripts/check-layering
+	@scripts/check-layering --build $(BUILD)
 
 # Fails on a source that turns text into a value by hand outside the
 # settings' one rule (scene/SettingsTable.cpp over text/ValueText.h), read
