@@ -30,7 +30,7 @@ void GuardSharedFolder(bool on)
     if (on && !NetSettings.NetSharedFolder.empty())
         SetNoFollowAreas(
             {NetSettings.NetSharedFolder}, [](const std::string& text) { net::Report(text); },
-            RunState.NetworkState.load() == nsSlave);
+            NetworkState.load() == nsSlave);
     else
         SetNoFollowAreas({}, nullptr);
 }
