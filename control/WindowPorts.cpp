@@ -1,5 +1,7 @@
 #include "control/WindowPorts.h"
 
+#include "control/HeadlessRecord.h"
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -137,14 +139,14 @@ void THeadlessWorkerReports::SetEchoToStderr(bool on)
 void THeadlessWorkerReports::DoShowMessage(const std::string& text)
 {
     std::lock_guard lock(mutex_);
-    record_.messages.push_back(text);
+    AddToRecord(record_.messages, text);
     if (echo_) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 bool THeadlessWorkerReports::DoAskYesNo(const std::string& text)
 {
     std::lock_guard lock(mutex_);
-    record_.questions.push_back(text);
+    AddToRecord(record_.questions, text);
     if (echo_) std::fprintf(stderr, "%s -> %s\n", text.c_str(), answer_ ? "Yes" : "No");
     return answer_;
 }
@@ -152,13 +154,13 @@ bool THeadlessWorkerReports::DoAskYesNo(const std::string& text)
 void THeadlessWorkerReports::DoSetProgress(int32_t position, int32_t maximum)
 {
     std::lock_guard lock(mutex_);
-    record_.progress.emplace_back(position, maximum);
+    AddToRecord(record_.progress, std::make_pair(position, maximum));
 }
 
 void THeadlessWorkerReports::DoSetStatus(const std::string& text)
 {
     std::lock_guard lock(mutex_);
-    record_.statuses.push_back(text);
+    AddToRecord(record_.statuses, text);
     if (echo_) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
@@ -176,7 +178,7 @@ void THeadlessWorkerReports::DoSyncModelStats()
 void THeadlessWorkerReports::DoApplyViewSize(int32_t viewSize)
 {
     std::lock_guard lock(mutex_);
-    record_.viewSizes.push_back(viewSize);
+    AddToRecord(record_.viewSizes, viewSize);
 }
 
 // --- headless main window ------------------------------------------------------------------
@@ -331,7 +333,7 @@ TModalResult THeadlessMainWindow::DoShowMessageDialog(const std::string& text, T
                                                       TMsgDlgButtons buttons)
 {
     std::lock_guard lock(mutex_);
-    record_.dialogs.push_back(text);
+    AddToRecord(record_.dialogs, text);
     if (echo_) std::fprintf(stderr, "%s\n", text.c_str());
     if (dialogResult_ != mrNone) return dialogResult_;
     if (buttons & mbOK) return mrOk;

@@ -734,11 +734,14 @@ void StepLoadNetObj(TDocument& doc)
         r = JobRequest(doc, true);
     });
     try {
-        if (!control.StopRequested && !LoadModelSequence(doc, r).Error.empty()) control.StopRequested = true;
+        if (!control.StopRequested)
+            if (const std::string why = LoadModelSequence(doc, r).Error; !why.empty())
+                throw std::runtime_error(why);
     } catch (const TShutdown&) {
         throw;
-    } catch (const std::exception&) {
-        // a slave shows nothing: the job just ends
+    } catch (const std::exception& e) {
+        // a slave shows nothing: the job just ends, and its master is told
+        NetworkSteps().JobFailed(doc, e.what());
         control.StopRequested = true;
     }
     if (control.StopRequested) {

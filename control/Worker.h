@@ -186,6 +186,13 @@ class INetworkSteps
     // with ".ini"), before the job's model and settings load: false when the
     // slave cannot render it (a slave renders the master's size or nothing).
     virtual bool TakeJobSize(TDocument& doc, const std::string& fileName) = 0;
+    // Why a network job's model or settings could not be read: what the
+    // slave tells its master.
+    virtual void JobFailed(TDocument& doc, const std::string& why)
+    {
+        (void)doc;
+        (void)why;
+    }
 };
 void InstallNetworkSteps(INetworkSteps* port); // nullptr: the headless one
 // The message of a network that does not start: "Unable to start network!"

@@ -22,11 +22,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // The shared folder is a folder others write too while a network runs:
-// nothing there is read through a link, by any reader of the program.
+// nothing there is read through a link, by any reader of the program; and
+// a slave reads nothing there by name at all (its jobs' files reach it only
+// through the network's door, as they were sealed: SharedFiles.h).
 void GuardSharedFolder(bool on)
 {
     if (on && !NetSettings.NetSharedFolder.empty())
-        SetNoFollowAreas({NetSettings.NetSharedFolder}, [](const std::string& text) { net::Report(text); });
+        SetNoFollowAreas(
+            {NetSettings.NetSharedFolder}, [](const std::string& text) { net::Report(text); },
+            NetworkState.load() == nsSlave);
     else
         SetNoFollowAreas({}, nullptr);
 }
@@ -35,23 +39,23 @@ void GuardSharedFolder(bool on)
 
 bool StartNetwork(TDocument& doc, std::string* why)
 {
-    if (RunState.NetworkState.load() != nsNone) return true;
+    if (NetworkState.load() != nsNone) return true;
     NetSettings.NetThreadCount = 0;
     std::string failed;
     switch (NetSettings.NetworkMode.load()) {
     case nmMaster: {
         GuardSharedFolder(true);
         if (!PrepareSharedScene(doc, &failed)) break;
-        RunState.NetworkState = nsMaster;
+        NetworkState = nsMaster;
         doc.State.GrassRegenerated = false;
         if (!StartMaster(doc, &failed)) {
-            RunState.NetworkState = nsNone;
+            NetworkState = nsNone;
             break;
         }
         return true;
     }
     case nmSlave:
-        RunState.NetworkState = nsSlave;
+        NetworkState = nsSlave;
         GuardSharedFolder(true);
         if (!StartSlave(doc, &failed)) {
             // a slave that cannot listen says so and serves nothing
@@ -60,10 +64,10 @@ bool StartNetwork(TDocument& doc, std::string* why)
         }
         return true;
     default:
-        RunState.NetworkState = nsNone;
+        NetworkState = nsNone;
         return true;
     }
-    GuardSharedFolder(RunState.NetworkState.load() != nsNone);
+    GuardSharedFolder(NetworkState.load() != nsNone);
     // every failure names its reason
     if (why) *why = failed.empty() ? std::string("the network could not be started") : failed;
     return false;
@@ -74,8 +78,8 @@ void StopNetwork(bool evenSlave)
     StopMaster();
     StopSlave();
     NetSettings.NetThreadCount = 0;
-    if (evenSlave || RunState.NetworkState.load() != nsSlave) RunState.NetworkState = nsNone;
-    if (RunState.NetworkState.load() == nsNone) GuardSharedFolder(false);
+    if (evenSlave || NetworkState.load() != nsSlave) NetworkState = nsNone;
+    if (NetworkState.load() == nsNone) GuardSharedFolder(false);
 }
 
 namespace {
@@ -96,6 +100,7 @@ class TOnlineNetworkSteps : public INetworkSteps
         if (doc.Shown) SetSizeRule(srSetViewport);
         return true;
     }
+    void JobFailed(TDocument&, const std::string& why) override { TellJobFailure(why); }
 };
 } // namespace
 
@@ -114,7 +119,7 @@ bool NetworkRenderAction(TDocument& doc)
         !link::SceneHasTriangles(doc))
         return false;
     // the slaves go on with the job they have while it is still this one
-    if (RunState.NetworkState.load() == nsMaster && NetSettings.NetThreadCount.load() > 0 &&
+    if (NetworkState.load() == nsMaster && NetSettings.NetThreadCount.load() > 0 &&
         doc.State.RestartPending.load() <= 0 &&
         SameTextAscii(fs::path(NetSettings.NetSharedModel).filename().string(),
                       fs::path(MainState.ModelFileName).filename().string()))
