@@ -27,6 +27,7 @@
 #include "control/Worker.h"
 #include "formats/SettingsFile.h"
 #include "online/net/JobFolder.h"
+#include "online/net/NetProtocol.h"
 #include "online/net/NetSlave.h"
 #include "online/net/Network.h"
 #include "runstate/RunState.h"
@@ -141,6 +142,11 @@ class OneLoadTest : public test_support::TDocumentTest
         std::string why;
         EXPECT_TRUE(PrepareSharedScene(doc, &why)) << why;
         sent = SplitSettingsLines(test_support::ReadAll(base_ / "share" / "sample" / "sample.ini"));
+        // the job as the master sends it: its size, every file sealed, the command
+        std::vector<std::string> job{"JobSize:" + JobSizeText(doc.Camera.ViewWidth, doc.Camera.ViewHeight)};
+        for (const TJobFile& f : NetSettings.NetJobFiles)
+            job.push_back("JobFile:" + SealedFileText(f.Path, f.Seal));
+        job.push_back("Render:sample/sample.cmz");
         DiscardModel(doc);
         ShowNoModel(doc);
         NetSettings.NetworkMode = nmSlave;
@@ -154,7 +160,7 @@ class OneLoadTest : public test_support::TDocumentTest
         TPeer peer;
         EXPECT_TRUE(peer.Connect(uint16_t(SlaveListenPort())));
         EXPECT_EQ(peer.ReadLine(), "Ready");
-        peer.SendLine("Render:sample/sample.cmz");
+        peer.SendSession(job);
         EXPECT_TRUE(peer.IdleUntil([&] { return jobs == 1 && WorkThread.load() == nullptr; }));
         StopRenderingAndWait(doc);
         r = Result();
