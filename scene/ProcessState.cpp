@@ -10,6 +10,7 @@
 #include "scene/Material.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
+#include "store/Registry.h"
 
 namespace cx {
 
@@ -67,6 +68,10 @@ void ResetProcessState(TDocument& doc, TPassControl& control)
     doc.GrassRandomSeed = DefaultGrassRandomSeed;
     ResetHelpers();
     ResetPorts();
+    // the settings store as the window reads it
+    SetRegistryReadsOnly(false);
+    SetRegistryTextConversion(true);
+    ResetSettingsStoreProblems();
     for (const TRegisteredReset& r : RegisteredResets())
         if (r.reset)
             r.reset();
