@@ -34,8 +34,10 @@ class PostProcessingTest : public EditorsTest
 };
 
 // Each slider moves the one setting it names: a typed value within the
-// range is taken and shown, one beyond it is held to the range's end, and a
-// double click restores the default; the other five settings stay.
+// range is taken and shown, its ends too, one beyond it is refused and told
+// on the hint line (once "0.001" and "99" typed into Gamma became 0.01 and
+// 10 unsaid), and a double click restores the default; the other five
+// settings stay.
 TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
 {
     struct Row
@@ -72,9 +74,20 @@ TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
         others[size_t(i)] = r.value;
         EXPECT_EQ(all(), others);
 
-        TypeAndPress(frame.OpenNumberEdit(slider), QString::number(double(r.max) * 10 + 1), Qt::Key_Return);
+        for (const double beyond : {double(r.max) * 10 + 1, double(r.min) - 100, double(r.min) / 10}) {
+            if (beyond >= r.min && beyond <= r.max) continue;
+            HeadlessMainForm().hintText.clear();
+            TypeAndPress(frame.OpenNumberEdit(slider), QString::number(beyond), Qt::Key_Return);
+            EXPECT_FLOAT_EQ(r.setting->load(), r.value) << beyond;
+            EXPECT_EQ(slider->Caption(), r.caption);
+            EXPECT_EQ(HeadlessMainForm().hintText.rfind(
+                          "\"" + QString::number(beyond).toStdString() + "\" is outside ", 0),
+                      0u)
+                << HeadlessMainForm().hintText;
+        }
+        TypeAndPress(frame.OpenNumberEdit(slider), QString::number(double(r.max)), Qt::Key_Return);
         EXPECT_FLOAT_EQ(r.setting->load(), r.max);
-        TypeAndPress(frame.OpenNumberEdit(slider), QString::number(double(r.min) - 100), Qt::Key_Return);
+        TypeAndPress(frame.OpenNumberEdit(slider), QString::number(double(r.min)), Qt::Key_Return);
         EXPECT_FLOAT_EQ(r.setting->load(), r.min);
         DoubleClick(slider);
         EXPECT_FLOAT_EQ(r.setting->load(), r.def);
