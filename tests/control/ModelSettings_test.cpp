@@ -355,12 +355,15 @@ TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
     EXPECT_FLOAT_EQ(scene.Scenes[0].Zone, 5.75f);
     EXPECT_TRUE(scene.Scenes[0].SunOn);
     EXPECT_DOUBLE_EQ(doc.Sun.Latitude, 12.5);
-    // the unit that is none is told, alone
+    // the unit that is none is told, and so is every line that is no
+    // setting's (once passed over unsaid)
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_NE(dialogs[0].find("\r\nModelUnit = 9 (none of its 5 values (0 to 4))"), std::string::npos)
-        << dialogs[0];
-    EXPECT_EQ(std::count(dialogs[0].begin(), dialogs[0].end(), '\n'), 1);
+    for (const char* told :
+         {"\r\nModelUnit = 9 (none of its 5 values (0 to 4))", "\r\nno equals sign here (no \"key = value\")",
+          "\r\n=3 (no \"key = value\")", "\r\nSomethingUnknown = 1 (no setting of the file)"})
+        EXPECT_NE(dialogs[0].find(told), std::string::npos) << told << " in " << dialogs[0];
+    EXPECT_EQ(std::count(dialogs[0].begin(), dialogs[0].end(), '\n'), 4);
 }
 
 TEST_F(ModelSettingsFile, SceneLines)
@@ -1948,7 +1951,9 @@ TEST_F(ModelSettingsFile, EveryKeyRefusesWhatItsRowCannotTake)
 
 // The settings store's values that are model settings too, read at the
 // window's first show with their rows' rules: a value of another type or
-// outside the range is refused, told once, and its default takes its place.
+// outside the range is refused and told once in a run with why, the
+// setting keeps its start value, and the value stays stored as the user
+// left it (once the default took its place: the next start said nothing).
 TEST_F(ModelSettingsFile, StoredSettingsRefuseWhatTheirRowsCannotTake)
 {
     for (const std::string_view name : StoredSettingNames()) {
@@ -1965,15 +1970,16 @@ TEST_F(ModelSettingsFile, StoredSettingsRefuseWhatTheirRowsCannotTake)
             SCOPED_TRACE(std::string(name));
             TakeSettingsStoreProblems();
             write();
+            const std::string stored = test_support::ReadAll(RegistryFilePath());
             ReadStoredSetting(doc, name);
             TSettingsDocument parts = doc.SettingsParts();
             EXPECT_EQ(SettingNumber(row.get(parts)), start);
             const std::vector<std::string> told = TakeSettingsStoreProblems();
             ASSERT_EQ(told.size(), 1u);
-            EXPECT_TRUE(told[0].starts_with("\"" + std::string(name) + "\" = ")) << told[0];
-            // the default took its place: the next start says nothing
+            EXPECT_TRUE(told[0].starts_with("\"" + std::string(name) + "\"=")) << told[0];
+            EXPECT_TRUE(told[0].ends_with(")")) << told[0];
+            EXPECT_EQ(test_support::ReadAll(RegistryFilePath()), stored);
             ReadStoredSetting(doc, name);
-            EXPECT_TRUE(TakeSettingsStoreProblems().empty());
             EXPECT_EQ(SettingNumber(row.get(parts)), start);
         }
     }
