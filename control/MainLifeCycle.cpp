@@ -69,19 +69,8 @@ void TakeStartValues(TDocument& doc)
 void TellSettingsStoreProblems()
 {
     CheckStoredValues();
-    const std::vector<std::string> problems = TakeSettingsStoreProblems();
-    if (problems.empty()) return;
-    std::string store;
-    try {
-        store = " \"" + RegistryFilePath() + "\"";
-    } catch (const std::exception&) {
-    }
-    std::string text = "These lines of the settings store" + store +
-                       " could not be taken; their settings keep their defaults, and the lines stay "
-                       "as they are until the settings are changed:";
-    for (const std::string& line : problems)
-        text += "\r\n" + line;
-    MainWindow().ShowMessageDialog(text, mtWarning, mbOK);
+    const std::string text = SettingsStoreProblemsText(TakeSettingsStoreProblems());
+    if (!text.empty()) MainWindow().ShowMessageDialog(text, mtWarning, mbOK);
 }
 
 std::span<const TAutoSaveItem> AutoSaveItems()

@@ -631,9 +631,11 @@ template <class F> auto Transact(F&& change)
     for (const std::string& line : store.damaged)
         NoteProblem(line);
     auto result = change(store);
+    // a program that only reads keeps the store as it is, whatever it did
+    if (gReadsOnly.load()) return result;
     if (store.changed) {
         SaveStore(path, store);
-    } else if (store.cleaned && !gReadsOnly.load()) {
+    } else if (store.cleaned) {
         try {
             SaveStore(path, store); // without the line left out; tried again next time
         } catch (const ERegistryError&) {
@@ -913,6 +915,22 @@ std::vector<std::string> TakeSettingsStoreProblems()
     std::vector<std::string> pending;
     pending.swap(p.pending);
     return pending;
+}
+
+std::string SettingsStoreProblemsText(const std::vector<std::string>& problems, const std::string& between)
+{
+    if (problems.empty()) return {};
+    std::string store;
+    try {
+        store = " \"" + RegistryFilePath() + "\"";
+    } catch (const std::exception&) {
+    }
+    std::string text = "These lines of the settings store" + store +
+                       " could not be taken; their settings keep their defaults, and the lines stay as they "
+                       "are until the settings are changed:";
+    for (const std::string& line : problems)
+        text += between + line;
+    return text;
 }
 
 void ResetSettingsStoreProblems()

@@ -53,9 +53,10 @@ void RegistryUtilsFinal();
 // keeps the conversion (the default).
 void SetRegistryTextConversion(bool convert);
 // A program without a window (the render tool, the network master and
-// slave without a display) reads the store and writes nothing to it: a
-// missing value's default is not stored, and a damaged line is not cleaned
-// away.
+// slave without a display) reads the store and writes nothing to it: not a
+// missing value's default, not a store cleaned of a damaged line, not a
+// value it sets for itself (a warning given once); the user's store is the
+// window's to change.
 void SetRegistryReadsOnly(bool readsOnly);
 
 // Typed reads. A read never changes what is stored: the values of the name
@@ -101,6 +102,11 @@ std::vector<std::string> RegValueNames(const std::string& path);
 // run. A line that cannot be read costs only its own value and is kept as it
 // stands; a value refused gives the reader's default and stays stored.
 std::vector<std::string> TakeSettingsStoreProblems();
+// Those problems as the user is told them: what they are, the store's file,
+// and each line with why, `between` before each (a line of its own; in a
+// window's caption, a blank); empty for none.
+std::string SettingsStoreProblemsText(const std::vector<std::string>& problems,
+                                      const std::string& between = "\r\n");
 // Forgets what was told and what waits to be, as a new run starts (tests;
 // ResetProcessState).
 void ResetSettingsStoreProblems();

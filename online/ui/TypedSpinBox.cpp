@@ -1,6 +1,10 @@
 #include "online/ui/TypedSpinBox.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QToolTip>
+#include <QVBoxLayout>
 
 #include <limits>
 #include <optional>
@@ -11,7 +15,8 @@ namespace cx {
 
 TTypedSpinBox::TTypedSpinBox(QWidget* parent) : QSpinBox(parent) {}
 
-std::string TTypedSpinBox::Refusal(const std::string& text, int minimum, int maximum, QValidator::State& state)
+std::string TTypedSpinBox::Refusal(const std::string& text, int minimum, int maximum,
+                                   QValidator::State& state)
 {
     state = QValidator::Acceptable;
     // the start of a number: nothing to say yet
@@ -48,6 +53,26 @@ QValidator::State TTypedSpinBox::validate(QString& input, int&) const
         telling_ = true;
     }
     return state;
+}
+
+std::optional<int> AskWholeNumber(QWidget* parent, const QString& title, const QString& label, int value,
+                                  int minimum, int maximum)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(label, &dialog));
+    auto* box = new TTypedSpinBox(&dialog);
+    box->setRange(minimum, maximum);
+    box->setValue(value);
+    box->selectAll();
+    layout->addWidget(box);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return box->value();
 }
 
 } // namespace cx

@@ -7,6 +7,7 @@
 
 #include <QSpinBox>
 
+#include <optional>
 #include <string>
 
 namespace cx {
@@ -27,5 +28,10 @@ class TTypedSpinBox : public QSpinBox
   private:
     mutable bool telling_ = false; // the box's refusal is shown
 };
+
+// Asks for a whole number in a small dialog whose box is a TTypedSpinBox;
+// none when cancelled.
+std::optional<int> AskWholeNumber(QWidget* parent, const QString& title, const QString& label, int value,
+                                  int minimum, int maximum);
 
 } // namespace cx

@@ -1011,6 +1011,53 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
     RunState.NetworkState = nsNone;
 }
 
+// Every line of the file is read or told with the others: a key no setting
+// has ("Gamma2"), a line without "=", a key no material field has, a block
+// for a material the model lacks, an end with no block open; a NUL inside a
+// line is shown as its code, so the lines after it are told too; blank
+// lines say nothing. A file saved as UTF-16 (either order, with its mark or
+// without) is read as it was written. Once all of these were passed over
+// unsaid, and a UTF-16 file read as nothing.
+TEST_F(ModelSettingsFile, EveryLineIsReadOrToldAndUtf16IsRead)
+{
+    doc.Settings.Gamma = 2.2f;
+    WriteFile(std::string("Gamma2 = 5\r\n\r\nGamma = 1.5\r\nno equals\r\nExposure = 0") + '\0' +
+              "x\r\nBrightness = abc\r\n"
+              "[MATERIAL=BEGIN]\r\nName = Wood\r\nShinyness = 3\r\nShininess = 2\r\n"
+              "[MATERIAL=END]\r\n[MATERIAL=BEGIN]\r\nName = Marble\r\nShininess = 4\r\n"
+              "[MATERIAL=END]\r\n[MATERIAL=END]\r\n");
+    LoadModelSettings(doc, MainState.SettingsFileName, false);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f);
+    EXPECT_FLOAT_EQ(Mat("Wood").Shininess, 2.0f);
+    const auto dialogs = Win().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0],
+              "These lines of \"" + MainState.SettingsFileName +
+                  "\" could not be read; their settings keep the values they had:\r\n"
+                  "Gamma2 = 5 (no setting of the file)\r\n"
+                  "no equals (no \"key = value\")\r\n"
+                  "Exposure = 0\\x00x (not a number)\r\n"
+                  "Brightness = abc (not a number)\r\n"
+                  "Shinyness = 3 (no field of a material)\r\n"
+                  "Name = Marble (the model has no material of that name; its block is passed over)\r\n"
+                  "[MATERIAL=END] (no material block is open)");
+
+    for (const bool big : {false, true})
+        for (const bool mark : {true, false}) {
+            SCOPED_TRACE(std::string(big ? "big" : "little") + (mark ? " with" : " without") + " its mark");
+            Win().Clear();
+            doc.Settings.Gamma = 2.2f;
+            std::string bytes = mark ? (big ? "\xFE\xFF" : "\xFF\xFE") : "";
+            for (const char c : std::string("Gamma = 0,75\r\nExposure = 0.5\r\n"))
+                bytes += big ? std::string{'\0', c} : std::string{c, '\0'};
+            WriteFile(bytes);
+            LoadModelSettings(doc, MainState.SettingsFileName, false);
+            EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 0.75f);
+            EXPECT_FLOAT_EQ(doc.Settings.Exposure.load(), 0.5f);
+            EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+        }
+}
+
 // A settings line longer than any the program writes (a damaged file, a
 // line of megabytes) is refused unread and quoted by its start only; the
 // lines around it are read.

@@ -340,7 +340,9 @@ TEST_F(RegistryTest, ValuesThatCannotBeTakenAreRefusedAndStay)
 
 // A program that only reads (the render tool, the network peers without a
 // display) stores nothing: not the default of a value missing, not a store
-// cleaned of a line left out. Once a render wrote every default it read.
+// cleaned of a line left out, not a value it sets for itself. Once a render
+// wrote every default it read, and a warning given once was marked in the
+// store.
 TEST_F(RegistryTest, AProgramThatOnlyReadsStoresNothing)
 {
     const std::string huge = "\"Huge\"=\"" + std::string(300 << 10, 'x') + "\"";
@@ -355,6 +357,10 @@ TEST_F(RegistryTest, AProgramThatOnlyReadsStoresNothing)
     EXPECT_EQ(RegReadInteger("Kept", 0), 1);
     EXPECT_EQ(RegReadInteger("Missing\\Value", 4), 4);
     EXPECT_EQ(RegReadString("Missing", "d"), "d");
+    RegWriteBool("WarnSecCuts", false);
+    TRegistryBatch batch;
+    batch.WriteInteger("Kept", 5);
+    batch.Commit();
     EXPECT_EQ(FileText(), text);
     SetRegistryReadsOnly(false);
     EXPECT_EQ(RegReadInteger("Missing\\Value", 4), 4);
