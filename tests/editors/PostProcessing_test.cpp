@@ -1,11 +1,15 @@
 #include "editors/widgets/PostProcessing.h"
 
+#include <QLocale>
+
 #include <atomic>
+#include <clocale>
 #include <vector>
 
 #include "EditorsTest.h"
 #include "control/RenderPass.h"
 #include "editors/core/PostProcessingValues.h"
+#include "qtsupport/QtText.h"
 #include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 #include "tests/common/FixedPassGate.h"
@@ -105,6 +109,43 @@ TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
     EXPECT_EQ(frame.Slider(ppSaturation)->Caption(), "Saturation = 0.40");
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Under a desktop locale with a decimal comma (and its C locale set too,
+// which no reader consults) a typed number takes the comma, as the number
+// edit shows it; a point, which groups thousands there, is refused and told
+// why, never read as another number. Once "2,5" was refused in every field.
+TEST_F(PostProcessingTest, TypedNumbersTakeTheDesktopsDecimalComma)
+{
+    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8"};
+    const char* set = nullptr;
+    for (const char* n : names)
+        if ((set = std::setlocale(LC_ALL, n))) break;
+    if (!set) GTEST_SKIP() << "no German locale installed";
+    TScopedSeparators restored(".", ",");
+    TakeSystemSeparators(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(SystemDecimalSeparator(), ',');
+    TfrmPostProcessing frame(doc);
+    frame.show();
+    TXKTPanel* gamma = frame.Slider(ppGamma);
+    TNumberEdit* edit = frame.OpenNumberEdit(gamma);
+    EXPECT_EQ(edit->text(), "2,20");
+    TypeAndPress(edit, "2,5", Qt::Key_Return);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 2.5f);
+    EXPECT_EQ(gamma->Caption(), "Gamma = 2,50");
+    for (const char* refused : {"2.5", "1.000"}) {
+        HeadlessMainForm().hintText.clear();
+        TypeAndPress(frame.OpenNumberEdit(gamma), refused, Qt::Key_Return);
+        EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 2.5f);
+        EXPECT_EQ(
+            HeadlessMainForm().hintText.rfind(std::string("\"") + refused +
+                                                  "\" is not a number (the decimal point here is \",\"; "
+                                                  "\".\" groups thousands): ",
+                                              0),
+            0u)
+            << HeadlessMainForm().hintText;
+    }
+    std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(PostProcessingTest, IntensityMultiplier)
