@@ -950,6 +950,28 @@ TEST_F(ModelReaderTest, RefusedCommentsAreToldTogetherOnce)
     EXPECT_TRUE(scene.Scenes.empty());
 }
 
+// A comment of the model's own format written as a setting whose phrase no
+// row takes (a misspelt one, a plane that is none) is told with the others;
+// the exporter's "DST", a plain comment, and the comments of an OBJ file
+// (its writer's own) say nothing. Once "# Gamma2 = 5" and "# Camera fovv"
+// were passed over unsaid.
+TEST_F(ModelReaderTest, ACommentSettingNoRowTakesIsTold)
+{
+    const std::string comments = "# Gamma2 = 5\n# Camera fovv = 40\n# DST = True\n# just a note\n"
+                                 "# SectionPlane = x:abc\n# Camera FOV = 40\n";
+    ASSERT_EQ(Load(Write("own.cmz", std::string(Header) + comments + FloorFace(-1, 0, 0) + "\n\n!EOF\n")),
+              "");
+    EXPECT_EQ(read_.Camera.View.FOV, 40);
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{
+                  "These lines of the model file \"own.cmz\" could not be read; their settings keep "
+                  "the values they had:\r\n# Gamma2 = 5 (no setting of the model file's comments)\r\n"
+                  "# Camera fovv = 40 (no setting of the model file's comments)\r\n"
+                  "# SectionPlane = x:abc (not of the form \"x:.. y:.. z:.. w:..\")"});
+    ASSERT_EQ(Load(Write("other.obj", comments + "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")), "");
+    EXPECT_TRUE(Messages().empty());
+}
+
 // A key given twice in the comments: the first line whose value is taken
 // holds, a later one is refused and told with the line that gave it; a
 // refused first line does not hide a later good one.
