@@ -733,12 +733,13 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
             if (i + 1 < lines.size() && lines[i + 1].size() <= MaxSettingsLineLength &&
                 SplitLine(lines[i + 1], k2, v2) && k2 == "name")
                 m = FindMaterial(document.Scene.Materials, v2);
-            if (!m && !(scope.skipMask & skipMaterials) && i + 1 < lines.size())
-                apply([&] {
-                    Refuse(reader, k2 == "name" ? lines[i + 1] : lines[i],
-                           k2 == "name" ? "the model has no material of that name; its block is passed over"
-                                        : "a material block whose first line names no material");
-                });
+            // A block passed over is told by its first line; it is no line
+            // refused for its own value (the block's lines go with it).
+            if (!m && !(scope.skipMask & skipMaterials))
+                Refuse(reader, k2 == "name" ? lines[i + 1] : lines[i],
+                       k2 == "name"
+                           ? "the model has no material of that name; its block is passed over"
+                           : "a material block whose first line names no material; it is passed over");
             if (m && !(scope.skipMask & skipMaterials)) {
                 ++i;
                 m->Changed = true;

@@ -74,10 +74,13 @@ struct TKey
 {
     std::string path; // components joined by '\', no leading '\'; "" is the root
     std::vector<TValue> values;
-    // A key line the store cannot open (broken, or deeper than any key the
-    // programs make): kept as it stands with the lines under it, and never
-    // found by a path.
+    // A key line the store cannot open (its bracket not closed): kept as it
+    // stands with the lines under it, and never found by a path.
     std::optional<std::string> header;
+    // A key longer or deeper than any the programs make (damage, or a file
+    // made to cost a reader quadratic time): left out of the store with the
+    // lines under it.
+    bool dropped = false;
 };
 
 // "\a\\b\" -> "a\b"
@@ -361,6 +364,7 @@ std::string Serialize(const TStore& store)
     for (const std::string& line : store.preamble)
         out += line + '\n';
     for (const auto& k : store.keys) {
+        if (k.dropped) continue;
         out += "\n" + (k.header ? *k.header : "[" + EncodeKeyPath(k.path) + "]") + "\n";
         for (const auto& v : k.values) {
             if (v.line) {
@@ -395,22 +399,24 @@ void ParseLine(TStore& store, TKey*& current, std::string_view line)
             store.preamble.emplace_back(line);
     };
     // a key line that cannot be opened keeps its lines under it, unread
-    auto keptSection = [&](const char* why) {
+    auto keptSection = [&](const char* why, bool dropped) {
         told(why);
         TKey section;
         section.header = std::string(line);
+        section.dropped = dropped;
         store.keys.push_back(std::move(section));
         current = &store.keys.back();
     };
     if (line.front() == '[') {
         size_t close = line.rfind(']');
         if (close == std::string_view::npos || close == 0) {
-            keptSection("a key line without its closing bracket; the values under it are not read");
+            keptSection("a key line without its closing bracket; the values under it are not read", false);
             return;
         }
         const std::string path = NormalizePath(DecodeKeyPath(line.substr(1, close - 1)));
         if (!KeyPathFits(path)) {
-            keptSection("a key longer or deeper than the store opens; the values under it are not read");
+            keptSection(
+                "a key longer or deeper than the store opens; it is left out with the values under it", true);
             return;
         }
         current = &store.Open(path);
