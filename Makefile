@@ -149,6 +149,20 @@ bench: release
 pixel-references: build
 	JOBS=$(JOBS) scripts/update-pixel-references $(if $(MEANT),--meant) $(BUILD)
 
+# Records the fixed-seed render's references again (tests/data/fixed-seed/:
+# every stage of each case, pixel by pixel), after a change that is meant to
+# change what the engine computes; it first checks that drawing a pass pixel
+# by pixel, as the test does, draws the pass the render tool draws.
+.PHONY: fixed-seed-references
+fixed-seed-references: build
+	CX_FIXED_SEED_RECORD=1 $(BUILD)/tests/cx_tests_render --gtest_filter='Sample/FixedSeedRender.*' --gtest_brief=1
+
+# The fixed-seed render test under two emulated processors (qemu's user
+# mode, installed when missing): its references hold on any x86-64 processor.
+.PHONY: test-emulated
+test-emulated: build
+	JOBS=$(JOBS) scripts/fixed-seed-emulated $(BUILD)
+
 # Builds in $(BUILD_BIAS)/ the engine and every test program that links a
 # source a planted bias of render/PlantedBias.h can reach, once, and runs
 # their tests against each plant in turn (3 % on one lobe's weight, one
