@@ -43,7 +43,11 @@ std::string TTypedSpinBox::Refusal(const std::string& text, int minimum, int max
 QValidator::State TTypedSpinBox::validate(QString& input, int&) const
 {
     QValidator::State state = QValidator::Acceptable;
-    const std::string refusal = Refusal(input.trimmed().toStdString(), minimum(), maximum(), state);
+    // the number between the box's own prefix and suffix
+    QString number = input;
+    if (!prefix().isEmpty() && number.startsWith(prefix())) number.remove(0, prefix().size());
+    if (!suffix().isEmpty() && number.endsWith(suffix())) number.chop(suffix().size());
+    const std::string refusal = Refusal(number.trimmed().toStdString(), minimum(), maximum(), state);
     auto* self = const_cast<TTypedSpinBox*>(this);
     if (refusal.empty()) {
         if (telling_) QToolTip::hideText();
