@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "store/AtomicFile.h"
 #include "text/Decimal.h"
@@ -604,12 +605,14 @@ void SaveStore(const std::string& path, const TStore& store)
 }
 
 // What could not be read, told once in a run: the lines of the store and
-// the values of a type they cannot be taken as.
+// the values of a type they cannot be taken as. What was told is kept by
+// the store's file with it, so a store of another folder (a test's own)
+// tells its own lines.
 struct TProblems
 {
     std::mutex lock;
     std::vector<std::string> pending;
-    std::set<std::string> told;
+    std::set<std::pair<std::string, std::string>> told;
 };
 
 TProblems& Problems()
@@ -620,9 +623,14 @@ TProblems& Problems()
 
 void NoteProblem(const std::string& text)
 {
+    std::string store;
+    try {
+        store = ConfigDir();
+    } catch (const ERegistryError&) {
+    }
     TProblems& p = Problems();
     std::lock_guard guard(p.lock);
-    if (p.told.insert(text).second) p.pending.push_back(text);
+    if (p.told.emplace(store, text).second) p.pending.push_back(text);
 }
 
 // One whole operation: lock, read, change, write when changed, unlock.

@@ -99,7 +99,7 @@ bool RegDeleteKeyTree(const std::string& path);
 std::vector<std::string> RegValueNames(const std::string& path);
 // The lines of the store that could not be read, and the values the typed
 // reads refused, each with why, since the last call: each told once in a
-// run. A line that cannot be read costs only its own value and is kept as it
+// run (of that store's file). A line that cannot be read costs only its own value and is kept as it
 // stands; a value refused gives the reader's default and stays stored.
 std::vector<std::string> TakeSettingsStoreProblems();
 // Those problems as the user is told them: what they are, the store's file,

@@ -336,6 +336,18 @@ TEST_F(RegistryTest, ValuesThatCannotBeTakenAreRefusedAndStay)
                                   "\"Fps\"=dword:000001f4 (outside 1 to 120)",
                                   "\"Ratio\"=hex:00,00,00,00,00,00,24,40 (outside 0 to 2)"}));
     EXPECT_EQ(FileText(), text);
+
+    // told once in a run; the same line of another store (a test's own) is
+    // told by that store
+    EXPECT_EQ(RegReadInteger("Fps", 20, 1, 120), 20);
+    EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    ::setenv("CANDELORIX_CONFIG_DIR", other.c_str(), 1);
+    std::ofstream(RegistryFilePath(), std::ios::binary) << text;
+    EXPECT_EQ(RegReadInteger("Fps", 20, 1, 120), 20);
+    EXPECT_EQ(TakeSettingsStoreProblems(),
+              std::vector<std::string>{"\"Fps\"=dword:000001f4 (outside 1 to 120)"});
 }
 
 // A program that only reads (the render tool, the network peers without a
