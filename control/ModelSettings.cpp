@@ -718,6 +718,9 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
                         apply([&] { ReadViewLine(reader, lines[i], key, value); });
                 } else if (const TSettingRow* row = FindSettingRow(key)) {
                     apply([&] { ReadSettingLine(reader, *row, lines[i], value); });
+                } else if (std::string why; IsRenderDataLine(key, value, why)) {
+                    // read where the render data opens; its value is told here
+                    if (!why.empty()) apply([&] { Refuse(reader, lines[i], why); });
                 } else {
                     apply([&] { Refuse(reader, lines[i], "no setting of the file"); });
                 }

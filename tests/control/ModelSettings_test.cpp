@@ -1015,14 +1015,15 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
 // has ("Gamma2"), a line without "=", a key no material field has, a block
 // for a material the model lacks, an end with no block open; a NUL inside a
 // line is shown as its code, so the lines after it are told too; blank
-// lines say nothing. A file saved as UTF-16 (either order, with its mark or
+// lines say nothing, and the lines a render's own settings add are read
+// by their own rule. A file saved as UTF-16 (either order, with its mark or
 // without) is read as it was written. Once all of these were passed over
 // unsaid, and a UTF-16 file read as nothing.
 TEST_F(ModelSettingsFile, EveryLineIsReadOrToldAndUtf16IsRead)
 {
     doc.Settings.Gamma = 2.2f;
     WriteFile(std::string("Gamma2 = 5\r\n\r\nGamma = 1.5\r\nno equals\r\nExposure = 0") + '\0' +
-              "x\r\nBrightness = abc\r\n"
+              "x\r\nBrightness = abc\r\nRenderedModel = C:\\m.skp\r\nRenderTime = 12\r\nRenderTime = 1.5\r\n"
               "[MATERIAL=BEGIN]\r\nName = Wood\r\nShinyness = 3\r\nShininess = 2\r\n"
               "[MATERIAL=END]\r\n[MATERIAL=BEGIN]\r\nName = Marble\r\nShininess = 4\r\n"
               "[MATERIAL=END]\r\n[MATERIAL=END]\r\n");
@@ -1038,6 +1039,7 @@ TEST_F(ModelSettingsFile, EveryLineIsReadOrToldAndUtf16IsRead)
                   "no equals (no \"key = value\")\r\n"
                   "Exposure = 0\\x00x (not a number)\r\n"
                   "Brightness = abc (not a number)\r\n"
+                  "RenderTime = 1.5 (not a whole number)\r\n"
                   "Shinyness = 3 (no field of a material)\r\n"
                   "Name = Marble (the model has no material of that name; its block is passed over)\r\n"
                   "[MATERIAL=END] (no material block is open)");

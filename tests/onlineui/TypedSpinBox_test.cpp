@@ -34,7 +34,7 @@ TEST(TypedSpinBox, TakesTheNumberBetweenItsPrefixAndSuffix)
         {"Port ", " %", "Port 50 %", QValidator::Acceptable},
         {"", " %", "150 %", QValidator::Invalid}, // beyond the range
         {"", " %", "ab %", QValidator::Invalid},
-        {"", " %", "2.5 %", QValidator::Invalid}, // no whole number
+        {"", " %", "2.5 %", QValidator::Invalid},    // no whole number
         {"", " %", "5 %", QValidator::Intermediate}, // may grow into the range
         {"", " %", " %", QValidator::Intermediate},
     };
