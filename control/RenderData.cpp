@@ -32,7 +32,6 @@
 #include "scene/SettingsTable.h"
 #include "store/AtomicFile.h"
 #include "text/AsciiText.h"
-#include "text/ValueText.h"
 
 namespace cx {
 
@@ -537,12 +536,12 @@ namespace {
 // The seconds of a "RenderTime" line: a whole number, not below 0.
 std::optional<uint32_t> RenderSeconds(std::string_view text, std::string& why)
 {
-    const std::optional<int32_t> seconds = WholeText(text, why);
+    TTypedField field;
+    field.type = TSettingType::Whole;
+    field.min = 0;
+    field.max = std::numeric_limits<int32_t>::max();
+    const std::optional<double> seconds = TakeTypedValue(field, text, why);
     if (!seconds) return std::nullopt;
-    if (*seconds < 0) {
-        why = "outside 0 to " + std::to_string(std::numeric_limits<int32_t>::max());
-        return std::nullopt;
-    }
     return uint32_t(*seconds);
 }
 
