@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EditorsTest.h"
+#include "control/MainWindowCore.h"
 #include "control/RenderPass.h"
 #include "editors/core/PostProcessingValues.h"
 #include "qtsupport/QtText.h"
