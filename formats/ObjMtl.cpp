@@ -726,6 +726,7 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
     try {
         // through the file seam: a plain file, never through a link in a
         // folder others write too
+        const TReadingAs reading("the material library");
         const std::vector<std::uint8_t> bytes = ReadWholeFileLimited(file, MaxMtlFileSize);
         // a library saved as UTF-16 is read as it was written
         text = TextAsUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -11,6 +11,7 @@
 #include "scene/Ports.h"
 #include "scene/Textures.h"
 #include "store/Registry.h"
+#include "store/RunInputs.h"
 
 namespace cx {
 
@@ -72,6 +73,8 @@ void ResetProcessState(TDocument& doc, TPassControl& control)
     SetRegistryReadsOnly(false);
     SetRegistryTextConversion(true);
     ResetSettingsStoreProblems();
+    // a new run: nothing read yet
+    ForgetRunInputs();
     for (const TRegisteredReset& r : RegisteredResets())
         if (r.reset)
             r.reset();
