@@ -59,6 +59,26 @@ class THeldRenderStatus
 
 } // namespace
 
+namespace {
+
+// A message on standard error, all of it: a NUL in it (a line of a file
+// quoted) is shown as its code rather than ending it there.
+void EchoWhole(const std::string& text, const char* after = "")
+{
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text)
+        if (c == '\0')
+            out += "\\x00";
+        else
+            out += c;
+    out += after;
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+} // namespace
+
 TModalResult IMainWindow::ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)
 {
     {
@@ -140,14 +160,14 @@ void THeadlessWorkerReports::DoShowMessage(const std::string& text)
 {
     std::lock_guard lock(mutex_);
     AddToRecord(record_.messages, text);
-    if (echo_) std::fprintf(stderr, "%s\n", text.c_str());
+    if (echo_) EchoWhole(text);
 }
 
 bool THeadlessWorkerReports::DoAskYesNo(const std::string& text)
 {
     std::lock_guard lock(mutex_);
     AddToRecord(record_.questions, text);
-    if (echo_) std::fprintf(stderr, "%s -> %s\n", text.c_str(), answer_ ? "Yes" : "No");
+    if (echo_) EchoWhole(text, answer_ ? " -> Yes" : " -> No");
     return answer_;
 }
 
@@ -161,7 +181,7 @@ void THeadlessWorkerReports::DoSetStatus(const std::string& text)
 {
     std::lock_guard lock(mutex_);
     AddToRecord(record_.statuses, text);
-    if (echo_) std::fprintf(stderr, "%s\n", text.c_str());
+    if (echo_) EchoWhole(text);
 }
 
 void THeadlessWorkerReports::DoUpdateModelStats()
@@ -334,7 +354,7 @@ TModalResult THeadlessMainWindow::DoShowMessageDialog(const std::string& text, T
 {
     std::lock_guard lock(mutex_);
     AddToRecord(record_.dialogs, text);
-    if (echo_) std::fprintf(stderr, "%s\n", text.c_str());
+    if (echo_) EchoWhole(text);
     if (dialogResult_ != mrNone) return dialogResult_;
     if (buttons & mbOK) return mrOk;
     if (buttons & mbYes) return mrYes;

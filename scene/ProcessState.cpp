@@ -10,6 +10,7 @@
 #include "scene/Material.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
+#include "store/Registry.h"
 #include "store/RunInputs.h"
 
 namespace cx {
@@ -68,6 +69,10 @@ void ResetProcessState(TDocument& doc, TPassControl& control)
     doc.GrassRandomSeed = DefaultGrassRandomSeed;
     ResetHelpers();
     ResetPorts();
+    // the settings store as the window reads it
+    SetRegistryReadsOnly(false);
+    SetRegistryTextConversion(true);
+    ResetSettingsStoreProblems();
     // a new run: nothing read yet
     ForgetRunInputs();
     for (const TRegisteredReset& r : RegisteredResets())
