@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/common/ChildProcess.h"
 #include "tests/common/FileFaults.h"
 #include "tests/common/TestFolder.h"
 
@@ -644,38 +645,24 @@ TEST_F(AtomicFile, AnotherUsersFileInAStickyFolderIsRefusedAndNothingLeft)
     ::chmod(settings.c_str(), 0666);
     for (const bool pair : {false, true}) {
         SCOPED_TRACE(pair ? "a pair" : "one file");
-        int told[2];
-        ASSERT_EQ(::pipe(told), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(told[0]);
-            std::string message = "no error";
-            if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
-                try {
-                    if (pair) {
-                        TAtomicFileSet set({data, settings});
-                        set[0].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("x"), 1));
-                        set[1].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("y"), 1));
-                        set.Commit(false);
-                    } else {
-                        WriteFileAtomic(data, std::string_view("x"));
-                    }
-                } catch (const EFileWriteError& e) {
-                    message = e.what();
+        // as user nobody, in a child
+        const std::string message = test_child::ForkedText([&] {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                return std::string("no second user");
+            try {
+                if (pair) {
+                    TAtomicFileSet set({data, settings});
+                    set[0].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("x"), 1));
+                    set[1].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("y"), 1));
+                    set.Commit(false);
+                } else {
+                    WriteFileAtomic(data, std::string_view("x"));
                 }
-            } else {
-                message = "no second user";
+            } catch (const EFileWriteError& e) {
+                return std::string(e.what());
             }
-            const ssize_t w = ::write(told[1], message.data(), message.size());
-            ::_exit(w < 0 ? 1 : 0);
-        }
-        ::close(told[1]);
-        std::string message;
-        char buffer[512];
-        for (ssize_t got; (got = ::read(told[0], buffer, sizeof buffer)) > 0;)
-            message.append(buffer, size_t(got));
-        ::close(told[0]);
-        ::waitpid(child, nullptr, 0);
+            return std::string("no error");
+        });
         if (message == "no second user") GTEST_SKIP() << "no user nobody to be";
         EXPECT_EQ(message.rfind("Cannot save \"" + data +
                                     "\": it belongs to another user, and in its folder only a file's owner "

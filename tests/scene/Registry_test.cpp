@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "store/RunInputs.h"
 #include "tests/common/FileFaults.h"
 
 using namespace cx;
@@ -364,6 +365,30 @@ TEST_F(RegistryTest, ALinkAtTheLocksNameIsRefusedNotFollowed)
     EXPECT_FALSE(fs::exists(missing));
     std::ifstream in(users);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+}
+
+// The store is the settings store to every run, whatever reads it: a
+// read or write of a setting while a picture or a model is read (inside
+// that reader's word for its files) keeps the store as itself, and its own
+// saves replace it as ever. Once the store then counted as the texture, and
+// every later save of it was refused as a write over a file the run reads.
+TEST_F(RegistryTest, TheStoreStaysItsOwnWhateverReadsIt)
+{
+    ForgetRunInputs();
+    for (const char* what : {"the texture", "the model file", "the model settings file"}) {
+        SCOPED_TRACE(what);
+        {
+            const TReadingAs reading(what);
+            EXPECT_EQ(RegReadInteger(std::string("Read\\") + what, 3), 3);
+            EXPECT_NO_THROW(RegWriteInteger(std::string("Written\\") + what, 4));
+        }
+        EXPECT_NO_THROW(RegWriteInteger("After", 5));
+        EXPECT_EQ(RegReadInteger(std::string("Written\\") + what, 0), 4);
+        EXPECT_EQ(RegValueType(std::string("Read\\") + what), 2);
+    }
+    for (const std::string& input : RunInputList())
+        EXPECT_EQ(input.rfind("the settings store: ", 0), 0u) << input;
+    ForgetRunInputs();
 }
 
 TEST_F(RegistryTest, ThreadsLoseNoValue)
