@@ -20,6 +20,7 @@
 
 #include "control/Document.h"
 #include "scene/Document.h"
+#include "tests/common/SteadyMachine.h"
 
 namespace cx::test_support {
 
@@ -28,6 +29,7 @@ namespace cx::test_support {
 // process's ports until it goes.
 inline std::unique_ptr<TDocument> MakeTestDocument()
 {
+    SteadyMemoryLoad();
     return MakeShownDocument();
 }
 
@@ -47,6 +49,7 @@ using TDocumentTest = TDocumentTestOf<>;
 template <class TBase = ::testing::Test> class TSceneDocumentTestOf : public TBase
 {
   protected:
+    TSceneDocumentTestOf() { SteadyMemoryLoad(); }
     TDocument doc;
 };
 using TSceneDocumentTest = TSceneDocumentTestOf<>;
