@@ -10,6 +10,7 @@
 #include "scene/Material.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
+#include "store/RunInputs.h"
 
 namespace cx {
 
@@ -67,6 +68,8 @@ void ResetProcessState(TDocument& doc, TPassControl& control)
     doc.GrassRandomSeed = DefaultGrassRandomSeed;
     ResetHelpers();
     ResetPorts();
+    // a new run: nothing read yet
+    ForgetRunInputs();
     for (const TRegisteredReset& r : RegisteredResets())
         if (r.reset)
             r.reset();
