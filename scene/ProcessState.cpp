@@ -10,6 +10,8 @@
 #include "scene/Material.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
+#include "store/Registry.h"
+#include "text/Decimal.h"
 
 namespace cx {
 
@@ -67,6 +69,9 @@ void ResetProcessState(TDocument& doc, TPassControl& control)
     doc.GrassRandomSeed = DefaultGrassRandomSeed;
     ResetHelpers();
     ResetPorts();
+    // the libraries below: what the store told, the number format's separators
+    ResetSettingsStoreProblems();
+    SetSystemSeparators(".", ",");
     for (const TRegisteredReset& r : RegisteredResets())
         if (r.reset)
             r.reset();

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "tests/common/FileFaults.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -536,7 +537,8 @@ TEST_F(AtomicFile, SavesIntoNewFoldersFailAtEveryStepWithNothingLeft)
          },
          deeper + "/Candelorix4.reg", false},
     };
-    ::setenv("CANDELORIX_CONFIG_DIR", deeper.c_str(), 1);
+    test_support::TScopedEnvironment env;
+    env.Set("CANDELORIX_CONFIG_DIR", deeper);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto reset = [&] {
@@ -563,7 +565,6 @@ TEST_F(AtomicFile, SavesIntoNewFoldersFailAtEveryStepWithNothingLeft)
         EXPECT_EQ(c.save(), "");
         EXPECT_TRUE(fs::is_regular_file(c.file));
     }
-    ::unsetenv("CANDELORIX_CONFIG_DIR");
 }
 
 TEST_F(AtomicFile, ReadingRefusesWhatIsNoFileOrTooLarge)

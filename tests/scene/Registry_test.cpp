@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "tests/common/FileFaults.h"
+#include "tests/common/ScopedEnvironment.h"
 
 using namespace cx;
 namespace fs = std::filesystem;
@@ -22,17 +23,17 @@ namespace {
 class RegistryTest : public ::testing::Test
 {
   protected:
+    test_support::TScopedEnvironment env_;
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() / ("cx_registry_" + std::to_string(::getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        ::setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", dir_.c_str());
     }
     void TearDown() override
     {
-        ::unsetenv("CANDELORIX_CONFIG_DIR");
         fs::remove_all(dir_);
     }
     std::string FileText()
@@ -329,7 +330,7 @@ TEST_F(RegistryTest, EveryStepOfAWriteFailsWithTheStoreKept)
 
 TEST_F(RegistryTest, UnusableStoreGivesDefaultsAndWritesThrow)
 {
-    ::setenv("CANDELORIX_CONFIG_DIR", "/proc/cx-no-such-folder", 1);
+    env_.Set("CANDELORIX_CONFIG_DIR", "/proc/cx-no-such-folder");
     EXPECT_EQ(RegReadInteger("X", 11), 11);
     EXPECT_EQ(RegReadString("X", "d"), "d");
     EXPECT_THROW(RegWriteInteger("X", 1), ERegistryError);

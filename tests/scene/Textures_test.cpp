@@ -29,6 +29,7 @@
 #include "tests/common/RoundTripValues.h"
 #include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
+#include "tests/common/ScopedEnvironment.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -48,11 +49,12 @@ TColorFPRec Rgba(float r, float g, float b, float a = 1)
 class TexturesTest : public test_support::TSceneDocumentTest
 {
   protected:
+    test_support::TScopedEnvironment env_;
     void SetUp() override
     {
         std::string tmpl = (fs::temp_directory_path() / "cx-textures-XXXXXX").string();
         Dir = ::mkdtemp(tmpl.data());
-        ::setenv("CANDELORIX_CONFIG_DIR", Dir.c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", Dir.c_str());
         CreateDefaultMaterials(scene);
         doc.State.GLUpdateMask = 0;
     }
