@@ -28,9 +28,9 @@
 #include "scene/Scene.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/StoreChecks.h"
 #include "tests/common/TestDocument.h"
-#include "tests/common/ScopedEnvironment.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -95,10 +95,7 @@ class ObjCorpus : public test_support::TSceneDocumentTest
         env_.Set("CANDELORIX_CONFIG_DIR", (root_ / "config").c_str());
         InstallObjMtlReader();
     }
-    void TearDown() override
-    {
-        fs::remove_all(root_);
-    }
+    void TearDown() override { fs::remove_all(root_); }
     test_support::TProcessStateScope processState_{doc};
     fs::path root_;
 };

@@ -66,7 +66,8 @@ struct TProcessSettings
             if (shown(environment, name) != shown(now.environment, name))
                 out += "  the environment's " + name + ": " + shown(environment, name) + " -> " +
                        shown(now.environment, name) + "\n";
-        if (folder != now.folder) out += "  the working folder: \"" + folder + "\" -> \"" + now.folder + "\"\n";
+        if (folder != now.folder)
+            out += "  the working folder: \"" + folder + "\" -> \"" + now.folder + "\"\n";
         if (mask != now.mask)
             out += "  the file mode mask: " + std::to_string(mask) + " -> " + std::to_string(now.mask) + "\n";
         if (cLocale != now.cLocale) out += "  the C locale: \"" + cLocale + "\" -> \"" + now.cLocale + "\"\n";
@@ -86,11 +87,14 @@ struct TProcessSettings
         std::error_code ec;
         std::filesystem::current_path(folder, ec);
         ::umask(mask);
-        std::setlocale(LC_ALL, cLocale.c_str());
-        try {
-            std::locale::global(std::locale(cppLocale.c_str()));
-        } catch (const std::exception&) {
+        // the C++ locale first: making a named one global sets the C locale too
+        if (cppLocale != now.cppLocale) {
+            try {
+                std::locale::global(std::locale(cppLocale.c_str()));
+            } catch (const std::exception&) {
+            }
         }
+        std::setlocale(LC_ALL, cLocale.c_str());
     }
 };
 

@@ -59,9 +59,9 @@
 #include "scene/Triangle.h"
 #include "store/Registry.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/StoreChecks.h"
 #include "tests/common/TestDocument.h"
-#include "tests/common/ScopedEnvironment.h"
 
 #ifndef CX_SOURCE_DIR
 #define CX_SOURCE_DIR "."

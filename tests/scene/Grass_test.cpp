@@ -26,8 +26,8 @@
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"
-#include "tests/common/TestDocument.h"
 #include "tests/common/ScopedEnvironment.h"
+#include "tests/common/TestDocument.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -72,10 +72,7 @@ class GrassTest : public test_support::TSceneDocumentTest
         g.BaseWidthMax = 0.2f;
         g.Sections = 1;
     }
-    void TearDown() override
-    {
-        fs::remove_all(root_);
-    }
+    void TearDown() override { fs::remove_all(root_); }
 
     TGrassSettings& Settings() { return *lawn_->GrassSettings; }
     int32_t Blades() const { return scene.Triangles.Count() - scene.ModelTriangleCount; }

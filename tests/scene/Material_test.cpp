@@ -10,8 +10,8 @@
 #include "scene/ModelUnit.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
-#include "tests/common/TestDocument.h"
 #include "tests/common/ScopedEnvironment.h"
+#include "tests/common/TestDocument.h"
 
 namespace fs = std::filesystem;
 using namespace cx;

@@ -40,8 +40,8 @@
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"
 #include "tests/common/RoundTripValues.h"
-#include "tests/common/TestDocument.h"
 #include "tests/common/ScopedEnvironment.h"
+#include "tests/common/TestDocument.h"
 #include "text/AsciiText.h"
 #include "text/Decimal.h"
 

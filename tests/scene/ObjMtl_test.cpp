@@ -22,8 +22,8 @@
 #include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"
 #include "scene/Textures.h"
-#include "text/AsciiText.h"
 #include "tests/common/ScopedEnvironment.h"
+#include "text/AsciiText.h"
 
 namespace fs = std::filesystem;
 using namespace cx;

@@ -32,10 +32,7 @@ class RegistryTest : public ::testing::Test
         fs::create_directories(dir_);
         env_.Set("CANDELORIX_CONFIG_DIR", dir_.c_str());
     }
-    void TearDown() override
-    {
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
     std::string FileText()
     {
         std::ifstream in(RegistryFilePath(), std::ios::binary);

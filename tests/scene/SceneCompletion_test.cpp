@@ -24,8 +24,8 @@
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
-#include "tests/common/TestDocument.h"
 #include "tests/common/ScopedEnvironment.h"
+#include "tests/common/TestDocument.h"
 
 namespace fs = std::filesystem;
 using namespace cx;

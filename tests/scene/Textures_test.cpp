@@ -27,9 +27,9 @@
 #include "tests/common/PictureHeaders.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
-#include "tests/common/ScopedEnvironment.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
