@@ -544,31 +544,18 @@ void SaveStore(const std::string& path, const TStore& store)
 }
 
 // What could not be read, told once in a run: the lines of the store and
-// the values of a type they cannot be taken as. Told once of the store they
-// were found in: a store at another path (another settings folder) is
-// another store, whose problems are told of it.
+// the values of a type they cannot be taken as.
 struct TProblems
 {
     std::mutex lock;
     std::vector<std::string> pending;
     std::set<std::string> told;
-    std::string store; // the file the told problems were found in
 };
 
 TProblems& Problems()
 {
     static TProblems problems;
     return problems;
-}
-
-// The store that the problems noted next are found in.
-void ProblemsOfStore(const std::string& path)
-{
-    TProblems& p = Problems();
-    std::lock_guard guard(p.lock);
-    if (p.store == path) return;
-    p.told.clear();
-    p.store = path;
 }
 
 void NoteProblem(const std::string& text)
@@ -586,7 +573,6 @@ template <class F> auto Transact(F&& change)
     MakeDirs(dir);
     const std::string path = dir + "/" + kFileName;
     TFileLock lock(path + ".lock");
-    ProblemsOfStore(path);
     TStore store = LoadStore(path);
     for (const std::string& line : store.damaged)
         NoteProblem(line);
@@ -897,7 +883,6 @@ void ResetSettingsStoreProblems()
     std::lock_guard guard(p.lock);
     p.pending.clear();
     p.told.clear();
-    p.store.clear();
 }
 
 std::vector<std::string> RegValueNames(const std::string& path)

@@ -6,6 +6,9 @@
 // them fails, naming what it left; what it left is then put back, so that
 // the tests after it run as they would alone. What one test leaves behind
 // would otherwise change the next one's outcome with the order they run in.
+// And each test starts with the process-wide state of the libraries below
+// the documents as a new run has it (a test on a document resets the rest
+// with it: tests/common/TestDocument.h).
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <locale>
 #include <map>
 #include <string>
@@ -22,7 +26,27 @@
 
 extern char** environ;
 
+// Weak: a program that links no settings store has none to reset. The
+// store's path is asked for alongside, so that a reset the store no longer
+// has by this name fails every test rather than being skipped.
+namespace cx {
+[[gnu::weak]] void ResetSettingsStoreProblems();
+[[gnu::weak]] std::string RegistryFilePath();
+} // namespace cx
+
 namespace {
+
+// What the store told and has yet to tell: told once in a run, so a value
+// an earlier test had refused would not be told in the next.
+void ResetLibraryState()
+{
+    const bool hasStore = &cx::RegistryFilePath != nullptr;
+    if (hasStore && &cx::ResetSettingsStoreProblems == nullptr) {
+        ADD_FAILURE() << "the settings store is linked without its reset, cx::ResetSettingsStoreProblems()";
+        return;
+    }
+    if (hasStore) cx::ResetSettingsStoreProblems();
+}
 
 struct TProcessSettings
 {
@@ -42,11 +66,23 @@ struct TProcessSettings
         }
         std::error_code ec;
         s.folder = std::filesystem::current_path(ec).string();
-        s.mask = ::umask(0);
-        ::umask(s.mask);
+        s.mask = Mask();
         if (const char* l = std::setlocale(LC_ALL, nullptr)) s.cLocale = l;
         s.cppLocale = std::locale().name();
         return s;
+    }
+
+    // The file mode mask, read where the kernel tells it: setting it to read
+    // it would give the files another thread makes meanwhile that mask.
+    static mode_t Mask()
+    {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("Umask:", 0) == 0) return mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
     }
 
     // What differs in `now`, one line each; empty when nothing does.
@@ -102,7 +138,11 @@ class TLeftBehind : public ::testing::EmptyTestEventListener
 {
   public:
     void OnTestSuiteStart(const ::testing::TestSuite&) override { suite_ = TProcessSettings::Now(); }
-    void OnTestStart(const ::testing::TestInfo&) override { test_ = TProcessSettings::Now(); }
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        ResetLibraryState();
+        test_ = TProcessSettings::Now();
+    }
     void OnTestEnd(const ::testing::TestInfo&) override { Check(test_, "The test"); }
     void OnTestSuiteEnd(const ::testing::TestSuite& suite) override
     {

@@ -289,6 +289,24 @@ TEST_F(RegistryTest, ValuesThatCannotBeTakenAreRefusedByKey)
     EXPECT_TRUE(TakeSettingsStoreProblems().empty());
 }
 
+// Each test of a program starts as a new run does, with nothing told yet:
+// the same refusal in two tests of one process is told in each (once the
+// second found it told already by the first, whichever ran first).
+class RegistryEveryTest : public RegistryTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(RegistryEveryTest, StartsWithNothingTold)
+{
+    RegWriteString("MaxPathDepth", "abc");
+    EXPECT_EQ(RegReadInteger("MaxPathDepth", 12), 12);
+    const std::vector<std::string> told = TakeSettingsStoreProblems();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("\"MaxPathDepth\" = \"abc\"", 0), 0u) << told[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoInOneProcess, RegistryEveryTest, ::testing::Values(1, 2));
+
 // A write of the store failed at each of its file operations in turn (and
 // with the disk filling up): the write throws, saying the earlier store was
 // kept, and the store is byte for byte as before with nothing beside it.
