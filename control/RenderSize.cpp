@@ -110,7 +110,10 @@ bool LayoutAgain = false;
 // opened while the window is resized takes the size the window rests at.
 constexpr int32_t NoLoadFit = -2;
 int32_t LoadFitDue = NoLoadFit;
-const TStateReset resetLoadFitAtProcessReset{TStateRank::Control, [] { LoadFitDue = NoLoadFit; }};
+const TStateReset resetSizeRuleAtProcessReset{TStateRank::Control, [] {
+                                                  SizeRule = srSetViewport;
+                                                  LoadFitDue = NoLoadFit;
+                                              }};
 
 // Whether the window's size may give the render its size now: not while the
 // worker changes the scene, nor while a video export renders its frames at

@@ -19,7 +19,9 @@
 #include <memory>
 
 #include "control/Document.h"
+#include "runstate/PassControl.h"
 #include "scene/Document.h"
+#include "scene/ProcessState.h"
 
 namespace cx::test_support {
 
@@ -34,20 +36,29 @@ inline std::unique_ptr<TDocument> MakeTestDocument()
 // The fixture of a test on one document, `doc`: made before the fixture's
 // own members (a TProcessStateScope given it) and gone after them. TBase is
 // the GoogleTest base (::testing::TestWithParam<T> for a parameterised one).
+// The test starts from the process's start values (ResetProcessState), as
+// it would alone, whatever the tests before it in the process left.
 template <class TBase = ::testing::Test> class TDocumentTestOf : public TBase
 {
   protected:
     const std::unique_ptr<TDocument> testDocument_ = MakeTestDocument();
     TDocument& doc = *testDocument_;
+
+  private:
+    const bool started_ = (ResetProcessState(doc, doc.Session().Control), true);
 };
 using TDocumentTest = TDocumentTestOf<>;
 
 // The same for the test programs of the scene library alone (no render
-// session): a plain document.
+// session): a plain document, and a pass control for the reset.
 template <class TBase = ::testing::Test> class TSceneDocumentTestOf : public TBase
 {
   protected:
     TDocument doc;
+
+  private:
+    TPassControl startControl_;
+    const bool started_ = (ResetProcessState(doc, startControl_), true);
 };
 using TSceneDocumentTest = TSceneDocumentTestOf<>;
 
