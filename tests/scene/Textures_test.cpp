@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -568,7 +570,7 @@ TEST_F(TexturesTest, PictureDataIsWrittenOnlyAsANewFile)
     const std::string taken = NewTextureFileName(scene);
     test_support::WriteAll(taken, "someone's picture");
     EXPECT_FALSE(LoadTextureData(scene, NeverStops, m, taken, data, &why));
-    EXPECT_NE(why.find("File exists"), std::string::npos) << why;
+    EXPECT_NE(why.find(std::strerror(EEXIST)), std::string::npos) << why;
     EXPECT_EQ(test_support::ReadAll(taken), "someone's picture");
     fs::remove_all(Dir + "/m/_textures");
     // a folder that cannot be made: nothing is left
