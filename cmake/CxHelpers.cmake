@@ -315,9 +315,9 @@ function(cx_test name dir label)
       cx_shared_pch(${name} cx_pch_tests EXECUTABLE ${gtest})
     endif()
   endif()
-  # one variable only: a list would be split into separate property arguments
-  # (the program runs under the launcher: the emulator of its tests)
+  # the program's tests run under the launcher (their emulator)
   set(emulator ${CX_TEST_LAUNCHER})
+  # one variable only: a list would be split into separate property arguments
   if(label STREQUAL "gui")
     set(env "QT_QPA_PLATFORM=offscreen")
   elseif(label STREQUAL "gl")
