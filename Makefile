@@ -37,7 +37,7 @@ FUZZERS   ?= $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp
 # fast (a folder of its own per run, removed after it)
 FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: all deps build asan release tools test test-main test-asan test-tsan test-variations check-layering check-setting-readers check-format check-alone format run bench tsan fuzz clean
+.PHONY: all deps build asan release tools test test-main test-asan test-tsan test-variations check-layering check-setting-readers check-file-door check-format check-alone format run bench tsan fuzz clean
 
 all: build
 
@@ -71,11 +71,12 @@ release: deps $(BUILD_REL)/build.ninja
 tools: deps $(BUILD_REL)/build.ninja
 	cmake --build $(BUILD_REL) -j $(JOBS) --target render_bench CandelorixExtension
 
-# The library order, the settings' one rule and the source format first,
-# then the core tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the threaded ones under ThreadSanitizer, then that every source compiles
-# on its own and every test of the normal build.
-test: check-layering check-setting-readers check-format test-asan test-tsan check-alone test-main
+# The library order and the source format first, then the core tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded ones under
+# ThreadSanitizer, then that every source compiles on its own and every test
+# of the normal build (with the checks of what it compiled: the settings'
+# one rule, the file door).
+test: check-layering check-format test-asan test-tsan check-alone test-main
 
 # Fails on an include of a library above the includer's, or a Qt header in a
 # core library.
@@ -83,9 +84,15 @@ check-layering:
 	@scripts/check-layering
 
 # Fails on a source that turns text into a value by hand outside the
-# settings' one rule (scene/SettingsTable.cpp over text/ValueText.h).
-check-setting-readers:
-	@scripts/check-setting-readers
+# settings' one rule (scene/SettingsTable.cpp over text/ValueText.h), read
+# from the objects of the build (`make test` runs it among the build's tests).
+check-setting-readers: build
+	@scripts/check-setting-readers $(BUILD)
+
+# Fails on a source that opens, makes, renames, removes or lists a file
+# outside the file seam of store/, read from the objects of the build.
+check-file-door: build
+	@scripts/check-file-door $(BUILD)
 
 # Fails on a C++ source that .clang-format would change; `make format`
 # rewrites them.
@@ -151,6 +158,20 @@ bench: release
 .PHONY: pixel-references
 pixel-references: build
 	JOBS=$(JOBS) scripts/update-pixel-references $(if $(MEANT),--meant) $(BUILD)
+
+# Records the fixed-seed render's references again (tests/data/fixed-seed/:
+# every stage of each case, pixel by pixel), after a change that is meant to
+# change what the engine computes; it first checks that drawing a pass pixel
+# by pixel, as the test does, draws the pass the render tool draws.
+.PHONY: fixed-seed-references
+fixed-seed-references: build
+	CX_FIXED_SEED_RECORD=1 $(BUILD)/tests/cx_tests_render --gtest_filter='Sample/FixedSeedRender.*' --gtest_brief=1
+
+# The fixed-seed render test under two emulated processors (qemu's user
+# mode, installed when missing): its references hold on any x86-64 processor.
+.PHONY: test-emulated
+test-emulated: build
+	JOBS=$(JOBS) scripts/fixed-seed-emulated $(BUILD)
 
 # Builds in $(BUILD_BIAS)/ the engine and every test program that links a
 # source a planted bias of render/PlantedBias.h can reach, once, and runs

@@ -66,6 +66,11 @@ THeadlessRender::THeadlessRender(TDocument& doc, TRenderSession& session, TScene
     threads_ = threads;
 }
 
+uint32_t HeadlessLightSeed(uint32_t seed, int32_t pass)
+{
+    return ThreadSeed(seed ^ 0x5bd1e995u, pass);
+}
+
 THeadlessRenderResult THeadlessRender::Run(int32_t passes)
 {
     THeadlessRenderResult result;
@@ -79,7 +84,7 @@ THeadlessRenderResult THeadlessRender::Run(int32_t passes)
         // the pass's value, and its light vertices, before any draw thread of
         // it exists; drawn from the seed, so that a run can be repeated
         TPassInputs in = TakePassInputs(doc_, scene_, session_);
-        session_.RunPass(in, threads_, false, ThreadSeed(seed_ ^ 0x5bd1e995u, passesDone_));
+        session_.RunPass(in, threads_, false, HeadlessLightSeed(seed_, passesDone_));
         CountPass(doc_.State.PassCount);
         ++passesDone_;
         if (session_.Control.AbortRequested) {

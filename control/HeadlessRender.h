@@ -59,6 +59,10 @@ class THeadlessRender
     int32_t passesDone_ = 0;
 };
 
+// The seed of the light sub-paths of pass `pass` (0 the first) of a headless
+// render seeded with `seed`.
+uint32_t HeadlessLightSeed(uint32_t seed, int32_t pass);
+
 // A render begun and run: `passes` passes, or without passes the picture
 // developed from the film as it is.
 THeadlessRenderResult RenderPassesHeadless(TDocument& doc, int32_t width, int32_t height, int32_t passes,

@@ -21,11 +21,16 @@
 #include "extension/export/JsonHost.h"
 #include "extension/ui/CloudMatWindow.h"
 #include "qtsupport/DisplayCheck.h"
+#include "store/AtomicFile.h"
 #include "store/FileOps.h"
 
 namespace cx::ext {
 
 namespace {
+
+// a host texture read for its conversion, as large as a picture file the
+// codecs read
+constexpr uint64_t kMaxTextureFileBytes = uint64_t(1) << 30;
 
 QString Q(const std::string& s)
 {
@@ -232,7 +237,17 @@ void InstallQtTextureConverter()
 {
     host::SetTextureConverter([](const std::string& source, const std::string& target) {
         host::TTextureWrite r;
-        QImage image(Q(source));
+        // read through the file seam's read door (a plain file only, never
+        // a pipe), then decoded in memory
+        std::vector<uint8_t> data;
+        try {
+            data = ReadWholeFileLimited(source, kMaxTextureFileBytes);
+        } catch (const std::exception& e) {
+            r.Unreadable = true;
+            r.Reason = "its file \"" + source + "\" cannot be read: " + e.what();
+            return r;
+        }
+        QImage image = QImage::fromData(data.data(), int(data.size()));
         if (image.isNull()) {
             r.Unreadable = true;
             r.Reason = "its file \"" + source + "\" is no picture";

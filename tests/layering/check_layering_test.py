@@ -27,8 +27,33 @@ def libraries(formats_links='cx_scene'):
     }
 
 
+# The run state and a document's State, each from its list; `extra` adds to
+# the run state's struct outside its list, as a member, a macro or an alias.
+def run_state(extra=''):
+    return {
+        'runstate/CMakeLists.txt': 'cx_library(cx_runstate ${CMAKE_CURRENT_SOURCE_DIR})\n',
+        'runstate/RunState.h': '#pragma once\n#include <atomic>\n#include <cstdint>\nnamespace cx {\n'
+                               '#define CX_DOCUMENT_STATE(X) X(bool, SkyDirty, true) X(int32_t, PassCount, 0)\n'
+                               'struct TDocumentState\n{\n#define CX_FIELD(type, name, value) std::atomic<type> name{value};\n'
+                               '    CX_DOCUMENT_STATE(CX_FIELD)\n#undef CX_FIELD\n};\n'
+                               '#define CX_RUN_STATE(X) X(bool, RenderActive, false) X(int32_t, NetworkState, 0)\n'
+                               'using TCount = std::atomic<int32_t>;\n#define CX_MORE(n) TCount n;\n'
+                               'struct TRunState\n{\n#define CX_FIELD(type, name, value) std::atomic<type> name{value};\n'
+                               '    CX_RUN_STATE(CX_FIELD)\n#undef CX_FIELD\n' + extra + '};\n'
+                               'extern TRunState RunState;\n}\n',
+    }
+
+
 CASES = [
     # (what, {file: text}, expected exit, words the report must hold)
+    ("a document's flag added to the run state outside its list, and reached through it",
+     {**libraries(), **run_state('    std::atomic<int32_t> PassCount{0};\n'),
+      'tests/control/reach_test.cpp': 'void R() { auto& rs = cx::RunState; rs.PassCount = 1; }\n'},
+     1, ['runstate/RunState.h: PassCount is a member of TRunState and of TDocumentState']),
+    ("a document's flag added to the run state by a macro over an alias",
+     {**libraries(), **run_state('    CX_MORE(SkyDirty)\n')},
+     1, ['runstate/RunState.h: SkyDirty is a member of TRunState and of TDocumentState']),
+    ("the run state and a document's State apart", {**libraries(), **run_state()}, 0, []),
     ('control and the scene writing and reading files themselves',
      {**libraries(),
       'control/a.cpp': '#include "store/AtomicFile.h"\nvoid A() { WriteFileAtomic("x", "y"); }\n',

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -170,9 +171,14 @@ inline void DressLamp(TScene& scene)
 // TProcessStateScope).
 inline void SetUpSampleCase(TDocument& doc, TScene& scene, TRenderSession& session, const TSampleCase& c)
 {
-    // the kernel's hits differ in the last bits between instruction sets
-    session.Rays.SetKernelConfig("isa=sse2");
+    // The kernel's hits differ in the last bits between instruction sets:
+    // one that every x86-64 machine runs (CX_TEST_KERNEL_CONFIG names
+    // another, to see how far a reference holds there).
+    const char* config = std::getenv("CX_TEST_KERNEL_CONFIG");
+    session.Rays.SetKernelConfig(config && *config ? config : "isa=sse2");
     ReadModelLikeTheProgram(doc, scene, std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
+    // (a load the memory monitor stops leaves a scene without a word of error)
+    ASSERT_GT(scene.Triangles.Count(), 0) << "the sample's load kept no triangle";
     if (c.dressing == TDressing::Dressed) DressSample(scene);
     if (c.dressing == TDressing::EveryLobe) DressEveryLobe(scene);
     if (c.dressing == TDressing::Lamp) DressLamp(scene);
