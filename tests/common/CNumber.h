@@ -27,7 +27,8 @@ inline double CNumber(std::string_view text)
 inline std::string CGeneral(double value, int digits)
 {
     char text[64];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
     return error == std::errc() ? std::string(text, end) : std::string();
 }
 
