@@ -37,7 +37,7 @@ FUZZERS   ?= $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp
 # fast (a folder of its own per run, removed after it)
 FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: all deps build asan release tools test test-main test-asan test-tsan test-variations check-layering check-setting-readers check-file-door check-format check-alone format run bench tsan fuzz clean
+.PHONY: all deps build asan release tools test test-main test-asan test-tsan test-variations check-layering check-setting-readers check-file-door check-camera-door check-format check-alone format run bench tsan fuzz clean
 
 all: build
 
@@ -93,6 +93,12 @@ check-setting-readers: build
 # outside the file seam of store/, read from the objects of the build.
 check-file-door: build
 	@scripts/check-file-door $(BUILD)
+
+# Fails on a source that sets the camera around the door of the user's
+# camera moves (which ask the command table), read from the objects of the
+# build.
+check-camera-door: build
+	@scripts/check-camera-door $(BUILD)
 
 # Fails on a C++ source that .clang-format would change; `make format`
 # rewrites them.

@@ -76,7 +76,7 @@ int main(int argc, char** argv)
         Pump(doc, [&] { return doc.State.PassCount.load() >= 2; });
         const TCameraPose start{doc.Camera.CameraOrigin, doc.Camera.CameraDirection};
         const auto t0 = Clock::now();
-        MoveCamera(doc, Orbit(start, centre, (r % 2) ? -4.0f : 4.0f, 0, 0));
+        MoveCamera(doc, TCommand::Navigate, Orbit(start, centre, (r % 2) ? -4.0f : 4.0f, 0, 0));
         move.push_back(Ms(Clock::now() - t0));
         if (!Pump(doc, [&] { return doc.State.PassCount.load() == 1; })) {
             std::fprintf(stderr, "the restarted render did not finish a pass\n");

@@ -36,16 +36,51 @@ const TStateReset resetPauseAndQuestionsAtProcessReset{TStateRank::Control, [] {
 
 namespace {
 
-// Why a command waits in each state, unless its cell says otherwise.
-constexpr const char* StateReasons[RunModeCount] = {
-    "A render is running: press Stop to end it first.",
-    "The render is paused: press Stop to end it first.",
-    "Wait until the video export has ended, or stop it (F6).",
-    "Wait until the animation has ended, or stop it (F6).",
-    "Wait until the camera recording has ended, or stop it (F6).",
-    "Wait until the model has loaded and the current task has finished.",
-    "This computer renders for a network master: end that first (Network > Network Settings...).",
-    "Answer the open question first.",
+// The ways on, by TRemedy: the words a reason names each by, and the
+// control that stands for it.
+struct TRemedyInfo
+{
+    const char* label;
+    const char* control;
+};
+constexpr TRemedyInfo Remedies[] = {
+    {"", ""},
+    {"Stop", "acStop"},
+    {"Force Stop", "acForceStop"},
+    {"Pause", "acPause"},
+    {"Render", "acQuickRender"},
+    {"File > Open CMZ or OBJ File...", "acOpenOBJ"},
+    {"F6", "acStopAnim"},
+    {"F7", "acRecordAnim"},
+    {"drag in the view", "NavigationEnabled"},
+    {"add-view button", "sbScenes1"},
+    {"settings menu", "ScrollBox5"},
+    {"Options > Use OpenGL", "acUseOpenGL"},
+    {"Network > Network Settings...", "mnuNetworkSettings"},
+    {"question", ""},
+    {"ending", ""},
+};
+static_assert(std::size(Remedies) == size_t(TRemedy::Count), "one entry per remedy");
+
+// A reason: its words and the way on they name.
+struct TReason
+{
+    const char* text;
+    TRemedy remedy;
+};
+
+// Why a command waits in each state, unless an entry of ReasonsOfCommands
+// says otherwise.
+constexpr TReason StateReasons[RunModeCount] = {
+    {"A render is running: press Stop to end it first.", TRemedy::Stop},
+    {"The render is paused: press Stop to end it first.", TRemedy::Stop},
+    {"Wait until the video export has ended, or stop it (F6).", TRemedy::StopAnimation},
+    {"Wait until the animation has ended, or stop it (F6).", TRemedy::StopAnimation},
+    {"Wait until the camera recording has ended, or stop it (F6).", TRemedy::StopAnimation},
+    {"Wait until the model has loaded and the current task has finished, or press Stop.", TRemedy::Stop},
+    {"This computer renders for a network master: end that first (Network > Network Settings...).",
+     TRemedy::NetworkSettings},
+    {"Answer the open question first.", TRemedy::Answer},
 };
 // What goes on in each state, as its question names it.
 constexpr const char* StateSubjects[RunModeCount] = {
@@ -56,6 +91,12 @@ constexpr const char* ModeNames[RunModeCount] = {
     "loading",   "network slave", "a question open",
 };
 
+// A paused render keeps its picture and the camera it was drawn from: a
+// move would go unseen until the render goes on, and then jump.
+constexpr TReason PausedCamera{
+    "The render is paused: press Pause to go on with it, or Stop to end it, before the camera moves.",
+    TRemedy::Pause};
+
 struct TCommandRow
 {
     TCommand command;
@@ -64,18 +105,15 @@ struct TCommandRow
     // playing, recording, loading, slave, question): E enabled, A asks, R
     // refused. Every command is enabled when no state holds.
     const char* cells;
-    const char* verb = "";              // the question's verb ("<subject> is going, <verb> anyway?")
-    TRunMode special = TRunMode::Count; // a state whose text is the command's own
-    const char* specialText = "";
+    const char* verb = ""; // the question's verb ("<subject> is going, <verb> anyway?")
+    bool movesCamera = false;
 };
 
 //                                             R P X Y C L S Q
 constexpr TCommandRow CommandRows[] = {
     {TCommand::Open, "Open", "AAAAARRR", "open"},
-    {TCommand::DropModel, "DropModel", "AAAAARRR", "open", TRunMode::Loading,
-     "Candelorix is busy and can not accept your request."},
-    {TCommand::DropEnvironment, "DropEnvironment", "EERREERR", "", TRunMode::ExportingVideo,
-     "Environment maps can not be loaded while the video export runs."},
+    {TCommand::DropModel, "DropModel", "AAAAARRR", "open"},
+    {TCommand::DropEnvironment, "DropEnvironment", "EERREERR"},
     {TCommand::CommandLine, "CommandLine", "AAAAARRR", "open"},
     {TCommand::LoadSettingsFrom, "LoadSettingsFrom", "EEAAARRR", "load settings"},
     // (a save while a frame of the path is shown would keep that frame's camera)
@@ -86,21 +124,23 @@ constexpr TCommandRow CommandRows[] = {
     {TCommand::OpenOriginal, "OpenOriginal", "EEEEEEER"},
     {TCommand::UpdateSketchup, "UpdateSketchup", "EEEEEEER"},
     {TCommand::Exit, "Exit", "AAAEEEER", "exit"},
-    {TCommand::Render, "Render", "RRRRERRR"},
+    // (paused, Render goes on with the render: "Start/Resume render")
+    {TCommand::Render, "Render", "RERRERRR"},
     {TCommand::Stop, "Stop", "EEEEEEER"},
-    {TCommand::Pause, "Pause", "EEREEEER"},
+    // (a pause while the camera is recorded would record it standing still)
+    {TCommand::Pause, "Pause", "EEREREER"},
     {TCommand::PlayAnimation, "PlayAnimation", "RRRRRRRR"},
     {TCommand::StopAnimation, "StopAnimation", "EEEEEEER"},
-    {TCommand::RecordAnimation, "RecordAnimation", "EERRRRRR"},
+    {TCommand::RecordAnimation, "RecordAnimation", "ERRRRRRR"},
     {TCommand::SaveAnimation, "SaveAnimation", "RRRRRRRR"},
     {TCommand::RenderSize, "RenderSize", "EERRERRR"},
     {TCommand::Threads, "Threads", "RREEEEER"},
-    {TCommand::CameraHistory, "CameraHistory", "EERRERRR"},
-    {TCommand::ZoomExtents, "ZoomExtents", "EERRERRR"},
-    {TCommand::DropCamera, "DropCamera", "EERRERRR"},
-    {TCommand::SavedViews, "SavedViews", "EERRERRR"},
+    {TCommand::CameraHistory, "CameraHistory", "ERRRERRR", "", true},
+    {TCommand::ZoomExtents, "ZoomExtents", "ERRRERRR", "", true},
+    {TCommand::DropCamera, "DropCamera", "ERRRERRR", "", true},
+    {TCommand::SavedViews, "SavedViews", "ERRRERRR", "", true},
     {TCommand::AddView, "AddView", "RRRRERRR"},
-    {TCommand::Navigate, "Navigate", "EERRERRR"},
+    {TCommand::Navigate, "Navigate", "ERRRERRR", "", true},
     {TCommand::SettingsFrames, "SettingsFrames", "EERRERRR"},
     {TCommand::UseOpenGL, "UseOpenGL", "EERRERER"},
     {TCommand::ModelUnits, "ModelUnits", "EEEEERER"},
@@ -110,6 +150,39 @@ constexpr TCommandRow CommandRows[] = {
     {TCommand::Help, "Help", "EEEEEEER"},
 };
 static_assert(std::size(CommandRows) == size_t(CommandCount), "one row per command");
+
+// The reasons of commands whose words in a state are their own.
+struct TCommandReason
+{
+    TCommand command;
+    TRunMode mode;
+    TReason reason;
+};
+constexpr TCommandReason ReasonsOfCommands[] = {
+    {TCommand::DropModel,
+     TRunMode::Loading,
+     {"Candelorix is busy and can not accept your request.\r\n"
+      "Wait until the model has loaded and the current task has finished, or press Stop.",
+      TRemedy::Stop}},
+    {TCommand::DropEnvironment,
+     TRunMode::ExportingVideo,
+     {"Environment maps can not be loaded while the video export runs: wait until it has ended, or stop "
+      "it (F6).",
+      TRemedy::StopAnimation}},
+    {TCommand::CameraHistory, TRunMode::Paused, PausedCamera},
+    {TCommand::ZoomExtents, TRunMode::Paused, PausedCamera},
+    {TCommand::DropCamera, TRunMode::Paused, PausedCamera},
+    {TCommand::SavedViews, TRunMode::Paused, PausedCamera},
+    {TCommand::Navigate, TRunMode::Paused, PausedCamera},
+    {TCommand::RecordAnimation,
+     TRunMode::Paused,
+     {"The render is paused: press Pause to go on with it, or Stop to end it, before the camera is "
+      "recorded.",
+      TRemedy::Pause}},
+    {TCommand::Pause,
+     TRunMode::RecordingPath,
+     {"The camera is being recorded: stop the recording first (F6).", TRemedy::StopAnimation}},
+};
 
 constexpr bool RowsInOrder()
 {
@@ -123,16 +196,37 @@ constexpr bool RowsInOrder()
         for (n = 0; n < size_t(RunModeCount); ++n)
             if (r.cells[n] == 'A' && (r.verb[0] == 0 || StateSubjects[n][0] == 0)) return false;
     }
+    // a reason of its own is the reason of a refusal
+    for (const TCommandReason& c : ReasonsOfCommands)
+        if (CommandRows[size_t(c.command)].cells[size_t(c.mode)] != 'R') return false;
     return true;
 }
-static_assert(RowsInOrder(), "rows in the order of TCommand, a cell per state, a question for every A");
+static_assert(RowsInOrder(), "rows in the order of TCommand, a cell per state, a question for every A, "
+                             "a reason of a command's own only where it is refused");
 
 const TCommandRow& RowOf(TCommand c)
 {
     return CommandRows[size_t(c)];
 }
 
+TReason ReasonOf(TCommand command, TRunMode mode)
+{
+    for (const TCommandReason& c : ReasonsOfCommands)
+        if (c.command == command && c.mode == mode) return c.reason;
+    return StateReasons[size_t(mode)];
+}
+
 } // namespace
+
+std::string_view RemedyLabel(TRemedy remedy)
+{
+    return Remedies[size_t(remedy)].label;
+}
+
+std::string_view RemedyControl(TRemedy remedy)
+{
+    return Remedies[size_t(remedy)].control;
+}
 
 std::string_view CommandName(TCommand command)
 {
@@ -144,31 +238,128 @@ std::string_view RunModeName(TRunMode mode)
     return ModeNames[size_t(mode)];
 }
 
+bool MovesCamera(TCommand command)
+{
+    return command != TCommand::Count && RowOf(command).movesCamera;
+}
+
 TCommandRule CommandRule(TCommand command, TRunMode mode)
 {
     const TCommandRow& row = RowOf(command);
     const size_t m = size_t(mode);
     switch (row.cells[m]) {
     case 'A':
-        return {TVerdict::Asks, std::string(StateSubjects[m]) + " is going, " + row.verb + " anyway?"};
-    case 'R':
-        return {TVerdict::Refused, mode == row.special ? row.specialText : StateReasons[m]};
+        return {TVerdict::Asks, std::string(StateSubjects[m]) + " is going, " + row.verb + " anyway?",
+                TRemedy::None};
+    case 'R': {
+        const TReason r = ReasonOf(command, mode);
+        return {TVerdict::Refused, r.text, r.remedy};
+    }
     default:
-        return {TVerdict::Enabled, std::string()};
+        return {TVerdict::Enabled, std::string(), TRemedy::None};
     }
 }
 
-TCommandRule CommandRuleIn(TCommand command, uint32_t modes)
+TVerdict VerdictIn(TCommand command, uint32_t modes)
 {
-    TCommandRule strictest;
+    TVerdict strictest = TVerdict::Enabled;
     if (command == TCommand::Count) return strictest;
+    const TCommandRow& row = RowOf(command);
     for (int32_t m = 0; m < RunModeCount; ++m) {
         if (!(modes & (1u << m))) continue;
-        TCommandRule r = CommandRule(command, TRunMode(m));
-        if (int32_t(r.Verdict) > int32_t(strictest.Verdict)) strictest = std::move(r);
+        const TVerdict v = row.cells[m] == 'R'   ? TVerdict::Refused
+                           : row.cells[m] == 'A' ? TVerdict::Asks
+                                                 : TVerdict::Enabled;
+        if (int32_t(v) > int32_t(strictest)) strictest = v;
     }
     return strictest;
 }
+
+namespace {
+
+// The command a remedy is pressed as (Count: none).
+TCommand CommandOfRemedy(TRemedy remedy)
+{
+    switch (remedy) {
+    case TRemedy::Stop:
+    case TRemedy::ForceStop:
+        return TCommand::Stop;
+    case TRemedy::Pause:
+        return TCommand::Pause;
+    case TRemedy::Render:
+        return TCommand::Render;
+    case TRemedy::Open:
+        return TCommand::Open;
+    case TRemedy::StopAnimation:
+        return TCommand::StopAnimation;
+    case TRemedy::RecordAnimation:
+        return TCommand::RecordAnimation;
+    case TRemedy::MoveCamera:
+        return TCommand::Navigate;
+    case TRemedy::AddView:
+        return TCommand::AddView;
+    case TRemedy::SettingsMenu:
+        return TCommand::SettingsFrames;
+    case TRemedy::UseOpenGL:
+        return TCommand::UseOpenGL;
+    case TRemedy::NetworkSettings:
+        return TCommand::NetworkSettings;
+    default:
+        return TCommand::Count;
+    }
+}
+
+} // namespace
+
+bool RemedyAllowedIn(TRemedy remedy, uint32_t modes)
+{
+    if (remedy == TRemedy::Answer) return (modes & (1u << uint32_t(TRunMode::QuestionOpen))) != 0;
+    if (remedy == TRemedy::None || remedy == TRemedy::Wait) return true;
+    return VerdictIn(CommandOfRemedy(remedy), modes) != TVerdict::Refused;
+}
+
+namespace {
+
+TCommandRule RuleIn(TCommand command, uint32_t modes, int32_t depth);
+
+} // namespace
+
+TCommandRule CommandRuleIn(TCommand command, uint32_t modes)
+{
+    return RuleIn(command, modes, 0);
+}
+
+namespace {
+
+TCommandRule RuleIn(TCommand command, uint32_t modes, int32_t depth)
+{
+    TCommandRule strictest;
+    if (command == TCommand::Count) return strictest;
+    bool wayOn = false; // the refusal chosen names a way the states allow
+    for (int32_t m = 0; m < RunModeCount; ++m) {
+        if (!(modes & (1u << m))) continue;
+        TCommandRule r = CommandRule(command, TRunMode(m));
+        if (int32_t(r.Verdict) > int32_t(strictest.Verdict)) {
+            wayOn = r.Verdict == TVerdict::Refused && RemedyAllowedIn(r.Remedy, modes);
+            strictest = std::move(r);
+        } else if (r.Verdict == TVerdict::Refused && !wayOn && RemedyAllowedIn(r.Remedy, modes)) {
+            wayOn = true;
+            strictest = std::move(r);
+        }
+    }
+    // No state names a way the others allow: why that way is refused too
+    // follows, up to one that is allowed.
+    if (strictest.Verdict == TVerdict::Refused && !wayOn && depth < RunModeCount) {
+        const TCommandRule next = RuleIn(CommandOfRemedy(strictest.Remedy), modes, depth + 1);
+        if (next.Verdict == TVerdict::Refused) {
+            strictest.Text += " " + next.Text;
+            strictest.Remedy = next.Remedy;
+        }
+    }
+    return strictest;
+}
+
+} // namespace
 
 uint32_t RunModesOf(const TActionInputs& in)
 {
@@ -187,21 +378,34 @@ uint32_t RunModesOf(const TActionInputs& in)
     return modes;
 }
 
-TActionInputs ReadActionInputs(const TDocument& doc)
+namespace {
+
+// The inputs that say which states hold: cheap to read, so a camera move
+// can ask the table at every step.
+void ReadRunModeInputs(const TDocument& doc, TActionInputs& in)
 {
-    TPassControl& control = doc.Session().Control;
-    TActionInputs in;
     in.idleTimer = MainWindow().IdleTimerEnabled();
     in.continueRendering = RunState.ContinueRendering.load();
     in.drawThreadsRunning = RunState.DrawThreadsRunning.load();
-    in.stopRequested = control.StopRequested.load();
-    in.abortRequested = control.AbortRequested.load();
     in.currentTask = CurrentTask.load();
     in.videoExportRunning = MainState.VideoExportRunning.load();
     in.holdPreviewRedraw = doc.State.HoldPreviewRedraw.load();
     in.cameraPathRunning = MainState.CameraPathRunning.load();
     in.networkSlave = IsNetworkSlave();
     in.questionOpen = QuestionsOpen.load() > 0;
+    // a pause the load or the Render action dropped is no pause of the user's
+    in.userPaused = UserPaused.load() && RunState.PauseDepth.load() > 0;
+}
+
+} // namespace
+
+TActionInputs ReadActionInputs(const TDocument& doc)
+{
+    TPassControl& control = doc.Session().Control;
+    TActionInputs in;
+    ReadRunModeInputs(doc, in);
+    in.stopRequested = control.StopRequested.load();
+    in.abortRequested = control.AbortRequested.load();
     in.passCount = doc.State.PassCount.load();
     in.cameraHistoryIndex = doc.CameraHistory.Index();
     in.cameraHistoryTop = doc.CameraHistory.Top();
@@ -209,8 +413,6 @@ TActionInputs ReadActionInputs(const TDocument& doc)
     in.settingsFileName = !MainState.SettingsFileName.empty();
     in.useOpenGL = MainState.UseOpenGL.load();
     in.animFrameCount = doc.State.AnimFrameCount.load();
-    // a pause the load or the Render action dropped is no pause of the user's
-    in.userPaused = UserPaused.load() && RunState.PauseDepth.load() > 0;
     // while the worker changes the scene these keep their last values: the
     // rules that need them also need an idle worker
     static bool hasModel = false, originExists = false;
@@ -231,21 +433,55 @@ TActionInputs ReadActionInputs(const TDocument& doc)
 
 uint32_t CurrentRunModes(const TDocument& doc)
 {
-    return RunModesOf(ReadActionInputs(doc));
+    TActionInputs in;
+    ReadRunModeInputs(doc, in);
+    return RunModesOf(in);
 }
 
 namespace {
 
-// Each control's command, and what it needs beyond the states (a model, a
-// picture, a path, something to stop) with the reason it gives without it.
+// What a control needs beyond the states (a model, a picture, a path,
+// something to stop), with the reason it gives without it and the way on
+// that reason names.
 struct TNeed
 {
     bool met;
-    const char* reason;
+    TReason reason;
 };
 
-const char* const OpenModelFirst = "Open a model first (File > Open CMZ or OBJ File...).";
-const char* const PassDrawing = "A pass is drawing: wait until it has ended.";
+constexpr TReason OpenModelFirst{"Open a model first (File > Open CMZ or OBJ File...).", TRemedy::Open};
+constexpr TReason PassDrawing{"A pass is drawing: wait until it has ended, or press Stop.", TRemedy::Stop};
+constexpr TReason NothingRendered{"Nothing is rendered yet: press Render first.", TRemedy::Render};
+constexpr TReason NothingRuns{"Nothing is running: Render starts a render.", TRemedy::Render};
+constexpr TReason Ending{"The render is ending now.", TRemedy::Wait};
+constexpr TReason StopPressed{
+    "Stop was pressed: the render ends after this pass, or at once with Force Stop.", TRemedy::ForceStop};
+
+// Each disabled control's reason goes on to the end of its ways on: while
+// the way a reason names is disabled too, why that one is follows, so that
+// the last way named is one the user can take now.
+void FollowWaysOn(TActionStates& s)
+{
+    const std::vector<TActionStates::TDisabled> own = s.disabledReasons;
+    auto ownOf = [&own](std::string_view control) -> const TActionStates::TDisabled* {
+        for (const TActionStates::TDisabled& d : own)
+            if (d.control == control) return &d;
+        return nullptr;
+    };
+    for (TActionStates::TDisabled& d : s.disabledReasons) {
+        std::vector<std::string_view> seen{d.control};
+        for (;;) {
+            const std::string_view control = RemedyControl(d.remedy);
+            if (control.empty() || ActionStateOf(s, control)) break;
+            if (std::find(seen.begin(), seen.end(), control) != seen.end()) break;
+            const TActionStates::TDisabled* next = ownOf(control);
+            if (!next) break;
+            seen.push_back(control);
+            d.reason += " " + next->reason;
+            d.remedy = next->remedy;
+        }
+    }
+}
 
 } // namespace
 
@@ -267,8 +503,11 @@ TActionStates ComputeActionStates(const TActionInputs& in)
         const TCommandRule r = CommandRuleIn(CommandOfControl(control), modes);
         const bool enabled = r.Verdict != TVerdict::Refused && need.met;
         s.*field = enabled;
-        if (!enabled)
-            s.disabledReasons.emplace_back(control, r.Verdict == TVerdict::Refused ? r.Text : need.reason);
+        if (enabled) return;
+        if (r.Verdict == TVerdict::Refused)
+            s.disabledReasons.push_back({control, r.Text, r.Remedy});
+        else
+            s.disabledReasons.push_back({control, need.reason.text, need.reason.remedy});
     };
     const bool busy = in.idleTimer || drawing || in.userPaused;
     // A pass that only shows a change (a load, a camera move, a size that
@@ -276,70 +515,94 @@ TActionStates ComputeActionStates(const TActionInputs& in)
     // render's, or a video export's.
     const bool rendering = in.idleTimer || (drawing && (in.continueRendering || in.videoExportRunning));
     s.showRendering = rendering && !in.userPaused && !in.stopRequested && !in.abortRequested;
-    const TNeed always{true, ""};
+    const TNeed always{true, {"", TRemedy::None}};
+    const TNeed needModel{model, OpenModelFirst};
+    // Paused, Render goes on with the render where the pause held it.
+    const bool renderMayStart = in.userPaused ? !drawing : !busy;
     rule(&TActionStates::acQuickRender, "acQuickRender",
-         {model && !busy, model ? PassDrawing : OpenModelFirst});
+         {model && renderMayStart, model ? PassDrawing : OpenModelFirst});
     rule(&TActionStates::mnuThreads, "mnuThreads", {!busy, PassDrawing});
-    const bool somethingRuns = rendering || in.userPaused || in.currentTask == wkLoadObj ||
-                               in.currentTask == wkBuildKDTree || in.currentTask == wkBuildGrass ||
+    // (a pass drawing a change can be stopped too: the reasons that wait for
+    // it name Stop)
+    const bool somethingRuns = rendering || drawing || in.userPaused || in.currentTask != wkNone ||
                                in.holdPreviewRedraw || in.videoExportRunning;
-    rule(&TActionStates::acStop, "acStop", {!in.stopRequested && somethingRuns, "Nothing is running."});
-    rule(&TActionStates::acForceStop, "acForceStop",
-         {in.stopRequested && !in.abortRequested, "Nothing is running."});
+    const TReason stopWhy = !somethingRuns ? NothingRuns : in.abortRequested ? Ending : StopPressed;
+    rule(&TActionStates::acStop, "acStop", {!in.stopRequested && somethingRuns, stopWhy});
+    const TReason forceWhy = !somethingRuns ? NothingRuns
+                             : in.abortRequested
+                                 ? Ending
+                                 : TReason{"Press Stop first: Force Stop then ends at once.", TRemedy::Stop};
+    rule(&TActionStates::acForceStop, "acForceStop", {in.stopRequested && !in.abortRequested, forceWhy});
     s.stopButton = s.acForceStop ? 2 : (s.acStop ? 1 : 0);
-    rule(&TActionStates::acUpdtSkp, "acUpdtSkp", {in.materialChanged, "No material was changed."});
-    rule(&TActionStates::renderSizeButton, "BitBtn1", {model, OpenModelFirst});
+    rule(&TActionStates::acUpdtSkp, "acUpdtSkp",
+         {in.materialChanged,
+          {"No material was changed: change one in the material editor of the settings menu first.",
+           TRemedy::SettingsMenu}});
+    rule(&TActionStates::renderSizeButton, "BitBtn1", needModel);
     rule(&TActionStates::acOpenOBJ, "acOpenOBJ", always);
     rule(&TActionStates::acLoadSettingsFrom, "acLoadSettingsFrom", always);
-    rule(&TActionStates::acSaveImage, "acSaveImage",
-         {in.passCount > 0, "Nothing is rendered yet: press Render first."});
-    rule(&TActionStates::acPrevCam, "acPrevCam",
-         {in.cameraHistoryIndex > 0, "No earlier camera position to go back to."});
+    rule(&TActionStates::acSaveImage, "acSaveImage", {in.passCount > 0, NothingRendered});
+    const TReason moveFirst{
+        "No earlier camera position to go back to: move the camera first (drag in the view).",
+        TRemedy::MoveCamera};
+    rule(&TActionStates::acPrevCam, "acPrevCam", {in.cameraHistoryIndex > 0, moveFirst});
     rule(&TActionStates::acNextCam, "acNextCam",
-         {in.cameraHistoryIndex < in.cameraHistoryTop, "No later camera position to go to."});
-    rule(&TActionStates::acZoomExt, "acZoomExt", {model, OpenModelFirst});
-    rule(&TActionStates::acDropCamera, "acDropCamera", {model, OpenModelFirst});
+         {in.cameraHistoryIndex < in.cameraHistoryTop,
+          {"No later camera position to go to: step back first, or move the camera (drag in the view).",
+           TRemedy::MoveCamera}});
+    rule(&TActionStates::acZoomExt, "acZoomExt", needModel);
+    rule(&TActionStates::acDropCamera, "acDropCamera", needModel);
     rule(&TActionStates::acScenes, "acScenes",
-         {in.sceneCount > 0 && model, model ? "The model has no saved views." : OpenModelFirst});
+         {in.sceneCount > 0 && model,
+          model ? TReason{"The model has no saved views: add one with the add-view button.", TRemedy::AddView}
+                : OpenModelFirst});
     rule(&TActionStates::acSaveRender, "acSaveRender",
-         {in.passCount > 0 && !busy,
-          in.passCount > 0 ? PassDrawing : "Nothing is rendered yet: press Render first."});
+         {in.passCount > 0 && !busy, in.passCount > 0 ? PassDrawing : NothingRendered});
     rule(&TActionStates::acLoadRender, "acLoadRender",
          {in.modelFileName && !busy, in.modelFileName ? PassDrawing : OpenModelFirst});
     rule(&TActionStates::acOpenOriginal, "acOpenOriginal",
-         {in.fileOriginExists, "The model's host file was not found."});
+         {in.fileOriginExists,
+          {"The model's host file was not found: open a model whose Sketchup model is on this computer (File "
+           "> Open CMZ or OBJ File...).",
+           TRemedy::Open}});
     rule(&TActionStates::acSaveSettings, "acSaveSettings", {in.settingsFileName, OpenModelFirst});
     rule(&TActionStates::NavigationEnabled, "NavigationEnabled",
          {model || in.cameraPathRunning, OpenModelFirst});
     rule(&TActionStates::settingsMenu, "ScrollBox5", always);
     rule(&TActionStates::chlPerfMode, "chlPerfMode", always);
     const bool path = in.animFrameCount > 0;
-    const char* noPath = "There is no camera path: save two views or record one (F7) first.";
-    rule(&TActionStates::playAnim, "acPlayAnim",
-         {model && path && !busy, !model  ? OpenModelFirst
-                                  : !path ? noPath
-                                          : PassDrawing});
-    rule(&TActionStates::addViewButton, "sbScenes1", {model && !busy, OpenModelFirst});
+    const TReason noPath{
+        "There is no camera path: save two views with the add-view button, or record one (F7) "
+        "first.",
+        TRemedy::RecordAnimation};
+    const TReason pathWhy = !model ? OpenModelFirst : !path ? noPath : PassDrawing;
+    rule(&TActionStates::playAnim, "acPlayAnim", {model && path && !busy, pathWhy});
+    rule(&TActionStates::addViewButton, "sbScenes1", {model && !busy, model ? PassDrawing : OpenModelFirst});
     rule(&TActionStates::mnuOpenGLView, "mnuOpenGLView",
-         {in.useOpenGL, "The OpenGL preview is off (Options > Use OpenGL)."});
+         {in.useOpenGL, {"The OpenGL preview is off (Options > Use OpenGL).", TRemedy::UseOpenGL}});
     s.btnPrevAnim = s.playAnim;
     s.btnSaveAnim = s.btnPrevAnim;
-    rule(&TActionStates::saveAnim, "acSaveAnim",
-         {model && path && !busy, !model  ? OpenModelFirst
-                                  : !path ? noPath
-                                          : PassDrawing});
-    rule(&TActionStates::recordAnim, "acRecordAnim", {model, OpenModelFirst});
+    rule(&TActionStates::saveAnim, "acSaveAnim", {model && path && !busy, pathWhy});
+    rule(&TActionStates::recordAnim, "acRecordAnim", needModel);
     rule(&TActionStates::stopAnim, "acStopAnim",
-         {in.holdPreviewRedraw || in.cameraPathRunning || in.videoExportRunning, "Nothing is running."});
+         {in.holdPreviewRedraw || in.cameraPathRunning || in.videoExportRunning,
+          {"No animation plays, is recorded or saved: F7 records one.", TRemedy::RecordAnimation}});
     // Pause holds a running render; pressed again it lets it go on.
     s.acPauseChecked = in.userPaused;
+    const TReason pauseWhy = in.abortRequested ? Ending
+                             : in.stopRequested
+                                 ? StopPressed
+                                 : TReason{"Nothing is rendering: press Render first.", TRemedy::Render};
     rule(&TActionStates::acPause, "acPause",
-         {in.userPaused || (rendering && !in.stopRequested && !in.abortRequested), "Nothing is running."});
+         {in.userPaused || (rendering && !in.stopRequested && !in.abortRequested), pauseWhy});
     rule(&TActionStates::useOpenGLSwitch, "acUseOpenGL", always);
     rule(&TActionStates::modelUnits, "mnuUnits", always);
+    rule(&TActionStates::networkSettings, "mnuNetworkSettings", always);
     // the animation frame's buttons follow the actions they stand for
     for (const char* b : {"btnPrevAnim", "btnSaveAnim"})
-        if (!s.playAnim) s.disabledReasons.emplace_back(b, s.WhyDisabled("acPlayAnim"));
+        if (!s.playAnim)
+            s.disabledReasons.push_back({b, s.WhyDisabled("acPlayAnim"), s.RemedyOf("acPlayAnim")});
+    FollowWaysOn(s);
     return s;
 }
 
@@ -381,9 +644,16 @@ bool RunCommand(const TDocument& doc, TCommand command, const std::function<void
 
 std::string TActionStates::WhyDisabled(std::string_view control) const
 {
-    for (const auto& [name, reason] : disabledReasons)
-        if (name == control) return reason;
+    for (const TDisabled& d : disabledReasons)
+        if (d.control == control) return d.reason;
     return std::string();
+}
+
+TRemedy TActionStates::RemedyOf(std::string_view control) const
+{
+    for (const TDisabled& d : disabledReasons)
+        if (d.control == control) return d.remedy;
+    return TRemedy::None;
 }
 
 std::string DisabledReason(const TActionInputs& in, std::string_view control)
@@ -429,6 +699,7 @@ std::span<const TActionStateRow> ActionStateRows()
         {0, "acLoadSettingsFrom", &S::acLoadSettingsFrom, C::LoadSettingsFrom},
         {0, "acUseOpenGL", &S::useOpenGLSwitch, C::UseOpenGL},
         {0, "mnuUnits", &S::modelUnits, C::ModelUnits},
+        {0, "mnuNetworkSettings", &S::networkSettings, C::NetworkSettings, false},
     };
     return rows;
 }

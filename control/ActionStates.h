@@ -87,22 +87,60 @@ inline constexpr int32_t CommandCount = int32_t(TCommand::Count);
 
 enum class TVerdict : int32_t { Enabled, Asks, Refused };
 
+// The way on that a refusal names: what the user can press (or do) in the
+// state that refuses. Every reason names one, and the words it is named by
+// (RemedyLabel) stand in the reason's text.
+enum class TRemedy : int32_t {
+    None,            // an enabled control needs none
+    Stop,            // "Stop"
+    ForceStop,       // "Force Stop"
+    Pause,           // "Pause", pressed again
+    Render,          // "Render"
+    Open,            // File > "Open CMZ or OBJ File..."
+    StopAnimation,   // F6
+    RecordAnimation, // F7
+    MoveCamera,      // a drag in the view
+    AddView,         // the add-view button
+    SettingsMenu,    // the settings menu (the material editor)
+    UseOpenGL,       // Options > "Use OpenGL"
+    NetworkSettings, // Network > "Network Settings..."
+    Answer,          // the open question's buttons
+    Wait,            // the render ends by itself now (Force Stop was pressed)
+    Count
+};
+// The words a reason names the remedy by.
+std::string_view RemedyLabel(TRemedy remedy);
+// The control (a row of ActionStateRows) that stands for the remedy; "" for
+// one that is no control (an answer, a wait).
+std::string_view RemedyControl(TRemedy remedy);
+
 // One cell of the table: enabled; asks first (the question); or refused
-// (why, in the words the user needs to go on).
+// (why, in the words the user needs to go on, and the way on it names).
 struct TCommandRule
 {
     TVerdict Verdict = TVerdict::Enabled;
     std::string Text;
+    TRemedy Remedy = TRemedy::None;
 };
 
 // The table: what a command does in one state.
 TCommandRule CommandRule(TCommand command, TRunMode mode);
 // What it does in the states that hold (a bit per TRunMode): the strictest
-// of their verdicts; the text of the first state (in TRunMode's order) that
-// gives it. Enabled when none holds.
+// of their verdicts. A refusal's text is that of the first state (in
+// TRunMode's order) that refuses it and whose way on the states allow,
+// so that no reason points at a command refused too. Enabled when none
+// holds.
 TCommandRule CommandRuleIn(TCommand command, uint32_t modes);
+// The strictest verdict alone.
+TVerdict VerdictIn(TCommand command, uint32_t modes);
+// Whether the states allow the remedy (its command is not refused; an
+// answer while a question is open).
+bool RemedyAllowedIn(TRemedy remedy, uint32_t modes);
 std::string_view CommandName(TCommand command);
 std::string_view RunModeName(TRunMode mode);
+// The commands that move the camera: in a state that refuses them the
+// camera stays where it is, whatever asks it to move.
+bool MovesCamera(TCommand command);
 
 // Message boxes open now (the main window counts them).
 extern std::atomic<int32_t> QuestionsOpen;
@@ -163,11 +201,22 @@ struct TActionStates
     bool acLoadSettingsFrom = false;
     bool useOpenGLSwitch = false; // Options > "Use OpenGL"
     bool modelUnits = false;      // Options > "Model Units"
+    bool networkSettings = false; // Network > "Network Settings..."
 
     // Why a disabled control is disabled, by the name of its row ("" for an
-    // enabled one): shown in its tooltip and on the status line.
+    // enabled one): shown in its tooltip and on the status line. The reason
+    // names a way on that these states allow: when its own would be refused
+    // too, the reason goes on with why that one is, and so on.
     std::string WhyDisabled(std::string_view control) const;
-    std::vector<std::pair<std::string_view, std::string>> disabledReasons;
+    // The way on the reason ends with (None for an enabled control).
+    TRemedy RemedyOf(std::string_view control) const;
+    struct TDisabled
+    {
+        std::string_view control;
+        std::string reason;
+        TRemedy remedy = TRemedy::None;
+    };
+    std::vector<TDisabled> disabledReasons;
 };
 
 // The inputs of the rules, read once per update.

@@ -107,7 +107,8 @@ void FinishClockState(TDocument& doc)
     control.AbortRequested = false;
     AnimStopRequested = false;
     UpdateActionStates(doc);
-    MainForm().SetStatusLabel("Ready");
+    // a render the path ran beside goes on, or the user's Pause still holds it
+    MainForm().SetStatusLabel(SettledStatusText());
     MainForm().SetProgressPosition(0);
 }
 

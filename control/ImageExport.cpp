@@ -236,6 +236,7 @@ void acSaveImageExecute(TDocument& doc)
                 throw std::runtime_error("\"" + fileName + "\" is of no format that can be written");
             ExportPicture(doc, rect, transparent, fromPreview).SaveToFileForceDir(fileName);
         }
+        SaySaved("Image", fileName);
     } catch (const std::exception& e) {
         // what failed, and that the earlier file was kept
         MainWindow().ShowMessageDialog(std::string("Error saving image to file!\r\n\r\n") + e.what(), mtError,

@@ -75,6 +75,23 @@ const char* RunningStatusText()
     return "Rendering...";
 }
 
+std::string SavedText(const std::string& what, const std::string& path)
+{
+    return what + " saved to \"" + path + "\".";
+}
+
+void SaySaved(const std::string& what, const std::string& path)
+{
+    MainForm().SetHintText(SavedText(what, path));
+}
+
+const char* SettledStatusText()
+{
+    if (UserPaused && RunState.PauseDepth.load() > 0) return "Pausing";
+    if (RenderGoing()) return RunningStatusText();
+    return "Ready";
+}
+
 void UpdateActionStates(const TDocument& doc)
 {
     TActionStates s = ComputeActionStates(ReadActionInputs(doc));

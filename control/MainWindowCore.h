@@ -25,9 +25,16 @@ inline constexpr const char* RecordingStatusText = "Recording the camera (F6 sto
 // The status label while a window that waits for an answer holds a video
 // export (the export renders in the event loop beneath that window's).
 inline constexpr const char* ExportHeldStatusText = "Video export waits for your answer";
+// The status label while a question holds a render that goes on once it is
+// answered (the passes stand still meanwhile).
+inline constexpr const char* RenderHeldStatusText = "Render waits for your answer";
 // The status label while passes run: the recording's, a held export's, or
 // "Rendering...".
 const char* RunningStatusText();
+// The status label once something that showed its own has ended (a camera
+// path, a question): "Pausing" while the user's Pause holds the render, the
+// running text while a render goes on, else "Ready".
+const char* SettledStatusText();
 
 // X(type, name, start value) for a plain value, A(...) for an atomic one: the
 // one list of the main window's state. It makes the members of TMainState,
@@ -191,6 +198,11 @@ void UpdateActionStates(const TDocument& doc);
 // UpdateActionStates, and the one-second timer runs exactly while a model
 // task or a pass needs it.
 void RefreshBusyState(const TDocument& doc);
+// What a save wrote and where, said on the hint line under the view
+// ("Image saved to "/renders/hall.png"."): a save that ends without a box
+// would otherwise say nothing at all.
+std::string SavedText(const std::string& what, const std::string& path);
+void SaySaved(const std::string& what, const std::string& path);
 // Panel 2: "%.0n faces / %.0n instances" with a ray-kernel scene, else "%.0n faces".
 void ShowModelStats(const TDocument& doc);
 // The panel's text for the scene as it is (on the thread that owns the scene).

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "control/ActionStates.h"
 #include "control/Background.h"
 #include "control/CameraView.h"
 #include "control/Document.h"
@@ -830,6 +831,7 @@ bool acSaveSettingsExecute(TDocument& doc)
     try {
         WriteSettingsFileInUse(doc);
         doc.State.SettingsChanged = false;
+        SaySaved("Model settings", MainState.SettingsFileName);
         return true;
     } catch (const std::exception& e) {
         MainWindow().ShowMessageDialog(e.what(), mtError, mbOK);
@@ -866,7 +868,7 @@ void acLoadSettingsFromExecute(TDocument& doc)
     const int32_t skipMask = SkipMaskOf(options);
     doc.State.ZoomExtentsOnLoad = false;
     // the camera a settings file brings is a jump: Last Cam goes back from it
-    JumpCamera(doc, [&doc, materialsOnly, skipMask] {
+    JumpCamera(doc, TCommand::LoadSettingsFrom, [&doc, materialsOnly, skipMask] {
         // settings, camera, materials and textures change under the passes'
         // feet otherwise; the render starts afresh with them
         PauseGuard pause(doc, true, true);

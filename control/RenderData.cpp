@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -270,6 +271,8 @@ std::string RenderSettingsText(TDocument& doc)
     std::replace_if(
         model.begin(), model.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     list.push_back("RenderedModel = " + model);
+    // how long it rendered: its elapsed time goes on from there when it is read back
+    list.push_back("RenderTime = " + std::to_string(RenderElapsedMs(doc) / 1000));
     return JoinSettingsLines(list);
 }
 
@@ -322,6 +325,7 @@ void SaveRenderDataAs(TDocument& doc)
     SaveRenderDialogFileName = *chosen;
     TWaitCursor wait;
     WriteRenderDataFile(doc, *chosen);
+    SaySaved("Render data", *chosen);
 }
 
 void WriteRenderData(TDocument& doc)
@@ -383,6 +387,7 @@ bool ReadRenderData(TDocument& doc, bool givenName)
     } catch (const std::exception& e) {
         throw ERenderDataError("Unable to load the render data file \"" + path + "\":\r\n" + e.what());
     }
+    ContinueRenderClock(RenderTimeOf(path) * 1000);
     return true;
 }
 
@@ -511,7 +516,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> SettingsPairs(co
 bool IsNoRenderSetting(const std::string& key)
 {
     return key == "windowtop" || key == "windowleft" || key == "windowwidth" || key == "windowheight" ||
-           key == "windowmaximized" || key == "renderedmodel";
+           key == "windowmaximized" || key == "renderedmodel" || key == "rendertime";
 }
 
 // The value of the first line of `key` (lower case) in a settings file.
@@ -525,6 +530,18 @@ std::optional<std::string> SettingsFileValue(const std::string& settingsFile, st
 }
 
 } // namespace
+
+uint32_t RenderTimeOf(const std::string& renderDataPath)
+{
+    const auto text = SettingsFileValue(RenderSettingsFile(renderDataPath), "rendertime");
+    if (!text) return 0;
+    // no setting: the seconds a render took, which the render's own file keeps
+    uint32_t seconds = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+    // (its milliseconds must fit the tick count, which wraps after 49 days)
+    if (ec != std::errc() || end != text->data() + text->size()) return 0;
+    return std::min<uint32_t>(seconds, 86400 * 40);
+}
 
 std::string RenderSettingsFile(const std::string& renderDataPath)
 {
@@ -627,7 +644,7 @@ bool SameSettings(const std::string& a, const std::string& b)
 
 std::string SamplesText(int32_t passCount)
 {
-    return FormatThousands(passCount) + " Samples";
+    return FormatThousands(passCount) + " samples";
 }
 
 void ForgetRenderDataFiles()

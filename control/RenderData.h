@@ -106,6 +106,9 @@ void MenuAutoSaveClick(TDocument& doc, int32_t seconds);
 // a render opened again knows the model unit and the settings it was made
 // with, and the model it was rendered of ("RenderedModel").
 std::string RenderSettingsFile(const std::string& renderDataPath);
+// The seconds the render of a render data file had rendered ("RenderTime" in
+// its settings); 0 when they do not say.
+uint32_t RenderTimeOf(const std::string& renderDataPath);
 // Their text: the model settings and the model the render is of.
 std::string RenderSettingsText(TDocument& doc);
 // The render's own settings file of the render data a model load opens, when
@@ -138,7 +141,8 @@ TUnitAndAxes RenderDataUnitAndAxes(const std::string& renderDataPath, const std:
 // when one is missing.
 bool SameSettings(const std::string& a, const std::string& b);
 
-// "%.0n Samples" of the pass count, for status panel 1.
+// "%.0n samples" of the pass count, for status panel 1 (as the running
+// render says it).
 std::string SamplesText(int32_t passCount);
 
 // Back to the start values (tests).

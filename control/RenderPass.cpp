@@ -506,6 +506,24 @@ void StatusTimerTick(TDocument& doc)
     }
 }
 
+uint32_t RenderElapsedMs(const TDocument& doc)
+{
+    if (doc.State.PassCount.load() <= 0) return 0;
+    // (the clock's last reading while passes ran, or the pause's)
+    const uint32_t at = RunState.PauseTick.load() != 0 ? RunState.PauseTick.load() : GetTickCount32();
+    return at - RunState.RenderStartTick.load();
+}
+
+void ContinueRenderClock(uint32_t elapsedMs)
+{
+    uint32_t now = GetTickCount32();
+    if (now == 0) now = 1; // 0 is "no pause measured"
+    // as if paused now after that long: a start or a resume goes on from it
+    RunState.RenderStartTick = now - elapsedMs;
+    RunState.PauseTick = now;
+    if (auto text = FormatElapsed(elapsedMs / 1000)) MainWindow().SetStatusPanels({*text}, 0);
+}
+
 void RunBetweenPasses(std::function<void()> fn)
 {
     if (RunState.DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
@@ -566,6 +584,13 @@ void acForceStopExecute(TDocument& doc)
     doc.Session().Control.AbortRequested = true;
     UpdateActionStates(doc);
     MainForm().SetStatusLabel("Aborting...");
+}
+
+bool ResumeUserPause(TDocument& doc)
+{
+    if (!UserPauseHeld()) return false;
+    acPauseExecute(doc);
+    return true;
 }
 
 void acPauseExecute(TDocument& doc)

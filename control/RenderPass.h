@@ -61,10 +61,21 @@ void PassTimerTick(TDocument& doc);
 // Event of the one-second timer.
 void StatusTimerTick(TDocument& doc);
 
+// How long the render in the buffers has rendered, as the status's elapsed
+// time says it (milliseconds; 0 with no pass).
+uint32_t RenderElapsedMs(const TDocument& doc);
+// The render in the buffers rendered that long already (render data read
+// back): the clock goes on from there when it goes on, and the status says
+// so at once.
+void ContinueRenderClock(uint32_t elapsedMs);
+
 void acQuickRenderExecute(TDocument& doc); // "Render": start or resume progressive rendering
 void acStopExecute(TDocument& doc);        // "Stop": the pass completes, the worker stops after its step
 void acForceStopExecute(TDocument& doc);   // "Force Stop": the pass is abandoned at once
 void acPauseExecute(TDocument& doc);       // "Pause"
+// "Render" while the user's Pause holds the render: it goes on where the
+// pause held it, as Pause pressed again does. False when no such pause holds.
+bool ResumeUserPause(TDocument& doc);
 
 void SceneDepthRange(TDocument& doc);
 void ResetPostProcessDefaults(TDocument& doc);

@@ -117,10 +117,15 @@ const TStateReset resetSizeRuleAtProcessReset{TStateRank::Control, [] {
 
 // Whether the window's size may give the render its size now: not while the
 // worker changes the scene, nor while a video export renders its frames at
-// the size it began with.
+// the size it began with. A worker that waits for the answer to its
+// question ("Swap YZ?") changes nothing until it comes: the picture behind
+// the question takes the window's size meanwhile, not the size a resize
+// left it at before.
 bool SizeMayFollowWindow()
 {
-    return CurrentTask.load() == wkNone && !MainState.VideoExportRunning.load();
+    const bool workerStill =
+        CurrentTask.load() == wkNone || (QuestionsOpen.load() > 0 && WorkerWaitsForMainThread());
+    return workerStill && !MainState.VideoExportRunning.load();
 }
 
 // The render size the window gives under the rule, when it gives one.

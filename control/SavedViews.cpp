@@ -1,5 +1,6 @@
 #include "control/SavedViews.h"
 
+#include "control/ActionStates.h"
 #include "control/CameraPath.h"
 #include "control/CameraView.h"
 #include "control/MainWindowCore.h"
@@ -73,7 +74,7 @@ void ApplySavedView(TDocument& doc, int32_t index)
     TScene& scene = doc.Scene;
     if (index < 0 || size_t(index) >= scene.Scenes.size()) return;
     const TSkpScene v = scene.Scenes[size_t(index)];
-    JumpCamera(doc, [&doc, &v] {
+    const bool moved = JumpCamera(doc, TCommand::SavedViews, [&doc, &v] {
         PauseGuard pause(doc, true, true);
         doc.Settings.AutoHideLevel = v.AutoHideLevel;
         doc.Camera.SectionCuts = v.SectionCuts;
@@ -83,6 +84,7 @@ void ApplySavedView(TDocument& doc, int32_t index)
         TakeSavedViewSun(doc, v);
         doc.State.KeepRenderBuffer = false;
     });
+    if (!moved) return;
     UpdateActionStates(doc);
     MainForm().RefreshAllFrames();
     RedrawPreview(doc);

@@ -81,6 +81,8 @@ bool RenderFrame(TDocument& doc, const TPassControl& control, int32_t samples)
         const bool started = RunState.DrawThreadsRunning.load(std::memory_order_acquire) > 0;
         WaitForPass();
         StatusTimerTick(doc);
+        // the frame's share done, not the pass's
+        MainForm().SetFrameProgress(VideoFrameProgressText(doc.State.PassCount.load(), samples));
         if (!started && doc.State.PassCount.load() == before) return false;
     }
     return !ExportStopped(control);
@@ -189,7 +191,36 @@ std::string VideoFileProposal(const std::string& modelFileName)
     return name;
 }
 
+std::string TimeLeftText(uint64_t milliseconds)
+{
+    const uint64_t seconds = (milliseconds + 999) / 1000;
+    if (seconds < 60) return "about " + std::to_string(std::max<uint64_t>(seconds, 1)) + " sec left";
+    const uint64_t minutes = (seconds + 30) / 60;
+    if (minutes < 60) return "about " + std::to_string(minutes) + " min left";
+    return "about " + std::to_string(minutes / 60) + " hr " + std::to_string(minutes % 60) + " min left";
+}
+
+std::string VideoFrameStatusText(int32_t frame, int32_t frames, int32_t done, uint32_t elapsed)
+{
+    std::string text = "Frame: " + std::to_string(frame) + "/" + std::to_string(frames);
+    if (done > 0 && frames > done)
+        text += ", " + TimeLeftText(uint64_t(elapsed) * uint64_t(frames - done) / uint64_t(done));
+    return text;
+}
+
+std::string VideoFrameProgressText(int32_t passes, int32_t samples)
+{
+    if (samples < 1) samples = 1;
+    return "This frame: " + std::to_string(std::clamp(passes, 0, samples) * 100 / samples) + "%";
+}
+
 TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName)
+{
+    return ExportVideo(doc, fileName, GetTickCount32);
+}
+
+TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName,
+                               const std::function<uint32_t()>& clock)
 {
     TPassControl& control = doc.Session().Control;
     TVideoExportResult result;
@@ -240,10 +271,14 @@ TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName)
         const int32_t samples = std::max(doc.Settings.SamplesPerFrame, 1);
         std::vector<uint8_t> jpeg;
         TXKTSingleImage capture;
+        const uint32_t started = clock();
         for (int32_t i = 0; MainState.VideoExportRunning && !ExportStopped(control); ++i) {
             if (!GoToAnimFrame(doc, i)) break;
+            // frames counted from 1, as the player counts them; the time
+            // left at the pace of the frames done
             MainWindow().SetStatusPanels(
-                {"Frame: " + std::to_string(i) + "/" + std::to_string(doc.State.AnimFrameCount.load())}, 3);
+                {VideoFrameStatusText(i + 1, doc.State.AnimFrameCount.load(), i, clock() - started)}, 3);
+            MainForm().SetFrameProgress(VideoFrameProgressText(0, samples));
             // A frame whose camera and sun did not move repeats the last
             // picture without rendering it again.
             const bool same = !jpeg.empty() && !doc.State.SunChanged &&

@@ -29,7 +29,21 @@ int32_t VideoFrameTime(int32_t framesPerSecond);
 // The save action once its file is chosen, over the document's animation
 // frames; the document's size, camera and sun are given back as they were
 // when it ends. Refuses (nothing done) while an animation state is active.
+// `clock` gives milliseconds (the tick count; tests give their own): the
+// time left is told from the pace of the frames done so far.
 TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName);
+TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName,
+                               const std::function<uint32_t()>& clock);
+
+// The time a rest will take, as the status says it: "about 40 sec left",
+// "about 4 min left", "about 2 hr 5 min left".
+std::string TimeLeftText(uint64_t milliseconds);
+// Status panel 3 while frame `frame` (from 1) of `frames` renders: the
+// frame, and once `done` frames took `elapsed` milliseconds, the time the
+// others will take at that pace.
+std::string VideoFrameStatusText(int32_t frame, int32_t frames, int32_t done, uint32_t elapsed);
+// "This frame: N%" from the passes of the frame drawn.
+std::string VideoFrameProgressText(int32_t passes, int32_t samples);
 
 // A window that waits for an answer (a question, a message, a dialog) was
 // opened or closed: while one is open it holds a running export, which

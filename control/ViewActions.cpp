@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "control/ActionStates.h"
 #include "control/CameraView.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
@@ -21,8 +22,8 @@ namespace cx {
 
 void acZoomExtExecute(TDocument& doc, bool refine)
 {
-    if (!MainState.NavigationEnabled || MainState.CameraLocked) return;
-    JumpCamera(doc, [&doc, refine] {
+    if (MainState.CameraLocked) return;
+    const bool moved = JumpCamera(doc, TCommand::ZoomExtents, [&doc, refine] {
         TFilm& film = doc.Session().Film;
         // the draw threads read the camera: it moves between passes only
         PauseGuard pause(doc, true, true);
@@ -37,6 +38,7 @@ void acZoomExtExecute(TDocument& doc, bool refine)
             doc.State.RestartPending.fetch_sub(1);
         }
     });
+    if (!moved) return;
     ShowCameraInFrame(doc);
     RedrawPreview(doc);
     UpdateActionStates(doc);

@@ -54,25 +54,33 @@ void RestartCameraHistory(TDocument& doc)
     PushCameraHistory(doc);
 }
 
-void JumpCamera(TDocument& doc, const std::function<void()>& move)
+bool CameraMayMove(const TDocument& doc, TCommand command, std::string* why)
 {
+    if (!MovesCamera(command)) return true;
+    const TCommandRule rule = CommandRuleIn(command, CurrentRunModes(doc));
+    if (rule.Verdict == TVerdict::Enabled) return true;
+    if (why) *why = rule.Text;
+    return false;
+}
+
+bool JumpCamera(TDocument& doc, TCommand command, const std::function<void()>& move)
+{
+    if (!CameraMayMove(doc, command)) return false;
     PushCameraHistory(doc);
     move();
     PushCameraHistory(doc);
+    return true;
 }
 
-bool CameraMayMove()
+bool MoveCamera(TDocument& doc, TCommand command, const TCameraPose& camera)
 {
-    return MainState.NavigationEnabled.load() && !MainState.CameraLocked.load();
-}
-
-void MoveCamera(TDocument& doc, const TCameraPose& camera)
-{
+    if (!CameraMayMove(doc, command)) return false;
     {
         PauseGuard pause(doc, true, true);
         SetCamera(doc, camera.Origin, camera.Angles);
     }
     RedrawPreview(doc);
+    return true;
 }
 
 bool ViewShowsCamera(const TDocument& doc)
@@ -95,14 +103,14 @@ namespace {
 // and the step checks it again (the timer may have pushed meanwhile).
 void StepHistory(TDocument& doc, bool back)
 {
-    if (!CameraMayMove()) return;
+    if (MainState.CameraLocked || !CameraMayMove(doc, TCommand::CameraHistory)) return;
     // a camera the mouse left less than half a second ago is kept first:
     // "Next Cam" comes back to it
     PushCameraHistory(doc);
     TCameraPose camera;
     if (!(back ? doc.CameraHistory.Back(camera) : doc.CameraHistory.Forward(camera))) return;
     doc.State.KeepRenderBuffer = false;
-    MoveCamera(doc, camera);
+    MoveCamera(doc, TCommand::CameraHistory, camera);
     ViewControlWindow().HistoryChanged();
     UpdateActionStates(doc);
 }
@@ -146,12 +154,12 @@ void acNextCamExecute(TDocument& doc)
 
 void acDropCameraExecute(TDocument& doc)
 {
-    if (!CameraMayMove()) return;
+    if (MainState.CameraLocked || !CameraMayMove(doc, TCommand::DropCamera)) return;
     float y = EyeHeight;
     if (!DropCameraHeight(doc, doc.Camera.CameraOrigin, y)) return;
     TCameraPose camera{doc.Camera.CameraOrigin, doc.Camera.CameraDirection};
     camera.Origin.y = y;
-    JumpCamera(doc, [&doc, &camera] { MoveCamera(doc, camera); });
+    JumpCamera(doc, TCommand::DropCamera, [&doc, &camera] { MoveCamera(doc, TCommand::DropCamera, camera); });
 }
 
 } // namespace cx

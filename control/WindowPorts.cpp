@@ -10,7 +10,10 @@
 #include <set>
 #include <vector>
 
+#include "control/ActionStates.h"
 #include "control/Document.h"
+#include "control/MainThread.h"
+#include "control/MainWindowCore.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 
@@ -26,6 +29,31 @@ namespace {
 // The texts of the dialogs open now (of every window port: one screen).
 std::mutex OpenDialogsLock;
 std::multiset<std::string> OpenDialogs;
+
+// A question asked over a render that its asker holds with a pause (the
+// exit's, an open's, a save's): until it is answered the status says that
+// the render waits, not that it renders; then that it goes on.
+class THeldRenderStatus
+{
+  public:
+    THeldRenderStatus()
+    {
+        if (!MainThread().IsMainThread() || !RunState.ContinueRendering.load() ||
+            RunState.PauseDepth.load() <= 0 || UserPaused.load() || MainState.VideoExportRunning.load())
+            return;
+        shown_ = true;
+        MainForm().SetStatusLabel(RenderHeldStatusText);
+    }
+    ~THeldRenderStatus()
+    {
+        if (shown_ && RunState.ContinueRendering.load()) MainForm().SetStatusLabel(RunningStatusText());
+    }
+    THeldRenderStatus(const THeldRenderStatus&) = delete;
+    THeldRenderStatus& operator=(const THeldRenderStatus&) = delete;
+
+  private:
+    bool shown_ = false;
+};
 
 } // namespace
 
@@ -45,6 +73,7 @@ TModalResult IMainWindow::ShowMessageDialog(const std::string& text, TMsgDlgType
             OpenDialogs.erase(OpenDialogs.find(text));
         }
     } closed{text};
+    const THeldRenderStatus held;
     return DoShowMessageDialog(text, kind, buttons);
 }
 

@@ -207,6 +207,9 @@ void Synchronize(const std::function<void()>& fn)
     // the worker stands still while the main thread runs the step
     const bool changing = !MainThread().IsMainThread() && SceneChangingNow();
     if (changing) SetSceneChanging(false);
+    TWorkThread* worker = Current();
+    if (worker && !(worker->thread_ && worker->thread_->IsCurrent())) worker = nullptr;
+    if (worker) worker->waitsForMain_ = true;
     bool ran = MainThread().RunSync([&] {
         try {
             fn();
@@ -214,9 +217,16 @@ void Synchronize(const std::function<void()>& fn)
             error = std::current_exception();
         }
     });
+    if (worker) worker->waitsForMain_ = false;
     if (changing) SetSceneChanging(true);
     if (!ran) throw TShutdown{};
     if (error) std::rethrow_exception(error);
+}
+
+bool WorkerWaitsForMainThread()
+{
+    const TWorkThread* worker = Current();
+    return worker && worker->WaitsForMainThread();
 }
 
 // ---------------------------------------------------------------- reports
@@ -327,10 +337,23 @@ std::string NoFacesText(const std::string& path)
            path;
 }
 
+std::string NoFileText(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (std::filesystem::is_regular_file(st)) return std::string();
+    // a folder named like a model (a model's folder of textures, say) is
+    // there: "not found" would send the user looking for it
+    if (std::filesystem::is_directory(st))
+        return "This is a folder, not a model file: open a model file inside it or beside it.\r\n" + path;
+    if (std::filesystem::exists(st)) return "This is no file that can hold a model.\r\n" + path;
+    return "Unable to find file...\r\n" + path;
+}
+
 std::string ModelFileRefusal(const std::string& path)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return "Unable to find file...\r\n" + path;
+    if (const std::string why = NoFileText(path); !why.empty()) return why;
     if (std::filesystem::file_size(path, ec) == 0 && !ec)
         return "The model file \"" + std::filesystem::path(path).filename().string() +
                "\" is empty: it holds no model.";

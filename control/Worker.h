@@ -45,6 +45,10 @@ class TWorkThread
     // Starts a worker on the codes (the queue lock is held by the caller).
     static void Start(TDocument& doc, const std::vector<TWorker>& codes);
 
+    // The worker stands still in Synchronize while the main thread runs its
+    // step (a question, say): it changes nothing meanwhile.
+    bool WaitsForMainThread() const { return waitsForMain_.load(); }
+
   private:
     friend void PostTask(TDocument& doc, const std::vector<TWorker>& codes);
     friend void WorkerTerminate(TWorkThread* worker);
@@ -54,6 +58,8 @@ class TWorkThread
 
     TDocument& doc_;
     std::unique_ptr<TNativeThread> thread_;
+    std::atomic<bool> waitsForMain_{false};
+    friend void Synchronize(const std::function<void()>& fn);
 };
 
 // The running worker, or none. Main thread: the object stays alive until
@@ -103,6 +109,8 @@ TMainThreadWorkerReports& MainThreadWorkerReports(TDocument& doc);
 // Runs `fn` on the main thread and waits; an exception it throws is thrown
 // again here. Throws TShutdown when the program is closing.
 void Synchronize(const std::function<void()>& fn);
+// The running worker waits in Synchronize for the main thread (main thread).
+bool WorkerWaitsForMainThread();
 struct TShutdown
 {
 };
@@ -200,6 +208,10 @@ std::string NoFacesText(const std::string& path);
 // model's. Empty when it may be loaded (the reader may still find it holds
 // no faces).
 std::string ModelFileRefusal(const std::string& path);
+// Why a path to open is no file: "Unable to find file..." and the path when
+// nothing is there, and what is there when it is a folder or another kind
+// of thing than a file. Empty for a file.
+std::string NoFileText(const std::string& path);
 // The same for a file the window opens: render data is judged by the model
 // it was made from.
 std::string OpenRefusal(const std::string& name);

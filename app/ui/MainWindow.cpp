@@ -295,7 +295,8 @@ void TfrmMain::BuildMenus()
     connect(acQuickRender_, &QAction::triggered, this, [this] {
         // a network master sends a new job to its slaves first
         RunCommand(doc_, TCommand::Render, [this] {
-            if (!NetworkRenderAction(doc_)) acQuickRenderExecute(doc_);
+            // paused, the render goes on where the pause held it
+            if (!ResumeUserPause(doc_) && !NetworkRenderAction(doc_)) acQuickRenderExecute(doc_);
         });
     });
     acStop_ = new QAction(DrawnIcon(1), "Stop", this);
@@ -623,9 +624,8 @@ void TfrmMain::Timer4Timer()
     // On this system the argument is the path itself: no quotes to strip,
     // no separators to change.
     const std::string path = commandLineFile_;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        ShowMessageDialog("Unable to find file...\r\n" + path, mtError, mbOK);
+    if (const std::string why = NoFileText(path); !why.empty()) {
+        ShowMessageDialog(why, mtError, mbOK);
         return;
     }
     RunCommand(doc_, TCommand::CommandLine, [path, this] {

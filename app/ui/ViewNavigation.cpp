@@ -16,6 +16,8 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <utility>
+
 #include "app/ui/MainWindow.h"
 #include "app/ui/PreviewActions.h"
 #include "control/ActionStates.h"
@@ -23,6 +25,7 @@
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/Picking.h"
+#include "control/RenderPass.h"
 #include "control/ViewControl.h"
 #include "control/Worker.h"
 #include "editors/core/FrameLogic.h"
@@ -198,9 +201,11 @@ TViewNavigation::TViewNavigation(TDocument& doc, QMainWindow* window)
         // something else moved the camera meanwhile (a history step, a
         // saved view), or it may not move now (locked, a load begun): the
         // drag's camera is stale
-        if (!CameraMayMove() || (dragApplied_ && !CameraStandsAt(doc_.Camera, *dragApplied_))) {
+        if (MainState.CameraLocked || !CameraMayMove(doc_, TCommand::Navigate) ||
+            (dragApplied_ && !CameraStandsAt(doc_.Camera, *dragApplied_))) {
             pendingCamera_.reset();
             dragTimer_->stop();
+            if (EndDragPreview()) RedrawPreview(doc_);
             return;
         }
         if (takeOnRelease_ || ViewShowsCamera(doc_)) ApplyPendingCamera();
@@ -385,6 +390,8 @@ bool TViewNavigation::eventFilter(QObject* watched, QEvent* event)
 
 void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
 {
+    // (a drag that ended unseen, its release taken by another window)
+    if (!pendingCamera_ && EndDragPreview()) RedrawPreview(doc_);
     const QPoint p = e->position().toPoint();
     const uint32_t shift = ShiftSetOf(e->buttons(), e->modifiers());
     const uint32_t button = ShiftSetOf(e->button(), Qt::NoModifier);
@@ -463,6 +470,8 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
         }
         return;
     }
+    // no button held: a drag that ended unseen leaves no preview behind
+    if (!(shift & (ssLeft | ssRight | ssMiddle)) && !pendingCamera_ && EndDragPreview()) RedrawPreview(doc_);
     if (shift != DragShift) {
         DragStart = QPoint(px, py);
         // from where the pointer has taken the camera, shown yet or not
@@ -586,11 +595,40 @@ void TViewNavigation::ApplyPendingCamera()
     } done{applyingCamera_};
     const TCameraPose next = *pendingCamera_;
     pendingCamera_.reset();
+    // (the released position is drawn at full quality)
+    if (!takeOnRelease_) BeginDragPreview();
     takeOnRelease_ = false;
-    MoveCamera(doc_, next);
+    MoveCamera(doc_, TCommand::Navigate, next);
     dragApplied_ = TCameraPose{doc_.Camera.CameraOrigin, doc_.Camera.CameraDirection};
     if (pendingCamera_) dragTimer_->start();
     StartHistoryTimer();
+}
+
+void TViewNavigation::BeginDragPreview()
+{
+    // the OpenGL preview follows the pointer by itself
+    if (dragPreview_ || !MainWindow().SoftwareViewVisible()) return;
+    PauseGuard pause(doc_, true, true);
+    ownPreview_ = doc_.Settings.PerformanceMode;
+    doc_.Settings.PerformanceMode = true;
+    dragPreview_ = true;
+}
+
+bool TViewNavigation::EndDragPreview()
+{
+    if (!dragPreview_) return false;
+    dragPreview_ = false;
+    // The pause runs the window's events: a waiting camera they would take
+    // inside it could start no pass, and none would follow. It waits.
+    const bool applying = std::exchange(applyingCamera_, true);
+    {
+        PauseGuard pause(doc_, true, true);
+        doc_.Settings.PerformanceMode = ownPreview_;
+        // the preview's samples are no render's
+        doc_.State.KeepRenderBuffer = false;
+    }
+    applyingCamera_ = applying;
+    return true;
 }
 
 void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
@@ -620,10 +658,15 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
     // position came a whole pass late).
     if (pendingCamera_) {
         takeOnRelease_ = true;
+        // the released position is drawn as the render draws, not as a preview
+        EndDragPreview();
         if (applyingCamera_)
             dragTimer_->start();
         else
             ApplyPendingCamera();
+    } else if (EndDragPreview()) {
+        // the last position was taken as a preview: drawn again at full quality
+        RedrawPreview(doc_);
     }
     if (RegionToolActive() && e->button() == Qt::LeftButton && MainState.RegionDragging) {
         // a rectangle of 9 pixels or less either way switches the region off
@@ -656,7 +699,7 @@ void TViewNavigation::MouseWheel(QWidget* view, QWheelEvent* e)
     if (!(shift & ssAlt)) PickPoint(doc_, int(e->position().x()), int(e->position().y()), pick);
     const TVec3 eye = WheelEye(doc_.Camera.CameraOrigin, doc_.Camera.CameraForward, pick.Hit,
                                pick.RayDirection, pick.Distance, w, WheelFactor(shift));
-    MoveCamera(doc_, TCameraPose{eye, doc_.Camera.CameraDirection});
+    MoveCamera(doc_, TCommand::Navigate, TCameraPose{eye, doc_.Camera.CameraDirection});
     StartHistoryTimer();
     (void)view;
 }

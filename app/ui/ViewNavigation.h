@@ -101,6 +101,11 @@ class TViewNavigation : public QObject, public IViewControlWindow, public ISaved
     void ApplyDragCamera(const TCameraPose& camera);
     // The waiting drag camera, now.
     void ApplyPendingCamera();
+    // While the pointer drags the camera, the software view's passes are the
+    // engine's quick preview, so that the view follows the pointer; the
+    // render at full quality comes back where the drag ends.
+    void BeginDragPreview();
+    bool EndDragPreview(); // false: no preview was on
 
     TDocument& doc_;
     QMainWindow* window_;
@@ -114,6 +119,8 @@ class TViewNavigation : public QObject, public IViewControlWindow, public ISaved
     std::optional<TCameraPose> pendingCamera_; // the latest drag camera not yet applied
     std::optional<TCameraPose> dragApplied_;   // the last camera the drag applied
     QTimer* dragTimer_ = nullptr;              // applies the waiting camera once the view is ready
+    bool dragPreview_ = false;                 // the drag's passes are previews
+    bool ownPreview_ = false;                  // the preview setting the drag found (the user's)
 };
 
 // The shift set of a mouse event from the toolkit's buttons and keys.

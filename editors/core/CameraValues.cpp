@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "control/ActionStates.h"
 #include "control/CameraView.h"
 #include "control/Pause.h"
 #include "control/ViewControl.h"
@@ -189,10 +190,17 @@ TPasteResult PasteCameraText(TDocument& doc, const std::string& text)
         MarkSettingsChanged(doc, glShadowMap);
     };
     // a pasted camera is a jump: Last Cam goes back to where the camera was
-    if (p.recognised > 0)
-        JumpCamera(doc, apply);
-    else
+    if (p.recognised > 0) {
+        // the camera moves by hand: as the mouse, only where the table lets it
+        std::string why;
+        if (!CameraMayMove(doc, TCommand::Navigate, &why)) {
+            WorkerReports().ShowMessage("The camera settings were not pasted.\r\n" + why);
+            return TPasteResult::Refused;
+        }
+        JumpCamera(doc, TCommand::Navigate, apply);
+    } else {
         apply();
+    }
     return p.recognised > 0 ? TPasteResult::Applied : TPasteResult::NoFields;
 }
 

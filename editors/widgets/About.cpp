@@ -29,8 +29,9 @@ void SetColour(QLabel* label, const QColor& c)
 
 } // namespace
 
-TfrmAbout::TfrmAbout(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint)
+// A box of the program's own: it stays above the program's windows, as a
+// dialog does, not above every other program's.
+TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowCloseButtonHint)
 {
     setObjectName("frmAbout");
     setWindowTitle("About Candelorix");
@@ -97,6 +98,8 @@ void TfrmAbout::FormShow()
     ProductLineLabel->setText(Q(ResourceStore().ResourceLine(1)));
     ProductNameLabel->setText(Q(ResourceStore().ResourceLine(2)));
     MakerLinkLabel->setText(Q(ResourceStore().ResourceLine(3)) + "\n" + Q(ResourceStore().ResourceLine(0)));
+    // the link is its text: a click beside it is a click on the box, which closes it
+    MakerLinkLabel->adjustSize();
     ProductNameLabel->adjustSize();
     ProductLineLabel->adjustSize();
     ProductLineLabel->move(ProductNameLabel->x() + ProductNameLabel->width() + 6, ProductNameLabel->y());

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "control/ActionStates.h"
 #include "control/CameraView.h"
+#include "control/MainWindowCore.h"
 #include "control/ViewControl.h"
 #include "editors/core/FogEffectsValues.h"
 #include "scene/CameraState.h"
@@ -159,6 +161,14 @@ void TfrmCam::DoLoadFrameSettings()
 
 void TfrmCam::ApplyFrameSettings()
 {
+    // The camera moved by hand goes through the door the mouse goes through:
+    // refused (a paused render, say), the frame shows the camera as it stands
+    // and the hint line says why.
+    if (std::string why; !CameraMayMove(doc_, TCommand::Navigate, &why)) {
+        MainForm().SetHintText(why);
+        LoadFrameSettings();
+        return;
+    }
     TCameraControls c;
     for (int i = 0; i < 3; ++i) {
         c.origin[i] = sliders_[csX + i]->UserValue;
@@ -170,7 +180,7 @@ void TfrmCam::ApplyFrameSettings()
     // A typed camera is a jump, kept in the history at once; a drag or the
     // keys move it as the mouse does, kept once it rests.
     if (WholeValueChange()) {
-        JumpCamera(doc_, [&] { focal = ApplyCamera(doc_, c); });
+        JumpCamera(doc_, TCommand::Navigate, [&] { focal = ApplyCamera(doc_, c); });
     } else {
         focal = ApplyCamera(doc_, c);
         ViewControlWindow().RestartHistoryTimer();

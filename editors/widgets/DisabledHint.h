@@ -22,6 +22,24 @@ inline QString WithReason(const QString& hint, bool enabled, const std::string& 
     return hint.isEmpty() ? why : hint + "\n" + why;
 }
 
+// The same on the status line, which has one line: each part's line
+// breaks become single blanks, and the hint ends as a sentence before the
+// reason begins ("Start/Resume render. A render is running: ...").
+inline QString OneLine(const QString& text)
+{
+    return text.simplified();
+}
+inline QString StatusWithReason(const QString& hint, const std::string& reason)
+{
+    const QString why = OneLine(QString::fromStdString(reason));
+    const QString own = OneLine(hint);
+    if (why.isEmpty()) return own;
+    if (own.isEmpty()) return why;
+    const QChar last = own.back();
+    const bool ended = last == '.' || last == '!' || last == '?' || last == ':';
+    return own + (ended ? " " : ". ") + why;
+}
+
 // The control's tooltip and status tip for its state, from its own hints
 // (kept aside the first time: `ownHint` gives the tooltip that is no hint of
 // its own) and the reason.
@@ -43,7 +61,7 @@ void Apply(Control* c, bool enabled, const std::string& reason, OwnHint ownHint)
         return;
     }
     c->setToolTip(WithReason(hint, false, reason));
-    c->setStatusTip(WithReason(status.isEmpty() ? hint : status, false, reason).replace('\n', ' '));
+    c->setStatusTip(StatusWithReason(status.isEmpty() ? hint : status, reason));
 }
 
 } // namespace disabled_hint
@@ -59,7 +77,7 @@ inline void SetEnabledWithReason(QAction* a, bool enabled, const std::string& re
     if (!enabled && !reason.empty() && a->property("cxOwnHint").toString().isEmpty()) {
         const QString own = QString(a->text()).remove('&');
         a->setToolTip(disabled_hint::WithReason(own, false, reason));
-        a->setStatusTip(disabled_hint::WithReason(own, false, reason).replace('\n', ' '));
+        a->setStatusTip(disabled_hint::StatusWithReason(own, reason));
     }
 }
 

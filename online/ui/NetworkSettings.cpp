@@ -19,6 +19,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <filesystem>
+#include <string>
+
 #include "control/ActionStates.h"
 #include "control/MainWindowCore.h"
 #include "control/VideoExport.h"
@@ -181,9 +184,30 @@ void TfrmNetwork::AddHost()
     edHost->clear();
 }
 
+std::string SharedFolderRefusal(int32_t mode, const std::string& folder)
+{
+    if (mode != nmMaster && mode != nmSlave) return std::string();
+    const char* role = mode == nmMaster ? "A master puts its jobs in a shared folder"
+                                        : "A slave takes its master's jobs from a shared folder";
+    if (folder.empty())
+        return std::string(role) + ": choose one that every machine reaches (Shared folder, Browse...).";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        return "The shared folder \"" + folder + "\" was not found. " + role +
+               ": choose one that every machine reaches (Shared folder, Browse...).";
+    return std::string();
+}
+
 bool TfrmNetwork::Apply()
 {
     const int32_t mode = rbMaster->isChecked() ? nmMaster : rbSlave->isChecked() ? nmSlave : nmNone;
+    // a role that cannot work is said now, and the dialog stays open
+    if (const std::string why = SharedFolderRefusal(mode, S(edSharedFolder->text().trimmed()));
+        !why.empty()) {
+        ShowMessageDialog(why, mtWarning, mbOK);
+        edSharedFolder->setFocus();
+        return false;
+    }
     // Every change goes through the command table: during a video export it
     // asks first, and applies once the export has ended and given the view
     // back.

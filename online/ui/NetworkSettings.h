@@ -8,6 +8,7 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <string>
 
 class QCheckBox;
 class QLabel;
@@ -32,7 +33,8 @@ class TfrmNetwork : public QDialog
     // Loads the controls from the current settings.
     void LoadControls();
     // Writes the controls to the store and applies them; false (with a
-    // message box) when the store cannot be written.
+    // message box) when the store cannot be written, or the role needs a
+    // shared folder that is not there.
     bool Apply();
 
     QRadioButton* rbNone = nullptr;
@@ -61,6 +63,11 @@ class TfrmNetwork : public QDialog
     void ApplyNow(int32_t mode);
     bool applied_ = false;
 };
+
+// Why a role cannot go with this shared folder ("" when it can): a master
+// puts its jobs there and a slave takes them from there, so either needs a
+// folder that is there. Said when OK is pressed, not at the next render.
+std::string SharedFolderRefusal(int32_t mode, const std::string& folder);
 
 // The one dialog of the run (made by InstallNetworkServices).
 TfrmNetwork* NetworkSettingsDialog();

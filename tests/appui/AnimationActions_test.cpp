@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest/QTest>
 
 #include <atomic>
@@ -36,6 +37,7 @@
 #include "control/ModelSettings.h"
 #include "control/RenderPass.h"
 #include "control/SunSky.h"
+#include "control/ViewControl.h"
 #include "control/Worker.h"
 #include "editors/widgets/Animation.h"
 #include "editors/widgets/SettingsMenu.h"
@@ -368,6 +370,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
         {"network slave",
          [&] {
              NetworkSettingsDialog()->rbSlave->setChecked(true);
+             NetworkSettingsDialog()->edSharedFolder->setText(QString::fromStdString(dir_));
              NetworkSettingsDialog()->Apply();
          },
          QMessageBox::No,
@@ -378,6 +381,7 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
         {"network master",
          [&] {
              NetworkSettingsDialog()->rbMaster->setChecked(true);
+             NetworkSettingsDialog()->edSharedFolder->setText(QString::fromStdString(dir_));
              NetworkSettingsDialog()->Apply();
          },
          QMessageBox::No,
@@ -568,8 +572,11 @@ TEST_F(AnimationWindow, SavesDuringAnExportKeepWhatTheUserHad)
         EXPECT_FALSE(std::filesystem::exists(renderData));
         if (c.autosave) {
             ASSERT_TRUE(RunEventsUntil([&] { return std::filesystem::exists(renderData); }, 60000));
-            EXPECT_EQ(LinesNotTheUsers(test_support::ReadAll(renderData), users),
-                      "RenderedModel = " + MainState.ModelFileName + "\r\n");
+            // whose render it is and how long it rendered
+            const std::string own = LinesNotTheUsers(test_support::ReadAll(renderData), users);
+            const std::string model = "RenderedModel = " + MainState.ModelFileName + "\r\n";
+            EXPECT_EQ(own.substr(0, model.size()), model);
+            EXPECT_TRUE(own.substr(std::min(own.size(), model.size())).starts_with("RenderTime = ")) << own;
         } else {
             ASSERT_TRUE(
                 RunEventsUntil([&] { return std::filesystem::exists(MainState.SettingsFileName); }, 60000));
@@ -700,6 +707,88 @@ TEST_F(AnimationWindow, EveryControlTheRulesRefuseSaysWhy)
     EXPECT_GT(refusedRows, 20);
     for (const Said& x : said)
         EXPECT_EQ(x.said, x.want) << x.what;
+    link::ClearScene(doc);
+}
+
+// A paused render keeps the camera its picture shows. Every way the camera
+// moves (the toolbar's camera buttons and their keys, Scenes, a drag and the
+// wheel in the view) is refused and says to press Pause (once they moved
+// the camera unseen, the picture stayed, and pressing Pause again jumped to
+// all the moves at once); the picture does not change, nothing is kept to
+// land later, and Render ("Start/Resume render") goes on with the render as
+// Pause pressed again does.
+TEST_F(AnimationWindow, APausedRenderKeepsItsCameraAndRenderGoesOn)
+{
+    AddAModel();
+    QStatusBar* line = window_->findChild<QStatusBar*>("StatusBar1");
+    QAction* render = window_->findChild<QAction*>("acQuickRender");
+    QAction* pause = window_->findChild<QAction*>("acPause");
+    ASSERT_TRUE(line && render && pause);
+    PushCameraHistory(doc);
+    SetCamera(doc, doc.Camera.CameraOrigin + Vec3(3, 0, 0), doc.Camera.CameraDirection);
+    PushCameraHistory(doc);
+    SlowPassMs = 5;
+    // (the move's own pass first)
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            UpdateActionStates(doc);
+            return RunState.DrawThreadsRunning.load() == 0 && render->isEnabled();
+        },
+        60000));
+    render->trigger();
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() > 0; }, 60000));
+    // while it renders, Render's hint and why it waits read as two sentences
+    UpdateActionStates(doc);
+    EXPECT_EQ(render->statusTip(), "Start/Resume render. A render is running: press Stop to end it first.");
+    pause->trigger();
+    ASSERT_TRUE(UserPaused.load());
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 60000));
+    UpdateActionStates(doc);
+    const TVec3 eye = doc.Camera.CameraOrigin, angles = doc.Camera.CameraDirection;
+    const QImage before = window_->SoftwareView()->grab().toImage();
+    const std::string why = LastActionStates().WhyDisabled("NavigationEnabled");
+    EXPECT_NE(why.find("press Pause"), std::string::npos) << why;
+
+    for (const char* name : {"acPrevCam", "acZoomExt", "acDropCamera", "acScenes", "acRecordAnim"}) {
+        QAction* a = window_->findChild<QAction*>(name);
+        ASSERT_NE(a, nullptr) << name;
+        EXPECT_FALSE(a->isEnabled()) << name;
+        EXPECT_TRUE(a->toolTip().contains("press Pause")) << name << ": " << a->toolTip().toStdString();
+        a->trigger(); // a disabled action does nothing, whatever triggers it
+    }
+    // a drag and the wheel in the view say why on the status line
+    QWidget* view = window_->SoftwareView();
+    line->clearMessage();
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+    QTest::mouseMove(view, QPoint(20, 12));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(20, 12));
+    EXPECT_EQ(line->currentMessage().toStdString(), why);
+    line->clearMessage();
+    QWheelEvent wheel(QPointF(8, 8), view->mapToGlobal(QPointF(8, 8)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+    EXPECT_EQ(line->currentMessage().toStdString(), why);
+    RunEventsUntil([] { return false; }, 100);
+    auto still = [&] {
+        const TVec3& o = doc.Camera.CameraOrigin;
+        const TVec3& d = doc.Camera.CameraDirection;
+        return o.x == eye.x && o.y == eye.y && o.z == eye.z && d.x == angles.x && d.y == angles.y &&
+               d.z == angles.z;
+    };
+    EXPECT_TRUE(still());
+    EXPECT_EQ(window_->SoftwareView()->grab().toImage(), before);
+
+    // Render goes on where the pause held it, from the same camera
+    ASSERT_TRUE(render->isEnabled()) << render->toolTip().toStdString();
+    const int32_t passes = doc.State.PassCount.load();
+    render->trigger();
+    EXPECT_FALSE(UserPaused.load());
+    EXPECT_FALSE(pause->isChecked());
+    ASSERT_TRUE(RunEventsUntil([&] { return doc.State.PassCount.load() > passes; }, 60000));
+    EXPECT_TRUE(still());
+    acStopExecute(doc);
+    ASSERT_TRUE(RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0; }, 60000));
+    SlowPassMs = 0;
     link::ClearScene(doc);
 }
 

@@ -442,9 +442,13 @@ std::vector<TVec3> PassAngles; // the camera angles of each pass, as it started
 // refused at its start, with a pause open, never does).
 std::atomic<bool> PassPending{false};
 TVec3 PendingAngles;
+// whether each pass that drew was the engine's quick preview
+std::vector<bool> PassPreviews;
+bool PendingPreview = false;
 void NotePassStart(const TPassInputs& in, const TPassControl& control, uint32_t seed)
 {
     PendingAngles = in.Camera.CameraDirection;
+    PendingPreview = in.Settings.PerformanceMode;
     PassPending = true;
     ShootLightPathsSeeded(in, control, seed);
 }
@@ -455,6 +459,7 @@ TVec4 SlowSample(const TPassInputs& in, TThreadContext& ctx, bool cameraSample)
 {
     if (PassPending.exchange(false)) {
         PassAngles.push_back(PendingAngles);
+        PassPreviews.push_back(PendingPreview);
         ++HeldPasses;
     }
     while (HoldPasses && !ctx.Control->PauseRequested && !ctx.Control->AbortRequested)
@@ -476,6 +481,7 @@ struct THeldPasses
         doc.Session().IntegratorFor = &SlowIntegrator;
         PassPending = false;
         PassAngles.clear();
+        PassPreviews.clear();
         HeldPasses = 0;
         HoldPasses = true;
     }
@@ -532,6 +538,11 @@ TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
     ASSERT_EQ(PassAngles.size(), 2u) << "b is dropped";
     ExpectNear(PassAngles[0], orbitTo(a).Angles, 1e-3f, "the first pass");
     ExpectNear(PassAngles[1], orbitTo(c).Angles, 1e-3f, "the second pass");
+    // while the pointer drags the passes are the quick preview, so that the
+    // view follows it (a full pass of the sample took longer than a quick
+    // drag); where it is released the render draws as it does
+    EXPECT_EQ(PassPreviews, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(doc.Settings.PerformanceMode);
 }
 
 // Released, a look-around drag takes where the pointer was released at
@@ -569,6 +580,29 @@ TEST_F(ViewNavigationTest, TheReleasedPositionIsTakenAtOnce)
         [] { return HeldPasses.load() == 2 && RunState.DrawThreadsRunning.load() == 0; }, 60000));
     ASSERT_EQ(PassAngles.size(), 2u);
     ExpectNear(PassAngles[1], lookTo(c).Angles, 1e-3f, "the pass after the release");
+    EXPECT_EQ(PassPreviews, (std::vector<bool>{true, false}));
+
+    // a drag whose last position was taken: the release draws it again as
+    // the render draws; a preview the user chose stays theirs
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own);
+        doc.Settings.PerformanceMode = own;
+        PassPreviews.clear();
+        const QPoint from = start + QPoint(-30, 9);
+        Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        Mouse(QEvent::MouseMove, from + QPoint(1, 0), Qt::NoButton, Qt::LeftButton);
+        Mouse(QEvent::MouseMove, from + QPoint(-8, 2), Qt::NoButton, Qt::LeftButton);
+        ASSERT_TRUE(RunEventsUntil(
+            [&] { return !nav_->CameraPending() && RunState.DrawThreadsRunning.load() == 0; }, 60000));
+        EXPECT_TRUE(doc.Settings.PerformanceMode);
+        Mouse(QEvent::MouseButtonRelease, from + QPoint(-8, 2), Qt::LeftButton, Qt::NoButton);
+        ASSERT_TRUE(
+            RunEventsUntil([] { return RunState.DrawThreadsRunning.load() == 0 && !PassPending; }, 60000));
+        EXPECT_EQ(doc.Settings.PerformanceMode, own);
+        ASSERT_EQ(PassPreviews.size(), 2u);
+        EXPECT_EQ(PassPreviews.back(), own);
+    }
+    doc.Settings.PerformanceMode = false;
 }
 
 TEST_F(ViewNavigationTest, WheelZoomsAtThePointAndAltAlongTheView)

@@ -266,6 +266,39 @@ TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
     }
 }
 
+// When the recording (or the playing) ends the status says what goes on
+// then: a render the path ran beside goes on, or a pause of the user's holds
+// it ("Ready" said so while Pause stayed pressed and Stop enabled); only with
+// nothing going on is it "Ready".
+TEST_F(Animation, TheStatusAfterTheClockSaysWhatGoesOn)
+{
+    struct Case
+    {
+        const char* name;
+        bool rendering, paused;
+        const char* status;
+    };
+    for (const Case c :
+         {Case{"a render going on", true, false, "Rendering..."},
+          Case{"a render held by Pause", true, true, "Pausing"}, Case{"nothing", false, false, "Ready"}}) {
+        SCOPED_TRACE(c.name);
+        RunState.ContinueRendering = c.rendering;
+        MainWindow().SetIdleTimerEnabled(c.rendering && !c.paused);
+        UserPaused = c.paused;
+        RunState.PauseDepth = c.paused ? 1 : 0;
+        acRecordAnimExecute(doc);
+        ASSERT_TRUE(
+            HeadlessMainLoop().RunUntil([&] { return doc.State.AnimFrameCount.load() >= 2; }, 60000ms));
+        acStopAnimExecute(doc);
+        ASSERT_TRUE(WaitUntilDone());
+        EXPECT_EQ(HeadlessMainForm().LastStatus(), c.status);
+    }
+    RunState.ContinueRendering = false;
+    MainWindow().SetIdleTimerEnabled(false);
+    UserPaused = false;
+    RunState.PauseDepth = 0;
+}
+
 TEST(AnimationActions, StatesFollowTheAnimationStateAndThePath)
 {
     TActionInputs idle;

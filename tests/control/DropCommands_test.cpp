@@ -83,7 +83,10 @@ TEST_F(FileDropWindow, RefusedDropsAreShownAndTheRenderResumes)
     const auto dialogs = Dialogs();
     ASSERT_EQ(dialogs.size(), before + 2);
     EXPECT_EQ(dialogs[before], "You can only drop 1 file. Please try again.");
-    EXPECT_EQ(dialogs[before + 1], "Candelorix is busy and can not accept your request.");
+    EXPECT_EQ(dialogs[before + 1],
+              "Candelorix is busy and can not accept your request.\r\n"
+              "Wait until the model has loaded and the current task has finished, or press "
+              "Stop.");
     EXPECT_EQ(WorkThread.load(), nullptr);
 
     // an environment map goes to the open frame and restarts the render

@@ -223,8 +223,11 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
         SCOPED_TRACE(c.name);
         window.Clear();
         window.SetDialogResult(c.answer);
+        HeadlessMainForm().hintText.clear();
         ui.saveImageAnswer = TSaveImageChoice{dir_ + "/" + c.name, entry(c.type)};
         acSaveImageExecute(doc);
+        // the hint line says where the picture went
+        EXPECT_EQ(HeadlessMainForm().hintText, "Image saved to \"" + dir_ + "/" + c.written + "\".");
         const auto dialogs = window.Snapshot().dialogs;
         EXPECT_EQ(dialogs.size(), c.asked ? 1u : 0u);
         if (c.asked) {
@@ -253,9 +256,11 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     // a format nobody writes is said by its name, before any question
     window.Clear();
     ui.saveImageAnswer = TSaveImageChoice{dir_ + "/odd.xyz", entry("png")};
+    HeadlessMainForm().hintText.clear();
     acSaveImageExecute(doc);
     ASSERT_EQ(window.Snapshot().dialogs.size(), 1u);
     EXPECT_EQ(window.Snapshot().dialogs[0], UnknownImageTypeText("xyz"));
+    EXPECT_EQ(HeadlessMainForm().hintText, ""); // nothing saved, nothing said
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/odd.xyz"));
     // an existing file of no known type: still the type alone, nothing to replace
     test_support::WriteAll(dir_ + "/x.xyz", "kept");

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <stdlib.h>
+#include <string>
+#include <vector>
 
 #include "control/HeadlessWindow.h"
 #include "control/MainWindowCore.h"
@@ -146,6 +148,51 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     InstallSettingsSaver(nullptr);
     doc.State.SettingsChanged = false;
+}
+
+// The exit's questions hold the render with a pause: while they are open the
+// status says the render waits for the answer (it said "Rendering..." with
+// the passes standing still), and once answered that it goes on.
+TEST_F(MainLifeCycle, TheExitQuestionsSayTheRenderWaitsForTheirAnswer)
+{
+    // the window's side: what the status said as each question was asked
+    struct TWatchingWindow : THeadlessMainWindow
+    {
+        std::vector<std::string> statusAtQuestion;
+        TModalResult answer = mrNo;
+        TModalResult DoShowMessageDialog(const std::string& text, TMsgDlgType, TMsgDlgButtons) override
+        {
+            statusAtQuestion.push_back(text + " | " + HeadlessMainForm().LastStatus());
+            return answer;
+        }
+    } window;
+    InstallMainWindow(&window);
+    window.ShowDocument(&doc);
+    RunState.ContinueRendering = true;
+    window.SetIdleTimerEnabled(true);
+    MainState.SettingsFileName = dir_ / "m.cfg";
+    doc.State.SettingsChanged = true;
+    EXPECT_FALSE(FormCloseQuery(doc, TWindowPlacement{}, true, false, [] {}));
+    EXPECT_EQ(HeadlessMainForm().LastStatus(), "Rendering...");
+    window.answer = mrYes; // exit anyway; then the settings are saved (Yes)
+    InstallSettingsSaver(nullptr);
+    FormCloseQuery(doc, TWindowPlacement{}, true, false, [] {});
+    EXPECT_EQ(window.statusAtQuestion,
+              (std::vector<std::string>{
+                  "Render is going, exit anyway? | Render waits for your answer",
+                  "Render is going, exit anyway? | Render waits for your answer",
+                  "Your model settings have changed. Save now? | Render waits for your answer"}));
+    // a question over no held render leaves the status as it is
+    window.statusAtQuestion.clear();
+    RunState.ContinueRendering = false;
+    window.SetIdleTimerEnabled(false);
+    HeadlessMainForm().SetStatusLabel("Ready");
+    window.ShowMessageDialog("A note", mtInformation, mbOK);
+    EXPECT_EQ(window.statusAtQuestion, std::vector<std::string>{"A note | Ready"});
+    EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
+    doc.State.SettingsChanged = false;
+    MainState.SettingsFileName.clear();
+    RemoveMainWindow(&window);
 }
 
 } // namespace

@@ -1192,14 +1192,18 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     // a failed save is said and keeps the settings marked as changed
     MainState.SettingsFileName = dir_ + "/no/such/folder/model.cfg";
     doc.State.SettingsChanged = false;
+    HeadlessMainForm().hintText.clear();
     EXPECT_FALSE(acSaveSettingsExecute(doc));
     EXPECT_TRUE(doc.State.SettingsChanged.load());
     EXPECT_EQ(Win().Snapshot().dialogs.size(), 1u);
-    // written with CR LF, the previous file replaced whole
+    EXPECT_EQ(HeadlessMainForm().hintText, "");
+    // written with CR LF, the previous file replaced whole; the hint line
+    // says where
     MainState.SettingsFileName = dir_ + "/model.cfg";
     doc.Settings.Gamma = 1.25f;
     EXPECT_TRUE(acSaveSettingsExecute(doc));
     EXPECT_FALSE(doc.State.SettingsChanged.load());
+    EXPECT_EQ(HeadlessMainForm().hintText, "Model settings saved to \"" + dir_ + "/model.cfg\".");
     const auto bytes = ReadWholeFileLimited(MainState.SettingsFileName, 1 << 20);
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.rfind("ModelUnit = 0\r\n", 0), 0u);

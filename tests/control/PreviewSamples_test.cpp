@@ -209,7 +209,7 @@ TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
 
     // moved with the mouse: the view previews itself in one pass
     StartAt();
-    MoveCamera(doc, Moved());
+    MoveCamera(doc, TCommand::Navigate, Moved());
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(doc.State.PassCount.load(), 1);
     ASSERT_EQ(doc.Session().Film.SampleCounts.front(), 1);
@@ -242,7 +242,7 @@ TEST_F(PreviewSamples, ARenderThatGoesOnKeepsItsPasses)
     SetRenderSize(doc, 12, 8);
     MainState.NavigationEnabled = true;
     StartAt();
-    MoveCamera(doc, Moved());
+    MoveCamera(doc, TCommand::Navigate, Moved());
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(RenderPasses(2));
     ASSERT_TRUE(RenderPasses(3));
@@ -266,7 +266,7 @@ TEST_F(PreviewSamples, AVideoFrameOfOneSampleHoldsNoPreviewSample)
     AddAnimFrame(doc);
     ASSERT_EQ(doc.State.AnimFrameCount.load(), 1);
     doc.Settings.SamplesPerFrame = 1;
-    MoveCamera(doc, TCameraPose{Moved().Origin + Vec3(0, 5, 0), Moved().Angles});
+    MoveCamera(doc, TCommand::Navigate, TCameraPose{Moved().Origin + Vec3(0, 5, 0), Moved().Angles});
     // the picture's development changes while the preview draws (its end
     // is handled when the export runs the window's messages)
     ASSERT_GT(RunState.DrawThreadsRunning.load(), 0);
@@ -285,7 +285,7 @@ TEST_F(PreviewSamples, ACameraMoveLeavesTheSunWhereTheRenderHasIt)
     TheSun();
     const TVec3 direction = doc.Settings.SunDirection, position = doc.Settings.SunPosition;
     MainState.NavigationEnabled = true;
-    MoveCamera(doc, Moved());
+    MoveCamera(doc, TCommand::Navigate, Moved());
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(doc.Camera.CameraOrigin.x, Moved().Origin.x);
     EXPECT_EQ(doc.Settings.SunDirection.x, direction.x);

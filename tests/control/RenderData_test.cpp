@@ -155,11 +155,46 @@ TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
     EXPECT_EQ(doc.State.RestartPending.load(), -1);
     EXPECT_TRUE(doc.State.KeepRenderBuffer.load());
     EXPECT_TRUE(MainState.RenderDataPending.load());
-    EXPECT_EQ(DataWin().Snapshot().statusPanels[1], "12 Samples");
+    // in the words the running render's count is said in
+    EXPECT_EQ(DataWin().Snapshot().statusPanels[1], "12 samples");
     // RowBuffer holds the averages the picture is developed from
     const float r = float(1.0 / double(counts[8]));
     EXPECT_EQ(doc.Session().Film.RowBuffer[1][1].x, sums[8].x * r);
     EXPECT_EQ(HeadlessFileUi().Count("openRender"), 0);
+}
+
+// A render read back goes on from the time it had rendered: its settings
+// beside it keep that time, the status says it at once, and the clock goes
+// on from there (it once began again at 0). Render data without that time
+// (made before it was kept, or with a time that is no number) begins at 0.
+TEST_F(RenderDataFile, ARenderReadBackGoesOnFromItsTime)
+{
+    FillBuffers(4, 3, 10);
+    const uint32_t now = GetTickCount32();
+    RunState.RenderStartTick = now - 3725 * 1000; // ended 1 hr 2 min 5 s after its start
+    RunState.PauseTick = now;
+    WriteRenderDataFile(doc, Path("t.cdz"));
+    EXPECT_EQ(RenderTimeOf(Path("t.cdz")), 3725u);
+    const std::string settings = test_support::ReadAll(Path("t.cdz.cfg"));
+    EXPECT_NE(settings.find("RenderTime = 3725\r\n"), std::string::npos);
+
+    RunState.RenderStartTick = GetTickCount32();
+    RunState.PauseTick = 0;
+    RenderDataOpenFileName = Path("t.cdz");
+    ASSERT_TRUE(ReadRenderData(doc, true));
+    EXPECT_EQ(DataWin().Snapshot().statusPanels[0], " 1 hr  2 mins  5 secs");
+    const uint32_t elapsed = RenderElapsedMs(doc);
+    EXPECT_GE(elapsed, 3725u * 1000);
+    EXPECT_LT(elapsed, 3726u * 1000);
+    // Render goes on from it: the elapsed time is the loaded one and what follows
+    acQuickRenderExecute(doc);
+    EXPECT_GE(GetTickCount32() - RunState.RenderStartTick.load(), 3725u * 1000);
+    StopRenderingAndWait(doc);
+
+    for (const char* line : {"", "RenderTime = abc\r\n", "RenderTime = -5\r\n"}) {
+        test_support::WriteAll(Path("t.cdz.cfg"), std::string("RenderedModel = x\r\n") + line);
+        EXPECT_EQ(RenderTimeOf(Path("t.cdz")), 0u) << line;
+    }
 }
 
 TEST_F(RenderDataFile, OlderLayoutsAreRead)
@@ -326,10 +361,13 @@ TEST_F(RenderDataFile, SaveDialogRemembersTheNameForTheModel)
     FillBuffers(2, 2, 3);
     auto& ui = HeadlessFileUi();
     ui.saveRenderAnswer = Path("first.cdz");
+    HeadlessMainForm().hintText.clear();
     SaveRenderDataAs(doc);
     EXPECT_EQ(ui.Last("saveRender")->folder, dir_ + "/");
     EXPECT_EQ(ui.Last("saveRender")->fileName, "model.cdz");
     EXPECT_TRUE(std::filesystem::exists(Path("first.cdz")));
+    // the hint line says where it went
+    EXPECT_EQ(HeadlessMainForm().hintText, "Render data saved to \"" + Path("first.cdz") + "\".");
     EXPECT_EQ(ui.waitCursorDepth, 0);
     ui.saveRenderAnswer.reset();
     SaveRenderDataAs(doc);
@@ -345,8 +383,10 @@ TEST_F(RenderDataFile, SaveDialogRemembersTheNameForTheModel)
     SetRenderSize(doc, 5, 5);
     doc.Session().Film.AccumBuffer.clear();
     ui.saveRenderAnswer = Path("none.cdz");
+    HeadlessMainForm().hintText.clear();
     EXPECT_THROW(SaveRenderDataAs(doc), ERenderDataError);
     EXPECT_FALSE(std::filesystem::exists(Path("none.cdz")));
+    EXPECT_EQ(HeadlessMainForm().hintText, "");
 }
 
 TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)

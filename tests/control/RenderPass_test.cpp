@@ -377,7 +377,6 @@ TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
     EXPECT_TRUE(Form().states.acPauseChecked);
     EXPECT_TRUE(Form().states.acStop); // a paused render can be stopped
-    EXPECT_FALSE(Form().states.acQuickRender);
     Hold = false;
     const size_t taken = TakenSorted().size();
     PassTimerTick(doc); // no pass may start while paused
@@ -396,6 +395,18 @@ TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
     ASSERT_TRUE(WaitIdle());
     EXPECT_GT(TakenSorted().size(), taken);
     EXPECT_GE(doc.State.PassCount.load(), 1);
+
+    // Render while paused goes on as the second press does; with no pause
+    // of the user's it is left to start a render
+    PassTimerTick(doc);
+    acPauseExecute(doc);
+    ASSERT_TRUE(UserPaused.load());
+    EXPECT_TRUE(ResumeUserPause(doc));
+    EXPECT_FALSE(UserPaused.load());
+    EXPECT_EQ(RunState.PauseDepth.load(), 0);
+    EXPECT_TRUE(MainWindow().IdleTimerEnabled());
+    EXPECT_EQ(Form().LastStatus(), "Rendering...");
+    EXPECT_FALSE(ResumeUserPause(doc));
 
     // Stop while paused lifts the pause and ends the render
     PassTimerTick(doc);

@@ -295,6 +295,52 @@ TEST_F(RenderSize, FitAndAutoSizeWaitForATaskOrAnExportAndFollowAfter)
     EXPECT_EQ(SizeRule, srSetViewport);
 }
 
+// A load's question ("Swap YZ?") holds the worker still until it is
+// answered: a window resized meanwhile gives the picture behind the question
+// its size at once (it kept the size a resize storm left it at until the
+// answer came). A worker that works meanwhile still keeps the size as it is.
+TEST_F(RenderSize, ALoadsQuestionLetsThePictureFollowTheWindow)
+{
+    struct TAnsweringWindow : THeadlessMainWindow
+    {
+        TDocument* doc = nullptr;
+        int32_t width = 0, height = 0; // the render size while the question was open
+        TModalResult DoShowMessageDialog(const std::string&, TMsgDlgType, TMsgDlgButtons) override
+        {
+            ++QuestionsOpen; // as the main window counts its boxes
+            HeadlessMainForm().areaWidth = 972;
+            HeadlessMainForm().areaHeight = 607;
+            LayoutViews(*doc);
+            width = doc->Camera.ViewWidth;
+            height = doc->Camera.ViewHeight;
+            --QuestionsOpen;
+            return mrNo;
+        }
+    } window;
+    window.doc = &doc;
+    InstallMainWindow(&window);
+    SizeRule = srAutoSize;
+    UpdateViewGeometry(doc.Camera, 392, 245);
+    MainState.ModelFileName = "/models/part.obj";
+    MainState.RenderDataPending = false;
+    doc.State.ZoomExtentsOnLoad = false;
+    PostTask(doc, {wkDrawModel});
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
+    EXPECT_EQ(window.width, 972);
+    EXPECT_EQ(window.height, 607);
+
+    // a question while the worker goes on with its step: the size waits
+    UpdateViewGeometry(doc.Camera, 392, 245);
+    CurrentTask = wkBuildKDTree;
+    window.ShowMessageDialog("Another question", mtConfirmation, mbYes | mbNo);
+    CurrentTask = wkNone;
+    EXPECT_EQ(window.width, 392);
+    EXPECT_EQ(window.height, 245);
+    RemoveMainWindow(&window);
+    MainState.ModelFileName.clear();
+    SizeRule = srSetViewport;
+}
+
 TEST(StatusBar, PanelWidths)
 {
     EXPECT_EQ(StatusPanelWidths(1000, 5, 150), (std::vector<int32_t>{200, 200, 200, 100, 150}));

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -54,9 +55,13 @@ std::atomic<int> StopAtPass{-1};
 // the animation of its document.
 std::function<void()> StopAnimation;
 
+// What "This frame" said as each pass started.
+std::vector<std::string> ProgressAtPassStart;
+
 // Counts the passes as they start (on the main thread).
 void CountingPassStart(const TPassInputs&, const TPassControl&, uint32_t)
 {
+    ProgressAtPassStart.push_back(HeadlessMainForm().frameProgress);
     const int pass = PassesDrawn.fetch_add(1);
     if (pass == StopAtPass.load()) MainThread().Post([] { StopAnimation(); });
 }
@@ -291,6 +296,38 @@ TEST_F(VideoExport, AFrameThatDoesNotMoveRepeatsThePictureWithoutRendering)
         EXPECT_EQ(chunk(i), chunk(1)) << "frame " << i;
 }
 
+// The status says which frame renders (counted from 1, as the player counts),
+// how far that frame is (its passes, not the last pass's pixels: a frame
+// once began at "This frame: 100%" for seconds), and from the second frame
+// on the time the others will take at the pace of those done, by the clock
+// the export is given.
+TEST_F(VideoExport, TheStatusSaysTheFrameHowFarItIsAndTheTimeLeft)
+{
+    StubPasses(32, 16);
+    TwoKeys(); // five frames of two passes
+    ProgressAtPassStart.clear();
+    std::vector<std::string> shown; // the previous frame's words as each frame begins
+    int calls = 0;
+    const auto clock = [&]() -> uint32_t {
+        const int n = calls++;
+        if (n >= 2) shown.push_back(Window().statusPanels[3] + " | " + HeadlessMainForm().frameProgress);
+        return uint32_t(n == 0 ? 0 : 10000 * (n - 1)); // ten seconds a frame
+    };
+    const TVideoExportResult r = ExportVideo(doc, Path("timed.avi"), clock);
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Frame: 1/5 | This frame: 100%",
+                                               "Frame: 2/5, about 40 sec left | This frame: 100%",
+                                               "Frame: 3/5, about 30 sec left | This frame: 100%",
+                                               "Frame: 4/5, about 20 sec left | This frame: 100%"}));
+    std::vector<std::string> halves;
+    for (int i = 0; i < 5; ++i) {
+        halves.push_back("This frame: 0%");
+        halves.push_back("This frame: 50%");
+    }
+    EXPECT_EQ(ProgressAtPassStart, halves);
+    ExpectIdleAfterwards();
+}
+
 TEST_F(VideoExport, StopDuringAFrameKeepsTheFramesBeforeItInAPlayableFile)
 {
     StubPasses(32, 16);
@@ -405,6 +442,28 @@ TEST(VideoFrames, FrameTimesAndProposedNames)
     EXPECT_EQ(VideoFileProposal("/models/My House.v2.cmz"), "My House.v2");
     EXPECT_EQ(VideoFileProposal("C:\\models\\Barn.cmz"), "Barn");
     EXPECT_EQ(VideoFileProposal(""), "");
+}
+
+TEST(VideoFrames, TimeLeftAndFrameTexts)
+{
+    struct Case
+    {
+        uint64_t ms;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{0, "about 1 sec left"}, Case{400, "about 1 sec left"}, Case{40000, "about 40 sec left"},
+          Case{59001, "about 1 min left"}, Case{89000, "about 1 min left"}, Case{90000, "about 2 min left"},
+          Case{233000, "about 4 min left"}, Case{3600000, "about 1 hr 0 min left"},
+          Case{7500000, "about 2 hr 5 min left"}})
+        EXPECT_EQ(TimeLeftText(c.ms), c.text) << c.ms;
+    EXPECT_EQ(VideoFrameStatusText(1, 60, 0, 5000), "Frame: 1/60");
+    // 3 of 60 frames in 12 s: 57 more take 228 s
+    EXPECT_EQ(VideoFrameStatusText(4, 60, 3, 12000), "Frame: 4/60, about 4 min left");
+    EXPECT_EQ(VideoFrameStatusText(60, 60, 60, 240000), "Frame: 60/60");
+    EXPECT_EQ(VideoFrameProgressText(0, 3), "This frame: 0%");
+    EXPECT_EQ(VideoFrameProgressText(1, 3), "This frame: 33%");
+    EXPECT_EQ(VideoFrameProgressText(5, 3), "This frame: 100%");
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "control/Document.h"
@@ -227,11 +228,20 @@ TEST_F(WorkerQueue, AFileThatIsNoModelIsRefusedBeforeTheOpenModelGoes)
         {"notes.obj", "just words\n", "This is not an OBJ model file"},
         // render data is judged by its model: notes.cmz beside it
         {"notes.cdz", "", "This is not a Candelorix model file"},
+        // a folder named like a model is there: not "Unable to find file"
+        {"folder.cmz", "/",
+         "This is a folder, not a model file: open a model file inside it or beside it.\r\n"},
+        {"fifo.cmz", "|", "This is no file that can hold a model.\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = configDir_ + "/" + c.name;
-        if (c.content) std::ofstream(path, std::ios::binary) << c.content;
+        if (c.content && std::string(c.content) == "/")
+            std::filesystem::create_directory(path);
+        else if (c.content && std::string(c.content) == "|")
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else if (c.content)
+            std::ofstream(path, std::ios::binary) << c.content;
         Window().Clear();
         Ran.clear();
         RunState.ContinueRendering = true; // the open model's render goes on

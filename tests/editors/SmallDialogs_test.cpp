@@ -98,6 +98,17 @@ TEST_F(SmallDialogs, AboutBoxShowsTheTextsAndCloses)
     about.show();
     Click(about.ProductLineLabel);
     EXPECT_FALSE(about.isVisible());
+    // beside the link's words is the box, not the link: a click there closes
+    // it (the link once took the whole foot of the box)
+    about.show();
+    const QPoint beside(about.width() - 20, about.height() - 30);
+    QWidget* under = about.childAt(beside);
+    EXPECT_NE(under, about.MakerLinkLabel);
+    Press(under ? under : &about, about.mapToGlobal(beside));
+    EXPECT_FALSE(about.isVisible());
+    EXPECT_EQ(opened.size(), 1u);
+    // a box of the program: above its owner, not above every program
+    EXPECT_FALSE(about.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 TEST_F(SmallDialogs, OnlyWebAddressesOfAShortcutAreOpened)

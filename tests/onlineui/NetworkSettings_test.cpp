@@ -83,7 +83,7 @@ TEST_F(NetworkSettingsTest, OkStoresTheDerivedKeyNeverThePassword)
     dlg.sePort->setValue(9001);
     dlg.chkNoPassword->setChecked(false);
     dlg.edPassword->setText("Tr0ub4dor&3");
-    dlg.edSharedFolder->setText("/srv/share");
+    dlg.edSharedFolder->setText(QString::fromStdString(config_.Path()));
     dlg.edHost->setText("render-a");
     dlg.btnAddHost->click();
     dlg.edHost->setText("render-b:9002");
@@ -126,6 +126,7 @@ TEST_F(NetworkSettingsTest, StoreThatCannotBeWrittenIsToldAndChangesNothing)
     TfrmNetwork dlg(doc);
     dlg.LoadControls();
     dlg.rbMaster->setChecked(true);
+    dlg.edSharedFolder->setText(QString::fromStdString(config_.Path()));
     // the store's folder is a file: no write can succeed, not even as root
     const std::string blocked = config_.Path() + "/blocked";
     std::ofstream(blocked) << "x";
@@ -135,6 +136,50 @@ TEST_F(NetworkSettingsTest, StoreThatCannotBeWrittenIsToldAndChangesNothing)
     ::setenv("CANDELORIX_CONFIG_DIR", config_.Path().c_str(), 1);
     EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs.size(), 1u);
     EXPECT_EQ(NetSettings.NetworkMode.load(), nmNone);
+}
+
+// A master or a slave needs a shared folder that is there: OK says so at
+// once and keeps the dialog open with nothing stored (Master without one was
+// taken, and said only at the next Render). Not networked needs none.
+TEST_F(NetworkSettingsTest, ARoleWithoutItsSharedFolderIsRefusedAtOk)
+{
+    TfrmNetwork dlg(doc);
+    dlg.LoadControls();
+    const std::string missing = config_.Path() + "/gone";
+    struct Case
+    {
+        QRadioButton* role;
+        std::string folder;
+        const char* says; // nullptr: taken
+    } cases[] = {
+        {dlg.rbMaster, "", "A master puts its jobs in a shared folder: choose one"},
+        {dlg.rbMaster, "  ", "A master puts its jobs in a shared folder: choose one"},
+        {dlg.rbSlave, "", "A slave takes its master's jobs from a shared folder: choose one"},
+        {dlg.rbMaster, missing, "The shared folder \""},
+        {dlg.rbNone, "", nullptr},
+        {dlg.rbMaster, config_.Path(), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ResetNetworkState();
+        c.role->setChecked(true);
+        dlg.edSharedFolder->setText(QString::fromStdString(c.folder));
+        HeadlessMainWindow().Clear();
+        const bool taken = dlg.Apply();
+        const auto dialogs = HeadlessMainWindow().Snapshot().dialogs;
+        if (!c.says) {
+            EXPECT_TRUE(taken);
+            EXPECT_TRUE(dialogs.empty());
+            continue;
+        }
+        EXPECT_FALSE(taken);
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].rfind(c.says, 0), 0u) << dialogs[0];
+        EXPECT_NE(dialogs[0].find("Browse..."), std::string::npos) << dialogs[0];
+        EXPECT_EQ(NetSettings.NetworkMode.load(), nmNone); // nothing stored
+    }
+    StopNetwork(true);
+    ResetNetworkState();
 }
 
 TEST_F(NetworkSettingsTest, HostLines)
