@@ -193,8 +193,8 @@ bias-check: deps
 # The coverage gate of the engine's tests: builds what the bias check runs
 # with gcov's branch counts in $(BUILD_COV)/, runs its tests and lists every
 # branch of the engine, the sky model and the picture's development and
-# export that no test takes; fails on one the README does not list with its
-# reason (scripts/engine-coverage).
+# export that no test takes; fails on one tests/coverage/untaken-branches.md
+# does not list with its reason (scripts/engine-coverage).
 BUILD_COV := build-coverage
 .PHONY: engine-coverage clean-coverage
 engine-coverage: deps

@@ -2,11 +2,22 @@
 // origin filter, hit fields and shading normal) against the raw kernel call
 // on the same scene, with random incoherent rays, on one thread and on all.
 //
-//   ray_bench [MODEL] [--room TRIANGLES] [--seconds S] [--threads T]
+//   ray_bench [MODEL] [--room TRIANGLES] [--seconds S] [--threads T] [--casts N]
 //
-// Without a model it uses the bundled sample. The last line is
+// With --casts it casts N rays of each kind once on one thread and times
+// nothing: for counting instructions (valgrind --tool=callgrind), which is
+// steady where a loaded machine's seconds are not.
+// Without a model it uses the bundled sample. Three lines per thread count:
 //   threads=T trace_rays_per_s=A raw_rays_per_s=B ratio=C
-// for all threads (C = A / B).
+// rays from points inside the scene's box (no origin to skip), C = A / B;
+//   threads=T bounce_rays_per_s=A raw_filtered_rays_per_s=B bounce_ratio=C
+// rays leaving a point of a surface, as a path's bounces do, against the
+// kernel with the least filter that skips their origin;
+//   threads=T shadow_rays_per_s=A raw_occluded_rays_per_s=B shadow_ratio=C
+// shadow queries (ShadowRayBlocked) from such points toward others, against
+// the kernel's occlusion query with that least filter. The filters of a
+// scene without placed copies of templates skip the copies' checks, so
+// there the bounce and shadow ratios show what the engine's own work costs.
 #include <embree3/rtcore.h>
 
 #include <algorithm>
@@ -20,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchDocument.h"
@@ -52,6 +64,8 @@ struct Ray
 {
     TVec3 origin;
     TVec3 dir;
+    TTriangle* from = nullptr; // the surface it leaves
+    float length = 0;          // shadow queries: how far it looks
 };
 
 // A closed room of tessellated walls with boxes standing in it: about
@@ -132,6 +146,64 @@ std::vector<Ray> MakeRays(const TDocument& doc, size_t count, uint32_t seed)
     return rays;
 }
 
+// Rays leaving points of the scene's plain triangles: toward a random
+// direction on the side of the triangle's normal, and with the distance to
+// another such point for shadow queries.
+std::vector<Ray> MakeSurfaceRays(TScene& scene, size_t count, uint32_t seed)
+{
+    std::vector<TTriangle*> plain;
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
+        if (scene.Triangles[i].InstanceKind == 0 && Length(scene.Triangles[i].Normal) > 0.5f)
+            plain.push_back(&scene.Triangles[i]);
+    std::vector<Ray> rays;
+    if (plain.empty()) return rays;
+    TThreadRandom random(seed);
+    auto point = [&](TTriangle* t) {
+        float u = random.NextFloat(), v = random.NextFloat();
+        if (u + v > 1) {
+            u = 1 - u;
+            v = 1 - v;
+        }
+        const TVec3& a = scene.Vertices[size_t(t->VertexIndex[0])];
+        const TVec3& b = scene.Vertices[size_t(t->VertexIndex[1])];
+        const TVec3& c = scene.Vertices[size_t(t->VertexIndex[2])];
+        return a + (b - a) * u + (c - a) * v;
+    };
+    rays.resize(count);
+    for (Ray& r : rays) {
+        r.from = plain[size_t(random.NextInt(int32_t(plain.size())))];
+        r.origin = point(r.from);
+        const float z = 1 - 2 * random.NextFloat();
+        const float phi = 6.2831855f * random.NextFloat();
+        const float s = std::sqrt(std::max(0.0f, 1 - z * z));
+        r.dir = TVec3{s * std::cos(phi), s * std::sin(phi), z};
+        if (Dot(r.dir, r.from->Normal) < 0) r.dir = -r.dir;
+        const TVec3 to = point(plain[size_t(random.NextInt(int32_t(plain.size())))]);
+        const TVec3 d = to - r.origin;
+        r.length = Length(d);
+        if (r.length > 0) {
+            r.dir = d * (1.0f / r.length);
+            if (Dot(r.dir, r.from->Normal) < 0) r.length = 0; // behind: a bounce only
+        }
+    }
+    return rays;
+}
+
+// The least origin filter: the candidate that is the ray's own triangle (by
+// its number in the main mesh) is passed over.
+struct TLeastContext
+{
+    RTCIntersectContext rtc;
+    uint32_t origin;
+};
+
+void LeastOriginFilter(const RTCFilterFunctionNArguments* args)
+{
+    const auto* c = reinterpret_cast<const TLeastContext*>(args->context);
+    for (unsigned i = 0; i < args->N; ++i)
+        if (args->valid[i] == -1 && RTCHitN_primID(args->hit, args->N, i) == c->origin) args->valid[i] = 0;
+}
+
 // Casts rays on `threads` threads for about `seconds`; rays per second.
 template <class Cast>
 double Measure(int threads, double seconds, const std::vector<std::vector<Ray>>& rays, Cast cast)
@@ -188,6 +260,7 @@ int main(int argc, char** argv)
     std::string model;
     int64_t room = 0;
     double seconds = 1.0;
+    long long casts = 0;
     int allThreads = int(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -195,12 +268,16 @@ int main(int argc, char** argv)
             room = std::atoll(argv[++i]);
         else if (a == "--seconds" && i + 1 < argc)
             seconds = std::atof(argv[++i]);
+        else if (a == "--casts" && i + 1 < argc)
+            casts = std::max(0LL, std::atoll(argv[++i]));
         else if (a == "--threads" && i + 1 < argc)
             allThreads = std::max(1, std::atoi(argv[++i]));
         else if (!a.empty() && a[0] != '-')
             model = a;
         else {
-            std::fprintf(stderr, "usage: ray_bench [MODEL] [--room TRIANGLES] [--seconds S] [--threads T]\n");
+            std::fprintf(
+                stderr,
+                "usage: ray_bench [MODEL] [--room TRIANGLES] [--seconds S] [--threads T] [--casts N]\n");
             return 2;
         }
     }
@@ -269,14 +346,120 @@ int main(int argc, char** argv)
         if (rh.hit.geomID == 0xFFFFFFFEu) std::abort();
     };
 
-    auto run = [&](int threads) {
-        double bestTrace = 0, bestRaw = 0;
-        for (int round = 0; round < 3; ++round) {
-            bestRaw = std::max(bestRaw, Measure(threads, seconds / 3, rays, raw));
-            bestTrace = std::max(bestTrace, Measure(threads, seconds / 3, rays, trace));
+    std::vector<std::vector<Ray>> surfaceRays;
+    for (int t = 0; t < allThreads; ++t)
+        surfaceRays.push_back(MakeSurfaceRays(scene, size_t(1) << 16, uint32_t(177 + t)));
+    // (the least filter finds the ray's triangle by its number in the main
+    // mesh: where that mesh is not the whole list, the number is the record's)
+    const bool plainNumbers = session.Rays.MeshTriangles()[0].empty();
+    auto bounce = [&in](TThreadContext& ctx, const Ray& r) {
+        ctx.RayOrigin = r.origin;
+        ctx.RayDir = r.dir;
+        ctx.HitTriangle = r.from;
+        ctx.HitInstance = NoRayInstance;
+        TraceRay(in, ctx, false);
+    };
+    auto rawBounce = [kernelScene](TThreadContext&, const Ray& r) {
+        TLeastContext c;
+        rtcInitIntersectContext(&c.rtc);
+        c.rtc.filter = LeastOriginFilter;
+        c.origin = uint32_t(r.from->Index);
+        RTCRayHit rh;
+        rh.ray.org_x = r.origin.x;
+        rh.ray.org_y = r.origin.y;
+        rh.ray.org_z = r.origin.z;
+        rh.ray.tnear = 0;
+        rh.ray.dir_x = r.dir.x;
+        rh.ray.dir_y = r.dir.y;
+        rh.ray.dir_z = r.dir.z;
+        rh.ray.time = 0;
+        rh.ray.tfar = INFINITY;
+        rh.ray.mask = 0xFFFFFFFFu;
+        rh.ray.id = 0;
+        rh.ray.flags = 0;
+        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(kernelScene, &c.rtc, &rh);
+        if (rh.hit.geomID == 0xFFFFFFFEu) std::abort();
+    };
+    auto shadow = [&in](TThreadContext& ctx, const Ray& r) {
+        if (!(r.length > 0)) return;
+        ctx.HitPoint = r.origin;
+        ctx.HitTriangle = r.from;
+        ctx.HitInstance = NoRayInstance;
+        bool seeThrough = false;
+        // keep the answer alive
+        static thread_local volatile bool answer;
+        answer = ShadowRayBlocked(in, ctx, r.dir, r.length * 0.999f, seeThrough);
+        (void)answer;
+    };
+    auto rawShadow = [kernelScene](TThreadContext&, const Ray& r) {
+        if (!(r.length > 0)) return;
+        TLeastContext c;
+        rtcInitIntersectContext(&c.rtc);
+        c.rtc.filter = LeastOriginFilter;
+        c.origin = uint32_t(r.from->Index);
+        RTCRay ray;
+        ray.org_x = r.origin.x;
+        ray.org_y = r.origin.y;
+        ray.org_z = r.origin.z;
+        ray.tnear = 0;
+        ray.dir_x = r.dir.x;
+        ray.dir_y = r.dir.y;
+        ray.dir_z = r.dir.z;
+        ray.time = 0;
+        ray.tfar = r.length * 0.999f;
+        ray.mask = 0xFFFFFFFFu;
+        ray.id = 0;
+        ray.flags = 0;
+        rtcOccluded1(kernelScene, &c.rtc, &ray);
+        static thread_local volatile bool answer;
+        answer = ray.tfar < 0;
+        (void)answer;
+    };
+
+    if (casts > 0) {
+        TThreadRandom random(1000);
+        TThreadContext ctx{};
+        ctx.Random = &random;
+        auto each = [&](const std::vector<Ray>& set, auto cast) {
+            for (long long i = 0; i < casts && !set.empty(); ++i)
+                cast(ctx, set[size_t(i) % set.size()]);
+        };
+        each(rays[0], trace);
+        each(rays[0], raw);
+        if (plainNumbers) {
+            each(surfaceRays[0], bounce);
+            each(surfaceRays[0], rawBounce);
+            each(surfaceRays[0], shadow);
+            each(surfaceRays[0], rawShadow);
         }
-        std::printf("threads=%d trace_rays_per_s=%.0f raw_rays_per_s=%.0f ratio=%.3f\n", threads, bestTrace,
-                    bestRaw, bestTrace / bestRaw);
+        std::printf("casts=%lld\n", casts);
+        session.Rays.Free();
+        FinalRenderUnits(doc);
+        return 0;
+    }
+
+    auto best = [&](int threads, const std::vector<std::vector<Ray>>& set, auto engine, auto kernel) {
+        double bestEngine = 0, bestKernel = 0;
+        for (int round = 0; round < 3; ++round) {
+            bestKernel = std::max(bestKernel, Measure(threads, seconds / 3, set, kernel));
+            bestEngine = std::max(bestEngine, Measure(threads, seconds / 3, set, engine));
+        }
+        return std::pair{bestEngine, bestKernel};
+    };
+    auto run = [&](int threads) {
+        const auto [t, r] = best(threads, rays, trace, raw);
+        std::printf("threads=%d trace_rays_per_s=%.0f raw_rays_per_s=%.0f ratio=%.3f\n", threads, t, r,
+                    t / r);
+        if (plainNumbers && !surfaceRays[0].empty()) {
+            const auto [b, rb] = best(threads, surfaceRays, bounce, rawBounce);
+            std::printf("threads=%d bounce_rays_per_s=%.0f raw_filtered_rays_per_s=%.0f bounce_ratio=%.3f\n",
+                        threads, b, rb, b / rb);
+            const auto [sh, rs] = best(threads, surfaceRays, shadow, rawShadow);
+            std::printf("threads=%d shadow_rays_per_s=%.0f raw_occluded_rays_per_s=%.0f shadow_ratio=%.3f\n",
+                        threads, sh, rs, sh / rs);
+        }
         std::fflush(stdout);
     };
     run(1);

@@ -66,6 +66,7 @@ void InstallHeadlessApp(TDocument& doc)
     InstallFileUi(nullptr);
     ResetHeadlessFileUi();
     ResetRenderDataState();
+    ResetRenderSizeState();
 }
 
 } // namespace cx

@@ -110,10 +110,7 @@ bool LayoutAgain = false;
 // opened while the window is resized takes the size the window rests at.
 constexpr int32_t NoLoadFit = -2;
 int32_t LoadFitDue = NoLoadFit;
-const TStateReset resetSizeRuleAtProcessReset{TStateRank::Control, [] {
-                                                  SizeRule = srSetViewport;
-                                                  LoadFitDue = NoLoadFit;
-                                              }};
+const TStateReset resetRenderSizeAtProcessReset{TStateRank::Control, &ResetRenderSizeState};
 
 // Whether the window's size may give the render its size now: not while the
 // worker changes the scene, nor while a video export renders its frames at
@@ -332,6 +329,14 @@ void ApplyViewSize(TDocument& doc, int32_t viewSize)
     // model's own, or a rule that holds from now on, does not
     LoadFitDue = viewSize == -1 || viewSize == 0 ? viewSize : NoLoadFit;
     RunState.RenderActive = false;
+}
+
+void ResetRenderSizeState()
+{
+    SizeRule = srSetViewport;
+    LayoutDue = false;
+    LayoutAgain = false;
+    LoadFitDue = NoLoadFit;
 }
 
 } // namespace cx

@@ -26,6 +26,9 @@ enum TSizeRule : int32_t {
 extern int32_t SizeRule;
 // Ticks the rule in the window's menu as it takes it.
 void SetSizeRule(TSizeRule rule);
+// The size rule and the layouts' state back to their start values (a fresh
+// run, a test's start; ResetProcessState runs it too).
+void ResetRenderSizeState();
 
 // The one way to change the render size with a restart; the same size does
 // nothing. Sizes below 1 are taken as 1; a size beyond the render limits

@@ -2,9 +2,11 @@
 // below to 1.03 in turn and shows that the tests fail every such program.
 // Most factors scale the light at the one point where one integrator takes
 // one lobe's weight, one light's contribution, a later bounce's weight, one
-// step of the development or the export; a few, named so below, turn a
-// factor other than 1 into a fault of their own kind (a bounce fewer, a
-// turned sun or environment).
+// step of the development or the export, or a size or colour the scene
+// makes; a few, named so below, turn a factor other than 1 into a fault of
+// their own kind (a bounce fewer, a turned sun or environment, a texture
+// lookup off by a texel, a wider lamp). A plant may sit in any library a
+// render reaches (scripts/engine_tests.py).
 //
 // In every build but the bias-check's each factor is the constant 1 and its
 // fault compiles to nothing, so the engine's code and its fixed-seed renders
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -98,6 +101,17 @@ CX_PLANT(kGlassExit, "glass-exit")
 CX_PLANT(kGrainFreeGlassExit, "grain-free-glass-exit")
 CX_PLANT(kOcclusionDistance, "occlusion-distance")
 CX_PLANT(kBackground, "background")
+// The scene: a grass blade's width, its length and its root colour as the
+// generator grows them.
+CX_PLANT(kGrassWidth, "grass-width")
+CX_PLANT(kGrassHeight, "grass-height")
+CX_PLANT(kGrassColour, "grass-colour")
+// Faults of their own kind in the scene: any factor other than 1 wraps a
+// texture lookup below 0 one texel off (a column or row that is negative
+// before it is wrapped into the picture), or widens a lamp's coverage angle
+// by one degree where the material takes it.
+CX_PLANT(kTextureWrap, "texture-wrap")
+CX_PLANT(kLampAngle, "lamp-angle")
 // Directions: any factor other than 1 lowers the sun by half a degree where
 // the engine turns the sun's frame into the scene, or turns the
 // environment picture by 2 degrees more than its rotation.
@@ -117,6 +131,10 @@ inline CX_PLANT_VALUE int32_t kDepthCut = kDepth != 1.0f ? 1 : 0;
 inline CX_PLANT_VALUE int32_t kLightPathDepthCut = kLightPathDepth != 1.0f ? 1 : 0;
 inline CX_PLANT_VALUE double kSunLowered = kSunDirection != 1.0f ? 0.5 : 0.0;
 inline CX_PLANT_VALUE float kEnvironmentTurned = kEnvironmentTurn != 1.0f ? 2.0f : 0.0f;
+// The texels a lookup below 0 lands off, and the lamp's angle widened, in
+// degrees.
+inline CX_PLANT_VALUE int32_t kTextureWrapOff = kTextureWrap != 1.0f ? 1 : 0;
+inline CX_PLANT_VALUE float kLampAngleWidened = kLampAngle != 1.0f ? 1.0f : 0.0f;
 // Whether a plant is set at all (a hook that picks among several factors
 // compiles only then).
 inline CX_PLANT_VALUE bool kAny =
@@ -128,7 +146,8 @@ inline CX_PLANT_VALUE bool kAny =
     kGrainFreeIndirect != 1.0f || kGroundBounce != 1.0f || kGroundSeen != 1.0f || kTexture != 1.0f ||
     kLampBack != 1.0f || kGlassExit != 1.0f || kGrainFreeGlassExit != 1.0f || kOcclusionDistance != 1.0f ||
     kBackground != 1.0f || kSunDirection != 1.0f || kEnvironmentTurn != 1.0f || kGamma != 1.0f ||
-    kExposure != 1.0f || kAlpha != 1.0f || kHdrExport != 1.0f;
+    kExposure != 1.0f || kAlpha != 1.0f || kHdrExport != 1.0f || kGrassWidth != 1.0f ||
+    kGrassHeight != 1.0f || kGrassColour != 1.0f || kTextureWrap != 1.0f || kLampAngle != 1.0f;
 
 // The colour lanes of v scaled by a factor (coverage, the fourth lane, is
 // no light); nothing is done for a factor of 1.

@@ -126,29 +126,38 @@ int32_t Instance(const RTCFilterFunctionNArguments* args, unsigned i)
 // Whether candidate i, triangle `index` of the store, is the ray's own
 // origin: the same triangle in the same instance (instanced copies share
 // their triangles, so the triangle alone would make identical panes ignore
-// each other, and a lamp shine through its copies).
-bool IsOrigin(const TraceContext* ctx, const RTCFilterFunctionNArguments* args, unsigned i, int32_t index)
+// each other, and a lamp shine through its copies). Without placed copies a
+// triangle lies in the kernel scene once (in the main mesh or in its
+// template's own placement): the number alone tells it, and the scenes that
+// have none pay nothing for the copies of others.
+template <bool Copies>
+inline bool IsOrigin(const TraceContext* ctx, const RTCFilterFunctionNArguments* args, unsigned i,
+                     int32_t index)
 {
     if (index != ctx->originTriangle) return false;
-    const int32_t instance = Instance(args, i);
-    if (ctx->originInstance == OwnPlacement) return !ctx->rays->PlacedCopy(instance);
-    return ctx->originInstance == instance;
+    if constexpr (!Copies) {
+        return true;
+    } else {
+        const int32_t instance = Instance(args, i);
+        if (ctx->originInstance == OwnPlacement) return !ctx->rays->PlacedCopy(instance);
+        return ctx->originInstance == instance;
+    }
 }
 
 // Rejects the candidate that is the ray's own origin.
-void SkipOriginFilter(const RTCFilterFunctionNArguments* args)
+template <bool Copies> void SkipOriginFilter(const RTCFilterFunctionNArguments* args)
 {
     const auto* ctx = reinterpret_cast<const TraceContext*>(args->context);
     const auto* prims = static_cast<const RayPrim*>(args->geometryUserPtr);
     for (unsigned i = 0; i < args->N; ++i)
         if (args->valid[i] == -1 &&
-            IsOrigin(ctx, args, i, PrimIndex(prims, RTCHitN_primID(args->hit, args->N, i))))
+            IsOrigin<Copies>(ctx, args, i, PrimIndex(prims, RTCHitN_primID(args->hit, args->N, i))))
             args->valid[i] = 0;
 }
 
 // Shadow queries: passes over the origin as SkipOriginFilter does and over
 // every surface that may let light through, noting that it met one.
-void ShadowFilter(const RTCFilterFunctionNArguments* args)
+template <bool Copies> void ShadowFilter(const RTCFilterFunctionNArguments* args)
 {
     auto* ctx = reinterpret_cast<TraceContext*>(args->context);
     const auto* prims = static_cast<const RayPrim*>(args->geometryUserPtr);
@@ -159,8 +168,9 @@ void ShadowFilter(const RTCFilterFunctionNArguments* args)
         // The light aimed at stands in the main mesh or in its template's own
         // placement: a placed copy of it in the way shadows it as any other
         // surface does.
-        const bool target = index == ctx->targetTriangle && !ctx->rays->PlacedCopy(Instance(args, i));
-        if (target || IsOrigin(ctx, args, i, index)) {
+        bool target = index == ctx->targetTriangle;
+        if constexpr (Copies) target = target && !ctx->rays->PlacedCopy(Instance(args, i));
+        if (target || IsOrigin<Copies>(ctx, args, i, index)) {
             args->valid[i] = 0;
             continue;
         }
@@ -273,6 +283,7 @@ int32_t TRayScene::AddInstance(RTCScene sub, const float transform[12], int32_t 
     }
     InstanceMap_[id] = RTCDblInt{slot, object};
     InstanceFrames_[id] = frame;
+    PlacedCopies_ = PlacedCopies_ || frame.placed;
     InstanceFrames_[id].prims = Prims_[size_t(slot)].data();
     return int32_t(id);
 }
@@ -311,7 +322,7 @@ TRayScene::~TRayScene()
 
 bool TRayScene::PlacedCopy(int32_t instance) const
 {
-    return instance >= 0 && size_t(instance) < InstanceFrames_.size() &&
+    return PlacedCopies_ && instance >= 0 && size_t(instance) < InstanceFrames_.size() &&
            InstanceFrames_[size_t(instance)].placed;
 }
 
@@ -342,6 +353,7 @@ void TRayScene::Free()
     MainPrims_ = nullptr;
     InstanceMap_.clear();
     InstanceFrames_.clear();
+    PlacedCopies_ = false;
     TriangleCount_ = 0;
 }
 
@@ -619,7 +631,10 @@ bool TraceRay(const TPassInputs& in, TThreadContext& ctx, bool camera)
     tc.seeThrough = false;
     tc.targetTriangle = -1;
     tc.surface = &in.Surface;
-    tc.rtc.filter = tc.originTriangle >= 0 ? SkipOriginFilter : nullptr;
+    if (tc.originTriangle >= 0)
+        tc.rtc.filter = rays->HasPlacedCopies() ? SkipOriginFilter<true> : SkipOriginFilter<false>;
+    else
+        tc.rtc.filter = nullptr;
 
     RTCRayHit rh;
     rh.ray.org_x = o.x;
@@ -673,7 +688,7 @@ bool ShadowRayBlocked(const TPassInputs& in, const TThreadContext& ctx, const TV
     tc.seeThrough = false;
     tc.targetTriangle = target ? target->Index : -1;
     tc.surface = &in.Surface;
-    tc.rtc.filter = ShadowFilter;
+    tc.rtc.filter = rays->HasPlacedCopies() ? ShadowFilter<true> : ShadowFilter<false>;
 
     RTCRay ray;
     ray.org_x = o.x;

@@ -113,6 +113,9 @@ class TRayScene
     // only there is it the light aimed at. False for an id the kernel does
     // not hold.
     bool PlacedCopy(int32_t instance) const;
+    // Whether any object is placed from a template (the filters of a scene
+    // without one skip the copies' checks).
+    bool HasPlacedCopies() const { return PlacedCopies_; }
     size_t TemplateCount() const { return SubScenes_.size(); }
     // Element 0: the main mesh; element t + 1: template t. Entry j is the
     // triangle of primitive j of that mesh. The main mesh's entry stays empty
@@ -171,6 +174,7 @@ class TRayScene
     const Prim* MainPrims_ = nullptr;
     std::vector<RTCDblInt> InstanceMap_; // by kernel instance id
     std::vector<InstanceFrame> InstanceFrames_;
+    bool PlacedCopies_ = false;
     int32_t TriangleCount_ = 0;
     int StartError_ = 0;
     int SimulatedStartError_ = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "maths/ThreadRandom.h"
+#include "render/PlantedBias.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
@@ -182,7 +183,7 @@ class Generator
         RotateAboutAxisDegrees(az, N, D_);
         D_ = SafeNormalize(D_);
 
-        const float w = Lerp(wMin, wMax);
+        const float w = plant::Scaled(Lerp(wMin, wMax), plant::kGrassWidth);
         L_ = P_ + D_ * (w / 2);
         R_ = P_ - D_ * (w / 2);
 
@@ -190,7 +191,7 @@ class Generator
         RootCoordinates(t, N);
         TVec3 colour;
         TextureColorAtHit(scene, t, colour, root_, surface_);
-        rootColour_ = V3(colour.x, colour.y, colour.z);
+        rootColour_ = plant::Scaled(V3(colour.x, colour.y, colour.z), plant::kGrassColour);
         rootColour_.w = -1;
 
         float len;
@@ -206,6 +207,7 @@ class Generator
             k = std::isfinite(k) ? std::clamp(k, 0.0f, 1.0f) : 0.5f;
             len = (lMax - lMin) * k + lMin;
         }
+        len = plant::Scaled(len, plant::kGrassHeight);
 
         tip_ = P_ + N * len;
         const float stepR = Length(R_ - tip_) / float(sections);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "render/PlantedBias.h"
 #include "scene/Document.h"
 #include "scene/Helpers.h"
 #include "scene/ModelUnit.h"
@@ -194,7 +195,7 @@ void FreeGrassSettings(TMaterial& m)
 
 void SetBeamAngle(TMaterial& m, float v)
 {
-    float a = v;
+    float a = v + plant::kLampAngleWidened;
     if (a < 1.0f) a = 1.0f;
     if (a > 180.0f) a = 180.0f;
     m.ProjAngle = a;

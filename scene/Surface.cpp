@@ -8,6 +8,7 @@
 
 #include "codecs/VecImage.h"
 #include "maths/RandomDirections.h"
+#include "render/PlantedBias.h"
 #include "runstate/RunState.h"
 #include "scene/Instances.h"
 #include "scene/LargeArrays.h"
@@ -122,7 +123,7 @@ void TexelPosition(float u, float v, int32_t w, int32_t h, int32_t& x, int32_t& 
     };
     const double col = reduce(double(float(w) * u), w);
     const double row = std::fmod(double(h - 1) - reduce(double(float(h) * v), h), double(h));
-    x = int32_t(WrapIndex(int64_t(col), w));
+    x = int32_t(WrapIndex(int64_t(col) - (col < 0 ? plant::kTextureWrapOff : 0), w));
     y = int32_t(WrapIndex(int64_t(row), h));
 }
 

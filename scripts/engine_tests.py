@@ -1,14 +1,18 @@
 """What the bias check (scripts/bias-check) and the coverage gate
 (scripts/engine-coverage) run: every test of every test program that links
-a source a planted bias can reach, in a build of their own.
+a library whose code a render reaches, in a build of their own.
 
-A planted bias (render/PlantedBias.h) can reach a source that includes that
-header; the library of its folder holds it (every folder with sources is
-one library), and a program that links that library runs it. So the tests
-are those of every program whose link takes such a library, as the build
-links it, with what CTest runs them with (their command, environment and
-folder), several of a program in one process; but the fixed-seed render
-hashes, which fail on any change of the engine, biased or not.
+A render is what the render tool does (bench/render_bench: a model file
+read, rendered and exported as a picture, without a display), so the code
+it reaches is that of the libraries its link takes, as the build links it:
+the engine, the scene, the file formats, the picture codecs, the maths and
+whatever they come to link. A planted bias (render/PlantedBias.h) may sit in
+any of them; every test program whose link takes one of them runs, with
+what CTest runs it with (its command, environment and folder), several
+tests of a program in one process; but the fixed-seed render hashes, which
+fail on any change of the engine, biased or not. The objects that include
+the plant header, as the compiler's dependency files name them, must lie in
+those libraries: a plant elsewhere would be one no test of the check sees.
 """
 import concurrent.futures
 import json
@@ -22,64 +26,110 @@ HASHES = re.compile(r'(^|/)FixedSeedRender\.')
 
 PLANT_HEADER = 'render/PlantedBias.h'
 
-
-def planted_libraries(source):
-    """The libraries (their target names) whose sources include the plant
-    header."""
-    include = re.compile(r'^\s*#\s*include\s+"' + re.escape(PLANT_HEADER) + '"', re.M)
-    libraries = set()
-    for folder, _, files in os.walk(source):
-        if any(part.startswith('build') or part.startswith('.') for part in
-               os.path.relpath(folder, source).split(os.sep)):
-            continue
-        sources = [f for f in files if f.endswith(('.cpp', '.h'))]
-        if not any(include.search(open(os.path.join(folder, f), encoding='utf-8').read()) for f in sources):
-            continue
-        lists = os.path.join(folder, 'CMakeLists.txt')
-        if not os.path.exists(lists):
-            continue
-        m = re.search(r'cx_library\(\s*(\w+)', open(lists, encoding='utf-8').read())
-        if m:
-            libraries.add(m.group(1))
-    return libraries
-
+# the program that renders a model file to a picture without a display
+RENDER_TOOL = 'render_bench'
 
 # the labels of the test programs the build makes: all but the windows'
 LABELS = 'core;net'
 
 
 def configure(build, build_type, *options):
-    """Configures `build` (once: a build folder already made is kept) for
-    these tests: the core and network programs, no benchmarks, each test
-    registered by its name, so that a verdict names the tests."""
-    if os.path.exists(os.path.join(build, 'build.ninja')):
-        return
+    """Configures `build` for these tests: the core and network programs,
+    the render tool (whose link names the libraries a render reaches; it is
+    not built), each test registered by its name, so that a verdict names
+    the tests. A build folder already made is configured again only when
+    an option differs from its cache."""
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    subprocess.run(['cmake', '-S', source, '-B', build, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=' + build_type,
-                    '-DCX_CORE_ONLY=ON', '-DCX_BENCH=OFF', '-DCX_TEST_LABELS=' + LABELS,
-                    '-DCX_CTEST_PER_SUITE=OFF', *options],
-                   check=True, stdout=subprocess.DEVNULL)
+    wanted = ['-DCMAKE_BUILD_TYPE=' + build_type, '-DCX_CORE_ONLY=ON', '-DCX_BENCH=ON',
+              '-DCX_TEST_LABELS=' + LABELS, '-DCX_CTEST_PER_SUITE=OFF', *options]
+    cache = os.path.join(build, 'CMakeCache.txt')
+    if os.path.exists(os.path.join(build, 'build.ninja')) and os.path.exists(cache):
+        values = dict(re.findall(r'^(\w+):\w+=(.*)$', open(cache, encoding='utf-8').read(), re.M))
+        if all(values.get(o[2:].split('=', 1)[0]) == o.split('=', 1)[1] for o in wanted):
+            return
+    subprocess.run(['cmake', '-S', source, '-B', build, '-G', 'Ninja', *wanted], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def ninja_statements(build, rule):
+    """{output path: its inputs} of every build statement of the rule."""
+    with open(os.path.join(build, 'build.ninja'), encoding='utf-8') as f:
+        text = f.read().replace('$\n', ' ')
+    out = {}
+    pattern = re.compile(r'^build (\S+)[^:]*: ' + rule + r'\S* (.*)$')
+    for line in text.splitlines():
+        m = pattern.match(line)
+        if m:
+            out[os.path.join(os.path.abspath(build), m.group(1))] = \
+                m.group(2).replace('||', '|').replace('|', ' ').split()
+    return out
 
 
 def ninja_links(build):
     """{program path: its link inputs} of every executable of the build."""
-    with open(os.path.join(build, 'build.ninja'), encoding='utf-8') as f:
-        text = f.read().replace('$\n', ' ')
-    links = {}
-    for line in text.splitlines():
-        m = re.match(r'^build (\S+)[^:]*: CXX_EXECUTABLE_LINKER\S* (.*)$', line)
-        if m:
-            links[os.path.join(os.path.abspath(build), m.group(1))] = m.group(2).replace('||', '|').replace('|', ' ').split()
-    return links
+    return ninja_statements(build, 'CXX_EXECUTABLE_LINKER')
 
 
-def seeing_programs(build, source):
-    """The programs that link a library a plant can reach."""
-    archives = {'lib%s.a' % name for name in planted_libraries(source)}
-    if not archives:
-        raise SystemExit('%s is included by no library' % PLANT_HEADER)
+def render_libraries(build):
+    """The archives (their file names) of the build's libraries that the
+    render tool links: the libraries a render's code is in."""
+    made = {os.path.basename(p) for p in ninja_statements(build, 'CXX_STATIC_LIBRARY_LINKER')}
+    tools = [inputs for p, inputs in ninja_links(build).items() if os.path.basename(p) == RENDER_TOOL]
+    if not tools:
+        raise SystemExit('the build makes no %s: nothing says what a render reaches' % RENDER_TOOL)
+    return {os.path.basename(i) for i in tools[0]} & made
+
+
+def test_commands(build):
+    """CTest's tests of the build, as it lists them."""
+    return json.loads(subprocess.run(['ctest', '--show-only=json-v1'], cwd=build, check=True,
+                                     capture_output=True, text=True).stdout)['tests']
+
+
+# the benchmarks' folder: its programs are timed by `make bench`, no test's
+BENCHMARKS = 'bench'
+
+
+def seeing_programs(build):
+    """The programs of the build, but the benchmarks, that link a library a
+    render reaches (read before they are built: their tests are listed
+    once they are)."""
+    archives = render_libraries(build)
+    bench = os.path.join(os.path.abspath(build), BENCHMARKS) + os.sep
     return sorted(p for p, inputs in ninja_links(build).items()
-                  if any(os.path.basename(i) in archives for i in inputs))
+                  if not p.startswith(bench) and any(os.path.basename(i) in archives for i in inputs))
+
+
+def plant_sites(build):
+    """{object: its library's archive name} of every built object whose
+    compile read the plant header, by the dependency files ninja keeps."""
+    return plant_sites_of(subprocess.run(['ninja', '-C', build, '-t', 'deps'], check=True, capture_output=True,
+                                         text=True).stdout)
+
+
+def plant_sites_of(deps):
+    """plant_sites from the text of `ninja -t deps`: each object's line,
+    then the files its compile read, indented."""
+    sites, current = {}, None
+    for line in deps.splitlines():
+        if line and not line[0].isspace():
+            current = line.split(':', 1)[0]
+        elif current and os.path.normpath(line.strip()).endswith(os.sep + os.path.normpath(PLANT_HEADER)):
+            m = re.search(r'CMakeFiles/([^/]+)\.dir/', current)
+            sites[current] = 'lib%s.a' % m.group(1) if m else current
+    return sites
+
+
+def check_plant_sites(build):
+    """Fails when an object outside the libraries a render reaches read the
+    plant header (after the build, whose dependency files say so)."""
+    stray = stray_plant_sites(plant_sites(build), render_libraries(build))
+    if stray:
+        raise SystemExit('%s is read outside the libraries a render reaches: %s' % (PLANT_HEADER, ', '.join(stray)))
+
+
+def stray_plant_sites(sites, reached):
+    return sorted(obj for obj, archive in sites.items() if archive not in reached)
 
 
 # the launcher every test's command starts with (it gives the test folders
@@ -115,12 +165,9 @@ class Test:
 
 def seeing_tests(build):
     """The tests of the build's seeing programs, but the hashes."""
-    source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    programs = set(seeing_programs(build, source))
-    listing = json.loads(subprocess.run(['ctest', '--show-only=json-v1'], cwd=build, check=True,
-                                        capture_output=True, text=True).stdout)
+    programs = set(seeing_programs(build))
     tests = []
-    for t in listing['tests']:
+    for t in test_commands(build):
         command = t.get('command') or []
         if not command or program_of(command) not in programs or HASHES.search(t['name']):
             continue

@@ -14,6 +14,7 @@
 #include "scene/Document.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
+#include "tests/common/SteadyMachine.h"
 
 namespace cx::test_support {
 
@@ -25,6 +26,7 @@ class TProcessStateScope
     explicit TProcessStateScope(TDocument& doc) : doc_(doc), saved_(SaveProcessState(doc))
     {
         ResetProcessState(doc_, control_);
+        SteadyMemoryLoad();
     }
     ~TProcessStateScope()
     {

@@ -22,6 +22,7 @@
 #include "runstate/PassControl.h"
 #include "scene/Document.h"
 #include "scene/ProcessState.h"
+#include "tests/common/SteadyMachine.h"
 
 namespace cx::test_support {
 
@@ -30,14 +31,24 @@ namespace cx::test_support {
 // process's ports until it goes.
 inline std::unique_ptr<TDocument> MakeTestDocument()
 {
+    SteadyMemoryLoad();
     return MakeShownDocument();
+}
+
+// The process's start values (the document's with them), but for the steady
+// machine a test sees: as a test would find the process alone, whatever the
+// tests before it in the process left.
+inline bool StartAfresh(TDocument& doc, TPassControl& control)
+{
+    ResetProcessState(doc, control);
+    SteadyMemoryLoad();
+    return true;
 }
 
 // The fixture of a test on one document, `doc`: made before the fixture's
 // own members (a TProcessStateScope given it) and gone after them. TBase is
 // the GoogleTest base (::testing::TestWithParam<T> for a parameterised one).
-// The test starts from the process's start values (ResetProcessState), as
-// it would alone, whatever the tests before it in the process left.
+// The test starts afresh (StartAfresh).
 template <class TBase = ::testing::Test> class TDocumentTestOf : public TBase
 {
   protected:
@@ -45,7 +56,7 @@ template <class TBase = ::testing::Test> class TDocumentTestOf : public TBase
     TDocument& doc = *testDocument_;
 
   private:
-    const bool started_ = (ResetProcessState(doc, doc.Session().Control), true);
+    const bool started_ = StartAfresh(doc, doc.Session().Control);
 };
 using TDocumentTest = TDocumentTestOf<>;
 
@@ -58,7 +69,7 @@ template <class TBase = ::testing::Test> class TSceneDocumentTestOf : public TBa
 
   private:
     TPassControl startControl_;
-    const bool started_ = (ResetProcessState(doc, startControl_), true);
+    const bool started_ = StartAfresh(doc, startControl_);
 };
 using TSceneDocumentTest = TSceneDocumentTestOf<>;
 

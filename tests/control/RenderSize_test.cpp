@@ -24,11 +24,14 @@
 namespace cx {
 namespace {
 
-// A sample that takes a moment: the pass is still drawing when the layout
-// asks it to end.
-TVec4 SlowSample(const TPassInputs&, TThreadContext& ctx, bool)
+// A sample that holds its pass until the pass is asked to end: the pass is
+// still drawing when the layout asks it to end, however long the main
+// thread takes to get there.
+TVec4 SampleHeldUntilAsked(const TPassInputs&, TThreadContext& ctx, bool)
 {
-    if (ctx.PixelIndex == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (ctx.PixelIndex == 0)
+        while (!ctx.Control->PassStopping())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     return TVec4{};
 }
 
@@ -214,7 +217,7 @@ TEST_F(RenderSize, SizesBeyondTheBudgetAreHeldToItWithAWarning)
 // window was entered again and crashed.)
 TEST_F(RenderSize, AResizeDuringALayoutFollowsItInsteadOfRunningInsideIt)
 {
-    testing_anim::StubPasses(doc, &SlowSample);
+    testing_anim::StubPasses(doc, &SampleHeldUntilAsked);
     RunState.MaxThreads = 2;
     CreateThreadContexts(doc);
     SizeRule = srAutoSize;

@@ -391,12 +391,11 @@ TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
         PostTask(doc, CommandLineTasks(path, true));
         ASSERT_TRUE(WaitForWorker());
         // a few turns of the main loop with its idle timer: nothing starts
-        HeadlessMainLoop().RunUntil(
-            [&] {
-                if (MainWindow().IdleTimerEnabled()) PassTimerTick(doc);
-                return false;
-            },
-            std::chrono::milliseconds(50));
+        // (counted turns, not a time: as many on a busy machine)
+        for (int turn = 0; turn < 20; ++turn) {
+            HeadlessMainLoop().RunPending();
+            if (MainWindow().IdleTimerEnabled()) PassTimerTick(doc);
+        }
         auto dialogs = Window().Snapshot().dialogs;
         // the load's message (a truncated model may report its textures too)
         ASSERT_FALSE(dialogs.empty());

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The README's list of the branches no test takes, as scripts/engine-coverage
-reads it, against the sources as they stand: each item names a file that is
+"""The list of the branches no test takes (tests/coverage/untaken-branches.md),
+as scripts/engine-coverage reads it, against the sources as they stand: each item names a file that is
 there and code that is on one of its lines, each reason it gives is one the
 section explains, and each test the section names is a test of tests/. The
 gate itself needs its own build and the tests' run (make engine-coverage);
@@ -25,12 +25,6 @@ def gate(source):
     return module
 
 
-def section(source, title):
-    text = open(os.path.join(source, 'README.md'), encoding='utf-8').read()
-    m = re.search(r'^#+ ' + re.escape(title) + r'\s*$(.*?)(?=^#+ |\Z)', text, re.M | re.S)
-    return m.group(1) if m else ''
-
-
 def test_names(source):
     """Suite and Suite.Name of every GoogleTest test of tests/."""
     names = set()
@@ -46,10 +40,10 @@ def test_names(source):
 def main():
     source = os.path.abspath(sys.argv[1])
     g = gate(source)
-    items = g.readme_items()
+    items = g.listed_items()
     problems = []
     if not items:
-        problems.append('the README lists no branch')
+        problems.append('the list holds no branch')
     lines = {}
     for path, code, _ in items:
         if path not in lines:
@@ -60,7 +54,7 @@ def main():
             problems.append('%s: no such file' % path)
         elif not any(code in line for line in lines[path]):
             problems.append('%s: no line holds `%s`' % (path, code))
-    text = section(source, g.README_SECTION)
+    text = g.list_text()
     explained = set(re.findall(r'^\*([^*]+)\*:', text, re.M))
     for path, code, reason in items:
         m = re.match(r'\*([^*]+)\*', reason)

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Runs the commands of README.md as a new user would type them.
+"""Runs the commands of README.md and of docs/ as a new user would type them.
 
     readme_commands.py SOURCE_DIR BUILD_DIR
 
-Every line of the README's shell code blocks (``` blocks without a language)
+Every line of their shell code blocks (``` blocks without a language)
 is either run or skipped for a stated reason: `make` lines (this test runs
 inside `make test`), lines that open the window (they need a display) and the
 headless network runs (they need peers). The others run in order, each with
@@ -27,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 
+README_MOST = 15000
 SMALL = {'--width': '48', '--height': '32', '--passes': '2'}
 
 
@@ -113,8 +114,18 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     source, build = (os.path.abspath(a) for a in argv)
-    commands = code_lines(os.path.join(source, 'README.md'))
+    # (where, command): README.md first, then the documents of docs/ by name,
+    # each block's lines in order (a document's commands may use what an
+    # earlier one of the same file made)
+    pages = ['README.md'] + sorted(os.path.join('docs', n) for n in os.listdir(os.path.join(source, 'docs'))
+                                   if n.endswith('.md'))
+    commands = [(f'{page}:{number}', text) for page in pages
+                for number, text in code_lines(os.path.join(source, page))]
     failures, ran = [], {}
+    # the README is the page a newcomer reads in a few minutes; the rest is docs/'s
+    size = os.path.getsize(os.path.join(source, 'README.md'))
+    if size > README_MOST:
+        failures.append(f'README.md holds {size} bytes, more than {README_MOST}: move the detail to docs/')
     folder = scratch_tree(source, build)
     env = dict(os.environ)
     # the user's settings stay untouched; the export tool takes this build's extension
@@ -130,7 +141,7 @@ def main(argv):
             dry = subprocess.run(['make', '-n', '-C', source] + words[1:], capture_output=True, text=True,
                                  env=env, check=False)
             if dry.returncode != 0:
-                failures.append(f'README.md:{number}: {command}: no such make target\n{dry.stderr}')
+                failures.append(f'{number}: {command}: no such make target\n{dry.stderr}')
             for line in dry.stdout.splitlines():
                 if '-B build-release' in line or ' build-release ' in line + ' ':
                     parts = line.split()
@@ -142,9 +153,9 @@ def main(argv):
         for number, command in commands:
             reason = skip_reason(command)
             if reason:
-                print(f'README.md:{number}: skipped ({reason}): {command}')
+                print(f'{number}: skipped ({reason}): {command}')
                 for what in unknown_in_skipped(command, folder, program_help):
-                    failures.append(f'README.md:{number}: {command}: {what}')
+                    failures.append(f'{number}: {command}: {what}')
                 continue
             needs = [os.path.splitext(os.path.basename(w))[0] for w in command.split()
                      if w.startswith('build-release/')]
@@ -152,14 +163,14 @@ def main(argv):
                 needs.append('CandelorixExtension')
             for target in needs:
                 if target not in built:
-                    failures.append(f'README.md:{number}: {command}: no make command of the README builds '
+                    failures.append(f'{number}: {command}: no make command of the README builds '
                                     f'{target} in build-release/')
             run = smaller(command)
-            print(f'README.md:{number}: {run}', flush=True)
+            print(f'{number}: {run}', flush=True)
             result = subprocess.run(['sh', '-c', run], cwd=folder, env=env, capture_output=True, text=True,
                                     timeout=600, check=False)
             if result.returncode != 0:
-                failures.append(f'README.md:{number}: exit {result.returncode}: {command}\n'
+                failures.append(f'{number}: exit {result.returncode}: {command}\n'
                                 f'{result.stdout}{result.stderr}')
                 continue
             k = kind(command)
@@ -169,28 +180,28 @@ def main(argv):
             if k.startswith('render tool') and '--out' in words:
                 out = os.path.join(folder, words[words.index('--out') + 1])
                 if not os.path.isfile(out) or os.path.getsize(out) == 0:
-                    failures.append(f'README.md:{number}: wrote no picture {out}')
+                    failures.append(f'{number}: wrote no picture {out}')
             if k.startswith('render tool') and '--save-data' in words:
                 out = os.path.join(folder, words[words.index('--save-data') + 1])
                 if not os.path.isfile(out) or os.path.getsize(out) == 0:
-                    failures.append(f'README.md:{number}: wrote no render data {out}')
+                    failures.append(f'{number}: wrote no render data {out}')
             if k == 'export tool':
                 out = os.path.join(folder, [w for w in words if w.endswith('.cmz')][-1])
                 if not os.path.isfile(out) or os.path.getsize(out) == 0:
-                    failures.append(f'README.md:{number}: wrote no model file {out}')
+                    failures.append(f'{number}: wrote no model file {out}')
             if k == 'program --version' and not result.stdout.startswith('Candelorix '):
-                failures.append(f'README.md:{number}: no version: {result.stdout}')
+                failures.append(f'{number}: no version: {result.stdout}')
             if k == 'program --help' and 'Usage: candelorix' not in result.stdout:
-                failures.append(f'README.md:{number}: no usage: {result.stdout}')
+                failures.append(f'{number}: no usage: {result.stdout}')
         for k in ('render tool', 'render tool, resumed', 'export tool', 'program --help', 'program --version'):
             if not ran.get(k):
-                failures.append(f'README.md shows no {k} command that runs')
+                failures.append(f'README.md and docs/ show no {k} command that runs')
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:
         print('\n'.join(failures), file=sys.stderr)
         return 1
-    print(f'{sum(ran.values())} README commands ran as written')
+    print(f'{sum(ran.values())} commands of README.md and docs/ ran as written')
     return 0
 
 

@@ -147,9 +147,14 @@ class LampBeam : public ClosedForm
 {
   protected:
     // A lamp of the power, kind and angle, a tiny square facing down at
-    // (3, height, 4) over the floor.
+    // (3, height, 4) over the floor. Its cone k = 1 - cos(angle / 2) and
+    // half angle over 90 degrees r are worked out here from the angle, not
+    // read back from the material, so that the material's own taking of its
+    // angle is under test too.
     TMaterial* PlaceLamp(float height, float power, bool lowPower, int32_t kind, float angle)
     {
+        cone_ = 1.0 - std::cos(angle / 2.0 * kPi / 180.0);
+        halfRatio_ = angle / 2.0 / 90.0;
         ResetScene();
         floor_ = AddMaterial("floor", colour_);
         Square(0, 5000, floor_, false, 0.37f, 0.61f);
@@ -177,8 +182,7 @@ class LampBeam : public ClosedForm
                           const std::string& what)
     {
         const TLampSight s = SightOf(height, theta);
-        const double f =
-            lamp.EmitterPower / 35.0 * s.c * a * BeamWeightOf(lamp.EmitterBeamKind, lamp.ProjConeFactor, s.e);
+        const double f = lamp.EmitterPower / 35.0 * s.c * a * BeamWeightOf(lamp.EmitterBeamKind, cone_, s.e);
         const TLanes rho = LinearOf(colour_);
         const TVec3 p = FloorPoint(height, theta);
         Look(Vec3(p.x, Eye(height), p.z), 90.0f);
@@ -222,8 +226,7 @@ class LampBeam : public ClosedForm
         doc.Settings.FasterShadows = false;
         EXPECT_EQ(stored, kPasses) << what << ": a pass stored no emitter vertex";
         samples.Expect(what + ", grain-free");
-        const double chance =
-            SpreadCovers(lamp.EmitterBeamKind, lamp.ProjHalfAngleRatio, lamp.ProjConeFactor, s.e);
+        const double chance = SpreadCovers(lamp.EmitterBeamKind, halfRatio_, cone_, s.e);
         const double n = std::max(stored, 1);
         const stats::TCheck share = stats::MeanZ(covering / n, chance * (1.0 - chance) / n, chance,
                                                  kClosedFormLevel, kClosedFormChecks, 1e-9);
@@ -247,7 +250,7 @@ class LampBeam : public ClosedForm
         }
         doc.Settings.FasterShadows = false;
         ASSERT_EQ(spreads.size(), 50000u) << what;
-        const double rk = static_cast<double>(lamp.ProjHalfAngleRatio) * lamp.ProjConeFactor;
+        const double rk = halfRatio_ * cone_;
         if (lamp.EmitterBeamKind == 0 || lamp.EmitterBeamKind == 1) {
             const bool smooth = lamp.EmitterBeamKind == 0;
             const stats::TCheck ks = stats::KolmogorovSmirnov(
@@ -258,7 +261,7 @@ class LampBeam : public ClosedForm
                 kClosedFormLevel, kClosedFormChecks);
             EXPECT_TRUE(ks) << what << ": the spreads, " << ks.detail;
         } else {
-            const double one = lamp.EmitterBeamKind == 2 ? 1.745329e-6 : lamp.ProjConeFactor;
+            const double one = lamp.EmitterBeamKind == 2 ? 1.745329e-6 : cone_;
             for (const double k : spreads)
                 ASSERT_NEAR(k, one, 1e-6 * one) << what;
         }
@@ -266,6 +269,7 @@ class LampBeam : public ClosedForm
 
     TVec3 colour_ = Albedo(0.5f, 0.7f, 0.9f);
     TMaterial* floor_ = nullptr;
+    double cone_ = 1.0, halfRatio_ = 1.0;
 };
 
 // A lamp's beam, its coverage angle of 90 degrees: on the axis, inside the

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "scene/Ports.h"
 #include "scene/ReadNotes.h"
 #include "scene/Scene.h"
+#include "scene/Textures.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"
 #include "tests/common/ScopedEnvironment.h"
@@ -153,6 +156,101 @@ TEST_F(GrassTest, OneSectionBladesStandOnTheirTriangles)
             EXPECT_EQ(t.NormalIndex[k], t.VertexIndex[k]);
     }
     EXPECT_FALSE(Settings().Regenerate);
+}
+
+// Each blade against what its settings and the texel under its root give,
+// worked out here. With a range's two ends equal, a blade's width is that
+// width and its tip stands that length straight above its root (no tilt, no
+// gravity), both in the model's unit turned into inches; its colour is the
+// texel of the floor's texture under its root (column trunc(W u), row
+// H - 1 - trunc(H v), with u = x / 20 and v = z / 20 on this floor); a
+// length taken by luminance is lMin + (lMax - lMin) t, t the root texel's
+// luminance between the texture's least and greatest (or its complement,
+// taller where darker).
+TEST_F(GrassTest, EachBladeHasTheSizeAndColourItsSettingsAndRootTexelGive)
+{
+    constexpr int W = 8, H = 4;
+    TXKTSingleImage picture(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            picture.SetPixel32(x, y,
+                               0xFF000000u | uint32_t(20 + 29 * x) << 16 | uint32_t(30 + 60 * y) << 8 |
+                                   uint32_t(200 - 9 * (x + y)));
+    picture.SaveToFile((root_ / "lawn.png").string());
+    std::string error;
+    ASSERT_TRUE(
+        LoadTexture(scene, processState_.Control(), *lawn_, (root_ / "lawn.png").string(), error, false))
+        << error;
+    const TXKTSingleImage& texture = *lawn_->TextureImage;
+    auto texel = [&](int x, int y) {
+        const TVec4 c = texture.GetTexel(x, y);
+        return std::array<float, 3>{c.x, c.y, c.z};
+    };
+    auto luminance = [](const std::array<float, 3>& c) {
+        return std::clamp(0.212671 * c[0] + 0.71516 * c[1] + 0.072169 * c[2], 0.0, 1.0);
+    };
+    double least = 1, greatest = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            least = std::min(least, luminance(texel(x, y)));
+            greatest = std::max(greatest, luminance(texel(x, y)));
+        }
+    ASSERT_LT(least, greatest - 0.1);
+
+    struct Case
+    {
+        const char* name;
+        TModelUnit unit;
+        double inchesPerUnit;
+        int32_t lengthBy;
+        float width, lengthMin, lengthMax;
+    } cases[] = {
+        {"inches", muInch, 1.0, 0, 0.15f, 2.5f, 2.5f},
+        {"centimetres", muCentimeter, 1.0 / 2.54, 0, 0.4f, 6.0f, 6.0f},
+        {"taller where lighter", muInch, 1.0, 1, 0.15f, 2.0f, 3.0f},
+        {"taller where darker", muFeet, 12.0, 2, 0.0125f, 0.2f, 0.25f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc.ModelUnit = c.unit;
+        TGrassSettings& g = Settings();
+        g.BaseWidthMin = g.BaseWidthMax = c.width;
+        g.BladeLengthMin = c.lengthMin;
+        g.BladeLengthMax = c.lengthMax;
+        g.BladeLengthRnd = c.lengthBy;
+        // about ten blades a triangle in any unit
+        g.BladesPerSqFt = float(0.05 * c.inchesPerUnit * c.inchesPerUnit);
+        Grow();
+        ASSERT_GE(Blades(), 10);
+        const double width = c.width * c.inchesPerUnit;
+        int checked = 0;
+        for (int32_t i = scene.ModelTriangleCount; i < scene.Triangles.Count(); ++i) {
+            const TTriangle& t = scene.Triangles[i];
+            const TVec3& r = scene.Vertices[size_t(t.VertexIndex[0])];
+            const TVec3& l = scene.Vertices[size_t(t.VertexIndex[1])];
+            const TVec3& tip = scene.Vertices[size_t(t.VertexIndex[2])];
+            // (within the rounding of corners some 20 inches out)
+            EXPECT_NEAR(Length(r - l), width, 5e-5) << "blade " << i;
+            // the texel under the root, unless the root lies on a texel's edge
+            const double x = (r.x + l.x) / 2.0, z = (r.z + l.z) / 2.0;
+            const double cu = W * x / 20.0, cv = H * z / 20.0;
+            if (std::fabs(cu - std::round(cu)) < 1e-3 || std::fabs(cv - std::round(cv)) < 1e-3) continue;
+            const int col = int(std::trunc(cu)), row = H - 1 - int(std::trunc(cv));
+            const std::array<float, 3> under = texel(col, row);
+            EXPECT_FLOAT_EQ(t.Color.x, under[0]) << "blade " << i;
+            EXPECT_FLOAT_EQ(t.Color.y, under[1]) << "blade " << i;
+            EXPECT_FLOAT_EQ(t.Color.z, under[2]) << "blade " << i;
+            double k = (luminance(under) - least) / (greatest - least);
+            if (c.lengthBy == 2) k = (1.0 - luminance(under) - least) / (greatest - least);
+            const double length =
+                c.lengthBy == 0
+                    ? c.lengthMin * c.inchesPerUnit
+                    : (c.lengthMin + (c.lengthMax - c.lengthMin) * std::clamp(k, 0.0, 1.0)) * c.inchesPerUnit;
+            EXPECT_NEAR(tip.y, length, 1e-4 * length) << "blade " << i;
+            ++checked;
+        }
+        EXPECT_GE(checked, Blades() / 2);
+    }
 }
 
 TEST_F(GrassTest, BladesAreStripsOfTwoSectionsMinusOneSharingCorners)

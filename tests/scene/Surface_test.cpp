@@ -460,3 +460,46 @@ TEST_F(SurfaceTest, TexelPositionsWrapAndNeverOverflow)
         EXPECT_TRUE(x >= 0 && x < 4 && y >= 0 && y < 4);
     }
 }
+
+// The colour texture's texel at texture coordinates all round the picture,
+// below 0 and beyond 1, against the texel position worked out here: column
+// trunc(W u) and row H - 1 - trunc(H v), each truncated toward zero and
+// then wrapped into the picture (a negative remainder raised by the size),
+// read through a hit on a square whose coordinates run from -2.3 to 1.7.
+TEST_F(SurfaceTest, TexturesAreReadAtTheTexelOfTheirCoordinatesOnEitherSideOfZero)
+{
+    constexpr int W = 7, H = 5;
+    TXKTSingleImage img(W, H, TImageFormat::A32R32G32B32F);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            img.SetPixelFP(x, y, TColorFPRec{0.5f, float(y) / H, float(x) / W, 1});
+    TMaterial* m = AddMaterial("m");
+    Square(m);
+    UseTexture(m, img);
+    for (TVec2& uv : scene.TexCoords)
+        uv = TVec2{uv.u * 4 - 2.3f, uv.v * 4 - 2.3f};
+    const TTriangle& t = scene.Triangles[0];
+    auto wrapped = [](double c, int n) {
+        const int i = int(std::trunc(c)) % n;
+        return i < 0 ? i + n : i;
+    };
+    int checked = 0, below = 0;
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 39 - i; ++j) {
+            // (HitU, HitV) on the first triangle: u' = -2.3 + 4 HitU, v' = -2.3 + 4 HitV
+            const float hu = (float(i) + 0.3f) / 41, hv = (float(j) + 0.6f) / 41;
+            const double u = -2.3 + 4.0 * hu, v = -2.3 + 4.0 * hv;
+            const double cu = W * u, cv = H * v;
+            if (std::fabs(cu - std::round(cu)) < 1e-3 || std::fabs(cv - std::round(cv)) < 1e-3) continue;
+            const int col = wrapped(cu, W), row = H - 1 - wrapped(cv, H);
+            Hit(hu, hv);
+            TVec3 c;
+            TextureColorAtHit(scene, t, c, hit, options);
+            EXPECT_FLOAT_EQ(c.x, float(col) / W) << "u " << u << ", v " << v;
+            EXPECT_FLOAT_EQ(c.y, float(row) / H) << "u " << u << ", v " << v;
+            ++checked;
+            below += u < 0 || v < 0;
+        }
+    EXPECT_GT(checked, 600);
+    EXPECT_GT(below, 300);
+}
