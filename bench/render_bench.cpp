@@ -80,7 +80,6 @@
 #include "control/ModelSettings.h"
 #include "control/RenderData.h"
 #include "control/RenderPass.h"
-#include "control/RunInputs.h"
 #include "control/SunSky.h"
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
@@ -218,22 +217,22 @@ void WritePicture(TDocument& doc, const std::string& fileName)
 // reads (the model, its settings, a picture, the render data it goes on
 // from; --save-data may replace the render data it goes on from). Empty
 // when they can.
-std::string RefusedOutputs(const TDocument& doc, const RenderOptions& o)
+std::string RefusedOutputs(const RenderOptions& o)
 {
     if (!o.out.empty() && !HasExtension(o.out, ".hdr") && !TXKTSingleImage::IsSaveFormatSupported(o.out))
         return "render_bench: no image format for " + o.out;
-    std::vector<TRunInput> inputs = RunInputs(doc, rikAll & ~rikRenderData);
-    std::vector<std::string> pictures;
-    for (const std::string& p : {o.out, o.pfm})
-        if (!p.empty()) pictures.push_back(p);
-    if (!o.saveData.empty())
-        for (const std::string& p : {o.saveData, RenderSettingsFile(o.saveData)})
-            if (std::string why = OutputReplacesInput(p, inputs); !why.empty()) return "render_bench: " + why;
+    // the files the load read are the run's inputs already (the file door
+    // keeps them); the render data it goes on from is read after this
     if (!o.resume.empty())
         for (const std::string& p : {o.resume, RenderSettingsFile(o.resume)})
-            inputs.push_back({"the render data file", p});
-    for (const std::string& p : pictures)
-        if (std::string why = OutputReplacesInput(p, inputs); !why.empty()) return "render_bench: " + why;
+            NoteRunInputFile(p, "the render data file");
+    if (!o.saveData.empty()) {
+        const TMayReplace own("the render data file");
+        for (const std::string& p : {o.saveData, RenderSettingsFile(o.saveData)})
+            if (std::string why = OutputReplacesInput(p); !why.empty()) return "render_bench: " + why;
+    }
+    for (const std::string& p : {o.out, o.pfm})
+        if (std::string why = OutputReplacesInput(p); !why.empty()) return "render_bench: " + why;
     return std::string();
 }
 
@@ -278,11 +277,14 @@ int RenderModel(TDocument& doc, const RenderOptions& o)
     bool resumed = false;
     if (!o.resume.empty()) {
         try {
+            const TReadingAs reading("the render data file");
             TRenderData d =
                 DecodeRenderData(ReadWholeFileLimited(o.resume, 30 + 28 * uint64_t(MaxRenderDataPixels)),
                                  HasExtension(o.resume, ".cvz"));
             width = d.Width;
             height = d.Height;
+            if (const std::string stopped = StoppedSaveText(o.resume); !stopped.empty())
+                std::fprintf(stderr, "render_bench: %s\n", stopped.c_str());
             film.AccumBuffer = std::move(d.Sums);
             film.SampleCounts = std::move(d.Counts);
             doc.State.PassCount = d.PassCount;
@@ -423,7 +425,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "render_bench: the picture needs a width and a height of at least 1\n");
             return 2;
         }
-        if (const std::string why = RefusedOutputs(doc, render); !why.empty()) {
+        if (const std::string why = RefusedOutputs(render); !why.empty()) {
             std::fprintf(stderr, "%s\n", why.c_str());
             return 1;
         }

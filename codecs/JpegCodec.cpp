@@ -105,8 +105,11 @@ unsigned char* DecodeJpegRaw(const unsigned char* data, unsigned long size, int*
     if (w <= 0 || h <= 0 || w > TXKTSingleImage::MaxDimension || h > TXKTSingleImage::MaxDimension ||
         w * h > TXKTSingleImage::MaxPixels) {
         jpeg_destroy_decompress(&cinfo);
-        std::snprintf(message, messageSize, "%s",
-                      w <= 0 || h <= 0 ? "Image has no pixels" : "Image is too large");
+        if (w <= 0 || h <= 0)
+            std::snprintf(message, messageSize, "%s", "Image has no pixels");
+        else
+            std::snprintf(message, messageSize, "Image is too large (%lld x %lld)", static_cast<long long>(w),
+                          static_cast<long long>(h));
         return nullptr;
     }
     if (!JpegHasEnd(data, size)) {

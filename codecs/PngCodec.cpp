@@ -60,8 +60,11 @@ unsigned char* DecodePngRaw(PngSource* src, int* width, int* height)
     const std::int64_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     if (w <= 0 || h <= 0 || w > TXKTSingleImage::MaxDimension || h > TXKTSingleImage::MaxDimension ||
         w * h > TXKTSingleImage::MaxPixels) {
-        std::snprintf(src->message, sizeof src->message, "%s",
-                      w <= 0 || h <= 0 ? "Image has no pixels" : "Image is too large");
+        if (w <= 0 || h <= 0)
+            std::snprintf(src->message, sizeof src->message, "%s", "Image has no pixels");
+        else
+            std::snprintf(src->message, sizeof src->message, "Image is too large (%lld x %lld)",
+                          static_cast<long long>(w), static_cast<long long>(h));
         png_destroy_read_struct(&png, &info, nullptr);
         return nullptr;
     }

@@ -350,14 +350,17 @@ bool PictureSizeOf(std::span<const std::uint8_t> head, TPictureSize& size)
 
 TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d, TPictureKind kind)
 {
-    if (d.size() > std::size_t(std::numeric_limits<int>::max())) throw ImageError("Image file is too large");
+    if (d.size() > std::size_t(std::numeric_limits<int>::max()))
+        throw ImageError("Image file is too large (" + std::to_string(d.size()) + " bytes, more than " +
+                         std::to_string(std::numeric_limits<int>::max()) + ")");
     const auto* buf = reinterpret_cast<const stbi_uc*>(d.data());
     const int len = int(d.size());
     int w = 0, h = 0, n = 0;
     // That reader sums the size digits of a PNM header in an int without a
     // bound; sizes of more than nine digits are refused before it sees them.
     const TPnmHeader pnmHeader = kind == TPictureKind::Pnm ? ScanPnmHeader(d) : TPnmHeader{};
-    if (!pnmHeader.fits) throw ImageError("Image is too large");
+    if (!pnmHeader.fits)
+        throw ImageError("Image is too large (its header gives a side of more than nine digits)");
     if (!StbTakes(kind, buf, len) || !stbi_info_from_memory(buf, len, &w, &h, &n))
         throw ImageError("Unsupported image format");
     CheckDimensions(w, h);

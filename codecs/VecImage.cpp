@@ -113,6 +113,14 @@ TXKTSingleImage Decode(std::span<const std::uint8_t> data)
     }
 }
 
+// A picture file larger than any the program reads, with its size (at
+// least `bytes`) and the bound.
+std::string TooLargeText(std::int64_t bytes)
+{
+    return "Image file is too large (" + std::to_string(bytes) + " bytes, more than the " +
+           std::to_string(TXKTSingleImage::MaxFileBytes) + " a picture file may have)";
+}
+
 // A picture is read only from a regular file of a bounded size, a block at a
 // time with the stop button honoured: a path that names a pipe, a device or
 // a huge file (a hostile model file may name any) fails like a broken picture
@@ -122,13 +130,15 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName, const TPass
     // the file stream opens only a regular file, without waiting on a pipe
     std::optional<TFileStream> file;
     try {
+        const TReadingAs reading("the picture");
         file.emplace(fileName, TFileStream::fmOpenRead);
     } catch (const EStreamError& e) {
         throw ImageError(e.what());
     }
     const std::int64_t size = file->GetSize();
-    if (size < 0 || std::uint64_t(size) > TXKTSingleImage::MaxFileBytes)
-        throw ImageError("Image file is too large \"" + fileName + "\"");
+    if (size < 0) throw ImageError("Cannot read image file \"" + fileName + "\"");
+    if (std::uint64_t(size) > TXKTSingleImage::MaxFileBytes)
+        throw ImageError(TooLargeText(size) + ": \"" + fileName + "\"");
     const std::size_t expected = std::size_t(size);
     std::vector<std::uint8_t> data;
     // The header first: a picture the process cannot hold (its pixels, and
@@ -160,7 +170,7 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName, const TPass
         const std::size_t at = data.size();
         // a file that grows while it is read stops at the cap as well
         if (at >= TXKTSingleImage::MaxFileBytes + 1)
-            throw ImageError("Image file is too large \"" + fileName + "\"");
+            throw ImageError(TooLargeText(std::int64_t(at)) + ": \"" + fileName + "\"");
         // what the file's size promises, a block at a time, then one byte to
         // see its end (no buffer is cleared beyond the file's own size)
         const std::size_t chunk = at < expected ? std::min(block, expected - at) : at == expected ? 1 : block;
@@ -171,7 +181,7 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName, const TPass
         if (n == 0) break;
     }
     if (data.size() > TXKTSingleImage::MaxFileBytes)
-        throw ImageError("Image file is too large \"" + fileName + "\"");
+        throw ImageError(TooLargeText(std::int64_t(data.size())) + ": \"" + fileName + "\"");
     return data;
 }
 

@@ -1,5 +1,4 @@
 #include "control/ImageExport.h"
-#include "control/RunInputs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -210,7 +209,7 @@ void acSaveImageExecute(TDocument& doc)
     const bool isHdr = type == "hdr";
     if (ExtensionOf(fileName).empty()) fileName += "." + type;
     // never over a file this run reads (the model, a texture, ...)
-    if (const std::string why = OutputsOverInputs(doc, {fileName}); !why.empty()) {
+    if (const std::string why = OutputReplacesInput(fileName); !why.empty()) {
         MainWindow().ShowMessageDialog("Error saving image to file!\r\n\r\n" + why, mtError, mbOK);
         return;
     }

@@ -1,5 +1,6 @@
 #include "control/ModelSettings.h"
-#include "control/RunInputs.h"
+
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cmath>
@@ -42,6 +43,7 @@
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "store/AtomicFile.h"
+#include "store/NoFollowFolder.h"
 #include "store/SafePath.h"
 #include "text/AsciiText.h"
 #include "text/RegexHelpers.h"
@@ -177,6 +179,7 @@ void LoadEnvironmentMapFile(TReader& r, const std::string& name)
             if (!item) throw std::runtime_error("no built-in map");
             map.LoadFromStream(std::span<const uint8_t>(item->data(), item->size()));
         } else {
+            const TReadingAs reading("the environment map");
             map.LoadFromFile(v, r.document.Session().Control);
         }
         environment.Map = std::move(map);
@@ -204,6 +207,7 @@ void LoadWatermarkFile(TReader& r, const std::string& name)
     settings.ShowWatermark = true;
     try {
         auto picture = std::make_unique<TXKTSingleImage>();
+        const TReadingAs reading("the background picture");
         picture->LoadFromFile(v, r.document.Session().Control);
         if (!r.document.WatermarkSource) r.document.WatermarkSource = std::make_unique<TXKTSingleImage>();
         r.document.WatermarkSource->Assign(picture.get());
@@ -770,9 +774,22 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
 
 void LoadFile(TDocument& document, const std::string& fileName, const TLoadScope& scope)
 {
-    std::error_code ec;
     TPassControl& control = document.Session().Control;
-    if (control.StopRequested || !std::filesystem::is_regular_file(fileName, ec)) return;
+    if (control.StopRequested) return;
+    // looked at through the file door: in the shared folder never through a link
+    struct stat status
+    {
+    };
+    if (!LookAtPath(fileName, status)) return; // none: the defaults stay
+    if (!S_ISREG(status.st_mode)) {
+        // something else at its name is told, never passed over in silence
+        if (!IsNetworkSlave())
+            MainWindow().ShowMessageDialog("The model settings file \"" + fileName +
+                                               "\" was not read: it is " +
+                                               (S_ISDIR(status.st_mode) ? "a folder" : "no plain file") + ".",
+                                           mtWarning, mbOK);
+        return;
+    }
     std::vector<std::string> lines;
     try {
         lines = ReadSettingsFile(fileName);
@@ -817,7 +834,9 @@ namespace {
 // replace, nothing else the run reads.
 void WriteSettingsFileInUse(TDocument& doc)
 {
-    RefuseOutputsOverInputs(doc, {MainState.SettingsFileName}, rikAll & ~rikSettings);
+    const TMayReplace own("the model settings file");
+    if (const std::string why = OutputReplacesInput(MainState.SettingsFileName); !why.empty())
+        throw EFileWriteError(why);
     std::vector<std::string> list;
     SaveModelSettings(doc, list);
     WriteSettingsFile(MainState.SettingsFileName, list);
@@ -889,6 +908,7 @@ void LoadModelIniSettings(TDocument& doc)
     // holds now: all of them, and no question about their age.
     if (const std::string own = OpenedRenderSettings(); !own.empty()) {
         doc.State.ZoomExtentsOnLoad = false;
+        const TReadingAs reading("the render data file");
         LoadShownModelSettings(doc, own, false);
         RenderSettingsInEffect = own;
         return;

@@ -1,5 +1,4 @@
 #include "control/RenderData.h"
-#include "control/RunInputs.h"
 
 #include <sys/stat.h>
 
@@ -31,6 +30,7 @@
 #include "scene/ProcessState.h"
 #include "scene/SettingsTable.h"
 #include "store/AtomicFile.h"
+#include "store/NoFollowFolder.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -283,8 +283,11 @@ namespace {
 // written) when the lock is taken and `wait` is not set.
 bool WriteRenderFiles(TDocument& doc, const std::string& path, bool wait)
 {
-    // its own render data it may replace, nothing else the run reads
-    RefuseOutputsOverInputs(doc, {path, RenderSettingsFile(path)}, rikAll & ~rikRenderData);
+    // its own render data it may replace (the render it went on from, the
+    // one it saved before), nothing else the run reads
+    const TMayReplace own("the render data file");
+    for (const std::string& file : {path, RenderSettingsFile(path)})
+        if (const std::string why = OutputReplacesInput(file); !why.empty()) throw EFileWriteError(why);
     TRenderDataWriter files(path, RenderSettingsFile(path));
     {
         auto pause = HoldPasses(doc);
@@ -388,6 +391,10 @@ bool ReadRenderData(TDocument& doc, bool givenName)
         throw ERenderDataError("Unable to load the render data file \"" + path + "\":\r\n" + e.what());
     }
     ContinueRenderClock(RenderTimeOf(path) * 1000);
+    // a save of it stopped part way left the render data and its settings
+    // new and earlier mixed: said, the next save clears it
+    if (const std::string stopped = StoppedSaveText(path); !stopped.empty())
+        MainWindow().ShowMessageDialog(stopped, mtWarning, mbOK);
     return true;
 }
 
@@ -493,10 +500,14 @@ namespace {
 // trimmed); none for a file that cannot be read.
 std::optional<std::vector<std::pair<std::string, std::string>>> SettingsPairs(const std::string& file)
 {
-    std::error_code ec;
-    if (file.empty() || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    // (in the shared folder a link is no file: the door's look never follows it)
+    struct stat st
+    {
+    };
+    if (file.empty() || !LookAtPath(file, st) || !S_ISREG(st.st_mode)) return std::nullopt;
     std::vector<std::string> lines;
     try {
+        const TReadingAs reading(RenderDataReadAs(file));
         lines = ReadSettingsFile(file);
     } catch (const std::exception&) {
         return std::nullopt;
@@ -548,15 +559,11 @@ std::string RenderSettingsFile(const std::string& renderDataPath)
     return renderDataPath + ".cfg";
 }
 
-std::vector<std::string> RenderDataFilesInUse()
+const char* RenderDataReadAs(const std::string& settingsFile)
 {
-    std::vector<std::string> files;
-    for (const auto& [file, id] : OwnRenderData.Files)
-        files.push_back(file);
-    if (MainState.RenderDataPending && !RenderDataToOpen.empty())
-        for (const std::string& file : {RenderDataToOpen, RenderSettingsFile(RenderDataToOpen)})
-            files.push_back(file);
-    return files;
+    const std::string lower = LowerAscii(settingsFile);
+    return lower.ends_with(".cdz.cfg") || lower.ends_with(".cvz.cfg") ? "the render data file"
+                                                                      : "the model settings file";
 }
 
 std::string OpenedRenderSettings()

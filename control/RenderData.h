@@ -93,9 +93,6 @@ void AutoSaveRenderData(TDocument& doc);
 // Another model is opened: the render data files of the last one's render
 // are no longer this render's.
 void ForgetRenderDataFiles();
-// The render data files (and their settings) the render wrote or went on
-// from.
-std::vector<std::string> RenderDataFilesInUse();
 
 // An interval item of "Auto save every..." chosen (seconds; 0: "Do not auto
 // save"); while a render runs the model settings are saved with it.
@@ -140,6 +137,10 @@ TUnitAndAxes RenderDataUnitAndAxes(const std::string& renderDataPath, const std:
 // and the render's model aside, which are no settings of the render); false
 // when one is missing.
 bool SameSettings(const std::string& a, const std::string& b);
+// What a settings file is to the run that reads it: the render's settings
+// beside render data ("<render data>.cfg") are of the render data, which a
+// render data save replaces together; any other is the model settings file.
+const char* RenderDataReadAs(const std::string& settingsFile);
 
 // "%.0n samples" of the pass count, for status panel 1 (as the running
 // render says it).

@@ -1,5 +1,4 @@
 #include "control/VideoExport.h"
-#include "control/RunInputs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +28,7 @@
 #include "scene/Global.h"
 #include "scene/ProcessState.h"
 #include "scene/SunState.h"
+#include "store/AtomicFile.h"
 
 namespace cx {
 
@@ -254,7 +254,7 @@ TVideoExportResult ExportVideo(TDocument& doc, const std::string& fileName,
     std::string message;
     TMsgDlgType messageKind = mtError;
     // never over a file this run reads (the model, a texture, ...)
-    const std::string overInput = OutputsOverInputs(doc, {fileName});
+    const std::string overInput = OutputReplacesInput(fileName);
     if (!overInput.empty()) {
         result.error = overInput;
         message = "Unable to create the video file " + fileName + "\n" + overInput;

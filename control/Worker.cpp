@@ -41,6 +41,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/PortSlot.h"
 #include "scene/ProcessState.h"
+#include "store/FileOps.h"
 #include "store/NoFollowFolder.h"
 #include "text/AsciiText.h"
 
@@ -358,6 +359,7 @@ std::string ModelFileRefusal(const std::string& path)
         return "The model file \"" + std::filesystem::path(path).filename().string() +
                "\" is empty: it holds no model.";
     std::string why;
+    const TReadingAs reading("the model file");
     const int fd = OpenPlainFileForReading(path, why);
     if (fd < 0) return "Unable to read file...\r\n" + path;
     ::close(fd);
@@ -718,6 +720,10 @@ void StepLoadObj(TDocument& doc, TWorkThread& w)
         if (!control.StopRequested) AfterModelRead(doc, LoadModelIni);
         if (!control.StopRequested) SwapAsRendered(doc);
         showProblems();
+        // an export of it stopped part way left the model and its textures
+        // new and earlier mixed: said, the next export clears it
+        if (const std::string stopped = StoppedSaveText(w.Text); !stopped.empty())
+            Reports().ShowMessage(stopped);
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception& e) {

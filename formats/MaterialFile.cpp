@@ -18,6 +18,7 @@
 #include "scene/SettingsTable.h"
 #include "scene/TexCoords.h"
 #include "scene/Textures.h"
+#include "store/NoFollowFolder.h"
 #include "text/RegexHelpers.h"
 #include "text/SafeFileName.h"
 
@@ -379,6 +380,7 @@ void Line(FileRead& r, std::string_view line)
 bool ReadWholeFile(const std::string& path, std::string& text)
 {
     try {
+        const TReadingAs reading("the material definition");
         const std::vector<uint8_t> bytes = ReadWholeFileLimited(path, MaxDefinitionFileBytes);
         text.assign(bytes.begin(), bytes.end());
         return true;
@@ -550,13 +552,14 @@ void ApplyMaterialLibrary(const TRenderSettings& settings, TScene& scene, const 
         std::string path;
     };
     std::vector<LibraryFile> files;
-    std::error_code ec;
     if (!settings.GlobalMaterialsFolder.empty()) {
-        for (fs::directory_iterator it(ToNativePath(settings.GlobalMaterialsFolder), ec), end;
-             !ec && it != end; it.increment(ec)) {
+        const std::string folder = ToNativePath(settings.GlobalMaterialsFolder);
+        std::vector<std::string> names;
+        ListFolder(folder, names); // (through the file door)
+        for (const std::string& name : names) {
             std::error_code fec;
-            if (!it->is_regular_file(fec)) continue;
-            const fs::path& p = it->path();
+            const fs::path p = fs::path(folder) / name;
+            if (!fs::is_regular_file(p, fec)) continue;
             if (!SameTextAscii(p.extension().string(), ".txt")) continue;
             std::string base = p.stem().string();
             // "".txt names no material; its empty name would begin every name

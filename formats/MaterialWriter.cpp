@@ -1,5 +1,7 @@
 #include "formats/MaterialWriter.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "codecs/VecImage.h"
@@ -8,6 +10,7 @@
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
+#include "scene/Paths.h"
 #include "scene/Textures.h"
 #include "store/AtomicFile.h"
 #include "store/FileOps.h"
@@ -222,14 +225,26 @@ LibraryPictures(const TRenderSettings& settings, const TMaterial& m, TMaterialKi
 {
     std::vector<std::pair<std::string, const TXKTSingleImage*>> pictures;
     if (c.Upload || SafeMaterialFileName(name).empty()) return pictures;
+    // a library picture that is the very file the material shows (a library
+    // material saved again) holds it already: it is neither written over
+    // nor encoded anew
+    auto isSource = [](const std::string& path, const std::string& source) {
+        struct stat a
+        {
+        }, b{};
+        return !source.empty() && ::stat(path.c_str(), &a) == 0 &&
+               ::stat(ResolveModelPath(source).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+               a.st_ino == b.st_ino;
+    };
     if (c.TextureImage && m.TextureImage) {
         const std::string file = TextureFile(m);
-        if (!file.empty()) pictures.emplace_back(LibraryTexturePath(settings, name, file), m.TextureImage);
+        const std::string path = file.empty() ? file : LibraryTexturePath(settings, name, file);
+        if (!file.empty() && !isSource(path, m.TextureFileName)) pictures.emplace_back(path, m.TextureImage);
     }
     if (kind == mkStandard && c.NormalMap && m.NormalMapImage) {
         const std::string file = LibraryPictureFileName(m.NormalFileName);
-        if (!file.empty())
-            pictures.emplace_back(LibraryNormalMapPath(settings, name, file), m.NormalMapImage);
+        const std::string path = file.empty() ? file : LibraryNormalMapPath(settings, name, file);
+        if (!file.empty() && !isSource(path, m.NormalFileName)) pictures.emplace_back(path, m.NormalMapImage);
     }
     return pictures;
 }
@@ -297,6 +312,8 @@ std::string SaveLibraryMaterial(const TRenderSettings& settings, const TMaterial
             return why;
         }
     try {
+        // a definition read from the library is saved again as the user asked
+        const TMayReplace again("the material definition");
         TAtomicFileSet files(paths);
         for (size_t i = 0; i < paths.size(); ++i)
             files[i].Write(bytes[i]);
@@ -332,6 +349,7 @@ bool WriteMaterialDefinition(const std::string& path, const std::vector<std::str
         return false;
     }
     try {
+        const TMayReplace again("the material definition");
         WriteFileAtomic(path, JoinDefinitionLines(lines));
         return true;
     } catch (const EFileWriteError& e) {

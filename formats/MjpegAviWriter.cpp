@@ -45,7 +45,7 @@ void PutId(uint8_t* p, const char* id)
 
 std::string SystemError(const char* what)
 {
-    return std::string(what) + ": " + std::strerror(errno);
+    return std::string(what) + ": " + FsReason(errno);
 }
 
 } // namespace

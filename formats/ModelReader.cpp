@@ -428,6 +428,7 @@ TModelRead LoadModel(TDocument& doc, TScene& scene, TPassControl& control, const
 
     int64_t size = 0;
     try {
+        const TReadingAs reading("the model file");
         auto* file = new TFileStream(fileName, TFileStream::fmOpenRead);
         // no larger a buffer than the file needs (a small model, many loads)
         size = file->GetSize();
@@ -536,6 +537,7 @@ bool ModelLine(std::string_view l)
 // or vertex or face lines.
 bool LooksLikeModelFile(const std::string& path)
 {
+    const TReadingAs reading("the model file");
     std::string head = ReadFileStart(path, ModelLookBytes);
     std::string_view rest(head);
     if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);

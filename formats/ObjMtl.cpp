@@ -695,6 +695,7 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
     try {
         // through the file seam: a plain file, never through a link in a
         // folder others write too
+        const TReadingAs reading("the material library");
         const std::vector<std::uint8_t> bytes = ReadWholeFileLimited(file, MaxMtlFileSize);
         text.assign(bytes.begin(), bytes.end());
     } catch (const std::exception& e) {

@@ -176,7 +176,10 @@ TRenderData DecodeRenderData(std::span<const uint8_t> bytes, bool olderExtension
 TRenderDataFile::TRenderDataFile(const std::string& path, bool olderExtension)
 {
     std::string why;
-    fd_ = FsOpenForReading(path, why);
+    {
+        const TReadingAs reading("the render data file");
+        fd_ = FsOpenForReading(path, why);
+    }
     if (fd_ < 0 && errno == EINVAL) throw std::runtime_error("It is not a file.");
     if (fd_ < 0) throw std::runtime_error("Cannot open the file: " + why);
     struct stat st

@@ -33,6 +33,7 @@
 #include "scene/SettingsTable.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
+#include "store/RunInputs.h"
 #include "text/AsciiText.h"
 #include "text/Decimal.h"
 #include "text/RegexHelpers.h"
@@ -397,6 +398,7 @@ void CommentReader::Watermark()
     try {
         if (MayReadModelFile(state_, path)) {
             if (!doc.WatermarkImage) doc.WatermarkImage = std::make_unique<TXKTSingleImage>();
+            const TReadingAs reading("the background picture");
             doc.WatermarkImage->LoadFromFile(ResolveModelPath(path, state_.ModelFolder), *state_.Control);
             loaded = true;
         }

@@ -35,6 +35,7 @@ std::vector<std::string> SplitSettingsLines(const std::string& text)
 
 std::vector<std::string> ReadSettingsFile(const std::string& fileName)
 {
+    const TReadingAs reading("the model settings file");
     const std::vector<uint8_t> bytes = ReadWholeFileLimited(fileName, 64u << 20);
     return SplitSettingsLines(std::string(bytes.begin(), bytes.end()));
 }

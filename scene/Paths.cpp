@@ -1,5 +1,8 @@
 #include "scene/Paths.h"
+#include "store/NoFollowFolder.h"
 #include "text/AsciiText.h"
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <mutex>
@@ -13,44 +16,66 @@ namespace cx {
 
 namespace {
 
-bool Exists(const fs::path& p)
+// Every look at the disk goes through the file door: inside a folder others
+// write too (the shared folder of network rendering) it reaches names
+// without following a link there (store/NoFollowFolder.h), so that no
+// lookup, exact or without regard to case, leaves that folder.
+bool Exists(const std::string& p)
 {
-    std::error_code ec;
-    return fs::exists(p, ec);
+    struct stat st
+    {
+    };
+    return LookAtPath(p, st);
+}
+
+std::string Joined(const std::string& base, const std::string& name)
+{
+    if (base.empty()) return name;
+    return base.back() == '/' ? base + name : base + "/" + name;
 }
 
 // Listings of the folders searched without regard to case, so that loading
 // a model with thousands of lower-cased texture names reads each folder once
-// instead of once per name. A listing is used while the folder's change time
-// is the one it was made at; a name it does not hold makes it be read again
-// once (a file may have come or gone within the time stamp's granularity).
+// instead of once per name. A listing is used while the folder is the same
+// one with the change time it was made at; a name it does not hold makes it
+// be read again once (a file may have come or gone within the time stamp's
+// granularity).
 struct FolderListing
 {
-    fs::file_time_type stamp;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec stamp{};
     std::unordered_map<std::string, std::string> byLowerName; // smallest real name per lower-case name
 };
 
 std::mutex ListingLock;
 std::unordered_map<std::string, FolderListing> Listings; // guarded by ListingLock
 
-bool ReadListing(const fs::path& folder, FolderListing& out)
+bool SameStamp(const FolderListing& l, const struct stat& st)
 {
-    std::error_code ec;
-    out.stamp = fs::last_write_time(folder, ec);
-    if (ec) return false;
+    return l.device == st.st_dev && l.inode == st.st_ino && l.stamp.tv_sec == st.st_mtim.tv_sec &&
+           l.stamp.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+bool ReadListing(const std::string& folder, FolderListing& out)
+{
+    std::vector<std::string> names;
+    struct stat st
+    {
+    };
+    if (!ListFolder(folder, names, &st)) return false;
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    out.stamp = st.st_mtim;
     out.byLowerName.clear();
-    fs::directory_iterator it(folder, ec);
-    if (ec) return false;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::string name = it->path().filename().string();
+    for (std::string& name : names) {
         auto [slot, added] = out.byLowerName.try_emplace(LowerAscii(name), name);
         if (!added && name < slot->second) slot->second = std::move(name);
     }
     return true;
 }
 
-std::optional<std::string> FindNoCase(const fs::path& folder, const std::string& component)
+std::optional<std::string> FindNoCase(const std::string& folder, const std::string& component)
 {
     // keyed by the absolute folder: "." changes with the current folder
     std::error_code aec;
@@ -58,12 +83,13 @@ std::optional<std::string> FindNoCase(const fs::path& folder, const std::string&
     const std::string lower = LowerAscii(component);
     std::lock_guard<std::mutex> hold(ListingLock);
     if (Listings.size() > 1024) Listings.clear();
-    std::error_code ec;
-    const fs::file_time_type stamp = fs::last_write_time(folder, ec);
-    if (ec) return std::nullopt;
+    struct stat st
+    {
+    };
+    if (!LookAtPath(folder, st) || !S_ISDIR(st.st_mode)) return std::nullopt;
     auto it = Listings.find(key);
     bool fresh = false;
-    if (it == Listings.end() || it->second.stamp != stamp) {
+    if (it == Listings.end() || !SameStamp(it->second, st)) {
         FolderListing listing;
         if (!ReadListing(folder, listing)) return std::nullopt;
         it = Listings.insert_or_assign(key, std::move(listing)).first;
@@ -71,7 +97,7 @@ std::optional<std::string> FindNoCase(const fs::path& folder, const std::string&
     }
     auto hit = it->second.byLowerName.find(lower);
     // An older listing may miss a new file or name one that has gone.
-    if (!fresh && (hit == it->second.byLowerName.end() || !Exists(folder / hit->second))) {
+    if (!fresh && (hit == it->second.byLowerName.end() || !Exists(Joined(folder, hit->second)))) {
         if (!ReadListing(folder, it->second)) return std::nullopt;
         hit = it->second.byLowerName.find(lower);
     }
@@ -85,31 +111,31 @@ std::optional<std::string> FindNoCase(const fs::path& folder, const std::string&
 std::optional<std::string> ResolveComponents(const std::string& native)
 {
     if (native.empty()) return std::nullopt;
+    if (Exists(native)) return native;
     const fs::path p(native);
-    if (Exists(p)) return native;
-    fs::path base;
+    std::string base;
     fs::path rest = p;
     if (p.has_root_directory()) {
-        base = p.root_path();
+        base = p.root_path().string();
         rest = p.relative_path();
     }
     for (const fs::path& part : rest) {
         const std::string c = part.string();
         if (c.empty() || c == ".") continue;
         if (c == "..") {
-            base /= "..";
+            base = Joined(base, "..");
             continue;
         }
-        const fs::path exact = base / part;
+        const std::string exact = Joined(base, c);
         if (Exists(exact)) {
             base = exact;
             continue;
         }
-        const auto name = FindNoCase(base.empty() ? fs::path(".") : base, c);
+        const auto name = FindNoCase(base.empty() ? std::string(".") : base, c);
         if (!name) return std::nullopt;
-        base /= *name;
+        base = Joined(base, *name);
     }
-    return base.string();
+    return base;
 }
 
 } // namespace
@@ -165,9 +191,21 @@ std::string ResolveModelPath(std::string_view path, std::string_view modelFolder
 bool ModelFileExists(std::string_view path, std::string_view modelFolder)
 {
     if (path.empty()) return false;
-    std::error_code ec;
-    const fs::path p(ResolveModelPath(path, modelFolder));
-    return fs::exists(p, ec) && !fs::is_directory(p, ec);
+    struct stat st
+    {
+    };
+    // (inside a folder others write too a link is taken as there, never
+    // followed: its read is refused, and told)
+    return LookAtPath(ResolveModelPath(path, modelFolder), st) && !S_ISDIR(st.st_mode);
+}
+
+bool ModelPathIsFolder(std::string_view path, std::string_view modelFolder)
+{
+    if (path.empty()) return false;
+    struct stat st
+    {
+    };
+    return LookAtPath(ResolveModelPath(path, modelFolder), st) && S_ISDIR(st.st_mode);
 }
 
 std::string PathMessage(std::string_view heading, std::string_view path, std::string_view why)

@@ -35,6 +35,8 @@ std::string ResolveModelPath(std::string_view path, std::string_view modelFolder
 
 // True when ResolveModelPath finds a file (not a folder) for the path.
 bool ModelFileExists(std::string_view path, std::string_view modelFolder = {});
+// True when what ResolveModelPath finds for the path is a folder.
+bool ModelPathIsFolder(std::string_view path, std::string_view modelFolder = {});
 
 // A picture's or a file's trouble told with its path as a file of this
 // machine is named ('/' between its parts, whatever the model wrote):

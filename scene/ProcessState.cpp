@@ -11,6 +11,7 @@
 #include "scene/Ports.h"
 #include "scene/Textures.h"
 #include "store/Registry.h"
+#include "store/RunInputs.h"
 #include "text/Decimal.h"
 
 namespace cx {
@@ -69,9 +70,11 @@ void ResetProcessState(TDocument& doc, TPassControl& control)
     doc.GrassRandomSeed = DefaultGrassRandomSeed;
     ResetHelpers();
     ResetPorts();
-    // the libraries below: what the store told, the number format's separators
+    // the libraries below: what the store told, the number format's
+    // separators, and (a new run) nothing read yet
     ResetSettingsStoreProblems();
     SetSystemSeparators(".", ",");
+    ForgetRunInputs();
     for (const TRegisteredReset& r : RegisteredResets())
         if (r.reset)
             r.reset();

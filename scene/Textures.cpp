@@ -183,8 +183,10 @@ bool LoadTexture(TScene& scene, const TPassControl& control, TMaterial& m, const
                  std::string& error, bool reload)
 {
     std::string name = fileName;
-    error = PathMessage("Error loading image file", name);
     const std::string folder = ModelFolderOf(scene.ModelFile);
+    // a folder of that name is told as such, with what else is missing
+    error = PathMessage("Error loading image file", name,
+                        ModelPathIsFolder(name, folder) ? "It is a folder, not a picture." : "");
     if (!ModelFileExists(name, folder)) {
         // Try the model's textures folder with the same file name.
         const std::string leaf = ModelPathFileName(name);
@@ -200,6 +202,7 @@ bool LoadTexture(TScene& scene, const TPassControl& control, TMaterial& m, const
     }
     m.TextureFileName = name;
     std::string why;
+    const TReadingAs reading("the texture");
     const int32_t i = FindOrAddTexture(scene, control, name, true, reload, &why);
     m.TextureIndex = i;
     if (i < 0) {
@@ -236,10 +239,13 @@ bool LoadNormalMap(TScene& scene, const TPassControl& control, TMaterial& m, con
 {
     error.clear();
     if (IsBlankText(fileName) || !ModelFileExists(fileName, ModelFolderOf(scene.ModelFile))) {
+        if (!IsBlankText(fileName) && ModelPathIsFolder(fileName, ModelFolderOf(scene.ModelFile)))
+            error = PathMessage("Unable to load normal map file", fileName, "It is a folder, not a picture.");
         ClearNormalMapFields(m);
         return false;
     }
     std::string why;
+    const TReadingAs reading("the normal map");
     const int32_t i = FindOrAddTexture(scene, control, fileName, true, false, &why);
     m.NormalMapIndex = i;
     if (i < 0) {

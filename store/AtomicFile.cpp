@@ -16,7 +16,7 @@ namespace {
 
 std::string Reason(int err)
 {
-    return std::strerror(err);
+    return FsReason(err);
 }
 
 std::string Quoted(const std::string& path)
@@ -37,6 +37,9 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& path, mode_t newMode, co
         // name of the file
         if (target_.Exists) problem = ResolveSaveTarget(path, target_);
     }
+    // never over a file the run reads (the door refuses it at the rename
+    // too; here, before anything is written)
+    if (problem.empty() && target_.Exists) problem = RunInputRefusal(target_.Path);
     if (!problem.empty()) throw EFileWriteError(FailureText(problem));
     // A name of our own beside the target, created with the mode any new file
     // of the user gets: the kernel applies the umask (changing the umask to
@@ -118,6 +121,14 @@ bool TPlacement::MakeFolder(const std::string& path)
     return true;
 }
 
+bool TPlacement::Begin(const std::vector<TSaveTarget>& targets)
+{
+    std::vector<std::pair<std::string, bool>> files;
+    for (const TSaveTarget& t : targets)
+        files.emplace_back(t.Path, t.Exists);
+    return journal_.Begin(files);
+}
+
 bool TPlacement::Place(const std::string& shown, const std::string& staged, const TSaveTarget& target)
 {
     steps_.push_back(std::make_unique<TStep>());
@@ -126,11 +137,22 @@ bool TPlacement::Place(const std::string& shown, const std::string& staged, cons
     s.target = target.Path;
     s.earlier = target;
     if (::lstat(staged.c_str(), &s.put) != 0) return false;
+    // a file the run reads is never replaced, nor taken out of the way
+    if (const std::string why = RunInputRefusal(target.Path); !why.empty()) {
+        runinputs_detail::Refuse(why);
+        return false;
+    }
     if (target.Exists) {
         TakeEarlierModeOf(staged, target);
         // the earlier file keeps a second name until the set is whole
         const std::string backup = BackupStagingName(target.Path, s.lock);
         if (backup.empty()) return false;
+        // named in the journal first: a save killed from here on leaves
+        // nothing the next one does not find
+        if (!journal_.NoteBackup(target.Path, backup)) {
+            s.lock.Release();
+            return false;
+        }
         if (FsLink(target.Path, backup)) {
             s.backup = backup;
         } else {
@@ -195,15 +217,22 @@ bool TPlacement::PlaceCopy(TStep& s, const std::string& staged)
 
 void TPlacement::Finish()
 {
+    // The set is whole from here on, as its journal says first: a save
+    // killed while its earlier files' second names go leaves a journal that
+    // tells the set whole, and the next save clears what is left. Where
+    // even that cannot be written, the second names stay for it to clear.
+    const bool marked = journal_.Mark(fileops_detail::JournalComplete);
+    bool cleared = marked;
     for (const auto& step : steps_) {
-        if (!step->backup.empty() && !FsRemove(step->backup)) {
+        if (marked && !step->backup.empty() && !FsRemove(step->backup)) {
             // not the only copy of anything now: under a name of new content,
             // which the next clean-up here takes
             const std::string loose = LooseStagingName(step->target);
-            if (!loose.empty()) FsRename(step->backup, loose);
+            if (loose.empty() || !FsRename(step->backup, loose)) cleared = false;
         }
         step->lock.Release();
     }
+    if (cleared) journal_.Remove();
     steps_.clear();
     finished_ = true;
 }
@@ -211,6 +240,7 @@ void TPlacement::Finish()
 TPlacement::TUndone TPlacement::Undo()
 {
     TUndone undone;
+    bool leftBehind = false;
     for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
         TStep& s = **it;
         if (!s.copy.empty()) FsRemove(s.copy);
@@ -244,7 +274,7 @@ TPlacement::TUndone TPlacement::Undo()
         } else if (!s.backup.empty()) {
             // a second name of the earlier file, which stayed in place; one
             // left goes with the next clean-up here
-            FsRemove(s.backup);
+            if (!FsRemove(s.backup) && errno != ENOENT) leftBehind = true;
         } else if (ours && !FsRemove(s.target)) {
             undone.Changed.push_back(s.shown);
             undone.Text += " " + Quoted(s.shown) + " holds the new content: it could not be removed (" +
@@ -252,6 +282,13 @@ TPlacement::TUndone TPlacement::Undo()
         }
         s.lock.Release();
     }
+    // Earlier copies told as kept stay until the user removes them: the
+    // journal goes, or says so. Everything put back, it goes; a second name
+    // that could not be removed is left with it for the next save to clear.
+    if (!undone.Changed.empty())
+        journal_.EndTold();
+    else if (!leftBehind)
+        journal_.Remove();
     steps_.clear();
     finished_ = true;
     return undone;
@@ -271,6 +308,9 @@ TAtomicFileSet::TAtomicFileSet(const std::vector<std::string>& paths, mode_t new
         earlier_.emplace_back(path, target.Exists);
     }
     if (!problems.empty()) throw EFileWriteError(FailureText(problems[0].first, problems[0].second));
+    for (const std::string& path : paths)
+        if (std::string why = RunInputRefusal(path); !why.empty())
+            throw EFileWriteError(FailureText(path, why));
     for (const std::string& path : paths)
         files_.push_back(std::unique_ptr<TAtomicFileWriter>(new TAtomicFileWriter(path, newMode, this)));
 }
@@ -306,6 +346,10 @@ void TAtomicFileSet::Commit(bool sync)
         f->Finish(sync);
     }
     TPlacement placement;
+    std::vector<TSaveTarget> targets;
+    for (const auto& f : files_)
+        targets.push_back(f->target_);
+    if (!placement.Begin(targets)) throw EFileWriteError(FailureText(files_[0]->Path(), Reason(errno)));
     for (const auto& f : files_) {
         if (!placement.Place(f->Path(), f->temp_, f->target_)) {
             const std::string reason = Reason(errno);
@@ -412,20 +456,10 @@ std::string ReadFileStart(const std::string& path, size_t maxBytes)
     return text;
 }
 
-std::string OutputReplacesInput(const std::string& output, const std::vector<TRunInput>& inputs)
+std::string OutputReplacesInput(const std::string& output)
 {
-    struct stat out
-    {
-    };
-    if (output.empty() || ::stat(output.c_str(), &out) != 0) return std::string(); // a new file
-    for (const TRunInput& input : inputs) {
-        struct stat in
-        {
-        };
-        if (!input.Path.empty() && ::stat(input.Path.c_str(), &in) == 0 && fileops_detail::SameFile(in, out))
-            return "Cannot save " + Quoted(output) + ": it is " + input.What + " " + Quoted(input.Path) +
-                   " itself.";
-    }
+    if (std::string why = RunInputRefusal(output); !why.empty())
+        return "Cannot save " + Quoted(output) + ": " + why + ".";
     return std::string();
 }
 

@@ -96,6 +96,12 @@ class TPlacement
     TPlacement(const TPlacement&) = delete;
     TPlacement& operator=(const TPlacement&) = delete;
 
+    // Names every file the set puts in place, before the first (the journal
+    // beside the first of them, store/FileOps.h): a save killed at any step
+    // leaves files that say what they hold, and the next save clears what
+    // it left. False with errno.
+    bool Begin(const std::vector<TSaveTarget>& targets);
+
     // Makes the missing folder `path` for the files that follow; an undo
     // removes it again when nothing else is in it. False with errno.
     bool MakeFolder(const std::string& path);
@@ -137,6 +143,7 @@ class TPlacement
     };
     bool PlaceCopy(TStep& step, const std::string& staged);
     std::vector<std::unique_ptr<TStep>> steps_;
+    TSetJournal journal_;
     bool finished_ = false;
 };
 
@@ -182,19 +189,12 @@ void WithFoldersOf(const std::string& path, const std::function<void()>& save);
 // regular file and files longer than `maxBytes`.
 std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxBytes);
 
-// A file a run reads: what it is, as a message names it ("the model file"),
-// and its path.
-struct TRunInput
-{
-    std::string What;
-    std::string Path;
-};
-
-// Empty, or why `output` must not be written: it is the very file of one of
-// `inputs` (the same device and inode, whatever link, hard link or spelling
-// names it), which a save would replace. The text names both. Every save
-// of an output of a run asks before it writes anything.
-std::string OutputReplacesInput(const std::string& output, const std::vector<TRunInput>& inputs);
+// Empty, or why `output` must not be written: it is a file the run reads
+// (store/RunInputs.h: the same file, whatever link, hard link or spelling
+// names it), and the thread may not replace that kind. The text names both.
+// A save asks before it writes anything (a run before it renders); the door
+// refuses such a file at every write anyway.
+std::string OutputReplacesInput(const std::string& output);
 
 // At most the first `maxBytes` of a plain file; empty when it cannot be read.
 std::string ReadFileStart(const std::string& path, size_t maxBytes);

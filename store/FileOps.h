@@ -19,14 +19,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "store/RunInputs.h"
 
 namespace cx {
 
@@ -84,15 +88,37 @@ inline bool Injected(TFileOp op, const std::string& path)
 // AT_FDCWD) and a name in it; `shown` is the path a fault plan and a message
 // see (the name itself when empty). The plain forms work on paths.
 
-// open() of a new file (O_CREAT is added); -1 and errno on failure.
+// open() of a new file (O_CREAT is added); -1 and errno on failure. Without
+// O_EXCL an earlier file there is opened (and emptied with O_TRUNC) only
+// when it is no file the run reads (EReadByRun).
 inline int FsCreateAt(int folder, const std::string& name, int flags, mode_t mode,
                       const std::string& shown = {})
 {
     if (fileops_detail::Injected(TFileOp::Create, shown.empty() ? name : shown)) return -1;
+    const bool exclusive = (flags & O_EXCL) != 0;
+    // emptied only once it is known to be no input: after the open, on what it opened
+    const bool empty = !exclusive && (flags & O_TRUNC) != 0;
     int fd;
     do {
-        fd = ::openat(folder, name.c_str(), flags | O_CREAT | O_CLOEXEC, mode);
+        fd = ::openat(folder, name.c_str(), (flags & ~(empty ? O_TRUNC : 0)) | O_CREAT | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 || exclusive) return fd;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) == 0) {
+        if (std::string why = RunInputRefusal(fd, "", st); !why.empty()) {
+            ::close(fd);
+            runinputs_detail::Refuse(why);
+            return -1;
+        }
+    }
+    if (empty && ::ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
     return fd;
 }
 
@@ -207,12 +233,25 @@ inline bool FsClose(int fd, const std::string& path)
     return ::close(fd) == 0;
 }
 
-// `shown`: the path of the new name.
+// `shown`: the path of the new name. A name that holds a file the run reads
+// is not replaced (EReadByRun).
 inline bool FsRenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
                        const std::string& shown = {})
 {
     if (fileops_detail::Injected(TFileOp::Rename, shown.empty() ? to : shown)) return false;
-    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0;
+    struct stat there
+    {
+    };
+    bool gone = false;
+    if (::fstatat(toFolder, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (std::string why = RunInputRefusal(toFolder, to, there, &gone); !why.empty()) {
+            runinputs_detail::Refuse(why);
+            return false;
+        }
+    }
+    if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) != 0) return false;
+    if (gone) ForgetRunInput(there);
+    return true;
 }
 
 inline bool FsRename(const std::string& from, const std::string& to)
@@ -224,7 +263,15 @@ inline bool FsRename(const std::string& from, const std::string& to)
 inline bool FsRemoveAt(int folder, const std::string& name, const std::string& shown = {})
 {
     if (fileops_detail::Injected(TFileOp::Remove, shown.empty() ? name : shown)) return false;
-    if (::unlinkat(folder, name.c_str(), 0) == 0) return true;
+    struct stat was
+    {
+    };
+    const bool file = ::fstatat(folder, name.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(was.st_mode);
+    if (::unlinkat(folder, name.c_str(), 0) == 0) {
+        // a file the run read, gone with its last name, is no input any more
+        if (file && was.st_nlink <= 1) ForgetRunInput(was);
+        return true;
+    }
     if (errno == EISDIR || errno == EPERM) return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
     return false;
 }
@@ -271,9 +318,10 @@ inline bool FsRemoveTree(const std::string& path)
     return FsRemoveTreeAt(AT_FDCWD, path);
 }
 
-// The text of an errno value.
+// The text of an errno value (of EReadByRun: which file the run reads).
 inline std::string FsReason(int err)
 {
+    if (err == EReadByRun) return runinputs_detail::Scope().Refusal;
     return std::strerror(err);
 }
 
@@ -349,11 +397,12 @@ inline int FsOpenForReading(const std::string& path, std::string& why)
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        why = "it is not a plain file";
+        why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a plain file";
         errno = EINVAL;
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    NoteRunInput(fd, path);
     return fd;
 }
 
@@ -372,6 +421,13 @@ inline int FsCreateOrReserved(const std::string& path, mode_t mode)
         ::close(fd);
         fd = -1;
         errno = EEXIST;
+    }
+    if (fd >= 0) {
+        if (std::string why = RunInputRefusal(fd, "", st); !why.empty()) {
+            ::close(fd);
+            runinputs_detail::Refuse(why);
+            return -1;
+        }
     }
     return fd;
 }
@@ -465,6 +521,17 @@ inline std::string ResolveSaveTarget(const std::string& name, TSaveTarget& targe
     if (noWriteBits || ownerCannot ||
         (::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)))
         return "it is read-only";
+    // In a folder where only a file's owner may replace or remove it (the
+    // sticky bit, as in /tmp), another user's file cannot be replaced: a save
+    // would fail at its last step, and a second name it gave the file on the
+    // way could not be removed again.
+    struct stat folder
+    {
+    };
+    if (::geteuid() != 0 && st.st_uid != ::geteuid() &&
+        ::stat(fileops_detail::FolderPart(path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+        folder.st_uid != ::geteuid())
+        return "it belongs to another user, and in its folder only a file's owner may replace it";
     return std::string();
 }
 
@@ -640,14 +707,33 @@ inline bool ParseStagingName(std::string_view entry, std::string_view base, TSta
     return pid > 0;
 }
 
-// "<target>.tmp<pid>-<n>.<mark>", the mark made of `of` (a folder's or a
-// file's device and inode), with a new count.
-inline std::string MarkedStagingName(const std::string& target, const struct stat& of)
+// The part of a target's name that its staging names begin with: the name
+// itself, or, when the longest staging suffix (".tmp" with a process and a
+// count of ten digits each, "." and the mark: 42 bytes) would not fit a file
+// name of 255 bytes with it, its first 213 bytes (not cutting a character
+// of several bytes), so that a name the file system takes can be saved.
+inline std::string_view StagingBase(std::string_view base)
+{
+    constexpr size_t longestSuffix = 42, nameMax = 255, keep = nameMax - longestSuffix;
+    if (base.size() <= keep) return base;
+    size_t cut = keep;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+        --cut;
+    return base.substr(0, cut);
+}
+
+// "<target>.tmp<pid>-<n>.<mark>" (the target's name shortened as
+// StagingBase says), the mark made of `of` (a folder's or a file's device
+// and inode), with a new count.
+inline std::string MarkedStagingName(const std::string& target, const struct stat& of, uint64_t salt = 0)
 {
     const uint32_t n = StagingCounter().fetch_add(1, std::memory_order_relaxed);
     const uint64_t pid = uint64_t(::getpid());
-    return target + ".tmp" + std::to_string(pid) + "-" + std::to_string(n) + "." +
-           MarkText(StagingMark(uint64_t(of.st_dev), uint64_t(of.st_ino), pid, n));
+    const size_t slash = target.find_last_of('/');
+    const size_t baseAt = slash == std::string::npos ? 0 : slash + 1;
+    return target.substr(0, baseAt) + std::string(StagingBase(std::string_view(target).substr(baseAt))) +
+           ".tmp" + std::to_string(pid) + "-" + std::to_string(n) + "." +
+           MarkText(StagingMark(uint64_t(of.st_dev), uint64_t(of.st_ino), pid, n) ^ salt);
 }
 
 // "<folder part of target>" ('/'-ended, or empty) and the name after it.
@@ -805,6 +891,393 @@ inline std::string LooseStagingName(const std::string& target)
     return fileops_detail::MarkedStagingName(target, in);
 }
 
+// ---------------------------------------------------------------- the journal of a set
+//
+// A set of files saved together (store/AtomicFile.h, TPlacement) keeps a
+// journal beside its first file while it puts them in place, a staging name
+// of a third kind (its mark salted apart from the other two), held with a
+// lock: every file of the set, whether it was there before, and the second
+// name each earlier file keeps meanwhile. A save killed part way leaves it,
+// and so the files left say what they are: StoppedSaveText tells a set that
+// holds new and earlier files mixed (the next open says so), and the next
+// save there clears what the killed one left, the earlier files' second
+// names included, whether or not they are the only copies now (one taken
+// out of the way on a file system without hard links is put back). A save
+// that failed and told the user that an earlier copy stays under its second
+// name removes its journal, or marks it told: those copies stay until the
+// user removes them.
+
+namespace fileops_detail {
+
+inline constexpr uint64_t JournalSalt = 0x5ec0de5e7a11ab1eull;
+// then the state (one byte) and a line feed
+inline constexpr std::string_view JournalMagic = "CXSET1\n";
+inline constexpr char JournalPlacing = 'P', JournalComplete = 'C', JournalTold = 'U';
+
+struct TJournalEntry
+{
+    std::string Target; // absolute
+    bool Existed = false;
+    std::string Backup; // absolute; empty until the earlier file got its second name
+};
+
+struct TJournal
+{
+    char State = 0;
+    std::vector<TJournalEntry> Entries;
+};
+
+inline std::string AbsolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/') return path;
+    std::string here(4096, '\0');
+    if (!::getcwd(here.data(), here.size())) return path;
+    here.resize(std::strlen(here.c_str()));
+    return here + (here.back() == '/' ? "" : "/") + path;
+}
+
+// "<tag><word> <length>:<text>\n"
+inline std::string JournalLine(char tag, const std::string& word, const std::string& text)
+{
+    return std::string(1, tag) + word + " " + std::to_string(text.size()) + ":" + text + "\n";
+}
+
+// What a journal says; false when it is none (a line cut short ends it).
+inline bool ParseJournal(std::string_view text, TJournal& j)
+{
+    if (text.size() < JournalMagic.size() + 2 || text.substr(0, JournalMagic.size()) != JournalMagic ||
+        text[JournalMagic.size() + 1] != '\n')
+        return false;
+    j = TJournal{};
+    j.State = text[JournalMagic.size()];
+    size_t at = JournalMagic.size() + 2;
+    while (at < text.size()) {
+        const char tag = text[at];
+        const size_t space = text.find(' ', at);
+        const size_t colon = space == std::string_view::npos ? space : text.find(':', space);
+        if (colon == std::string_view::npos) break;
+        const std::string_view word = text.substr(at + 1, space - at - 1);
+        size_t length = 0;
+        for (const char c : text.substr(space + 1, colon - space - 1)) {
+            if (c < '0' || c > '9' || length > (size_t(1) << 20)) return !j.Entries.empty();
+            length = length * 10 + size_t(c - '0');
+        }
+        if (colon + 1 + length >= text.size() || text[colon + 1 + length] != '\n') break;
+        const std::string value(text.substr(colon + 1, length));
+        at = colon + 2 + length;
+        if (tag == 'T') {
+            j.Entries.push_back(TJournalEntry{value, word == "1", {}});
+        } else if (tag == 'B' && !word.empty() && word.size() < 10 &&
+                   word.find_first_not_of("0123456789") == std::string_view::npos) {
+            // the entry's place in the journal, as its writer counted it
+            size_t index = 0;
+            for (const char c : word)
+                index = index * 10 + size_t(c - '0');
+            if (index < j.Entries.size()) j.Entries[index].Backup = value;
+        }
+    }
+    return true;
+}
+
+// Reads the journal `fd` whole (a small file).
+inline bool ReadJournal(int fd, TJournal& j)
+{
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, size_t(n));
+        at += n;
+        if (text.size() > (size_t(16) << 20)) return false;
+    }
+    return ParseJournal(text, j);
+}
+
+// Whether `backup` is the second name a save gave the earlier file at
+// `target`: a staging name of that target whose mark is made of that very
+// file, of this user. `st` is what it is (not followed).
+inline bool IsBackupOf(const std::string& backup, const std::string& target, struct stat& st)
+{
+    std::string folder, base, backupFolder, backupBase;
+    SplitTarget(target, folder, base);
+    SplitTarget(backup, backupFolder, backupBase);
+    TStagingParts parts;
+    return folder == backupFolder && ParseStagingName(backupBase, StagingBase(base), parts) &&
+           ::lstat(backup.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+           parts.Mark == StagingMark(uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(parts.Pid), parts.N);
+}
+
+// Which files of a set hold what that save put there.
+inline std::vector<bool> PlacedFiles(const TJournal& j)
+{
+    std::vector<bool> placed;
+    for (const TJournalEntry& e : j.Entries) {
+        struct stat target
+        {
+        }, backup{};
+        const bool there = ::lstat(e.Target.c_str(), &target) == 0;
+        if (j.State == JournalComplete)
+            placed.push_back(true);
+        else if (!e.Existed)
+            placed.push_back(there);
+        else
+            placed.push_back(!e.Backup.empty() && there && IsBackupOf(e.Backup, e.Target, backup) &&
+                             !SameFile(target, backup));
+    }
+    return placed;
+}
+
+// Saves in this process whose failure told the user that earlier copies
+// stay under their second names, whose journal could be neither removed nor
+// marked: no clean-up of this process takes those copies.
+inline std::mutex& ToldJournalsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+inline std::vector<std::string>& ToldJournals()
+{
+    static std::vector<std::string> told;
+    return told;
+}
+
+inline bool IsToldJournal(const std::string& path)
+{
+    std::lock_guard hold(ToldJournalsLock());
+    const auto& told = ToldJournals();
+    return std::find(told.begin(), told.end(), path) != told.end();
+}
+
+// Clears what the killed save of the journal `name` (a path, open as `fd`
+// and locked) left: each earlier file's second name, put back where the
+// file is missing, and the journal itself. A journal marked told only goes
+// itself.
+inline void ClearStoppedSet(int fd, const std::string& name)
+{
+    TJournal j;
+    const std::string path = AbsolutePath(name);
+    if (IsToldJournal(path)) {
+        // marked now, when the disk takes it again
+        const char told = JournalTold;
+        const int w = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (w >= 0 && ::pwrite(w, &told, 1, off_t(JournalMagic.size())) == 1) {
+            std::lock_guard hold(ToldJournalsLock());
+            auto& list = ToldJournals();
+            list.erase(std::remove(list.begin(), list.end(), path), list.end());
+        }
+        if (w >= 0) ::close(w);
+        return;
+    }
+    if (ReadJournal(fd, j) && j.State != JournalTold)
+        for (const TJournalEntry& e : j.Entries) {
+            struct stat st
+            {
+            }, target{};
+            if (e.Backup.empty() || !IsBackupOf(e.Backup, e.Target, st)) continue;
+            const int held = OpenToLock(AT_FDCWD, e.Backup, false);
+            if (held < 0) continue;
+            struct stat locked
+            {
+            };
+            if (::flock(held, LOCK_EX | LOCK_NB) == 0 && ::fstat(held, &locked) == 0 &&
+                SameFile(locked, st)) {
+                if (::lstat(e.Target.c_str(), &target) != 0 && errno == ENOENT)
+                    FsRename(e.Backup, e.Target); // the earlier file, taken out of the way, goes back
+                else
+                    FsRemove(e.Backup);
+            }
+            ::close(held);
+        }
+    FsRemove(name);
+}
+
+} // namespace fileops_detail
+
+// The journal of one set while it is put in place (TPlacement).
+class TSetJournal
+{
+  public:
+    TSetJournal() = default;
+    ~TSetJournal()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TSetJournal(const TSetJournal&) = delete;
+    TSetJournal& operator=(const TSetJournal&) = delete;
+
+    // Makes the journal beside the first of `targets` (paths, each with
+    // whether a file is there). False with errno.
+    bool Begin(const std::vector<std::pair<std::string, bool>>& targets)
+    {
+        if (targets.empty()) return true;
+        std::string text(fileops_detail::JournalMagic);
+        text += fileops_detail::JournalPlacing;
+        text += '\n';
+        for (const auto& [target, existed] : targets) {
+            absolute_.push_back(fileops_detail::AbsolutePath(target));
+            text += fileops_detail::JournalLine('T', existed ? "1" : "0", absolute_.back());
+        }
+        struct stat in
+        {
+        };
+        const std::string& first = targets[0].first;
+        if (!fileops_detail::StatFolderOf(AT_FDCWD, first, in)) return false;
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            const std::string candidate =
+                fileops_detail::MarkedStagingName(first, in, fileops_detail::JournalSalt);
+            const int fd = FsCreateAt(AT_FDCWD, candidate, O_RDWR | O_EXCL | O_NOFOLLOW, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST || errno == EINTR) continue;
+                return false;
+            }
+            if (!fileops_detail::HoldMadeName(AT_FDCWD, candidate, fd, lock_)) {
+                ::close(fd);
+                continue;
+            }
+            fd_ = fd;
+            path_ = candidate;
+        }
+        if (fd_ < 0) {
+            errno = EEXIST;
+            return false;
+        }
+        if (!FsWrite(fd_, text.data(), text.size(), path_)) {
+            const int err = errno;
+            Remove();
+            errno = err;
+            return false;
+        }
+        return true;
+    }
+    bool Active() const { return fd_ >= 0; }
+
+    // The earlier file at `target` gets the second name `backup` next.
+    bool NoteBackup(const std::string& target, const std::string& backup)
+    {
+        if (fd_ < 0) return true;
+        const std::string absolute = fileops_detail::AbsolutePath(target);
+        for (size_t i = 0; i < absolute_.size(); ++i)
+            if (absolute_[i] == absolute) {
+                const std::string line =
+                    fileops_detail::JournalLine('B', std::to_string(i), fileops_detail::AbsolutePath(backup));
+                struct stat st
+                {
+                };
+                return ::fstat(fd_, &st) == 0 && FsWrite(fd_, line.data(), line.size(), path_, st.st_size);
+            }
+        return true;
+    }
+    // The whole set is in place (`state` JournalComplete), or its failure
+    // told of earlier copies kept (JournalTold). The byte is written over
+    // the one the journal holds, in place, which no full disk refuses: the
+    // one write of a save no fault plan fails (a failure from here on is a
+    // clean-up's).
+    bool Mark(char state)
+    {
+        if (fd_ < 0) return true;
+        ssize_t n;
+        do {
+            n = ::pwrite(fd_, &state, 1, off_t(fileops_detail::JournalMagic.size()));
+        } while (n < 0 && errno == EINTR);
+        return n == 1;
+    }
+    // The set is over: the journal goes.
+    bool Remove()
+    {
+        if (fd_ < 0) return true;
+        const bool removed = FsRemove(path_);
+        ::close(fd_);
+        fd_ = -1;
+        lock_.Release();
+        return removed;
+    }
+    // A failure told of earlier copies kept: the journal goes, or says so, or
+    // (a disk that took neither) this process keeps them from its clean-ups.
+    void EndTold()
+    {
+        if (fd_ < 0) return;
+        const std::string path = fileops_detail::AbsolutePath(path_);
+        if (!Mark(fileops_detail::JournalTold)) {
+            std::lock_guard hold(fileops_detail::ToldJournalsLock());
+            fileops_detail::ToldJournals().push_back(path);
+        }
+        Remove();
+    }
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+    std::vector<std::string> absolute_;
+    TStagingLock lock_;
+};
+
+// When the file `path` (a link followed) belongs to a set of files whose
+// save was stopped part way, so that some of them hold what it saved and the
+// others what they held before: a sentence that says which. Empty
+// otherwise (no such save, one still under way, or a set that is whole).
+inline std::string StoppedSaveText(const std::string& path)
+{
+    TSaveTarget target;
+    ResolveSaveTarget(path, target);
+    if (target.Path.empty()) return std::string();
+    std::string inFolder, base;
+    fileops_detail::SplitTarget(target.Path, inFolder, base);
+    const int listed = ::open(inFolder.empty() ? "." : inFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return std::string();
+    struct stat in
+    {
+    };
+    DIR* d = ::fstat(listed, &in) == 0 ? ::fdopendir(listed) : nullptr;
+    if (!d) {
+        ::close(listed);
+        return std::string();
+    }
+    std::vector<std::string> journals;
+    while (const dirent* e = ::readdir(d)) {
+        fileops_detail::TStagingParts parts;
+        struct stat st
+        {
+        };
+        if (fileops_detail::ParseStagingName(e->d_name, fileops_detail::StagingBase(base), parts) &&
+            parts.Mark == (fileops_detail::StagingMark(uint64_t(in.st_dev), uint64_t(in.st_ino),
+                                                       uint64_t(parts.Pid), parts.N) ^
+                           fileops_detail::JournalSalt) &&
+            ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            journals.push_back(inFolder + e->d_name);
+    }
+    ::closedir(d);
+    for (const std::string& name : journals) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        fileops_detail::TJournal j;
+        // a save still under way holds its journal's lock
+        const bool stopped = ::flock(fd, LOCK_SH | LOCK_NB) == 0 && fileops_detail::ReadJournal(fd, j);
+        ::close(fd);
+        if (!stopped || j.State == fileops_detail::JournalTold) continue;
+        const std::vector<bool> placed = fileops_detail::PlacedFiles(j);
+        std::vector<std::string> fresh, earlier;
+        for (size_t i = 0; i < j.Entries.size(); ++i)
+            (placed[i] ? fresh : earlier).push_back("\"" + j.Entries[i].Target + "\"");
+        if (fresh.empty() || earlier.empty()) continue;
+        auto list = [](const std::vector<std::string>& names) {
+            std::string text;
+            for (size_t i = 0; i < names.size(); ++i)
+                text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+            return text;
+        };
+        std::vector<std::string> all = fresh;
+        all.insert(all.end(), earlier.begin(), earlier.end());
+        return "The files " + list(all) +
+               " were saved together, but that save was stopped part way: " + list(fresh) +
+               (fresh.size() == 1 ? " holds" : " hold") + " what it saved, " + list(earlier) + " what " +
+               (earlier.size() == 1 ? "it" : "they") + " held before.";
+    }
+    return std::string();
+}
+
 // Removes the staging files and folders beside `target` (a name in
 // `folder`, as for FsCreateStagingAt) that no save uses any more: those of
 // saves that ended (a killed export's folder, a killed render data save,
@@ -832,12 +1305,13 @@ inline void SweepStaleStagingAt(int folder, const std::string& target, const std
         std::string name; // in `folder`
         bool isFolder = false;
         bool backup = false;
+        bool journal = false;
     };
     std::vector<TStale> stale;
     const uid_t me = ::geteuid();
     while (const dirent* e = ::readdir(d)) {
         fileops_detail::TStagingParts parts;
-        if (!fileops_detail::ParseStagingName(e->d_name, base, parts)) continue;
+        if (!fileops_detail::ParseStagingName(e->d_name, fileops_detail::StagingBase(base), parts)) continue;
         struct stat st
         {
         };
@@ -849,7 +1323,14 @@ inline void SweepStaleStagingAt(int folder, const std::string& target, const std
         const bool backup =
             !staging && S_ISREG(st.st_mode) &&
             parts.Mark == fileops_detail::StagingMark(uint64_t(st.st_dev), uint64_t(st.st_ino), pid, parts.N);
-        if (staging || backup) stale.push_back(TStale{inFolder + e->d_name, S_ISDIR(st.st_mode), backup});
+        // a journal of a set is cleared with what its save left, never
+        // through a folder others write too
+        const bool journal = !staging && !backup && S_ISREG(st.st_mode) && folder == AT_FDCWD &&
+                             parts.Mark == (fileops_detail::StagingMark(uint64_t(in.st_dev),
+                                                                        uint64_t(in.st_ino), pid, parts.N) ^
+                                            fileops_detail::JournalSalt);
+        if (staging || backup || journal)
+            stale.push_back(TStale{inFolder + e->d_name, S_ISDIR(st.st_mode), backup, journal});
     }
     ::closedir(d);
     for (const TStale& s : stale) {
@@ -863,7 +1344,9 @@ inline void SweepStaleStagingAt(int folder, const std::string& target, const std
                           ::fstatat(folder, s.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                           fileops_detail::SameFile(held, named) && (!s.backup || named.st_nlink > 1);
         if (take) {
-            if (s.isFolder)
+            if (s.journal)
+                fileops_detail::ClearStoppedSet(fd, s.name);
+            else if (s.isFolder)
                 FsRemoveTreeAt(folder, s.name, shownFolder + s.name);
             else
                 FsRemoveAt(folder, s.name, shownFolder + s.name);

@@ -11,6 +11,8 @@
 #include <random>
 #include <utility>
 
+#include <dirent.h>
+
 #include "store/FileOps.h"
 
 namespace cx {
@@ -163,7 +165,41 @@ int TNoFollowFolder::OpenForReading(const std::string& name, std::string& why, b
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    NoteRunInput(fd, path_ + name);
     return fd;
+}
+
+bool TNoFollowFolder::List(std::vector<std::string>& names) const
+{
+    names.clear();
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    // a descriptor of its own: closedir closes it
+    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!d) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        errno = err;
+        return false;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+    return true;
+}
+
+bool TNoFollowFolder::Stat(struct stat& st) const
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return ::fstat(fd_, &st) == 0;
 }
 
 bool TNoFollowFolder::Read(const std::string& name, uint64_t maxBytes, std::vector<uint8_t>& bytes,
@@ -205,6 +241,10 @@ std::string TNoFollowFolder::Replace(const std::string& name, const TFiller& fil
     };
     if (std::string refused = Look(name, &earlier); !refused.empty()) return refused;
     const std::string target = path_ + name;
+    // never over a file the run reads (the rename refuses it too)
+    if (earlier.st_nlink != 0)
+        if (std::string why = RunInputRefusal(fd_, name, earlier); !why.empty())
+            return InQuotes(target) + " cannot be written: " + why;
     SweepStaleStagingAt(fd_, name, path_);
     std::string staged;
     TStagingLock lock;
@@ -365,6 +405,64 @@ std::string NoFollowAreaOf(const std::string& path)
     for (const std::string& root : a.roots)
         if (p.size() > root.size() && p.compare(0, root.size(), root) == 0) return root;
     return std::string();
+}
+
+namespace {
+
+// The folder of `path` inside its no-follow area `root`, opened as the
+// area's files are reached, and the name in it (empty: `path` is that
+// folder). Empty, or why.
+std::string OpenInArea(const std::string& root, const std::string& path, TNoFollowFolder& folder,
+                       std::string& name)
+{
+    const std::string below = Normal(path).substr(root.size());
+    const size_t slash = below.find_last_of('/');
+    name = slash == std::string::npos ? below : below.substr(slash + 1);
+    return folder.Open(root, slash == std::string::npos ? std::string() : below.substr(0, slash), false);
+}
+
+} // namespace
+
+bool LookAtPath(const std::string& path, struct stat& st)
+{
+    if (const std::string root = NoFollowAreaOf(path); !root.empty()) {
+        TNoFollowFolder folder;
+        std::string name;
+        if (!OpenInArea(root, path, folder, name).empty()) {
+            errno = ENOENT;
+            return false;
+        }
+        if (name.empty()) return folder.Stat(st);
+        if (name == "." || name == "..") {
+            errno = ENOENT;
+            return false;
+        }
+        // a folder or a link is what it is (Look refuses it as no plain file)
+        folder.Look(name, &st);
+        if (st.st_nlink == 0) {
+            errno = ENOENT;
+            return false;
+        }
+        return true;
+    }
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool ListFolder(const std::string& path, std::vector<std::string>& names, struct stat* st)
+{
+    names.clear();
+    TNoFollowFolder folder;
+    if (const std::string root = NoFollowAreaOf(path); !root.empty()) {
+        std::string name;
+        if (!OpenInArea(root, path + "/", folder, name).empty()) {
+            errno = ENOENT;
+            return false;
+        }
+    } else if (!folder.Open(path, std::string_view(), false).empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    return (!st || folder.Stat(*st)) && folder.List(names);
 }
 
 int OpenPlainFileForReading(const std::string& path, std::string& why)

@@ -81,6 +81,11 @@ class TNoFollowFolder
     // node, an empty folder. Empty, or why it stays.
     std::string RemovePlanted(const std::string& name);
 
+    // The names this folder holds ("." and ".." left out). False with errno.
+    bool List(std::vector<std::string>& names) const;
+    // What the folder itself is.
+    bool Stat(struct stat& st) const;
+
     // A folder on the way that Open found to be something else: set with
     // the name, relative to the root, of what stands there.
     const std::string& RefusedName() const { return refusedName_; }
@@ -110,7 +115,17 @@ void SetNoFollowAreas(const std::vector<std::string>& roots, std::function<void(
 std::string NoFollowAreaOf(const std::string& path);
 
 // Opens `path` for reading: a plain file only, never waiting on a pipe;
-// inside a no-follow area as above. Its descriptor, or -1 and `why`.
+// inside a no-follow area as above. Its descriptor, or -1 and `why`. The
+// file is an input of the run (store/RunInputs.h).
 int OpenPlainFileForReading(const std::string& path, std::string& why);
+
+// What `path` is: inside a no-follow area reached from the area's root
+// without following a link (a link there is a link, and a name below one
+// is not there), elsewhere as its links lead. False with errno.
+bool LookAtPath(const std::string& path, struct stat& st);
+// The names in the folder `path` ("." and ".." left out), reached as
+// LookAtPath reaches it, and the folder's own `st` when given. False with
+// errno.
+bool ListFolder(const std::string& path, std::vector<std::string>& names, struct stat* st = nullptr);
 
 } // namespace cx

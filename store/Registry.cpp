@@ -502,10 +502,17 @@ class TFileLock
 
 TStore LoadStore(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // through the door: a file the run reads, which only the store's own
+    // save replaces
+    std::string why;
+    int fd;
+    {
+        const TReadingAs reading("the settings store");
+        fd = FsOpenForReading(path, why);
+    }
     if (fd < 0) {
         if (errno == ENOENT) return TStore{};
-        throw ERegistryError("Cannot read the settings \"" + path + "\": " + std::strerror(errno));
+        throw ERegistryError("Cannot read the settings \"" + path + "\": " + why);
     }
     std::string text;
     struct stat st;
@@ -536,7 +543,9 @@ TStore LoadStore(const std::string& path)
 void SaveStore(const std::string& path, const TStore& store)
 {
     try {
-        // private to the user, as the folder it lives in
+        // private to the user, as the folder it lives in; the store it read
+        // it replaces, nothing else the run reads
+        const TMayReplace own("the settings store");
         WriteFileAtomic(path, Serialize(store), true, 0600);
     } catch (const EFileWriteError& e) {
         throw ERegistryError(e.what());

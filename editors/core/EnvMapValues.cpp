@@ -17,6 +17,8 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Textures.h"
+#include "store/NoFollowFolder.h"
+#include "store/RunInputs.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -37,12 +39,12 @@ std::vector<std::string> FavoriteHdriNames(const TDocument& doc)
 {
     std::vector<std::string> names;
     if (doc.Settings.FavoriteHdriFolder.empty()) return names;
-    std::error_code ec;
-    for (fs::directory_iterator it(doc.Settings.FavoriteHdriFolder, ec), end; !ec && it != end;
-         it.increment(ec)) {
+    std::vector<std::string> listed;
+    ListFolder(doc.Settings.FavoriteHdriFolder, listed); // (through the file door)
+    for (const std::string& name : listed) {
         std::error_code fec;
-        if (!it->is_regular_file(fec)) continue;
-        const fs::path& p = it->path();
+        const fs::path p = fs::path(doc.Settings.FavoriteHdriFolder) / name;
+        if (!fs::is_regular_file(p, fec)) continue;
         // the pattern "*.hdr" of the original search, in any letter case
         if (SameTextAscii(p.extension().string(), ".hdr") && !p.stem().string().empty())
             names.push_back(p.stem().string());
@@ -86,6 +88,7 @@ bool LoadEnvironmentMapFile(TDocument& doc, const std::string& fileName,
     TEnvironmentMapState& environment = doc.Scene.Environment;
     TXKTSingleImage map;
     try {
+        const TReadingAs reading("the environment map");
         map.LoadFromFile(fileName, doc.Session().Control);
     } catch (const std::exception& e) {
         error = e.what();

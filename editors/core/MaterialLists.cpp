@@ -10,6 +10,7 @@
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Textures.h"
+#include "store/NoFollowFolder.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -55,12 +56,13 @@ std::vector<TLibraryEntry> LibraryFolder(const TRenderSettings& settings, TModel
                                          const std::string& folder, const std::string& excludeFolder)
 {
     std::map<std::string, TLibraryEntry> byName;
-    std::error_code ec;
     if (folder.empty()) return {};
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::vector<std::string> names;
+    ListFolder(folder, names); // (through the file door)
+    for (const std::string& name : names) {
         std::error_code fec;
-        if (!it->is_regular_file(fec)) continue;
-        const fs::path& p = it->path();
+        const fs::path p = fs::path(folder) / name;
+        if (!fs::is_regular_file(p, fec)) continue;
         if (!SameTextAscii(p.extension().string(), ".txt") || p.stem().string().empty()) continue;
         if (!excludeFolder.empty() && fs::exists(fs::path(excludeFolder) / p.filename(), fec)) continue;
         auto m = std::make_unique<TMaterial>(p.stem().string());

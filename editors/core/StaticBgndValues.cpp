@@ -9,6 +9,7 @@
 #include "runstate/RunState.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
+#include "store/RunInputs.h"
 
 namespace cx {
 
@@ -28,6 +29,7 @@ bool ReadBackgroundPicture(const TDocument& doc, const std::string& fileName, TX
     }
     try {
         TXKTSingleImage img;
+        const TReadingAs reading("the background picture");
         img.LoadFromFile(fileName, doc.Session().Control);
         if (img.Empty()) {
             error = "The picture has no pixels.";

@@ -13,6 +13,7 @@
 #include "extension/export/ModelFileWriter.h"
 #include "store/AtomicFile.h"
 #include "store/FileOps.h"
+#include "store/NoFollowFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -82,12 +83,12 @@ TExportFiles::TExportFiles(const std::string& modelPath, const std::string& text
         const int err = errno;
         staging_.clear();
         throw EModelWriteError("Nothing can be written in the folder " + Quoted(FolderOf(model_)) + ": " +
-                               std::strerror(err) + ".");
+                               FsReason(err) + ".");
     }
     auto fail = [&](const std::string& folder, int err) {
         Discard();
         throw EModelWriteError("Nothing can be written in the folder " + Quoted(folder) + ": " +
-                               std::strerror(err) + ".");
+                               FsReason(err) + ".");
     };
     // beside the file the model goes to: through a link, the folder of its target
     const int model = FsCreateStaging(target_.Path, 0666, stagedModel_, modelLock_);
@@ -127,7 +128,7 @@ void TExportFiles::Commit()
     const std::string stagedFolder = staging_ + "/textures";
     TPlacement placement;
     auto fail = [&](const std::string& what) {
-        const std::string reason = std::strerror(errno);
+        const std::string reason = FsReason(errno);
         throw EModelWriteError(what + ": " + reason + "." + placement.Undo().Text);
     };
 
@@ -138,13 +139,7 @@ void TExportFiles::Commit()
         throw EModelWriteError(FolderTaken(textures_, false));
     }
     std::vector<std::string> names;
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(stagedFolder, ec))
-        names.push_back(e.path().filename().string());
-    if (ec) {
-        errno = ec.value();
-        fail("the textures cannot be read back");
-    }
+    if (!ListFolder(stagedFolder, names)) fail("the textures cannot be read back");
     // Every texture the export replaces is kept as the user made it, as the
     // model file is: through a link its target gets the new picture, the
     // earlier file's mode stays, and a read-only one is refused (before
@@ -171,6 +166,11 @@ void TExportFiles::Commit()
         }
         plans.push_back(std::move(p));
     }
+    // the model first in the journal: its open tells a set stopped part way
+    std::vector<TSaveTarget> targets{target_};
+    for (const TPlan& p : plans)
+        targets.push_back(p.where);
+    if (!placement.Begin(targets)) fail(Quoted(model_) + " cannot be written");
     for (const TPlan& p : plans)
         if (!placement.Place(p.target, p.staged, p.where))
             fail("the texture " + Quoted(p.target) + " cannot be written");

@@ -203,14 +203,15 @@ void TfrmMatEditor::ExportModel()
         std::optional<TExportFiles> files;
         std::string reason;
         try {
-            // never over the model the host has open
-            reason =
-                OutputReplacesInput(saveFileName_, {{"the host's model file", ExtensionState.HostModelPath}});
+            // never over the model the host has open, nor any file the
+            // export reads (the door refuses those at every write too)
+            NoteRunInputFile(ExtensionState.HostModelPath, "the host's model file");
+            reason = OutputReplacesInput(saveFileName_);
             if (!reason.empty()) throw EModelWriteError(reason);
             files.emplace(saveFileName_, texturesFolderPath_);
             texturesStagingPath_ = files->TexturesFolder();
             if (!OutFile.Create(files->ModelFile()))
-                reason = "\"" + saveFileName_ + "\" cannot be created: " + std::strerror(errno) + ".";
+                reason = "\"" + saveFileName_ + "\" cannot be created: " + FsReason(errno) + ".";
         } catch (const EModelWriteError& e) {
             reason = e.what();
         }

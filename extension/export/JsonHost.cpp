@@ -463,6 +463,7 @@ TTextureWrite TJsonTextureWriter::WriteTexture(int32_t handle, const std::string
     }
     std::string bytes;
     try {
+        const TReadingAs reading("the texture");
         const std::vector<uint8_t> read = ReadWholeFileLimited(source, MaxTextureFileBytes);
         bytes.assign(read.begin(), read.end());
     } catch (const std::exception&) {
@@ -487,7 +488,7 @@ TTextureWrite TJsonTextureWriter::WriteTexture(int32_t handle, const std::string
         std::lock_guard<std::mutex> lock(ConverterLock);
         convert = Converter;
     }
-    if (convert) return convert(source, path);
+    if (convert) return convert(source, bytes, path);
     r.Unreadable = true;
     r.Reason = kind == TImageKind::Other ? "its file \"" + source + "\" is no picture"
                                          : "its file \"" + source + "\" cannot be converted";
@@ -1197,6 +1198,7 @@ std::shared_ptr<TJsonHost> TJsonHost::LoadFile(const std::string& path)
 {
     std::vector<uint8_t> bytes;
     try {
+        const TReadingAs reading("the host model's description");
         bytes = ReadWholeFileLimited(path, MaxModelFileBytes);
     } catch (const std::exception&) {
         throw EHostModelError("Cannot open the model \"" + path + "\".");

@@ -68,8 +68,11 @@ class TJsonHost
 
 // Writes a texture image into another format than its file has (the
 // extension's build installs one over its image library); without one such
-// a texture is not written (it counts as unreadable).
-using TTextureConverter = std::function<TTextureWrite(const std::string& source, const std::string& target)>;
+// a texture is not written (it counts as unreadable). It is given the
+// picture's bytes, which the export read through the file door, and the
+// name of their file for its messages.
+using TTextureConverter = std::function<TTextureWrite(const std::string& source, const std::string& bytes,
+                                                      const std::string& target)>;
 void SetTextureConverter(TTextureConverter converter);
 
 } // namespace cx::host

@@ -283,7 +283,7 @@ void TModelFileWriter::Flush()
     const bool complete = FsWrite(fd_, buffer_.data(), buffer_.size(), path_);
     buffer_.clear();
     if (!complete)
-        throw EModelWriteError(std::string("the model file could not be written: ") + std::strerror(errno));
+        throw EModelWriteError(std::string("the model file could not be written: ") + FsReason(errno));
 }
 
 void TModelFileWriter::Close()
@@ -293,7 +293,7 @@ void TModelFileWriter::Close()
     const int fd = fd_;
     fd_ = -1;
     if (!FsClose(fd, path_))
-        throw EModelWriteError(std::string("the model file could not be written: ") + std::strerror(errno));
+        throw EModelWriteError(std::string("the model file could not be written: ") + FsReason(errno));
 }
 
 void TModelFileWriter::Abandon()

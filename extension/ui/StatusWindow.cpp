@@ -28,10 +28,6 @@ namespace cx::ext {
 
 namespace {
 
-// a host texture read for its conversion, as large as a picture file the
-// codecs read
-constexpr uint64_t kMaxTextureFileBytes = uint64_t(1) << 30;
-
 QString Q(const std::string& s)
 {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -235,38 +231,31 @@ std::vector<std::string> TQtExtensionWindows::TakeMessages()
 
 void InstallQtTextureConverter()
 {
-    host::SetTextureConverter([](const std::string& source, const std::string& target) {
-        host::TTextureWrite r;
-        // read through the file seam's read door (a plain file only, never
-        // a pipe), then decoded in memory
-        std::vector<uint8_t> data;
-        try {
-            data = ReadWholeFileLimited(source, kMaxTextureFileBytes);
-        } catch (const std::exception& e) {
-            r.Unreadable = true;
-            r.Reason = "its file \"" + source + "\" cannot be read: " + e.what();
+    host::SetTextureConverter(
+        [](const std::string& source, const std::string& read, const std::string& target) {
+            host::TTextureWrite r;
+            // from the bytes the export read through the file door, not the file again
+            const QImage image =
+                QImage::fromData(reinterpret_cast<const uchar*>(read.data()), qsizetype(read.size()));
+            if (image.isNull()) {
+                r.Unreadable = true;
+                r.Reason = "its file \"" + source + "\" is no picture";
+                return r;
+            }
+            // encoded in memory, written through the file seam of every save
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            const QByteArray format = QFileInfo(Q(target)).suffix().toLatin1();
+            if (!image.save(&buffer, format.isEmpty() ? "png" : format.constData())) {
+                r.Unreadable = true;
+                r.Reason = "its file \"" + source + "\" cannot be converted";
+                return r;
+            }
+            r.Reason = FsWriteNewFile(target, bytes.constData(), size_t(bytes.size()));
+            r.Written = r.Reason.empty();
             return r;
-        }
-        QImage image = QImage::fromData(data.data(), int(data.size()));
-        if (image.isNull()) {
-            r.Unreadable = true;
-            r.Reason = "its file \"" + source + "\" is no picture";
-            return r;
-        }
-        // encoded in memory, written through the file seam of every save
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        const QByteArray format = QFileInfo(Q(target)).suffix().toLatin1();
-        if (!image.save(&buffer, format.isEmpty() ? "png" : format.constData())) {
-            r.Unreadable = true;
-            r.Reason = "its file \"" + source + "\" cannot be converted";
-            return r;
-        }
-        r.Reason = FsWriteNewFile(target, bytes.constData(), size_t(bytes.size()));
-        r.Written = r.Reason.empty();
-        return r;
-    });
+        });
 }
 
 } // namespace cx::ext

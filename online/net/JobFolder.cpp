@@ -1,5 +1,8 @@
 #include "online/net/JobFolder.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <span>
@@ -183,6 +186,8 @@ std::string WriteIfChanged(const std::string& path, const std::string& text)
     if (std::string why = OpenForJobFile(path, folder, name); !why.empty()) return why;
     std::vector<uint8_t> held;
     std::string longer;
+    // the job's own copy, compared: no input of the run
+    const TNotRunInput compared;
     if (folder.Read(name, text.size(), held, longer) &&
         std::string_view(reinterpret_cast<const char*>(held.data()), held.size()) == text)
         return std::string();
@@ -199,18 +204,111 @@ std::string SourceOf(const std::string& name, const std::string& modelFolder)
     return ResolveModelPath(name, modelFolder);
 }
 
-// A picture of the job: copied to the job's textures folder; "" (and
-// `failed`) when it cannot be copied.
+// The names of a job's files in its folder, one for each file it copies:
+// two files of one name (a texture named by a path inside the shared folder
+// and another of that name beside the model) never share a copy, no copy
+// takes the name of a file the job copies from (a user's picture that lies
+// in the job folder already is its own copy, at its own name), and names
+// are told apart without regard to letter case, as a slave finds them and as
+// some shares store them.
+class TJobNames
+{
+  public:
+    explicit TJobNames(std::string folder) : folder_(std::move(folder)) {}
+
+    // A file the job copies from (all of them before the first name).
+    void AddSource(const std::string& source) { sources_.push_back(IdentityOf(source)); }
+    // A name (relative to the job folder) the job gives a file of its own.
+    void Reserve(const std::string& relative, const std::string& source)
+    {
+        if (!Find(relative)) names_.push_back({LowerAscii(relative), relative, IdentityOf(source)});
+    }
+    // The name of the copy of `source`: `wanted` (relative), or, when
+    // another file of the job has it, "<stem>-2<ext>", "-3" and on; the
+    // same file the same name.
+    std::string For(const std::string& source, const std::string& wanted)
+    {
+        const std::string id = IdentityOf(source);
+        for (const TName& n : names_)
+            if (n.source == id) return n.name;
+        const fs::path w(wanted);
+        std::string name = wanted;
+        for (int i = 2; Taken(name, id); ++i)
+            name = (w.parent_path() / (w.stem().string() + "-" + std::to_string(i) + w.extension().string()))
+                       .generic_string();
+        names_.push_back({LowerAscii(name), name, id});
+        return name;
+    }
+
+  private:
+    struct TName
+    {
+        std::string lower, name, source;
+    };
+    // a file by what it is (device and inode), else by its path
+    static std::string IdentityOf(const std::string& source)
+    {
+        struct stat st
+        {
+        };
+        if (!source.empty() && ::stat(source.c_str(), &st) == 0)
+            return std::to_string(uint64_t(st.st_dev)) + ":" + std::to_string(uint64_t(st.st_ino));
+        return "path:" + source;
+    }
+    const TName* Find(const std::string& name) const
+    {
+        const std::string lower = LowerAscii(name);
+        for (const TName& n : names_)
+            if (n.lower == lower) return &n;
+        return nullptr;
+    }
+    // Another file of the job has the name, or it holds another file the
+    // job copies from.
+    bool Taken(const std::string& name, const std::string& id) const
+    {
+        if (Find(name)) return true;
+        struct stat st
+        {
+        };
+        if (::lstat((folder_ + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        const std::string there =
+            std::to_string(uint64_t(st.st_dev)) + ":" + std::to_string(uint64_t(st.st_ino));
+        return there != id && std::find(sources_.begin(), sources_.end(), there) != sources_.end();
+    }
+    std::string folder_;
+    std::vector<std::string> sources_;
+    std::vector<TName> names_;
+};
+
+// A picture of the job: copied into the job's folder under the name the
+// job gives it; "" (and `failed`) when it cannot be copied.
 std::string CopyPicture(const std::string& name, const std::string& modelFolder, const std::string& folder,
-                        const std::string& textures, std::string& failed)
+                        const std::string& textures, TJobNames& names, std::string& failed)
 {
     const std::string source = SourceOf(name, modelFolder);
-    const std::string dest = folder + textures + ModelPathFileName(name);
+    const std::string dest = folder + names.For(source, textures + ModelPathFileName(name));
     if (std::string why; !CopySharedFile(source, dest, &why)) {
         failed = "Cannot copy " + source + " to the job folder: " + why;
         return {};
     }
     return dest;
+}
+
+// The settings lines that point a material's pictures at their copies where
+// the copies' names are not the ones the model's copy gives (a name two
+// files had): a material block of its own, which the slave reads after the
+// model.
+std::vector<std::string> RenamedPictureLines(const std::string& name, const std::string& texture,
+                                             const std::string& normalMap)
+{
+    std::string oneLine = name;
+    std::replace_if(
+        oneLine.begin(), oneLine.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::vector<std::string> lines{"[MATERIAL=BEGIN]", FormatString("Name", oneLine)};
+    if (!texture.empty()) lines.push_back(FormatString("TextureFileName", texture));
+    if (!normalMap.empty()) lines.push_back(FormatString("NormalFileName", normalMap));
+    lines.push_back("[MATERIAL=END]");
+    return lines;
 }
 
 // Whether `path` (lexically below `root`) is a plain file there, reached
@@ -585,15 +683,36 @@ bool PrepareSharedScene(TDocument& doc, std::string* why)
     const std::string folder = JobFolderFor(NetSettings.NetSharedFolder, model);
     const std::string textures = TexturesFolder(scene);
     NetSettings.NetSharedModel = folder + fs::path(model).filename().string();
+    // every file of the job gets a name of its own; a file already in the
+    // job folder (the model's own, say) keeps its name and is not copied
+    TJobNames names(folder);
+    names.Reserve(fs::path(model).filename().string(), model);
+    names.Reserve(fs::path(model).stem().string() + ".ini", std::string());
+    if (!scene.MtlFileName.empty())
+        names.Reserve(ModelPathFileName(scene.MtlFileName), SourceOf(scene.MtlFileName, modelFolder));
+    auto pictureSource = [&](const std::string& name) { names.AddSource(SourceOf(name, modelFolder)); };
+    WithStableScene([&] {
+        for (const auto& m : scene.Materials) {
+            if (m->HasTexture && !m->TextureFileName.empty()) pictureSource(m->TextureFileName);
+            if (m->NormalMapImage && !m->NormalFileName.empty()) pictureSource(m->NormalFileName);
+        }
+    });
+    for (const std::string& name : {doc.Settings.WatermarkFileName, scene.Environment.FileName})
+        if (!name.empty()) pictureSource(name);
     if (!CopySharedFile(model, NetSettings.NetSharedModel, &failed))
         return fail("Cannot copy " + model + " to the job folder: " + failed);
     if (!scene.MtlFileName.empty()) {
         bool ok = false;
         const std::string source = SourceOf(scene.MtlFileName, modelFolder);
+        // the model names its library: the copy keeps that name
         const std::string dest = folder + ModelPathFileName(scene.MtlFileName);
-        const auto lines = ReadLines(source, ok);
+        std::vector<std::string> lines;
+        {
+            const TReadingAs reading("the material library");
+            lines = ReadLines(source, ok);
+        }
         // a job folder that is the model's own keeps its library as it is
-        const std::string over = OutputReplacesInput(dest, {{"the material library", source}});
+        const std::string over = OutputReplacesInput(dest);
         failed = !over.empty() ? over
                  : !ok
                      ? "it cannot be read"
@@ -601,30 +720,49 @@ bool PrepareSharedScene(TDocument& doc, std::string* why)
         if (!failed.empty())
             return fail("Cannot write the material library " + source + " to the job folder: " + failed);
     }
+    std::vector<std::string> renamed; // material blocks for copies of names of their own
     WithStableScene([&] {
         for (const auto& m : scene.Materials) {
-            if (m->HasTexture && !m->TextureFileName.empty() &&
-                CopyPicture(m->TextureFileName, modelFolder, folder, textures, failed).empty())
-                return;
-            if (m->NormalMapImage && !m->NormalFileName.empty() &&
-                CopyPicture(m->NormalFileName, modelFolder, folder, textures, failed).empty())
-                return;
+            std::string texture, normalMap;
+            // named in the job's folder as the model's copy does not name it
+            auto renamedCopy = [&](const std::string& name, const std::string& copy) {
+                const std::string given = folder + textures + ModelPathFileName(name);
+                return copy == given ? std::string()
+                                     : fs::path(copy).lexically_relative(fs::path(folder)).generic_string();
+            };
+            if (m->HasTexture && !m->TextureFileName.empty()) {
+                const std::string copy =
+                    CopyPicture(m->TextureFileName, modelFolder, folder, textures, names, failed);
+                if (copy.empty()) return;
+                texture = renamedCopy(m->TextureFileName, copy);
+            }
+            if (m->NormalMapImage && !m->NormalFileName.empty()) {
+                const std::string copy =
+                    CopyPicture(m->NormalFileName, modelFolder, folder, textures, names, failed);
+                if (copy.empty()) return;
+                normalMap = renamedCopy(m->NormalFileName, copy);
+            }
+            if (!texture.empty() || !normalMap.empty())
+                for (std::string& line : RenamedPictureLines(m->Name, texture, normalMap))
+                    renamed.push_back(std::move(line));
         }
     });
     if (!failed.empty()) return fail(failed);
     std::string background, environment;
     if (doc.Settings.ShowWatermark && !doc.Settings.WatermarkFileName.empty()) {
-        background = CopyPicture(doc.Settings.WatermarkFileName, modelFolder, folder, textures, failed);
+        background =
+            CopyPicture(doc.Settings.WatermarkFileName, modelFolder, folder, textures, names, failed);
         if (background.empty()) return fail(failed);
     }
     if (scene.Environment.Loaded && !scene.Environment.FileName.empty() &&
         ModelFileExists(SourceOf(scene.Environment.FileName, modelFolder))) {
-        environment = CopyPicture(scene.Environment.FileName, modelFolder, folder, textures, failed);
+        environment = CopyPicture(scene.Environment.FileName, modelFolder, folder, textures, names, failed);
         if (environment.empty()) return fail(failed);
     }
     std::vector<std::string> settings;
     if (JobSettingsWriter())
         Synchronize([&] { settings = JobSettingsWriter()(doc, background, environment); });
+    settings.insert(settings.end(), renamed.begin(), renamed.end());
     const std::string ini = ChangeFileExt(NetSettings.NetSharedModel, ".ini");
     if (failed = WriteIfChanged(ini, JoinSettingsLines(settings)); !failed.empty())
         return fail("Cannot write " + ini + ": " + failed);

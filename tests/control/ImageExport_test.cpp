@@ -20,6 +20,7 @@
 #include "scene/Global.h"
 #include "store/AtomicFile.h"
 #include "tests/common/FileFaults.h"
+#include "tests/common/ReadBack.h"
 #include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
@@ -247,9 +248,9 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
             EXPECT_EQ(opaque.GetPixel32(x, y) >> 24, 255u);
             EXPECT_EQ(clear.GetPixel32(x, y), doc.Session().Film.DisplayImage.GetPixel32(x, y));
         }
-    const auto hdr = ReadWholeFileLimited(dir_ + "/linear.hdr", 1 << 20);
+    const auto hdr = test_support::ReadBack(dir_ + "/linear.hdr", 1 << 20);
     EXPECT_EQ(Text(hdr, 6), "#?RGBE");
-    const auto png = ReadWholeFileLimited(dir_ + "/named.png", 1 << 20);
+    const auto png = test_support::ReadBack(dir_ + "/named.png", 1 << 20);
     ASSERT_GE(png.size(), 4u);
     EXPECT_EQ(Text(png, 4).substr(1), "PNG");
 

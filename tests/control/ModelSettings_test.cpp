@@ -43,6 +43,7 @@
 #include "tests/common/CNumber.h"
 #include "tests/common/FileFaults.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/ReadBack.h"
 #include "tests/common/RoundTripValues.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestDocument.h"
@@ -256,7 +257,10 @@ class ModelSettingsFile : public test_support::TDocumentTest
             n += a[i] != b[i];
         return n + std::max(a.size(), b.size()) - std::min(a.size(), b.size());
     }
-    void WriteFile(const std::string& text) const { WriteFileAtomic(MainState.SettingsFileName, text); }
+    void WriteFile(const std::string& text) const
+    {
+        test_support::WriteAll(MainState.SettingsFileName, text);
+    }
     // every test starts from the start values: the scenarios change nearly every setting
     test_support::TProcessStateScope processState_{doc};
     test_support::TTestFolder folder_; // also the settings store's
@@ -362,6 +366,23 @@ TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
     EXPECT_NE(dialogs[0].find("\r\nModelUnit = 9 (none of its 5 values (0 to 4))"), std::string::npos)
         << dialogs[0];
     EXPECT_EQ(std::count(dialogs[0].begin(), dialogs[0].end(), '\n'), 1);
+}
+
+// Something else at the settings file's name (a folder, a pipe) is told and
+// nothing of it read; a file that is not there is no settings at all. Once a
+// folder at the model's settings file was passed over without a word.
+TEST_F(ModelSettingsFile, AFolderAtTheSettingsFileIsTold)
+{
+    std::filesystem::create_directories(MainState.SettingsFileName);
+    doc.Settings.Gamma = 1.5f;
+    LoadModelSettings(doc, MainState.SettingsFileName, false);
+    EXPECT_EQ(Win().Snapshot().dialogs,
+              std::vector<std::string>{"The model settings file \"" + MainState.SettingsFileName +
+                                       "\" was not read: it is a folder."});
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma, 1.5f);
+    Win().Clear();
+    LoadModelSettings(doc, dir_ + "/none.cfg", false);
+    EXPECT_TRUE(Win().Snapshot().dialogs.empty());
 }
 
 TEST_F(ModelSettingsFile, SceneLines)
@@ -608,7 +629,7 @@ TEST_F(ModelSettingsFile, ARepeatedKeyKeepsItsFirstTakenValue)
         EXPECT_NE(dialogs[0].find(told), std::string::npos) << told << " in " << dialogs[0];
     // the first reading, before the model: the same winners
     const std::string file = dir_ + "/twice.cfg";
-    WriteFileAtomic(file, JoinSettingsLines(lines));
+    test_support::WriteAll(file, JoinSettingsLines(lines));
     EXPECT_EQ(SettingsFileModelUnit(file), std::optional<TModelUnit>(muMeter));
     EXPECT_EQ(SettingsFileSwapYZ(file), std::optional<bool>(true));
 }
@@ -708,7 +729,7 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
     Scenario(0);
     Win().Clear();
     const std::string job = dir_ + "/job.ini";
-    WriteFileAtomic(job, "Latitude = 1e30\r\nZone = 1e30\r\nGamma = 1.5\r\n");
+    test_support::WriteAll(job, "Latitude = 1e30\r\nZone = 1e30\r\nGamma = 1.5\r\n");
     RunState.NetworkState = nsSlave;
     LoadJobSettings(doc, job);
     RunState.NetworkState = nsNone;
@@ -1171,7 +1192,7 @@ TEST_F(ModelSettingsFile, JobSettingsTakePicturesOnlyInsideTheJobFolder)
                           Case{"../outside.png", false}, Case{dir_ + "/outside.png", false},
                           Case{"textures/../../outside.png", false}}) {
         Win().Clear();
-        WriteFileAtomic(job, "WatermarkFileName = " + c.name + "\r\n");
+        test_support::WriteAll(job, "WatermarkFileName = " + c.name + "\r\n");
         LoadJobSettings(doc, job);
         EXPECT_EQ(doc.Settings.ShowWatermark, c.taken) << c.name;
         if (c.taken) {
@@ -1204,7 +1225,7 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     EXPECT_TRUE(acSaveSettingsExecute(doc));
     EXPECT_FALSE(doc.State.SettingsChanged.load());
     EXPECT_EQ(HeadlessMainForm().hintText, "Model settings saved to \"" + dir_ + "/model.cfg\".");
-    const auto bytes = ReadWholeFileLimited(MainState.SettingsFileName, 1 << 20);
+    const auto bytes = test_support::ReadBack(MainState.SettingsFileName, 1 << 20);
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.rfind("ModelUnit = 0\r\n", 0), 0u);
     EXPECT_NE(text.find("\r\nGamma = 1.25\r\n"), std::string::npos);

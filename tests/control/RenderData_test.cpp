@@ -39,6 +39,7 @@
 #include "store/Registry.h"
 #include "tests/common/FileFaults.h"
 #include "tests/common/FixedPassGate.h"
+#include "tests/common/ReadBack.h"
 #include "tests/common/StubIntegrator.h"
 #include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
@@ -202,7 +203,7 @@ TEST_F(RenderDataFile, OlderLayoutsAreRead)
     TFilm& film = doc.Session().Film;
     // "cdx117": any three digits, any letter case, the current layout
     WriteBytes("lower.cdz", TBytes().Text("cdx117").Header(1, 1, 3, 9, 1).Sum(3, 6, 9, 0).Put(int32_t(2)).b);
-    TRenderData d = DecodeRenderData(ReadWholeFileLimited(Path("lower.cdz"), 1 << 20), false);
+    TRenderData d = DecodeRenderData(test_support::ReadBack(Path("lower.cdz"), 1 << 20), false);
     EXPECT_EQ(d.Counts, std::vector<int32_t>{2});
     EXPECT_EQ(d.PhotonPassTotal, 9);
 
@@ -430,7 +431,7 @@ TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
     AutoSaveRenderData(doc);
     ASSERT_TRUE(std::filesystem::exists(beside));
     EXPECT_EQ(MainState.AutoSaveCountdown.load(), 600);
-    TRenderData d = DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false);
+    TRenderData d = DecodeRenderData(test_support::ReadBack(beside, 1 << 20), false);
     EXPECT_EQ(d.Counts, film.SampleCounts);
 }
 
@@ -441,6 +442,54 @@ TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
 // autosave once, until it succeeds again). Once a settings file that could
 // not be written removed the earlier one, and the render data was replaced
 // all the same.
+// A save of the render data and its settings killed between the two (the
+// data in place, the settings not yet) leaves both whole, the open of the
+// render data says that the pair holds new and earlier files mixed, and the
+// next save clears all the kill left: the earlier data's only copy too.
+// Once that copy stayed for good and the open said nothing.
+TEST_F(RenderDataFile, APairStoppedPartWayIsToldAtItsOpenAndClearedByTheNextSave)
+{
+    const TEarlierPair pair = EarlierPair();
+    WriteRenderDataFile(doc, pair.data);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // killed before the settings are put in place
+        struct TKill : IFileFaults
+        {
+            std::string settings;
+            int Before(TFileOp op, const std::string& path) override
+            {
+                if (op == TFileOp::Rename && path == settings) ::_exit(0);
+                return 0;
+            }
+        } kill;
+        kill.settings = pair.settings;
+        FileFaults().store(&kill);
+        doc.State.PassCount = 9;
+        WriteRenderDataFile(doc, pair.data);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_FALSE(test_support::StagingLeftovers(pair.work).empty());
+    DataWin().Clear();
+    HeadlessFileUi().openRenderAnswer = pair.data;
+    ASSERT_TRUE(ReadRenderData(doc, false));
+    EXPECT_EQ(doc.State.PassCount.load(), 9);
+    const auto dialogs = DataWin().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0], "The files \"" + pair.data + "\" and \"" + pair.settings +
+                              "\" were saved together, but that save was stopped part way: \"" + pair.data +
+                              "\" holds what it saved, \"" + pair.settings + "\" what it held before.");
+    WriteRenderDataFile(doc, pair.data);
+    EXPECT_EQ(test_support::StagingLeftovers(pair.work), std::vector<std::string>{});
+    DataWin().Clear();
+    ASSERT_TRUE(ReadRenderData(doc, false));
+    EXPECT_TRUE(DataWin().Snapshot().dialogs.empty());
+    HeadlessFileUi().openRenderAnswer.reset();
+}
+
 TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
 {
     const TEarlierPair pair = EarlierPair();
@@ -480,7 +529,7 @@ TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
             if (whole) {
                 // only a clean-up after both files were in place failed
                 EXPECT_TRUE(step.FailedCleanUp());
-                EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(data, 1 << 20), false).Counts,
+                EXPECT_EQ(DecodeRenderData(test_support::ReadBack(data, 1 << 20), false).Counts,
                           doc.Session().Film.SampleCounts);
                 EXPECT_NE(test_support::ReadAll(settings).find("ViewWidth = 3"), std::string::npos);
                 EXPECT_TRUE(dialogs.empty());
@@ -556,7 +605,7 @@ TEST_F(RenderDataFile, SavesKeepLinksModesAndReadOnlyFiles)
     HeadlessFileUi().saveRenderAnswer = Path("r.cdz");
     SaveRenderDataAs(doc);
     EXPECT_TRUE(fs::is_symlink(Path("r.cdz")));
-    EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(Path("kept/r.cdz"), 1 << 20), false).PassCount, 4);
+    EXPECT_EQ(DecodeRenderData(test_support::ReadBack(Path("kept/r.cdz"), 1 << 20), false).PassCount, 4);
     EXPECT_EQ(fs::status(Path("kept/r.cdz")).permissions(), fs::perms(0600));
 
     ::chmod(Path("kept/r.cdz").c_str(), 0444);
@@ -618,7 +667,7 @@ TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
     MainState.AutoSaveCountdown = 0;
     AutoSaveRenderData(doc);
     EXPECT_EQ(window.Snapshot().dialogs.size(), 1u);
-    EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 4);
+    EXPECT_EQ(DecodeRenderData(test_support::ReadBack(beside, 1 << 20), false).PassCount, 4);
     ForgetRenderDataFiles();
     window.Clear();
     SaveRenderDialogTag = 0;
@@ -628,7 +677,7 @@ TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
     MainState.AutoSaveCountdown = 0;
     AutoSaveRenderData(doc);
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
-    EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 5);
+    EXPECT_EQ(DecodeRenderData(test_support::ReadBack(beside, 1 << 20), false).PassCount, 5);
 
     // a render data file this render went on from is its own too
     ForgetRenderDataFiles();
@@ -638,7 +687,7 @@ TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
     MainState.AutoSaveCountdown = 0;
     AutoSaveRenderData(doc);
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
-    EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 6);
+    EXPECT_EQ(DecodeRenderData(test_support::ReadBack(beside, 1 << 20), false).PassCount, 6);
 }
 
 // A window whose dialogs wait in a loop of their own, as the toolkit's do:
@@ -825,7 +874,7 @@ TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return RunState.DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     ASSERT_TRUE(std::filesystem::exists(Path("model.cdz")));
-    TRenderData d = DecodeRenderData(ReadWholeFileLimited(Path("model.cdz"), 1 << 20), false);
+    TRenderData d = DecodeRenderData(test_support::ReadBack(Path("model.cdz"), 1 << 20), false);
     EXPECT_EQ(d.PassCount, 2);
     EXPECT_EQ(d.Counts, std::vector<int32_t>(16, 2));
     EXPECT_EQ(MainState.AutoSaveCountdown.load(), 300);
@@ -942,7 +991,7 @@ TEST_F(RenderDataFile, AKilledWriterLeavesThePreviousFileWhole)
     FillBuffers(1024, 768, 9);
     const std::string target = Path("model.cdz");
     WriteRenderDataFile(doc, target);
-    const auto before = ReadWholeFileLimited(target, 1u << 26);
+    const auto before = test_support::ReadBack(target, 1u << 26);
     for (int round = 0; round < 5; ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -961,7 +1010,7 @@ TEST_F(RenderDataFile, AKilledWriterLeavesThePreviousFileWhole)
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status));
-        const auto now = ReadWholeFileLimited(target, 1u << 26);
+        const auto now = test_support::ReadBack(target, 1u << 26);
         ASSERT_EQ(now.size(), before.size()) << round;
         TRenderData d = DecodeRenderData(now, false); // whole: the old or a new complete file
         EXPECT_EQ(d.Width, 1024);

@@ -50,7 +50,9 @@ class EnvMapTest : public EditorsTest
         TXKTSingleImage img(w, h, TImageFormat::A32R32G32B32F);
         img.Fill(TColorFPRec{level, level, level, 1});
         const std::string path = hdri + name + ".hdr";
-        img.SaveToFile(path);
+        // as the user puts it there: also over one the test read
+        const std::vector<uint8_t> bytes = img.SaveToMemory("hdr");
+        test_support::WriteAll(path, std::string(bytes.begin(), bytes.end()));
         return path;
     }
     THeadlessMainWindow& window() { return HeadlessMainWindow(); }

@@ -653,6 +653,55 @@ TEST_F(ExportTest, TheExportNeverReplacesTheHostsModel)
     EXPECT_FALSE(fs::exists(Path("house_textures")));
 }
 
+// Nor does it write over any other file it reads, by any name: a texture
+// of the host model (the model file named as the texture itself, a link to
+// it, a hard link or a ".." spelling) or the host model's description. Each
+// export says so, naming both, and leaves the file byte for byte. Once a
+// link "tx.cmz" to the texture ended with the texture holding the model's
+// text and nothing said.
+TEST_F(ExportTest, TheExportNeverReplacesAFileItReads)
+{
+    WritePicture("oak.png");
+    const std::string oak = ReadFile(Path("oak.png"));
+    const std::string model = R"({"materials": {"Oak": {"texture": "oak.png"}},
+      "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Oak"}]}})";
+    WriteFile("h.json", model);
+    const std::string description = ReadFile(Path("h.json"));
+    fs::create_symlink("oak.png", Path("tx.cmz"));
+    fs::create_hard_link(Path("oak.png"), Path("hard.cmz"));
+    fs::create_symlink("h.json", Path("j.cmz"));
+    fs::create_directories(Path("sub"));
+    struct Case
+    {
+        const char* out;
+        std::string told;
+    } cases[] = {
+        {"tx.cmz", "it is the texture \"" + Path("oak.png") + "\" itself"},
+        {"oak.png", "it is the texture \"" + Path("oak.png") + "\" itself"},
+        {"hard.cmz", "it is the texture \"" + Path("oak.png") + "\" itself"},
+        {"sub/../oak.png", "it is the texture \"" + Path("oak.png") + "\" itself"},
+        {"j.cmz", "Cannot save \"" + Path("j.cmz") + "\": it is the host model's description \"" +
+                      Path("h.json") + "\" itself."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        // a run of the export tool of its own
+        cx::ForgetRunInputs();
+        events_ = TEvents();
+        host_ = cx::host::TJsonHost::LoadFile(Path("h.json"));
+        ExportApplication(RegisterHostApplication(host_->Application()), c.out);
+        const std::vector<std::string> messages = events_.With("message:");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find(c.told), std::string::npos) << messages[0];
+        EXPECT_FALSE(events_.Has("script:CandelorixV4.startCandelorix(\"" + Path(c.out) + "\")"));
+        EXPECT_EQ(ReadFile(Path("oak.png")), oak);
+        EXPECT_EQ(ReadFile(Path("h.json")), description);
+        EXPECT_TRUE(fs::is_symlink(Path("tx.cmz")));
+        EXPECT_TRUE(fs::is_symlink(Path("j.cmz")));
+        EXPECT_EQ(cx::test_support::StagingLeftovers(Path("")), std::vector<std::string>{});
+    }
+}
+
 // A model file name that is a link into a folder that is not there is
 // refused naming that folder, the link's target's: once the message named
 // the link's own folder, which is there.
@@ -672,10 +721,13 @@ TEST_F(ExportTest, ALinkIntoAMissingFolderNamesThatFolder)
 }
 
 // A re-export killed at any step leaves the model file and its texture
-// whole, earlier or new, and nothing beside them that the next export does
-// not clear, but the earlier copy of a file it had replaced already (the
-// only one left of it). Once a kill between making the staging folder and
-// marking it left a folder "room.cmz.tmp<n>-<n>/" that no export cleared.
+// whole, earlier or new; the model file's open says so when one holds the
+// new and the other the earlier content; and the next export clears all it
+// left beside them, the earlier copy of a file it had replaced already (the
+// only one left of it) too. Once a kill between making the staging folder
+// and marking it left a folder "room.cmz.tmp<n>-<n>/" that no export
+// cleared, and a kill after the model was in place left its earlier copy
+// for good.
 TEST_F(ExportTest, AKillAtAnyStepLeavesNothingTheNextExportDoesNotClear)
 {
     WritePicture("oak.png");
@@ -696,18 +748,26 @@ TEST_F(ExportTest, AKillAtAnyStepLeavesNothingTheNextExportDoesNotClear)
         Path(""), reset, [&] { Export(model, "room.cmz"); },
         [&](const std::string& trace) {
             SCOPED_TRACE(trace);
-            std::multiset<std::string> onlyCopies;
+            std::vector<bool> fresh;
             for (const auto& [name, text] : contents) {
                 const std::string now = ReadFile(Path(name));
                 EXPECT_TRUE(now == text.first || now == text.second) << name;
-                if (now == text.second) onlyCopies.insert(name + " " + text.first);
+                fresh.push_back(now == text.second);
+            }
+            const std::string told = cx::StoppedSaveText(Path("room.cmz"));
+            if (fresh[0] == fresh[1]) {
+                EXPECT_EQ(told, "");
+            } else {
+                EXPECT_NE(told.find("\"" + Path(fresh[0] ? "room.cmz" : "room_textures/Oak.png") +
+                                    "\" holds what it saved, \"" +
+                                    Path(fresh[0] ? "room_textures/Oak.png" : "room.cmz") +
+                                    "\" what it held before."),
+                          std::string::npos)
+                    << told;
             }
             EXPECT_EQ(Export(model, "room.cmz"), whole);
-            std::multiset<std::string> left;
-            for (const std::string& name : cx::test_support::StagingLeftovers(Path("")))
-                left.insert(name.substr(0, name.find(".tmp")) + " " + ReadFile(Path(name)));
-            EXPECT_TRUE(std::includes(onlyCopies.begin(), onlyCopies.end(), left.begin(), left.end()))
-                << ::testing::PrintToString(left) << " beside " << ::testing::PrintToString(onlyCopies);
+            EXPECT_EQ(cx::test_support::StagingLeftovers(Path("")), std::vector<std::string>{});
+            EXPECT_EQ(cx::StoppedSaveText(Path("room.cmz")), "");
         });
 }
 

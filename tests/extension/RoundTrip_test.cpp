@@ -42,6 +42,9 @@ class RoundTripTest : public cx::test_support::TSceneDocumentTestOf<ext::testing
     std::string Load(const std::string& path)
     {
         read_ = cx::LoadModel(doc, scene, processState_.Control(), path);
+        // the renderer runs in a process of its own: what it read is no
+        // file the export's run reads
+        cx::ForgetRunInputs();
         return read_.Error;
     }
 

@@ -472,3 +472,59 @@ TEST_F(JobFolderTest, TheJobNeverReplacesTheLibraryTheModelReads)
         std::string::npos)
         << reports_.back();
 }
+
+// Each file a job copies gets a name of its own in the job folder: two
+// textures of one file name (one named by a path inside the shared folder,
+// where the job's copies go, one beside the model, and one more whose name
+// differs only in letter case) never share a copy, the user's picture in
+// the shared folder is its own copy and is never replaced, and the job's
+// settings point the materials whose copies were named apart at them. Once
+// the copy of the one beside the model replaced the user's picture in the
+// shared folder, without a word, and both materials rendered it.
+TEST_F(JobFolderTest, TexturesOfOneNameGetCopiesOfTheirOwn)
+{
+    const auto picture = [](int width) {
+        const std::vector<uint8_t> png = TXKTSingleImage(width, 1).SaveToMemory("png");
+        return std::string(png.begin(), png.end());
+    };
+    test_support::WriteAll(base_ / "models" / "tex" / "wood.png", picture(2));
+    test_support::WriteAll(Job() / "tex" / "wood.png", picture(3));
+    test_support::WriteAll(base_ / "pictures" / "WOOD.PNG", picture(4));
+    for (const auto& [name, texture] :
+         {std::pair<std::string, std::string>{"oak", (Job() / "tex" / "wood.png").string()},
+          {"pine", (base_ / "pictures" / "WOOD.PNG").string()}}) {
+        auto m = std::make_unique<TMaterial>(name);
+        m->HasTexture = true;
+        m->TextureFileName = texture;
+        doc.Scene.Materials.Add(std::move(m));
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first job" : "the same job again");
+        ASSERT_TRUE(PrepareSharedScene(doc)) << (reports_.empty() ? "" : reports_.back());
+        EXPECT_EQ(ReadAll(Job() / "tex" / "wood.png"), picture(3));
+        EXPECT_EQ(ReadAll(Job() / "tex" / "wood-2.png"), picture(2));
+        EXPECT_EQ(ReadAll(Job() / "tex" / "WOOD-3.PNG"), picture(4));
+        const std::string ini = ReadAll(Job() / "house.ini");
+        EXPECT_NE(ini.find("[MATERIAL=BEGIN]\r\nName = wood\r\nTextureFileName = tex/wood-2.png\r\n"
+                           "[MATERIAL=END]\r\n"),
+                  std::string::npos)
+            << ini;
+        EXPECT_NE(ini.find("[MATERIAL=BEGIN]\r\nName = pine\r\nTextureFileName = tex/WOOD-3.PNG\r\n"
+                           "[MATERIAL=END]\r\n"),
+                  std::string::npos)
+            << ini;
+        EXPECT_EQ(ini.find("Name = oak"), std::string::npos) << ini;
+    }
+    // a slave takes each material's own copy from the job's settings (their
+    // blocks: the test's own lines name no pictures it could read)
+    InstallHeadlessApp(doc);
+    const std::string ini = ReadAll(Job() / "house.ini");
+    test_support::WriteAll(Job() / "blocks.ini", ini.substr(ini.find("[MATERIAL")));
+    LoadJobSettings(doc, (Job() / "blocks.ini").string());
+    EXPECT_EQ(FindMaterial(doc.Scene.Materials, "wood")->TextureFileName,
+              (Job() / "tex" / "wood-2.png").string());
+    EXPECT_EQ(FindMaterial(doc.Scene.Materials, "wood")->TextureWidth, 2);
+    EXPECT_EQ(FindMaterial(doc.Scene.Materials, "pine")->TextureFileName,
+              (Job() / "tex" / "WOOD-3.PNG").string());
+    EXPECT_EQ(FindMaterial(doc.Scene.Materials, "pine")->TextureWidth, 4);
+}

@@ -119,6 +119,29 @@ class ExportModelToolTest < Minitest::Test
     assert_equal 2, status.exitstatus
   end
 
+  # The tool never writes over a file the export reads: the model file
+  # named by a link to the host model's texture, or to its description,
+  # ends with a non-zero status naming both, and the file stays byte for
+  # byte. Once such a link ended with status 0 and the texture holding the
+  # model's text.
+  def test_an_output_that_is_a_file_the_export_reads_is_refused
+    FileUtils.cp(File.join(SOURCE, 'samples', 'house.json'), @dir)
+    FileUtils.cp_r(File.join(SOURCE, 'samples', 'sample_textures'), @dir)
+    texture = File.join(@dir, 'sample_textures', 'Oak_Floor.png')
+    description = File.join(@dir, 'house.json')
+    before = [File.binread(texture), File.binread(description)]
+    File.symlink('sample_textures/Oak_Floor.png', File.join(@dir, 'tx.cmz'))
+    File.symlink('house.json', File.join(@dir, 'j2.cmz'))
+    { 'tx.cmz' => "it is the texture \"#{texture}\" itself",
+      'j2.cmz' => "it is the host model's description \"#{description}\" itself" }.each do |name, told|
+      _, stderr, status = run_tool(description, File.join(@dir, name))
+      refute status.success?, name
+      assert_includes stderr, told
+      assert File.symlink?(File.join(@dir, name)), name
+      assert_equal before, [File.binread(texture), File.binread(description)]
+    end
+  end
+
   # A display number no X server serves (no socket of it in the file system
   # or the abstract name space, no lock file), far above the virtual displays
   # of other test runs.

@@ -376,11 +376,14 @@ TEST_F(AtomicFile, ARunningSaveKeepsWhatItStagesWhateverProcessNumberItCarries)
 }
 
 // A kill at any step of a save (of one file, of a pair) leaves each file
-// whole, earlier or new, and nothing beside them that the next save does not
-// clear, but the earlier copy of a file that the killed pair had replaced
-// already: the only one left of it, which stays until the user removes it.
-// Once a kill between making a staging name and marking it left an unmarked
-// file that no save ever cleared.
+// whole, earlier or new; a pair that holds a new and an earlier file says so
+// at its open; and the next save clears all the kill left beside them, the
+// earlier copy of a file the killed pair had replaced already (the only one
+// left of it) too. Once a kill between making a staging name and marking it
+// left an unmarked file that no save ever cleared, and a kill at the second
+// link or rename, or after the pair was whole but before the earlier copies
+// went, left the earlier file's only copy ("render.cdz.tmp<n>-<n>.<mark>")
+// for good.
 TEST_F(AtomicFile, AKillAtAnyStepLeavesNothingTheNextSaveDoesNotClear)
 {
     const std::string folder = folder_ / "work";
@@ -414,21 +417,28 @@ TEST_F(AtomicFile, AKillAtAnyStepLeavesNothingTheNextSaveDoesNotClear)
         };
         test_support::ForEachKilledStep(folder, reset, c.save, [&](const std::string& trace) {
             SCOPED_TRACE(trace);
-            // each file whole; the earlier copies the kill left as the only ones
-            std::multiset<std::string> onlyCopies;
+            // each file whole, earlier or new
+            std::map<std::string, bool> fresh;
             for (const auto& [file, text] : contents) {
                 const std::string now = ReadAll(file);
                 EXPECT_TRUE(now == text.first || now == text.second) << file << ": " << now;
-                if (now == text.second) onlyCopies.insert(file + " " + text.first);
+                fresh[file] = now == text.second;
             }
+            // a set that holds new and earlier files mixed says so at its open
+            const std::string told = StoppedSaveText(a);
+            if (fresh[a] == fresh[b]) {
+                EXPECT_EQ(told, "");
+            } else {
+                EXPECT_EQ(told, "The files \"" + (fresh[a] ? a : b) + "\" and \"" + (fresh[a] ? b : a) +
+                                    "\" were saved together, but that save was stopped part way: \"" +
+                                    (fresh[a] ? a : b) + "\" holds what it saved, \"" + (fresh[a] ? b : a) +
+                                    "\" what it held before.");
+            }
+            // the next save clears everything the kill left, the earlier
+            // copies that were the only ones left too
             c.save();
-            std::multiset<std::string> left;
-            for (const std::string& name : test_support::StagingLeftovers(folder)) {
-                const std::string path = folder + "/" + name;
-                left.insert(path.substr(0, path.find(".tmp")) + " " + ReadAll(path));
-            }
-            EXPECT_TRUE(std::includes(onlyCopies.begin(), onlyCopies.end(), left.begin(), left.end()))
-                << ::testing::PrintToString(left) << " beside " << ::testing::PrintToString(onlyCopies);
+            EXPECT_EQ(test_support::StagingLeftovers(folder), std::vector<std::string>{});
+            EXPECT_EQ(StoppedSaveText(a), "");
             EXPECT_EQ(ReadAll(a), "new data");
         });
     }
@@ -577,6 +587,107 @@ TEST_F(AtomicFile, ReadingRefusesWhatIsNoFileOrTooLarge)
     const std::string fifo = folder_ / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_THROW(ReadWholeFileLimited(fifo, 1 << 20), std::runtime_error);
+}
+
+// A name the file system takes is saved, up to the longest (255 bytes):
+// its staging names are made short enough beside it, and what a killed save
+// of it left goes at the next. Once a name of 229 bytes or more failed
+// with "File name too long", for the staging name's sake.
+TEST_F(AtomicFile, TheLongestNamesAreSaved)
+{
+    const std::string folder = folder_ / "long";
+    std::filesystem::create_directories(folder);
+    for (const size_t length : {size_t(228), size_t(229), size_t(251), size_t(255)}) {
+        SCOPED_TRACE(length);
+        // "é" takes two bytes: a staging name never cuts one in two
+        std::string name(length - 1, 'a');
+        name.replace(210, 2, "\xC3\xA9");
+        name += "z";
+        const std::string path = folder + "/" + name;
+        WriteFileAtomic(path, std::string_view("first"));
+        WriteFileAtomic(path, std::string_view("second"));
+        EXPECT_EQ(ReadAll(path), "second");
+        // a pair, its second file 4 bytes longer
+        const std::string data = folder + "/" + name.substr(0, std::min<size_t>(length, 251));
+        TAtomicFileSet set({data, data + ".cfg"});
+        set[0].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("d"), 1));
+        set[1].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("c"), 1));
+        set.Commit(false);
+        EXPECT_EQ(ReadAll(data + ".cfg"), "c");
+        // what a killed save of it left goes with the next save
+        {
+            test_support::TSaveLeftover left(path, "left behind");
+        }
+        ASSERT_EQ(test_support::StagingLeftovers(folder).size(), 1u);
+        WriteFileAtomic(path, std::string_view("third"));
+        EXPECT_EQ(test_support::StagingLeftovers(folder), std::vector<std::string>{});
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+}
+
+// Another user's file in a folder where only a file's owner may replace it
+// (the sticky bit, as in /tmp): a save of it, alone or in a set, is refused
+// before anything is written, saying why, and leaves nothing behind. Once a
+// pair's save made a second name of the file there that it could not
+// remove again, and the next save could not either, without a word.
+TEST_F(AtomicFile, AnotherUsersFileInAStickyFolderIsRefusedAndNothingLeft)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as the administrator";
+    const std::string folder = folder_ / "shared";
+    std::filesystem::create_directories(folder);
+    ::chmod(folder_.Path().c_str(), 0755);
+    ::chmod(folder.c_str(), 01777);
+    const std::string data = folder + "/d.cdz", settings = data + ".cfg";
+    test_support::WriteAll(data, "root's data");
+    test_support::WriteAll(settings, "root's settings");
+    ::chmod(data.c_str(), 0666);
+    ::chmod(settings.c_str(), 0666);
+    for (const bool pair : {false, true}) {
+        SCOPED_TRACE(pair ? "a pair" : "one file");
+        int told[2];
+        ASSERT_EQ(::pipe(told), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(told[0]);
+            std::string message = "no error";
+            if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
+                try {
+                    if (pair) {
+                        TAtomicFileSet set({data, settings});
+                        set[0].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("x"), 1));
+                        set[1].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("y"), 1));
+                        set.Commit(false);
+                    } else {
+                        WriteFileAtomic(data, std::string_view("x"));
+                    }
+                } catch (const EFileWriteError& e) {
+                    message = e.what();
+                }
+            } else {
+                message = "no second user";
+            }
+            const ssize_t w = ::write(told[1], message.data(), message.size());
+            ::_exit(w < 0 ? 1 : 0);
+        }
+        ::close(told[1]);
+        std::string message;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(told[0], buffer, sizeof buffer)) > 0;)
+            message.append(buffer, size_t(got));
+        ::close(told[0]);
+        ::waitpid(child, nullptr, 0);
+        if (message == "no second user") GTEST_SKIP() << "no user nobody to be";
+        EXPECT_EQ(message.rfind("Cannot save \"" + data +
+                                    "\": it belongs to another user, and in its folder only a file's owner "
+                                    "may replace it.",
+                                0),
+                  0u)
+            << message;
+        EXPECT_EQ(ReadAll(data), "root's data");
+        EXPECT_EQ(ReadAll(settings), "root's settings");
+        EXPECT_EQ(test_support::StagingLeftovers(folder), std::vector<std::string>{});
+    }
 }
 
 } // namespace

@@ -122,7 +122,9 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
     std::string ModelPicture(const std::string& name, uint32_t seed)
     {
         const std::string p = (fs::path(dir) / "model" / name).string();
-        Picture(24, 16, seed).SaveToFile(p);
+        // as the user writes it: also over one the test read
+        const std::vector<uint8_t> png = Picture(24, 16, seed).SaveToMemory("png");
+        test_support::WriteAll(p, std::string(png.begin(), png.end()));
         return p;
     }
 
@@ -199,6 +201,8 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
     for (const char* separator : {".", ","}) {
         SCOPED_TRACE(separator);
         TScopedSeparators sep(separator, separator[0] == ',' ? "." : ",");
+        // a run of its own: what the last one read back is no file it reads
+        ForgetRunInputs();
 
         // a textured standard material with a normal map and an icon
         ClearTextures(scene);
@@ -371,6 +375,8 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
         for (bool texture : {true, false}) {
             SCOPED_TRACE(std::string(picture ? "plain picture" : "no plain picture") +
                          (texture ? ", texture saved" : ", no texture line"));
+            // a run of its own: the copy read back before is no file it reads
+            ForgetRunInputs();
             ClearTextures(scene);
             InstallResourceStore(picture ? &store : nullptr);
             TMaterial first("Stone");

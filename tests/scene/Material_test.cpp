@@ -12,6 +12,7 @@
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/ScopedEnvironment.h"
 #include "tests/common/TestDocument.h"
+#include "tests/common/TestFolder.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -360,7 +361,9 @@ TEST_F(MaterialTest, RetintTexture)
     // the material's size follows (no write past the old size).
     TXKTSingleImage bigger(5, 3);
     bigger.Fill(MaterialRgba(1, 1, 1, 1));
-    bigger.SaveToFile(path);
+    // (by another program: the run read the earlier one)
+    const std::vector<std::uint8_t> png = bigger.SaveToMemory("png");
+    test_support::WriteAll(path, std::string(png.begin(), png.end()));
     TXKTSingleImage shared(2, 1);
     TMaterial m("Grown");
     m.HasTexture = m.NeedsRetint = true;

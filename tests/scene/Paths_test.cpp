@@ -8,6 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "store/NoFollowFolder.h"
+#include "tests/common/TestFolder.h"
+
 namespace fs = std::filesystem;
 using namespace cx;
 
@@ -118,4 +121,49 @@ TEST(Paths, SeesFilesThatComeAndGo)
         EXPECT_EQ(ResolveModelPath(dir + "/New" + std::to_string(i) + ".png"), dir + "/" + other);
     }
     fs::remove_all(dir);
+}
+
+// Inside a folder others write too (the shared folder of network
+// rendering) every lookup, exact or without regard to case, goes through
+// the no-follow folder: a link there, at a folder on the way or at the
+// name, leads nowhere, and the case-blind search never lists a folder a
+// link leads to outside. Once "SAMPLE_TEXTURES\OAK_FLOOR.PNG" found the
+// user's picture through a link "sample_textures" to a folder outside.
+TEST(Paths, LookupsInASharedFolderNeverFollowALink)
+{
+    const test_support::TTestFolder base("cx-paths-share");
+    const std::string share = base / "share", outside = base / "outside";
+    fs::create_directories(share + "/q10/Real");
+    fs::create_directories(outside);
+    std::ofstream(outside + "/Oak_Floor.png") << "the user's";
+    std::ofstream(share + "/q10/Real/Tex.png") << "the job's";
+    fs::create_directory_symlink(outside, share + "/q10/sample_textures");
+    fs::create_symlink(outside + "/Oak_Floor.png", share + "/q10/Linked.png");
+    SetNoFollowAreas({share}, nullptr);
+    struct Case
+    {
+        std::string path, found; // found: what it resolves to, "" when nothing
+        bool file;
+    } cases[] = {
+        {share + "/q10/REAL/TEX.PNG", share + "/q10/Real/Tex.png", true},
+        {share + "/q10/real/tex.png", share + "/q10/Real/Tex.png", true},
+        {share + "\\q10\\SAMPLE_TEXTURES\\OAK_FLOOR.PNG", "", false},
+        {share + "/q10/sample_textures/Oak_Floor.png", "", false},
+        {share + "/q10/sample_textures/oak_floor.png", "", false},
+        // a link at the name is found as the link (its read is refused and told)
+        {share + "/q10/linked.png", share + "/q10/Linked.png", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string resolved = ResolveModelPath(c.path);
+        EXPECT_EQ(resolved.find(outside), std::string::npos) << resolved;
+        if (!c.found.empty()) {
+            EXPECT_EQ(resolved, c.found);
+        }
+        EXPECT_EQ(ModelFileExists(c.path), c.file);
+    }
+    SetNoFollowAreas({}, nullptr);
+    // outside such a folder a link is the user's: followed as ever
+    EXPECT_EQ(ResolveModelPath(share + "/q10/SAMPLE_TEXTURES/OAK_FLOOR.PNG"),
+              share + "/q10/sample_textures/Oak_Floor.png");
 }

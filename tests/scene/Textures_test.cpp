@@ -73,7 +73,9 @@ class TexturesTest : public test_support::TSceneDocumentTest
         const std::string path = Dir + "/" + rel;
         TXKTSingleImage im(w, h);
         im.Fill(c);
-        im.SaveToFileForceDir(path);
+        // as the user (or another program) writes it: also over one the test read
+        const std::vector<std::uint8_t> png = im.SaveToMemory("png");
+        test_support::WriteAll(path, std::string(png.begin(), png.end()));
         return path;
     }
     std::string Dir;
@@ -114,6 +116,7 @@ TEST_F(TexturesTest, LoadFailuresGiveTheirTextsAndLoseNothing)
         std::ofstream(Dir + "/cut.png", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         std::ofstream(Dir + "/empty.png", std::ios::binary);
+        fs::create_directories(Dir + "/folder.png");
     }
     struct Case
     {
@@ -132,6 +135,9 @@ TEST_F(TexturesTest, LoadFailuresGiveTheirTextsAndLoseNothing)
                                Dir + "/cut.png\""},
         {Dir + "/empty.png", "Unable to load image file...\r\n" + Dir +
                                  "/empty.png\r\nImage file is empty: \"" + Dir + "/empty.png\""},
+        // a folder of a picture's name says so (once the name alone was said)
+        {Dir + "/folder.png",
+         "Error loading image file...\r\n" + Dir + "/folder.png\r\nIt is a folder, not a picture."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -2,6 +2,7 @@
 #include "codecs/VecImage.h"
 #include "runstate/Memory.h"
 #include "runstate/PassControl.h"
+#include "tests/common/PictureHeaders.h"
 #include "tests/common/TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -282,6 +284,43 @@ TEST(VecImage, BadInputIsALoadFailureAndKeepsThePicture)
     } catch (const ImageError& e) {
         EXPECT_NE(std::string(e.what()).find("does-not-exist.png"), std::string::npos);
     }
+}
+
+// A picture too large to be taken says how large: a file beyond the bound
+// of a picture file (before any of it is read), a header beyond the sides a
+// picture may have (read from a file or from memory). Once these said only
+// "Image file is too large" and "Image is too large".
+TEST(VecImage, APictureTooLargeSaysHowLarge)
+{
+    const test_support::TTestFolder dir("cx-vecimage");
+    const std::string huge = dir / "huge.png";
+    {
+        std::ofstream(huge, std::ios::binary) << test_support::PngHeaderOnly(4, 4, 16);
+        std::filesystem::resize_file(huge, TXKTSingleImage::MaxFileBytes + 1); // a sparse file
+    }
+    const std::string wide = dir / "wide.png";
+    const std::string header = test_support::PngHeaderOnly(70000, 1, 1 << 16);
+    std::ofstream(wide, std::ios::binary) << header;
+    const auto loaded = [](const std::function<void()>& load) {
+        try {
+            load();
+        } catch (const ImageError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    TXKTSingleImage im;
+    EXPECT_EQ(loaded([&] { im.LoadFromFile(huge, NeverStops); }),
+              "Image file is too large (1073741825 bytes, more than the 1073741824 a picture file may "
+              "have): \"" +
+                  huge + "\"");
+    EXPECT_EQ(loaded([&] { im.LoadFromFile(wide, NeverStops); }),
+              "Image is too large (70000 x 1): \"" + wide + "\"");
+    EXPECT_EQ(loaded([&] {
+                  im.LoadFromStream(std::span<const std::uint8_t>(
+                      reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
+              }),
+              "PNG decode failed: Image is too large (70000 x 1)");
 }
 
 TEST(VecImage, KnownExtensions)
