@@ -37,7 +37,7 @@ FUZZERS   ?= $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp
 # fast (a folder of its own per run, removed after it)
 FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: all deps build asan release tools test test-main test-asan test-tsan test-variations check-layering check-setting-readers check-file-door check-camera-door check-format check-alone format run bench tsan fuzz clean
+.PHONY: all deps build asan release tools test test-main test-asan test-tsan test-variations check-layering check-layering-sources check-setting-readers check-file-door check-camera-door check-format check-alone format run bench tsan fuzz clean
 
 all: build
 
@@ -76,11 +76,16 @@ tools: deps $(BUILD_REL)/build.ninja
 # ThreadSanitizer, then that every source compiles on its own and every test
 # of the normal build (with the checks of what it compiled: the settings'
 # one rule, the file door).
-test: check-layering check-format test-asan test-tsan check-alone test-main
+# (the layering rules read from the build run among its tests)
+test: check-layering-sources check-format test-asan test-tsan check-alone test-main
 
 # Fails on an include of a library above the includer's, or a Qt header in a
-# core library.
-check-layering:
+# core library; then on the rules read from the objects and syntax trees of
+# the build.
+check-layering: build check-layering-sources
+	@scripts/check-layering --build $(BUILD)
+
+check-layering-sources: deps
 	@scripts/check-layering
 
 # Fails on a source that turns text into a value by hand outside the

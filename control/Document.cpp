@@ -120,8 +120,8 @@ std::unique_ptr<TDocument> MakeDocument()
 
 std::unique_ptr<TDocument> MakeShownDocument()
 {
-    std::unique_ptr<TDocument> doc = MakeDocument();
-    doc->Shown = true;
+    auto doc = std::make_unique<TDocument>(TShownKey{});
+    GiveSession(*doc);
     Connect(*doc);
     return doc;
 }

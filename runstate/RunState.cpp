@@ -5,6 +5,7 @@
 namespace cx {
 
 constinit TRunState RunState;
+constinit std::atomic<int32_t> NetworkState{nsNone};
 
 uint32_t GetTickCount32()
 {
@@ -25,6 +26,7 @@ void ResetRunState()
 #define CX_RESET(type, name, value) RunState.name = value;
     CX_RUN_STATE(CX_RESET)
 #undef CX_RESET
+    NetworkState = nsNone;
 }
 
 } // namespace cx

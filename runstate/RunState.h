@@ -19,7 +19,7 @@
 
 namespace cx {
 
-// Network-render role (NetworkState).
+// Network-render role (NetworkState below).
 enum : int32_t { nsNone = 0, nsMaster = 1, nsSlave = 2 };
 
 // GLUpdateMask bits: what the OpenGL preview rebuilds before its next paint.
@@ -71,9 +71,8 @@ struct TDocumentState
 };
 
 // X(type, name, start value): the one list of the process's run flags and
-// counters: the program's render run, its draw threads and its role. It
-// makes the members of TRunState (each an atomic), their start values and
-// the reset.
+// counters: the program's render run and its draw threads. It makes the
+// members of TRunState (each an atomic), their start values and the reset.
 #define CX_RUN_STATE(X)                                                                                      \
     /* --- progressive rendering */                                                                          \
     X(bool, RenderActive, false)      /* rendering is running or wanted */                                   \
@@ -82,9 +81,7 @@ struct TDocumentState
     X(int32_t, MaxThreads, 0)         /* draw threads per pass */                                            \
     X(int32_t, DrawThreadsRunning, 0) /* draw threads of the pass not yet ended */                           \
     X(uint32_t, RenderStartTick, 0)   /* ms tick of the render start */                                      \
-    X(uint32_t, PauseTick, 0)         /* ms tick when the last pause finished waiting */                     \
-    /* --- network */                                                                                        \
-    X(int32_t, NetworkState, nsNone) /* nsNone, nsMaster, nsSlave */
+    X(uint32_t, PauseTick, 0)         /* ms tick when the last pause finished waiting */
 
 struct TRunState
 {
@@ -94,10 +91,15 @@ struct TRunState
 };
 extern TRunState RunState;
 
+// The process's network-render role (nsNone, nsMaster, nsSlave): a variable
+// of its own, so that what reads it is seen in the objects (the scene's
+// library and the file formats are told it by call; make check-layering).
+extern std::atomic<int32_t> NetworkState;
+
 // True on a network-render slave (the only comparison the core makes).
 inline bool IsNetworkSlave()
 {
-    return RunState.NetworkState.load(std::memory_order_relaxed) == nsSlave;
+    return NetworkState.load(std::memory_order_relaxed) == nsSlave;
 }
 
 // Milliseconds from a steady clock, wrapping like the tick counts above.

@@ -31,9 +31,22 @@ namespace cx {
 class TRenderSession;
 struct TGLModel;
 struct TDocumentPorts;
+struct TDocument;
+
+// What marks a document shown: only MakeShownDocument (control/Document.h)
+// makes one, so that no other code makes or marks one, however it spells it
+// (TDocument::Shown is const).
+class TShownKey
+{
+    TShownKey() = default;
+    friend std::unique_ptr<TDocument> MakeShownDocument();
+};
 
 struct TDocument
 {
+    TDocument() = default;
+    explicit TDocument(TShownKey) : Shown(true) {}
+
     TScene Scene;
     TRenderSettings Settings;
     TCameraState Camera;
@@ -83,7 +96,7 @@ struct TDocument
     // size rule, the illumination on load), and its camera moves the shown
     // view. A document of its own (a job's, a second model) has none of
     // these.
-    bool Shown = false;
+    const bool Shown = false;
 
     // Held while the document lives: work posted to the main thread for it
     // (PostFor, control/MainThread.h) runs only if the document is still

@@ -429,3 +429,63 @@ def scan(build, objects, interesting, hints=None, jobs=None):
         for result in pool.map(scan_object, objects, [build] * n, [interesting] * n, [hints] * n):
             uses += result
     return uses
+
+
+# --- what each function of an object refers to
+
+def read_calls(obj):
+    """{function: {symbol}} of one object: every symbol each function's code
+    refers to, by a relocation or a direct call the assembler resolved (a
+    call of a function of the same object leaves no relocation). A local
+    symbol is named `object:symbol`, for it is the object's own; with
+    [(function, address)] of every reference, for placing it."""
+    local = set()
+    for line in run(['nm', obj]).splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[1] in 'tdbr' and parts[1].islower():
+            local.add(parts[2])
+    key = lambda n: f'{obj}:{n}' if n in local else n  # noqa: E731
+    refs, places = {}, []
+    func, section = None, None
+    for line in run(['objdump', '-d', '-r', '-w', '--no-show-raw-insn', obj]).splitlines():
+        if line.startswith('Disassembly of section '):
+            section = line[len('Disassembly of section '):].rstrip(':')
+            continue
+        m = re.match(r'^[0-9a-f]+ <(.+)>:$', line)
+        if m:
+            func = key(m.group(1))
+            refs.setdefault(func, set())
+            continue
+        if func is None:
+            continue
+        m = re.match(r'^\s+([0-9a-f]+):\t(.*)$', line)
+        if not m:
+            continue
+        # (-w puts an instruction's relocations on its line, after a tab)
+        relocated = re.findall(r'\t[0-9a-f]+: R_X86_64_\w+\t(\S+?)(?:[+-]0x[0-9a-f]+)?(?=\t|$)', m.group(2))
+        if not relocated:
+            call = re.match(r'(?:call|j[a-z]+)\s+[0-9a-f]+ <([^>+]+)(?:\+0x[0-9a-f]+)?>', m.group(2))
+            relocated = [call.group(1)] if call else []
+        for target in relocated:
+            if not target.startswith('.') and key(target) != func:
+                refs[func].add(key(target))
+                places.append((func, key(target), section, int(m.group(1), 16)))
+    return refs, places
+
+
+def reaching(graph, seeds):
+    """The functions of `graph` ({function: {symbol}}) that reach one of
+    `seeds` (symbols), through the functions they refer to: {function: the
+    symbol it refers to on the way}."""
+    users = {}
+    for f, targets in graph.items():
+        for t in targets:
+            users.setdefault(t, set()).add(f)
+    found, stack = {}, list(seeds)
+    while stack:
+        t = stack.pop()
+        for f in users.get(t, ()):
+            if f not in found and f not in seeds:
+                found[f] = t
+                stack.append(f)
+    return found

@@ -871,8 +871,7 @@ void TfrmMain::SetStatusPanels(const std::vector<std::string>& texts, int32_t fi
         if (panel < 0) continue;
         if (panel >= 5) break;
         panels_[panel]->setText(Q(panel == 0 ? " " + texts[i] : texts[i]));
-        if (panel == 1 && RunState.NetworkState.load() == nsSlave && isMinimized())
-            SetApplicationTitle(Q(texts[i]));
+        if (panel == 1 && NetworkState.load() == nsSlave && isMinimized()) SetApplicationTitle(Q(texts[i]));
     }
 }
 

@@ -208,7 +208,7 @@ int RunSlave(TDocument& doc, const TOptions& o)
     PostTask(doc, {wkStartNetwork});
     PumpUntil(doc, WorkerIdle, 30);
     const int32_t port = SlaveListenPort();
-    if (RunState.NetworkState.load() != nsSlave || port == 0) {
+    if (NetworkState.load() != nsSlave || port == 0) {
         std::fprintf(stderr, "candelorix: the slave cannot listen\n");
         ShutDown(doc);
         return 1;
@@ -241,7 +241,7 @@ int RunMaster(TDocument& doc, const TOptions& o)
     if (o.width > 0 && o.height > 0) SetRenderSize(doc, o.width, o.height);
     PostTask(doc, {wkStartNetwork});
     PumpUntil(doc, WorkerIdle, 600, 0);
-    if (RunState.NetworkState.load() != nsMaster) {
+    if (NetworkState.load() != nsMaster) {
         std::fprintf(stderr, "candelorix: Unable to start network!\n");
         ShutDown(doc);
         return 1;

@@ -35,23 +35,23 @@ void GuardSharedFolder(bool on)
 
 bool StartNetwork(TDocument& doc, std::string* why)
 {
-    if (RunState.NetworkState.load() != nsNone) return true;
+    if (NetworkState.load() != nsNone) return true;
     NetSettings.NetThreadCount = 0;
     std::string failed;
     switch (NetSettings.NetworkMode.load()) {
     case nmMaster: {
         GuardSharedFolder(true);
         if (!PrepareSharedScene(doc, &failed)) break;
-        RunState.NetworkState = nsMaster;
+        NetworkState = nsMaster;
         doc.State.GrassRegenerated = false;
         if (!StartMaster(doc, &failed)) {
-            RunState.NetworkState = nsNone;
+            NetworkState = nsNone;
             break;
         }
         return true;
     }
     case nmSlave:
-        RunState.NetworkState = nsSlave;
+        NetworkState = nsSlave;
         GuardSharedFolder(true);
         if (!StartSlave(doc, &failed)) {
             // a slave that cannot listen says so and serves nothing
@@ -60,10 +60,10 @@ bool StartNetwork(TDocument& doc, std::string* why)
         }
         return true;
     default:
-        RunState.NetworkState = nsNone;
+        NetworkState = nsNone;
         return true;
     }
-    GuardSharedFolder(RunState.NetworkState.load() != nsNone);
+    GuardSharedFolder(NetworkState.load() != nsNone);
     // every failure names its reason
     if (why) *why = failed.empty() ? std::string("the network could not be started") : failed;
     return false;
@@ -74,8 +74,8 @@ void StopNetwork(bool evenSlave)
     StopMaster();
     StopSlave();
     NetSettings.NetThreadCount = 0;
-    if (evenSlave || RunState.NetworkState.load() != nsSlave) RunState.NetworkState = nsNone;
-    if (RunState.NetworkState.load() == nsNone) GuardSharedFolder(false);
+    if (evenSlave || NetworkState.load() != nsSlave) NetworkState = nsNone;
+    if (NetworkState.load() == nsNone) GuardSharedFolder(false);
 }
 
 namespace {
@@ -115,7 +115,7 @@ bool NetworkRenderAction(TDocument& doc)
         !link::SceneHasTriangles(doc))
         return false;
     // the slaves go on with the job they have while it is still this one
-    if (RunState.NetworkState.load() == nsMaster && NetSettings.NetThreadCount.load() > 0 &&
+    if (NetworkState.load() == nsMaster && NetSettings.NetThreadCount.load() > 0 &&
         doc.State.RestartPending.load() <= 0 &&
         SameTextAscii(fs::path(NetSettings.NetSharedModel).filename().string(),
                       fs::path(MainState.ModelFileName).filename().string()))

@@ -150,7 +150,7 @@ void TfrmNetwork::LoadControls()
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
         item->setCheckState(line[0] == 'x' ? Qt::Checked : Qt::Unchecked);
     }
-    const int32_t state = RunState.NetworkState.load();
+    const int32_t state = NetworkState.load();
     lblStatus->setText(state == nsMaster ? "Running as master."
                        : state == nsSlave
                            ? QString("Running as slave, listening on port %1.").arg(SlaveListenPort())
@@ -266,10 +266,10 @@ void InstallNetworkServices(TDocument& doc, QMainWindow* mainWindow, QMenuBar* m
     QAction* update = menu->addAction("&Update View");
     update->setToolTip("Update render view");
     QObject::connect(update, &QAction::triggered, mainWindow, [] {
-        if (RunState.NetworkState.load() == nsMaster) RequestSlaveUpdates();
+        if (NetworkState.load() == nsMaster) RequestSlaveUpdates();
     });
     QObject::connect(menu, &QMenu::aboutToShow, update,
-                     [update] { update->setEnabled(RunState.NetworkState.load() == nsMaster); });
+                     [update] { update->setEnabled(NetworkState.load() == nsMaster); });
     if (NetSettings.NetworkMode.load() == nmSlave) PostTask(doc, {wkStartNetwork});
 }
 

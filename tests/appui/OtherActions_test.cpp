@@ -98,7 +98,7 @@ class OtherActionsTest : public test::WindowTest
     {
         window_.reset();
         doc.ModelUnit = muInch;
-        RunState.NetworkState = nsNone;
+        NetworkState = nsNone;
         MainState.SettingsFileName.clear();
         ResetMaterials(doc);
         SetZoomExtentsClock(nullptr);
@@ -320,7 +320,7 @@ TEST_F(OtherActionsTest, TitleAfterTheWindowIsRestored)
 {
     TfrmMain& window = Open();
     MainState.SettingsFileName = "/models/My House.v2.cfg";
-    RunState.NetworkState = nsSlave;
+    NetworkState = nsSlave;
     window.setWindowState(Qt::WindowMinimized);
     window.SetStatusPanels({"1,024 samples"}, 1);
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "1,024 samples");

@@ -275,7 +275,7 @@ void EnterRunMode(TDocument& doc, TRunMode mode, bool on)
         CurrentTask = on ? wkLoadObj : wkNone;
         break;
     case TRunMode::NetworkSlave:
-        RunState.NetworkState = on ? nsSlave : nsNone;
+        NetworkState = on ? nsSlave : nsNone;
         break;
     case TRunMode::QuestionOpen:
         QuestionsOpen = on ? 1 : 0;

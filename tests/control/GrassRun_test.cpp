@@ -102,9 +102,9 @@ TEST_F(GrassRun, ALargeFieldIsAskedAboutUnlessSilentOrOnASlave)
         SCOPED_TRACE(slave ? "slave" : "silent");
         StopAtTheCounts reports(doc);
         InstallWorkerReports(&reports);
-        RunState.NetworkState = slave ? nsSlave : nsNone;
+        NetworkState = slave ? nsSlave : nsNone;
         EXPECT_TRUE(link::RunGrassGenerator(doc, !slave));
-        RunState.NetworkState = nsNone;
+        NetworkState = nsNone;
         InstallWorkerReports(nullptr);
         EXPECT_TRUE(reports.Snapshot().questions.empty());
         EXPECT_EQ(reports.Snapshot().modelStatsUpdates, 1);

@@ -730,9 +730,9 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreRefusedByKey)
     Win().Clear();
     const std::string job = dir_ + "/job.ini";
     test_support::WriteAll(job, "Latitude = 1e30\r\nZone = 1e30\r\nGamma = 1.5\r\n");
-    RunState.NetworkState = nsSlave;
+    NetworkState = nsSlave;
     LoadJobSettings(doc, job);
-    RunState.NetworkState = nsNone;
+    NetworkState = nsNone;
     EXPECT_EQ(doc.Sun.Latitude, 40.25);
     EXPECT_EQ(doc.Sun.Zone, 5.5f);
     EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f);
@@ -1021,13 +1021,13 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
 
     // a network slave shows nothing and reads on
     Win().Clear();
-    RunState.NetworkState = nsSlave;
+    NetworkState = nsSlave;
     doc.Settings.Gamma = 2.2f;
     LoadModelSettingsLines(doc, {"MaxPathDepth = x", "Gamma = 1.5"}, false, "test");
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
     EXPECT_FALSE(doc.Session().Control.StopRequested.load());
     EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f);
-    RunState.NetworkState = nsNone;
+    NetworkState = nsNone;
 }
 
 // A settings line longer than any the program writes (a damaged file, a

@@ -72,7 +72,7 @@ TEST_F(WindowPortsTest, SlaveShowsNothingAndAnswersNo)
     EXPECT_TRUE(WorkerReports().AskYesNo("Generate 10,000,000 blades?"));
     WorkerReports().ShowMessage("shown");
 
-    RunState.NetworkState = nsSlave;
+    NetworkState = nsSlave;
     EXPECT_FALSE(WorkerReports().AskYesNo("not asked"));
     WorkerReports().ShowMessage("not shown");
     WorkerReports().SetStatus("Loading"); // status still goes through
@@ -146,7 +146,7 @@ TEST_F(WindowPortsTest, ANotesMessagesComeFirstThenItsProblemsInOne)
     EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages,
               (std::vector<std::string>{"first", "second", "File not found...\r\na.png\r\nb.png"}));
     HeadlessWorkerReports().Clear();
-    RunState.NetworkState = nsSlave;
+    NetworkState = nsSlave;
     WorkerReports().ShowNotes(notes);
     EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty());
 }

@@ -325,9 +325,9 @@ TEST_F(GLPreviewTest, NoModelLoadingOrSlaveShowsPlainWhite)
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Blank);
     EXPECT_TRUE(white());
     CurrentTask = wkNone;
-    RunState.NetworkState = nsSlave;
+    NetworkState = nsSlave;
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Blank);
-    RunState.NetworkState = nsNone;
+    NetworkState = nsNone;
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_FALSE(white());
 }

@@ -98,7 +98,7 @@ class WindowTitlesTest : public test_support::TDocumentTest
     }
     void TearDown() override
     {
-        RunState.NetworkState = nsNone;
+        NetworkState = nsNone;
         window_.reset();
         gltest::RemoveConfigDir();
     }
@@ -226,7 +226,7 @@ TEST_F(WindowTitlesTest, AMinimisedSlaveShowsItsSamplesThenTheModelAgain)
     QAction* item = SizeMenuItem("Set Viewport...");
     ASSERT_TRUE(item);
     item->trigger();
-    RunState.NetworkState = nsSlave;
+    NetworkState = nsSlave;
     window_->setWindowState(Qt::WindowMinimized);
     window_->SetStatusPanels({"1,024 samples"}, 1);
     EXPECT_THAT(DesktopTitle(window_.get()), HasSubstr("1,024 samples"));

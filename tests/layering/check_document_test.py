@@ -19,7 +19,11 @@ TREE = {
     'scene/CMakeLists.txt': 'cx_library(cx_scene ${CMAKE_CURRENT_SOURCE_DIR})\n',
     'formats/CMakeLists.txt': 'cx_library(cx_formats ${CMAKE_CURRENT_SOURCE_DIR} PUBLIC cx_scene)\n',
     'formats/Formats.h': '#pragma once\n#include "scene/Document.h"\n',
-    'scene/Document.h': '#pragma once\nnamespace cx {\nstruct TDocument\n{\n    bool Shown = false;\n};\n}\n',
+    'scene/Document.h': '#pragma once\n#include <memory>\nnamespace cx {\nstruct TDocument;\n'
+                        'class TShownKey\n{\n    TShownKey() = default;\n'
+                        '    friend std::unique_ptr<TDocument> MakeShownDocument();\n};\n'
+                        'struct TDocument\n{\n    TDocument() = default;\n'
+                        '    explicit TDocument(TShownKey) : Shown(true) {}\n    const bool Shown = false;\n};\n}\n',
     'control/CMakeLists.txt': 'cx_library(cx_control ${CMAKE_CURRENT_SOURCE_DIR} PUBLIC cx_formats)\n',
     'control/Document.h': '#pragma once\n#include <memory>\n#include "scene/Document.h"\nnamespace cx {\n'
                           'std::unique_ptr<TDocument> MakeDocument();\nstd::unique_ptr<TDocument> MakeShownDocument();\n}\n',
@@ -90,6 +94,11 @@ CASES = [
     ('a test that marks its own document shown',
      {'tests/control/Mark_test.cpp': 'TEST(A, B)\n{\n    auto doc = cx::MakeDocument();\n    doc->Shown = true;\n}\n'},
      1, ['tests/control/Mark_test.cpp:4', 'marks a document shown']),
+    ('a document whose Shown any code can set, however spelled',
+     {'scene/Document.h': '#pragma once\n#include <memory>\nnamespace cx {\nstruct TShownKey {};\n'
+                          'struct TDocument\n{\n    TDocument() = default;\n'
+                          '    explicit TDocument(TShownKey) : Shown(true) {}\n    bool Shown = false;\n};\n}\n'},
+     1, ['auto& s = d.Shown; s = true;', 'cx::TShownKey{}', 'can be marked shown outside MakeShownDocument']),
     ('work for a document posted by Post',
      {'control/Late.cpp': 'namespace cx {\nvoid L(TDocument& doc)\n{\n    MainThread().Post(\n'
                           '        [&doc] { Render(doc); });\n}\n}\n'},

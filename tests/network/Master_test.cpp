@@ -115,7 +115,7 @@ class MasterTest : public test_support::TDocumentTest
     {
         NetSettings.NetPasswordKey = password.empty() ? std::string() : DerivePasswordKey(password);
         EXPECT_TRUE(StartNetwork(doc));
-        EXPECT_EQ(RunState.NetworkState.load(), nsMaster);
+        EXPECT_EQ(NetworkState.load(), nsMaster);
         auto peer = slave_.Accept();
         EXPECT_TRUE(peer);
         return peer ? std::move(*peer) : TPeer();
@@ -372,7 +372,7 @@ TEST_F(MasterTest, StoppingTheNetworkDoesNotStopTheRender)
     HeadlessMainLoop().RunPending();
     EXPECT_FALSE(doc.Session().Control.AbortRequested.load());
     EXPECT_TRUE(RunState.ContinueRendering.load());
-    EXPECT_EQ(RunState.NetworkState.load(), nsNone);
+    EXPECT_EQ(NetworkState.load(), nsNone);
     MainWindow().SetIdleTimerEnabled(false);
 }
 
@@ -713,5 +713,5 @@ TEST_F(MasterTest, AJobTheSlaveRefusesIsToldAndTheSlaveGivenUp)
                              " refused the job: its render size 65535 x 65535"),
               1u);
     EXPECT_TRUE(s.WaitClosed());
-    EXPECT_EQ(RunState.NetworkState.load(), nsMaster);
+    EXPECT_EQ(NetworkState.load(), nsMaster);
 }

@@ -79,7 +79,7 @@ class SlaveTest : public test_support::TDocumentTest
     {
         NetSettings.NetPasswordKey = password.empty() ? std::string() : DerivePasswordKey(password);
         ASSERT_TRUE(StartNetwork(doc));
-        ASSERT_EQ(RunState.NetworkState.load(), nsSlave);
+        ASSERT_EQ(NetworkState.load(), nsSlave);
         port_ = uint16_t(SlaveListenPort());
         ASSERT_GT(port_, 0);
     }
@@ -487,7 +487,7 @@ TEST_F(SlaveTest, ListeningFailureIsReported)
     NetSettings.NetListenAddress = "127.0.0.1";
     reports_.Clear();
     EXPECT_FALSE(StartNetwork(doc));
-    EXPECT_EQ(RunState.NetworkState.load(), nsNone);
+    EXPECT_EQ(NetworkState.load(), nsNone);
     EXPECT_NE(reports_.Last().find("Unable to listen"), std::string::npos);
     EXPECT_NE(taken, 0);
 }

@@ -645,10 +645,10 @@ TEST_F(ModelReaderTest, ASlavesJobReadsNoPictureOutsideItsFolder)
     EXPECT_TRUE(doc.Settings.ShowWatermark);
 
     // The load is told it reads a job; the process's role does not say so.
-    RunState.NetworkState = nsSlave;
+    NetworkState = nsSlave;
     doc.Settings.ShowWatermark = false;
     ASSERT_EQ(Load(path), "");
-    RunState.NetworkState = nsNone;
+    NetworkState = nsNone;
     EXPECT_TRUE(doc.Settings.ShowWatermark) << "a model that is no job's reads the pictures it names";
 }
 

@@ -47,7 +47,7 @@ TEST(ProcessState, ResetBringsEveryPartBack)
     doc.Sun.Hour = 3;
     control.StopRequested = true;
     doc.State.RestartPending = 5;
-    RunState.NetworkState = nsSlave;
+    NetworkState = nsSlave;
     doc.ModelUnit = muMeter;
     FilesToDelete.push_back("made.png");
     const int before = higherResets;
@@ -64,7 +64,7 @@ TEST(ProcessState, ResetBringsEveryPartBack)
     EXPECT_EQ(doc.Sun.Hour, 12);
     EXPECT_FALSE(control.StopRequested);
     EXPECT_EQ(doc.State.RestartPending.load(), 0);
-    EXPECT_EQ(RunState.NetworkState.load(), nsNone);
+    EXPECT_EQ(NetworkState.load(), nsNone);
     EXPECT_EQ(doc.ModelUnit.load(), muInch);
     EXPECT_TRUE(FilesToDelete.empty());
     EXPECT_EQ(higherResets, before + 1);
