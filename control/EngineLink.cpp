@@ -20,11 +20,16 @@
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
 #include "scene/ModelUnit.h"
+#include "scene/ProcessState.h"
 #include "scene/Surface.h"
 
 namespace cx::link {
 
 bool AutoIlluminateOnLoad = true;
+namespace {
+const TStateReset resetAutoIlluminationAtProcessReset{TStateRank::Control,
+                                                      [] { AutoIlluminateOnLoad = true; }};
+} // namespace
 
 bool SceneHasTriangles(const TDocument& doc)
 {

@@ -10,7 +10,9 @@
 #include "scene/Material.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
+#include "store/Registry.h"
 #include "store/RunInputs.h"
+#include "text/Decimal.h"
 
 namespace cx {
 
@@ -68,7 +70,10 @@ void ResetProcessState(TDocument& doc, TPassControl& control)
     doc.GrassRandomSeed = DefaultGrassRandomSeed;
     ResetHelpers();
     ResetPorts();
-    // a new run: nothing read yet
+    // the libraries below: what the store told, the number format's
+    // separators, and (a new run) nothing read yet
+    ResetSettingsStoreProblems();
+    SetSystemSeparators(".", ",");
     ForgetRunInputs();
     for (const TRegisteredReset& r : RegisteredResets())
         if (r.reset)

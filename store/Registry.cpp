@@ -886,6 +886,14 @@ std::vector<std::string> TakeSettingsStoreProblems()
     return pending;
 }
 
+void ResetSettingsStoreProblems()
+{
+    TProblems& p = Problems();
+    std::lock_guard guard(p.lock);
+    p.pending.clear();
+    p.told.clear();
+}
+
 std::vector<std::string> RegValueNames(const std::string& path)
 {
     return ReadOrDefault(std::vector<std::string>{}, [&](TStore& store) {

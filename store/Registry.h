@@ -95,6 +95,8 @@ std::vector<std::string> RegValueNames(const std::string& path);
 // cannot be read costs only its own value; a value refused gives the
 // reader's default, which takes its place.
 std::vector<std::string> TakeSettingsStoreProblems();
+// Forgets what was told and what is still to tell, as at a start (a fresh run).
+void ResetSettingsStoreProblems();
 std::vector<std::string> RegSubKeyNames(const std::string& path);
 
 // Stored type of a value: 0 missing, 1 text, 2 32-bit number, 3 raw bytes.

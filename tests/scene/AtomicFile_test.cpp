@@ -23,6 +23,7 @@
 
 #include "tests/common/ChildProcess.h"
 #include "tests/common/FileFaults.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -547,7 +548,8 @@ TEST_F(AtomicFile, SavesIntoNewFoldersFailAtEveryStepWithNothingLeft)
          },
          deeper + "/Candelorix4.reg", false},
     };
-    ::setenv("CANDELORIX_CONFIG_DIR", deeper.c_str(), 1);
+    test_support::TScopedEnvironment env;
+    env.Set("CANDELORIX_CONFIG_DIR", deeper);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto reset = [&] {
@@ -574,7 +576,6 @@ TEST_F(AtomicFile, SavesIntoNewFoldersFailAtEveryStepWithNothingLeft)
         EXPECT_EQ(c.save(), "");
         EXPECT_TRUE(fs::is_regular_file(c.file));
     }
-    ::unsetenv("CANDELORIX_CONFIG_DIR");
 }
 
 TEST_F(AtomicFile, ReadingRefusesWhatIsNoFileOrTooLarge)

@@ -14,6 +14,7 @@
 
 #include "store/RunInputs.h"
 #include "tests/common/FileFaults.h"
+#include "tests/common/ScopedEnvironment.h"
 
 using namespace cx;
 namespace fs = std::filesystem;
@@ -23,19 +24,16 @@ namespace {
 class RegistryTest : public ::testing::Test
 {
   protected:
+    test_support::TScopedEnvironment env_;
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() / ("cx_registry_" + std::to_string(::getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        ::setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", dir_.c_str());
     }
-    void TearDown() override
-    {
-        ::unsetenv("CANDELORIX_CONFIG_DIR");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
     std::string FileText()
     {
         std::ifstream in(RegistryFilePath(), std::ios::binary);
@@ -292,6 +290,24 @@ TEST_F(RegistryTest, ValuesThatCannotBeTakenAreRefusedByKey)
     EXPECT_TRUE(TakeSettingsStoreProblems().empty());
 }
 
+// Each test of a program starts as a new run does, with nothing told yet:
+// the same refusal in two tests of one process is told in each (once the
+// second found it told already by the first, whichever ran first).
+class RegistryEveryTest : public RegistryTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(RegistryEveryTest, StartsWithNothingTold)
+{
+    RegWriteString("MaxPathDepth", "abc");
+    EXPECT_EQ(RegReadInteger("MaxPathDepth", 12), 12);
+    const std::vector<std::string> told = TakeSettingsStoreProblems();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("\"MaxPathDepth\" = \"abc\"", 0), 0u) << told[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoInOneProcess, RegistryEveryTest, ::testing::Values(1, 2));
+
 // A write of the store failed at each of its file operations in turn (and
 // with the disk filling up): the write throws, saying the earlier store was
 // kept, and the store is byte for byte as before with nothing beside it.
@@ -330,7 +346,7 @@ TEST_F(RegistryTest, EveryStepOfAWriteFailsWithTheStoreKept)
 
 TEST_F(RegistryTest, UnusableStoreGivesDefaultsAndWritesThrow)
 {
-    ::setenv("CANDELORIX_CONFIG_DIR", "/proc/cx-no-such-folder", 1);
+    env_.Set("CANDELORIX_CONFIG_DIR", "/proc/cx-no-such-folder");
     EXPECT_EQ(RegReadInteger("X", 11), 11);
     EXPECT_EQ(RegReadString("X", "d"), "d");
     EXPECT_THROW(RegWriteInteger("X", 1), ERegistryError);
