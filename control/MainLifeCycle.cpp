@@ -59,8 +59,18 @@ void FormCreateValues(TDocument& doc)
 
 void TakeStartValues(TDocument& doc)
 {
+    // a program without a window only reads the store
+    SetRegistryReadsOnly(true);
     FormCreateValues(doc);
     ReadStoredSettings(doc);
+    TellSettingsStoreProblems();
+}
+
+void TellSettingsStoreProblems()
+{
+    CheckStoredValues();
+    const std::string text = SettingsStoreProblemsText(TakeSettingsStoreProblems());
+    if (!text.empty()) MainWindow().ShowMessageDialog(text, mtWarning, mbOK);
 }
 
 std::span<const TAutoSaveItem> AutoSaveItems()
@@ -98,20 +108,8 @@ TRestoredOptions ReadShowOptions(TDocument& doc, bool moveActiveToTopNow, bool s
     o.autoSaveAsDefault = ReadStoredTruth("AutoSaveDefault");
     o.autoSaveTicked = RestoreAutoSave(o.autoSaveAsDefault, MainState.AutoSaveInterval);
     o.autoUpdateView = ReadStoredTruth("AutoUpdateRenderView");
-    CheckStoredValues();
     // what the store could not give is said once, with all of it
-    if (const std::vector<std::string> problems = TakeSettingsStoreProblems(); !problems.empty()) {
-        std::string store;
-        try {
-            store = " \"" + RegistryFilePath() + "\"";
-        } catch (const std::exception&) {
-        }
-        std::string text = "These lines of the settings store" + store +
-                           " could not be read; their settings keep their defaults:";
-        for (const std::string& line : problems)
-            text += "\r\n" + line;
-        MainWindow().ShowMessageDialog(text, mtWarning, mbOK);
-    }
+    TellSettingsStoreProblems();
     return o;
 }
 

@@ -28,8 +28,15 @@ void FormCreateValues(TDocument& doc);
 // The start values of a program without the window (the network master
 // and slave, the render tool), the same as the window's: FormCreateValues,
 // then the model settings the window's first show takes from the settings
-// store (ReadStoredSettings, control/StoredSettings.h).
+// store (ReadStoredSettings, control/StoredSettings.h), and what the store
+// holds that they cannot take told (TellSettingsStoreProblems). Such a
+// program only reads the store: it stores nothing in it.
 void TakeStartValues(TDocument& doc);
+// Every value of the store's rows read (CheckStoredValues), and what the
+// store could not give since the last call told in one message dialog,
+// with its lines and why (a tool without a window echoes it on standard
+// error). Nothing when there is nothing to tell.
+void TellSettingsStoreProblems();
 
 // "Auto save every...": the radio items' intervals (seconds) and captions,
 // "Do not auto save" first.

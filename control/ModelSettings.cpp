@@ -338,6 +338,19 @@ const TFileApply* FileApplyOf(const TSettingRow& row)
     return nullptr;
 }
 
+// A line told with why, its value not taken.
+void Refuse(TReader& r, const std::string& line, const std::string& why)
+{
+    r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + why + ")");
+}
+
+// A line that is no "key = value": a blank line says nothing, any other is
+// told.
+void NoKeyLine(TReader& r, const std::string& line)
+{
+    if (!TrimControls(line).empty()) Refuse(r, line, "no \"key = value\"");
+}
+
 // One settings line: the row's rule, then the value in its place.
 void ReadSettingLine(TReader& r, const TSettingRow& row, const std::string& line, const std::string& value)
 {
@@ -542,7 +555,10 @@ void ReadMaterialLine(TReader& r, TMaterialReader& mr, const std::string& line, 
                       const std::string& value)
 {
     const TMaterialRow* row = FindMaterialRow(key);
-    if (!row) return;
+    if (!row) {
+        Refuse(r, line, "no field of a material");
+        return;
+    }
     std::string why;
     const std::optional<TSettingValue> v =
         TakeMaterialValue(*row, value, TMaterialForm::SettingsFile, mr.unit, why);
@@ -695,14 +711,27 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
         for (; i < lines.size() && !control.StopRequested; ++i) {
             if (tooLong()) continue;
             std::string key, value;
-            if (!SplitLine(lines[i], key, value)) continue;
-            if (!scope.materialsOnly) {
+            if (!SplitLine(lines[i], key, value)) {
+                apply([&] { NoKeyLine(reader, lines[i]); });
+                continue;
+            }
+            const bool blockLine = key == "[material";
+            if (!scope.materialsOnly && !blockLine) {
                 if (key.rfind("scene ", 0) == 0) {
                     if (!(scope.skipMask & skipScenes))
                         apply([&] { ReadViewLine(reader, lines[i], key, value); });
                 } else if (const TSettingRow* row = FindSettingRow(key)) {
                     apply([&] { ReadSettingLine(reader, *row, lines[i], value); });
+                } else if (std::string why; IsRenderDataLine(key, value, why)) {
+                    // read where the render data opens; its value is told here
+                    if (!why.empty()) apply([&] { Refuse(reader, lines[i], why); });
+                } else {
+                    apply([&] { Refuse(reader, lines[i], "no setting of the file"); });
                 }
+            }
+            if (blockLine && !IsBlockLine(key, value, "begin]")) {
+                apply([&] { Refuse(reader, lines[i], "no material block is open"); });
+                continue;
             }
             if (!IsBlockLine(key, value, "begin]")) continue;
             // The block's first line names the material; a block without a
@@ -712,6 +741,13 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
             if (i + 1 < lines.size() && lines[i + 1].size() <= MaxSettingsLineLength &&
                 SplitLine(lines[i + 1], k2, v2) && k2 == "name")
                 m = FindMaterial(document.Scene.Materials, v2);
+            // A block passed over is told by its first line; it is no line
+            // refused for its own value (the block's lines go with it).
+            if (!m && !(scope.skipMask & skipMaterials))
+                Refuse(reader, k2 == "name" ? lines[i + 1] : lines[i],
+                       k2 == "name"
+                           ? "the model has no material of that name; its block is passed over"
+                           : "a material block whose first line names no material; it is passed over");
             if (m && !(scope.skipMask & skipMaterials)) {
                 ++i;
                 m->Changed = true;
@@ -721,7 +757,10 @@ void LoadLines(TDocument& document, const std::vector<std::string>& lines, const
                                    TKeysTaken()};
                 for (++i; i < lines.size(); ++i) {
                     if (tooLong()) continue;
-                    if (!SplitLine(lines[i], key, value)) continue;
+                    if (!SplitLine(lines[i], key, value)) {
+                        apply([&] { NoKeyLine(reader, lines[i]); });
+                        continue;
+                    }
                     if (IsBlockLine(key, value, "end]")) break;
                     apply([&] { ReadMaterialLine(reader, mr, lines[i], key, value); });
                 }

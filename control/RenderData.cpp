@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -542,16 +542,39 @@ std::optional<std::string> SettingsFileValue(const std::string& settingsFile, st
 
 } // namespace
 
+namespace {
+
+// The seconds of a "RenderTime" line: a whole number, not below 0.
+std::optional<uint32_t> RenderSeconds(std::string_view text, std::string& why)
+{
+    TTypedField field;
+    field.type = TSettingType::Whole;
+    field.min = 0;
+    field.max = std::numeric_limits<int32_t>::max();
+    const std::optional<double> seconds = TakeTypedValue(field, text, why);
+    if (!seconds) return std::nullopt;
+    return uint32_t(*seconds);
+}
+
+} // namespace
+
 uint32_t RenderTimeOf(const std::string& renderDataPath)
 {
     const auto text = SettingsFileValue(RenderSettingsFile(renderDataPath), "rendertime");
     if (!text) return 0;
-    // no setting: the seconds a render took, which the render's own file keeps
-    uint32_t seconds = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+    std::string why;
+    const std::optional<uint32_t> seconds = RenderSeconds(*text, why);
     // (its milliseconds must fit the tick count, which wraps after 49 days)
-    if (ec != std::errc() || end != text->data() + text->size()) return 0;
-    return std::min<uint32_t>(seconds, 86400 * 40);
+    return seconds ? std::min<uint32_t>(*seconds, 86400 * 40) : 0;
+}
+
+bool IsRenderDataLine(std::string_view key, std::string_view value, std::string& why)
+{
+    if (key == "rendertime") {
+        RenderSeconds(value, why);
+        return true;
+    }
+    return key == "renderedmodel";
 }
 
 std::string RenderSettingsFile(const std::string& renderDataPath)

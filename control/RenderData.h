@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/RenderDataFile.h"
@@ -106,6 +107,11 @@ std::string RenderSettingsFile(const std::string& renderDataPath);
 // The seconds the render of a render data file had rendered ("RenderTime" in
 // its settings); 0 when they do not say.
 uint32_t RenderTimeOf(const std::string& renderDataPath);
+// The lines a render's own settings add to the model settings
+// ("RenderedModel", "RenderTime"), which are read where its render data
+// opens: for the settings reader, true when `key` (lower case) is one of
+// them, with why its value cannot be taken in `why` (left empty when it can).
+bool IsRenderDataLine(std::string_view key, std::string_view value, std::string& why);
 // Their text: the model settings and the model the render is of.
 std::string RenderSettingsText(TDocument& doc);
 // The render's own settings file of the render data a model load opens, when

@@ -197,10 +197,32 @@ std::string ReadStoredText(std::string_view name, const std::optional<std::strin
     return std::get<std::string>(ReadStored(name, now ? std::optional<TSettingValue>(*now) : std::nullopt));
 }
 
+namespace {
+
+// A value the row takes, for a read of a value that is there (whose default
+// is then neither used nor stored).
+TSettingValue AnyFitting(const TStoredRow& row)
+{
+    if (row.start) return *row.start;
+    switch (row.type) {
+    case ST::Whole:
+    case ST::Enumeration:
+        return int32_t(row.min);
+    case ST::Number:
+        return row.min;
+    case ST::Truth:
+        return false;
+    default:
+        return std::string();
+    }
+}
+
+} // namespace
+
 void CheckStoredValues()
 {
     for (const TStoredRow& row : StoredRows())
-        if (row.start && RegValueType(std::string(row.name)) != 0) ReadStored(row.name);
+        if (RegValueType(std::string(row.name)) != 0) ReadStored(row.name, AnyFitting(row));
 }
 
 bool AddStored(TRegistryBatch& batch, std::string_view name, const TSettingValue& value)

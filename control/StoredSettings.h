@@ -5,8 +5,9 @@
 //
 // Every read and write of them goes through these rows. A read refuses a
 // stored value its row cannot take by the store's one rule: the default
-// holds, the value is told once with the store's other problems, and the
-// default is stored in its place. A write stores the value in the form its
+// holds, the value is told once with the store's other problems, and it
+// stays stored as the user left it, told by every program that reads it,
+// until the user sets that value. A write stores the value in the form its
 // read takes, and only a value the row takes, so that what is written is
 // always read back the same. Writes never throw: a store that cannot be
 // written keeps what it had, and the value holds for this run.
@@ -54,9 +55,9 @@ bool ReadStoredTruth(std::string_view name, std::optional<bool> now = {});
 double ReadStoredNumber(std::string_view name, std::optional<double> now = {});
 std::string ReadStoredText(std::string_view name, const std::optional<std::string>& now = {});
 
-// Reads every value the store holds whose row has a default of its own, so
-// that the start tells, with the store's other problems, what it cannot take
-// of the values read only later (a missing value is not stored).
+// Reads every value of the rows that the store holds, so that a start tells,
+// with the store's other problems, what it cannot take of the values read
+// only later (nothing is stored by it).
 void CheckStoredValues();
 
 // Writes by the row; false when nothing was written (the row does not take

@@ -57,6 +57,26 @@ class THeldRenderStatus
 
 } // namespace
 
+namespace {
+
+// A message on standard error, all of it: a NUL in it (a line of a file
+// quoted) is shown as its code rather than ending it there.
+void EchoWhole(const std::string& text, const char* after = "")
+{
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text)
+        if (c == '\0')
+            out += "\\x00";
+        else
+            out += c;
+    out += after;
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+} // namespace
+
 TModalResult IMainWindow::ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)
 {
     {
@@ -138,14 +158,14 @@ void THeadlessWorkerReports::DoShowMessage(const std::string& text)
 {
     std::lock_guard lock(mutex_);
     record_.messages.push_back(text);
-    if (echo_) std::fprintf(stderr, "%s\n", text.c_str());
+    if (echo_) EchoWhole(text);
 }
 
 bool THeadlessWorkerReports::DoAskYesNo(const std::string& text)
 {
     std::lock_guard lock(mutex_);
     record_.questions.push_back(text);
-    if (echo_) std::fprintf(stderr, "%s -> %s\n", text.c_str(), answer_ ? "Yes" : "No");
+    if (echo_) EchoWhole(text, answer_ ? " -> Yes" : " -> No");
     return answer_;
 }
 
@@ -159,7 +179,7 @@ void THeadlessWorkerReports::DoSetStatus(const std::string& text)
 {
     std::lock_guard lock(mutex_);
     record_.statuses.push_back(text);
-    if (echo_) std::fprintf(stderr, "%s\n", text.c_str());
+    if (echo_) EchoWhole(text);
 }
 
 void THeadlessWorkerReports::DoUpdateModelStats()
@@ -332,7 +352,7 @@ TModalResult THeadlessMainWindow::DoShowMessageDialog(const std::string& text, T
 {
     std::lock_guard lock(mutex_);
     record_.dialogs.push_back(text);
-    if (echo_) std::fprintf(stderr, "%s\n", text.c_str());
+    if (echo_) EchoWhole(text);
     if (dialogResult_ != mrNone) return dialogResult_;
     if (buttons & mbOK) return mrOk;
     if (buttons & mbYes) return mrYes;

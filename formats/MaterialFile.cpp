@@ -285,11 +285,12 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
         return;
     }
     if (key == "texture data" || key == "normal map data" || key == "icon") {
-        // A small picture's data line is short; it is still the picture. Such
-        // lines were once skipped, so one that does not decode is skipped still.
+        // A small picture's data line is short; it is still the picture. One
+        // that does not decode is refused and told with the others.
         try {
             EmbeddedPicture(r, key == "texture data" ? 0 : key == "icon" ? 2 : 1, value);
-        } catch (const LineError&) {
+        } catch (const LineError& e) {
+            throw LineRefused(e.what());
         }
         return;
     }
@@ -298,7 +299,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     // value the rule gave is the value kept
     bool asHeld = false;
     const TMaterialRow* row = DefinitionRowOf(key, asHeld);
-    if (!row) return;
+    if (!row) throw LineRefused("no key of a material definition");
     std::string why;
     const std::optional<TSettingValue> taken =
         TakeMaterialValue(*row, value, asHeld ? TMaterialForm::Held : TMaterialForm::Definition, r.unit, why);
@@ -362,8 +363,15 @@ void Line(FileRead& r, std::string_view line)
         }
         return;
     }
+    // a comment ("# Author: ...", "# Title = ...") and a blank line say
+    // nothing; any other line without a key is told
+    const std::string_view trimmed = TrimControls(line);
+    if (trimmed.empty() || trimmed.front() == '#') return;
     const size_t eq = line.find('=');
-    if (eq == std::string_view::npos || eq == 0) return;
+    if (eq == std::string_view::npos || TrimControls(line.substr(0, eq)).empty()) {
+        r.refused.push_back(QuotedStart(trimmed) + " (no \"key = value\")");
+        return;
+    }
     const std::string key(TrimControls(LowerAscii(line.substr(0, eq))));
     try {
         KeyLine(r, key, TrimControls(line.substr(eq + 1)));
@@ -382,7 +390,8 @@ bool ReadWholeFile(const std::string& path, std::string& text)
     try {
         const TReadingAs reading("the material definition");
         const std::vector<uint8_t> bytes = ReadWholeFileLimited(path, MaxDefinitionFileBytes);
-        text.assign(bytes.begin(), bytes.end());
+        // a file saved as UTF-16 is read as it was written
+        text = TextAsUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         return true;
     } catch (const std::exception&) {
         return false;

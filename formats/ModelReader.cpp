@@ -144,9 +144,9 @@ void ApplyModelStartValues(TDocument& doc, TScene& scene)
     doc.Settings.ShowWatermark = false;
 }
 
-// Trims codes 0..32 at both ends and lower-cases ASCII letters, in place in
-// the line's buffer; returns the start and sets `length`.
-char* TrimAndLower(std::string& raw, size_t& length)
+// Trims codes 0..32 at both ends, in place in the line's buffer; returns the
+// start and sets `length`.
+char* TrimLine(std::string& raw, size_t& length)
 {
     size_t e = raw.size();
     if (e > 0 && raw[e - 1] == '\r') --e;
@@ -156,13 +156,23 @@ char* TrimAndLower(std::string& raw, size_t& length)
     while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 32)
         --e;
     raw[e] = '\0'; // e <= size(): the string's own terminator at worst
-    char* p = raw.data() + b;
-    for (size_t i = 0, n = e - b; i < n; ++i) {
+    length = e - b;
+    return raw.data() + b;
+}
+
+// Lower-cases the ASCII letters of a trimmed line in place.
+void LowerLine(char* p, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
         char c = p[i];
         if (c >= 'A' && c <= 'Z') p[i] = static_cast<char>(c - 'A' + 'a');
     }
-    length = e - b;
-    return p;
+}
+
+// A settings comment: "#" and a blank.
+bool IsSettingsComment(const char* line, size_t length)
+{
+    return length > 1 && line[0] == '#' && IsRegexSpace(line[1]);
 }
 
 class MainPass
@@ -190,8 +200,11 @@ class MainPass
             ++state_.LineNumber;
             position = std::min(size, position + read + 1);
             size_t length = 0;
-            char* line = TrimAndLower(raw, length);
+            char* line = TrimLine(raw, length);
             if (length == 0) continue;
+            // a settings comment's values are taken as written (a view's
+            // name, a picture's path); the model's own lines in lower case
+            if (!IsSettingsComment(line, length)) LowerLine(line, length);
             int32_t p = static_cast<int32_t>(static_cast<double>(position) / sizeD * 100.0);
             if (p != state_.LastProgress) {
                 ReportLoadProgress(state_, p, 100);
@@ -212,7 +225,7 @@ class MainPass
                 scene.IsOwnModelFormat = true;
             return;
         }
-        if (c0 == '#' && length > 1 && IsRegexSpace(line[1])) {
+        if (IsSettingsComment(line, length)) {
             ReadSettingsComment(state_, std::string(line, length));
             return;
         }

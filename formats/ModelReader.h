@@ -238,8 +238,9 @@ void ReadModelEdge(ModelReadState& state, char* line);
 // where it stands (the start of the file).
 void ReadMaterialBlocks(ModelReadState& state);
 
-// One settings comment ("#", whitespace, key phrase). Returns whether a row of
-// the settings table took it. Throws the conversion error of the strict
+// One settings comment ("#", whitespace, key phrase), trimmed and in its own
+// letter case: a value is taken as written. Returns whether a row of the
+// settings table took it. Throws the conversion error of the strict
 // integer rows.
 bool ReadSettingsComment(ModelReadState& state, const std::string& line);
 // Whether the model may read the file `path` names (a material library, a

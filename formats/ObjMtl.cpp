@@ -14,10 +14,12 @@
 #include "text/AsciiText.h"
 #include "text/Lines.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -409,12 +411,41 @@ bool KeyIs(std::string_view line, std::string_view key)
     return line.size() > key.size() && line.substr(0, key.size()) == key && IsSpace(line[key.size()]);
 }
 
+// The keys of a material that the reader takes.
+constexpr std::string_view kMtlKeys[] = {"kd", "d",  "ni", "map_kd", "mapkd", "mp", "se", "sg", "ss", "sy",
+                                         "df", "sr", "sb", "bg",     "so",    "sz", "sp", "sa", "ev", "ep"};
+// Keys of the format that no field of a material stands for (ambient and
+// specular colours, illumination models, their maps, ...): passed over,
+// as every library written by a modelling program holds them.
+constexpr std::string_view kMtlKeysNotUsed[] = {
+    "ka",     "ks",     "ke",       "ns",     "tr",       "tf",       "illum",   "sharpness", "map_ka",
+    "map_ks", "map_ke", "map_ns",   "map_d",  "map_bump", "bump",     "disp",    "decal",     "refl",
+    "norm",   "pr",     "pm",       "ps",     "pc",       "pcr",      "aniso",   "anisor",    "map_pr",
+    "map_pm", "map_ps", "map_refl", "map_tr", "map_tf",   "map_disp", "map_norm"};
+
+bool OneOf(std::string_view word, std::span<const std::string_view> words)
+{
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
 // One key line of a material: each value by the rule of its field, held as
 // the line gives it, the first line of a key in the material holding; a
-// value refused leaves the field as it was, and the line is told.
+// value refused leaves the field as it was, and the line is told, as is a
+// key the reader has no value of, or none of the format's.
 void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string_view line,
                 std::string_view raw, TMaterial& m, TKeysTaken& keys, size_t lineNumber, TRefused& refused)
 {
+    const size_t end = line.find_first_of(" \t");
+    const std::string_view word = line.substr(0, end);
+    if (!OneOf(word, kMtlKeys)) {
+        if (!OneOf(word, kMtlKeysNotUsed))
+            refused.push_back(QuotedStart(raw) + " (no key of a material library)");
+        return;
+    }
+    if (end == std::string_view::npos) {
+        refused.push_back(QuotedStart(raw) + " (no value)");
+        return;
+    }
     TScene& scene = *state.Scene;
     auto valueAfter = [&](size_t k) { return TrimControls(line.substr(k)); };
     auto field = [&](std::string_view key, const char* name, TMaterialForm form = TMaterialForm::Held) {
@@ -697,7 +728,8 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
         // folder others write too
         const TReadingAs reading("the material library");
         const std::vector<std::uint8_t> bytes = ReadWholeFileLimited(file, MaxMtlFileSize);
-        text.assign(bytes.begin(), bytes.end());
+        // a library saved as UTF-16 is read as it was written
+        text = TextAsUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const std::exception& e) {
         // a pipe, a folder, a file too large: its materials stay as they are, and the user hears why
         state.Notes.Problem("The material library cannot be read: " + std::string(e.what()) + ".");
@@ -737,7 +769,15 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
         }
         // The light-power tag counts on any line of the material.
         if (current && ApplyLightPowerTag(state.Doc->Settings, line, *current, num, refused)) return;
-        if (!current) return;
+        if (line.front() == '#') return; // a comment
+        if (line == "newmtl") {
+            refused.push_back(QuotedStart(raw) + " (no name)");
+            return;
+        }
+        if (!current) {
+            refused.push_back(QuotedStart(raw) + " (before the first \"newmtl\")");
+            return;
+        }
         MtlKeyLine(state, mtlFolder, line, raw, *current, keys, lineNumber, refused);
     };
     ForEachTextLine(text, MaxMtlLineLength, take, [&](std::string_view raw) {

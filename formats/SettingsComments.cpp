@@ -144,7 +144,7 @@ class CommentReader
                 if (const std::optional<TSettingValue> v = Take(c, Value())) Apply(c.phrase, *v);
                 return true;
             }
-        return WatermarkRow() || Paths() || SectionPlanes();
+        return WatermarkRow() || Paths() || SectionPlanes() || UnknownSetting();
     }
 
   private:
@@ -195,6 +195,7 @@ class CommentReader
 
     bool Unit();
     bool SavedScenes();
+    bool UnknownSetting();
     void Apply(std::string_view phrase, const TSettingValue& v);
     bool WatermarkRow();
     bool Paths();
@@ -385,6 +386,21 @@ bool CommentReader::SectionPlanes()
         return true;
     }
     return false;
+}
+
+// A comment of the model's own format written as a setting ("# phrase =
+// value") that no row takes is told: a misspelt phrase is never passed over
+// unsaid. The exporter's "DST" is written and not read (the sun's daylight
+// saving comes with the saved views); comments of other formats are their
+// writers' own.
+bool CommentReader::UnknownSetting()
+{
+    if (!scene.IsOwnModelFormat || !M("^\\#\\s+([^=]*[^=\\s])\\s*=")) return false;
+    const std::string phrase = LowerAscii(G());
+    if (phrase == "dst") return false;
+    Refuse(phrase == "sectionplane" ? "not of the form \"x:.. y:.. z:.. w:..\""
+                                    : "no setting of the model file's comments");
+    return true;
 }
 
 void CommentReader::Watermark()

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "store/AtomicFile.h"
+#include "text/AsciiText.h"
 
 namespace cx {
 
@@ -16,11 +17,12 @@ std::string JoinSettingsLines(const std::vector<std::string>& list)
     return text;
 }
 
-std::vector<std::string> SplitSettingsLines(const std::string& text)
+std::vector<std::string> SplitSettingsLines(const std::string& bytes)
 {
+    // a file saved as UTF-16 is read as it was written
+    const std::string text = TextAsUtf8(bytes);
     std::vector<std::string> lines;
     size_t i = 0;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
     while (i < text.size()) {
         size_t end = text.find_first_of("\r\n", i);
         const bool last = end == std::string::npos;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
 
 #include <string>
@@ -21,5 +22,10 @@ inline std::string S(const QString& s)
     const QByteArray b = s.toUtf8();
     return std::string(b.constData(), size_t(b.size()));
 }
+
+// The locale's decimal and grouping separators as the system's
+// (text/Decimal.h): what captions and number edits write, and what a typed
+// number takes as its decimal point (text/ValueText.h, TypedSingleText).
+void TakeSystemSeparators(const QLocale& locale);
 
 } // namespace cx

@@ -70,9 +70,11 @@ void ResetProcessState(TDocument& doc, TPassControl& control)
     doc.GrassRandomSeed = DefaultGrassRandomSeed;
     ResetHelpers();
     ResetPorts();
-    // the libraries below: what the store told, the number format's
-    // separators, and (a new run) nothing read yet
+    // the settings store as the window reads it
+    SetRegistryReadsOnly(false);
+    SetRegistryTextConversion(true);
     ResetSettingsStoreProblems();
+    // the number format's separators, and (a new run) nothing read yet
     SetSystemSeparators(".", ",");
     ForgetRunInputs();
     for (const TRegisteredReset& r : RegisteredResets())

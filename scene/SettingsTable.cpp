@@ -558,10 +558,25 @@ bool SingleRow(const TSettingRow& row)
     return row.type != ST::Whole && row.type != ST::Enumeration && !(row.flags & sfDouble);
 }
 
+std::optional<double> TakeSettingNumber(std::string_view text, bool doublePrecision, double scale,
+                                        std::string& why);
+
 // A range's end as the user reads it: the fewest digits that give the end
-// in the row's own precision (0.01, not the single's 0.009999999776).
-std::string RangeEndText(double v, bool single)
+// in the row's own precision (0.01, not the single's 0.009999999776); of a
+// value the file holds at another scale (feet for inches), the fewest
+// digits that the rule reads back as the end, so that an end the user is
+// told is always taken.
+std::string RangeEndText(double v, bool single, double scale = 1)
 {
+    if (scale != 1) {
+        const double end = double(float(v));
+        for (int digits = 1; digits < 17; ++digits) {
+            const std::string t = DoubleToText(end / scale, digits);
+            std::string why;
+            if (TakeSettingNumber(t, false, scale, why) == std::optional<double>(end)) return t;
+        }
+        return DoubleToText(end / scale, 17);
+    }
     if (single) {
         const float f = float(v);
         for (int digits = 1; digits < 10; ++digits) {
@@ -581,7 +596,9 @@ std::string RangeEndText(double v, bool single)
 
 std::string SettingRangeText(const TSettingRow& row)
 {
-    return RangeEndText(row.min, SingleRow(row)) + " to " + RangeEndText(row.max, SingleRow(row));
+    const double scale = row.type == ST::Number ? row.fileScale : 1;
+    return RangeEndText(row.min, SingleRow(row), scale) + " to " +
+           RangeEndText(row.max, SingleRow(row), scale);
 }
 
 // Within the range, both ends taken, in the row's own precision: a single's
@@ -871,6 +888,46 @@ bool SettingValueInRange(const TSettingRow& row, const TSettingValue& value, std
         return true;
     }
     return true;
+}
+
+bool TypedValueInRange(const TTypedField& field, double v, std::string& why)
+{
+    const bool single = field.type != ST::Whole;
+    if (!std::isfinite(v) || (single && !std::isfinite(float(v)))) {
+        why = "beyond any number it can hold";
+        return false;
+    }
+    if (InSettingRange(v, field.min, field.max, single)) return true;
+    auto end = [&](double e) {
+        if (std::isinf(e)) return std::string(e < 0 ? "-Inf" : "+Inf");
+        return single ? RangeEndText(e, true) : std::to_string(int64_t(e));
+    };
+    why = "outside " + end(field.min) + " to " + end(field.max) +
+          (field.length ? " " + ModelUnitName(field.unit) : std::string());
+    return false;
+}
+
+std::optional<double> TakeTypedValue(const TTypedField& field, std::string_view text, std::string& why)
+{
+    std::string t(TrimControls(text));
+    TModelUnit from = field.unit;
+    if (field.length) {
+        TModelUnit typed;
+        if (SplitUnitSuffix(t, typed)) from = typed;
+    }
+    double v = 0;
+    if (field.type == ST::Whole) {
+        const std::optional<int32_t> w = WholeText(t, why);
+        if (!w) return std::nullopt;
+        v = *w;
+    } else {
+        const std::optional<float> f = TypedSingleText(t, why);
+        if (!f) return std::nullopt;
+        v = *f;
+    }
+    if (field.length && from != field.unit) v = ConvertLength(float(v), from, field.unit);
+    if (!TypedValueInRange(field, v, why)) return std::nullopt;
+    return v;
 }
 
 std::string RefusedLinesText(const std::string& source, const std::vector<std::string>& lines)

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -155,6 +156,33 @@ std::optional<TSettingValue> TakeSettingValue(const TSettingRow& row, std::strin
 // computed one): whether it lies within the row's range, a number and each
 // part of a colour or point finite; `why` as TakeSettingValue says it.
 bool SettingValueInRange(const TSettingRow& row, const TSettingValue& value, std::string& why);
+
+// --- values typed into a field --------------------------------------------------------
+// A field where the user types a number (a slider's edit, a dialog's box),
+// in its own terms: the type of the setting it shows and its range.
+struct TTypedField
+{
+    TSettingType type = TSettingType::Number; // Whole or Number
+    double min = -std::numeric_limits<double>::infinity();
+    double max = std::numeric_limits<double>::infinity();
+    // A length shown in `unit`: a unit after the number ("2ft", "30 cm",
+    // "12\"", "1 m") gives it in that unit instead, converted to `unit`.
+    bool length = false;
+    TModelUnit unit = muInch;
+};
+// The one rule of a typed number, the same in every field: the text by the
+// grammar of the field's type (a whole number; or a number with the
+// system's decimal separator as its point, and the other of '.' and ',' as
+// well unless the system groups thousands with it, text/ValueText.h
+// TypedSingleText: "2,5" is 2.5 under a decimal comma and under a point
+// without grouping, "1,000" under a point grouped by commas is refused), the
+// unit typed converted, within the field's range (its ends as singles).
+// None with why ("not a number", "outside 0.01 to 10"), for the field to
+// tell where it was typed.
+std::optional<double> TakeTypedValue(const TTypedField& field, std::string_view text, std::string& why);
+// The range half of it for a number the field made otherwise (a month's
+// name, an hour of the 12-hour clock).
+bool TypedValueInRange(const TTypedField& field, double value, std::string& why);
 
 // The lines of `source` a reader refused (their starts, each with why) as
 // one message; empty for none.

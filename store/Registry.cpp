@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "store/AtomicFile.h"
 #include "text/Decimal.h"
@@ -29,11 +30,17 @@ void RegistryUtilsFinal() {}
 
 namespace {
 std::atomic<bool> gConvertText{true};
-}
+std::atomic<bool> gReadsOnly{false};
+} // namespace
 
 void SetRegistryTextConversion(bool convert)
 {
     gConvertText = convert;
+}
+
+void SetRegistryReadsOnly(bool readsOnly)
+{
+    gReadsOnly = readsOnly;
 }
 
 namespace {
@@ -58,12 +65,23 @@ struct TValue
     TRegType type = rtString;
     std::string data; // text or raw bytes
     uint32_t dword = 0;
+    // A line the store cannot read, kept as it stands (with its name, when
+    // that could be read) until the user sets a value of that name: what
+    // another program or the user wrote is never lost by being misread.
+    std::optional<std::string> line;
 };
 
 struct TKey
 {
     std::string path; // components joined by '\', no leading '\'; "" is the root
     std::vector<TValue> values;
+    // A key line the store cannot open (its bracket not closed): kept as it
+    // stands with the lines under it, and never found by a path.
+    std::optional<std::string> header;
+    // A key longer or deeper than any the programs make (damage, or a file
+    // made to cost a reader quadratic time): left out of the store with the
+    // lines under it.
+    bool dropped = false;
 };
 
 // "\a\\b\" -> "a\b"
@@ -95,15 +113,16 @@ bool KeyPathFits(std::string_view path)
 
 struct TStore
 {
+    std::vector<std::string> preamble; // lines before the first key, kept as they stand
     std::vector<TKey> keys;
     bool changed = false;
-    std::vector<std::string> damaged; // the starts of the lines that could not be read
+    std::vector<std::string> damaged; // the starts of the lines that could not be read, with why
     bool cleaned = false;             // a line was left out that a write should drop
 
     TKey* Find(const std::string& path)
     {
         for (auto& k : keys)
-            if (SameTextAscii(k.path, path)) return &k;
+            if (!k.header && SameTextAscii(k.path, path)) return &k;
         return nullptr;
     }
 
@@ -117,12 +136,14 @@ struct TStore
             Open(slash == std::string::npos ? std::string() : path.substr(0, slash));
         }
         changed = true;
-        keys.push_back(TKey{path, {}});
+        keys.push_back(TKey{path, {}, std::nullopt});
         return keys.back();
     }
 
-    bool IsChild(const std::string& parent, const std::string& path) const
+    bool IsChild(const std::string& parent, const TKey& key) const
     {
+        if (key.header) return false;
+        const std::string& path = key.path;
         if (parent.empty()) return !path.empty() && path.find('\\') == std::string::npos;
         return path.size() > parent.size() + 1 && path[parent.size()] == '\\' &&
                SameTextAscii(std::string_view(path).substr(0, parent.size()), parent) &&
@@ -133,7 +154,7 @@ struct TStore
     {
         std::vector<std::string> names;
         for (const auto& k : keys)
-            if (IsChild(path, k.path)) names.push_back(k.path.substr(path.empty() ? 0 : path.size() + 1));
+            if (IsChild(path, k)) names.push_back(k.path.substr(path.empty() ? 0 : path.size() + 1));
         return names;
     }
 
@@ -142,7 +163,7 @@ struct TStore
     {
         if (path.empty()) return false;
         for (size_t i = 0; i < keys.size(); ++i) {
-            if (SameTextAscii(keys[i].path, path)) {
+            if (!keys[i].header && SameTextAscii(keys[i].path, path)) {
                 if (!SubKeyNames(keys[i].path).empty()) return false;
                 keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
                 changed = true;
@@ -153,37 +174,61 @@ struct TStore
     }
 };
 
+// The first value of that name the store can read.
 TValue* FindValue(TKey& key, std::string_view name)
 {
     for (auto& v : key.values)
-        if (SameTextAscii(v.name, name)) return &v;
+        if (!v.line && SameTextAscii(v.name, name)) return &v;
     return nullptr;
 }
 
+// Whether any line of that name is there, read or not.
+bool HasLineNamed(const TKey& key, std::string_view name)
+{
+    for (const auto& v : key.values)
+        if (!v.name.empty() && SameTextAscii(v.name, name)) return true;
+    return false;
+}
+
+// A value set by a program: it takes the place of the first line of that
+// name, and every other line of that name (given again, or unreadable) goes.
 void SetValue(TStore& store, TKey& key, const std::string& name, TRegType type, std::string data,
               uint32_t dword)
 {
-    TValue* v = FindValue(key, name);
+    TValue* v = nullptr;
+    for (size_t i = 0; i < key.values.size();) {
+        if (key.values[i].name.empty() || !SameTextAscii(key.values[i].name, name)) {
+            ++i;
+        } else if (!v) {
+            v = &key.values[i++];
+        } else {
+            key.values.erase(key.values.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
     if (!v) {
-        key.values.push_back(TValue{name, type, {}, 0});
+        key.values.push_back(TValue{name, type, {}, 0, std::nullopt});
         v = &key.values.back();
     }
     v->type = type;
     v->data = std::move(data);
     v->dword = dword;
+    v->line.reset();
     store.changed = true;
 }
 
 bool DeleteValue(TStore& store, TKey& key, std::string_view name)
 {
-    for (size_t i = 0; i < key.values.size(); ++i) {
-        if (SameTextAscii(key.values[i].name, name)) {
+    bool deleted = false;
+    for (size_t i = 0; i < key.values.size();) {
+        if (!key.values[i].name.empty() && SameTextAscii(key.values[i].name, name)) {
             key.values.erase(key.values.begin() + static_cast<std::ptrdiff_t>(i));
             store.changed = true;
-            return true;
+            deleted = true;
+        } else {
+            ++i;
         }
     }
-    return false;
+    return deleted;
 }
 
 // --- value paths --------------------------------------------------------------------------
@@ -287,37 +332,48 @@ std::string DecodeKeyPath(std::string_view s)
     return out;
 }
 
-std::string Serialize(const TStore& store)
+// A value as the file holds it after its name: "dword:0000000c", "\"text\"",
+// "hex:00,01".
+std::string ValueText(const TValue& v)
 {
     static const char hex[] = "0123456789abcdef";
+    std::string out;
+    switch (v.type) {
+    case rtString:
+        return '"' + EscapedText(v.data) + '"';
+    case rtDWord:
+        out = "dword:";
+        for (int shift = 28; shift >= 0; shift -= 4)
+            out += hex[(v.dword >> shift) & 15];
+        return out;
+    default:
+        out = "hex:";
+        for (size_t i = 0; i < v.data.size(); ++i) {
+            if (i) out += ',';
+            unsigned char c = static_cast<unsigned char>(v.data[i]);
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        return out;
+    }
+}
+
+std::string Serialize(const TStore& store)
+{
     std::string out = kHeader;
     out += '\n';
+    for (const std::string& line : store.preamble)
+        out += line + '\n';
     for (const auto& k : store.keys) {
-        out += "\n[" + EncodeKeyPath(k.path) + "]\n";
+        if (k.dropped) continue;
+        out += "\n" + (k.header ? *k.header : "[" + EncodeKeyPath(k.path) + "]") + "\n";
         for (const auto& v : k.values) {
+            if (v.line) {
+                out += *v.line + '\n';
+                continue;
+            }
             const size_t start = out.size();
-            out += '"' + EscapedText(v.name) + "\"=";
-            switch (v.type) {
-            case rtString:
-                out += '"' + EscapedText(v.data) + '"';
-                break;
-            case rtDWord: {
-                out += "dword:";
-                for (int shift = 28; shift >= 0; shift -= 4)
-                    out += hex[(v.dword >> shift) & 15];
-                break;
-            }
-            default: {
-                out += "hex:";
-                for (size_t i = 0; i < v.data.size(); ++i) {
-                    if (i) out += ',';
-                    unsigned char c = static_cast<unsigned char>(v.data[i]);
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                }
-                break;
-            }
-            }
+            out += '"' + EscapedText(v.name) + "\"=" + ValueText(v);
             // a value the reader would leave out is refused here instead
             if (out.size() - start > kMaxLineLength)
                 throw ERegistryError("The value \"" + QuotedStart(v.name) +
@@ -328,103 +384,108 @@ std::string Serialize(const TStore& store)
     return out;
 }
 
-// One line of the store (its break taken off).
+// One line of the store (its break taken off). A line that cannot be read
+// costs only its own value: it is told, and kept as it stands.
 void ParseLine(TStore& store, TKey*& current, std::string_view line)
 {
     if (line.empty()) return;
+    auto told = [&](const char* why) { store.damaged.push_back(QuotedStart(line) + " (" + why + ")"); };
+    auto keep = [&](std::string name) {
+        TValue kept;
+        kept.name = std::move(name);
+        kept.line = std::string(line);
+        if (current)
+            current->values.push_back(std::move(kept));
+        else
+            store.preamble.emplace_back(line);
+    };
+    // a key line that cannot be opened keeps its lines under it, unread
+    auto keptSection = [&](const char* why, bool dropped) {
+        told(why);
+        TKey section;
+        section.header = std::string(line);
+        section.dropped = dropped;
+        store.keys.push_back(std::move(section));
+        current = &store.keys.back();
+    };
     if (line.front() == '[') {
         size_t close = line.rfind(']');
         if (close == std::string_view::npos || close == 0) {
-            store.damaged.push_back(QuotedStart(line));
-            current = nullptr;
+            keptSection("a key line without its closing bracket; the values under it are not read", false);
             return;
         }
         const std::string path = NormalizePath(DecodeKeyPath(line.substr(1, close - 1)));
-        // a key beyond the caps is skipped with its values
-        current = KeyPathFits(path) ? &store.Open(path) : nullptr;
+        if (!KeyPathFits(path)) {
+            keptSection(
+                "a key longer or deeper than the store opens; it is left out with the values under it", true);
+            return;
+        }
+        current = &store.Open(path);
         return;
     }
-    // A line that cannot be read loses its value only; it is told.
-    const auto damaged = [&] { store.damaged.push_back(QuotedStart(line)); };
-    if (line.front() != '"' || !current) {
-        if (current || line.front() == '"') damaged();
+    if (!current) {
+        if (line == kHeader && store.preamble.empty()) return;
+        told("outside any key");
+        keep({});
+        return;
+    }
+    if (current->header) {
+        keep({}); // told with its key line
         return;
     }
     size_t i = 0;
-    auto name = Unquote(line, i);
+    auto name = line.front() == '"' ? Unquote(line, i) : std::nullopt;
     if (!name || i >= line.size() || line[i] != '=') {
-        damaged();
+        told("not a value's line");
+        keep({});
         return;
     }
     std::string_view rest = line.substr(i + 1);
     TValue value;
     value.name = *name;
+    auto bad = [&] {
+        told("a value of no form the store reads");
+        keep(*name);
+    };
     if (!rest.empty() && rest.front() == '"') {
         size_t j = 0;
         auto data = Unquote(rest, j);
-        if (!data) {
-            damaged();
-            return;
-        }
+        if (!data || j != rest.size()) return bad();
         value.type = rtString;
         value.data = std::move(*data);
     } else if (rest.substr(0, 6) == "dword:") {
         std::string_view digits = rest.substr(6);
-        if (digits.empty() || digits.size() > 8) {
-            damaged();
-            return;
-        }
+        if (digits.empty() || digits.size() > 8) return bad();
         uint32_t d = 0;
-        bool ok = true;
         for (char c : digits) {
             int h = HexDigitValue(c);
-            if (h < 0) {
-                ok = false;
-                break;
-            }
+            if (h < 0) return bad();
             d = d * 16 + static_cast<uint32_t>(h);
-        }
-        if (!ok) {
-            damaged();
-            return;
         }
         value.type = rtDWord;
         value.dword = d;
     } else if (rest.substr(0, 4) == "hex:") {
         std::string_view bytes = rest.substr(4);
         std::string data;
-        bool ok = true;
         for (size_t k = 0; k < bytes.size(); k += 3) {
             if (k + 1 >= bytes.size() || HexDigitValue(bytes[k]) < 0 || HexDigitValue(bytes[k + 1]) < 0 ||
-                (k + 2 < bytes.size() && bytes[k + 2] != ',')) {
-                ok = false;
-                break;
-            }
+                (k + 2 < bytes.size() && bytes[k + 2] != ','))
+                return bad();
             data += static_cast<char>(HexDigitValue(bytes[k]) * 16 + HexDigitValue(bytes[k + 1]));
-        }
-        if (!ok) {
-            damaged();
-            return;
         }
         value.type = rtBinary;
         value.data = std::move(data);
     } else {
-        damaged();
-        return;
+        return bad();
     }
-    // a name given twice in a key: the first holds, as a settings file's
-    // first line of a key does, and the later line is told and dropped
-    if (FindValue(*current, value.name)) {
-        store.damaged.push_back(QuotedStart(line) + " (given already)");
-        store.cleaned = true;
-        return;
-    }
+    // a name given twice in a key stays as it is: a read takes the first
+    // line of the name that it can take, and tells the others
     current->values.push_back(std::move(value));
 }
 
-// Lines that cannot be read are skipped: a damaged file loses those values
-// only. A line longer than any the programs write is not read at all (told
-// by its start), and the store is written again without it.
+// Lines that cannot be read are kept as they stand: a damaged file loses
+// nothing by being read. A line longer than any the programs write is not
+// read at all (told by its start), and the store is written again without it.
 TStore Parse(std::string_view text)
 {
     TStore store;
@@ -553,12 +614,14 @@ void SaveStore(const std::string& path, const TStore& store)
 }
 
 // What could not be read, told once in a run: the lines of the store and
-// the values of a type they cannot be taken as.
+// the values of a type they cannot be taken as. What was told is kept by
+// the store's file with it, so a store of another folder (a test's own)
+// tells its own lines.
 struct TProblems
 {
     std::mutex lock;
     std::vector<std::string> pending;
-    std::set<std::string> told;
+    std::set<std::pair<std::string, std::string>> told;
 };
 
 TProblems& Problems()
@@ -569,9 +632,14 @@ TProblems& Problems()
 
 void NoteProblem(const std::string& text)
 {
+    std::string store;
+    try {
+        store = ConfigDir();
+    } catch (const ERegistryError&) {
+    }
     TProblems& p = Problems();
     std::lock_guard guard(p.lock);
-    if (p.told.insert(text).second) p.pending.push_back(text);
+    if (p.told.emplace(store, text).second) p.pending.push_back(text);
 }
 
 // One whole operation: lock, read, change, write when changed, unlock.
@@ -586,6 +654,8 @@ template <class F> auto Transact(F&& change)
     for (const std::string& line : store.damaged)
         NoteProblem(line);
     auto result = change(store);
+    // a program that only reads keeps the store as it is, whatever it did
+    if (gReadsOnly.load()) return result;
     if (store.changed) {
         SaveStore(path, store);
     } else if (store.cleaned) {
@@ -624,15 +694,6 @@ std::pair<TKey*, std::string> OpenFor(TStore& store, const std::string& name)
     return {&store.Open(SettingsKeyFor(split.subKey)), split.value};
 }
 
-// Text stored by older versions (or by hand), by the one grammar of a
-// setting's text: a stored value and a settings file's line of the same
-// text get the same verdict.
-std::optional<int32_t> TextToInteger(const std::string& s)
-{
-    std::string why;
-    return WholeText(s, why);
-}
-
 bool RemoveValueIn(TStore& store, const std::string& name)
 {
     auto [key, value] = OpenFor(store, name);
@@ -666,89 +727,100 @@ std::string RegistryFilePath()
 
 namespace {
 
-// A stored value as the user is told it.
-std::string ShownValue(const TValue& v)
+// A stored value as the user is told it: the name it is read by and the
+// value as the file holds it.
+std::string StoredLine(const std::string& name, const TValue& v)
 {
-    static const char hex[] = "0123456789abcdef";
-    switch (v.type) {
+    return "\"" + QuotedStart(name) + "\"=" + QuotedStart(ValueText(v));
+}
+
+const char* KindOf(TRegType type)
+{
+    switch (type) {
     case rtString:
-        return "\"" + QuotedStart(v.data) + "\"";
+        return "text";
     case rtDWord:
-        return std::to_string(static_cast<int32_t>(v.dword));
-    default: {
-        std::string out = "hex:";
-        for (size_t i = 0; i < v.data.size() && i < 16; ++i) {
-            const unsigned char c = static_cast<unsigned char>(v.data[i]);
-            out += (i ? "," : "") + std::string{hex[c >> 4], hex[c & 15]};
+        return "a whole number";
+    default:
+        return "raw bytes";
+    }
+}
+
+// The one rule of a typed read. The values of the name are taken in the
+// order they stand: the first one `take` accepts is the value, every one
+// refused before it is told with why, and every one after it is told as
+// given already; none accepted gives the default. Nothing stored is ever
+// changed by a read: a refused value stays as it is until the user sets
+// that value, and is told again by the next program that reads it. Only a
+// value that is not there at all gets its default stored (not by a program
+// that only reads, SetRegistryReadsOnly).
+template <class T, class Take>
+T ReadTyped(const std::string& name, T defaultValue, TRegType storedType, const std::string& storedData,
+            uint32_t storedDword, Take&& take)
+{
+    return ReadOrDefault(defaultValue, [&](TStore& store) {
+        const TSplitName split = RegSplitValuePath(name);
+        const std::string keyPath = SettingsKeyFor(split.subKey);
+        TKey* key = store.Find(keyPath);
+        if (!key || !HasLineNamed(*key, split.value)) {
+            if (!gReadsOnly.load()) {
+                TKey& made = store.Open(keyPath);
+                SetValue(store, made, split.value, storedType, storedData, storedDword);
+            }
+            return defaultValue;
         }
-        return out + (v.data.size() > 16 ? "..." : "");
-    }
-    }
+        std::optional<T> result;
+        for (const TValue& v : key->values) {
+            if (v.line || !SameTextAscii(v.name, split.value)) continue; // unreadable: told already
+            if (result) {
+                NoteProblem(StoredLine(name, v) + " (given already)");
+                continue;
+            }
+            std::string why;
+            result = take(v, why);
+            if (!result) NoteProblem(StoredLine(name, v) + " (" + why + ")");
+        }
+        return result.value_or(defaultValue);
+    });
 }
 
-// The one rule of a typed read: a value that cannot be taken as its type
-// (one stored as another type too, in the renderer's build), or lies
-// outside its range, is refused: the default holds, the user is told once,
-// and the default is stored in its place, so that the next start does not
-// tell it again.
-void Refuse(TStore& store, TKey& key, const std::string& valueName, const std::string& name,
-            const std::string& shown, TRegType type, std::string data, uint32_t dword)
+template <class T> std::optional<T> WrongKind(const TValue& v, const char* wanted, std::string& why)
 {
-    NoteProblem("\"" + name + "\" = " + shown);
-    SetValue(store, key, valueName, type, std::move(data), dword);
-}
-
-int32_t RefusedValue(TStore& store, TKey& key, const std::string& valueName, const std::string& name,
-                     const std::string& shown, int32_t defaultValue)
-{
-    Refuse(store, key, valueName, name, shown, rtDWord, {}, static_cast<uint32_t>(defaultValue));
-    return defaultValue;
+    why = std::string("stored as ") + KindOf(v.type) + ", not as " + wanted;
+    return std::nullopt;
 }
 
 } // namespace
 
 std::string RegReadString(const std::string& name, const std::string& defaultValue)
 {
-    return ReadOrDefault(defaultValue, [&](TStore& store) {
-        auto [key, value] = OpenFor(store, name);
-        TValue* v = FindValue(*key, value);
-        if (!v) {
-            SetValue(store, *key, value, rtString, defaultValue, 0);
-            return defaultValue;
-        }
-        if (v->type == rtString) return v->data;
-        if (gConvertText.load()) Refuse(store, *key, value, name, ShownValue(*v), rtString, defaultValue, 0);
-        return defaultValue;
-    });
+    return ReadTyped<std::string>(name, defaultValue, rtString, defaultValue, 0,
+                                  [](const TValue& v, std::string& why) -> std::optional<std::string> {
+                                      if (v.type == rtString) return v.data;
+                                      return WrongKind<std::string>(v, "text", why);
+                                  });
 }
 
 int32_t RegReadInteger(const std::string& name, int32_t defaultValue, int32_t min, int32_t max)
 {
-    return ReadOrDefault(defaultValue, [&](TStore& store) {
-        auto [key, value] = OpenFor(store, name);
-        TValue* v = FindValue(*key, value);
-        if (!v) {
-            SetValue(store, *key, value, rtDWord, {}, static_cast<uint32_t>(defaultValue));
-            return defaultValue;
-        }
-        if (v->type == rtDWord) {
-            const int32_t stored = static_cast<int32_t>(v->dword);
-            if (stored < min || stored > max)
-                return RefusedValue(store, *key, value, name,
-                                    std::to_string(stored) + " (outside " + std::to_string(min) + " to " +
-                                        std::to_string(max) + ")",
-                                    defaultValue);
-            return stored;
-        }
-        if (!gConvertText.load()) return defaultValue;
-        if (v->type != rtString) return RefusedValue(store, *key, value, name, ShownValue(*v), defaultValue);
-        // Text from an older version becomes a number
-        const std::optional<int32_t> result = TextToInteger(v->data);
-        if (!result || *result < min || *result > max)
-            return RefusedValue(store, *key, value, name, "\"" + QuotedStart(v->data) + "\"", defaultValue);
-        SetValue(store, *key, value, rtDWord, {}, static_cast<uint32_t>(*result));
-        return *result;
-    });
+    return ReadTyped<int32_t>(name, defaultValue, rtDWord, {}, static_cast<uint32_t>(defaultValue),
+                              [&](const TValue& v, std::string& why) -> std::optional<int32_t> {
+                                  std::optional<int32_t> n;
+                                  if (v.type == rtDWord)
+                                      n = static_cast<int32_t>(v.dword);
+                                  else if (v.type == rtString && gConvertText.load())
+                                      // text of an older version (or by hand), by the one grammar
+                                      // of a setting's text: a settings file's line of the same
+                                      // text gets the same verdict
+                                      n = WholeText(v.data, why);
+                                  else
+                                      return WrongKind<int32_t>(v, "a whole number", why);
+                                  if (n && (*n < min || *n > max)) {
+                                      why = "outside " + std::to_string(min) + " to " + std::to_string(max);
+                                      return std::nullopt;
+                                  }
+                                  return n;
+                              });
 }
 
 int32_t RegReadInteger(const std::string& name, int32_t defaultValue)
@@ -759,27 +831,12 @@ int32_t RegReadInteger(const std::string& name, int32_t defaultValue)
 
 bool RegReadBool(const std::string& name, bool defaultValue)
 {
-    return ReadOrDefault(defaultValue, [&](TStore& store) {
-        auto [key, value] = OpenFor(store, name);
-        TValue* v = FindValue(*key, value);
-        if (!v) {
-            SetValue(store, *key, value, rtDWord, {}, defaultValue ? 1u : 0u);
-            return defaultValue;
-        }
-        if (v->type == rtDWord) return v->dword != 0;
-        if (v->type != rtString) {
-            if (!gConvertText.load()) return defaultValue;
-            return RefusedValue(store, *key, value, name, ShownValue(*v), defaultValue ? 1 : 0) != 0;
-        }
-        std::string why;
-        const std::optional<bool> taken = TruthText(v->data, why);
-        if (!taken)
-            return RefusedValue(store, *key, value, name, "\"" + QuotedStart(v->data) + "\"",
-                                defaultValue ? 1 : 0) != 0;
-        const bool result = *taken;
-        SetValue(store, *key, value, rtDWord, {}, result ? 1u : 0u);
-        return result;
-    });
+    return ReadTyped<bool>(name, defaultValue, rtDWord, {}, defaultValue ? 1u : 0u,
+                           [](const TValue& v, std::string& why) -> std::optional<bool> {
+                               if (v.type == rtDWord) return v.dword != 0;
+                               if (v.type == rtString && gConvertText.load()) return TruthText(v.data, why);
+                               return WrongKind<bool>(v, "a truth value", why);
+                           });
 }
 
 double RegReadFloat(const std::string& name, double defaultValue)
@@ -790,43 +847,40 @@ double RegReadFloat(const std::string& name, double defaultValue)
 
 double RegReadFloat(const std::string& name, double defaultValue, double min, double max)
 {
-    return ReadOrDefault(defaultValue, [&](TStore& store) {
-        auto [key, value] = OpenFor(store, name);
-        TValue* v = FindValue(*key, value);
-        if (!v) {
-            SetValue(store, *key, value, rtBinary, DoubleBytes(defaultValue), 0);
-            return defaultValue;
-        }
-        double d = 0;
-        std::string why;
-        std::optional<float> text;
-        if (v->type == rtString && gConvertText.load()) text = SingleText(v->data, why);
-        if (text) {
-            // text from an older version (or by hand) becomes the number
-            d = *text;
-        } else if (v->type != rtBinary || v->data.size() != 8) {
-            if (gConvertText.load())
-                Refuse(store, *key, value, name, ShownValue(*v), rtBinary, DoubleBytes(defaultValue), 0);
-            return defaultValue;
-        } else {
-            uint64_t bits = 0;
-            for (int i = 7; i >= 0; --i)
-                bits = (bits << 8) | static_cast<unsigned char>(v->data[static_cast<size_t>(i)]);
-            std::memcpy(&d, &bits, sizeof d);
-        }
-        // a value that is no number, infinite or outside the range is
-        // refused: the default holds
-        if (!std::isfinite(d) || d < min || d > max) {
-            NoteProblem("\"" + name + "\" = " + FloatToText(float(d)) +
-                        (std::isfinite(d)
-                             ? " (outside " + FloatToText(float(min)) + " to " + FloatToText(float(max)) + ")"
-                             : std::string()));
-            SetValue(store, *key, value, rtBinary, DoubleBytes(defaultValue), 0);
-            return defaultValue;
-        }
-        if (text) SetValue(store, *key, value, rtBinary, DoubleBytes(d), 0);
-        return d;
-    });
+    return ReadTyped<double>(
+        name, defaultValue, rtBinary, DoubleBytes(defaultValue), 0,
+        [&](const TValue& v, std::string& why) -> std::optional<double> {
+            double d = 0;
+            if (v.type == rtString && gConvertText.load()) {
+                // text of an older version (or by hand)
+                const std::optional<float> text = SingleText(v.data, why);
+                if (!text) return std::nullopt;
+                d = *text;
+            } else if (v.type == rtBinary && v.data.size() == 8) {
+                uint64_t bits = 0;
+                for (int i = 7; i >= 0; --i)
+                    bits = (bits << 8) | static_cast<unsigned char>(v.data[static_cast<size_t>(i)]);
+                std::memcpy(&d, &bits, sizeof d);
+            } else if (v.type == rtBinary) {
+                why = std::to_string(v.data.size()) + " raw bytes, not the 8 of a number";
+                return std::nullopt;
+            } else {
+                return WrongKind<double>(v, "a number", why);
+            }
+            if (std::isnan(d)) {
+                why = "not a number";
+                return std::nullopt;
+            }
+            if (!std::isfinite(d)) {
+                why = "beyond any number it can hold";
+                return std::nullopt;
+            }
+            if (d < min || d > max) {
+                why = "outside " + FloatToText(float(min)) + " to " + FloatToText(float(max));
+                return std::nullopt;
+            }
+            return d;
+        });
 }
 
 // --- writes ------------------------------------------------------------------------------------------
@@ -886,6 +940,22 @@ std::vector<std::string> TakeSettingsStoreProblems()
     return pending;
 }
 
+std::string SettingsStoreProblemsText(const std::vector<std::string>& problems, const std::string& between)
+{
+    if (problems.empty()) return {};
+    std::string store;
+    try {
+        store = " \"" + RegistryFilePath() + "\"";
+    } catch (const std::exception&) {
+    }
+    std::string text = "These lines of the settings store" + store +
+                       " could not be taken; their settings keep their defaults, and the lines stay as they "
+                       "are until the settings are changed:";
+    for (const std::string& line : problems)
+        text += between + line;
+    return text;
+}
+
 void ResetSettingsStoreProblems()
 {
     TProblems& p = Problems();
@@ -899,8 +969,8 @@ std::vector<std::string> RegValueNames(const std::string& path)
     return ReadOrDefault(std::vector<std::string>{}, [&](TStore& store) {
         std::vector<std::string> names;
         if (TKey* key = store.Find(SettingsKeyFor(path.empty() ? std::string() : "\\" + path)))
-            for (const auto& v : key->values)
-                names.push_back(v.name);
+            for (auto& v : key->values)
+                if (!v.line && FindValue(*key, v.name) == &v) names.push_back(v.name);
         return names;
     });
 }

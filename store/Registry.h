@@ -48,24 +48,30 @@ extern TSettingsRegistry SettingsRegistry;
 void RegistryUtilsInit();
 void RegistryUtilsFinal();
 
-// The host extension's build reads integers without converting text: a value
-// that is no number gives the default and stays as it is. The renderer keeps
-// the conversion (the default).
+// The host extension's build reads integers without converting text: a
+// value that is no number gives the default (and is told). The renderer
+// keeps the conversion (the default).
 void SetRegistryTextConversion(bool convert);
+// A program without a window (the render tool, the network master and
+// slave without a display) reads the store and writes nothing to it: not a
+// missing value's default, not a store cleaned of a damaged line, not a
+// value it sets for itself (a warning given once); the user's store is the
+// window's to change.
+void SetRegistryReadsOnly(bool readsOnly);
 
-// Typed reads: a missing value gets the default stored and returned. Stored
-// text that the grammar of a setting's text (text/ValueText.h) takes as the
-// read's type (a whole number; a truth value: a number or "true" or "false"
-// in any case; a number) is converted and replaced by a number, as a
-// settings file's line of that text is taken. A value that cannot be
-// taken (text that is no whole number or truth value, a float that is no
-// number, a number outside the range given) is refused by one rule:
-// the read gives the default, the value is told once with the store's other
-// problems (TakeSettingsStoreProblems), and the default is stored in its
-// place, so that it is not told again at the next start; a value stored as
-// another type is refused so too (the host extension's build leaves it, and
-// reads the default). Reads never throw: when the store cannot be read or
-// written they return the default.
+// Typed reads. A read never changes what is stored: the values of the name
+// are taken in the order they stand (a name may be given twice, by hand or
+// by another program), and the first one the read's type takes (stored as
+// that type, or text that the grammar of a setting's text, text/ValueText.h,
+// takes as it: a whole number; a truth value: a number or "true" or "false"
+// in any case; a number), within the range given, is the value. Every value
+// refused before it is told with why, every one after it as given already,
+// once in a run with the store's other problems (TakeSettingsStoreProblems),
+// and it stays in the store until a write of that name replaces it, so that
+// every program that reads it tells it. No value taken gives the default;
+// a value not there at all gets the default stored first (so every setting
+// read is visible in the file), unless the program only reads. Reads never
+// throw: when the store cannot be read or written they return the default.
 std::string RegReadString(const std::string& name, const std::string& defaultValue);
 int32_t RegReadInteger(const std::string& name, int32_t defaultValue);
 int32_t RegReadInteger(const std::string& name, int32_t defaultValue, int32_t min, int32_t max);
@@ -73,7 +79,8 @@ bool RegReadBool(const std::string& name, bool defaultValue);
 double RegReadFloat(const std::string& name, double defaultValue);
 double RegReadFloat(const std::string& name, double defaultValue, double min, double max);
 
-// Writes throw ERegistryError when the store cannot be written.
+// Writes throw ERegistryError when the store cannot be written. A write
+// replaces every line of that name (given twice, or unreadable) with one.
 void RegWriteString(const std::string& name, const std::string& value);
 void RegWriteInteger(const std::string& name, int32_t value);
 void RegWriteBool(const std::string& name, bool value);
@@ -91,15 +98,22 @@ bool RegDeleteKeyTree(const std::string& path);
 // values and of the direct sub-keys of the key at that path, in stored order.
 std::vector<std::string> RegValueNames(const std::string& path);
 // The lines of the store that could not be read, and the values the typed
-// reads refused, since the last call: each told once in a run. A line that
-// cannot be read costs only its own value; a value refused gives the
-// reader's default, which takes its place.
+// reads refused, each with why, since the last call: each told once in a
+// run (of that store's file). A line that cannot be read costs only its own value and is kept as it
+// stands; a value refused gives the reader's default and stays stored.
 std::vector<std::string> TakeSettingsStoreProblems();
-// Forgets what was told and what is still to tell, as at a start (a fresh run).
+// Those problems as the user is told them: what they are, the store's file,
+// and each line with why, `between` before each (a line of its own; in a
+// window's caption, a blank); empty for none.
+std::string SettingsStoreProblemsText(const std::vector<std::string>& problems,
+                                      const std::string& between = "\r\n");
+// Forgets what was told and what waits to be, as a new run starts (tests;
+// ResetProcessState).
 void ResetSettingsStoreProblems();
 std::vector<std::string> RegSubKeyNames(const std::string& path);
 
-// Stored type of a value: 0 missing, 1 text, 2 32-bit number, 3 raw bytes.
+// Stored type of a value (the first of its name the store can read): 0
+// missing, 1 text, 2 32-bit number, 3 raw bytes.
 int32_t RegValueType(const std::string& name);
 
 // Several changes made as one operation of the store: one lock, one read,

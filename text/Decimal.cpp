@@ -295,17 +295,31 @@ std::string FormatNumberN(double value, int decimals)
 
 std::string QuotedStart(std::string_view line, size_t characters)
 {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
     size_t i = 0, seen = 0;
     while (i < line.size() && seen < characters) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        // a control character shown as its code: a NUL would end a message
+        // printed as C text there, a line break would split its line
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            ++i;
+            ++seen;
+            continue;
+        }
         // a UTF-8 sequence is taken whole
         size_t next = i + 1;
         while (next < line.size() && (static_cast<unsigned char>(line[next]) & 0xC0) == 0x80)
             ++next;
+        out.append(line.substr(i, next - i));
         i = next;
         ++seen;
     }
-    if (i >= line.size()) return std::string(line);
-    return std::string(line.substr(0, i)) + "...";
+    if (i < line.size()) out += "...";
+    return out;
 }
 
 std::string FormatByteSize(int64_t size)

@@ -61,7 +61,9 @@ std::string FormatNumberN(double value, int decimals);
 std::string FormatByteSize(int64_t size);
 
 // A refused line as a message quotes it: its first characters, whole
-// characters of UTF-8 only, with "..." when it goes on.
+// characters of UTF-8 only, with "..." when it goes on; a control character
+// (a NUL, a line break, but a tab) as its code "\x00", so that a message
+// printed as C text or shown line by line tells all of it.
 std::string QuotedStart(std::string_view line, size_t characters = 80);
 
 } // namespace cx

@@ -68,9 +68,4 @@ template <class... Args> std::optional<std::string> FormatValue(std::string_view
 // the system decimal separator and, when `thousands`, its thousands separator.
 std::string FormatFixed(double value, int decimals, bool thousands = false);
 
-// A typed number in the system's format: optional blanks around it, an
-// optional sign, digits with at most one system decimal separator, an
-// optional exponent. Thousands separators are not accepted.
-bool TryStrToFloat(std::string_view text, double& value);
-
 } // namespace cx

@@ -69,6 +69,27 @@ std::optional<float> SingleText(std::string_view text, std::string& why)
     return FiniteText<float>(text, why);
 }
 
+std::optional<float> TypedSingleText(std::string_view text, std::string& why)
+{
+    const std::string_view t = TrimControls(text);
+    const char point = SystemDecimalSeparator();
+    const char other = point == '.' ? ',' : '.';
+    const char second = other == SystemThousandsSeparator() ? point : other;
+    float v = 0;
+    if (!ParseDecimalFloat(t, point, second, v)) {
+        why = "not a number";
+        if (second == point && ParseDecimalFloat(t, other, other, v))
+            why += std::string(" (the decimal point here is \"") + point + "\"; \"" + other +
+                   "\" groups thousands)";
+        return std::nullopt;
+    }
+    if (!std::isfinite(v)) {
+        why = kBeyond;
+        return std::nullopt;
+    }
+    return v;
+}
+
 std::optional<double> PlainDoubleText(std::string_view text, std::string& why)
 {
     return FiniteText<double>(text, why);
@@ -83,6 +104,21 @@ std::optional<double> DoubleText(std::string_view text, std::string& why)
     return d;
 }
 
+namespace {
+
+// Whether a number's digits before its exponent hold one that is not 0: a
+// number too small for any precision ("1e-46") is no zero all the same.
+bool NonZeroDigits(std::string_view t)
+{
+    for (const char c : t) {
+        if (c == 'e' || c == 'E') break;
+        if (c >= '1' && c <= '9') return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<bool> TruthText(std::string_view text, std::string& why)
 {
     const std::string_view t = TrimControls(text);
@@ -92,7 +128,7 @@ std::optional<bool> TruthText(std::string_view text, std::string& why)
             why = kBeyond;
             return std::nullopt;
         }
-        return f != 0;
+        return f != 0 || NonZeroDigits(t);
     }
     if (SameTextAscii(t, "true")) return true;
     if (SameTextAscii(t, "false")) return false;

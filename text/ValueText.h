@@ -18,6 +18,12 @@ std::optional<int32_t> WholeText(std::string_view text, std::string& why);
 // A finite number of the strict decimal grammar (text/Decimal.h), '.' or ','
 // as its point, rounded to the nearest single.
 std::optional<float> SingleText(std::string_view text, std::string& why);
+// A number the user typed into a field (a slider's edit, a dialog's box):
+// the system's decimal separator as its point, and the other of '.' and ','
+// too unless the system groups thousands with it ("1,000" under a point is
+// refused, not read as 1; "2,5" under a comma is 2.5); no grouping; rounded
+// to the nearest single and finite.
+std::optional<float> TypedSingleText(std::string_view text, std::string& why);
 // The same held in double precision: a text in a single's written form
 // (FloatToText) reads as that single widened, so that a single written reads
 // back as itself ("51.4779129"); any other as the nearest double
@@ -26,7 +32,8 @@ std::optional<double> DoubleText(std::string_view text, std::string& why);
 // The nearest double of the text, whatever its form (a value the file holds
 // at another scale, such as feet for inches).
 std::optional<double> PlainDoubleText(std::string_view text, std::string& why);
-// A number (true when not 0) or the words true and false in any letter case.
+// A number (true when not 0, however small: "1e-46" is true) or the words
+// true and false in any letter case.
 std::optional<bool> TruthText(std::string_view text, std::string& why);
 
 } // namespace cx

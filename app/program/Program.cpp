@@ -23,6 +23,7 @@
 #include "online/net/NetHeadless.h"
 #include "online/net/VersionCheck.h"
 #include "qtsupport/DisplayCheck.h"
+#include "qtsupport/QtText.h"
 #include "scene/KeyValue.h"
 
 namespace {
@@ -106,8 +107,7 @@ int RunWindow(cx::TDocument& doc, QApplication& app, int argc, char** argv)
     QApplication::setApplicationName("Candelorix");
     // the desktop's number format: captions, typed values and the files
     // that the system's format writes
-    const QLocale locale = QLocale::system();
-    cx::SetSystemSeparators(locale.decimalPoint().toStdString(), locale.groupSeparator().toStdString());
+    cx::TakeSystemSeparators(QLocale::system());
     cx::UseDarkLook(app);
     cx::TfrmSplash splash;
     splash.show();

@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -78,6 +77,7 @@
 #include "online/net/VersionCheck.h"
 #include "online/ui/NetworkSettings.h"
 #include "online/ui/OnlineServices.h"
+#include "online/ui/TypedSpinBox.h"
 #include "qtsupport/QtText.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
@@ -659,12 +659,11 @@ void TfrmMain::acOpenOBJExecute()
 void TfrmMain::SetThreadsClick(int count)
 {
     if (count == 0) {
-        bool ok = false;
-        const int n = QInputDialog::getInt(this, "Candelorix",
-                                           "Set maximum number of threads to:", RunState.MaxThreads.load(), 1,
-                                           1024, 1, &ok);
-        if (!ok) return;
-        count = n;
+        // a count beyond the box's range is told at the box as it is typed
+        const std::optional<int> n = AskWholeNumber(
+            this, "Candelorix", "Set maximum number of threads to:", RunState.MaxThreads.load(), 1, 1024);
+        if (!n) return;
+        count = *n;
     }
     // the passes need at least one thread; a count above 1024 is a typing error
     if (count < 1 || count > 1024) return;

@@ -1,5 +1,6 @@
 #include "editors/core/CameraValues.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "control/ActionStates.h"
@@ -119,49 +120,72 @@ std::string CameraClipboardText(const TDocument& doc)
 
 TCameraPaste ParseCameraText(const std::string& text, TModelUnit unit)
 {
-    // trimmed, lower-cased, one blank at the end; tokens end at a blank
-    std::string s = LowerAscii(TrimControls(text));
-    s += ' ';
-    TCameraPaste p;
     static const struct
     {
         const char* key;
         const char* setting;
         int field; // 0..2 origin, 3..5 angles, 6 fov
-    } keys[] = {{"camorgx=", "CameraOrigin", 0},
-                {"camorgy=", "CameraOrigin", 1},
-                {"camorgz=", "CameraOrigin", 2},
-                {"camdirx=", "CameraDirection", 3},
-                {"camdiry=", "CameraDirection", 4},
-                {"camdirz=", "CameraDirection", 5},
-                {"camfov=", "FOV", 6}};
+    } keys[] = {{"camorgx", "CameraOrigin", 0},
+                {"camorgy", "CameraOrigin", 1},
+                {"camorgz", "CameraOrigin", 2},
+                {"camdirx", "CameraDirection", 3},
+                {"camdiry", "CameraDirection", 4},
+                {"camdirz", "CameraDirection", 5},
+                {"camfov", "FOV", 6}};
+    // "key=value" fields with blanks between, blanks around "=" taken
+    // ("CamOrgX = 55" as a user writes it); a word that is no field, or no
+    // camera setting, is told with why
+    const std::string s = LowerAscii(TrimControls(text));
+    auto blank = [&](size_t i) { return i < s.size() && (s[i] == ' ' || s[i] == '\t'); };
+    TCameraPaste p;
     TKeysTaken taken;
-    size_t pos = 0;
-    for (size_t blank; (blank = s.find(' ', pos)) != std::string::npos; pos = blank + 1) {
-        const std::string token = s.substr(pos, blank - pos);
-        for (const auto& k : keys) {
-            const size_t n = std::char_traits<char>::length(k.key);
-            if (token.compare(0, n, k.key) != 0) continue;
-            std::string why;
-            const TSettingRow& row = SettingRow(k.setting);
-            std::optional<TSettingValue> v = TakeSettingValue(
-                row, token.substr(n), k.field < 6 ? TTextForm::Part : TTextForm::File, unit, why);
-            if (v && taken.Repeated(k.key, why)) v.reset();
-            if (!v) {
-                p.refused.push_back(QuotedStart(token, 40) + " (" + why + ")");
-                break;
-            }
-            taken.Take(k.key, 0);
-            const float f = float(SettingNumber(*v));
-            if (k.field < 3)
-                p.origin[k.field] = f;
-            else if (k.field < 6)
-                p.angles[k.field - 3] = f;
-            else
-                p.fov = f;
-            ++p.recognised;
-            break;
+    size_t i = 0;
+    while (true) {
+        while (blank(i))
+            ++i;
+        if (i >= s.size()) break;
+        const size_t start = i;
+        while (i < s.size() && !blank(i) && s[i] != '=')
+            ++i;
+        const std::string key = s.substr(start, i - start);
+        size_t j = i;
+        while (blank(j))
+            ++j;
+        if (j >= s.size() || s[j] != '=') {
+            p.refused.push_back(QuotedStart(key, 40) + " (no \"=\" after it)");
+            continue;
         }
+        for (i = j + 1; blank(i); ++i) {
+        }
+        const size_t valueStart = i;
+        while (i < s.size() && !blank(i))
+            ++i;
+        const std::string value = s.substr(valueStart, i - valueStart);
+        const std::string field = QuotedStart(key + "=" + value, 40);
+        const auto* k =
+            std::find_if(std::begin(keys), std::end(keys), [&](const auto& e) { return key == e.key; });
+        if (k == std::end(keys)) {
+            p.refused.push_back(field + " (no camera setting)");
+            continue;
+        }
+        std::string why;
+        const TSettingRow& row = SettingRow(k->setting);
+        std::optional<TSettingValue> v =
+            TakeSettingValue(row, value, k->field < 6 ? TTextForm::Part : TTextForm::File, unit, why);
+        if (v && taken.Repeated(k->key, why)) v.reset();
+        if (!v) {
+            p.refused.push_back(field + " (" + why + ")");
+            continue;
+        }
+        taken.Take(k->key, 0);
+        const float f = float(SettingNumber(*v));
+        if (k->field < 3)
+            p.origin[k->field] = f;
+        else if (k->field < 6)
+            p.angles[k->field - 3] = f;
+        else
+            p.fov = f;
+        ++p.recognised;
     }
     return p;
 }
@@ -178,14 +202,18 @@ TPasteResult PasteCameraText(TDocument& doc, const std::string& text)
     }
     auto apply = [&doc, &p] {
         PauseGuard pause(doc, true, true);
-        for (int i = 0; i < 3; ++i) {
-            if (p.origin[i]) doc.Camera.CameraOrigin[i] = *p.origin[i];
+        for (int i = 0; i < 3; ++i)
             if (p.angles[i]) doc.Camera.CameraDirection[i] = *p.angles[i];
-        }
+        // The field of view moves the eye by the change of focal distance
+        // (as a field of view set alone does), and the eye pasted then
+        // stands where it was copied: a paste restores the copied camera,
+        // whatever the view's field of view was.
         if (p.fov) {
             doc.Camera.FOV = *p.fov;
             ApplyFieldOfView(doc.Camera);
         }
+        for (int i = 0; i < 3; ++i)
+            if (p.origin[i]) doc.Camera.CameraOrigin[i] = *p.origin[i];
         if (p.recognised > 0) doc.State.CameraChanged = true;
         MarkSettingsChanged(doc, glShadowMap);
     };

@@ -56,16 +56,20 @@ struct TCameraPaste
     int recognised = 0;
     std::vector<std::string> refused;
 };
-// Reads a pasted text whole. Numbers may use '.' or ',', so a camera copied
+// Reads a pasted text whole: "key=value" fields with blanks between (and
+// blanks around "=" taken). Numbers may use '.' or ',', so a camera copied
 // on a machine of the other convention pastes as well; a field given twice
-// holds its first value and the second is refused.
+// holds its first value and the second is refused, and so is a word that
+// is no field or names no camera setting.
 TCameraPaste ParseCameraText(const std::string& text, TModelUnit unit);
 
 enum class TPasteResult { Applied, NoFields, Refused };
 // Applies a pasted text under a pause: all its fields or, when one cannot be
-// taken, none, and says which and why. Applied and NoFields flag the change
-// (a restart); Refused changes nothing. The caller reloads the frame after
-// Applied.
+// taken, none, and says which and why. The camera is the copied one: its
+// angles, its field of view, and its eye where the copy had it (the field
+// of view moves the eye only when no eye is pasted). Applied and NoFields
+// flag the change (a restart); Refused changes nothing. The caller reloads
+// the frame after Applied.
 TPasteResult PasteCameraText(TDocument& doc, const std::string& text);
 
 } // namespace cx

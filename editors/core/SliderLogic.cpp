@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "text/FormatText.h"
 
@@ -23,7 +22,8 @@ TSliderRange SettingSlider(const char* name, std::string_view key, const char* f
             format,
             precision,
             length,
-            row.key};
+            row.key,
+            row.type};
 }
 
 TSliderRange MaterialSlider(const char* name, std::string_view key, const char* format, float precision)
@@ -37,7 +37,8 @@ TSliderRange MaterialSlider(const char* name, std::string_view key, const char* 
             format,
             precision,
             row.scale == TMaterialScale::Length,
-            row.key};
+            row.key,
+            row.type};
 }
 
 float ClampSliderValue(float v, float min, float max)
@@ -131,25 +132,23 @@ std::optional<std::string> SliderCaption(const std::string& format, float value,
     return FormatValue(format, ShownValue(format, value));
 }
 
-std::optional<float> ParseSliderText(const std::string& text, bool length, TModelUnit modelUnit)
+TTypedField SliderField(TSettingType type, float min, float max, bool length, TModelUnit modelUnit)
 {
-    std::string t = text;
-    for (char& c : t)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    const size_t a = t.find_first_not_of(" \t");
-    if (a == std::string::npos) return std::nullopt;
-    t = t.substr(a, t.find_last_not_of(" \t") - a + 1);
-    TModelUnit from = modelUnit;
-    if (length) {
-        TModelUnit typed;
-        if (SplitUnitSuffix(t, typed)) from = typed;
-    }
-    double v = 0;
-    // no setting's text: a number typed into a slider, held to the slider's range (inside its setting's)
-    if (!TryStrToFloat(t, v)) return std::nullopt;
-    float f = float(v);
-    if (length && from != modelUnit) f = ConvertLength(f, from, modelUnit);
-    return f;
+    TTypedField field;
+    field.type = type == TSettingType::Whole || type == TSettingType::Enumeration ? TSettingType::Whole
+                                                                                  : TSettingType::Number;
+    field.min = min;
+    field.max = max;
+    field.length = length;
+    field.unit = modelUnit;
+    return field;
+}
+
+std::optional<float> ParseSliderText(const std::string& text, const TTypedField& field, std::string& why)
+{
+    const std::optional<double> v = TakeTypedValue(field, text, why);
+    if (!v) return std::nullopt;
+    return float(*v);
 }
 
 void AdjustLengthSlider(std::string& format, float& precision, TModelUnit unit)

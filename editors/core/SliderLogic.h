@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "scene/ModelUnit.h"
+#include "scene/SettingsTable.h"
 
 namespace cx {
 
@@ -39,6 +40,8 @@ struct TSliderRange
     // The row of the settings table (or of a material's fields) whose value
     // it shows: its range and default come from it.
     std::string_view key = {};
+    // The type of that row: a value typed into the slider takes its rule.
+    TSettingType type = TSettingType::Number;
 };
 
 // The slider of the setting whose row has `key` (scene/SettingsTable.h):
@@ -93,11 +96,15 @@ double ShownValue(const std::string& format, float value);
 // when the format does not take those arguments.
 std::optional<std::string> SliderCaption(const std::string& format, float value, TModelUnit unit);
 
-// A slider's typed text as a number: trimmed; for a length slider a unit
-// suffix (in, ", ft, ', mm, cm, m) is taken off and the number converted from
-// that unit to the model unit. Strict system decimal format; nothing when the
-// rest is no number.
-std::optional<float> ParseSliderText(const std::string& text, bool length, TModelUnit modelUnit);
+// A slider's typed text as its value, by the one rule of typed numbers
+// (TakeTypedValue, scene/SettingsTable.h): the grammar of the slider's
+// row's type ('.' or ',' as the point in every locale), a unit after a
+// length's number converted to the model unit, within the slider's range;
+// none with why, for the slider to tell.
+std::optional<float> ParseSliderText(const std::string& text, const TTypedField& field, std::string& why);
+// The field of a slider: its row's type (an enumeration's as whole
+// numbers), its range, and whether it shows a length in the model unit.
+TTypedField SliderField(TSettingType type, float min, float max, bool length, TModelUnit modelUnit);
 
 // A length slider's format and drag precision for the model unit: the
 // precision times the unit's step factor, the decimals moved by its decades.

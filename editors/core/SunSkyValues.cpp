@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "control/SunSky.h"
 #include "editors/core/ColorLogic.h"
@@ -10,18 +11,19 @@
 #include "scene/Helpers.h"
 #include "scene/SettingsTable.h"
 #include "text/AsciiText.h"
-#include "text/FormatText.h"
 
 namespace cx {
 
 namespace {
 
-std::optional<float> ReadNumber(const std::string& text)
+// A typed number by the rule of the slider's field, before its range (a
+// closing "s" or "w" makes it negative first).
+std::optional<double> ReadNumber(const TTypedField& field, const std::string& text, std::string& why)
 {
-    double v = 0;
-    // no setting's text: a number typed into a slider, held to the slider's range (inside its setting's)
-    if (!TryStrToFloat(text, v)) return std::nullopt;
-    return float(v);
+    TTypedField open = field;
+    open.min = -std::numeric_limits<double>::infinity();
+    open.max = std::numeric_limits<double>::infinity();
+    return TakeTypedValue(open, text, why);
 }
 
 // The AZ slider shows the sun's azimuth from the south.
@@ -95,10 +97,13 @@ std::string HourCaption(float value, bool use24HourClock, const TSunSkyLocale&)
 }
 
 std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string& typed,
-                                      const TSunSkyLocale& locale)
+                                      const TSunSkyLocale& locale, const TTypedField& field, std::string& why)
 {
     std::string text = LowerAscii(TrimControls(typed));
-    if (text.empty()) return std::nullopt;
+    if (text.empty()) {
+        why = "not a number";
+        return std::nullopt;
+    }
 
     if (control == scMonth) {
         for (size_t i = 0; i < 12; ++i) {
@@ -109,33 +114,39 @@ std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string&
     }
 
     if (control == scHour) {
-        // a locale without designators still takes "am" and "pm"
+        // a locale without designators still takes "am" and "pm"; the
+        // number before one is an hour of the 12-hour clock
+        TTypedField twelve = field;
+        twelve.type = TSettingType::Whole;
+        twelve.min = 1;
+        twelve.max = 12;
         const std::string pm = LowerAscii(locale.pm.empty() ? "pm" : locale.pm);
         const std::string am = LowerAscii(locale.am.empty() ? "am" : locale.am);
         const size_t p = text.find(pm[0]);
         if (p != std::string::npos) {
-            const std::optional<float> h = ReadNumber(text.substr(0, p));
+            const std::optional<double> h = TakeTypedValue(twelve, text.substr(0, p), why);
             if (!h) return std::nullopt;
-            return std::min(RoundHalfEven(*h) == 12 ? 12.0f : *h + 12.0f, 23.0f);
+            return *h == 12 ? 12.0f : float(*h + 12);
         }
         const size_t a = text.find(am[0]);
         if (a != std::string::npos) {
-            text = std::string(TrimControls(std::string_view(text).substr(0, a)));
-            if (const std::optional<float> h = ReadNumber(text); h && RoundHalfEven(*h) == 12) return 0.0f;
+            const std::optional<double> h = TakeTypedValue(twelve, text.substr(0, a), why);
+            if (!h) return std::nullopt;
+            return *h == 12 ? 0.0f : float(*h);
         }
     }
 
     bool negative = false;
-    if (!text.empty()) {
-        const char last = text.back();
-        if (last == 'e' || last == 'n' || last == 's' || last == 'w') {
-            negative = last == 's' || last == 'w';
-            text.pop_back();
-        }
+    const char last = text.back();
+    if (last == 'e' || last == 'n' || last == 's' || last == 'w') {
+        negative = last == 's' || last == 'w';
+        text.pop_back();
     }
-    std::optional<float> v = ReadNumber(text);
-    if (v && negative) *v = -std::fabs(*v);
-    return v;
+    std::optional<double> v = ReadNumber(field, text, why);
+    if (!v) return std::nullopt;
+    if (negative) *v = -std::fabs(*v);
+    if (!TypedValueInRange(field, *v, why)) return std::nullopt;
+    return float(*v);
 }
 
 TSunSkyControls SunSkyControlsOfSettings(const TDocument& doc)

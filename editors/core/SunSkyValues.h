@@ -11,6 +11,7 @@
 
 #include "editors/core/GradientFill.h"
 #include "maths/XKTVectors.h"
+#include "scene/SettingsTable.h"
 
 namespace cx {
 
@@ -75,11 +76,14 @@ enum TSunSkyControl : int32_t {
 
 // A typed value: trimmed and lower-cased; on the month slider the first
 // month whose abbreviation matches over the shorter length; on the hour
-// slider an hour on the 12-hour clock with the locale's pm or am letter;
-// a closing "e" or "n", or "s" or "w" (which make it negative); then a
-// number in the system's strict format. Nothing when it does not read.
+// slider an hour of the 12-hour clock (1 to 12) with the locale's pm or am
+// letter; a closing "e" or "n", or "s" or "w" (which make it negative); the
+// number by the one rule of typed numbers (TakeTypedValue: '.' or ',' as
+// its point in every locale), within the slider's field. Nothing, with why,
+// when it does not read or lies beyond the slider.
 std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string& text,
-                                      const TSunSkyLocale& locale);
+                                      const TSunSkyLocale& locale, const TTypedField& field,
+                                      std::string& why);
 
 // The frame's controls as values.
 struct TSunSkyControls

@@ -193,9 +193,9 @@ void TfrmCam::ApplyFrameSettings()
                            ToModelUnit(doc_.Camera.CameraOrigin[i], doc_.ModelUnit.load()));
 }
 
-std::optional<float> TfrmCam::TypedValue(TXKTPanel* slider, const std::string& text)
+std::optional<float> TfrmCam::TypedValue(TXKTPanel* slider, const std::string& text, std::string& why)
 {
-    std::optional<float> v = TSettingsFrame::TypedValue(slider, text);
+    std::optional<float> v = TSettingsFrame::TypedValue(slider, text, why);
     const TModelUnit unit = doc_.ModelUnit.load();
     for (int i = 0; i < 3 && v; ++i) {
         if (slider != sliders_[csX + i]) continue;

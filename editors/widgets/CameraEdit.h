@@ -34,7 +34,7 @@ class TfrmCam : public TSettingsFrame
     void ApplyFrameSettings() override;
     void SliderChangedByUser(TXKTPanel* slider) override;
     float SliderDefault(TXKTPanel* slider) override;
-    std::optional<float> TypedValue(TXKTPanel* slider, const std::string& text) override;
+    std::optional<float> TypedValue(TXKTPanel* slider, const std::string& text, std::string& why) override;
 
   private:
     void InitAxisLockSprites();

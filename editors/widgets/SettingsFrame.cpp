@@ -170,10 +170,17 @@ float TSettingsFrame::SliderDefault(TXKTPanel* slider)
     return slider->UserDefaultValue;
 }
 
-std::optional<float> TSettingsFrame::TypedValue(TXKTPanel* slider, const std::string& text)
+TTypedField TSettingsFrame::SliderFieldOf(const TXKTPanel* slider) const
 {
-    return ParseSliderText(StripFormatSuffix(text, slider->UserTextFormat), IsLengthSlider(slider),
-                           doc_.ModelUnit.load());
+    auto it = sliders_.find(slider);
+    const TSettingType type = it != sliders_.end() ? it->second.type : TSettingType::Number;
+    return SliderField(type, slider->MinUserValue, slider->MaxUserValue, IsLengthSlider(slider),
+                       doc_.ModelUnit.load());
+}
+
+std::optional<float> TSettingsFrame::TypedValue(TXKTPanel* slider, const std::string& text, std::string& why)
+{
+    return ParseSliderText(StripFormatSuffix(text, slider->UserTextFormat), SliderFieldOf(slider), why);
 }
 
 float TSettingsFrame::DragStep(TXKTPanel* slider, int32_t d, int32_t shiftState)
@@ -203,13 +210,13 @@ TXKTPanel* TSettingsFrame::MakeSlider(const TSliderRange& range, QWidget* parent
     s->setMinimumHeight(24);
     s->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     s->setCursor(Qt::PointingHandCursor);
-    RegisterSlider(s, range.length, range.key);
+    RegisterSlider(s, range.length, range.key, range.type);
     return s;
 }
 
-void TSettingsFrame::RegisterSlider(TXKTPanel* slider, bool length, std::string_view key)
+void TSettingsFrame::RegisterSlider(TXKTPanel* slider, bool length, std::string_view key, TSettingType type)
 {
-    sliders_[slider] = TRegisteredSlider{length, std::string(key)};
+    sliders_[slider] = TRegisteredSlider{length, std::string(key), type};
     slider->SetFontColor(SliderTextColor());
     slider->installEventFilter(this);
     slider->setAttribute(Qt::WA_Hover, true);
@@ -482,12 +489,12 @@ void TSettingsFrame::EditCtrlCallback(TNumberEdit* edit)
 {
     TXKTPanel* slider = qobject_cast<TXKTPanel*>(edit->Panel());
     if (!slider) return;
-    const std::optional<float> v = TypedValue(slider, edit->text().toStdString());
+    std::string why;
+    const std::optional<float> v = TypedValue(slider, edit->text().toStdString(), why);
     if (!v) {
         // said where the user looks: at the slider, and on the hint line
-        const std::string text = "\"" + edit->text().trimmed().toStdString() +
-                                 "\" is not a number: " + slider->Caption().toStdString() +
-                                 " stays as it was.";
+        const std::string text = "\"" + edit->text().trimmed().toStdString() + "\" is " + why + ": " +
+                                 slider->Caption().toStdString() + " stays as it was.";
         MainForm().SetHintText(text);
         QToolTip::showText(slider->mapToGlobal(QPoint(0, slider->height())), QString::fromStdString(text),
                            slider);

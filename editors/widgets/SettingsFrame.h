@@ -74,6 +74,8 @@ class TSettingsFrame : public QWidget
     // The values of a slider as the slider arithmetic takes them.
     static TSliderValues SliderValues(const TXKTPanel* slider);
     bool IsLengthSlider(const TXKTPanel* slider) const;
+    // What a value typed into the slider must be: its row's type, its range.
+    TTypedField SliderFieldOf(const TXKTPanel* slider) const;
     // The frame's sliders, and the key of the row each shows (empty: none).
     std::vector<TXKTPanel*> Sliders() const;
     std::string SliderKey(const TXKTPanel* slider) const;
@@ -112,8 +114,10 @@ class TSettingsFrame : public QWidget
     bool WholeValueChange() const { return wholeValue_ > 0; }
     // Default of a double click (the camera and fog frames convert theirs).
     virtual float SliderDefault(TXKTPanel* slider);
-    // The value a typed text stands for; nothing when it is no number.
-    virtual std::optional<float> TypedValue(TXKTPanel* slider, const std::string& text);
+    // The value a typed text stands for, by the one rule of typed numbers
+    // (the slider's row's type, within its range); nothing, with why, when
+    // the slider cannot take it.
+    virtual std::optional<float> TypedValue(TXKTPanel* slider, const std::string& text, std::string& why);
     // Step of a drag by d pixels with the modifier keys (the rendering frame
     // has a curve of its own).
     virtual float DragStep(TXKTPanel* slider, int32_t d, int32_t shiftState);
@@ -122,7 +126,8 @@ class TSettingsFrame : public QWidget
     // model unit), not yet placed in a layout.
     TXKTPanel* MakeSlider(const TSliderRange& range, QWidget* parent = nullptr);
     // Takes a panel made elsewhere as a slider of this frame.
-    void RegisterSlider(TXKTPanel* slider, bool length, std::string_view key = {});
+    void RegisterSlider(TXKTPanel* slider, bool length, std::string_view key = {},
+                        TSettingType type = TSettingType::Number);
 
     // A titled group box with a vertical layout.
     QGroupBox* MakeGroup(const QString& title, QVBoxLayout*& layout);
@@ -179,6 +184,7 @@ class TSettingsFrame : public QWidget
     {
         bool length = false;
         std::string key; // the row it shows (empty: none)
+        TSettingType type = TSettingType::Number;
     };
     std::map<const TXKTPanel*, TRegisteredSlider> sliders_;
 

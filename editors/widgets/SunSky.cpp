@@ -328,10 +328,10 @@ float TfrmSunSky::SliderDefault(TXKTPanel* slider)
     return slider->UserDefaultValue;
 }
 
-std::optional<float> TfrmSunSky::TypedValue(TXKTPanel* slider, const std::string& text)
+std::optional<float> TfrmSunSky::TypedValue(TXKTPanel* slider, const std::string& text, std::string& why)
 {
-    return SunSkyTypedValue(ControlOf(slider), QString::fromStdString(text).toLower().toStdString(),
-                            Locale());
+    return SunSkyTypedValue(ControlOf(slider), QString::fromStdString(text).toLower().toStdString(), Locale(),
+                            SliderFieldOf(slider), why);
 }
 
 void TfrmSunSky::SwatchColorChanged(TColorSwatch* swatch, TColorRef colour)

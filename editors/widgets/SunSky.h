@@ -70,7 +70,7 @@ class TfrmSunSky : public TSettingsFrame
     void ApplyFrameSettings() override;
     void SliderChangedByUser(TXKTPanel* slider) override;
     float SliderDefault(TXKTPanel* slider) override;
-    std::optional<float> TypedValue(TXKTPanel* slider, const std::string& text) override;
+    std::optional<float> TypedValue(TXKTPanel* slider, const std::string& text, std::string& why) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

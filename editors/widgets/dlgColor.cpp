@@ -59,7 +59,7 @@ QPixmap MarkerGlyph(bool pointsDown, bool darkWindow)
 
 // ---------------------------------------------------------------- number box
 
-TColorSpin::TColorSpin(QWidget* parent) : QSpinBox(parent)
+TColorSpin::TColorSpin(QWidget* parent) : TTypedSpinBox(parent)
 {
     // a typed value is applied once typing pauses or on Enter, not per key:
     // every applied colour restarts the render
@@ -70,24 +70,9 @@ TColorSpin::TColorSpin(QWidget* parent) : QSpinBox(parent)
     connect(lineEdit(), &QLineEdit::textEdited, this, [this] { typingPause_.start(); });
 }
 
-QValidator::State TColorSpin::validate(QString& input, int& pos) const
-{
-    // more than the box takes is its maximum ("300" is 255), not a key that
-    // goes nowhere
-    bool number = false;
-    // no setting: a channel typed into the colour picker, held to its spin box
-    const int v = input.trimmed().toInt(&number);
-    if (number && v > maximum()) {
-        input = QString::number(maximum());
-        pos = int(input.size());
-        return QValidator::Acceptable;
-    }
-    return QSpinBox::validate(input, pos);
-}
-
 bool TColorSpin::event(QEvent* event)
 {
-    return TakeEditKeysFromShortcuts(event) || QSpinBox::event(event);
+    return TakeEditKeysFromShortcuts(event) || TTypedSpinBox::event(event);
 }
 
 void TColorSpin::keyPressEvent(QKeyEvent* event)
@@ -114,13 +99,13 @@ void TColorSpin::keyPressEvent(QKeyEvent* event)
             return;
         }
     }
-    QSpinBox::keyPressEvent(event);
+    TTypedSpinBox::keyPressEvent(event);
 }
 
 void TColorSpin::focusInEvent(QFocusEvent* event)
 {
     if (FocusTaken) FocusTaken();
-    QSpinBox::focusInEvent(event);
+    TTypedSpinBox::focusInEvent(event);
 }
 
 bool TColorSpin::TypingPending() const
@@ -131,7 +116,7 @@ bool TColorSpin::TypingPending() const
 void TColorSpin::focusOutEvent(QFocusEvent* event)
 {
     typingPause_.stop();
-    QSpinBox::focusOutEvent(event);
+    TTypedSpinBox::focusOutEvent(event);
 }
 
 // ---------------------------------------------------------------- picker

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "editors/core/GradientFill.h"
+#include "online/ui/TypedSpinBox.h"
 
 class QFrame;
 class QLabel;
@@ -25,15 +26,14 @@ class TXKTPanel;
 
 // A number box of the picker: typed keys are taken once typing pauses or on
 // Enter (which stays in the picker), Escape takes back everything typed since
-// the box took the focus (applied or not), and a typed value above the box's
-// range is its maximum.
-class TColorSpin : public QSpinBox
+// the box took the focus (applied or not), and a typed value beyond the
+// box's range is told at the box and not taken (TTypedSpinBox).
+class TColorSpin : public TTypedSpinBox
 {
     Q_OBJECT
   public:
     static constexpr int TypingPauseMs = 400;
     explicit TColorSpin(QWidget* parent = nullptr);
-    QValidator::State validate(QString& input, int& pos) const override;
     // Typed text that is not the box's value yet.
     bool TypingPending() const;
     // The picker's side: the box took the focus; Escape asks to go back to

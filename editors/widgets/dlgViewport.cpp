@@ -52,13 +52,12 @@ QIcon ChainIcon(bool locked)
     return QIcon(pm);
 }
 
-// A finite number in the system's format.
+// A number typed into one of the dialog's boxes, by the one rule of typed
+// numbers ('.' or ',' as its point); the size it gives is checked on OK.
 std::optional<double> ReadNumber(const std::string& text)
 {
-    double v = 0;
-    // no setting: a per cent of the design view typed into the dialog
-    if (!TryStrToFloat(text, v) || !std::isfinite(v)) return std::nullopt;
-    return v;
+    std::string why;
+    return TakeTypedValue(TTypedField{}, text, why);
 }
 
 void DefaultApplySize(int32_t w, int32_t h)

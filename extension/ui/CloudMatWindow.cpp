@@ -57,7 +57,12 @@ bool TCloudMatWindow::IsShown()
 
 std::string TCloudMatWindow::IndexBaseUrl()
 {
-    return MaterialBaseUrl(RegReadString("MaterialServerURL", DefaultMaterialServerRoot));
+    const std::string url = MaterialBaseUrl(RegReadString("MaterialServerURL", DefaultMaterialServerRoot));
+    // what the store could not give of the browser's place and the
+    // library's address is told where the browser tells what it cannot do
+    const std::string refused = SettingsStoreProblemsText(TakeSettingsStoreProblems(), " ");
+    if (!refused.empty()) RequestFailed(refused);
+    return url;
 }
 
 THttpOptions TCloudMatWindow::RequestOptions()

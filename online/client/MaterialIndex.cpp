@@ -17,25 +17,6 @@ std::string WithoutClosingSlash(std::string s)
     return s;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
 } // namespace
 
 std::string MaterialBaseUrl(std::string_view root)
@@ -154,32 +135,7 @@ std::vector<TMaterialIndexNode> ParseMaterialIndex(std::string_view text, std::s
 
 std::string DecodeReplyText(std::string_view bytes)
 {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
-    const bool le = bytes.starts_with("\xFF\xFE");
-    const bool be = bytes.starts_with("\xFE\xFF");
-    if (!le && !be) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size());
-    auto unit = [&](size_t i) -> uint32_t {
-        const auto a = uint8_t(bytes[i]), b = uint8_t(bytes[i + 1]);
-        return le ? uint32_t(a | (b << 8)) : uint32_t((a << 8) | b);
-    };
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        uint32_t cp = unit(i);
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
-            const uint32_t low = unit(i + 2);
-            if (low >= 0xDC00 && low < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            } else {
-                cp = 0xFFFD;
-            }
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        AppendUtf8(out, cp);
-    }
-    return out;
+    return TextAsUtf8(bytes);
 }
 
 TIndexReply FetchMaterialIndex(std::string_view baseUrl, THttpOptions options)

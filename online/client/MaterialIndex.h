@@ -73,8 +73,8 @@ std::vector<TMaterialIndexNode> ParseMaterialIndex(std::string_view text, std::s
 // percent-decoding (repeatedly, as a server might).
 bool HasDotSegment(std::string_view name);
 
-// Text of a reply: a UTF-8 byte-order mark is dropped, UTF-16 text (by its
-// mark) becomes UTF-8; anything else stays as it came.
+// Text of a reply: a UTF-8 byte-order mark is dropped, UTF-16 text becomes
+// UTF-8 (TextAsUtf8); anything else stays as it came.
 std::string DecodeReplyText(std::string_view bytes);
 
 // --- fetching --------------------------------------------------------------------------

@@ -55,7 +55,12 @@ TfrmCloudMat::~TfrmCloudMat()
 
 std::string TfrmCloudMat::IndexBaseUrl()
 {
-    return MaterialBaseUrl(MaterialServerRoot());
+    const std::string url = MaterialBaseUrl(MaterialServerRoot());
+    // what the store could not give of the browser's place and the
+    // library's address is told where the browser tells what it cannot do
+    const std::string refused = SettingsStoreProblemsText(TakeSettingsStoreProblems(), " ");
+    if (!refused.empty()) RequestFailed(refused);
+    return url;
 }
 
 THttpOptions TfrmCloudMat::RequestOptions()

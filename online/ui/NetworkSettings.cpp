@@ -28,6 +28,7 @@
 #include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "online/net/Network.h"
+#include "online/ui/TypedSpinBox.h"
 #include "qtsupport/QtText.h"
 #include "runstate/RunState.h"
 #include "scene/Document.h"
@@ -64,7 +65,7 @@ TfrmNetwork::TfrmNetwork(TDocument& doc, QWidget* owner) : QDialog(owner), doc_(
     column->addWidget(role);
 
     auto* form = new QFormLayout();
-    sePort = new QSpinBox(this);
+    sePort = new TTypedSpinBox(this);
     sePort->setRange(1, 65535);
     sePort->setToolTip("The slave listens on this TCP port; the master connects to it");
     form->addRow("Port:", sePort);

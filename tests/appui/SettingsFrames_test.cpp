@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 
 #include <atomic>
@@ -120,11 +121,18 @@ TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
 
 // Escape belongs to the number edit or the open list that has the keyboard;
 // only from elsewhere does it reach the window's Stop.
-// However large a number typed into a slider of any frame, the setting ends
-// in the slider's range: the settings file never gets the largest single
-// for an infinity, and the camera's eye, held to the traceable range, is
-// said so.
-TEST_F(SettingsFramesTest, NumbersTypedBeyondEveryRangeAreHeld)
+// The hint line's text.
+std::string HintText(const TfrmMain& window)
+{
+    auto* bar = window.findChild<QStatusBar*>("StatusBar1");
+    return bar ? bar->currentMessage().toStdString() : std::string();
+}
+
+// However large a number typed into a slider of any frame, it is refused
+// where it was typed (at the slider and on the hint line) and changes
+// nothing: the settings file never gets the largest single for an
+// infinity, and the camera's eye stays where it was.
+TEST_F(SettingsFramesTest, NumbersTypedBeyondEveryRangeAreRefusedAndTold)
 {
     BoxAnswerer boxes(QMessageBox::Ok);
     TfrmMain window(doc);
@@ -137,6 +145,7 @@ TEST_F(SettingsFramesTest, NumbersTypedBeyondEveryRangeAreHeld)
             if (auto* f = qobject_cast<TSettingsFrame*>(w)) return f;
         return static_cast<TSettingsFrame*>(nullptr);
     };
+    const TVec3 eye = doc.Camera.CameraOrigin;
     int typed = 0;
     for (TBCPanel* h : menu->HeadersOnScreen()) {
         SCOPED_TRACE(h->Caption().toStdString());
@@ -146,11 +155,14 @@ TEST_F(SettingsFramesTest, NumbersTypedBeyondEveryRangeAreHeld)
             ASSERT_NE(open, nullptr);
             for (TXKTPanel* slider : open->findChildren<TXKTPanel*>()) {
                 TSettingsFrame* frame = frameOf(slider);
-                if (!frame || !slider->isVisibleTo(open)) continue;
+                if (!frame || !slider->isVisibleTo(open) || !slider->isEnabled()) continue;
                 TNumberEdit* edit = frame->OpenNumberEdit(slider);
                 edit->setText(text);
                 QTest::keyClick(edit, Qt::Key_Return);
                 ++typed;
+                EXPECT_EQ(HintText(window).rfind("\"" + std::string(text) + "\" is ", 0), 0u)
+                    << HintText(window) << " at " << slider->Caption().toStdString();
+                EXPECT_NE(HintText(window).find(" stays as it was."), std::string::npos) << HintText(window);
             }
             menu->ClickHeader(h->Tag());
         }
@@ -165,16 +177,12 @@ TEST_F(SettingsFramesTest, NumbersTypedBeyondEveryRangeAreHeld)
     EXPECT_TRUE(doc.Sun.Longitude >= -180 && doc.Sun.Longitude <= 180) << doc.Sun.Longitude;
     EXPECT_TRUE(std::isfinite(doc.Sun.SolarAzimuth) && std::isfinite(doc.Sun.SolarElevation));
     for (int i = 0; i < 3; ++i)
-        EXPECT_LE(std::fabs(doc.Camera.CameraOrigin[i]), MaxCameraCoordinate) << i;
-    const bool eyeSaid = std::any_of(boxes.texts.begin(), boxes.texts.end(), [](const std::string& t) {
-        return t.find("camera position") != t.npos;
-    });
-    EXPECT_TRUE(eyeSaid);
+        EXPECT_EQ(doc.Camera.CameraOrigin[i], eye[i]) << i;
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
-// A camera typed beyond the range it can stand in is held, and the range is
-// told in the model's unit (Options > Model Units).
+// A camera typed beyond the range it can stand in is refused at its slider,
+// and the range is told in the model's unit (Options > Model Units).
 TEST_F(SettingsFramesTest, TheCameraRangeIsToldInTheModelsUnit)
 {
     BoxAnswerer boxes(QMessageBox::Ok);
@@ -188,9 +196,9 @@ TEST_F(SettingsFramesTest, TheCameraRangeIsToldInTheModelsUnit)
     {
         const char* item;
         const char* range;
-    } cases[] = {{"Meters", "(25,400,000 m from the origin"},
-                 {"Feet", "(83,333,333 ft from the origin"},
-                 {"Inches", "(1,000,000,000 in from the origin"}};
+    } cases[] = {{"Meters", "is outside -25400000 to 25400000 m: X = "},
+                 {"Feet", "is outside -83333336 to 83333336 ft: X = "},
+                 {"Inches", "is outside -1000000000 to 1000000000 in: X = "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
         for (QAction* a : units->actions())
@@ -199,12 +207,12 @@ TEST_F(SettingsFramesTest, TheCameraRangeIsToldInTheModelsUnit)
         menu->ClickHeader(stCamera);
         auto* cam = qobject_cast<TfrmCam*>(menu->OpenSettingsFrame());
         ASSERT_NE(cam, nullptr);
-        boxes.texts.clear();
+        const float x = doc.Camera.CameraOrigin[0];
         TNumberEdit* edit = cam->OpenNumberEdit(cam->Slider(csX));
-        edit->setText("1e39");
+        edit->setText("1e12");
         QTest::keyClick(edit, Qt::Key_Return);
-        ASSERT_TRUE(RunEventsUntil([&] { return !boxes.texts.empty(); }, 10000));
-        EXPECT_NE(boxes.texts.back().find(c.range), std::string::npos) << boxes.texts.back();
+        EXPECT_NE(HintText(window).find(c.range), std::string::npos) << HintText(window);
+        EXPECT_EQ(doc.Camera.CameraOrigin[0], x);
         menu->ClickHeader(stCamera);
     }
 }

@@ -90,8 +90,10 @@ TEST_F(MainLifeCycle, StoreValuesThatCannotBeReadAreToldOnceAtStart)
     EXPECT_FALSE(o.showHint);
     EXPECT_EQ(window.Snapshot().dialogs,
               std::vector<std::string>{"These lines of the settings store \"" + RegistryFilePath() +
-                                       "\" could not be read; their settings keep their defaults:\r\n"
-                                       "\"ShowHint\"=dword:zz\r\n\"MaxPathDepth\" = \"9.0\""});
+                                       "\" could not be taken; their settings keep their defaults, and the "
+                                       "lines stay as they are until the settings are changed:\r\n"
+                                       "\"ShowHint\"=dword:zz (a value of no form the store reads)\r\n"
+                                       "\"MaxPathDepth\"=\"9.0\" (not a whole number)"});
     window.Clear();
     ReadShowOptions(doc, false, false);
     EXPECT_TRUE(window.Snapshot().dialogs.empty());

@@ -94,5 +94,5 @@ TEST_F(ProgramModelLoad, AFailedReadingTakesNothingAndItsMessagesAreTold)
     EXPECT_EQ(doc.ModelUnit.load(), muFeet);
     const auto messages = HeadlessWorkerReports().Snapshot().messages;
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("latitude"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("# Latitude = 1e300"), std::string::npos) << messages[0];
 }

@@ -360,12 +360,15 @@ TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
     EXPECT_FLOAT_EQ(scene.Scenes[0].Zone, 5.75f);
     EXPECT_TRUE(scene.Scenes[0].SunOn);
     EXPECT_DOUBLE_EQ(doc.Sun.Latitude, 12.5);
-    // the unit that is none is told, alone
+    // the unit that is none is told, and so is every line that is no
+    // setting's (once passed over unsaid)
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_NE(dialogs[0].find("\r\nModelUnit = 9 (none of its 5 values (0 to 4))"), std::string::npos)
-        << dialogs[0];
-    EXPECT_EQ(std::count(dialogs[0].begin(), dialogs[0].end(), '\n'), 1);
+    for (const char* told :
+         {"\r\nModelUnit = 9 (none of its 5 values (0 to 4))", "\r\nno equals sign here (no \"key = value\")",
+          "\r\n=3 (no \"key = value\")", "\r\nSomethingUnknown = 1 (no setting of the file)"})
+        EXPECT_NE(dialogs[0].find(told), std::string::npos) << told << " in " << dialogs[0];
+    EXPECT_EQ(std::count(dialogs[0].begin(), dialogs[0].end(), '\n'), 4);
 }
 
 // Something else at the settings file's name (a folder, a pipe) is told and
@@ -1028,6 +1031,55 @@ TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
     EXPECT_FALSE(doc.Session().Control.StopRequested.load());
     EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f);
     NetworkState = nsNone;
+}
+
+// Every line of the file is read or told with the others: a key no setting
+// has ("Gamma2"), a line without "=", a key no material field has, a block
+// for a material the model lacks, an end with no block open; a NUL inside a
+// line is shown as its code, so the lines after it are told too; blank
+// lines say nothing, and the lines a render's own settings add are read
+// by their own rule. A file saved as UTF-16 (either order, with its mark or
+// without) is read as it was written. Once all of these were passed over
+// unsaid, and a UTF-16 file read as nothing.
+TEST_F(ModelSettingsFile, EveryLineIsReadOrToldAndUtf16IsRead)
+{
+    doc.Settings.Gamma = 2.2f;
+    WriteFile(std::string("Gamma2 = 5\r\n\r\nGamma = 1.5\r\nno equals\r\nExposure = 0") + '\0' +
+              "x\r\nBrightness = abc\r\nRenderedModel = C:\\m.skp\r\nRenderTime = 12\r\nRenderTime = 1.5\r\n"
+              "[MATERIAL=BEGIN]\r\nName = Wood\r\nShinyness = 3\r\nShininess = 2\r\n"
+              "[MATERIAL=END]\r\n[MATERIAL=BEGIN]\r\nName = Marble\r\nShininess = 4\r\n"
+              "[MATERIAL=END]\r\n[MATERIAL=END]\r\n");
+    LoadModelSettings(doc, MainState.SettingsFileName, false);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 1.5f);
+    EXPECT_FLOAT_EQ(Mat("Wood").Shininess, 2.0f);
+    const auto dialogs = Win().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0],
+              "These lines of \"" + MainState.SettingsFileName +
+                  "\" could not be read; their settings keep the values they had:\r\n"
+                  "Gamma2 = 5 (no setting of the file)\r\n"
+                  "no equals (no \"key = value\")\r\n"
+                  "Exposure = 0\\x00x (not a number)\r\n"
+                  "Brightness = abc (not a number)\r\n"
+                  "RenderTime = 1.5 (not a whole number)\r\n"
+                  "Shinyness = 3 (no field of a material)\r\n"
+                  "Name = Marble (the model has no material of that name; its block is passed over)\r\n"
+                  "[MATERIAL=END] (no material block is open)");
+
+    for (const bool big : {false, true})
+        for (const bool mark : {true, false}) {
+            SCOPED_TRACE(std::string(big ? "big" : "little") + (mark ? " with" : " without") + " its mark");
+            Win().Clear();
+            doc.Settings.Gamma = 2.2f;
+            std::string bytes = mark ? (big ? "\xFE\xFF" : "\xFF\xFE") : "";
+            for (const char c : std::string("Gamma = 0,75\r\nExposure = 0.5\r\n"))
+                bytes += big ? std::string{'\0', c} : std::string{c, '\0'};
+            WriteFile(bytes);
+            LoadModelSettings(doc, MainState.SettingsFileName, false);
+            EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 0.75f);
+            EXPECT_FLOAT_EQ(doc.Settings.Exposure.load(), 0.5f);
+            EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+        }
 }
 
 // A settings line longer than any the program writes (a damaged file, a
@@ -1974,7 +2026,9 @@ TEST_F(ModelSettingsFile, EveryKeyRefusesWhatItsRowCannotTake)
 
 // The settings store's values that are model settings too, read at the
 // window's first show with their rows' rules: a value of another type or
-// outside the range is refused, told once, and its default takes its place.
+// outside the range is refused and told once in a run with why, the
+// setting keeps its start value, and the value stays stored as the user
+// left it (once the default took its place: the next start said nothing).
 TEST_F(ModelSettingsFile, StoredSettingsRefuseWhatTheirRowsCannotTake)
 {
     for (const std::string_view name : StoredSettingNames()) {
@@ -1991,15 +2045,16 @@ TEST_F(ModelSettingsFile, StoredSettingsRefuseWhatTheirRowsCannotTake)
             SCOPED_TRACE(std::string(name));
             TakeSettingsStoreProblems();
             write();
+            const std::string stored = test_support::ReadAll(RegistryFilePath());
             ReadStoredSetting(doc, name);
             TSettingsDocument parts = doc.SettingsParts();
             EXPECT_EQ(SettingNumber(row.get(parts)), start);
             const std::vector<std::string> told = TakeSettingsStoreProblems();
             ASSERT_EQ(told.size(), 1u);
-            EXPECT_TRUE(told[0].starts_with("\"" + std::string(name) + "\" = ")) << told[0];
-            // the default took its place: the next start says nothing
+            EXPECT_TRUE(told[0].starts_with("\"" + std::string(name) + "\"=")) << told[0];
+            EXPECT_TRUE(told[0].ends_with(")")) << told[0];
+            EXPECT_EQ(test_support::ReadAll(RegistryFilePath()), stored);
             ReadStoredSetting(doc, name);
-            EXPECT_TRUE(TakeSettingsStoreProblems().empty());
             EXPECT_EQ(SettingNumber(row.get(parts)), start);
         }
     }

@@ -15,6 +15,7 @@
 
 #include "control/Document.h"
 #include "control/MainLifeCycle.h"
+#include "control/WindowPorts.h"
 #include "scene/Global.h"
 #include "store/Registry.h"
 #include "tests/common/ProcessStateScope.h"
@@ -136,8 +137,9 @@ TEST_F(StoredSettings, EveryValueWrittenIsReadBackTheSameByItsRow)
 
 // A stored value its row cannot take (text of no number, a value stored as
 // another type, one outside the range: from an older program, another
-// program or a hand) gives the default, is told once, and the default takes
-// its place.
+// program or a hand) gives the default and is told once in a run with why,
+// and it stays stored as it was: the next program that reads it tells it
+// again. Once the default took its place, and the next start said nothing.
 TEST_F(StoredSettings, EveryValueRefusesWhatItsRowCannotTake)
 {
     for (const TStoredRow& row : StoredRows()) {
@@ -167,13 +169,17 @@ TEST_F(StoredSettings, EveryValueRefusesWhatItsRowCannotTake)
         }
         for (const auto& write : writes) {
             write();
+            const int32_t type = RegValueType(name);
+            const std::string file = test_support::ReadAll(RegistryFilePath());
             EXPECT_EQ(StoredText(ReadStored(row.name, now)), StoredText(fallback));
             const std::vector<std::string> told = TakeSettingsStoreProblems();
             ASSERT_EQ(told.size(), 1u);
-            EXPECT_TRUE(told[0].starts_with("\"" + name + "\" = ")) << told[0];
-            // the default took its place: the next start says nothing
+            EXPECT_TRUE(told[0].starts_with("\"" + name + "\"=")) << told[0];
+            EXPECT_TRUE(told[0].ends_with(")")) << told[0]; // with why
+            // it stays as the user left it
+            EXPECT_EQ(RegValueType(name), type);
+            EXPECT_EQ(test_support::ReadAll(RegistryFilePath()), file);
             EXPECT_EQ(StoredText(ReadStored(row.name, now)), StoredText(fallback));
-            EXPECT_TRUE(TakeSettingsStoreProblems().empty());
         }
     }
 }
@@ -247,6 +253,7 @@ TEST_F(StoredSettings, EveryProgramTakesTheSameStoredSettings)
     doc.Scene.SceneLinearPaths = false;
     TakeStartValues(doc);
     EXPECT_EQ(values(), expected);
+    SetRegistryReadsOnly(false); // the window's store
     // the window: made, then shown
     ResetRenderSettings(doc);
     doc.Scene.SceneLinearPaths = false;
@@ -259,30 +266,84 @@ TEST_F(StoredSettings, EveryProgramTakesTheSameStoredSettings)
         EXPECT_EQ(StoredSettingNames()[i], stored[i].name);
 }
 
-// The start reads every value the store holds that has a default of its
-// own, so that one the program reads only later (the unit an OBJ file is
-// asked in, the section cuts' warning) is told with the others at the start;
-// it stores none of the values missing.
+// The start reads every value of the rows that the store holds, so that one
+// the program reads only later (the unit an OBJ file is asked in, the
+// section cuts' warning, the network's port) is told with the others at the
+// start, with why; it stores none of the values missing, and changes none.
 TEST_F(StoredSettings, TheStartTellsEveryValueItCannotTake)
 {
     CheckStoredValues();
     EXPECT_TRUE(RegValueNames("").empty());
     std::vector<std::string> expected;
     for (const TStoredRow& row : StoredRows()) {
-        if (!row.start) continue;
         const std::string name(row.name);
-        if (row.type == TSettingType::Text)
+        if (row.type == TSettingType::Text) {
             RegWriteInteger(name, 7);
-        else
+            expected.push_back("\"" + name + "\"=dword:00000007 (stored as a whole number, not as text)");
+        } else {
             RegWriteString(name, "not one");
-        expected.push_back("\"" + name + "\" = " + (row.type == TSettingType::Text ? "7" : "\"not one\""));
+            expected.push_back("\"" + name + "\"=\"not one\" (not a " +
+                               (row.type == TSettingType::Truth    ? "truth value"
+                                : row.type == TSettingType::Number ? "number"
+                                                                   : "whole number") +
+                               ")");
+        }
     }
+    const std::string file = test_support::ReadAll(RegistryFilePath());
     CheckStoredValues();
     EXPECT_EQ(TakeSettingsStoreProblems(), expected);
-    for (const TStoredRow& row : StoredRows()) {
-        if (row.start) {
-            EXPECT_EQ(StoredText(ReadStored(row.name)), StoredText(*row.start)) << row.name;
-        }
+    EXPECT_EQ(test_support::ReadAll(RegistryFilePath()), file);
+}
+
+// What the user stored stays, in every program: the render tool and the
+// network peers (TakeStartValues) and the window (its first show) take the
+// first value of a name that its row takes, tell every other with why, and
+// leave every line of it as it stands; the programs without a window write
+// nothing at all. Once a render wrote the start values over "MaxPathDepth"
+// = 99, "AVI_FPS" = "abc" and "MinSamples" = "0x10" without a word, and the
+// window said "AVIQuality" = "9" was given already and used the default
+// after a refused "ab".
+TEST_F(StoredSettings, EveryProgramLeavesWhatTheUserStored)
+{
+    const std::string user = "Candelorix registry 1\n\n[Software\\Tarnwell Labs\\Candelorix4]\n"
+                             "\"MaxPathDepth\"=dword:00000063\n\"AVI_FPS\"=\"abc\"\n\"MinSamples\"=\"0x10\"\n"
+                             "\"AVIQuality\"=\"ab\"\n\"AVIQuality\"=\"9\"\n";
+    const std::vector<std::string> toldLines = {
+        "\"MaxPathDepth\"=dword:00000063 (outside 0 to 12)", "\"AVI_FPS\"=\"abc\" (not a whole number)",
+        "\"MinSamples\"=\"0x10\" (not a whole number)", "\"AVIQuality\"=\"ab\" (not a whole number)"};
+    auto& window = dynamic_cast<THeadlessMainWindow&>(MainWindow());
+    auto start = [&](const std::function<void()>& program) -> std::string {
+        test_support::WriteAll(RegistryFilePath(), user);
+        ResetSettingsStoreProblems(); // a program of its own
+        window.Clear();
+        ResetRenderSettings(doc);
+        program();
+        EXPECT_EQ(doc.Settings.MaxPathDepth, SettingNumber(*SettingStartValue(SettingRow("MaxPathDepth"))));
+        EXPECT_EQ(doc.Settings.FramesPerSec, SettingNumber(*SettingStartValue(SettingRow("FramesPerSec"))));
+        EXPECT_EQ(doc.Settings.VideoQuality, 9);
+        const std::vector<std::string> dialogs = window.Snapshot().dialogs;
+        EXPECT_EQ(dialogs.size(), 1u);
+        if (dialogs.empty()) return {};
+        for (const std::string& line : toldLines)
+            EXPECT_NE(dialogs[0].find("\r\n" + line), std::string::npos) << line << " in " << dialogs[0];
+        EXPECT_EQ(dialogs[0].find("given already"), std::string::npos) << dialogs[0];
+        return test_support::ReadAll(RegistryFilePath());
+    };
+    {
+        SCOPED_TRACE("without a window");
+        EXPECT_EQ(start([&] { TakeStartValues(doc); }), user);
+        SetRegistryReadsOnly(false);
+    }
+    {
+        SCOPED_TRACE("the window");
+        const std::string after = start([&] {
+            FormCreateValues(doc);
+            ReadShowOptions(doc, true, true);
+        });
+        // every line the user wrote as it was (the window stores the
+        // defaults of values that are not there)
+        const std::string lines = user.substr(user.find('['));
+        EXPECT_NE(after.find(lines), std::string::npos) << after;
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include <cmath>
 
 #include "scene/KeyValue.h"
@@ -112,38 +115,71 @@ TEST(SliderLogic, LengthSlidersFollowTheUnit)
     EXPECT_EQ(f, "X = %.6f %s");
 }
 
-TEST(SliderLogic, TypedValues)
+// A value typed into a slider takes the one rule of typed numbers: the
+// grammar of its row's type, the unit typed, the slider's range, and the
+// decimal point of the locale (with the other of '.' and ',' unless the
+// locale groups thousands with it). Once "0.001" and "99" typed into Gamma
+// (0.01 to 10) became 0.01 and 10 unsaid, "2,5" was refused under a decimal
+// comma's neighbour rules and "1,000" could be read as 1.
+TEST(SliderLogic, TypedValuesTakeTheRuleOfTypedNumbers)
 {
-    TScopedSeparators seps(".", ",");
+    const TTypedField gamma = SliderField(TSettingType::Number, 0.01f, 10, false, muInch);
+    const TTypedField depth = SliderField(TSettingType::Whole, 1, 99, false, muInch);
+    const TTypedField eyeMm = SliderField(TSettingType::Point, -1e6f, 1e6f, true, muMillimeter);
+    const TTypedField eyeIn = SliderField(TSettingType::Point, -1e6f, 1e6f, true, muInch);
+    const TTypedField tilt = SliderField(TSettingType::Number, -360, 360, false, muInch);
+    const TTypedField sections = SliderField(TSettingType::Enumeration, 0, 3, false, muInch);
     struct Case
     {
+        const char* point;    // the system's decimal separator
+        const char* grouping; // and its thousands separator
+        const TTypedField* field;
         const char* text;
-        bool length;
-        TModelUnit unit;
-        bool ok;
-        float value;
+        std::optional<float> value;
+        const char* why; // the start of why, when refused
     } cases[] = {
-        {"3", false, muInch, true, 3},
-        {" 2.5 ", false, muInch, true, 2.5f},
-        {"abc", false, muInch, false, 0},
-        {"", false, muInch, false, 0},
-        {"2ft", true, muInch, true, 24},
-        {"3m", true, muInch, true, 118.11024f},
-        {"2in", true, muMillimeter, true, 50.8f},
-        {"10\"", true, muCentimeter, true, 25.4f},
-        {"12", true, muMeter, true, 12},        // no suffix: the model unit
-        {"90i", false, muMillimeter, false, 0}, // no unit on a slider that is no length
-        {"1,5", false, muInch, false, 0},
+        {".", ",", &gamma, "2.5", 2.5f, ""},
+        {".", ",", &gamma, " 10 ", 10.0f, ""},
+        {".", ",", &gamma, "0.01", 0.01f, ""},
+        {".", ",", &gamma, "0.001", std::nullopt, "outside 0.01 to 10"},
+        {".", ",", &gamma, "99", std::nullopt, "outside 0.01 to 10"},
+        {".", ",", &gamma, "2,5", std::nullopt, "not a number (the decimal point here is \".\""},
+        {".", ",", &gamma, "1,000", std::nullopt, "not a number"},
+        {".", ",", &gamma, "", std::nullopt, "not a number"},
+        {".", ",", &gamma, "abc", std::nullopt, "not a number"},
+        {".", ",", &gamma, "nan", std::nullopt, "not a number"},
+        {".", ",", &gamma, "1e99", std::nullopt, "beyond any number"},
+        {".", "", &gamma, "2,5", 2.5f, ""}, // a point without grouping takes either
+        {",", ".", &gamma, "2,5", 2.5f, ""},
+        {",", ".", &gamma, "2.5", std::nullopt, "not a number (the decimal point here is \",\""},
+        {",", "", &gamma, "2.5", 2.5f, ""},
+        {".", ",", &depth, "12", 12.0f, ""},
+        {".", ",", &depth, "+12", 12.0f, ""},
+        {".", ",", &depth, "5.5", std::nullopt, "not a whole number"},
+        {".", ",", &depth, "0", std::nullopt, "outside 1 to 99"},
+        {".", ",", &depth, "0x10", std::nullopt, "not a whole number"},
+        {".", ",", &sections, "2", 2.0f, ""},
+        {".", ",", &eyeIn, "2ft", 24.0f, ""},
+        {".", ",", &eyeIn, "3m", 118.11024f, ""},
+        {".", ",", &eyeIn, "10\"", 10.0f, ""},
+        {".", ",", &eyeMm, "2in", 50.8f, ""},
+        {".", ",", &eyeMm, "12", 12.0f, ""}, // no unit: the model's
+        {",", ".", &eyeMm, "2,5 cm", 25.0f, ""},
+        {".", ",", &eyeIn, "1e6 m", std::nullopt, "outside -1000000 to 1000000 in"},
+        {".", ",", &tilt, "90i", std::nullopt, "not a number"}, // no unit on a slider of no length
     };
     for (const Case& c : cases) {
-        auto v = ParseSliderText(c.text, c.length, c.unit);
-        EXPECT_EQ(v.has_value(), c.ok) << c.text;
-        if (c.ok && v) {
-            EXPECT_NEAR(*v, c.value, 1e-3) << c.text;
+        SCOPED_TRACE(std::string(c.text) + " under " + c.point);
+        TScopedSeparators seps(c.point, c.grouping);
+        std::string why;
+        const std::optional<float> v = ParseSliderText(c.text, *c.field, why);
+        ASSERT_EQ(v.has_value(), c.value.has_value()) << why;
+        if (v) {
+            EXPECT_NEAR(*v, *c.value, 1e-4);
+        } else {
+            EXPECT_TRUE(why.starts_with(c.why)) << why;
         }
     }
-    TScopedSeparators comma(",", ".");
-    EXPECT_NEAR(ParseSliderText("2,5", false, muInch).value(), 2.5f, 1e-6);
 }
 
 } // namespace

@@ -90,6 +90,9 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
     EXPECT_EQ(frame.EllipticDistMultSlider->Caption(), "Elliptic Dist Mult = 2.00");
     EXPECT_TRUE(frame.LinearPathsCheck->isChecked());
 
+    // typed values take their rows' rules within the sliders' ranges; one
+    // they cannot take is told on the hint line and changes nothing (once
+    // "500" became 120 and "12.6" became 13 unsaid)
     struct Typed
     {
         TXKTPanel* slider;
@@ -97,29 +100,42 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
         std::function<float()> setting;
         float value;
         const char* caption;
+        const char* told; // the start of the hint, when refused
     } typed[] = {
-        {frame.FramesPerSecSlider, "500", [&] { return float(doc.Settings.FramesPerSec); }, 120,
-         "Frames/Sec = 120"},
-        {frame.SamplesPerFrameSlider, "12.6", [&] { return float(doc.Settings.SamplesPerFrame); }, 13,
-         "Samples/Frame = 13"},
-        {frame.VideoQualitySlider, "0", [&] { return float(doc.Settings.VideoQuality); }, 1,
-         "Video Quality = 1"},
+        {frame.FramesPerSecSlider, "500", [&] { return float(doc.Settings.FramesPerSec); }, 25,
+         "Frames/Sec = 25", "\"500\" is outside 1 to 120: "},
+        {frame.FramesPerSecSlider, "60", [&] { return float(doc.Settings.FramesPerSec); }, 60,
+         "Frames/Sec = 60", nullptr},
+        {frame.SamplesPerFrameSlider, "12.6", [&] { return float(doc.Settings.SamplesPerFrame); }, 16,
+         "Samples/Frame = 16", "\"12.6\" is not a whole number: "},
+        {frame.SamplesPerFrameSlider, "13", [&] { return float(doc.Settings.SamplesPerFrame); }, 13,
+         "Samples/Frame = 13", nullptr},
+        {frame.VideoQualitySlider, "0", [&] { return float(doc.Settings.VideoQuality); }, 75,
+         "Video Quality = 75", "\"0\" is outside 1 to 100: "},
         {frame.TransitionTimeSlider, "2.5", [&] { return float(doc.Scene.SceneTransitionTime); }, 2.5f,
-         "Transition Time = 2.50 sec"},
-        {frame.DelaySlider, "-3", [&] { return float(doc.Scene.SceneDelayTime); }, 0, "Delay = 0.00 sec"},
-        {frame.EllipticDistMultSlider, "0", [&] { return float(doc.Scene.ArcMult); }, 0.01f,
-         "Elliptic Dist Mult = 0.01"},
+         "Transition Time = 2.50 sec", nullptr},
+        {frame.DelaySlider, "-3", [&] { return float(doc.Scene.SceneDelayTime); }, 1, "Delay = 1.00 sec",
+         "\"-3\" is outside 0 to "},
+        {frame.EllipticDistMultSlider, "0", [&] { return float(doc.Scene.ArcMult); }, 2,
+         "Elliptic Dist Mult = 2.00", "\"0\" is outside 0.01 to "},
     };
     for (const Typed& t : typed) {
-        SCOPED_TRACE(t.caption);
+        SCOPED_TRACE(t.text);
+        HeadlessMainForm().hintText.clear();
         TypeAndPress(frame.OpenNumberEdit(t.slider), t.text, Qt::Key_Return);
         EXPECT_FLOAT_EQ(t.setting(), t.value);
         EXPECT_EQ(t.slider->Caption(), t.caption);
+        if (t.told) {
+            EXPECT_EQ(HeadlessMainForm().hintText.rfind(t.told, 0), 0u) << HeadlessMainForm().hintText;
+        } else {
+            EXPECT_TRUE(HeadlessMainForm().hintText.empty()) << HeadlessMainForm().hintText;
+        }
     }
     // a reload shows the same
     frame.LoadFrameSettings();
-    for (const Typed& t : typed)
-        EXPECT_EQ(t.slider->Caption(), t.caption);
+    EXPECT_EQ(frame.FramesPerSecSlider->Caption(), "Frames/Sec = 60");
+    EXPECT_EQ(frame.SamplesPerFrameSlider->Caption(), "Samples/Frame = 13");
+    EXPECT_EQ(frame.DelaySlider->Caption(), "Delay = 1.00 sec");
 
     // the scene menu names each view, a nameless one by its number
     EXPECT_EQ(MenuCaptions(frame), (std::vector<QString>{"Front", "Scene 2", "Back && yard"}));
@@ -158,24 +174,24 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
     doc.State.SettingsChanged = false;
     ASSERT_EQ(doc.State.AnimFrameCount.load(), 0); // not built yet
 
-    // typed values: 30 frames a second; 12.6 samples are 13
+    // typed values: 30 frames a second; 13 samples
     TypeAndPress(frame.OpenNumberEdit(frame.FramesPerSecSlider), "30", Qt::Key_Return);
     EXPECT_EQ(doc.Settings.FramesPerSec, 30);
     EXPECT_EQ(RegReadInteger("AVI_FPS", 0), 30);
     EXPECT_EQ(doc.State.AnimFrameCount.load(), 30 * 4); // the path was rebuilt for the new rate
-    TypeAndPress(frame.OpenNumberEdit(frame.SamplesPerFrameSlider), "12.6", Qt::Key_Return);
+    TypeAndPress(frame.OpenNumberEdit(frame.SamplesPerFrameSlider), "13", Qt::Key_Return);
     EXPECT_EQ(doc.Settings.SamplesPerFrame, 13);
     EXPECT_EQ(RegReadInteger("MinSamples", 0), 13);
     DoubleClick(frame.VideoQualitySlider);
     EXPECT_EQ(doc.Settings.VideoQuality, 90);
     EXPECT_EQ(RegReadInteger("AVIQuality", 0), 90);
-    TypeAndPress(frame.OpenNumberEdit(frame.EllipticDistMultSlider), "0", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(scene.ArcMult, 0.01f); // held to the slider's range
+    TypeAndPress(frame.OpenNumberEdit(frame.EllipticDistMultSlider), "0.5", Qt::Key_Return);
+    EXPECT_FLOAT_EQ(scene.ArcMult, 0.5f);
     // no number: the value stays, and the user is told why
     HeadlessMainForm().hintText.clear();
     TypeAndPress(frame.OpenNumberEdit(frame.FramesPerSecSlider), "abc", Qt::Key_Return);
     EXPECT_EQ(doc.Settings.FramesPerSec, 30);
-    EXPECT_EQ(HeadlessMainForm().hintText.rfind("\"abc\" is not a number: ", 0), 0u)
+    EXPECT_EQ(HeadlessMainForm().hintText.rfind("\"abc\" is not a whole number: ", 0), 0u)
         << HeadlessMainForm().hintText;
 
     EXPECT_EQ(doc.State.RestartPending.load(), 0);

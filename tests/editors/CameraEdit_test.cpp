@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include "EditorsTest.h"
+#include "control/MainWindowCore.h"
 #include "control/WindowPorts.h"
 #include "scene/CameraState.h"
 #include "scene/Helpers.h"
@@ -52,9 +53,11 @@ TEST_F(CameraTest, PasteIsReadWholeBeforeAnythingChanges)
         {"CamOrgX=1.5 CamOrgY=2 CamOrgZ=3 CamDirX=4 CamDirY=5 CamDirZ=6 CamFOV=45", true, 7},
         {"  camfov=45  ", true, 1},
         {"CAMFOV=45", true, 1},
-        {"nothing to see", true, 0},
-        {"CamOrgX=1,5", true, 1},  // the other decimal convention
-        {"CamOrgX=+1.5", true, 1}, // a sign, as a settings file's number takes
+        {"nothing to see", false, 0},                    // words that are no fields are told
+        {"CamOrgX = 55 CamFOV =40 CamOrgY= 2", true, 3}, // blanks around "=" as a user writes them
+        {"CamOrgW=5", false, 0},                         // a misspelt key
+        {"CamOrgX=1,5", true, 1},                        // the other decimal convention
+        {"CamOrgX=+1.5", true, 1},                       // a sign, as a settings file's number takes
         {"CamOrgX=1 CamOrgY=abc CamFOV=45", false, 2},
         {"CamFOV=", false, 0},
         {"CamFOV=40 CamFOV=50", false, 1}, // the first holds, the second is told
@@ -65,6 +68,45 @@ TEST_F(CameraTest, PasteIsReadWholeBeforeAnythingChanges)
         EXPECT_EQ(p.recognised, c.recognised) << c.text;
     }
     EXPECT_EQ(ParseCameraText("CamOrgX=+1.5", muInch).origin[0], 1.5f);
+    EXPECT_EQ(ParseCameraText("CamOrgX = 55", muInch).origin[0], 55.0f);
+}
+
+// A pasted camera is the copied one, whatever the view's field of view was:
+// its eye where the copy had it, its angles and its field of view. Once the
+// field of view moved the pasted eye by the change of focal distance (to
+// 0.2518 / 2.3376 / 4.0137 from a view at 50), and a paste with blanks
+// around "=" did nothing and said nothing.
+TEST_F(CameraTest, APasteRestoresTheCopiedCameraWhateverTheFieldOfView)
+{
+    for (const float viewFov : {50.0f, 35.0f, 10.0f, 120.0f}) {
+        SCOPED_TRACE(viewFov);
+        doc.Camera.CameraOrigin = TVec3{7, 8, 9, 0};
+        doc.Camera.CameraDirection = TVec3{0, 30, 0, 0};
+        doc.Camera.FOV = viewFov;
+        ApplyFieldOfView(doc.Camera);
+        ASSERT_EQ(PasteCameraText(doc, "CamOrgX=1 CamOrgY=2 CamOrgZ=3 CamDirX=15 CamFOV=35"),
+                  TPasteResult::Applied);
+        EXPECT_EQ(Bits(doc.Camera.CameraOrigin), Bits(TVec3{1, 2, 3, 0}));
+        EXPECT_EQ(doc.Camera.CameraDirection.x, 15);
+        EXPECT_EQ(doc.Camera.FOV, 35);
+        EXPECT_NEAR(doc.Camera.FocalDistance, 0.5 / std::tan(17.5 * 3.14159265358979 / 180), 1e-6);
+        ASSERT_EQ(PasteCameraText(doc, "CamOrgX = 55  CamOrgY= -4 CamDirY =10"), TPasteResult::Applied);
+        EXPECT_EQ(Bits(doc.Camera.CameraOrigin), Bits(TVec3{55, -4, 3, 0}));
+        EXPECT_EQ(doc.Camera.CameraDirection.y, 10);
+    }
+    // copied from one view, pasted into another of another field of view:
+    // the same camera
+    doc.Camera.CameraOrigin = TVec3{-12.5f, 40.25f, 3.75f, 0};
+    doc.Camera.CameraDirection = TVec3{-20, 45, 0, 0};
+    doc.Camera.FOV = 60;
+    ApplyFieldOfView(doc.Camera);
+    const std::string text = CameraClipboardText(doc);
+    doc.Camera.FOV = 20;
+    ApplyFieldOfView(doc.Camera);
+    doc.Camera.CameraOrigin = TVec3{100, 100, 100, 0};
+    ASSERT_EQ(PasteCameraText(doc, text), TPasteResult::Applied);
+    EXPECT_EQ(CameraClipboardText(doc), text);
+    EXPECT_EQ(doc.Camera.FOV, 60);
 }
 
 // A pasted camera takes each number by its setting's rule: one it cannot
@@ -151,9 +193,21 @@ TEST_F(CameraTest, PasteOfTheFieldOfViewAloneAndOfNothing)
     doc.State.SettingsChanged = false;
     doc.State.RestartPending = 0;
     frame.Slider(csX)->SetCaption("untouched");
+    // a text that holds no camera is told, and changes nothing (once it
+    // was passed over and flagged a change unsaid)
+    const size_t before = HeadlessWorkerReports().Snapshot().messages.size();
     QGuiApplication::clipboard()->setText("hello");
     frame.PasteButton->click();
-    EXPECT_TRUE(doc.State.SettingsChanged.load()); // flagged and restarted
+    EXPECT_FALSE(doc.State.SettingsChanged.load());
+    EXPECT_EQ(doc.State.RestartPending.load(), 0);
+    EXPECT_EQ(frame.Slider(csX)->Caption(), "untouched");
+    const auto messages = HeadlessWorkerReports().Snapshot().messages;
+    ASSERT_EQ(messages.size(), before + 1);
+    EXPECT_NE(messages.back().find("hello (no \"=\" after it)"), std::string::npos) << messages.back();
+    // blanks alone: no field, flagged and restarted as before
+    QGuiApplication::clipboard()->setText("   ");
+    frame.PasteButton->click();
+    EXPECT_TRUE(doc.State.SettingsChanged.load());
     EXPECT_EQ(doc.State.RestartPending.load(), 1);
     EXPECT_EQ(frame.Slider(csX)->Caption(), "untouched"); // but not reloaded
     // a clipboard without text does nothing at all
@@ -197,17 +251,17 @@ TEST_F(CameraTest, ATypedEyeBeyondTheRangeIsHeldAndToldAPastedOneIsRefused)
     doc.Camera.CameraOrigin = TVec3{0, 0, 100, 0};
     TfrmCam frame(doc);
     frame.show();
-    // a typed eye is held to the range its setting takes, and told; its bar
-    // ends there, in the model unit
+    // a typed eye beyond the range its bar shows (the traceable range, in
+    // the model unit) is refused and told where it was typed
+    HeadlessMainForm().hintText.clear();
     TypeAndPress(frame.OpenNumberEdit(frame.Slider(csX)), "1e21", Qt::Key_Return);
-    EXPECT_NEAR(doc.Camera.CameraOrigin.x, MaxCameraCoordinate, MaxCameraCoordinate * 1e-6);
-    EXPECT_LE(doc.Camera.CameraOrigin.x, MaxCameraCoordinate);
+    EXPECT_FLOAT_EQ(doc.Camera.CameraOrigin.x, 0);
     EXPECT_FLOAT_EQ(doc.Camera.CameraOrigin.z, 100);
-    EXPECT_NEAR(frame.Slider(csX)->UserValue, MaxCameraCoordinate * 2.54f, MaxCameraCoordinate * 1e-5);
     EXPECT_NEAR(frame.Slider(csX)->MaxUserValue, MaxCameraCoordinate * 2.54f, MaxCameraCoordinate * 1e-5);
+    EXPECT_EQ(HeadlessMainForm().hintText.rfind("\"1e21\" is outside -2540000000 to 2540000000 cm: ", 0), 0u)
+        << HeadlessMainForm().hintText;
     auto messages = HeadlessWorkerReports().Snapshot().messages;
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("camera position"), std::string::npos);
+    EXPECT_TRUE(messages.empty());
 
     // a pasted one beyond the range is refused whole and said so, as its
     // setting's rule refuses it in a file; so is one beyond what a single
@@ -225,11 +279,13 @@ TEST_F(CameraTest, ATypedEyeBeyondTheRangeIsHeldAndToldAPastedOneIsRefused)
         EXPECT_NE(messages.back().find("nothing was pasted"), std::string::npos) << messages.back();
         EXPECT_NE(messages.back().find(token), std::string::npos) << messages.back();
     }
-    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 5u);
+    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 4u);
     // inside the range: nothing to say
+    HeadlessMainForm().hintText.clear();
     TypeAndPress(frame.OpenNumberEdit(frame.Slider(csY)), "-300", Qt::Key_Return);
     EXPECT_FLOAT_EQ(doc.Camera.CameraOrigin.y, -300 / 2.54f);
-    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 5u);
+    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 4u);
+    EXPECT_TRUE(HeadlessMainForm().hintText.empty());
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

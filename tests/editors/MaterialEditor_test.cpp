@@ -366,21 +366,22 @@ TEST_F(MaterialEditorTest, EveryMaterialSliderTakesItsRangeAndDefaultFromItsRow)
                 EXPECT_GE(double(s->MinUserValue) / row->sliderScale, row->min);
                 EXPECT_LE(double(s->MaxUserValue) / row->sliderScale, row->max);
 
-                // typed beyond either end: held to the range (a min of a
-                // pair no further than its max); no number: refused
+                // typed beyond either end, or no number: refused and told,
+                // the slider as it was (once held to its end unsaid)
                 const float before = s->UserValue;
-                Type(*frame, s, "abc");
-                EXPECT_EQ(s->UserValue, before);
-                for (const char* beyond : {"1e30", "-1e30"}) {
-                    Type(*frame, s, beyond);
-                    EXPECT_GE(s->UserValue, s->MinUserValue) << beyond;
-                    EXPECT_LE(s->UserValue, s->MaxUserValue) << beyond;
+                for (const char* refused : {"abc", "1e30", "-1e30"}) {
+                    HeadlessMainForm().hintText.clear();
+                    Type(*frame, s, refused);
+                    EXPECT_EQ(s->UserValue, before) << refused;
+                    EXPECT_EQ(HeadlessMainForm().hintText.rfind("\"" + std::string(refused) + "\" is ", 0),
+                              0u)
+                        << HeadlessMainForm().hintText;
                 }
+                // its end typed: taken (a min of a pair no further than
+                // its max)
                 if (kind.material != lawn) {
-                    Type(*frame, s, "1e30");
+                    Type(*frame, s, FloatToText(s->MaxUserValue).c_str());
                     EXPECT_EQ(s->UserValue, s->MaxUserValue);
-                    Type(*frame, s, "-1e30");
-                    EXPECT_EQ(s->UserValue, s->MinUserValue);
                 }
             }
             // what the frame wrote (at once, with "Live Update"; the grass

@@ -1,11 +1,16 @@
 #include "editors/widgets/PostProcessing.h"
 
+#include <QLocale>
+
 #include <atomic>
+#include <clocale>
 #include <vector>
 
 #include "EditorsTest.h"
+#include "control/MainWindowCore.h"
 #include "control/RenderPass.h"
 #include "editors/core/PostProcessingValues.h"
+#include "qtsupport/QtText.h"
 #include "render/RenderSession.h"
 #include "runstate/PassControl.h"
 #include "tests/common/FixedPassGate.h"
@@ -34,8 +39,10 @@ class PostProcessingTest : public EditorsTest
 };
 
 // Each slider moves the one setting it names: a typed value within the
-// range is taken and shown, one beyond it is held to the range's end, and a
-// double click restores the default; the other five settings stay.
+// range is taken and shown, its ends too, one beyond it is refused and told
+// on the hint line (once "0.001" and "99" typed into Gamma became 0.01 and
+// 10 unsaid), and a double click restores the default; the other five
+// settings stay.
 TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
 {
     struct Row
@@ -72,9 +79,20 @@ TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
         others[size_t(i)] = r.value;
         EXPECT_EQ(all(), others);
 
-        TypeAndPress(frame.OpenNumberEdit(slider), QString::number(double(r.max) * 10 + 1), Qt::Key_Return);
+        for (const double beyond : {double(r.max) * 10 + 1, double(r.min) - 100, double(r.min) / 10}) {
+            if (beyond >= r.min && beyond <= r.max) continue;
+            HeadlessMainForm().hintText.clear();
+            TypeAndPress(frame.OpenNumberEdit(slider), QString::number(beyond), Qt::Key_Return);
+            EXPECT_FLOAT_EQ(r.setting->load(), r.value) << beyond;
+            EXPECT_EQ(slider->Caption(), r.caption);
+            EXPECT_EQ(HeadlessMainForm().hintText.rfind(
+                          "\"" + QString::number(beyond).toStdString() + "\" is outside ", 0),
+                      0u)
+                << HeadlessMainForm().hintText;
+        }
+        TypeAndPress(frame.OpenNumberEdit(slider), QString::number(double(r.max)), Qt::Key_Return);
         EXPECT_FLOAT_EQ(r.setting->load(), r.max);
-        TypeAndPress(frame.OpenNumberEdit(slider), QString::number(double(r.min) - 100), Qt::Key_Return);
+        TypeAndPress(frame.OpenNumberEdit(slider), QString::number(double(r.min)), Qt::Key_Return);
         EXPECT_FLOAT_EQ(r.setting->load(), r.min);
         DoubleClick(slider);
         EXPECT_FLOAT_EQ(r.setting->load(), r.def);
@@ -92,6 +110,43 @@ TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
     EXPECT_EQ(frame.Slider(ppSaturation)->Caption(), "Saturation = 0.40");
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Under a desktop locale with a decimal comma (and its C locale set too,
+// which no reader consults) a typed number takes the comma, as the number
+// edit shows it; a point, which groups thousands there, is refused and told
+// why, never read as another number. Once "2,5" was refused in every field.
+TEST_F(PostProcessingTest, TypedNumbersTakeTheDesktopsDecimalComma)
+{
+    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8"};
+    const char* set = nullptr;
+    for (const char* n : names)
+        if ((set = std::setlocale(LC_ALL, n))) break;
+    if (!set) GTEST_SKIP() << "no German locale installed";
+    TScopedSeparators restored(".", ",");
+    TakeSystemSeparators(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(SystemDecimalSeparator(), ',');
+    TfrmPostProcessing frame(doc);
+    frame.show();
+    TXKTPanel* gamma = frame.Slider(ppGamma);
+    TNumberEdit* edit = frame.OpenNumberEdit(gamma);
+    EXPECT_EQ(edit->text(), "2,20");
+    TypeAndPress(edit, "2,5", Qt::Key_Return);
+    EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 2.5f);
+    EXPECT_EQ(gamma->Caption(), "Gamma = 2,50");
+    for (const char* refused : {"2.5", "1.000"}) {
+        HeadlessMainForm().hintText.clear();
+        TypeAndPress(frame.OpenNumberEdit(gamma), refused, Qt::Key_Return);
+        EXPECT_FLOAT_EQ(doc.Settings.Gamma.load(), 2.5f);
+        EXPECT_EQ(
+            HeadlessMainForm().hintText.rfind(std::string("\"") + refused +
+                                                  "\" is not a number (the decimal point here is \",\"; "
+                                                  "\".\" groups thousands): ",
+                                              0),
+            0u)
+            << HeadlessMainForm().hintText;
+    }
+    std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(PostProcessingTest, IntensityMultiplier)

@@ -78,15 +78,40 @@ TEST(SunSkyValues, Captions)
     EXPECT_EQ(HourCaption(9, false, en), "Hour = 9 am");
 }
 
+// The field of a control's slider, from its setting's row.
+TTypedField SunSkyField(TSunSkyControl control)
+{
+    static const std::pair<TSunSkyControl, const char*> keys[] = {{scLatitude, "Latitude"},
+                                                                  {scLongitude, "Longitude"},
+                                                                  {scElevation, "SolarElevation"},
+                                                                  {scAzimuth, "SolarAzimuth"},
+                                                                  {scHour, "Hour"},
+                                                                  {scMinute, "Minute"},
+                                                                  {scDay, "Day"},
+                                                                  {scMonth, "Month"},
+                                                                  {scSunIntensity, "SunIntensity"},
+                                                                  {scSkyIntensity, "SkyIntensity"},
+                                                                  {scTurbidity, "SkyTurbidity"}};
+    for (const auto& [c, key] : keys)
+        if (c == control) {
+            const TSettingRow& row = SettingRow(key);
+            return SliderField(row.type, float(SliderMin(row)), float(SliderMax(row)), false, muInch);
+        }
+    return TTypedField{};
+}
+
+// Typed place, date and time take the rule of typed numbers and the
+// slider's range, told when they cannot be taken: once "95n" was held to 90
+// and "13 pm" to 23 unsaid.
 TEST(SunSkyValues, TypedPlaceDateAndTime)
 {
-    TScopedSeparators sep(".", ",");
     const TSunSkyLocale en = EnglishSunSkyLocale();
     struct Case
     {
         TSunSkyControl control;
         const char* text;
         std::optional<float> value;
+        const char* why = "";
     } cases[] = {
         {scLatitude, "10s", -10.0f},
         {scLatitude, "-10s", -10.0f},
@@ -98,31 +123,46 @@ TEST(SunSkyValues, TypedPlaceDateAndTime)
         {scHour, "12 am", 0.0f},
         {scHour, "9 am", 9.0f},
         {scHour, "11PM", 23.0f},
-        {scHour, "x pm", std::nullopt},
+        {scHour, "x pm", std::nullopt, "not a whole number"},
+        {scHour, "13 pm", std::nullopt, "outside 1 to 12"},
+        {scHour, "0 am", std::nullopt, "outside 1 to 12"},
         {scHour, "17", 17.0f},
+        {scHour, "24", std::nullopt, "outside 0 to 23"},
+        {scHour, "14.5", std::nullopt, "not a whole number"},
         {scMonth, "au", 8.0f},
         {scMonth, "dec", 12.0f},
         {scMonth, "j", 1.0f},
         {scMonth, "March", 3.0f},
         {scMonth, "7", 7.0f},
-        {scLatitude, "", std::nullopt},
-        {scLatitude, "abc", std::nullopt},
-        {scLatitude, "1,5", std::nullopt}, // strict: '.' is the separator
+        {scMonth, "13", std::nullopt, "outside 1 to 12"},
+        {scLatitude, "", std::nullopt, "not a number"},
+        {scLatitude, "abc", std::nullopt, "not a number"},
+        {scLatitude, "95n", std::nullopt, "outside -90 to 90"},
+        {scLatitude, "95s", std::nullopt, "outside -90 to 90"},
+        {scLatitude, "1,5", std::nullopt, "not a number"}, // ',' groups thousands here
         {scSunIntensity, "2.5", 2.5f},
+        {scSunIntensity, "101", std::nullopt, "outside 0 to 100"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(SunSkyTypedValue(c.control, c.text, en), c.value);
+    {
+        TScopedSeparators sep(".", ",");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            std::string why;
+            EXPECT_EQ(SunSkyTypedValue(c.control, c.text, en, SunSkyField(c.control), why), c.value);
+            EXPECT_TRUE(why.starts_with(c.why)) << why;
+        }
     }
-    // the system's separator is the one a typed number takes
+    // a decimal comma's point, in every field of the frame
     TScopedSeparators comma(",", ".");
-    EXPECT_EQ(SunSkyTypedValue(scLatitude, "1,5s", en), -1.5f);
-    EXPECT_EQ(SunSkyTypedValue(scLatitude, "1.5", en), std::nullopt);
+    std::string why;
+    EXPECT_EQ(SunSkyTypedValue(scLatitude, "1,5s", en, SunSkyField(scLatitude), why), -1.5f);
+    EXPECT_EQ(SunSkyTypedValue(scTurbidity, "2,5", en, SunSkyField(scTurbidity), why), 2.5f);
+    EXPECT_EQ(SunSkyTypedValue(scLatitude, "1.5", en, SunSkyField(scLatitude), why), std::nullopt);
     // a locale without designators still takes am and pm
     TSunSkyLocale bare = en;
     bare.am.clear();
     bare.pm.clear();
-    EXPECT_EQ(SunSkyTypedValue(scHour, "4 pm", bare), 16.0f);
+    EXPECT_EQ(SunSkyTypedValue(scHour, "4 pm", bare, SunSkyField(scHour), why), 16.0f);
 }
 
 class SunSkyTest : public EditorsTest

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolTip>
 
 #include <algorithm>
 #include <vector>
@@ -61,36 +62,45 @@ class ColorDialogTest : public EditorsTest
 // The number boxes as a user types into them: a value above the range is the
 // maximum, a typed value is reported once (on Enter or when typing pauses),
 // not per key, and Enter leaves the picker open.
-TEST_F(ColorDialogTest, TypedNumbersClampReportOnceAndEnterKeepsThePickerOpen)
+// A number typed beyond a box's range is told at the box and not taken
+// (once "300" became 255 without a word); what the box took is reported
+// once on Enter, which keeps the picker open.
+TEST_F(ColorDialogTest, TypedNumbersBeyondTheRangeAreToldReportOnceAndEnterKeepsThePickerOpen)
 {
     dlg->ShowColor(RGBToColor(10, 20, 30));
     struct Case
     {
         QSpinBox* box;
         const char* typed;
+        const char* told;   // at the box, when a key was refused
         TColorRef reported; // after the red and green boxes before it
     } cases[] = {
-        {dlg->seRed, "300", RGBToColor(255, 20, 30)},
-        {dlg->seGreen, "128", RGBToColor(255, 128, 30)},
+        {dlg->seRed, "300", "\"300\" is outside 0 to 255", RGBToColor(30, 20, 30)},
+        {dlg->seGreen, "128", "", RGBToColor(30, 128, 30)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         reports.clear();
+        QToolTip::hideText();
         c.box->selectAll();
         QTest::keyClicks(c.box, c.typed);
+        if (*c.told) {
+            EXPECT_EQ(QToolTip::text().toStdString(), c.told);
+        }
         EXPECT_TRUE(reports.empty());
         QTest::keyClick(c.box, Qt::Key_Return);
         EXPECT_TRUE(dlg->isVisible());
         EXPECT_EQ(reports, std::vector<TColorRef>{c.reported});
     }
-    EXPECT_EQ(dlg->seRed->value(), 255);
-    EXPECT_EQ(dlg->seRed->text().toStdString(), "255");
+    EXPECT_EQ(dlg->seRed->value(), 30);
+    EXPECT_EQ(dlg->seRed->text().toStdString(), "30");
     // saturation takes at most 100
     dlg->seSat->selectAll();
     QTest::keyClicks(dlg->seSat, "150");
-    EXPECT_EQ(dlg->seSat->text().toStdString(), "100");
+    EXPECT_EQ(dlg->seSat->text().toStdString(), "15");
+    EXPECT_EQ(QToolTip::text().toStdString(), "\"150\" is outside 0 to 100");
     QTest::keyClick(dlg->seSat, Qt::Key_Enter);
-    EXPECT_EQ(dlg->seSat->value(), 100);
+    EXPECT_NEAR(dlg->seSat->value(), 15, 1); // as the colour it gives shows it
     EXPECT_TRUE(dlg->isVisible());
 
     // typing that pauses is applied without Enter, once

@@ -208,12 +208,12 @@ TEST_F(RoundTripTest, WholeModelArrivesInTheSceneStore)
     ExpectVec(doc.Settings.FogColor, 70 / 255.0f, 80 / 255.0f, 90 / 255.0f);
     EXPECT_FLOAT_EQ(doc.Settings.FogStartDist, 100);
     EXPECT_FLOAT_EQ(doc.Settings.FogEndDist, 900);
-    EXPECT_EQ(scene.FileOrigin, "c:\\models\\villa.skp");
+    EXPECT_EQ(scene.FileOrigin, "C:\\Models\\Villa.skp");
     EXPECT_EQ(scene.TexturesPath, "villa_textures\\");
 
-    // Scenes (names arrive lower-cased).
+    // Scenes, their names as the host names them.
     ASSERT_EQ(scene.Scenes.size(), 2u);
-    EXPECT_EQ(scene.Scenes[0].Name, "vorderseite süd");
+    EXPECT_EQ(scene.Scenes[0].Name, "Vorderseite Süd");
     ExpectVec(scene.Scenes[0].CameraOrigin, 1, 3, -2);
     ExpectVec(scene.Scenes[0].CameraDirection, -90, -90, 0);
     EXPECT_FLOAT_EQ(scene.Scenes[0].FOV, 30);
@@ -225,7 +225,7 @@ TEST_F(RoundTripTest, WholeModelArrivesInTheSceneStore)
     EXPECT_FLOAT_EQ(scene.Scenes[0].Zone, -3.5f);
     EXPECT_FLOAT_EQ(scene.Scenes[0].Latitude, 1);
     EXPECT_FLOAT_EQ(scene.Scenes[0].Longitude, 2);
-    EXPECT_EQ(scene.Scenes[1].Name, "back");
+    EXPECT_EQ(scene.Scenes[1].Name, "Back");
     EXPECT_FALSE(scene.Scenes[1].SunOn);
     EXPECT_FLOAT_EQ(scene.Scenes[1].FOV, 60);
 

@@ -240,3 +240,21 @@ TEST_F(CloudMatWindowTest, PlacementUnderItsOwnNamesUnlessFarOffToTheLeft)
     b.CloseWindow();
     EXPECT_EQ(cx::RegReadInteger("xCloundWinLeft", 0), -999);
 }
+
+// A value of the store that the browser cannot take for its place is told
+// in its caption, where it tells what it cannot do, and stays as it is.
+// Once the extension read the default without a word.
+TEST_F(CloudMatWindowTest, AStoredPlacementItCannotTakeIsToldInTheCaption)
+{
+    cx::TakeSettingsStoreProblems(); // (earlier tests' own)
+    cx::RegWriteString("xCloundWinWidth", "wide");
+    TCloudMatWindow& b = Open();
+    EXPECT_EQ(
+        b.windowTitle().toStdString(),
+        "These lines of the settings store \"" + cx::RegistryFilePath() +
+            "\" could not be taken; their settings keep their defaults, and the lines stay as they are "
+            "until the settings are changed: \"xCloundWinWidth\"=\"wide\" (stored as text, not as a whole "
+            "number)");
+    EXPECT_EQ(b.CategoryTree->topLevelItemCount(), 2); // the library is read all the same
+    EXPECT_EQ(cx::RegValueType("xCloundWinWidth"), 1);
+}

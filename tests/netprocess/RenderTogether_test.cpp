@@ -398,3 +398,55 @@ TEST_F(RenderTogetherTest, ARelayWithoutThePasswordEndsNoOneJobSlave)
     // and once that master has gone, the slave ends
     EXPECT_EQ(slave.Wait(60), 0);
 }
+
+// What the user stored stays as the user wrote it: a slave and a master
+// without a display each tell, on standard error, every stored value they
+// cannot take (a value out of its range, text that is no number, the
+// first of a name given twice that is no number) with why, take the first
+// value of a name they can, and write nothing to the store. Once both
+// started from the start values without a word and wrote them over the
+// user's lines.
+TEST_F(RenderTogetherTest, PeersTellWhatTheStoreHoldsThatTheyCannotTakeAndKeepIt)
+{
+    const std::string store =
+        "Candelorix registry 1\n\n[Software\\Tarnwell Labs\\Candelorix4]\n"
+        "\"MaxPathDepth\"=dword:00000063\n\"AVI_FPS\"=\"abc\"\n\"MinSamples\"=\"0x10\"\n"
+        "\"AVIQuality\"=\"ab\"\n\"AVIQuality\"=\"9\"\n";
+    cx::test_support::WriteAll(base_ / "Candelorix4.reg", store);
+    const std::vector<std::string> told = {
+        "\"MaxPathDepth\"=dword:00000063 (outside 0 to 12)", "\"AVI_FPS\"=\"abc\" (not a whole number)",
+        "\"MinSamples\"=\"0x10\" (not a whole number)", "\"AVIQuality\"=\"ab\" (not a whole number)"};
+    const std::string share = (base_ / "share").string();
+    TChild slave(
+        CX_PROGRAM,
+        {"--headless", "--network", "slave", "--port", "0", "--share", share, "--threads", "1", "--once"},
+        true);
+    ASSERT_TRUE(slave.Started());
+    // what it says before it listens
+    std::string slaveSaid, port;
+    const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+    while (const auto line = slave.ReadLine(120)) {
+        std::smatch m;
+        if (std::regex_search(*line, m, listening)) {
+            port = m[1];
+            break;
+        }
+        slaveSaid += *line + "\n";
+    }
+    ASSERT_FALSE(port.empty()) << slaveSaid;
+    TChild master(CX_PROGRAM,
+                  {"--headless", "--network", "master", "--hosts", "127.0.0.1:" + port, "--passes", "1",
+                   "--width", "8", "--height", "6", "--threads", "1", "--share", share, "--gather", "60",
+                   std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"},
+                  true);
+    ASSERT_TRUE(master.Started());
+    const std::string masterSaid = master.ReadAll(120);
+    EXPECT_EQ(master.Wait(30), 0) << masterSaid;
+    EXPECT_EQ(slave.Wait(60), 0);
+    for (const std::string& line : told) {
+        EXPECT_NE(slaveSaid.find(line), std::string::npos) << line << " in " << slaveSaid;
+        EXPECT_NE(masterSaid.find(line), std::string::npos) << line << " in " << masterSaid;
+    }
+    EXPECT_EQ(masterSaid.find("given already"), std::string::npos) << masterSaid;
+    EXPECT_EQ(cx::test_support::ReadAll(base_ / "Candelorix4.reg"), store);
+}

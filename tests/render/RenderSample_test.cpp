@@ -129,7 +129,7 @@ TEST_F(RenderSample, AnEyeFarBeyondTheRangeIsRefusedAndThePassRenders)
     const auto messages = read.Notes.Messages;
     EXPECT_EQ(messages.size(), 1u);
     if (!messages.empty()) {
-        EXPECT_NE(messages[0].find("# camera eye = x:1e21 y:0 z:100 (a part outside "), std::string::npos)
+        EXPECT_NE(messages[0].find("# Camera eye = x:1e21 y:0 z:100 (a part outside "), std::string::npos)
             << messages[0];
     }
     testing::PrepareSampleScene(doc, scene, session);

@@ -501,6 +501,6 @@ TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
     EXPECT_EQ(doc.Sun.Latitude, double(float(40.77)));
     ASSERT_EQ(read.Notes.Messages.size(), 1u);
     for (const char* line :
-         {"# zone = 99999", "# latitude = 1e300", "# longitude = -1e300", "# scene 1 shadow"})
+         {"# Zone = 99999", "# Latitude = 1e300", "# Longitude = -1e300", "# Scene 1 Shadow"})
         EXPECT_NE(read.Notes.Messages[0].find(line), std::string::npos) << line;
 }

@@ -68,11 +68,6 @@ TEST(FormatText, SystemSeparatorsOfACommaLocale)
     EXPECT_EQ(FormatValue("Gamma = %.2f", 2.2).value(), "Gamma = 2,20");
     EXPECT_EQ(FormatValue("%.4n%s", 1234.5, "%").value(), "1.234,5000%");
     EXPECT_EQ(FormatValue("Start = %.2f %s", -12.5, "mm").value(), "Start = -12,50 mm");
-    double v = 0;
-    EXPECT_TRUE(TryStrToFloat(" 2,5 ", v));
-    EXPECT_DOUBLE_EQ(v, 2.5);
-    EXPECT_FALSE(TryStrToFloat("2.5", v)); // the other separator is not a number here
-    EXPECT_FALSE(TryStrToFloat("1.234,5", v));
 }
 
 TEST(FormatText, IntegersTextsAndIndexes)
@@ -103,33 +98,6 @@ TEST(FormatText, MismatchesFailInsteadOfThrowing)
     EXPECT_FALSE(FormatValue("%m", 1.0));
     EXPECT_FALSE(FormatValue("%99999999f", 1.0));
     EXPECT_FALSE(FormatValue("%5:s", "a"));
-}
-
-TEST(FormatText, TypedNumbersUseTheStrictSystemFormat)
-{
-    TScopedSeparators seps(".", ",");
-    struct Case
-    {
-        const char* text;
-        bool ok;
-        double value;
-    } cases[] = {
-        {"3", true, 3},      {" 2.5", true, 2.5},       {"-0.5 ", true, -0.5},
-        {"+4", true, 4},     {".5", true, 0.5},         {"7.", true, 7},
-        {"1e3", true, 1000}, {"1.5E-2", true, 0.015},   {"", false, 0},
-        {"abc", false, 0},   {"1,5", false, 0},         {"1.000,5", false, 0},
-        {"2ft", false, 0},   {"1e", false, 0},          {"--1", false, 0},
-        {".", false, 0},     {"1e999", true, HUGE_VAL},
-    };
-    for (const Case& c : cases) {
-        double v = -12345;
-        EXPECT_EQ(TryStrToFloat(c.text, v), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_DOUBLE_EQ(v, c.value) << c.text;
-        } else {
-            EXPECT_EQ(v, -12345) << c.text;
-        }
-    }
 }
 
 } // namespace

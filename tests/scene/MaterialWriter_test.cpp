@@ -196,6 +196,46 @@ TEST_F(MaterialWriterTest, AnOverLongLineThatHoldsNoPictureIsTold)
                   " (a line of " + std::to_string(longLine.size()) + " characters that holds no picture)"});
 }
 
+// Every line of a definition file is read or told: a key no definition
+// has (a misspelt one), a line that is no "key = value", a short picture
+// line that is no picture; comments (with "=" in them too) and blank lines
+// say nothing, and a file saved as UTF-16 is read as written. Once all of
+// these were passed over unsaid.
+TEST_F(MaterialWriterTest, LinesNotReadAreToldAndUtf16IsRead)
+{
+    const std::string path = (fs::path(dir) / "told.txt").string();
+    ASSERT_TRUE(WriteMaterialDefinition(path, {"# Standard material", "# Author: a = b", "", "Shininess = 3",
+                                               "Shinyness = 4", "just words", "= 5", "Icon = abc",
+                                               "Reflection = 0.5"}));
+    TReadNotes notes;
+    TMaterial m("m");
+    EXPECT_TRUE(
+        ReadMaterialFile(doc.Settings, scene, NeverStops, m, path, false, notes, doc.ModelUnit.load()));
+    EXPECT_EQ(m.Shininess, 3.0f);
+    EXPECT_EQ(m.Reflection, 0.5f);
+    EXPECT_EQ(notes.Problems,
+              std::vector<std::string>{"These lines of \"" + path +
+                                       "\" could not be read; the material keeps the values it had:\r\n"
+                                       "Shinyness = 4 (no key of a material definition)\r\n"
+                                       "just words (no \"key = value\")\r\n= 5 (no \"key = value\")\r\n"
+                                       "Icon = abc (Embedded picture of unknown format)"});
+
+    std::string wide = "\xFF\xFE";
+    for (const char c : std::string("Shininess = 7\r\nTransparency = 0,25\r\n"))
+        wide += std::string{c, '\0'};
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << wide;
+    }
+    TReadNotes wideNotes;
+    TMaterial w("w");
+    EXPECT_TRUE(
+        ReadMaterialFile(doc.Settings, scene, NeverStops, w, path, false, wideNotes, doc.ModelUnit.load()));
+    EXPECT_TRUE(wideNotes.Problems.empty()) << wideNotes.ProblemsText();
+    EXPECT_EQ(w.Shininess, 7.0f);
+    EXPECT_EQ(w.Transparency, 0.25f);
+}
+
 TEST_F(MaterialWriterTest, EveryKindRoundTrips)
 {
     for (const char* separator : {".", ","}) {

@@ -330,14 +330,14 @@ TEST_F(ModelReaderTest, WholeFileFromTheFormatLoadsEverything)
     ExpectVec(doc.Settings.FogColor, 1, 0, 0);
     EXPECT_EQ(doc.Settings.FogStartDist, 100.0f);
     EXPECT_EQ(doc.Settings.FogEndDist, 500.0f);
-    EXPECT_EQ(scene.FileOrigin, "c:\\users\\x\\house.skp");
+    EXPECT_EQ(scene.FileOrigin, "C:\\Users\\x\\House.skp"); // as written
     EXPECT_EQ(scene.TexturesPath, "house_textures\\");
     EXPECT_TRUE(scene.IsOwnModelFormat);
 
     // saved scenes
     EXPECT_EQ(scene.SceneTransitionTime, 3.0f);
     ASSERT_EQ(scene.Scenes.size(), 2u);
-    EXPECT_EQ(scene.Scenes[0].Name, "front view");
+    EXPECT_EQ(scene.Scenes[0].Name, "Front View");
     ExpectVec(scene.Scenes[0].CameraOrigin, 10, 30, -20);
     ExpectVec(scene.Scenes[0].CameraDirection, 0, -90, 0);
     EXPECT_EQ(scene.Scenes[0].FOV, 50.0f);
@@ -351,7 +351,7 @@ TEST_F(ModelReaderTest, WholeFileFromTheFormatLoadsEverything)
     EXPECT_EQ(scene.Scenes[0].DST, 1);
     EXPECT_EQ(scene.Scenes[0].Zone, 1.0f);
     EXPECT_NEAR(scene.Scenes[0].Longitude, -0.12f, 1e-6f);
-    EXPECT_EQ(scene.Scenes[1].Name, "top");
+    EXPECT_EQ(scene.Scenes[1].Name, "Top");
     ExpectVec(scene.Scenes[1].CameraOrigin, 0, 500, 0);
     ExpectVec(scene.Scenes[1].CameraDirection, 90, -90, 0);
     EXPECT_FALSE(scene.Scenes[1].SunOn);
@@ -704,7 +704,7 @@ TEST_F(ModelReaderTest, SettingsComments)
          [&] {
              // nothing invented for the view the file skips
              ASSERT_EQ(scene.Scenes.size(), 1u);
-             EXPECT_EQ(scene.Scenes[0].Name, "front");
+             EXPECT_EQ(scene.Scenes[0].Name, "Front");
              EXPECT_FALSE(scene.Scenes[0].SunOn);
              EXPECT_EQ(scene.Scenes[0].FOV, 35.0f);
          }},
@@ -726,7 +726,7 @@ TEST_F(ModelReaderTest, SettingsComments)
          }},
         {"ep on an empty stack", "ep\nep", [&] { EXPECT_TRUE(scene.SectionPlanes.empty()); }},
         {"textures path", "# Textures Path = C:/Models/House_textures/",
-         [&] { EXPECT_EQ(scene.TexturesPath, "house_textures\\"); }},
+         [&] { EXPECT_EQ(scene.TexturesPath, "House_textures\\"); }},
         {"watermark missing", "# Watermark = nothere.png",
          [&] {
              EXPECT_FALSE(doc.Settings.ShowWatermark);
@@ -758,9 +758,9 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
     };
     const std::string refused = "These lines of the model file \"sun.cmz\" could not be read; their settings "
                                 "keep the values they had:\r\n";
-    const std::string lat = refused + "# latitude = 1e300 (outside -90 to 90)";
-    const std::string lng = refused + "# longitude = -1e300 (outside -180 to 180)";
-    const std::string zone = refused + "# zone = 1000000000000 (outside -12 to 14)";
+    const std::string lat = refused + "# Latitude = 1e300 (outside -90 to 90)";
+    const std::string lng = refused + "# Longitude = -1e300 (outside -180 to 180)";
+    const std::string zone = refused + "# Zone = 1000000000000 (outside -12 to 14)";
     const Case cases[] = {
         {"# Latitude = 1e300", [&] { return doc.Sun.Latitude; }, std::nullopt, lat.c_str()},
         {"# Latitude = -91", [&] { return doc.Sun.Latitude; }, std::nullopt, nullptr},
@@ -799,7 +799,7 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsRefusedAndTold)
     EXPECT_EQ(view.Longitude, float(doc.Sun.Longitude));
     EXPECT_EQ(view.Zone, doc.Sun.Zone);
     EXPECT_FALSE(view.SunOn);
-    EXPECT_EQ(Messages(), std::vector<std::string>{refused + QuotedStart(LowerAscii(line)) +
+    EXPECT_EQ(Messages(), std::vector<std::string>{refused + QuotedStart(line) +
                                                    " (its tz is outside -12 to 14; its lat is outside -90 to "
                                                    "90; its lng is outside -180 to 180)"});
 }
@@ -850,7 +850,7 @@ TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
         CreateDefaultMaterials(scratch);
         ModelReadState state(doc, scratch, processState_.Control());
         BuildNumberClass();
-        taken = !line.empty() && ReadSettingsComment(state, LowerAscii(line));
+        taken = !line.empty() && ReadSettingsComment(state, line);
         return CommentState(doc, scratch, state);
     };
     size_t told = 0;
@@ -872,8 +872,7 @@ TEST_F(ModelReaderTest, EveryCommentRefusesWhatItsRowCannotTake)
             return;
         }
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0].rfind(refused + QuotedStart(TrimControls(LowerAscii(line))) + " (", 0), 0u)
-            << messages[0];
+        EXPECT_EQ(messages[0].rfind(refused + QuotedStart(TrimControls(line)) + " (", 0), 0u) << messages[0];
         ++told;
     };
     for (const TCommentSetting& c : CommentSettings())
@@ -942,7 +941,7 @@ TEST_F(ModelReaderTest, RefusedCommentsAreToldTogetherOnce)
                            "keep the values they had:";
     size_t at = 0;
     for (const std::string& line : refused) {
-        const std::string quoted = "\r\n" + LowerAscii(TrimControls(line)) + " (";
+        const std::string quoted = "\r\n" + std::string(TrimControls(line)) + " (";
         const size_t found = messages[0].find(quoted, at);
         EXPECT_NE(found, std::string::npos) << quoted << " in " << messages[0];
         if (found != std::string::npos) at = found + quoted.size();
@@ -951,6 +950,28 @@ TEST_F(ModelReaderTest, RefusedCommentsAreToldTogetherOnce)
     EXPECT_EQ(doc.Sun.Latitude, TSunState().Latitude);
     EXPECT_EQ(read_.Camera.View.FOV, StartFOV);
     EXPECT_TRUE(scene.Scenes.empty());
+}
+
+// A comment of the model's own format written as a setting whose phrase no
+// row takes (a misspelt one, a plane that is none) is told with the others;
+// the exporter's "DST", a plain comment, and the comments of an OBJ file
+// (its writer's own) say nothing. Once "# Gamma2 = 5" and "# Camera fovv"
+// were passed over unsaid.
+TEST_F(ModelReaderTest, ACommentSettingNoRowTakesIsTold)
+{
+    const std::string comments = "# Gamma2 = 5\n# Camera fovv = 40\n# DST = True\n# just a note\n"
+                                 "# SectionPlane = x:abc\n# Camera FOV = 40\n";
+    ASSERT_EQ(Load(Write("own.cmz", std::string(Header) + comments + FloorFace(-1, 0, 0) + "\n\n!EOF\n")),
+              "");
+    EXPECT_EQ(read_.Camera.View.FOV, 40);
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{
+                  "These lines of the model file \"own.cmz\" could not be read; their settings keep "
+                  "the values they had:\r\n# Gamma2 = 5 (no setting of the model file's comments)\r\n"
+                  "# Camera fovv = 40 (no setting of the model file's comments)\r\n"
+                  "# SectionPlane = x:abc (not of the form \"x:.. y:.. z:.. w:..\")"});
+    ASSERT_EQ(Load(Write("other.obj", comments + "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")), "");
+    EXPECT_TRUE(Messages().empty());
 }
 
 // A key given twice in the comments: the first line whose value is taken
@@ -968,16 +989,18 @@ TEST_F(ModelReaderTest, ARepeatedCommentKeyKeepsItsFirstValue)
     EXPECT_EQ(doc.Sun.Day, 9);
     const std::vector<std::string> messages = Messages();
     ASSERT_EQ(messages.size(), 1u);
-    for (const char* told : {"# month = 7 (line 5 gave it already)",
-                             "# camera   fov = 50 (line 7 gave it already)", "# day = 32 (outside 1 to 31)"})
+    // each told as it is written
+    for (const char* told : {"# Month = 7 (line 5 gave it already)",
+                             "# camera   FOV = 50 (line 7 gave it already)", "# Day = 32 (outside 1 to 31)"})
         EXPECT_NE(messages[0].find(told), std::string::npos) << told << " in " << messages[0];
 }
 
 // The comments' saved views follow the rules of the settings file's views:
 // each line by its part's rule and told by its line when refused, each part
 // of a view once, nothing invented for a number the file skips (the gap is
-// told) and the views in the order of their numbers. Once views 1 and 3
-// made an empty view 2 (a field of view of 0, a month of 0) that the saved
+// told) and the views in the order of their numbers, their names and the
+// lines told as written (once "Overview" was read as "overview"). Once
+// views 1 and 3 made an empty view 2 (a field of view of 0, a month of 0) that the saved
 // settings file then refused, and one line for view 9999 made 9999 views.
 TEST_F(ModelReaderTest, ViewsOfTheCommentsFollowTheSettingsFilesRules)
 {
@@ -991,23 +1014,23 @@ TEST_F(ModelReaderTest, ViewsOfTheCommentsFollowTheSettingsFilesRules)
     const Case cases[] = {
         {"a gap",
          "# Scene 1 name = One\n# Scene 3 name = Three\n# Scene 3 Camera FOV = 50\n",
-         {"one", "three"},
+         {"One", "Three"},
          {"These views of the model file \"views.cmz\" are numbered with gaps; they keep their order:\r\n"
-          "# scene 3 name = three (the file has no view 2: kept as view 2)"}},
-        {"a far number", "# Scene 9999 name = Far\n", {"far"}, {"no view 1 to 9998: kept as view 1"}},
+          "# Scene 3 name = Three (the file has no view 2: kept as view 2)"}},
+        {"a far number", "# Scene 9999 name = Far\n", {"Far"}, {"no view 1 to 9998: kept as view 1"}},
         {"a second name",
          "# Scene 1 name = First\n# Scene 1 name = Second\n",
-         {"first"},
-         {"# scene 1 name = second (view 1 has its name already)"}},
+         {"First"},
+         {"# Scene 1 name = Second (view 1 has its name already)"}},
         {"numbers that are none",
          "# Scene two name = Two\n# Scene -1 name = Minus\n# Scene 1 name = One\n",
-         {"one"},
-         {"# scene two name = two (views are numbered 1 to 10000)",
-          "# scene -1 name = minus (views are numbered 1 to 10000)"}},
+         {"One"},
+         {"# Scene two name = Two (views are numbered 1 to 10000)",
+          "# Scene -1 name = Minus (views are numbered 1 to 10000)"}},
         {"a part that is none", "# Scene 1 camera zoom = 2\n", {}, {"(no part of a view)"}},
         {"in any order",
          "# Scene 2 Camera FOV = 60\n# Scene 1 name = One\n# Scene 2 name = Two\n",
-         {"one", "two"},
+         {"One", "Two"},
          {}},
     };
     for (const Case& c : cases) {
@@ -1308,7 +1331,7 @@ TEST_F(ModelReaderTest, CameraEyesOutOfRangeOrNoNumberAreRefusedAndToldAsWritten
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(
             messages[0].rfind("These lines of the model file \"eye.cmz\" could not be read; their settings "
-                              "keep the values they had:\r\n# camera eye = " +
+                              "keep the values they had:\r\n# Camera eye = " +
                                   std::string(c.eye) + " (" + c.why,
                               0),
             0u)

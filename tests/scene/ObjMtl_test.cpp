@@ -521,8 +521,8 @@ TEST_F(ObjMtlTest, AnOverLongLibraryLineIsToldByItsStart)
 // One bad line of a material library costs only its own key: for each key
 // line and each value that cannot be taken, the material reads as if the
 // line were not there, and the line is told once with the others. Once
-// "d NaN" made every colour of the material no number, and "Kd abc 0 0" a
-// black one.
+// "d NaN" made every colour of the material no number, "Kd abc 0 0" a
+// black one, and a key without a value ("sp", "d") was passed over unsaid.
 TEST_F(ObjMtlTest, OneBadLibraryLineCostsOnlyItsOwnKey)
 {
     const std::vector<std::string> lines = {"Ni 1.6", "Kd 0.2 0.3 0.4", "d 0.5",  "se 1", "sg 0.3", "ss 8",
@@ -564,8 +564,7 @@ TEST_F(ObjMtlTest, OneBadLibraryLineCostsOnlyItsOwnKey)
             file[i] = key + " " + bad;
             SCOPED_TRACE(file[i]);
             EXPECT_EQ(read(file, messages), expected);
-            // (a key without a value is no key line: passed over as other lines are)
-            if (std::string(bad).empty() && messages.empty()) continue;
+            // a key without a value too (once passed over unsaid)
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(
                 messages[0].rfind("These lines of \"" + (root_ / "lib.mtl").string() +
@@ -791,6 +790,46 @@ TEST_F(ObjMtlTest, MissingLibraryIsSkippedAndOddLinesAreIgnored)
     EXPECT_EQ(scene.Triangles.Count(), 1);
     EXPECT_TRUE(Told().empty());
     EXPECT_EQ(scene.Triangles[0].FrontMaterial->Name, "x");
+}
+
+// Every line of a library is read or told: a key no library has (a
+// misspelt one), a key line before the first material, a material without a
+// name; the format's own keys that no field of a material stands for
+// ("Ka", "illum") and comments say nothing. A library saved as UTF-16 is
+// read as it was written. Once all of these were passed over unsaid, and a
+// UTF-16 library gave no material at all.
+TEST_F(ObjMtlTest, LibraryLinesNotReadAreToldAndUtf16IsRead)
+{
+    Write("lib.mtl", "Kd 1 0 0\n# a comment\nnewmtl m\nKa 0.1 0.1 0.1\nillum 2\nNs 10\nkdd 1 0 0\n"
+                     "Spp 3\nnewmtl\nKd 0 0.5 0\n");
+    Feed("mtllib lib.mtl\n");
+    const std::vector<std::string> told = Told();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "These lines of \"" + (root_ / "lib.mtl").string() +
+                           "\" could not be read; their materials keep the values they had:\r\n"
+                           "Kd 1 0 0 (before the first \"newmtl\")\r\nkdd 1 0 0 (no key of a material "
+                           "library)\r\nSpp 3 (no key of a material library)\r\nnewmtl (no name)");
+    EXPECT_EQ(scene.Materials[scene.Materials.Count() - 1]->Color.y, 0.5f);
+
+    // UTF-16, little- and big-endian, with its mark and without
+    for (const bool big : {false, true})
+        for (const bool mark : {true, false}) {
+            SCOPED_TRACE(std::string(big ? "big" : "little") + (mark ? " with" : " without") + " its mark");
+            ResetScene();
+            state_ = ModelReadState(doc, scene, processState_.Control());
+            state_.ModelFolder = root_.string() + "/";
+            state_.FileName = (root_ / "model.obj").string();
+            const std::string text = "newmtl wide\r\nKd 0.25 0.5 1\r\n";
+            std::string bytes = mark ? (big ? "\xFE\xFF" : "\xFF\xFE") : "";
+            for (const char c : text)
+                bytes += big ? std::string{'\0', c} : std::string{c, '\0'};
+            Write("wide.mtl", bytes);
+            Feed("mtllib wide.mtl\n");
+            EXPECT_TRUE(Told().empty());
+            const TMaterial& m = *scene.Materials[scene.Materials.Count() - 1];
+            EXPECT_EQ(m.Name, "wide");
+            EXPECT_EQ(m.Color.z, 1.0f);
+        }
 }
 
 TEST_F(ObjMtlTest, TagsAreNotAppliedForOwnFormatModels)

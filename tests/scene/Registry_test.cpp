@@ -1,4 +1,5 @@
 #include "store/Registry.h"
+#include "text/AsciiText.h"
 #include "text/Decimal.h"
 
 #include <gtest/gtest.h>
@@ -78,70 +79,86 @@ TEST_F(RegistryTest, TypedWritesAndReads)
     EXPECT_EQ(RegValueNames(""), (std::vector<std::string>{"Text", "Int", "Flag", "Float"}));
 }
 
-TEST_F(RegistryTest, OldTextValuesAreConverted)
+// Text kept by older versions (or by hand) is read by the grammar of a
+// setting's text (text/ValueText.h), the verdict a settings file's line of
+// that text gets, and stays as it is: a read never rewrites what is stored.
+// A value of another type is refused, told with why, and stays too. Once a
+// read replaced text by a number, and a refused value by the default.
+TEST_F(RegistryTest, StoredTextIsReadByTheGrammarAndKept)
 {
     struct Case
     {
         const char* text;
         int32_t integer;
         bool flag;
+        const char* why; // of the whole-number read, when refused
     };
-    // text by the grammar of a setting's text (text/ValueText.h), the same
-    // verdict a settings file's line of that text gets: "true" and "1" are
-    // truth values, a blank after a number is passed over, a word is no
-    // whole number
     const Case cases[] = {
-        {"True", 5, true}, {"False", 5, false}, {"17", 17, true},   {"yes", 5, false}, {"", 5, false},
-        {"true", 5, true}, {"FALSE", 5, false}, {"1", 1, true},     {"7 ", 7, true},   {" -3\t", -3, true},
-        {"0", 0, false},   {"1.5", 5, true},    {"1e99", 5, false},
+        {"True", 5, true, "not a whole number"},
+        {"False", 5, false, "not a whole number"},
+        {"17", 17, true, ""},
+        {"yes", 5, false, "not a whole number"},
+        {"", 5, false, "not a whole number"},
+        {"1", 1, true, ""},
+        {"7 ", 7, true, ""},
+        {" -3\t", -3, true, ""},
+        {"0", 0, false, ""},
+        {"1.5", 5, true, "not a whole number"},
+        {"1e99", 5, false, "not a whole number"},
+        {"0x10", 5, false, "not a whole number"},
+        {"1e-46", 5, true, "not a whole number"},
+        {"4.9e-324", 5, true, "not a whole number"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         RegWriteString("I", c.text);
         RegWriteString("B", c.text);
-        EXPECT_EQ(RegReadInteger("I", 5), c.integer) << c.text;
-        // text that is no number is refused and the default takes its
-        // place; the rest becomes a number
-        EXPECT_EQ(RegValueType("I"), 2) << c.text;
-        EXPECT_EQ(RegReadInteger("I", 99), c.integer) << c.text;
-        EXPECT_EQ(RegReadBool("B", false), c.flag) << c.text;
-        EXPECT_EQ(RegValueType("B"), 2) << c.text;
+        TakeSettingsStoreProblems();
+        const std::string before = FileText();
+        EXPECT_EQ(RegReadInteger("I", 5), c.integer);
+        EXPECT_EQ(RegReadBool("B", false), c.flag);
+        EXPECT_EQ(FileText(), before);
+        const std::vector<std::string> told = TakeSettingsStoreProblems();
+        if (*c.why) {
+            ASSERT_FALSE(told.empty());
+            EXPECT_EQ(told[0], "\"I\"=\"" + EscapedText(c.text) + "\" (" + c.why + ")");
+        }
     }
-    // the extension's build converts nothing
+    // the extension's build converts no text: the default, told
     SetRegistryTextConversion(false);
-    RegWriteString("I", "17");
-    EXPECT_EQ(RegReadInteger("I", 5), 5);
-    EXPECT_EQ(RegValueType("I"), 1);
+    RegWriteString("X", "17");
+    EXPECT_EQ(RegReadInteger("X", 5), 5);
+    EXPECT_EQ(TakeSettingsStoreProblems(),
+              std::vector<std::string>{"\"X\"=\"17\" (stored as text, not as a whole number)"});
+    EXPECT_EQ(RegValueType("X"), 1);
     SetRegistryTextConversion(true);
 
-    // a value of another type is refused as text of no number is: the
-    // default holds, is told once, and takes its place
-    TakeSettingsStoreProblems();
+    // a value of another type: the default holds, it is told with why once
+    // in a run, and it stays as it is
     RegWriteFloat("F", 2.0f);
-    EXPECT_EQ(RegReadInteger("F", 3), 3);
-    EXPECT_EQ(RegValueType("F"), 2);
     RegWriteFloat("G", 2.0f);
-    EXPECT_EQ(RegReadString("G", "d"), "d");
-    EXPECT_EQ(RegValueType("G"), 1);
     RegWriteString("S", "text");
-    EXPECT_EQ(RegReadFloat("S", 4.5), 4.5);
-    EXPECT_EQ(RegValueType("S"), 3);
     RegWriteInteger("T", 1);
-    EXPECT_EQ(RegReadString("T", "t"), "t");
     RegWriteFloat("U", 1.0f);
-    EXPECT_TRUE(RegReadBool("U", true));
-    EXPECT_EQ(TakeSettingsStoreProblems(),
-              (std::vector<std::string>{"\"F\" = hex:00,00,00,00,00,00,00,40",
-                                        "\"G\" = hex:00,00,00,00,00,00,00,40", "\"S\" = \"text\"",
-                                        "\"T\" = 1", "\"U\" = hex:00,00,00,00,00,00,f0,3f"}));
+    const std::string before = FileText();
     EXPECT_EQ(RegReadInteger("F", 3), 3);
+    EXPECT_EQ(RegReadString("G", "d"), "d");
     EXPECT_EQ(RegReadFloat("S", 4.5), 4.5);
-    EXPECT_TRUE(TakeSettingsStoreProblems().empty());
-    // the extension's build leaves them, and reads the default
-    SetRegistryTextConversion(false);
-    RegWriteFloat("F", 2.0f);
+    EXPECT_EQ(RegReadString("T", "t"), "t");
+    EXPECT_TRUE(RegReadBool("U", true));
+    EXPECT_EQ(
+        TakeSettingsStoreProblems(),
+        (std::vector<std::string>{
+            "\"F\"=hex:00,00,00,00,00,00,00,40 (stored as raw bytes, not as a whole number)",
+            "\"G\"=hex:00,00,00,00,00,00,00,40 (stored as raw bytes, not as text)",
+            "\"S\"=\"text\" (not a number)", "\"T\"=dword:00000001 (stored as a whole number, not as text)",
+            "\"U\"=hex:00,00,00,00,00,00,f0,3f (stored as raw bytes, not as a truth value)"}));
+    EXPECT_EQ(FileText(), before);
     EXPECT_EQ(RegReadInteger("F", 3), 3);
-    EXPECT_EQ(RegValueType("F"), 3);
-    SetRegistryTextConversion(true);
+    EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+    // a write replaces it
+    RegWriteInteger("F", 8);
+    EXPECT_EQ(RegReadInteger("F", 3), 8);
 }
 
 TEST_F(RegistryTest, ParentKeysAndPathEdges)
@@ -183,45 +200,76 @@ TEST_F(RegistryTest, RemoveValueAndDeleteKeyTree)
     EXPECT_TRUE(RegRemoveValue("Net\\Sub\\Leaf"));
 }
 
-TEST_F(RegistryTest, DamagedFileKeepsWhatItCan)
+// A damaged store: every line that cannot be read is told with why, once
+// in a run, and kept as it stands through every later write, until a write
+// of its name replaces it; the values around it are read. Once such lines
+// vanished at the next write, and lines outside any key, or under a key line
+// the store cannot open, vanished unsaid.
+TEST_F(RegistryTest, DamagedLinesAreToldAndKept)
 {
+    const std::string text = "garbage line\n[Software\\Tarnwell Labs\\Candelorix4]\n"
+                             "\"Good\"=dword:0000002a\n\"Bad\"=dword:zz\n\"Half\"=\"unterminated\n"
+                             "\"Bin\"=hex:01,0\n\"Str\"=\"ok\"\r\nno name\n"
+                             "[Software\\Tarnwell Labs\\Candelorix4\\Broken\n\"Under\"=dword:00000001\n";
     {
         std::ofstream out(RegistryFilePath(), std::ios::binary);
-        out << "garbage line\n[Software\\Tarnwell Labs\\Candelorix4]\n"
-               "\"Good\"=dword:0000002a\n\"Bad\"=dword:zz\n\"Half\"=\"unterminated\n"
-               "\"Bin\"=hex:01,0\n\"Str\"=\"ok\"\r\n\x00\xff\n";
+        out << text;
     }
     TakeSettingsStoreProblems(); // (earlier tests' own)
     EXPECT_EQ(RegReadInteger("Good", 0), 42);
     EXPECT_EQ(RegReadString("Str", ""), "ok");
     EXPECT_EQ(RegReadInteger("Bad", 7), 7);
-    EXPECT_EQ(RegValueNames(""), (std::vector<std::string>{"Good", "Str", "Bad"}));
-    // each line that could not be read is told, once in a run
-    EXPECT_EQ(TakeSettingsStoreProblems(),
-              (std::vector<std::string>{"\"Bad\"=dword:zz", "\"Half\"=\"unterminated", "\"Bin\"=hex:01,0"}));
+    EXPECT_EQ(RegValueNames(""), (std::vector<std::string>{"Good", "Str"}));
+    EXPECT_EQ(
+        TakeSettingsStoreProblems(),
+        (std::vector<std::string>{
+            "garbage line (outside any key)", "\"Bad\"=dword:zz (a value of no form the store reads)",
+            "\"Half\"=\"unterminated (a value of no form the store reads)",
+            "\"Bin\"=hex:01,0 (a value of no form the store reads)", "no name (not a value's line)",
+            "[Software\\Tarnwell Labs\\Candelorix4\\Broken (a key line without its closing bracket; the "
+            "values under it are not read)"}));
     EXPECT_EQ(RegReadInteger("Good", 0), 42);
     EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+    // another value written: every line kept as it stood
+    RegWriteInteger("New", 1);
+    for (const char* line :
+         {"garbage line", "\"Bad\"=dword:zz", "\"Half\"=\"unterminated", "\"Bin\"=hex:01,0", "no name",
+          "[Software\\Tarnwell Labs\\Candelorix4\\Broken\n\"Under\"=dword:00000001"})
+        EXPECT_NE(FileText().find(std::string(line) + "\n"), std::string::npos)
+            << line << " in " << FileText();
+    // its own value written: the damaged line of that name goes
+    RegWriteInteger("Bad", 3);
+    EXPECT_EQ(FileText().find("dword:zz"), std::string::npos);
+    EXPECT_EQ(RegReadInteger("Bad", 7), 3);
 }
 
 // A name given twice in one key of the store (by hand, or by another
-// program): the first line holds, as a settings file's first line of a key
-// does, and the later one is told and left out of the store. Once the later
-// line took its place unsaid.
-TEST_F(RegistryTest, ANameGivenTwiceKeepsItsFirstValue)
+// program): as in a settings file, the first line the read takes holds, a
+// refused one before it does not hide it, and the others are told; the
+// lines stay as they are. Once the later lines were dropped from the store,
+// so that "ab" followed by "9" gave the default and told the 9.
+TEST_F(RegistryTest, TheFirstValueTakenOfANameGivenTwiceHolds)
 {
+    const std::string text = "Candelorix registry 1\n\n[Software\\Tarnwell Labs\\Candelorix4]\n"
+                             "\"AVI_FPS\"=\"ab\"\n\"AVI_FPS\"=\"9\"\n\"avi_fps\"=dword:00000007\n";
     {
         std::ofstream out(RegistryFilePath(), std::ios::binary);
-        out << "Candelorix registry 1\n\n[Software\\Tarnwell Labs\\Candelorix4]\n"
-               "\"Depth\"=dword:00000005\n\"Depth\"=dword:00000007\n\"depth\"=\"9\"\n";
+        out << text;
     }
     TakeSettingsStoreProblems();
-    EXPECT_EQ(RegReadInteger("Depth", 0), 5);
+    EXPECT_EQ(RegReadInteger("AVI_FPS", 20, 1, 120), 9);
     EXPECT_EQ(TakeSettingsStoreProblems(),
-              (std::vector<std::string>{"\"Depth\"=dword:00000007 (given already)",
-                                        "\"depth\"=\"9\" (given already)"}));
-    EXPECT_EQ(FileText().find("dword:00000007"), std::string::npos);
-    EXPECT_EQ(RegReadInteger("Depth", 0), 5);
+              (std::vector<std::string>{"\"AVI_FPS\"=\"ab\" (not a whole number)",
+                                        "\"AVI_FPS\"=dword:00000007 (given already)"}));
+    EXPECT_EQ(FileText(), text);
+    EXPECT_EQ(RegReadInteger("AVI_FPS", 20, 1, 120), 9);
     EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+    // a write of the name leaves one line of it
+    RegWriteInteger("AVI_FPS", 12);
+    const std::string after = FileText();
+    EXPECT_NE(after.find("\n\"AVI_FPS\"=dword:0000000c\n"), std::string::npos) << after;
+    EXPECT_EQ(after.find("AVI_FPS"), after.rfind("AVI_FPS")) << after;
+    EXPECT_EQ(after.find("avi_fps"), std::string::npos) << after;
 }
 
 // A line longer than any the programs write (a damaged store: one of 50 MB
@@ -253,41 +301,81 @@ TEST_F(RegistryTest, OverLongLinesAreLeftOutAndTold)
     EXPECT_EQ(RegReadString("After", ""), "kept");
 }
 
-// A value that cannot be taken as its type (text that is no whole number or
-// truth value, a float that is no number or infinite) is refused: the reader
-// gets its default, the stored value stays as it is, and it is told once.
-// Once "9.0" was replaced by the default, and a float of no number was taken.
-TEST_F(RegistryTest, ValuesThatCannotBeTakenAreRefusedByKey)
+// A value that cannot be taken (text that is no whole number or truth
+// value, a float that is no number or infinite, a number outside its
+// range) is refused: the reader gets its default, it is told once in a run
+// with why, and the store stays byte for byte as the user left it, to be
+// told by every program that reads it. Once "9.0" was replaced by the
+// default and the next start said nothing.
+TEST_F(RegistryTest, ValuesThatCannotBeTakenAreRefusedAndStay)
 {
+    const std::string text =
+        "Candelorix registry 1\n\n[Software\\Tarnwell Labs\\Candelorix4]\n"
+        "\"MaxPathDepth\"=\"9.0\"\n\"UseOpenGL\"=\"maybe\"\n"
+        "\"Gamma\"=hex:00,00,00,00,00,00,f8,7f\n\"Scale\"=hex:00,00,00,00,00,00,f0,7f\n"
+        "\"Depth\"=\"12\"\n\"Fps\"=dword:000001f4\n\"Ratio\"=hex:00,00,00,00,00,00,24,40\n";
     {
         std::ofstream out(RegistryFilePath(), std::ios::binary);
-        out << "Candelorix registry 1\n\n[Software\\Tarnwell Labs\\Candelorix4]\n"
-               "\"MaxPathDepth\"=\"9.0\"\n\"UseOpenGL\"=\"maybe\"\n"
-               "\"Gamma\"=hex:00,00,00,00,00,00,f8,7f\n\"Scale\"=hex:00,00,00,00,00,00,f0,7f\n"
-               "\"Depth\"=\"12\"\n";
+        out << text;
     }
     TakeSettingsStoreProblems();
     EXPECT_EQ(RegReadInteger("MaxPathDepth", 12), 12);
     EXPECT_TRUE(RegReadBool("UseOpenGL", true));
     EXPECT_EQ(RegReadFloat("Gamma", 2.2), 2.2);
     EXPECT_EQ(RegReadFloat("Scale", 1.5), 1.5);
-    EXPECT_EQ(RegReadInteger("Depth", 3), 12); // text of an older version still converts
-    RegWriteInteger("Fps", 500);
-    EXPECT_EQ(RegReadInteger("Fps", 20, 1, 120), 20); // a number outside its range
-    EXPECT_EQ(TakeSettingsStoreProblems(),
-              (std::vector<std::string>{"\"MaxPathDepth\" = \"9.0\"", "\"UseOpenGL\" = \"maybe\"",
-                                        "\"Gamma\" = Nan", "\"Scale\" = +Inf",
-                                        "\"Fps\" = 500 (outside 1 to 120)"}));
-    // the defaults take the refused values' places: the next start reads
-    // them without a word
-    EXPECT_NE(FileText().find("\"MaxPathDepth\"=dword:0000000c"), std::string::npos) << FileText();
-    EXPECT_NE(FileText().find("\"UseOpenGL\"=dword:00000001"), std::string::npos);
-    EXPECT_NE(FileText().find("\"Fps\"=dword:00000014"), std::string::npos);
-    EXPECT_EQ(RegReadInteger("MaxPathDepth", 12), 12);
-    EXPECT_TRUE(RegReadBool("UseOpenGL", true));
-    EXPECT_EQ(RegReadFloat("Gamma", 2.2), 2.2);
+    EXPECT_EQ(RegReadInteger("Depth", 3), 12); // text of an older version is read
+    EXPECT_EQ(RegReadInteger("Fps", 20, 1, 120), 20);
+    EXPECT_EQ(RegReadFloat("Ratio", 1, 0, 2), 1);
+    EXPECT_EQ(
+        TakeSettingsStoreProblems(),
+        (std::vector<std::string>{"\"MaxPathDepth\"=\"9.0\" (not a whole number)",
+                                  "\"UseOpenGL\"=\"maybe\" (not a truth value)",
+                                  "\"Gamma\"=hex:00,00,00,00,00,00,f8,7f (not a number)",
+                                  "\"Scale\"=hex:00,00,00,00,00,00,f0,7f (beyond any number it can hold)",
+                                  "\"Fps\"=dword:000001f4 (outside 1 to 120)",
+                                  "\"Ratio\"=hex:00,00,00,00,00,00,24,40 (outside 0 to 2)"}));
+    EXPECT_EQ(FileText(), text);
+
+    // told once in a run; the same line of another store (a test's own) is
+    // told by that store
     EXPECT_EQ(RegReadInteger("Fps", 20, 1, 120), 20);
     EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    ::setenv("CANDELORIX_CONFIG_DIR", other.c_str(), 1);
+    std::ofstream(RegistryFilePath(), std::ios::binary) << text;
+    EXPECT_EQ(RegReadInteger("Fps", 20, 1, 120), 20);
+    EXPECT_EQ(TakeSettingsStoreProblems(),
+              std::vector<std::string>{"\"Fps\"=dword:000001f4 (outside 1 to 120)"});
+}
+
+// A program that only reads (the render tool, the network peers without a
+// display) stores nothing: not the default of a value missing, not a store
+// cleaned of a line left out, not a value it sets for itself. Once a render
+// wrote every default it read, and a warning given once was marked in the
+// store.
+TEST_F(RegistryTest, AProgramThatOnlyReadsStoresNothing)
+{
+    const std::string huge = "\"Huge\"=\"" + std::string(300 << 10, 'x') + "\"";
+    const std::string text =
+        "Candelorix registry 1\n\n[Software\\Tarnwell Labs\\Candelorix4]\n\"Kept\"=dword:00000001\n" + huge +
+        "\n";
+    {
+        std::ofstream out(RegistryFilePath(), std::ios::binary);
+        out << text;
+    }
+    SetRegistryReadsOnly(true);
+    EXPECT_EQ(RegReadInteger("Kept", 0), 1);
+    EXPECT_EQ(RegReadInteger("Missing\\Value", 4), 4);
+    EXPECT_EQ(RegReadString("Missing", "d"), "d");
+    RegWriteBool("WarnSecCuts", false);
+    TRegistryBatch batch;
+    batch.WriteInteger("Kept", 5);
+    batch.Commit();
+    EXPECT_EQ(FileText(), text);
+    SetRegistryReadsOnly(false);
+    EXPECT_EQ(RegReadInteger("Missing\\Value", 4), 4);
+    EXPECT_EQ(RegValueType("Missing\\Value"), 2);
 }
 
 // Each test of a program starts as a new run does, with nothing told yet:

@@ -210,6 +210,53 @@ TEST(SettingsRule, ValuesBeyondWhatTheyStandForAreRefused)
     }
 }
 
+// The ends a refusal names are ends the rule takes, as written: a value
+// held at another scale than the file's (a distance held in inches, written
+// in feet) names them in the file's terms. Once "AmbientDistance = -1" was
+// told "outside 0 to 3.4028235E38", which is itself refused.
+TEST(SettingsRule, TheEndsARefusalNamesAreTakenAsWritten)
+{
+    size_t named = 0;
+    for (const TSettingRow& row : SettingRows()) {
+        if (row.type != TSettingType::Number && row.type != TSettingType::Whole) continue;
+        if (!row.names.empty() || !row.values.empty()) continue;
+        for (const char* beyond : {"-1e300", "-1e30", "-1", "1e30", "1e300"}) {
+            for (const char* separator : {".", ","}) {
+                TScopedSeparators seps(separator, "");
+                std::string why;
+                if (TakeSettingValue(row, beyond, why) || !why.starts_with("outside ")) continue;
+                SCOPED_TRACE(std::string(row.key) + " = " + beyond + ": " + why);
+                const size_t to = why.find(" to ");
+                ASSERT_NE(to, std::string::npos);
+                for (const std::string& end : {why.substr(8, to - 8), why.substr(to + 4)}) {
+                    std::string endWhy;
+                    EXPECT_TRUE(TakeSettingValue(row, end, endWhy)) << end << ": " << endWhy;
+                    ++named;
+                }
+            }
+        }
+    }
+    EXPECT_GT(named, 100u);
+    std::string why;
+    EXPECT_FALSE(TakeSettingValue(SettingRow("AmbientDistance"), "-1", why));
+    EXPECT_EQ(why.find("3.4028235E38"), std::string::npos) << why;
+}
+
+// A truth value is a number that is not 0, however small, or a word: once
+// "1e-46" and "4.9e-324" read as false, below what a single holds.
+TEST(SettingsRule, ATruthValueOfATinyNumberIsTrue)
+{
+    const std::pair<const char*, bool> cases[] = {{"1e-46", true},    {"4.9e-324", true}, {"-1e-400", true},
+                                                  {"0.000001", true}, {"0", false},       {"-0", false},
+                                                  {"0e99", false},    {"0.000", false},   {"TRUE", true}};
+    for (const auto& [text, truth] : cases) {
+        std::string why;
+        const std::optional<TSettingValue> v = TakeSettingValue(SettingRow("NoGround"), text, why);
+        ASSERT_TRUE(v) << text << ": " << why;
+        EXPECT_EQ(std::get<bool>(*v), truth) << text;
+    }
+}
+
 // A saved view's part takes its setting's rule: a view's field of view has
 // the "FOV" key's range (0 has no image plane), not one of its own.
 TEST(SettingsRule, AViewsPartsTakeTheirSettingsRule)
