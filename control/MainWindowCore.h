@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/ActionStates.h"
+#include "control/HeadlessRecord.h"
 #include "control/Worker.h"
 #include "runstate/RunState.h"
 #include "scene/Lights.h"
@@ -144,7 +145,7 @@ class THeadlessMainForm : public IMainForm
     std::string sizeCaption;
     int32_t sizeRule = -1;
 
-    void SetStatusLabel(const std::string& text) override { statusLabels.push_back(text); }
+    void SetStatusLabel(const std::string& text) override { AddToRecord(statusLabels, text); }
     void SetProgressMax(int32_t maximum) override { progressMax = maximum; }
     void SetProgressPosition(int32_t position) override { progressPosition = position; }
     void SetFrameProgress(const std::string& text) override { frameProgress = text; }

@@ -1,5 +1,7 @@
 #include "control/WindowPorts.h"
 
+#include "control/HeadlessRecord.h"
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -157,14 +159,14 @@ void THeadlessWorkerReports::SetEchoToStderr(bool on)
 void THeadlessWorkerReports::DoShowMessage(const std::string& text)
 {
     std::lock_guard lock(mutex_);
-    record_.messages.push_back(text);
+    AddToRecord(record_.messages, text);
     if (echo_) EchoWhole(text);
 }
 
 bool THeadlessWorkerReports::DoAskYesNo(const std::string& text)
 {
     std::lock_guard lock(mutex_);
-    record_.questions.push_back(text);
+    AddToRecord(record_.questions, text);
     if (echo_) EchoWhole(text, answer_ ? " -> Yes" : " -> No");
     return answer_;
 }
@@ -172,13 +174,13 @@ bool THeadlessWorkerReports::DoAskYesNo(const std::string& text)
 void THeadlessWorkerReports::DoSetProgress(int32_t position, int32_t maximum)
 {
     std::lock_guard lock(mutex_);
-    record_.progress.emplace_back(position, maximum);
+    AddToRecord(record_.progress, std::make_pair(position, maximum));
 }
 
 void THeadlessWorkerReports::DoSetStatus(const std::string& text)
 {
     std::lock_guard lock(mutex_);
-    record_.statuses.push_back(text);
+    AddToRecord(record_.statuses, text);
     if (echo_) EchoWhole(text);
 }
 
@@ -196,7 +198,7 @@ void THeadlessWorkerReports::DoSyncModelStats()
 void THeadlessWorkerReports::DoApplyViewSize(int32_t viewSize)
 {
     std::lock_guard lock(mutex_);
-    record_.viewSizes.push_back(viewSize);
+    AddToRecord(record_.viewSizes, viewSize);
 }
 
 // --- headless main window ------------------------------------------------------------------
@@ -351,7 +353,7 @@ TModalResult THeadlessMainWindow::DoShowMessageDialog(const std::string& text, T
                                                       TMsgDlgButtons buttons)
 {
     std::lock_guard lock(mutex_);
-    record_.dialogs.push_back(text);
+    AddToRecord(record_.dialogs, text);
     if (echo_) EchoWhole(text);
     if (dialogResult_ != mrNone) return dialogResult_;
     if (buttons & mbOK) return mrOk;

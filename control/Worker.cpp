@@ -816,8 +816,9 @@ void StepLoadNetObj(TDocument& doc)
         if (!control.StopRequested) TurnAsRendered(doc, turn);
     } catch (const TShutdown&) {
         throw;
-    } catch (const std::exception&) {
-        // a slave shows nothing: the job just ends
+    } catch (const std::exception& e) {
+        // a slave shows nothing: the job just ends, and its master is told
+        NetworkSteps().JobFailed(doc, e.what());
         control.StopRequested = true;
     }
     if (control.StopRequested) {

@@ -193,6 +193,13 @@ class INetworkSteps
     virtual void RequestSlaveUpdates() = 0;
     // A network job's settings file (the model path with ".ini"), all of it.
     virtual void LoadNetSettings(TDocument& doc, const std::string& fileName) = 0;
+    // Why a network job's model or settings could not be read: what the
+    // slave tells its master.
+    virtual void JobFailed(TDocument& doc, const std::string& why)
+    {
+        (void)doc;
+        (void)why;
+    }
 };
 void InstallNetworkSteps(INetworkSteps* port); // nullptr: the headless one
 // The message of a network that does not start: "Unable to start network!"

@@ -356,6 +356,7 @@ struct TAreas
     std::mutex lock;
     std::vector<std::string> roots; // lexically normal, each ending with '/'
     std::function<void(const std::string&)> tell;
+    bool closed = false;
 };
 
 TAreas& Areas()
@@ -378,7 +379,8 @@ std::string Normal(const std::string& path)
 
 } // namespace
 
-void SetNoFollowAreas(const std::vector<std::string>& roots, std::function<void(const std::string&)> tell)
+void SetNoFollowAreas(const std::vector<std::string>& roots, std::function<void(const std::string&)> tell,
+                      bool closed)
 {
     std::vector<std::string> normal;
     for (const std::string& root : roots) {
@@ -394,6 +396,7 @@ void SetNoFollowAreas(const std::vector<std::string>& roots, std::function<void(
     std::lock_guard guard(a.lock);
     a.roots = std::move(normal);
     a.tell = std::move(tell);
+    a.closed = closed;
 }
 
 std::string NoFollowAreaOf(const std::string& path)
@@ -468,6 +471,19 @@ bool ListFolder(const std::string& path, std::vector<std::string>& names, struct
 int OpenPlainFileForReading(const std::string& path, std::string& why)
 {
     if (const std::string root = NoFollowAreaOf(path); !root.empty()) {
+        std::function<void(const std::string&)> tell;
+        bool closed = false;
+        {
+            std::lock_guard guard(Areas().lock);
+            tell = Areas().tell;
+            closed = Areas().closed;
+        }
+        if (closed) {
+            why = InQuotes(path) +
+                  " lies in a folder others write too, and is read there only as its job sealed it";
+            if (tell) tell("Not read: " + why);
+            return -1;
+        }
         const std::string below = Normal(path).substr(root.size());
         const size_t slash = below.find_last_of('/');
         const std::string folderPart = slash == std::string::npos ? std::string() : below.substr(0, slash);
@@ -480,14 +496,7 @@ int OpenPlainFileForReading(const std::string& path, std::string& why)
             fd = folder.OpenForReading(name, why, &refused);
         else
             refused = folder.Refused();
-        if (refused) {
-            std::function<void(const std::string&)> tell;
-            {
-                std::lock_guard guard(Areas().lock);
-                tell = Areas().tell;
-            }
-            if (tell) tell("Not read: " + why + " in a folder others write too");
-        }
+        if (refused && tell) tell("Not read: " + why + " in a folder others write too");
         return fd;
     }
     // a path from a file may name anything: a plain file only, opened

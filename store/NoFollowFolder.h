@@ -108,8 +108,12 @@ class TNoFollowFolder
 // it, so that no reader, the model's, the settings' or the pictures', reads
 // through a link planted there. Each root is taken as given and resolved. A
 // name refused there is told through `tell` (any thread) besides failing the
-// open. No roots: every path is opened as it stands.
-void SetNoFollowAreas(const std::vector<std::string>& roots, std::function<void(const std::string&)> tell);
+// open. No roots: every path is opened as it stands. `closed`: nothing below
+// them is opened by name at all (a network-render slave, which reads the
+// shared folder only through the network's door, as each file was sealed),
+// and each such open is refused and told.
+void SetNoFollowAreas(const std::vector<std::string>& roots, std::function<void(const std::string&)> tell,
+                      bool closed = false);
 // The folder of those that holds `path` (lexically, as given or resolved),
 // or empty.
 std::string NoFollowAreaOf(const std::string& path);

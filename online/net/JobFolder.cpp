@@ -3,10 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <span>
-#include <thread>
 
 #include "control/CameraView.h"
 #include "control/MainWindowCore.h"
@@ -28,10 +25,7 @@
 #include "scene/Paths.h"
 #include "scene/SettingsTable.h"
 #include "store/AtomicFile.h"
-#include "store/FileOps.h"
-#include "store/NoFollowFolder.h"
-#include "store/SafePath.h"
-#include "store/Stream.h"
+#include "store/RunInputs.h"
 #include "text/AsciiText.h"
 #include "text/Decimal.h"
 #include "text/Lines.h"
@@ -87,113 +81,6 @@ std::vector<std::string> ReadLines(const std::string& path, bool& ok, bool tell 
     return lines;
 }
 
-std::string ResolvedFolder(const std::string& folder)
-{
-    std::error_code ec;
-    const fs::path p = fs::canonical(folder, ec);
-    if (ec || !fs::is_directory(p, ec)) return {};
-    return p.string();
-}
-
-// Where `path` lies: the folder it is reached from (the shared folder, the
-// user's own setting, as given or resolved; else the path's own folder),
-// the folders below that, and the file's name.
-struct TSharePlace
-{
-    std::string root, below, name;
-};
-
-TSharePlace PlaceOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    TSharePlace place;
-    place.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string parent = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-    place.root = parent;
-    if (!NetSettings.NetSharedFolder.empty()) {
-        std::string given = NetSettings.NetSharedFolder;
-        if (given.back() != '/') given += '/';
-        std::string resolved = ResolvedFolder(NetSettings.NetSharedFolder);
-        if (!resolved.empty() && resolved.back() != '/') resolved += '/';
-        for (const std::string& root : {given, resolved})
-            if (!root.empty() && parent.size() >= root.size() && parent.compare(0, root.size(), root) == 0) {
-                place.root = root;
-                place.below = parent.substr(root.size());
-                break;
-            }
-    }
-    return place;
-}
-
-// The folder of `path`, reached from the shared folder without following a
-// link below it, and the file's name in it. A path outside the shared
-// folder is reached from its own folder. Empty, or why.
-std::string OpenFolderOf(const std::string& path, bool make, TNoFollowFolder& folder, std::string& name)
-{
-    const TSharePlace place = PlaceOf(path);
-    name = place.name;
-    return folder.Open(place.root, place.below, make);
-}
-
-// What a peer put at one of the job's names in place of the master's own
-// plain file or folder (a link, a pipe, an empty folder) is removed, never
-// what it leads to, and told: it costs its own name, not the job. Empty,
-// or why it stays.
-std::string RemovePlanted(TNoFollowFolder& folder, const std::string& name, const std::string& refusal)
-{
-    if (std::string stays = folder.RemovePlanted(name); !stays.empty()) return stays;
-    ReportJob(refusal + " in the shared folder: it was removed (nothing it led to was touched)");
-    return std::string();
-}
-
-// The folder of a file the master writes in the job folder, opened as
-// OpenFolderOf opens it and made where missing, with whatever was planted
-// on the way or at the file's own name cleared. Empty, or why.
-std::string OpenForJobFile(const std::string& path, TNoFollowFolder& folder, std::string& name)
-{
-    const TSharePlace place = PlaceOf(path);
-    name = place.name;
-    std::string why;
-    // one planted folder name cleared a round: the path has few
-    for (int round = 0; round < 16; ++round) {
-        why = folder.Open(place.root, place.below, true);
-        if (why.empty() || !folder.Refused() || folder.RefusedName().empty()) break;
-        const std::string refused = folder.RefusedName();
-        const size_t slash = refused.find_last_of("/\\");
-        TNoFollowFolder parent;
-        if (parent
-                .Open(place.root, slash == std::string::npos ? std::string() : refused.substr(0, slash),
-                      false)
-                .empty())
-            why =
-                RemovePlanted(parent, slash == std::string::npos ? refused : refused.substr(slash + 1), why);
-        if (!why.empty()) return why;
-    }
-    if (!why.empty()) return why;
-    if (std::string refused = folder.Look(name, nullptr); !refused.empty())
-        return RemovePlanted(folder, name, refused);
-    return std::string();
-}
-
-// Writes the text when it differs from what the file holds (a slave may be
-// reading it); through a temporary file, so a reader never sees half of it.
-// The file is in the shared folder, where any machine may put anything: only
-// a plain file no longer than the text is read. Empty, or why.
-std::string WriteIfChanged(const std::string& path, const std::string& text)
-{
-    TNoFollowFolder folder;
-    std::string name;
-    if (std::string why = OpenForJobFile(path, folder, name); !why.empty()) return why;
-    std::vector<uint8_t> held;
-    std::string longer;
-    // the job's own copy, compared: no input of the run
-    const TNotRunInput compared;
-    if (folder.Read(name, text.size(), held, longer) &&
-        std::string_view(reinterpret_cast<const char*>(held.data()), held.size()) == text)
-        return std::string();
-    return folder.Replace(name, text);
-}
-
 // The file a model's path names: beside the model when it is relative and
 // there, else as the readers find it.
 std::string SourceOf(const std::string& name, const std::string& modelFolder)
@@ -203,6 +90,33 @@ std::string SourceOf(const std::string& name, const std::string& modelFolder)
         return ResolveModelPath(modelFolder + "/" + ToNativePath(name));
     return ResolveModelPath(name, modelFolder);
 }
+
+// The files written to the job folder, each with its seal, as the job's
+// lines name them: relative to the shared folder.
+class TJobFileList
+{
+  public:
+    explicit TJobFileList(std::string share) : share_(std::move(share)) {}
+    void Add(const std::string& path, const TFileSeal& seal)
+    {
+        std::string relative = path.compare(0, share_.size(), share_) == 0
+                                   ? path.substr(share_.size())
+                                   : fs::path(path).lexically_relative(share_).generic_string();
+        // a file written twice (a picture two materials share) is named once,
+        // as it was written last
+        for (TJobFile& f : files_)
+            if (f.Path == relative) {
+                f.Seal = seal;
+                return;
+            }
+        files_.push_back({std::move(relative), seal});
+    }
+    std::vector<TJobFile> Files() && { return std::move(files_); }
+
+  private:
+    std::string share_;
+    std::vector<TJobFile> files_;
+};
 
 // The names of a job's files in its folder, one for each file it copies:
 // two files of one name (a texture named by a path inside the shared folder
@@ -283,14 +197,17 @@ class TJobNames
 // A picture of the job: copied into the job's folder under the name the
 // job gives it; "" (and `failed`) when it cannot be copied.
 std::string CopyPicture(const std::string& name, const std::string& modelFolder, const std::string& folder,
-                        const std::string& textures, TJobNames& names, std::string& failed)
+                        const std::string& textures, TJobNames& names, TJobFileList& files,
+                        std::string& failed)
 {
     const std::string source = SourceOf(name, modelFolder);
     const std::string dest = folder + names.For(source, textures + ModelPathFileName(name));
-    if (std::string why; !CopySharedFile(source, dest, &why)) {
+    TFileSeal seal;
+    if (std::string why; !CopySharedFile(source, dest, &why, &seal)) {
         failed = "Cannot copy " + source + " to the job folder: " + why;
         return {};
     }
+    files.Add(dest, seal);
     return dest;
 }
 
@@ -311,171 +228,13 @@ std::vector<std::string> RenamedPictureLines(const std::string& name, const std:
     return lines;
 }
 
-// Whether `path` (lexically below `root`) is a plain file there, reached
-// from root without following a link; else `why` (empty when it is not
-// there).
-bool IsPlainFileBelow(const std::string& root, const std::string& path, std::string& why)
-{
-    const fs::path p(path);
-    const std::string below = p.parent_path().lexically_relative(fs::path(root).lexically_normal()).string();
-    TNoFollowFolder folder;
-    why = folder.Open(root, below == "." ? std::string() : below, false);
-    struct stat st
-    {
-    };
-    if (why.empty()) why = folder.Look(p.filename().string(), &st);
-    return why.empty() && st.st_nlink != 0;
-}
-
-bool IsUpdateFileName(const std::string& name)
-{
-    // "$" + six letters or digits + ".tmp", as the slave makes them
-    if (name.size() != 11 || name[0] != '$' || name.compare(7, 4, ".tmp") != 0) return false;
-    for (size_t i = 1; i < 7; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-    }
-    return true;
-}
-
 } // namespace
-
-std::optional<std::string> JobModelInShare(const std::string& shareRoot, std::string_view path,
-                                           std::string* why)
-{
-    // as written, below the shared folder: no link there is followed, on the
-    // way to the model or at its name
-    const std::optional<std::string> model = LexicallyInside(shareRoot, path);
-    if (!model || !(HasExtension(*model, ".cmz") || HasExtension(*model, ".obj"))) {
-        if (why) *why = "\"" + EscapedText(path) + "\" is no model in the shared folder";
-        return std::nullopt;
-    }
-    std::string bad;
-    if (!IsPlainFileBelow(shareRoot, *model, bad)) {
-        if (why) *why = bad;
-        return std::nullopt;
-    }
-    return model;
-}
-
-std::optional<std::string> UpdateFileInJob(const std::string& shareRoot, const std::string& jobFolder,
-                                           std::string_view file)
-{
-    const std::optional<std::string> update = LexicallyInside(shareRoot, file);
-    const std::optional<std::string> job = LexicallyInside(shareRoot, jobFolder);
-    std::string bad;
-    // (a link is no file a slave makes)
-    if (!update || !job || fs::path(*update).parent_path().string() != *job ||
-        !IsUpdateFileName(fs::path(*update).filename().string()) ||
-        !IsPlainFileBelow(shareRoot, *update, bad))
-        return std::nullopt;
-    return update;
-}
 
 std::string JobFolderFor(const std::string& sharedFolder, const std::string& modelFile)
 {
     std::string shared = sharedFolder;
     if (!shared.empty() && shared.back() != '/') shared += '/';
     return shared + fs::path(modelFile).stem().string() + "/";
-}
-
-bool CopySharedFile(const std::string& source, const std::string& dest, std::string* why)
-{
-    std::string failed;
-    auto fail = [&](const std::string& text) {
-        if (why) *why = text;
-        return false;
-    };
-    struct stat from
-    {
-    };
-    if (::stat(source.c_str(), &from) != 0)
-        return fail("\"" + source + "\" cannot be read: " + FsReason(errno));
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        // (a slave may hold the earlier copy open for a moment)
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        TNoFollowFolder folder;
-        std::string name;
-        if (failed = OpenForJobFile(dest, folder, name); !failed.empty()) {
-            // a name that stays refused is no passing fault
-            if (folder.Refused() || folder.IsOpen()) return fail(failed);
-            continue;
-        }
-        struct stat to
-        {
-        };
-        if (failed = folder.Look(name, &to); !failed.empty()) return fail(failed);
-        if (to.st_nlink != 0 && to.st_size == from.st_size && to.st_mtim.tv_sec == from.st_mtim.tv_sec &&
-            to.st_mtim.tv_nsec == from.st_mtim.tv_nsec)
-            return true;
-        NetSettings.NetRenderKind = nkRender; // something changed: the slaves start afresh
-        std::unique_ptr<TFileStream> in;
-        try {
-            in = std::make_unique<TFileStream>(source, TFileStream::fmOpenRead);
-        } catch (const std::exception& e) {
-            failed = e.what();
-            continue;
-        }
-        // under a staging name first, as every save: a slave never reads half
-        // a file, a failed copy leaves the earlier one, and what a killed copy
-        // left is cleared by the next; the copy keeps the source's date, so
-        // that an unchanged file is not copied again
-        failed = folder.Replace(
-            name,
-            [&](const TNoFollowFolder::TWriter& write) -> std::string {
-                std::vector<char> chunk(size_t(1) << 20);
-                for (;;) {
-                    int64_t got = 0;
-                    try {
-                        got = in->Read(chunk.data(), int64_t(chunk.size()));
-                    } catch (const std::exception& e) {
-                        return std::string(e.what());
-                    }
-                    if (got < 0) return "\"" + source + "\" cannot be read: " + FsReason(errno);
-                    if (got == 0) return std::string();
-                    if (!write(chunk.data(), size_t(got)))
-                        return "\"" + dest + "\" cannot be written: " + FsReason(errno);
-                }
-            },
-            &from.st_mtim);
-        if (failed.empty()) return true;
-    }
-    return fail(failed);
-}
-
-std::string WriteSharedFile(const std::string& path, std::span<const uint8_t> bytes)
-{
-    TNoFollowFolder folder;
-    std::string name;
-    if (std::string why = OpenFolderOf(path, false, folder, name); !why.empty()) return why;
-    return folder.Replace(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-int OpenSharedFile(const std::string& path, std::string& why)
-{
-    TNoFollowFolder folder;
-    std::string name;
-    if (why = OpenFolderOf(path, false, folder, name); !why.empty()) return -1;
-    return folder.OpenForReading(name, why);
-}
-
-std::string CreateUpdateFile(const std::string& jobFolder, std::string& why)
-{
-    TNoFollowFolder folder;
-    std::string name;
-    std::string inFolder = jobFolder;
-    if (inFolder.empty() || inFolder.back() != '/') inFolder += '/';
-    if (why = OpenFolderOf(inFolder, false, folder, name); !why.empty()) return {};
-    if (!folder.CreateUnique("$", ".tmp", name, why)) return {};
-    return folder.Path() + name;
-}
-
-std::string RemoveSharedFile(const std::string& path)
-{
-    TNoFollowFolder folder;
-    std::string name;
-    if (std::string why = OpenFolderOf(path, false, folder, name); !why.empty()) return why;
-    return folder.Remove(name);
 }
 
 std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines,
@@ -603,7 +362,14 @@ bool TakeJobRenderSize(TDocument& doc, const std::string& fileName, const std::v
                        bool ok, int32_t& width, int32_t& height)
 {
     std::string why = "its settings \"" + fileName + "\" cannot be read";
-    if (ok && JobRenderSize(lines, width, height, why)) return true;
+    int32_t sealedWidth = 0, sealedHeight = 0;
+    if (ok && JobRenderSize(lines, width, height, why)) {
+        // the size its sealed line named, or nothing
+        if (!TakenJobSize(sealedWidth, sealedHeight) || (sealedWidth == width && sealedHeight == height))
+            return true;
+        why = "its settings give the render size " + std::to_string(width) + " x " + std::to_string(height) +
+              ", its job line " + std::to_string(sealedWidth) + " x " + std::to_string(sealedHeight);
+    }
     // the samples of a slave land on the master's pixels: a job of another
     // size is no job, and a size the slave cannot hold is none it renders
     doc.Session().Control.StopRequested = true;
@@ -677,7 +443,11 @@ bool PrepareSharedScene(TDocument& doc, std::string* why)
     NetSettings.NetRenderKind = doc.State.KeepRenderBuffer   ? nkResume
                                 : doc.State.GrassRegenerated ? nkRestartRegenGrass
                                                              : nkRestart;
+    NetSettings.NetJobFiles.clear();
     if (NetSettings.NetSharedFolder.empty()) return fail("No shared folder is set");
+    // every file written below is bound to the job by its seal: a slave
+    // takes none that is not as written
+    TJobFileList files(NetSettings.NetSharedFolder);
     const std::string model = MainState.ModelFileName;
     const std::string modelFolder = fs::path(model).parent_path().string();
     const std::string folder = JobFolderFor(NetSettings.NetSharedFolder, model);
@@ -699,8 +469,10 @@ bool PrepareSharedScene(TDocument& doc, std::string* why)
     });
     for (const std::string& name : {doc.Settings.WatermarkFileName, scene.Environment.FileName})
         if (!name.empty()) pictureSource(name);
-    if (!CopySharedFile(model, NetSettings.NetSharedModel, &failed))
+    TFileSeal seal;
+    if (!CopySharedFile(model, NetSettings.NetSharedModel, &failed, &seal))
         return fail("Cannot copy " + model + " to the job folder: " + failed);
+    files.Add(NetSettings.NetSharedModel, seal);
     if (!scene.MtlFileName.empty()) {
         bool ok = false;
         const std::string source = SourceOf(scene.MtlFileName, modelFolder);
@@ -714,11 +486,12 @@ bool PrepareSharedScene(TDocument& doc, std::string* why)
         // a job folder that is the model's own keeps its library as it is
         const std::string over = OutputReplacesInput(dest);
         failed = !over.empty() ? over
-                 : !ok
-                     ? "it cannot be read"
-                     : WriteIfChanged(dest, JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)));
+                 : !ok         ? "it cannot be read"
+                       : WriteJobText(dest, JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)),
+                                      seal);
         if (!failed.empty())
             return fail("Cannot write the material library " + source + " to the job folder: " + failed);
+        files.Add(dest, seal);
     }
     std::vector<std::string> renamed; // material blocks for copies of names of their own
     WithStableScene([&] {
@@ -732,13 +505,13 @@ bool PrepareSharedScene(TDocument& doc, std::string* why)
             };
             if (m->HasTexture && !m->TextureFileName.empty()) {
                 const std::string copy =
-                    CopyPicture(m->TextureFileName, modelFolder, folder, textures, names, failed);
+                    CopyPicture(m->TextureFileName, modelFolder, folder, textures, names, files, failed);
                 if (copy.empty()) return;
                 texture = renamedCopy(m->TextureFileName, copy);
             }
             if (m->NormalMapImage && !m->NormalFileName.empty()) {
                 const std::string copy =
-                    CopyPicture(m->NormalFileName, modelFolder, folder, textures, names, failed);
+                    CopyPicture(m->NormalFileName, modelFolder, folder, textures, names, files, failed);
                 if (copy.empty()) return;
                 normalMap = renamedCopy(m->NormalFileName, copy);
             }
@@ -751,21 +524,28 @@ bool PrepareSharedScene(TDocument& doc, std::string* why)
     std::string background, environment;
     if (doc.Settings.ShowWatermark && !doc.Settings.WatermarkFileName.empty()) {
         background =
-            CopyPicture(doc.Settings.WatermarkFileName, modelFolder, folder, textures, names, failed);
+            CopyPicture(doc.Settings.WatermarkFileName, modelFolder, folder, textures, names, files, failed);
         if (background.empty()) return fail(failed);
     }
     if (scene.Environment.Loaded && !scene.Environment.FileName.empty() &&
         ModelFileExists(SourceOf(scene.Environment.FileName, modelFolder))) {
-        environment = CopyPicture(scene.Environment.FileName, modelFolder, folder, textures, names, failed);
+        environment =
+            CopyPicture(scene.Environment.FileName, modelFolder, folder, textures, names, files, failed);
         if (environment.empty()) return fail(failed);
     }
     std::vector<std::string> settings;
-    if (JobSettingsWriter())
-        Synchronize([&] { settings = JobSettingsWriter()(doc, background, environment); });
+    Synchronize([&] {
+        if (JobSettingsWriter()) settings = JobSettingsWriter()(doc, background, environment);
+        // the size the job's line names: the one its settings give
+        NetSettings.NetJobWidth = doc.Camera.ViewWidth;
+        NetSettings.NetJobHeight = doc.Camera.ViewHeight;
+    });
     settings.insert(settings.end(), renamed.begin(), renamed.end());
     const std::string ini = ChangeFileExt(NetSettings.NetSharedModel, ".ini");
-    if (failed = WriteIfChanged(ini, JoinSettingsLines(settings)); !failed.empty())
+    if (failed = WriteJobText(ini, JoinSettingsLines(settings), seal); !failed.empty())
         return fail("Cannot write " + ini + ": " + failed);
+    files.Add(ini, seal);
+    NetSettings.NetJobFiles = std::move(files).Files();
     return true;
 }
 

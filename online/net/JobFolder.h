@@ -17,55 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "online/net/SharedFiles.h"
+
 namespace cx {
 
 struct TDocument;
 
 // <shared>/<model name without extension>/ (shared ends with '/').
 std::string JobFolderFor(const std::string& sharedFolder, const std::string& modelFile);
-
-// Paths on the wire, as a peer gives them (relative to the shared folder),
-// taken as written below it: no link in the shared folder is followed, on
-// the way or at the name.
-// The model a master's job line names ("Render:" and the others): inside
-// the slave's shared folder `shareRoot`, a plain file with a model's
-// extension (".cmz", ".obj"); nothing (and `why`) otherwise.
-std::optional<std::string> JobModelInShare(const std::string& shareRoot, std::string_view path,
-                                           std::string* why = nullptr);
-// The update file a slave's "Update:" line names: directly in the job
-// folder `jobFolder` (below shareRoot as written), named as a slave names
-// them ("$", six letters or digits, ".tmp") and a plain file; nothing
-// otherwise.
-std::optional<std::string> UpdateFileInJob(const std::string& shareRoot, const std::string& jobFolder,
-                                           std::string_view file);
-
-// Copies source to dest unless dest exists with the same size and date;
-// a copy sets NetRenderKind to 0 (render from scratch), creates dest's
-// folder and keeps the source's date; it is saved as every file is (under a
-// staging name, through the file seam), in the shared folder as below. What
-// a peer put at dest's name or a folder's on the way in place of the
-// master's own (a link, a pipe, an empty folder) is removed, never what it
-// leads to, and told. Up to 3 attempts, 1 s apart (a name that stays
-// refused ends it at once). True when the copy exists; else `why` says why.
-bool CopySharedFile(const std::string& source, const std::string& dest, std::string* why = nullptr);
-
-// The files of the shared folder. Every file the master or a slave makes,
-// replaces, reads or removes there goes through these: reached from the
-// shared folder (NetSharedFolder, as given or resolved), every folder below
-// it opened without following a symbolic link; a name that is a link, or
-// anything but a plain file, is refused and the text says so. A path outside
-// the shared folder is reached from its own folder.
-//
-// Makes or replaces the plain file `path` with `bytes` (under a staging
-// name, renamed over it when whole). Empty, or why.
-std::string WriteSharedFile(const std::string& path, std::span<const uint8_t> bytes);
-// Opens the plain file `path` for reading: its descriptor, or -1 and `why`.
-int OpenSharedFile(const std::string& path, std::string& why);
-// A new render update file in `jobFolder` ("$" + six letters or digits +
-// ".tmp", made exclusively, mode 0600): its path, or empty and `why`.
-std::string CreateUpdateFile(const std::string& jobFolder, std::string& why);
-// Removes the plain file `path`. Empty (also when it is not there), or why.
-std::string RemoveSharedFile(const std::string& path);
 
 // The material library's lines for the job: each "Mp " line becomes
 // "Mp " + texturesFolder + the picture's file name when that file exists
@@ -79,9 +38,11 @@ std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines,
 // (2 resume when the buffer is kept, else 3 after regenerated grass, else 1;
 // 0 when a file had to be copied), sets NetSharedModel, copies the files in
 // order (model, material library, textures and normal maps in material
-// order, background picture, environment map) and writes the settings. False
-// when the shared folder is not set or a copy fails (reported through the
-// network's Report port, and given in `why`).
+// order, background picture, environment map) and writes the settings,
+// through the shared folder's door (SharedFiles.h); NetJobFiles gets every
+// file it wrote with its seal, NetJobWidth and NetJobHeight the render size
+// its settings give. False when the shared folder is not set or a copy
+// fails (reported through the network's Report port, and given in `why`).
 bool PrepareSharedScene(TDocument& doc, std::string* why = nullptr);
 
 // How the settings copy is written: fills the lines of the model settings

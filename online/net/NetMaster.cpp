@@ -85,6 +85,7 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     void Connect();
 
     TMasterSession& session;
+    const uint64_t sessionNumber; // its number, which outlives it
     const std::string host;
     const uint16_t port;
     const std::string name;         // host and port, as messages name the slave
@@ -93,6 +94,7 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     std::atomic<bool> ready{false}; // proven (or no password) and sent the job
     std::atomic<TProofStage> stage{TProofStage::None};
     std::atomic<int32_t> updates{0};
+    std::atomic<int32_t> refused{0}; // updates refused
     std::atomic<int64_t> passes{0};
     // the passes of every update taken from this slave, merged or waiting
     // to be: what the next is checked against
@@ -132,16 +134,23 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     void End(const std::string& cause, TAfter after);
 };
 
+// Each network a master starts, numbered: what runs after one ended finds
+// it gone (and no later one in its place).
+std::atomic<uint64_t> MasterSessions{0};
+
 struct TMasterSession
 {
     explicit TMasterSession(TDocument& d) : doc(d) {}
+    const uint64_t number = ++MasterSessions;
     TDocument& doc; // the open model the job renders
     TNetLoop loop;
     std::string key;
     std::string shareRoot; // resolved
     std::string jobFolder; // resolved
     std::string jobPath;   // the model, relative to the shared folder
+    std::vector<TJobFile> jobFiles;
     bool photonMode = false;
+    int32_t jobWidth = 0, jobHeight = 0;
     int64_t jobPixels = 0; // the job's render size
     TNetTimeouts timeouts;
     std::atomic<bool> stopping{false};
@@ -153,11 +162,26 @@ struct TMasterSession
 std::mutex MasterLock;
 std::unique_ptr<TMasterSession> Master;
 
+// A refusal of what `link` sent, found off the loop (the main thread's
+// merge): counted with its others on the loop while its network runs, else
+// told at once.
+void TellRefusal(const std::shared_ptr<TLTCPServer>& link, const std::string& text)
+{
+    {
+        std::lock_guard lock(MasterLock);
+        if (Master && link->sessionNumber == Master->number) {
+            asio::post(Master->loop.Io(), [link, text] { link->refusals.Tell(text); });
+            return;
+        }
+    }
+    Report(text);
+}
+
 // ---------------------------------------------------------------- master connection
 
 TLTCPServer::TLTCPServer(TMasterSession& s, std::string h, uint16_t p)
-    : session(s), host(std::move(h)), port(p), name(HostAndPort(host, port)), resolver(s.loop.Io()),
-      proofTimer(s.loop.Io()), retryTimer(s.loop.Io()), refusals(s.loop.Io())
+    : session(s), sessionNumber(s.number), host(std::move(h)), port(p), name(HostAndPort(host, port)),
+      resolver(s.loop.Io()), proofTimer(s.loop.Io()), retryTimer(s.loop.Io()), refusals(s.loop.Io())
 {
 }
 
@@ -180,38 +204,37 @@ void TLTCPServer::Connect()
                 self->End("Cannot find " + self->name + ": " + ec.message(), TAfter::GiveUp);
                 return;
             }
-            asio::async_connect(
-                self->conn->Socket(), results, [self, current](const std::error_code& ec2, const auto&) {
-                    if (!current()) return;
-                    if (ec2) {
-                        // refused, unreachable or timed out: nothing to wait for
-                        self->End("Cannot connect to " + self->name + ": " + ec2.message(), TAfter::GiveUp);
-                        return;
-                    }
-                    self->connected = true;
-                    self->stage = TProofStage::Challenge;
-                    // a slave that does not come to the job in time is tried again,
-                    // so no link waits for ever; the time allows for a slave that
-                    // has no place for it at first, makes this network wait after
-                    // failed guesses from it, and judges a full table of other
-                    // answers first
-                    self->proofTimer.expires_after(ProofPatience(self->session.timeouts));
-                    self->proofTimer.async_wait([self, current](const std::error_code& e) {
-                        if (!e && current() && !self->ready) self->ProofTimeOut();
-                    });
-                    self->conn->Start(
-                        [self, current](const std::string& line) {
-                            if (current()) self->OnLine(line);
-                        },
-                        [self, current](const std::error_code& e) {
-                            if (!current()) return;
-                            // the slave closing is no error
-                            self->End(e && e != asio::error::eof
-                                          ? "Connection to " + self->name + " lost: " + e.message()
-                                          : self->name + " closed the connection",
-                                      TAfter::TryAgain);
-                        });
+            ConnectAsOwnHost(self->conn, results, [self, current](const std::error_code& ec2) {
+                if (!current()) return;
+                if (ec2) {
+                    // refused, unreachable or timed out: nothing to wait for
+                    self->End("Cannot connect to " + self->name + ": " + ec2.message(), TAfter::GiveUp);
+                    return;
+                }
+                self->connected = true;
+                self->stage = TProofStage::Challenge;
+                // a slave that does not come to the job in time is tried again,
+                // so no link waits for ever; the time allows for a slave that
+                // has no place for it at first, makes this network wait after
+                // failed guesses from it, and judges a full table of other
+                // answers first
+                self->proofTimer.expires_after(ProofPatience(self->session.timeouts));
+                self->proofTimer.async_wait([self, current](const std::error_code& e) {
+                    if (!e && current() && !self->ready) self->ProofTimeOut();
                 });
+                self->conn->Start(
+                    [self, current](const std::string& line) {
+                        if (current()) self->OnLine(line);
+                    },
+                    [self, current](const std::error_code& e) {
+                        if (!current()) return;
+                        // the slave closing is no error
+                        self->End(e && e != asio::error::eof
+                                      ? "Connection to " + self->name + " lost: " + e.message()
+                                      : self->name + " closed the connection",
+                                  TAfter::TryAgain);
+                    });
+            });
         });
 }
 
@@ -332,18 +355,32 @@ void TLTCPServer::SendJob()
     default:
         break;
     }
+    // the job's size and every file of it with its seal, then the command:
+    // the slave takes no byte of the job folder that is not as sealed
+    SendSession("JobSize:" + JobSizeText(session.jobWidth, session.jobHeight));
+    for (const TJobFile& f : session.jobFiles)
+        SendSession("JobFile:" + SealedFileText(f.Path, f.Seal));
     SendSession(command + session.jobPath);
 }
 
-void TLTCPServer::OnUpdate(const std::string& file)
+void TLTCPServer::OnUpdate(const std::string& text)
 {
     // Only a file inside the current job folder and named as a slave names
     // them, reached without following a link: a peer never makes the master
     // read or delete anything else. It is read only when this slave was
-    // asked for an update; either way it is done with, so that updates
-    // nobody asked for fill no folder.
+    // asked for an update, and taken only as the slave sealed it; either way
+    // it is done with, so that updates nobody asked for fill no folder.
+    std::string file;
+    TFileSeal seal;
+    if (!ParseSealedFile(text, file, seal)) {
+        ++refused;
+        refusals.Tell("Update from " + name + " refused: \"" + EscapedText(text) +
+                      "\" names no file with its length and digest");
+        return;
+    }
     const auto resolved = UpdateFileInJob(session.shareRoot, session.jobFolder, file);
     if (!resolved) {
+        ++refused;
         refusals.Tell("Update from " + name + " refused: \"" + EscapedText(file) +
                       "\" is no update file of the job");
         return;
@@ -351,6 +388,7 @@ void TLTCPServer::OnUpdate(const std::string& file)
     if (pending <= 0) {
         if (const std::string why = RemoveSharedFile(*resolved); !why.empty())
             refusals.Tell("Update from " + name + " not removed: " + why);
+        ++refused;
         refusals.Tell("Update from " + name + " refused: none was asked for");
         return;
     }
@@ -360,7 +398,7 @@ void TLTCPServer::OnUpdate(const std::string& file)
     try {
         // of another size than the job: refused before it is read
         update = std::make_shared<TRenderUpdate>(
-            ReadRenderUpdate(*resolved, session.photonMode, session.jobPixels));
+            ReadRenderUpdate(*resolved, seal, session.photonMode, session.jobPixels));
         error = MorePassesThanRendered(update->Passes);
     } catch (const std::exception& e) {
         error = e.what();
@@ -372,8 +410,13 @@ void TLTCPServer::OnUpdate(const std::string& file)
     // read or refused, it is done with
     if (const std::string why = RemoveSharedFile(*resolved); !why.empty())
         refusals.Tell("Update from " + name + " not removed: " + why);
-    // (one asked for: as many as this master asks, each told)
-    if (!error.empty()) Report("Update from " + name + " refused: " + error);
+    // asked for or not, a slave that keeps sending refused updates is told
+    // once a second; the slave is told each, so that both sides say it
+    if (!error.empty()) {
+        ++refused;
+        refusals.Tell("Update from " + name + " refused: " + error);
+        SendSession("UpdateRefused:" + OneLineText(error));
+    }
     auto self = shared_from_this();
     // the document outlives the session, which may stop before this runs
     TDocument& doc = session.doc;
@@ -394,7 +437,8 @@ void TLTCPServer::OnUpdate(const std::string& file)
                 } else {
                     // it holds none of its passes: they count for nothing
                     self->acceptedPasses.fetch_sub(update->Passes);
-                    Report("Update from " + self->name + " refused: " + why);
+                    ++self->refused;
+                    TellRefusal(self, "Update from " + self->name + " refused: " + why);
                 }
             }
             CountDown(NetPendingUpdates);
@@ -498,9 +542,11 @@ bool StartMaster(TDocument& doc, std::string* why)
         return false;
     }
     session->photonMode = doc.Settings.PhotonTraceMode;
-    // the render size the job's settings carry
-    session->jobPixels =
-        int64_t(std::max(doc.Camera.ViewWidth, 0)) * int64_t(std::max(doc.Camera.ViewHeight, 0));
+    // the render size the job's settings carry, and its files
+    session->jobWidth = std::max(NetSettings.NetJobWidth.load(), 0);
+    session->jobHeight = std::max(NetSettings.NetJobHeight.load(), 0);
+    session->jobPixels = int64_t(session->jobWidth) * int64_t(session->jobHeight);
+    session->jobFiles = NetSettings.NetJobFiles;
     session->timeouts = NetTimeouts();
     TMasterSession* s = session.get();
     std::vector<std::shared_ptr<TLTCPServer>> links;
@@ -602,6 +648,7 @@ std::vector<TSlaveLink> SlaveLinks()
         s.Ready = l->ready;
         s.GivenUp = l->ended;
         s.Updates = l->updates;
+        s.Refused = l->refused;
         s.Passes = l->passes;
         s.LastEvent = l->lastEvent;
         s.Progress = ProofStageText(l->stage, l->name, !Master->key.empty());

@@ -43,6 +43,7 @@ struct TSlaveLink
     bool Ready = false;    // authenticated and sent the job
     bool GivenUp = false;  // unreachable, or refused the password: not tried again
     int32_t Updates = 0;   // updates merged
+    int32_t Refused = 0;   // updates refused (asked for or not)
     int64_t Passes = 0;    // passes merged
     std::string LastEvent; // the last thing worth saying
     // How far the current attempt came while it has not come to the job

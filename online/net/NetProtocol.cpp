@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
 #include <nettle/hmac.h>
 #include <nettle/memops.h>
 #include <nettle/pbkdf2.h>
+#include <nettle/sha2.h>
 
 #include "text/AsciiText.h"
 
@@ -75,6 +77,14 @@ std::string NetLine(std::string_view text)
     std::string s(text);
     s += "\r\n";
     return s;
+}
+
+std::string OneLineText(std::string_view text)
+{
+    std::string line(text.substr(0, 1024));
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return line;
 }
 
 bool MatchCommand(std::string_view line, std::string_view command, std::string& rest)
@@ -316,6 +326,87 @@ std::chrono::milliseconds PlaceWaitMost(const TNetTimeouts& t)
 std::chrono::milliseconds ProofPatience(const TNetTimeouts& t)
 {
     return t.Handshake + PlaceWaitMost(t);
+}
+
+} // namespace cx
+
+namespace cx {
+
+// ---------------------------------------------------------------- files bound to the session
+
+static_assert(sizeof(sha256_ctx) <= sizeof(std::array<uint8_t, 112>), "the digest's state fits its room");
+
+TFileDigest::TFileDigest()
+{
+    sha256_init(reinterpret_cast<sha256_ctx*>(state_.data()));
+}
+
+void TFileDigest::Add(const void* data, size_t size)
+{
+    sha256_update(reinterpret_cast<sha256_ctx*>(state_.data()), size, static_cast<const uint8_t*>(data));
+    size_ += size;
+}
+
+TFileSeal TFileDigest::Seal()
+{
+    std::string digest(SHA256_DIGEST_SIZE, '\0');
+    sha256_digest(reinterpret_cast<sha256_ctx*>(state_.data()), SHA256_DIGEST_SIZE,
+                  reinterpret_cast<uint8_t*>(digest.data()));
+    TFileSeal seal{size_, ToHex(digest)};
+    size_ = 0;
+    return seal;
+}
+
+TFileSeal SealOfBytes(std::string_view bytes)
+{
+    TFileDigest d;
+    d.Add(bytes.data(), bytes.size());
+    return d.Seal();
+}
+
+std::string SealedFileText(std::string_view path, const TFileSeal& seal)
+{
+    return std::string(path) + " " + std::to_string(seal.Size) + " " + seal.Digest;
+}
+
+bool ParseSealedFile(std::string_view text, std::string& path, TFileSeal& seal)
+{
+    const size_t last = text.rfind(' ');
+    if (last == std::string_view::npos || last == 0) return false;
+    const size_t middle = text.rfind(' ', last - 1);
+    if (middle == std::string_view::npos || middle == 0) return false;
+    const std::string_view digest = text.substr(last + 1), size = text.substr(middle + 1, last - middle - 1);
+    if (digest.size() != FileDigestLength || !FromHex(digest) || LowerAscii(digest) != digest) return false;
+    uint64_t n = 0;
+    // no setting: a peer's count of bytes
+    const auto r = std::from_chars(size.data(), size.data() + size.size(), n);
+    // in its one form (no sign, no leading zero)
+    if (r.ec != std::errc() || std::to_string(n) != size) return false;
+    path.assign(text.substr(0, middle));
+    seal = TFileSeal{n, std::string(digest)};
+    return true;
+}
+
+std::string JobSizeText(int32_t width, int32_t height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+bool ParseJobSize(std::string_view text, int32_t& width, int32_t& height)
+{
+    const size_t x = text.find('x');
+    if (x == std::string_view::npos) return false;
+    int32_t w = 0, h = 0;
+    // no setting: a peer's size, as the job line gives it
+    const std::string_view a = text.substr(0, x), b = text.substr(x + 1);
+    const auto ra = std::from_chars(a.data(), a.data() + a.size(), w);
+    const auto rb = std::from_chars(b.data(), b.data() + b.size(), h);
+    // each in its one form
+    if (ra.ec != std::errc() || rb.ec != std::errc() || std::to_string(w) != a || std::to_string(h) != b)
+        return false;
+    width = w;
+    height = h;
+    return true;
 }
 
 } // namespace cx

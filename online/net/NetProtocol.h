@@ -14,6 +14,7 @@
 // challenge. The store keeps the derived key only, never the password.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,9 @@ class TLineSplitter
 
 // The line as sent: text + CR LF.
 std::string NetLine(std::string_view text);
+// A text as one line of a bounded length (a reason sent to the peer):
+// control characters become blanks, and it ends after 1024 bytes.
+std::string OneLineText(std::string_view text);
 
 // Whether `line` starts with `command` (ASCII case ignored); `rest` gets the
 // text after it.
@@ -139,6 +143,66 @@ std::string PeerHost(std::string_view address);
 // A peer as messages name it: its host and port ("[v6]:port" for an IPv6
 // address), since many peers may share one address.
 std::string HostAndPort(std::string_view host, uint16_t port);
+
+// ---------------------------------------------------------------- files bound to the session
+
+// What binds a file that crosses the shared folder to the session: its
+// length and the SHA-256 of its bytes. It travels in a line of the session
+// (sealed once the password is proven), so that whoever can only write the
+// shared folder cannot make either side take bytes of its own: the reader
+// takes the file only when the bytes it read are these.
+struct TFileSeal
+{
+    uint64_t Size = 0;
+    std::string Digest; // 64 lower-case hexadecimal digits
+
+    bool operator==(const TFileSeal&) const = default;
+};
+
+// Hexadecimal digits of a seal's digest.
+inline constexpr size_t FileDigestLength = 64;
+
+// The SHA-256 of bytes, a piece at a time.
+class TFileDigest
+{
+  public:
+    TFileDigest();
+    void Add(const void* data, size_t size);
+    // The seal of what was added (the digest ends with it).
+    TFileSeal Seal();
+
+  private:
+    std::array<uint8_t, 112> state_{}; // nettle's sha256 context, held opaque
+    uint64_t size_ = 0;
+};
+TFileSeal SealOfBytes(std::string_view bytes);
+
+// A file of a job: its path relative to the shared folder ('/' between
+// folders) and its seal.
+struct TJobFile
+{
+    std::string Path;
+    TFileSeal Seal;
+
+    bool operator==(const TJobFile&) const = default;
+};
+
+// A file of the session on the wire: its path, its length and its digest,
+// a blank between them ("job/wood.png 1234 3f5a..."): the path, which may
+// hold blanks, is what stands before the last two.
+std::string SealedFileText(std::string_view path, const TFileSeal& seal);
+// Nothing when the text is not of that form.
+bool ParseSealedFile(std::string_view text, std::string& path, TFileSeal& seal);
+
+// Master to slave, before the job's command ("Render:" and the others): the
+// job's render size ("JobSize:" + width + "x" + height) and each file of
+// the job folder ("JobFile:" + SealedFileText, the path relative to the
+// shared folder). A slave takes a job only with its size and the files it
+// names, each as sealed.
+std::string JobSizeText(int32_t width, int32_t height);
+bool ParseJobSize(std::string_view text, int32_t& width, int32_t& height);
+// Files a job may name.
+inline constexpr size_t MaxJobFiles = 4096;
 
 // ---------------------------------------------------------------- the job and the time limits
 

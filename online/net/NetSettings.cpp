@@ -2,10 +2,14 @@
 
 #include <filesystem>
 
+#include "control/EngineLink.h"
 #include "control/RenderData.h"
 #include "control/StoredSettings.h"
+#include "control/WindowPorts.h"
 #include "control/Worker.h"
 #include "online/net/NetUpdate.h"
+#include "runstate/RunState.h"
+#include "scene/Document.h"
 #include "store/Registry.h"
 #include "text/AsciiText.h"
 #include "text/Decimal.h"
@@ -130,7 +134,13 @@ TNetworkPorts::TNetworkPorts()
     : PostTask([](TDocument& doc, const std::vector<TWorker>& codes) { ::cx::PostTask(doc, codes); }),
       SerializeRenderBuffer(
           [](TDocument& doc, const std::string& fileName) { return SaveSlaveUpdate(doc, fileName); }),
-      AutoSaveRenderData([](TDocument& doc) { ::cx::AutoSaveRenderData(doc); })
+      AutoSaveRenderData([](TDocument& doc) { ::cx::AutoSaveRenderData(doc); }),
+      JobRenders([](TDocument& doc) {
+          // a scene to render, and its passes under way (or the next one due)
+          return link::SceneHasTriangles(doc) &&
+                 (MainWindow().IdleTimerEnabled() || RunState.DrawThreadsRunning.load() > 0 ||
+                  doc.State.PassCount.load() > 0);
+      })
 {
 }
 

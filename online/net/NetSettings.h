@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ inline constexpr int32_t DefaultNetPort = 7373;
     /* the model's copy in the job folder (master; written by the worker's */                                \
     /* start step, read by the main thread afterwards) */                                                    \
     X(std::string, NetSharedModel, {})                                                                       \
+    /* the files of the job folder with their seals, and the job's render */                                 \
+    /* size, as the start step prepared them (master) */                                                     \
+    X(std::vector<TJobFile>, NetJobFiles, {})                                                                \
+    A(int32_t, NetJobWidth, 0)                                                                               \
+    A(int32_t, NetJobHeight, 0)                                                                              \
     /* samples the slaves reported ("NewSamples:") and passes merged from */                                 \
     /* their updates */                                                                                      \
     A(int64_t, NetworkSamples, 0)
@@ -86,12 +92,17 @@ struct TNetworkPorts
     // A slave's job: the worker tasks it posts.
     std::function<void(TDocument& doc, const std::vector<TWorker>& codes)> PostTask;
     // A slave's update: writes the samples of the document it renders since
-    // the last update to the file and clears them; false when nothing was
+    // the last update to the file in the shared folder and clears them; the
+    // seal of what it wrote (SharedFiles.h), or nothing when nothing was
     // written.
-    std::function<bool(TDocument& doc, const std::string& fileName)> SerializeRenderBuffer;
+    std::function<std::optional<TFileSeal>(TDocument& doc, const std::string& fileName)>
+        SerializeRenderBuffer;
     // The master's autosave of the document it renders after the last
     // update arrived (when due).
     std::function<void(TDocument& doc)> AutoSaveRenderData;
+    // Whether a slave's job renders once its tasks are done (its model was
+    // read, and its passes run); a job that does not is refused and told.
+    std::function<bool(TDocument& doc)> JobRenders;
     // Events worth a line (refused peers, failed copies, listening address).
     std::function<void(const std::string& text)> Report;
 };

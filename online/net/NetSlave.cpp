@@ -1,6 +1,8 @@
 #include "online/net/NetSlave.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,17 +14,25 @@
 #include <mutex>
 
 #include "control/Document.h"
+#include "control/EngineLink.h"
 #include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/RenderPass.h"
+#include "control/Threads.h"
 #include "control/Worker.h"
 #include "online/net/JobFolder.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/NetSettings.h"
 #include "online/net/NetTransport.h"
+#include "runstate/Memory.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/CameraState.h"
 #include "scene/Document.h"
+#include "scene/Helpers.h"
+#include "store/FileOps.h"
+#include "store/NoFollowFolder.h"
+#include "store/SafePath.h"
 #include "text/AsciiText.h"
 
 namespace cx {
@@ -69,10 +79,167 @@ bool EndRunningPasses(TPassControl& control)
     return !MainThread().ShuttingDown();
 }
 
+// Gives back to the system the memory the process freed. The worker, the
+// draw threads and the network each allocate from an arena of their own,
+// and the allocator hands an arena's free memory back only from its top:
+// what a job's load, its passes and its updates freed stayed held (a slave
+// grew by some 0.8 MB a minute over a long run, all of it free memory).
+// Main thread, at a job's end and after each update.
+void GiveBackFreedMemory()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
 void SetTitles(const std::string& appTitle, const std::string& caption)
 {
     MainThread().Post([appTitle, caption] { MainForm().SetTitles(appTitle, caption); });
 }
+
+// ---------------------------------------------------------------- jobs
+
+// What a slave holds for each pixel of a job's render size: the samples'
+// sums (16 bytes) and counts (4), the order the passes take the pixels in
+// (4), the developed picture (4), a pass's row buffer (16) and an update's
+// bytes while it is written (20).
+constexpr int64_t kJobBytesPerPixel = 64;
+
+enum class TJobPhase : int32_t {
+    Fetching,  // its files are copied out of the shared folder
+    Fetched,   // to be taken once the worker is free
+    Loading,   // its tasks run
+    Rendering, // its samples may be sent
+};
+
+// One job a master sent, from its command to its end. Its files are copied
+// out of the shared folder as their seals name them (on a thread of its
+// own), then it is taken on the main thread once the worker is free, its
+// tasks read those copies, and it renders. Once it is over (refused,
+// followed by another, or its master gone) nothing more of it is done, and
+// no update of it is sent.
+struct TSlaveJob
+{
+    uint64_t session = 0; // the slave's session it came in
+    uint64_t number = 0;  // the slave's count of jobs
+    int32_t kind = nkRender;
+    std::string master;      // as messages name it
+    std::string shareFolder; // its folder in the shared folder, where updates are written
+    std::string name;        // that folder's name: the folder of the copies
+    int32_t width = 0, height = 0;
+    std::vector<TJobFile> files;       // as the lines named them (relative to the shared folder)
+    std::vector<std::string> inShare;  // each as reached in the shared folder
+    std::vector<std::string> inFolder; // each within the job folder
+    std::string model, settings;       // the model and its settings within the job folder
+    std::atomic<bool> over{false};
+    std::atomic<TJobPhase> phase{TJobPhase::Fetching};
+    std::atomic<bool> stepQueued{false};
+};
+
+// The seal of a job's file `inFolder` (nothing when the job has none), its
+// letter case as given or (`anyCase`) any.
+const TFileSeal* SealIn(const TSlaveJob& job, const std::string& inFolder, bool anyCase = false)
+{
+    for (size_t i = 0; i < job.files.size(); ++i)
+        if (anyCase ? SameTextAscii(job.inFolder[i], inFolder) : job.inFolder[i] == inFolder)
+            return &job.files[i].Seal;
+    return nullptr;
+}
+
+// Whether two jobs render the same model: its path (letter case aside, as
+// the shared folder of another system may take it) and every file but the
+// settings the same, byte for byte.
+bool SameModel(const TSlaveJob& a, const TSlaveJob& b)
+{
+    if (!SameTextAscii(a.name, b.name) || !SameTextAscii(a.model, b.model)) return false;
+    size_t others = 0;
+    for (size_t i = 0; i < a.files.size(); ++i) {
+        if (a.inFolder[i] == a.settings) continue;
+        ++others;
+        const TFileSeal* seal = SealIn(b, a.inFolder[i], true);
+        if (!seal || !(*seal == a.files[i].Seal)) return false;
+    }
+    return others + 1 == b.files.size();
+}
+
+// Where a slave keeps the bytes of its jobs, outside the shared folder: each
+// file as its seal names it ("objects/" + digest, made only of bytes that
+// were the sealed ones), and the taken job's folder ("job/" + its name) of
+// links to them, which the worker reads. Nothing there is read from the
+// shared folder again.
+std::string ObjectOf(const std::string& copyRoot, const TFileSeal& seal)
+{
+    return copyRoot + "objects/" + seal.Digest;
+}
+
+bool ObjectHeld(const std::string& object, const TFileSeal& seal)
+{
+    struct stat st
+    {
+    };
+    return ::stat(object.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == seal.Size;
+}
+
+// Copies each file of the job that is not held yet out of the shared
+// folder. Empty, or why not.
+std::string FetchJob(const TSlaveJob& job, const std::string& copyRoot)
+{
+    for (size_t i = 0; i < job.files.size(); ++i) {
+        if (job.over) return "the job was given up";
+        const std::string object = ObjectOf(copyRoot, job.files[i].Seal);
+        if (ObjectHeld(object, job.files[i].Seal)) continue;
+        if (std::string why = FetchSealedFile(job.inShare[i], job.files[i].Seal, object, &job.over);
+            !why.empty())
+            return why;
+    }
+    return std::string();
+}
+
+// Lays out the job's folder of its files' copies for the worker, the earlier
+// job's gone, and lets go of the copies no file of it names. The model's
+// path there, or empty and why. Main thread, nothing of the earlier job
+// being read.
+std::string LayOutJob(const TSlaveJob& job, const std::string& copyRoot, bool prune, std::string& why)
+{
+    const std::string tree = copyRoot + "job/";
+    if (!FsRemoveTree(tree)) {
+        why = "\"" + tree + "\" cannot be cleared: " + FsReason(errno);
+        return {};
+    }
+    for (size_t i = 0; i < job.files.size(); ++i) {
+        const std::string to = tree + job.name + "/" + job.inFolder[i];
+        const std::string object = ObjectOf(copyRoot, job.files[i].Seal);
+        if (!FsMakeFolders(fs::path(to).parent_path().string(), 0700) || !PlaceCopy(object, to)) {
+            why = "its copy \"" + to + "\" cannot be made: " + FsReason(errno);
+            return {};
+        }
+    }
+    if (prune) {
+        std::vector<std::string> held;
+        ListFolder(copyRoot + "objects", held);
+        for (const std::string& digest : held)
+            if (std::none_of(job.files.begin(), job.files.end(),
+                             [&](const TJobFile& f) { return f.Seal.Digest == digest; }))
+                FsRemove(copyRoot + "objects/" + digest);
+    }
+    return tree + job.name + "/" + job.model;
+}
+
+// What the jobs of a slave keep on the main thread; what runs there after
+// the session ended still finds it.
+struct TSlaveMain
+{
+    std::string copyRoot;             // '/'-ended; empty when none could be made
+    std::shared_ptr<TSlaveJob> taken; // the job taken last, whose copies are laid out
+    std::string failure;              // why the worker's tasks of it failed, as they said
+    // held by a fetch while it looks for and makes copies; the copies no job
+    // names are let go only while none runs and no job came after
+    std::mutex objects;
+    std::atomic<uint64_t> latestJob{0};
+    // the render size taken last, in pixels: its buffers go when the next
+    // job is taken, so a job may count on them
+    std::atomic<int64_t> heldPixels{0};
+};
 
 // ---------------------------------------------------------------- slave
 
@@ -123,8 +290,18 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
     bool peerSpoke = false;      // the master sent a command
     TLineSeal seal;              // the session after the proof
     asio::steady_timer peerTimer;
-    std::string updateFile;    // written for the master and not yet taken ("": none)
-    uint32_t updateTicket = 0; // the update being written (0: none)
+    // the job lines that came since the last job command
+    struct TJobLines
+    {
+        std::optional<std::pair<int32_t, int32_t>> size;
+        std::vector<TJobFile> files;
+        std::string refused; // why they are no job's lines
+    } jobLines;
+    std::shared_ptr<TSlaveJob> job; // the master's job, until it is over
+    uint64_t jobs = 0;
+    asio::steady_timer jobTimer; // steps the job on the main thread while it is taken and loaded
+    std::string updateFile;      // written for the master and not yet taken ("": none)
+    uint32_t updateTicket = 0;   // the update being written (0: none)
     uint32_t updateTickets = 0;
     asio::ip::tcp::acceptor acceptor;
     std::atomic<bool> stop{false};
@@ -165,20 +342,42 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
     std::shared_ptr<TUnproven> FindUnproven(const std::shared_ptr<TLineConnection>& conn) const;
     void SendToMaster(const std::string& text);
     void RemoveUpdateFile();
+    void OnJobLine(const std::string& text);
     void OnJob(int32_t kind, const std::string& path);
+    void StartFetch(const std::shared_ptr<TSlaveJob>& job);
+    void StepJobs();
     void OnRequestUpdate(const std::shared_ptr<TLineConnection>& from);
     void OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const std::error_code& error);
 
   public:
-    // Tells the master that its job is refused (the slave renders nothing
-    // of it).
-    void TellJobRefused(const std::string& why);
+    // Refuses the job (the master's current one when it is given none): it
+    // is over, its render ends, and both sides are told why. Nothing when
+    // it is over already.
+    void RefuseJob(const std::string& why, std::shared_ptr<TSlaveJob> which = nullptr);
+    // The job ends (followed by another, or its master gone): nothing more
+    // of it is done or sent.
+    void EndJob();
+};
+
+// Each session of a slave, numbered: what runs after one ended finds it
+// gone (and no later one in its place).
+std::atomic<uint64_t> SlaveSessions{0};
+
+// A fetch of a job's files on a thread of its own.
+struct TFetch
+{
+    std::atomic<bool> done{false};
+    std::unique_ptr<TNativeThread> thread;
 };
 
 struct TSlaveSession
 {
     explicit TSlaveSession(TDocument& d) : doc(d) {}
+    const uint64_t number = ++SlaveSessions;
     TDocument& doc; // the open model the masters' jobs are rendered in
+    std::shared_ptr<TSlaveMain> main = std::make_shared<TSlaveMain>();
+    std::mutex fetchLock;
+    std::vector<std::unique_ptr<TFetch>> fetches; // under fetchLock
     TNetLoop loop;
     std::string key;
     std::string shareRoot; // resolved; empty: no job is taken
@@ -197,8 +396,8 @@ std::unique_ptr<TSlaveSession> Slave;
 // ---------------------------------------------------------------- slave connection
 
 TLTCPSlave::TLTCPSlave(TSlaveSession& s)
-    : session(s), peerTimer(s.loop.Io()), acceptor(s.loop.Io()), placeTimer(s.loop.Io()),
-      judgeTimer(s.loop.Io()), refusals(s.loop.Io())
+    : session(s), peerTimer(s.loop.Io()), jobTimer(s.loop.Io()), acceptor(s.loop.Io()),
+      placeTimer(s.loop.Io()), judgeTimer(s.loop.Io()), refusals(s.loop.Io())
 {
 }
 
@@ -243,6 +442,8 @@ void TLTCPSlave::Close()
     }
     if (peer) peer->Close();
     peer.reset();
+    EndJob();
+    jobTimer.cancel();
     RemoveUpdateFile();
 }
 
@@ -532,7 +733,11 @@ void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const s
     RemoveUpdateFile();
     session.hasMaster = false;
     if (!error || error == asio::error::eof) SetTitles("Disconnected", "Disconnected");
-    PostFor(session.doc, [&control = session.doc.Session().Control] { StopCurrentWork(control); });
+    // its job ends with it, and so does the render
+    const bool hadJob = job != nullptr;
+    EndJob();
+    if (!hadJob)
+        PostFor(session.doc, [&control = session.doc.Session().Control] { StopCurrentWork(control); });
 }
 
 void TLTCPSlave::OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::string& line)
@@ -717,6 +922,11 @@ void TLTCPSlave::OnCommand(const std::shared_ptr<TLineConnection>& from, const s
         OnJob(nkRender, rest);
     } else if (IsCommand(text, "RequestUpdate")) {
         OnRequestUpdate(from);
+    } else if (MatchCommand(text, "JobSize:", rest) || MatchCommand(text, "JobFile:", rest)) {
+        OnJobLine(text);
+    } else if (MatchCommand(text, "UpdateRefused:", rest)) {
+        command = false;
+        refusals.Tell("The master " + peerName + " refused an update of this slave: " + EscapedText(rest));
     } else if (session.key.empty() && MatchCommand(text, "PswdReq:", rest)) {
         // without a password there is nothing to answer with, and the
         // empty answer tells the master so
@@ -733,57 +943,258 @@ void TLTCPSlave::OnCommand(const std::shared_ptr<TLineConnection>& from, const s
     }
 }
 
-void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
+void TLTCPSlave::OnJobLine(const std::string& text)
 {
-    // Only a model inside this slave's own shared folder.
-    std::string why;
-    const std::optional<std::string> model = JobModelInShare(session.shareRoot, path, &why);
-    if (!model) {
-        refusals.Tell("Job from " + peerName + " refused: " + why);
+    // the job's size and files, taken by the command that follows
+    std::string rest;
+    TJobLines& lines = jobLines;
+    if (!lines.refused.empty()) return;
+    if (MatchCommand(text, "JobSize:", rest)) {
+        int32_t w = 0, h = 0;
+        if (!ParseJobSize(rest, w, h))
+            lines.refused = "its size \"" + EscapedText(rest) + "\" is no size";
+        else
+            lines.size = std::make_pair(w, h);
         return;
     }
+    MatchCommand(text, "JobFile:", rest);
+    TJobFile file;
+    if (!ParseSealedFile(rest, file.Path, file.Seal))
+        lines.refused = "\"" + EscapedText(rest) + "\" names no file with its length and digest";
+    else if (lines.files.size() >= MaxJobFiles)
+        lines.refused = "it names more than " + std::to_string(MaxJobFiles) + " files";
+    else
+        lines.files.push_back(std::move(file));
+}
+
+void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
+{
+    TJobLines lines = std::move(jobLines);
+    jobLines = TJobLines();
+    auto job = std::make_shared<TSlaveJob>();
+    job->session = session.number;
+    job->kind = kind;
+    job->master = peerName;
+    // Only a model inside this slave's own shared folder, with its size and
+    // every file of it sealed; a job refused for any reason is told to the
+    // master.
+    std::string why;
+    const std::optional<std::string> model = JobModelInShare(session.shareRoot, path, &why);
+    if (!model) return RefuseJob(why);
+    if (!lines.refused.empty()) return RefuseJob(lines.refused);
+    if (!lines.size) return RefuseJob("its job line names no render size");
+    job->width = lines.size->first;
+    job->height = lines.size->second;
+    const int64_t pixels = int64_t(job->width) * int64_t(job->height);
+    if (job->width < 1 || job->height < 1 || job->width > MaxRenderSide || job->height > MaxRenderSide ||
+        pixels > MaxRenderPixels)
+        return RefuseJob("its render size " + std::to_string(job->width) + " x " +
+                         std::to_string(job->height) + " is no size the render buffers hold (" +
+                         FormatThousands(MaxRenderPixels) + " pixels, at most " +
+                         std::to_string(MaxRenderSide) + " on a side)");
+    // what the render needs beside what this process can still take (the
+    // buffers of the size taken last go with it)
+    const int64_t free = AvailableMemoryBytes();
+    const int64_t needed = pixels * kJobBytesPerPixel,
+                  held = session.main->heldPixels.load() * kJobBytesPerPixel;
+    if (free > 0 && needed > free + held)
+        return RefuseJob("its render size " + std::to_string(job->width) + " x " +
+                         std::to_string(job->height) + " needs " + FormatThousands(needed >> 20) +
+                         " MB, more than this slave can take (" + FormatThousands((free + held) >> 20) +
+                         " MB)");
+    // every file in the model's folder, each once; the model and its
+    // settings among them
+    const fs::path folder = fs::path(*model).parent_path();
+    job->shareFolder = folder.string();
+    job->name = folder.filename().string();
+    job->model = fs::path(*model).filename().string();
+    job->settings = fs::path(ChangeFileExt(job->model, ".ini")).string();
+    uint64_t bytes = 0;
+    for (TJobFile& f : lines.files) {
+        const std::optional<std::string> at = LexicallyInside(session.shareRoot, f.Path);
+        const std::string inFolder =
+            at ? fs::path(*at).lexically_relative(folder).generic_string() : std::string();
+        if (inFolder.empty() || inFolder.rfind("..", 0) == 0)
+            return RefuseJob("\"" + EscapedText(f.Path) + "\" is no file of its job folder");
+        if (std::find(job->inFolder.begin(), job->inFolder.end(), inFolder) != job->inFolder.end())
+            return RefuseJob("it names \"" + EscapedText(f.Path) + "\" twice");
+        bytes += f.Seal.Size;
+        job->inShare.push_back(*at);
+        job->inFolder.push_back(inFolder);
+        job->files.push_back(std::move(f));
+    }
+    if (!SealIn(*job, job->model)) return RefuseJob("its files do not name its model");
+    if (!SealIn(*job, job->settings)) return RefuseJob("its files do not name its settings");
+    const std::string copyRoot = session.main->copyRoot;
+    if (copyRoot.empty()) return RefuseJob("this slave has no folder of its own to copy the job to");
+    struct statvfs room
+    {
+    };
+    if (::statvfs(copyRoot.c_str(), &room) == 0 && bytes > uint64_t(room.f_bavail) * room.f_frsize)
+        return RefuseJob("its files (" + FormatThousands(int64_t(bytes >> 20)) + " MB) do not fit in \"" +
+                         copyRoot + "\"");
+    // the job before it is over: nothing more of it is sent
+    EndJob();
+    job->number = ++jobs;
+    session.main->latestJob = job->number;
+    this->job = job;
+    StartFetch(job);
+}
+
+void TLTCPSlave::StartFetch(const std::shared_ptr<TSlaveJob>& job)
+{
+    auto self = shared_from_this();
+    std::shared_ptr<TSlaveMain> main = session.main;
+    asio::io_context* io = &session.loop.Io();
+    std::lock_guard lock(session.fetchLock);
+    // those done are let go
+    std::erase_if(session.fetches, [](std::unique_ptr<TFetch>& f) {
+        if (!f->done) return false;
+        f->thread->Join();
+        return true;
+    });
+    auto fetch = std::make_unique<TFetch>();
+    TFetch* f = fetch.get();
+    try {
+        f->thread = std::make_unique<TNativeThread>(
+            [self, job, main, io, f] {
+                std::string why;
+                {
+                    std::lock_guard objects(main->objects);
+                    why = FetchJob(*job, main->copyRoot);
+                }
+                asio::post(*io, [self, job, why] {
+                    if (job->over) return;
+                    if (!why.empty()) return self->RefuseJob("its file " + why, job);
+                    job->phase = TJobPhase::Fetched;
+                    self->StepJobs();
+                });
+                f->done = true;
+            },
+            false);
+    } catch (const std::exception& e) {
+        return RefuseJob(std::string("its files cannot be copied: ") + e.what(), job);
+    }
+    session.fetches.push_back(std::move(fetch));
+}
+
+namespace {
+
+// Refuses the job from off the loop (the main thread), while its session runs.
+void RefuseOnLoop(uint64_t sessionNumber, const std::shared_ptr<TSlaveJob>& job, std::string why)
+{
+    std::lock_guard lock(SlaveLock);
+    if (!Slave || Slave->number != sessionNumber) return;
+    std::shared_ptr<TLTCPSlave> slave = Slave->slave;
+    asio::post(Slave->loop.Io(), [slave, job, why = std::move(why)] { slave->RefuseJob(why, job); });
+}
+
+// Takes a fetched job once the worker is free: lays out its copies, makes
+// them what the worker reads, and posts its tasks; then, once they are
+// done, sees that it renders (or refuses it, with what the tasks said).
+// Main thread.
+void StepJob(TDocument& doc, const std::shared_ptr<TSlaveJob>& job, const std::shared_ptr<TSlaveMain>& main,
+             const std::shared_ptr<std::atomic<int32_t>>& served,
+             const std::function<void(std::string)>& refuse)
+{
+    job->stepQueued = false;
+    if (job->over) return;
+    TPassControl& control = doc.Session().Control;
+    if (job->phase == TJobPhase::Loading) {
+        if (CurrentTask.load() != wkNone) return;
+        // what the load freed goes back
+        GiveBackFreedMemory();
+        if (NetworkPorts().JobRenders && NetworkPorts().JobRenders(doc)) {
+            job->phase = TJobPhase::Rendering;
+            return;
+        }
+        refuse(main->failure.empty() ? std::string("nothing of it renders: its model could not be read")
+                                     : main->failure);
+        return;
+    }
+    if (job->phase != TJobPhase::Fetched) return;
+    // the task of a job before it ends first
+    if (CurrentTask.load() != wkNone) {
+        StopCurrentWork(control);
+        return;
+    }
+    if (!EndRunningPasses(control)) return;
+    // same model: the same files but its settings, as the copies hold them
+    const std::shared_ptr<TSlaveJob> before = main->taken;
+    const bool sameModel = before && SameModel(*before, *job);
+    const bool sameSettings = sameModel && *SealIn(*before, before->settings) == *SealIn(*job, job->settings);
+    std::string why;
+    std::unique_lock objects(main->objects, std::try_to_lock);
+    const bool prune = objects.owns_lock() && main->latestJob.load() == job->number;
+    const std::string model = LayOutJob(*job, main->copyRoot, prune, why);
+    if (objects.owns_lock()) objects.unlock();
+    if (model.empty()) {
+        refuse(why);
+        return;
+    }
+    main->taken = job;
+    main->failure.clear();
+    main->heldPixels = int64_t(job->width) * int64_t(job->height);
     // a master is served once its job was taken (a one-job slave ends after
     // it): what only passed the proof, or sent what is refused, was none
-    PostFor(session.doc, [kind, p = *model, served = session.served, &doc = session.doc,
-                          &control = session.doc.Session().Control] {
-        // a task already runs: the command is ignored
-        if (CurrentTask.load() != wkNone || !EndRunningPasses(control)) return;
-        served->fetch_add(1);
-        // samples of their own: a slave started in the same millisecond as
-        // the master must not trace the master's paths
-        CreateThreadContextsSeeded(doc, RunState.MaxThreads, uint32_t(SystemRandom64()));
-        control.StopRequested = false;
-        control.AbortRequested = false;
-        const bool sameModel = SameTextAscii(p, MainState.LoadedModelPath);
-        auto& post = NetworkPorts().PostTask;
-        switch (kind) {
+    served->fetch_add(1);
+    // samples of their own: a slave started in the same millisecond as the
+    // master must not trace the master's paths
+    CreateThreadContextsSeeded(doc, RunState.MaxThreads, uint32_t(SystemRandom64()));
+    control.StopRequested = false;
+    control.AbortRequested = false;
+    job->phase = TJobPhase::Loading;
+    auto& post = NetworkPorts().PostTask;
+    MainState.LoadedModelPath = model;
+    if (sameModel) {
+        switch (job->kind) {
         case nkResume:
-            doc.State.KeepRenderBuffer = true;
-            if (sameModel) {
+            // the same render goes on only with the same settings
+            doc.State.KeepRenderBuffer = sameSettings;
+            if (sameSettings) {
                 post(doc, {wkRender});
                 return;
             }
-            break;
+            post(doc, {wkLoadNetSettings, wkSetupScene, wkRender});
+            return;
         case nkRestart:
             doc.State.KeepRenderBuffer = false;
-            if (sameModel) {
-                post(doc, {wkLoadNetSettings, wkSetupScene, wkRender});
-                return;
-            }
-            break;
+            post(doc, {wkLoadNetSettings, wkSetupScene, wkRender});
+            return;
         case nkRestartRegenGrass:
             doc.State.KeepRenderBuffer = false;
-            if (sameModel) {
-                post(doc, {wkLoadNetSettings, wkBuildGrass, wkBuildKDTree, wkSetupScene, wkRender});
-                return;
-            }
-            break;
+            post(doc, {wkLoadNetSettings, wkBuildGrass, wkBuildKDTree, wkSetupScene, wkRender});
+            return;
         default:
             break;
         }
-        doc.State.KeepRenderBuffer = false;
-        MainState.LoadedModelPath = p;
-        post(doc, {wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
+    }
+    doc.State.KeepRenderBuffer = false;
+    post(doc, {wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
+}
+
+} // namespace
+
+void TLTCPSlave::StepJobs()
+{
+    // while the job waits to be taken or loads, the main thread looks at it
+    // a few times a second
+    if (!job || job->over || (job->phase != TJobPhase::Fetched && job->phase != TJobPhase::Loading)) {
+        jobTimer.cancel();
+        return;
+    }
+    if (!job->stepQueued.exchange(true)) {
+        std::shared_ptr<TSlaveJob> j = job;
+        const uint64_t number = session.number;
+        PostFor(session.doc, [j, &doc = session.doc, main = session.main, served = session.served, number] {
+            StepJob(doc, j, main, served,
+                    [j, number](std::string why) { RefuseOnLoop(number, j, std::move(why)); });
+        });
+    }
+    auto self = shared_from_this();
+    jobTimer.expires_after(std::chrono::milliseconds(100));
+    jobTimer.async_wait([self](const std::error_code& ec) {
+        if (!ec) self->StepJobs();
     });
 }
 
@@ -795,6 +1206,9 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
     if (std::error_code ec; !updateFile.empty() && !fs::exists(fs::symlink_status(updateFile, ec)))
         updateFile.clear();
     if (updateTicket != 0 || !updateFile.empty()) return;
+    // samples of this master's job only, once it renders: never of an
+    // earlier render, nor of a job that was refused
+    if (!job || job->over || job->phase != TJobPhase::Rendering) return;
     if (++updateTickets == 0) ++updateTickets;
     const uint32_t ticket = updateTickets;
     updateTicket = ticket;
@@ -818,45 +1232,62 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
             self->SendToMaster(line);
         });
     };
-    PostFor(doc, [shareRoot, done, &doc] {
+    PostFor(doc, [shareRoot, done, &doc, j = job, main = session.main] {
         // taken between two passes, so that the update's pass count holds
         // for every pixel
-        RunBetweenPasses([shareRoot, done, &doc] {
-            // busy with a task, or nothing rendered since the last update
-            if (CurrentTask.load() != wkNone || doc.State.PassCount.load() == 0 ||
-                !NetworkPorts().SerializeRenderBuffer) {
+        RunBetweenPasses([shareRoot, done, &doc, j, main] {
+            // the job rendered is still this one; not busy with a task; and
+            // something rendered since the last update
+            if (j->over || main->taken != j || CurrentTask.load() != wkNone ||
+                doc.State.PassCount.load() == 0 || !NetworkPorts().SerializeRenderBuffer) {
                 done({}, {});
                 return;
             }
-            // made in the job folder without following a link a peer put there
+            // made in the job's folder without following a link a peer put there
             std::string why;
-            const std::string name =
-                CreateUpdateFile(fs::path(MainState.LoadedModelPath).parent_path().string(), why);
+            const std::string name = CreateUpdateFile(j->shareFolder, why);
             if (name.empty()) {
                 Report("No render update can be made: " + why);
                 done({}, {});
                 return;
             }
-            if (!NetworkPorts().SerializeRenderBuffer(doc, name)) {
+            const std::optional<TFileSeal> seal = NetworkPorts().SerializeRenderBuffer(doc, name);
+            if (!seal) {
                 RemoveSharedFile(name);
                 done({}, {});
                 return;
             }
-            // as written below the shared folder, as the master reaches it
+            // as written below the shared folder, as the master reaches it,
+            // with the seal of what was written
             const std::string relative = fs::path(name).lexically_relative(shareRoot).generic_string();
-            done(name, "Update:" + (relative.empty() ? name : relative));
+            done(name, "Update:" + SealedFileText(relative.empty() ? name : relative, *seal));
+            GiveBackFreedMemory();
         });
     });
 }
 
-void TLTCPSlave::TellJobRefused(const std::string& why)
+void TLTCPSlave::RefuseJob(const std::string& why, std::shared_ptr<TSlaveJob> which)
 {
-    if (!peer || !peer->Open()) return;
-    // one line, of a bounded length
-    std::string line = why.substr(0, 1024);
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    SendToMaster("JobRefused:" + line);
+    // a job that was followed by another, or refused already, is told no more
+    if (which && (which != job || which->over)) return;
+    refusals.Tell("Job from " + peerName + " refused: " + why);
+    if (peer && peer->Open()) SendToMaster("JobRefused:" + OneLineText(why));
+    // the job before it ends too: the master gets no sample of it
+    EndJob();
+}
+
+void TLTCPSlave::EndJob()
+{
+    jobLines = TJobLines();
+    if (!job) return;
+    job->over = true;
+    job.reset();
+    jobTimer.cancel();
+    // its render ends: none of its samples goes to another job
+    PostFor(session.doc, [&control = session.doc.Session().Control] {
+        StopCurrentWork(control);
+        GiveBackFreedMemory();
+    });
 }
 
 void TLTCPSlave::RemoveUpdateFile()
@@ -878,6 +1309,12 @@ bool StartSlave(TDocument& doc, std::string* why)
     session->shareRoot =
         NetSettings.NetSharedFolder.empty() ? std::string() : CanonicalFolder(NetSettings.NetSharedFolder);
     if (session->shareRoot.empty()) Report("No shared folder: jobs will be refused");
+    // the jobs' copies, in the process's own folder
+    try {
+        session->main->copyRoot = GetTempDir() + "jobs/";
+    } catch (const std::exception& e) {
+        Report(std::string("No folder for the jobs' copies: jobs will be refused: ") + e.what());
+    }
     const std::string address = SlaveListenAddress();
     const uint16_t port = uint16_t(NetSettings.NetPort.load());
     TSlaveSession* s = session.get();
@@ -928,6 +1365,10 @@ void StopSlave()
     asio::post(s->loop.Io(), [s] { s->slave->Close(); });
     s->loop.Stop();
     s->loop.Join();
+    // the fetches of jobs, over now, end before what they report to goes
+    std::lock_guard lock(s->fetchLock);
+    for (auto& f : s->fetches)
+        f->thread->Join();
 }
 
 std::string SlaveListenAddress()
@@ -943,7 +1384,30 @@ void TellMasterJobRefused(const std::string& why)
     std::lock_guard lock(SlaveLock);
     if (!Slave) return;
     std::shared_ptr<TLTCPSlave> slave = Slave->slave;
-    asio::post(Slave->loop.Io(), [slave, why] { slave->TellJobRefused(why); });
+    asio::post(Slave->loop.Io(), [slave, why] { slave->RefuseJob(why); });
+}
+
+bool TakenJobSize(int32_t& width, int32_t& height)
+{
+    std::lock_guard lock(SlaveLock);
+    if (!Slave || !Slave->main->taken) return false;
+    width = Slave->main->taken->width;
+    height = Slave->main->taken->height;
+    return true;
+}
+
+void TellJobFailure(const std::string& why)
+{
+    std::shared_ptr<TSlaveMain> main;
+    {
+        std::lock_guard lock(SlaveLock);
+        if (Slave) main = Slave->main;
+    }
+    // (from the worker) the main thread has it before the task's end
+    if (main)
+        MainThread().Post([main, why] {
+            if (main->failure.empty()) main->failure = why;
+        });
 }
 
 int32_t SlaveListenPort()

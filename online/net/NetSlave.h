@@ -29,9 +29,15 @@ int32_t SlaveListenPort();
 // a job from (a peer that only passed the proof, or sent nothing it took,
 // is none).
 bool SlaveHasMaster();
-// Tells the master of the job being loaded that this slave refuses it
+// Refuses the master's job being loaded: it ends, and the master is told
 // ("JobRefused:" and why); nothing when no master is connected. Any thread.
 void TellMasterJobRefused(const std::string& why);
+// The render size the job taken last named in its sealed line; false when
+// no job was taken. Main thread.
+bool TakenJobSize(int32_t& width, int32_t& height);
+// Why the worker's tasks of the job taken last failed, as they said: the
+// reason the master is told when nothing of the job renders. Main thread.
+void TellJobFailure(const std::string& why);
 int32_t SlaveMastersServed();
 
 } // namespace cx

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -97,10 +98,32 @@ class TLineConnection : public std::enable_shared_from_this<TLineConnection>
     TEndHandler onEnd_;
 };
 
+// Connects the connection's socket to the first of `endpoints` that takes
+// it, as asio::async_connect does; `done` gets the outcome (the last
+// failure when none took it). A peer reached at one of this machine's own
+// IPv4 addresses (a slave on the same machine) is connected to from a
+// loopback address of its own, drawn at random outside 127.0.0.0/24: the
+// peer counts the connection as coming from a host of its own, and not from
+// the address it was reached at, which every other program of this machine
+// that connects to it shares (and a flood of them may fill its places).
+// Loop thread only.
+void ConnectAsOwnHost(const std::shared_ptr<TLineConnection>& conn,
+                      const asio::ip::tcp::resolver::results_type& endpoints,
+                      std::function<void(const std::error_code&)> done);
+// Whether `address` is one of this machine's own (loopback, or an address of
+// one of its interfaces).
+bool IsOwnAddress(const asio::ip::address& address);
+
 // What one peer keeps being refused, told once a second at most: the first
 // at once, those that follow within the second counted and told together
 // when it is over, so that a peer that sends refused lines without end
-// fills no log. Loop thread only.
+// fills no log. The counted line names each kind of refusal it counts with
+// its count (the last text of each kind; RefusalKind tells them apart), a
+// few kinds at most and the rest counted together. Loop thread only.
+// The kind of a refusal: its text with every number in it (a port, a count,
+// a time) as one '#' and every quoted text (a peer's) as "".
+std::string RefusalKind(std::string_view text);
+
 class TRefusalTeller
 {
   public:

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -18,7 +19,7 @@
 #include "control/PassValue.h"
 #include "control/RenderData.h"
 #include "formats/RawBytes.h"
-#include "online/net/JobFolder.h"
+#include "online/net/SharedFiles.h"
 #include "render/FilmLimits.h"
 #include "render/RenderSession.h"
 #include "render/Renderer.h"
@@ -35,92 +36,108 @@ namespace cx {
 
 namespace {
 
-// The update's bytes in memory: handed out in place.
-struct TBytesSource
+// The length of an update of `n` pixels.
+uint64_t UpdateLength(int64_t n, bool photonTraceMode)
 {
-    std::span<const uint8_t> bytes;
-    size_t at = 0;
-    const uint8_t* Take(size_t n)
-    {
-        const uint8_t* p = bytes.data() + at;
-        at += n;
-        return p;
-    }
-};
+    return 8 + (photonTraceMode ? 16 : 20) * uint64_t(n) + (photonTraceMode ? 8 : 0);
+}
 
-// The update's file: read a block at a time, so that the master never holds
-// the whole file beside the update it becomes.
-struct TFileSource
+// An update's bytes taken as they come, a piece at a time, into the update
+// they lay out, nothing checked: the header, then each pixel's sum (and
+// count), then the photon pass total. Room is made for `n` pixels at once.
+class TUpdateLayout
 {
-    int fd = -1;
-    std::vector<uint8_t> block;
-    ~TFileSource()
+  public:
+    TUpdateLayout(int64_t n, bool photonTraceMode)
+        : photon_(photonTraceMode), record_(photonTraceMode ? 16 : 20)
     {
-        if (fd >= 0) ::close(fd);
+        u_.Sums.resize(size_t(n));
+        if (!photon_) u_.Counts.resize(size_t(n));
     }
-    const uint8_t* Take(size_t n)
+    void Take(const uint8_t* data, size_t size)
     {
-        block.resize(n);
-        size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::read(fd, block.data() + got, n - got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) throw ERenderUpdateError("The render update cannot be read.");
-            got += size_t(r);
+        while (size > 0) {
+            if (held_ == 0 && at_ == 8 && pixel_ < u_.Sums.size()) {
+                // whole pixels straight from the piece
+                const size_t whole = std::min(size / record_, u_.Sums.size() - pixel_);
+                for (size_t k = 0; k < whole; ++k, data += record_) {
+                    std::memcpy(&u_.Sums[pixel_ + k], data, 16);
+                    if (!photon_) std::memcpy(&u_.Counts[pixel_ + k], data + 16, 4);
+                }
+                pixel_ += whole;
+                size -= whole * record_;
+                if (whole > 0) continue;
+            }
+            part_[held_++] = *data++;
+            --size;
+            const size_t want = at_ < 8 ? 8 : pixel_ < u_.Sums.size() ? record_ : 8;
+            if (held_ < want) continue;
+            held_ = 0;
+            const uint8_t* p = part_.data();
+            if (at_ < 8) {
+                u_.Passes = GetRaw<int32_t>(p);
+                pixels_ = GetRaw<int32_t>(p);
+                at_ = 8;
+            } else if (pixel_ < u_.Sums.size()) {
+                std::memcpy(&u_.Sums[pixel_], p, 16);
+                if (!photon_) std::memcpy(&u_.Counts[pixel_], p + 16, 4);
+                ++pixel_;
+            } else {
+                u_.PhotonPassTotal = GetRaw<int64_t>(p);
+            }
         }
-        return block.data();
     }
+    // The pixel count the header names.
+    int32_t Pixels() const { return pixels_; }
+    TRenderUpdate& Update() { return u_; }
+
+  private:
+    bool photon_;
+    size_t record_;
+    std::array<uint8_t, 20> part_{};
+    size_t held_ = 0, at_ = 0, pixel_ = 0;
+    int32_t pixels_ = 0;
+    TRenderUpdate u_;
 };
 
-// Decodes an update of `size` bytes; `source.Take(n)` gives the next n bytes
-// (never past `size`, which is checked against the header first).
-template <class TSource>
-TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode, int64_t jobPixels)
+// The header's checks: its pixel count against the job's render size
+// (`jobPixels`) before its pixels are read or room is made for them, and
+// `size`, the update's length, against that count.
+void CheckHeader(int32_t passes, int32_t n, uint64_t size, bool photonTraceMode, int64_t jobPixels)
 {
-    if (size < 8) throw ERenderUpdateError("The render update is shorter than its header.");
-    const uint8_t* p = source.Take(8);
-    TRenderUpdate u;
-    u.Passes = GetRaw<int32_t>(p);
-    const int32_t n = GetRaw<int32_t>(p);
-    if (u.Passes < 0) throw ERenderUpdateError("The render update has a negative pass count.");
+    if (passes < 0) throw ERenderUpdateError("The render update has a negative pass count.");
     if (n < 0 || n > MaxUpdatePixels)
         throw ERenderUpdateError("The render update has an impossible pixel count.");
-    // of another render size: refused before its pixels are read or room is
-    // made for them
     if (jobPixels != AnyUpdatePixels && n != jobPixels)
         throw ERenderUpdateError("The render update holds " + std::to_string(n) + " pixels, the job " +
                                  std::to_string(jobPixels) + ".");
-    const size_t record = photonTraceMode ? 16 : 20;
-    const uint64_t expected = 8 + record * uint64_t(n) + (photonTraceMode ? 8 : 0);
-    if (size != expected)
+    if (size != UpdateLength(n, photonTraceMode))
         throw ERenderUpdateError("The render update's length does not match its pixel count.");
-    u.Sums.resize(size_t(n));
-    if (!photonTraceMode) u.Counts.resize(size_t(n));
-    constexpr size_t kBlock = 4096; // pixels taken at a time
+}
+
+// The checks of an update laid out whole: per pixel no more samples than its
+// passes and a sum those samples can make (render/FilmLimits.h); a pass
+// count that its sample counts carry.
+void CheckPixels(const TRenderUpdate& u, bool photonTraceMode)
+{
     int32_t mostSamples = 0;
-    for (size_t first = 0; first < size_t(n); first += kBlock) {
-        const size_t last = std::min(size_t(n), first + kBlock);
-        p = source.Take((last - first) * record);
-        for (size_t i = first; i < last; ++i) {
-            std::memcpy(&u.Sums[i], p, 16);
-            p += 16;
-            if (!AllFinite(u.Sums[i]))
-                throw ERenderUpdateError("The render update holds a sum that is not a number.");
-            // without counts every pixel has a sample of every pass
-            int32_t samples = u.Passes;
-            if (!photonTraceMode) {
-                samples = u.Counts[i] = GetRaw<int32_t>(p);
-                if (samples < 0) throw ERenderUpdateError("The render update holds a negative sample count.");
-                // a pass gives a pixel one sample
-                if (samples > u.Passes)
-                    throw ERenderUpdateError("The render update gives a pixel " + std::to_string(samples) +
-                                             " samples in " + std::to_string(u.Passes) + " passes.");
-                mostSamples = std::max(mostSamples, samples);
-            }
-            if (!SumOfSamples(u.Sums[i], samples))
-                throw ERenderUpdateError("The render update holds a sum that its " + std::to_string(samples) +
-                                         " samples cannot make.");
+    for (size_t i = 0; i < u.Sums.size(); ++i) {
+        if (!AllFinite(u.Sums[i]))
+            throw ERenderUpdateError("The render update holds a sum that is not a number.");
+        // without counts every pixel has a sample of every pass
+        int32_t samples = u.Passes;
+        if (!photonTraceMode) {
+            samples = u.Counts[i];
+            if (samples < 0) throw ERenderUpdateError("The render update holds a negative sample count.");
+            // a pass gives a pixel one sample
+            if (samples > u.Passes)
+                throw ERenderUpdateError("The render update gives a pixel " + std::to_string(samples) +
+                                         " samples in " + std::to_string(u.Passes) + " passes.");
+            mostSamples = std::max(mostSamples, samples);
         }
+        if (!SumOfSamples(u.Sums[i], samples))
+            throw ERenderUpdateError("The render update holds a sum that its " + std::to_string(samples) +
+                                     " samples cannot make.");
     }
     // every pass gives every pixel a sample: more passes than the fullest
     // pixel holds samples were never rendered
@@ -128,34 +145,42 @@ TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode, int64
         throw ERenderUpdateError("The render update claims " + std::to_string(u.Passes) +
                                  " passes, but no pixel of it holds more than " +
                                  std::to_string(mostSamples) + " samples.");
-    if (photonTraceMode) {
-        p = source.Take(8);
-        u.PhotonPassTotal = GetRaw<int64_t>(p);
-        if (u.PhotonPassTotal < 0)
-            throw ERenderUpdateError("The render update has a negative photon pass total.");
-    }
-    return u;
+    if (photonTraceMode && u.PhotonPassTotal < 0)
+        throw ERenderUpdateError("The render update has a negative photon pass total.");
 }
 
 } // namespace
 
 TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTraceMode, int64_t jobPixels)
 {
-    TBytesSource source{bytes};
-    return Decode(source, bytes.size(), photonTraceMode, jobPixels);
+    if (bytes.size() < 8) throw ERenderUpdateError("The render update is shorter than its header.");
+    const uint8_t* p = bytes.data();
+    const int32_t passes = GetRaw<int32_t>(p);
+    const int32_t n = GetRaw<int32_t>(p);
+    CheckHeader(passes, n, bytes.size(), photonTraceMode, jobPixels);
+    TUpdateLayout layout(n, photonTraceMode);
+    layout.Take(bytes.data(), bytes.size());
+    CheckPixels(layout.Update(), photonTraceMode);
+    return std::move(layout.Update());
 }
 
-TRenderUpdate ReadRenderUpdate(const std::string& fileName, bool photonTraceMode, int64_t jobPixels)
+TRenderUpdate ReadRenderUpdate(const std::string& fileName, const TFileSeal& seal, bool photonTraceMode,
+                               int64_t jobPixels)
 {
-    // in the shared folder: never through a link a peer put there
-    std::string why;
-    TFileSource source{OpenSharedFile(fileName, why), {}};
-    struct stat st
-    {
-    };
-    if (source.fd < 0) throw ERenderUpdateError("The render update cannot be read: " + why + ".");
-    if (::fstat(source.fd, &st) != 0) throw ERenderUpdateError("The render update cannot be read.");
-    return Decode(source, uint64_t(st.st_size), photonTraceMode, jobPixels);
+    // Only the bytes the slave sealed: no length but the job's is read, and
+    // nothing of the file is looked at before its digest is the sealed one
+    // (a file put in its place tells nothing of its own).
+    if (jobPixels < 0 || jobPixels > MaxUpdatePixels || seal.Size != UpdateLength(jobPixels, photonTraceMode))
+        throw ERenderUpdateError("The render update's length is not that of an update of the job.");
+    TUpdateLayout layout(jobPixels, photonTraceMode);
+    const std::string why = ReadSealedFile(fileName, seal, [&layout](const uint8_t* data, size_t size) {
+        layout.Take(data, size);
+        return std::string();
+    });
+    if (!why.empty()) throw ERenderUpdateError("The render update cannot be used: " + why + ".");
+    CheckHeader(layout.Update().Passes, layout.Pixels(), seal.Size, photonTraceMode, jobPixels);
+    CheckPixels(layout.Update(), photonTraceMode);
+    return std::move(layout.Update());
 }
 
 namespace {
@@ -229,21 +254,23 @@ std::vector<uint8_t> EncodeSlaveUpdate(const TDocument& doc)
     return out;
 }
 
-bool SaveSlaveUpdate(TDocument& doc, const std::string& fileName)
+std::optional<TFileSeal> SaveSlaveUpdate(TDocument& doc, const std::string& fileName)
 {
     TFilm& film = doc.Session().Film;
     TPassControl& control = doc.Session().Control;
-    if (control.StopRequested || control.AbortRequested) return false;
+    if (control.StopRequested || control.AbortRequested) return std::nullopt;
     std::unique_lock lock(film.RenderBufferLock);
     const std::vector<uint8_t> bytes = EncodeSlaveUpdate(doc);
-    // in the shared folder: replaced whole, never written through a link
-    if (!WriteSharedFile(fileName, bytes).empty()) return false;
+    // in the shared folder: replaced whole, never written through a link,
+    // and sealed as written
+    TFileSeal seal;
+    if (!WriteUpdateFile(fileName, bytes, seal).empty()) return std::nullopt;
     // sent: the next update carries only what comes after it
     std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
     if (!doc.Settings.PhotonTraceMode) std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
     doc.State.PassThreadsDone = 0;
     doc.State.PassCount = 0;
-    return true;
+    return seal;
 }
 
 void DevelopWholePicture(TDocument& doc)

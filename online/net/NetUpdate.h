@@ -9,12 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "maths/XKTVectors.h"
+#include "online/net/NetProtocol.h"
 
 namespace cx {
 
@@ -41,19 +43,22 @@ inline constexpr int64_t MaxUpdatePixels = int64_t(1) << 26;
 // Any pixel count up to MaxUpdatePixels (for bytes already in memory).
 inline constexpr int64_t AnyUpdatePixels = -1;
 
-// Reads and checks an update (its pixel count against `jobPixels`, the
-// job's render size, before anything else; its length; per pixel no more
-// samples than its passes, and a sum those samples can make
+// Reads and checks an update in memory (its pixel count against
+// `jobPixels`, the job's render size, before anything else; its length; per
+// pixel no more samples than its passes, and a sum those samples can make
 // (render/FilmLimits.h); a pass count that its sample counts carry); throws
 // ERenderUpdateError. `photonTraceMode`: the master's mode, which the job's
 // settings gave the slave too.
 TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTraceMode,
                                  int64_t jobPixels = AnyUpdatePixels);
-// The same of a slave's update file, read a block at a time (an update may
-// be hundreds of megabytes); a file that cannot be read throws too. Nothing
-// beyond the header is read or allocated unless the header names the job's
-// pixel count.
-TRenderUpdate ReadRenderUpdate(const std::string& fileName, bool photonTraceMode, int64_t jobPixels);
+// The same of a slave's update file in the shared folder, which its line
+// sealed: nothing is read unless the seal names the length of an update of
+// `jobPixels` pixels, and nothing read is looked at before the file's bytes
+// are the sealed ones (SharedFiles.h); it is read a block at a time (an
+// update may be hundreds of megabytes). A file that cannot be read, or is
+// not as sealed, throws too.
+TRenderUpdate ReadRenderUpdate(const std::string& fileName, const TFileSeal& seal, bool photonTraceMode,
+                               int64_t jobPixels);
 
 // Adds the update's sums and counts to the render buffers, pixel by pixel,
 // and develops the merged picture. Nothing changes (false, `why` says what
@@ -68,10 +73,10 @@ bool MergeRenderUpdate(TDocument& doc, const TRenderUpdate& update, std::string*
 std::vector<uint8_t> EncodeSlaveUpdate(const TDocument& doc);
 // Writes the update to `fileName` (replacing it) under RenderBufferLock and,
 // once it is written, clears what it holds and starts the pass count again
-// from 0; false, with nothing cleared, while a stop or abort is requested or
-// when the file cannot be written, so no samples are lost. Main thread, the
-// passes held (between two passes).
-bool SaveSlaveUpdate(TDocument& doc, const std::string& fileName);
+// from 0: the seal of what it wrote. Nothing, with nothing cleared, while a
+// stop or abort is requested or when the file cannot be written, so no
+// samples are lost. Main thread, the passes held (between two passes).
+std::optional<TFileSeal> SaveSlaveUpdate(TDocument& doc, const std::string& fileName);
 
 // Develops every pixel of the buffers into DisplayImage (its size must be
 // the render size; nothing otherwise). The passes must not run meanwhile.

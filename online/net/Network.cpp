@@ -22,11 +22,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // The shared folder is a folder others write too while a network runs:
-// nothing there is read through a link, by any reader of the program.
+// nothing there is read through a link, by any reader of the program; and
+// a slave reads nothing there by name at all (its jobs' files reach it only
+// through the network's door, as they were sealed: SharedFiles.h).
 void GuardSharedFolder(bool on)
 {
     if (on && !NetSettings.NetSharedFolder.empty())
-        SetNoFollowAreas({NetSettings.NetSharedFolder}, [](const std::string& text) { net::Report(text); });
+        SetNoFollowAreas(
+            {NetSettings.NetSharedFolder}, [](const std::string& text) { net::Report(text); },
+            NetworkState.load() == nsSlave);
     else
         SetNoFollowAreas({}, nullptr);
 }
@@ -97,6 +101,7 @@ class TOnlineNetworkSteps : public INetworkSteps
         if (doc.Shown) SetSizeRule(srSetViewport);
         LoadJobSettings(doc, fileName);
     }
+    void JobFailed(TDocument&, const std::string& why) override { TellJobFailure(why); }
 };
 } // namespace
 

@@ -11,10 +11,14 @@
 //   slave -> master: "Busy" (serves another master), "TooManyPeers" (no
 //                    place to prove the password), "PswdReq:" + challenge,
 //                    "WrongPassword", "Ready", "Pswd:" + answer, "Update:" +
-//                    file, ("NewSamples:" + n, taken, not sent)
-//   master -> slave: "Pswd:" + answer, "PswdReq:" + challenge, "Render:" /
+//                    file + its length and digest, "JobRefused:" + why,
+//                    ("NewSamples:" + n, taken, not sent)
+//   master -> slave: "Pswd:" + answer, "PswdReq:" + challenge, the job:
+//                    "JobSize:" + size and "JobFile:" + file + its length and
+//                    digest for each file of the job folder, then "Render:" /
 //                    "RestartRender:" / "ResumeRender:" /
-//                    "RestartRenderRegenGrass:" + model, "RequestUpdate"
+//                    "RestartRenderRegenGrass:" + model; "RequestUpdate",
+//                    "UpdateRefused:" + why
 // With a password both sides prove it: the master answers the slave's
 // challenge, the slave says "Ready", and the master sends the job only once
 // the slave answered the master's own challenge; it takes updates only from
@@ -27,7 +31,7 @@
 // Paths on the wire are relative to the shared folder, so machines may mount
 // it in different places; a slave takes only paths inside its own shared
 // folder, a master only update files of the current job from a slave it
-// asked.
+// asked; and each file only with the bytes its line names (SharedFiles.h).
 #pragma once
 
 #include "control/RenderData.h"

@@ -58,6 +58,7 @@ class TChild
     TChild& operator=(const TChild&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
     // The next line of its output, or nothing when the time is up or it ended.
     std::optional<std::string> ReadLine(double seconds)

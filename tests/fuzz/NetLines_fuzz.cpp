@@ -128,6 +128,14 @@ void TakeAsSlave(const std::string& line)
         }
         return;
     }
+    std::string path;
+    cx::TFileSeal seal;
+    int32_t width = 0, height = 0;
+    if (cx::MatchCommand(line, "JobFile:", rest) && cx::ParseSealedFile(rest, path, seal))
+        Require(cx::SealedFileText(path, seal) == rest && seal.Digest.size() == cx::FileDigestLength,
+                "a job's file is named with its length and digest");
+    if (cx::MatchCommand(line, "JobSize:", rest) && cx::ParseJobSize(rest, width, height))
+        Require(cx::JobSizeText(width, height) == rest, "a job's size reads as it is written");
     if (cx::MatchCommand(line, "PswdReq:", rest) && cx::IsChallenge(rest)) {
         Require(rest.size() == 16 && rest.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos,
                 "a challenge is 16 hexadecimal digits");
@@ -138,8 +146,12 @@ void TakeAsMaster(const std::string& line)
 {
     using cx::fuzz::Require;
     std::string rest;
+    std::string path;
+    cx::TFileSeal seal;
     if (cx::MatchCommand(line, "Update:", rest)) {
-        if (const std::optional<std::string> file = cx::UpdateFileInJob(Share().root, Share().job, rest)) {
+        if (!cx::ParseSealedFile(rest, path, seal)) return;
+        Require(cx::SealedFileText(path, seal) == rest, "a sealed file's text is what it names");
+        if (const std::optional<std::string> file = cx::UpdateFileInJob(Share().root, Share().job, path)) {
             Require(Below(Share().job, *file) && fs::path(*file).parent_path() == Share().job,
                     "an update file lies in the job folder itself");
             const std::string name = fs::path(*file).filename().string();

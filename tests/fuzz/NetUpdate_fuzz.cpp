@@ -7,6 +7,7 @@
 //
 // The first byte chooses: bit 0 photon-trace mode, bits 1 and 2 the buffers
 // it is merged into. The update's bytes follow.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "control/Document.h"
@@ -43,10 +45,11 @@ std::optional<TRenderUpdate> Decoded(std::span<const uint8_t> bytes, bool photon
     }
 }
 
-std::optional<TRenderUpdate> ReadFromFile(const std::string& path, bool photon, int64_t jobPixels)
+std::optional<TRenderUpdate> ReadFromFile(const std::string& path, const TFileSeal& seal, bool photon,
+                                          int64_t jobPixels)
 {
     try {
-        return ReadRenderUpdate(path, photon, jobPixels);
+        return ReadRenderUpdate(path, seal, photon, jobPixels);
     } catch (const ERenderUpdateError&) {
         return std::nullopt;
     }
@@ -93,16 +96,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::optional<TRenderUpdate> update = Decoded(bytes, photon);
     const std::string file = fuzz::WriteInput("$upd001.tmp", bytes.data(), bytes.size());
-    const std::optional<TRenderUpdate> fromFile = ReadFromFile(file, photon, AnyUpdatePixels);
+    const TFileSeal seal =
+        SealOfBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // the pixel count its header claims, as a job's
+    int32_t claimed = 0;
+    if (bytes.size() >= 8) std::memcpy(&claimed, bytes.data() + 4, 4);
+    const std::optional<TRenderUpdate> fromFile =
+        ReadFromFile(file, seal, photon, std::max<int64_t>(claimed, 0));
     Require(update.has_value() == fromFile.has_value() && (!update || SameUpdate(*update, *fromFile)),
-            "an update reads the same from memory and from its file");
+            "an update reads the same from memory and from its sealed file");
     if (!update) return 0;
     const TRenderUpdate& u = *update;
     // the job's render size is checked before the rest is read
     const int64_t pixels = int64_t(u.Sums.size());
-    const std::optional<TRenderUpdate> forJob = ReadFromFile(file, photon, pixels);
-    Require(forJob && SameUpdate(*forJob, u), "an update of the job's size is taken for that job");
-    Require(!ReadFromFile(file, photon, pixels + 1), "an update of another size than the job's is refused");
+    Require(!ReadFromFile(file, seal, photon, pixels + 1),
+            "an update of another size than the job's is refused");
+    // its bytes are those sealed, or it is refused
+    TFileSeal other = seal;
+    other.Digest[0] = other.Digest[0] == '0' ? '1' : '0';
+    Require(!ReadFromFile(file, other, photon, pixels), "an update that is not as sealed is refused");
     Require(u.Passes >= 0 && u.PhotonPassTotal >= 0, "an update's totals are not negative");
     Require(photon ? u.Counts.empty() : u.Counts.size() == u.Sums.size(), "an update has a count per pixel");
     for (size_t i = 0; i < u.Sums.size(); ++i)

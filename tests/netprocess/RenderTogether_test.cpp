@@ -225,8 +225,10 @@ TEST_F(RenderTogetherTest, MasterWithoutReachableSlavesRendersItsOwnPasses)
 TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
 {
     // The master renders its passes, ends with 3 and says why the slave sent
-    // nothing: how far it came within the gather time too (it was told only
-    // that the password exchange did not finish).
+    // nothing: the slave's own reason when it refused the job (it said
+    // nothing, and the master asked whether it reaches the shared folder),
+    // how far it came within the gather time too (it was told only that the
+    // password exchange did not finish).
     fs::create_directories(base_ / "elsewhere");
     struct Case
     {
@@ -235,8 +237,7 @@ TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
     };
     const Case cases[] = {
         {"a slave that takes no job outside its own shared folder",
-         "it was sent the job but sent no samples within 2 seconds of asking; does it reach the shared "
-         "folder, and is it of this version?"},
+         " refused the job: the folder \\\"" /* the slave's text, escaped */},
         // (named by its host and port)
         {"something that takes the connection and says nothing", " did not say it was ready in time"},
     };
@@ -245,7 +246,8 @@ TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
         std::unique_ptr<TChild> slave;
         std::unique_ptr<TSilentListener> silent;
         std::string port;
-        if (c.why[0] == 'i') {
+        const bool refuses = std::string(c.why).find("refused") != std::string::npos;
+        if (refuses) {
             slave = std::make_unique<TChild>(
                 CX_PROGRAM,
                 std::vector<std::string>{"--headless", "--network", "slave", "--port", "0", "--share",
@@ -275,13 +277,16 @@ TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
                               " sent nothing \\((.*)\\)");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(output, m, said)) << output;
-        EXPECT_EQ(m[1].str(), c.why[0] == ' ' ? host + c.why : std::string(c.why)) << output;
-        // when it shuts down the master says that it closed the connection
+        EXPECT_EQ(m[1].str().rfind(host + c.why, 0), 0u) << output;
         EXPECT_EQ(output.find("Disconnected"), std::string::npos) << output;
-        EXPECT_NE(
-            output.find("network: This master closed its connection to " + host + " (its network stopped)"),
-            std::string::npos)
-            << output;
+        // when it shuts down the master says that it closed the connection
+        // (one that refused the job was given up before)
+        if (!refuses) {
+            EXPECT_NE(output.find("network: This master closed its connection to " + host +
+                                  " (its network stopped)"),
+                      std::string::npos)
+                << output;
+        }
         // it took no job: it goes on listening
         if (slave) {
             EXPECT_EQ(slave->Wait(1), -1) << "a one-job slave ended without a job";
@@ -449,4 +454,48 @@ TEST_F(RenderTogetherTest, PeersTellWhatTheStoreHoldsThatTheyCannotTakeAndKeepIt
     }
     EXPECT_EQ(masterSaid.find("given already"), std::string::npos) << masterSaid;
     EXPECT_EQ(cx::test_support::ReadAll(base_ / "Candelorix4.reg"), store);
+}
+
+// Wrong answerers at the slave's own address (127.0.0.1, where a master on
+// the same machine reached it from as well) held every place of that
+// address and came back at once after each verdict: a master there was told
+// there was no place for it, again and again. It comes from an address of
+// its own and renders with the slave (bench/network_bench --guessers-only
+// times it against 320).
+TEST_F(RenderTogetherTest, AMasterGetsThroughWrongAnswerersAtTheSlavesOwnAddress)
+{
+    using namespace cx::test_hostile;
+    std::ofstream(base_ / "Candelorix4.reg")
+        << "Candelorix registry 1\n\n[\\Software\\Tarnwell Labs\\Candelorix4\\Network]\n"
+           "\"PasswordKey\"=\"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\"\n";
+    const std::string share = (base_ / "share").string();
+    TChild slave(CX_PROGRAM,
+                 {"--headless", "--network", "slave", "--port", "0", "--share", share, "--threads", "1"});
+    ASSERT_TRUE(slave.Started());
+    const std::string listening = ListeningPort(slave, "0.0.0.0", 30);
+    ASSERT_FALSE(listening.empty());
+    const uint16_t port = uint16_t(std::stoi(listening));
+    // more than the places of one address, each back at once after its verdict
+    std::atomic<int> judged{0};
+    TAttackers flood;
+    StartWrongAnswers(
+        flood, port, 32, [](int, uint32_t) { return std::string("127.0.0.1"); },
+        [](const std::string&) { return std::string(64, '0'); }, judged);
+    // (a few verdicts in, the address's wait is long and its places held)
+    for (int i = 0; i < 6000 && judged.load() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(judged.load(), 4) << "the answerers were not judged";
+    TChild master(CX_PROGRAM,
+                  {"--headless", "--network", "master", "--hosts", "127.0.0.1:" + listening, "--passes", "1",
+                   "--width", "16", "--height", "12", "--threads", "1", "--share", share, "--gather", "60",
+                   std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"},
+                  true);
+    ASSERT_TRUE(master.Started());
+    const std::string output = master.ReadAll(120);
+    flood.Stop();
+    EXPECT_EQ(master.Wait(30), 0) << output;
+    std::smatch r;
+    ASSERT_TRUE(std::regex_search(output, r, std::regex("slave_passes=([0-9]+) "))) << output;
+    EXPECT_GT(std::stoll(r[1]), 0) << output;
+    EXPECT_EQ(output.find("had no place for this master"), std::string::npos) << output;
 }

@@ -121,6 +121,25 @@ class MasterTest : public test_support::TDocumentTest
         return peer ? std::move(*peer) : TPeer();
     }
     fs::path JobFile(const std::string& name) const { return base_ / "share" / "house" / name; }
+    // The job's command, its lines before it (its size and files) kept in
+    // jobLines_; lines of the session when `session`.
+    std::string ReadJob(TPeer& s, bool session = false)
+    {
+        jobLines_.clear();
+        for (;;) {
+            const auto line = session ? s.ReadSession() : s.ReadLine();
+            if (!line) return "(nothing)";
+            if (line->rfind("JobSize:", 0) != 0 && line->rfind("JobFile:", 0) != 0) return *line;
+            jobLines_.push_back(*line);
+        }
+    }
+    // A slave's "Update:" line naming `file` (relative to the shared folder,
+    // or absolute) with the seal of what it holds.
+    std::string UpdateLine(const std::string& file) const
+    {
+        const fs::path at = fs::path(file).is_absolute() ? fs::path(file) : base_ / "share" / file;
+        return "Update:" + SealedFileText(file, SealOfBytes(test_support::ReadAll(at)));
+    }
 
     test_support::TProcessStateScope processState_{doc};
     TListener slave_;
@@ -128,6 +147,7 @@ class MasterTest : public test_support::TDocumentTest
     const fs::path base_{folder_.Path()};
     TReportLog reports_;
     int autosaves_ = 0;
+    std::vector<std::string> jobLines_;
 };
 
 } // namespace
@@ -151,7 +171,12 @@ TEST_F(MasterTest, AnswersTheChallengeAndSendsTheJob)
     // everything was copied: from scratch; the path is the share's own; the
     // line is sealed with the key of the session
     s.StartSession(TLineSeal(SessionKey(key, "00000000DEADBEEF", req->substr(8)), TSealSide::Slave));
-    EXPECT_EQ(s.ReadSession(), "Render:house/house.cmz");
+    EXPECT_EQ(ReadJob(s, true), "Render:house/house.cmz");
+    // before it, the job's size and each of its files with its seal
+    EXPECT_EQ(jobLines_,
+              (std::vector<std::string>{"JobSize:2x1",
+                                        "JobFile:" + SealedFileText("house/house.cmz", SealOfBytes("model")),
+                                        "JobFile:" + SealedFileText("house/house.ini", SealOfBytes(""))}));
     auto links = SlaveLinks();
     ASSERT_EQ(links.size(), 1u);
     EXPECT_TRUE(links[0].Ready);
@@ -163,14 +188,14 @@ TEST_F(MasterTest, JobKindFollowsWhatChanged)
     {
         TPeer s = Connected();
         s.SendLine("Ready");
-        EXPECT_EQ(s.ReadLine(), "Render:house/house.cmz");
+        EXPECT_EQ(ReadJob(s), "Render:house/house.cmz");
     }
     StopNetwork();
     // nothing copied again: the slaves restart with the settings, or resume
     doc.State.KeepRenderBuffer = true;
     TPeer s = Connected();
     s.SendLine("Ready");
-    EXPECT_EQ(s.ReadLine(), "ResumeRender:house/house.cmz");
+    EXPECT_EQ(ReadJob(s), "ResumeRender:house/house.cmz");
 }
 
 TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
@@ -178,7 +203,7 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     TFilm& film = doc.Session().Film;
     TPeer s = Connected();
     s.SendLine("Ready");
-    ASSERT_TRUE(s.ReadLine());
+    ASSERT_EQ(ReadJob(s), "Render:house/house.cmz");
     const auto bytes = Update(2, {{1, 2, 3, 1}, {4, 4, 4, 1}}, {2, 2});
     auto write = [&](const fs::path& p) {
         std::ofstream(p, std::ios::binary)
@@ -192,7 +217,7 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     for (int i = 0; i < 20; ++i) {
         unasked.push_back("$abc" + std::to_string(100 + i) + ".tmp");
         write(JobFile(unasked.back()));
-        s.SendLine("Update:house/" + unasked.back());
+        s.SendLine(UpdateLine("house/" + unasked.back()));
     }
     ASSERT_TRUE(s.IdleUntil([&] {
         return std::none_of(unasked.begin(), unasked.end(),
@@ -212,7 +237,9 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     for (const std::string& f :
          {(base_ / "victim.txt").string(), std::string("../victim.txt"), std::string("house/house.cmz"),
           std::string("$zzz999.tmp"), std::string("house/../house/$abc123.tmp")})
-        s.SendLine("Update:" + f);
+        s.SendLine(UpdateLine(f));
+    // nor a line without its file's seal
+    s.SendLine("Update:house/$abc123.tmp");
     s.Idle(200);
     EXPECT_EQ(std::ifstream(base_ / "victim.txt").get(), 'k');
     EXPECT_TRUE(fs::exists(JobFile("house.cmz")));
@@ -222,7 +249,7 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     // the asked-for update: merged, deleted, the autosave that waited runs
     MainState.AutoSaveEnabled = true;
     MainState.AutoSaveCountdown = 0;
-    s.SendLine("Update:" + JobFile("$abc123.tmp").string());
+    s.SendLine(UpdateLine(JobFile("$abc123.tmp").string()));
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
         [&] { return NetPendingUpdates.load() == 0 && doc.Session().Film.SampleCounts[0] == 3; },
         std::chrono::milliseconds(60000)));
@@ -237,7 +264,7 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     // answered once: a second copy of the same line is refused, its file
     // removed unread
     write(JobFile("$abc123.tmp"));
-    s.SendLine("Update:house/$abc123.tmp");
+    s.SendLine(UpdateLine("house/$abc123.tmp"));
     ASSERT_TRUE(s.IdleUntil([&] { return !fs::exists(JobFile("$abc123.tmp")); }));
     s.Idle(100);
     EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{3, 3}));
@@ -248,11 +275,11 @@ TEST_F(MasterTest, DamagedUpdateIsDeletedAndCounted)
 {
     TPeer s = Connected();
     s.SendLine("Ready");
-    ASSERT_TRUE(s.ReadLine());
+    ASSERT_EQ(ReadJob(s), "Render:house/house.cmz");
     RequestSlaveUpdates();
     ASSERT_EQ(s.ReadLine(), "RequestUpdate");
     std::ofstream(JobFile("$bad000.tmp")) << "not an update";
-    s.SendLine("Update:house/$bad000.tmp");
+    s.SendLine(UpdateLine("house/$bad000.tmp"));
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0; },
                                             std::chrono::milliseconds(60000)));
     EXPECT_FALSE(fs::exists(JobFile("$bad000.tmp")));
@@ -328,7 +355,7 @@ TEST_F(MasterTest, SlaveMustProveTheKeyBeforeItGetsTheJobOrGivesUpdates)
     const auto bytes = Update(2, {{1, 2, 3, 1}, {4, 4, 4, 1}}, {2, 2});
     std::ofstream(JobFile("$abc123.tmp"), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    s.SendLine("Update:house/$abc123.tmp");
+    s.SendLine(UpdateLine("house/$abc123.tmp"));
     s.SendLine("NewSamples:12");
     s.Idle(150);
     EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
@@ -382,7 +409,7 @@ TEST_F(MasterTest, NewSamplesAreCounted)
     // before the slave has its job, nothing is taken
     s.SendLine("NewSamples:7");
     s.SendLine("Ready");
-    ASSERT_TRUE(s.ReadLine());
+    ASSERT_EQ(ReadJob(s), "Render:house/house.cmz");
     s.SendLine("NewSamples:12");
     s.SendLine("NewSamples:-5");
     s.SendLine("NewSamples:x");
@@ -478,7 +505,7 @@ TEST_F(MasterTest, ABusyOrFullSlaveIsTriedAgainAndSaysWhy)
         s = std::move(*again);
     }
     s.SendLine("Ready");
-    EXPECT_EQ(s.ReadLine(), "Render:house/house.cmz");
+    EXPECT_EQ(ReadJob(s), "Render:house/house.cmz");
     ASSERT_TRUE(
         HeadlessMainLoop().RunUntil([] { return SlaveLinks()[0].Ready; }, std::chrono::milliseconds(60000)));
     EXPECT_EQ(SlaveLinks()[0].LastEvent, "");
@@ -551,13 +578,14 @@ TEST_F(MasterTest, ALineNotSealedWithTheSessionIsRefused)
         SCOPED_TRACE(c.what);
         TPeer s = Connected("s3cret");
         ASSERT_EQ(ProveToMaster(s, key), "");
-        ASSERT_TRUE(s.ReadSession().value_or("").ends_with("Render:house/house.cmz"));
+        // (the job of the second run goes on from the first's copies)
+        ASSERT_TRUE(ReadJob(s, true).ends_with("Render:house/house.cmz"));
         RequestSlaveUpdates();
         ASSERT_EQ(s.ReadSession(), "RequestUpdate");
         std::ofstream(JobFile("$abc123.tmp"), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         s.SendLine(c.line("NewSamples:12"));
-        s.SendLine(c.line("Update:house/$abc123.tmp"));
+        s.SendLine(c.line(UpdateLine("house/$abc123.tmp")));
         EXPECT_TRUE(s.WaitClosed());
         s.Idle(100);
         EXPECT_EQ(doc.Session().Film.SampleCounts, (std::vector<int32_t>{1, 1}));
@@ -571,11 +599,11 @@ TEST_F(MasterTest, ALineNotSealedWithTheSessionIsRefused)
     // sealed by the slave itself, both are taken
     TPeer s = Connected("s3cret");
     ASSERT_EQ(ProveToMaster(s, key), "");
-    ASSERT_TRUE(s.ReadSession().value_or("").ends_with("Render:house/house.cmz"));
+    ASSERT_TRUE(ReadJob(s, true).ends_with("Render:house/house.cmz"));
     RequestSlaveUpdates();
     ASSERT_EQ(s.ReadSession(), "RequestUpdate");
     s.SendSession("NewSamples:12");
-    s.SendSession("Update:house/$abc123.tmp");
+    s.SendSession(UpdateLine("house/$abc123.tmp"));
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] { return doc.Session().Film.SampleCounts[0] == 3; },
                                             std::chrono::milliseconds(60000)));
     EXPECT_EQ(NetSettings.NetworkSamples.load(), 12 + 2);
@@ -594,7 +622,7 @@ TEST_F(MasterTest, AnUpdateIsCheckedAgainstTheJobBeforeItIsRead)
     const std::string key = DerivePasswordKey("s3cret");
     TPeer s = Connected("s3cret");
     ASSERT_EQ(ProveToMaster(s, key), "");
-    ASSERT_EQ(s.ReadSession(), "Render:house/house.cmz");
+    ASSERT_EQ(ReadJob(s, true), "Render:house/house.cmz");
     struct Case
     {
         const char* what;
@@ -619,7 +647,7 @@ TEST_F(MasterTest, AnUpdateIsCheckedAgainstTheJobBeforeItIsRead)
              ASSERT_EQ(::ftruncate(fd, off_t(8 + 20 * int64_t(n))), 0); // sparse: no disk is used
              ::close(fd);
          },
-         "holds 67108864 pixels, the job 2"},
+         "length is not that of an update of the job"},
         {"2^31 - 1 passes and no samples",
          written(Update(std::numeric_limits<int32_t>::max(), {{}, {}}, {0, 0})), "claims 2147483647 passes"},
         // the master's own passes then overflowed the count
@@ -643,10 +671,21 @@ TEST_F(MasterTest, AnUpdateIsCheckedAgainstTheJobBeforeItIsRead)
         RequestSlaveUpdates();
         ASSERT_EQ(s.ReadSession(), "RequestUpdate");
         c.write(JobFile("$big000.tmp"));
-        s.SendSession("Update:house/$big000.tmp");
+        // sealed as written (a length not the job's is refused unread: its
+        // digest is never taken)
+        const uintmax_t size = fs::file_size(JobFile("$big000.tmp"));
+        s.SendSession(size > (uintmax_t(1) << 20)
+                          ? "Update:" +
+                                SealedFileText("house/$big000.tmp", TFileSeal{size, std::string(64, '0')})
+                          : UpdateLine("house/$big000.tmp"));
         ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0; },
                                                 std::chrono::milliseconds(60000)));
-        EXPECT_EQ(reports_.Count(c.why), 1u);
+        // told to the slave, and here (once a second at most)
+        const auto told = s.ReadSession();
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->rfind("UpdateRefused:", 0), 0u) << *told;
+        EXPECT_NE(told->find(c.why), std::string::npos) << *told;
+        EXPECT_TRUE(s.IdleUntil([&] { return reports_.Count(c.why) == 1; }, 10000)) << reports_.Last();
         EXPECT_FALSE(fs::exists(JobFile("$big000.tmp")));
         EXPECT_EQ(doc.Session().Film.SampleCounts, (std::vector<int32_t>{1, 1}));
         EXPECT_EQ(SlaveLinks()[0].Passes, 0);
@@ -667,7 +706,7 @@ TEST_F(MasterTest, AnswersSentTogetherCountTogetherAgainstThePassRate)
     const auto start = std::chrono::steady_clock::now();
     TPeer s = Connected("s3cret");
     ASSERT_EQ(ProveToMaster(s, key), "");
-    ASSERT_EQ(s.ReadSession(), "Render:house/house.cmz");
+    ASSERT_EQ(ReadJob(s, true), "Render:house/house.cmz");
     // one update alone is within the rate once the slave has had a second
     s.Idle(1100);
     constexpr int kHeld = 20;
@@ -681,10 +720,10 @@ TEST_F(MasterTest, AnswersSentTogetherCountTogetherAgainstThePassRate)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     for (int i = 0; i < kHeld; ++i)
-        s.SendSession("Update:house/$held" + std::to_string(10 + i) + ".tmp");
+        s.SendSession(UpdateLine("house/$held" + std::to_string(10 + i) + ".tmp"));
     // every one merged or refused
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
-        [&] { return SlaveLinks()[0].Updates + int(reports_.Count("Update from")) == kHeld; },
+        [&] { return SlaveLinks()[0].Updates + SlaveLinks()[0].Refused == kHeld; },
         std::chrono::milliseconds(60000)))
         << reports_.Last();
     const auto elapsed =
@@ -694,7 +733,17 @@ TEST_F(MasterTest, AnswersSentTogetherCountTogetherAgainstThePassRate)
     EXPECT_GE(link.Updates, 1);
     EXPECT_LE(link.Passes, most) << link.Updates << " updates merged in " << elapsed.count() << " ms";
     EXPECT_EQ(int64_t(link.Updates) * kPasses, link.Passes);
-    EXPECT_EQ(reports_.Count("more than a slave renders"), size_t(kHeld - link.Updates)) << reports_.Last();
+    EXPECT_EQ(link.Refused, kHeld - link.Updates);
+    // each refusal told to the slave, and here counted (the first at once,
+    // the rest once a second)
+    for (int i = link.Updates; i < kHeld; ++i) {
+        const auto told = s.ReadSession();
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->rfind("UpdateRefused:", 0), 0u) << *told;
+        EXPECT_NE(told->find("more than a slave renders"), std::string::npos) << *told;
+    }
+    EXPECT_TRUE(s.IdleUntil([&] { return reports_.Count("such refusals in the last second") >= 1; }));
+    EXPECT_LE(reports_.Count("more than a slave renders"), 3u);
 }
 
 // A slave that will not render the job (a size it cannot hold, settings it
@@ -705,7 +754,7 @@ TEST_F(MasterTest, AJobTheSlaveRefusesIsToldAndTheSlaveGivenUp)
     const std::string key = DerivePasswordKey("s3cret");
     TPeer s = Connected("s3cret");
     ASSERT_EQ(ProveToMaster(s, key), "");
-    ASSERT_EQ(s.ReadSession(), "Render:house/house.cmz");
+    ASSERT_EQ(ReadJob(s, true), "Render:house/house.cmz");
     s.SendSession("JobRefused:its render size 65535 x 65535 is larger than the render buffers hold");
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return SlaveLinks()[0].GivenUp; },
                                             std::chrono::milliseconds(60000)));
@@ -714,4 +763,32 @@ TEST_F(MasterTest, AJobTheSlaveRefusesIsToldAndTheSlaveGivenUp)
               1u);
     EXPECT_TRUE(s.WaitClosed());
     EXPECT_EQ(NetworkState.load(), nsMaster);
+}
+
+// A master on the slave's own machine came from the address it reached,
+// 127.0.0.1, which every program of the machine shares: 320 wrong answerers
+// there held it out for good. It comes from a loopback address of its own,
+// outside 127.0.0.0/24, drawn anew each time, so that the slave counts it as
+// a host and a network of its own.
+TEST_F(MasterTest, AMasterOnTheSlavesMachineComesFromAnAddressOfItsOwn)
+{
+    NetTimeouts().RetryAfter = std::chrono::milliseconds(50);
+    TPeer s = Connected();
+    std::vector<std::string> from{s.PeerAddress()};
+    for (int i = 0; i < 3; ++i) {
+        s.SendLine("Busy");
+        s.Close();
+        auto again = slave_.Accept(10000);
+        ASSERT_TRUE(again);
+        s = std::move(*again);
+        from.push_back(s.PeerAddress());
+    }
+    for (const std::string& address : from) {
+        EXPECT_EQ(address.rfind("127.", 0), 0u) << address;
+        EXPECT_NE(address.rfind("127.0.0.", 0), 0u) << address;
+    }
+    EXPECT_NE(from[0], from[1]);
+    // and the slave takes it as any master
+    s.SendLine("Ready");
+    EXPECT_EQ(ReadJob(s), "Render:house/house.cmz");
 }

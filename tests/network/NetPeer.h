@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "control/MainThread.h"
 #include "online/net/NetProtocol.h"
 #include "tests/common/HostilePeers.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx::test_net {
 
@@ -82,6 +84,12 @@ class TPeer
     // ReadSession reads is opened (plain lines while there is no session).
     void StartSession(TLineSeal seal) { seal_ = std::move(seal); }
     void SendSession(const std::string& text) { SendLine(seal_.Seal(text)); }
+    // Lines of the session, one after the other (a job's, JobLines).
+    void SendSession(const std::vector<std::string>& lines)
+    {
+        for (const std::string& line : lines)
+            SendSession(line);
+    }
     // The next line's text; "(not sealed) " + the line when it does not open.
     std::optional<std::string> ReadSession(int timeoutMs = 60000)
     {
@@ -135,6 +143,17 @@ class TPeer
             Fill(10);
     }
     bool Closed() const { return eof_; }
+    // The address the other end connects from.
+    std::string PeerAddress() const
+    {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        char text[INET_ADDRSTRLEN] = {};
+        if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET ||
+            !::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text))
+            return {};
+        return text;
+    }
     void Close()
     {
         if (fd_ >= 0) ::close(fd_);
@@ -210,6 +229,27 @@ class TReportLog
     mutable std::mutex m_;
     std::vector<std::string> lines_;
 };
+
+// The lines of a job as a master sends them: its render size, each of the
+// model, its settings (the model's path with ".ini") and `files` (paths
+// relative to the shared folder `share`) with the seal of its bytes as they
+// stand there (a missing file as empty), then `command` with the model.
+inline std::vector<std::string> JobLines(const std::filesystem::path& share, const std::string& command,
+                                         const std::string& model, std::vector<std::string> files = {},
+                                         int32_t width = 4, int32_t height = 3)
+{
+    files.insert(files.begin(), {model, std::filesystem::path(model).replace_extension(".ini").string()});
+    std::vector<std::string> lines{"JobSize:" + JobSizeText(width, height)};
+    for (const std::string& f : files) {
+        std::error_code ec;
+        const std::string bytes = std::filesystem::is_regular_file(share / f, ec)
+                                      ? test_support::ReadAll(share / f)
+                                      : std::string();
+        lines.push_back("JobFile:" + SealedFileText(f, SealOfBytes(bytes)));
+    }
+    lines.push_back(command + model);
+    return lines;
+}
 
 // A master's side of the proof with a slave whose challenge is the next
 // line: the answer, then the master's own challenge, and the session that

@@ -4,14 +4,18 @@
 // slave's samples land elsewhere than the master's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NetPeer.h"
+#include "codecs/ImageCodecs.h"
 #include "control/Document.h"
 #include "control/FileUi.h"
 #include "control/HeadlessWindow.h"
@@ -25,6 +29,7 @@
 #include "online/net/Network.h"
 #include "runstate/RunState.h"
 #include "scene/Global.h"
+#include "scene/Helpers.h"
 #include "scene/ModelUnit.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
@@ -95,6 +100,20 @@ class SlaveJobTest : public test_support::TDocumentTest
         ASSERT_EQ(peer.ReadLine(), "Ready");
     }
 
+    // The lines of the job the master prepared, as it sends them: its size,
+    // its files with their seals, then `command` and the model.
+    static std::vector<std::string> PreparedJob(const std::string& command = "Render:")
+    {
+        std::vector<std::string> lines{
+            "JobSize:" + JobSizeText(NetSettings.NetJobWidth.load(), NetSettings.NetJobHeight.load())};
+        for (const TJobFile& f : NetSettings.NetJobFiles)
+            lines.push_back("JobFile:" + SealedFileText(f.Path, f.Seal));
+        lines.push_back(command + fs::path(NetSettings.NetSharedModel)
+                                      .lexically_relative(NetSettings.NetSharedFolder)
+                                      .generic_string());
+        return lines;
+    }
+
     std::atomic<int> jobs_{0};
     test_support::TTestFolder folder_{"cx-slave-job"};
     test_support::TProcessStateScope state_{doc};
@@ -126,7 +145,7 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
     doc.Settings.SwapYZ = false;
     TPeer peer;
     ASSERT_NO_FATAL_FAILURE(ServeAsSlave(peer));
-    peer.SendLine("Render:wedge/wedge.obj");
+    peer.SendSession(PreparedJob());
     ASSERT_TRUE(peer.IdleUntil([&] { return jobs_ == 1 && WorkThread.load() == nullptr; }));
     StopRenderingAndWait(doc);
 
@@ -144,18 +163,23 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
     }
 }
 
-// Anyone who can write the shared folder, without the password, planted
-// links there: at the job's model (another job's model was rendered and the
-// update written there), at its folder, at its settings (a file outside the
-// share was read), at a texture (refused, but not told). Nothing of the job
-// is read through a link, each refusal is told; and a job whose size the
-// slave will not render (one it cannot hold, one that is no size) is
-// refused before any pass, told here and to the master. A master that goes
-// is told too, by its address and port.
-TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRendered)
+// Anyone who can write the shared folder, without the password, can put
+// what it likes there: a link at the job's model, its folder or its
+// settings (another job's model was rendered, a file outside the share
+// read), a file of its own over one of the job's (a view of its own was
+// merged into the master's picture), settings of another size (the slave
+// held 1.61 GB for a job of 64 x 48). The slave takes each file of the job
+// only as the master sealed it, reads it from a copy of its own, and
+// renders the size the job's line names or nothing: whatever was planted
+// is refused before any pass, told here and to the master, and nothing it
+// leads to is read.
+TEST_F(SlaveJobTest, NothingAShareWriterPlantsIsTakenAndEveryRefusalIsTold)
 {
     const fs::path models = base_ / "models";
-    std::ofstream(models / "wedge.mtl") << "newmtl m\nKd 1 1 1\n";
+    std::ofstream(models / "wedge.mtl") << "newmtl m\nKd 1 1 1\nmap_Kd wood.png\n";
+    const std::vector<uint8_t> png = imagecodec::EncodePng(TXKTSingleImage::CreateFromParams(2, 2));
+    const std::string picture(png.begin(), png.end());
+    test_support::WriteAll(models / "wood.png", picture);
     std::ofstream(models / "wedge.obj") << "mtllib wedge.mtl\nusemtl m\nv 0.5 0.25 0\nv 2 0 0.75\nv 0 3 "
                                            "0.5\nv 1 1 5\nf 1 2 3\nf 1 3 4\nf 2 4 3\n";
     OpenInTheWindow((models / "wedge.obj").string(), muMeter, false);
@@ -167,6 +191,9 @@ TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRend
     const fs::path pristine = base_ / "pristine";
     std::string why;
     ASSERT_TRUE(PrepareSharedScene(doc, &why)) << why;
+    const std::vector<std::string> sealed = PreparedJob();
+    ASSERT_EQ(sealed.size(), 6u)
+        << "the size, the model, its library, its picture, its settings, the command";
     fs::copy(job, pristine, fs::copy_options::recursive);
     auto prepare = [&] {
         fs::remove_all(job);
@@ -174,6 +201,9 @@ TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRend
         fs::remove_all(outside);
         fs::copy(pristine, job, fs::copy_options::recursive);
         fs::copy(pristine, outside, fs::copy_options::recursive);
+        // a slave that holds the sealed bytes of a file already reads it no
+        // more: each case starts with none
+        fs::remove_all(GetTempDir() + "jobs/objects");
     };
 
     TReportLog reports;
@@ -181,7 +211,23 @@ TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRend
     TPeer peer;
     ASSERT_NO_FATAL_FAILURE(ServeAsSlave(peer));
 
-    auto settingsWith = [&](const std::string& size) {
+    // the same bytes in another order, or other bytes of the same length
+    auto overwritten = [&](const char* name) {
+        return [&, name] {
+            std::string bytes = test_support::ReadAll(job / name);
+            std::reverse(bytes.begin(), bytes.end());
+            std::ofstream(job / name, std::ios::binary) << bytes;
+        };
+    };
+    auto linked = [&](const char* name) {
+        return [&, name] {
+            fs::remove(job / name);
+            fs::create_symlink(outside / name, job / name);
+        };
+    };
+    // settings of another size in place of the job's, as a writer of the
+    // share would put them
+    auto resized = [&](const std::string& size) {
         return [&, size] {
             std::string text;
             for (const std::string& line : SplitSettingsLines(test_support::ReadAll(job / "wedge.ini")))
@@ -194,48 +240,33 @@ TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRend
     {
         const char* what;
         std::function<void()> plant;
-        bool taken;       // the job is taken (and then refused, or read without the link)
-        const char* told; // what the slave tells
-        bool masterTold;  // "JobRefused:" goes to the master
+        std::vector<std::string> lines; // the master's
+        const char* told;               // what the slave tells, here and to the master
     };
+    std::vector<std::string> otherSize = sealed;
+    otherSize[0] = "JobSize:4096x3";
     const Case cases[] = {
-        {"a link at the model",
-         [&] {
-             fs::remove(job / "wedge.obj");
-             fs::create_symlink(outside / "wedge.obj", job / "wedge.obj");
-         },
-         false, "wedge.obj\" is a symbolic link", false},
+        {"a link at the model", linked("wedge.obj"), sealed, "wedge.obj\" is a symbolic link"},
         {"the job folder a link",
          [&] {
              fs::rename(job, base_ / "share" / "other");
              fs::create_symlink(base_ / "share" / "other", job);
          },
-         false, "wedge\" is a symbolic link", false},
-        {"a link at the settings",
-         [&] {
-             fs::remove(job / "wedge.ini");
-             fs::create_symlink(outside / "wedge.ini", job / "wedge.ini");
-         },
-         true, "wedge.ini\" is a symbolic link", true},
-        {"a link at a texture",
-         [&] {
-             std::ofstream(job / "wedge.mtl", std::ios::app) << "map_Kd wood.png\n";
-             std::ofstream(outside / "wood.png") << "the user's";
-             fs::create_symlink(outside / "wood.png", job / "wood.png");
-         },
-         true, "wood.png\" is a symbolic link", false},
-        {"65535 x 65535", settingsWith("ViewWidth = 65535\r\nViewHeight = 65535\r\n"), true,
-         "65535 x 65535 is larger than the render buffers hold", true},
-        {"a width of -5", settingsWith("ViewWidth = -5\r\nViewHeight = 30\r\n"), true, "\"ViewWidth = -5\"",
-         true},
-        {"a width of 0", settingsWith("ViewWidth = 0\r\nViewHeight = 30\r\n"), true, "\"ViewWidth = 0\"",
-         true},
-        {"a width of abc", settingsWith("ViewWidth = abc\r\nViewHeight = 30\r\n"), true,
-         "\"ViewWidth = abc\"", true},
-        {"a width of 99999999999999999999",
-         settingsWith("ViewWidth = 99999999999999999999\r\nViewHeight = 30\r\n"), true,
-         "\"ViewWidth = 99999999999999999999\"", true},
-        {"no size", settingsWith(""), true, "no render size", true},
+         sealed, "wedge\" is a symbolic link"},
+        {"a link at the settings", linked("wedge.ini"), sealed, "wedge.ini\" is a symbolic link"},
+        {"a link at the library", linked("wedge.mtl"), sealed, "wedge.mtl\" is a symbolic link"},
+        {"a link at the picture", linked("wood.png"), sealed, "wood.png\" is a symbolic link"},
+        {"other bytes for the model", overwritten("wedge.obj"), sealed, "changed after it was sealed"},
+        {"other bytes for the settings", overwritten("wedge.ini"), sealed, "changed after it was sealed"},
+        {"other bytes for the library", overwritten("wedge.mtl"), sealed, "changed after it was sealed"},
+        {"other bytes for the picture", overwritten("wood.png"), sealed, "changed after it was sealed"},
+        {"the picture gone", [&] { fs::remove(job / "wood.png"); }, sealed, "wood.png"},
+        {"65535 x 65535 in the settings", resized("ViewWidth = 65535\r\nViewHeight = 65535\r\n"), sealed,
+         "changed after it was sealed"},
+        {"65535 x 1024 in the settings", resized("ViewWidth = 65535\r\nViewHeight = 1024\r\n"), sealed,
+         "changed after it was sealed"},
+        {"no size in the settings", resized(""), sealed, "changed after it was sealed"},
+        {"a job line of another size than its settings", [] {}, otherSize, ", its job line 4096 x 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,29 +274,100 @@ TEST_F(SlaveJobTest, NothingOfAJobIsReadThroughALinkAndNoSizeButTheMastersIsRend
         c.plant();
         const auto outsideBefore = test_support::FolderSnapshot(outside.string());
         reports.Clear();
-        const int jobsBefore = jobs_.load();
         doc.State.PassCount = 0;
-        peer.SendLine("Render:wedge/wedge.obj");
-        if (c.taken) {
-            ASSERT_TRUE(peer.IdleUntil([&] { return jobs_ > jobsBefore && WorkThread.load() == nullptr; }));
-        } else {
-            ASSERT_TRUE(peer.IdleUntil([&] { return reports.Count(c.told) > 0; }));
-            EXPECT_EQ(jobs_.load(), jobsBefore);
-        }
-        EXPECT_GE(reports.Count(c.told), 1u) << (reports.Size() ? reports.Last() : "");
-        if (c.masterTold) {
-            const auto line = peer.ReadLine(10000);
-            ASSERT_TRUE(line);
-            EXPECT_EQ(line->rfind("JobRefused:", 0), 0u) << *line;
-            // refused before any pass
-            StopRenderingAndWait(doc);
-            EXPECT_EQ(doc.State.PassCount.load(), 0);
-        }
+        peer.SendSession(c.lines);
+        const auto line = peer.ReadLine(60000);
+        ASSERT_TRUE(line) << reports.Last();
+        EXPECT_EQ(line->rfind("JobRefused:", 0), 0u) << *line;
+        EXPECT_NE(line->find(c.told), std::string::npos) << *line;
+        EXPECT_TRUE(peer.IdleUntil([&] { return reports.Count(c.told) > 0; })) << reports.Last();
+        // refused before any pass
+        ASSERT_TRUE(peer.IdleUntil([] { return WorkThread.load() == nullptr; }));
         StopRenderingAndWait(doc);
+        EXPECT_EQ(doc.State.PassCount.load(), 0);
         EXPECT_EQ(test_support::FolderSnapshot(outside.string()), outsideBefore);
     }
+    // as sealed, the job is taken: read from the slave's copy, its picture
+    // the master's
+    prepare();
+    const int jobsBefore = jobs_.load();
+    peer.SendSession(sealed);
+    ASSERT_TRUE(peer.IdleUntil([&] { return jobs_ > jobsBefore && WorkThread.load() == nullptr; }));
+    StopRenderingAndWait(doc);
+    EXPECT_FALSE(doc.Scene.Triangles.Empty());
+    EXPECT_NE(MainState.LoadedModelPath.rfind((base_ / "share").string(), 0), 0u)
+        << MainState.LoadedModelPath;
+    EXPECT_EQ(test_support::ReadAll(fs::path(MainState.LoadedModelPath).parent_path() / "wood.png"), picture);
     // the master goes: the slave says so
     peer.Close();
     EXPECT_TRUE(HeadlessMainLoop().RunUntil([&] { return reports.Count("closed its connection") == 1; }));
     EXPECT_EQ(reports.Count("The master 127.0.0.1:"), 1u);
+}
+
+// A writer of the share renamed settings of its own (another view, the same
+// size) over the job's every 2 ms while the slave took the job: the slave
+// rendered the planted view, and nobody said a word. It renders the
+// master's view or refuses the job, and says so.
+TEST_F(SlaveJobTest, SettingsRenamedOverTheJobsWhileItIsTakenNeverGiveThePlantedView)
+{
+    const fs::path models = base_ / "models";
+    std::ofstream(models / "wedge.obj")
+        << "v 0.5 0.25 0\nv 2 0 0.75\nv 0 3 0.5\nv 1 1 5\nf 1 2 3\nf 1 3 4\nf 2 4 3\n";
+    OpenInTheWindow((models / "wedge.obj").string(), muMeter, false);
+    ASSERT_TRUE(PrepareSharedScene(doc));
+    const std::vector<std::string> sealed = PreparedJob();
+    const fs::path ini = base_ / "share" / "wedge" / "wedge.ini";
+    const float masterFov = doc.Camera.FOV;
+    const TVec3 masterOrigin = doc.Camera.CameraOrigin;
+    // the planted view: another camera and field of view, the same size
+    std::string planted;
+    for (const std::string& line : SplitSettingsLines(test_support::ReadAll(ini)))
+        if (line.rfind("FOV", 0) == 0)
+            planted += "FOV = 12.5\r\n";
+        else if (line.rfind("CameraOrigin", 0) == 0)
+            planted += "CameraOrigin = x:900 y:900 z:900\r\n";
+        else
+            planted += line + "\r\n";
+    const std::string pristine = test_support::ReadAll(ini);
+
+    TReportLog reports;
+    NetworkPorts().Report = [&reports](const std::string& text) { reports.Add(text); };
+    TPeer peer;
+    ASSERT_NO_FATAL_FAILURE(ServeAsSlave(peer));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        test_support::WriteAll(ini, pristine);
+        doc.Camera.FOV = 90;
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            const fs::path staged = ini.string() + ".planted";
+            while (!stop) {
+                std::ofstream(staged, std::ios::binary) << planted;
+                std::error_code ec;
+                fs::rename(staged, ini, ec);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        const int jobsBefore = jobs_.load();
+        reports.Clear();
+        peer.SendSession(sealed);
+        bool refused = false;
+        const bool over = peer.IdleUntil([&] {
+            if (reports.Count("changed after it was sealed") > 0) refused = true;
+            return refused || (jobs_ > jobsBefore && WorkThread.load() == nullptr);
+        });
+        stop = true;
+        writer.join();
+        ASSERT_TRUE(over);
+        if (refused) {
+            const auto line = peer.ReadLine();
+            ASSERT_TRUE(line);
+            EXPECT_EQ(line->rfind("JobRefused:", 0), 0u) << *line;
+            EXPECT_NE(line->find("changed after it was sealed"), std::string::npos) << *line;
+        } else {
+            EXPECT_FLOAT_EQ(doc.Camera.FOV, masterFov);
+            EXPECT_FLOAT_EQ(doc.Camera.CameraOrigin.x, masterOrigin.x);
+        }
+        StopRenderingAndWait(doc);
+    }
 }

@@ -23,8 +23,10 @@
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
 #include "render/ThreadContext.h"
+#include "runstate/Memory.h"
 #include "runstate/PassControl.h"
 #include "runstate/RunState.h"
+#include "scene/Helpers.h"
 #include "tests/common/HostilePeers.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestDocument.h"
@@ -46,6 +48,7 @@ class SlaveTest : public test_support::TDocumentTest
         fs::create_directories(base_ / "share" / "job");
         fs::create_directories(base_ / "outside");
         std::ofstream(base_ / "share" / "job" / "house.cmz") << "model";
+        std::ofstream(base_ / "share" / "job" / "house.ini") << "ViewWidth = 4\r\nViewHeight = 3\r\n";
         std::ofstream(base_ / "share" / "job" / "notes.txt") << "text";
         std::ofstream(base_ / "outside" / "other.cmz") << "model";
         fs::create_symlink(base_ / "outside" / "other.cmz", base_ / "share" / "job" / "link.cmz");
@@ -66,8 +69,25 @@ class SlaveTest : public test_support::TDocumentTest
         NetworkPorts().SerializeRenderBuffer = [this](TDocument&, const std::string& file) {
             ++serialised_;
             std::ofstream(file, std::ios::binary) << "samples";
-            return true;
+            return std::optional<TFileSeal>(SealOfBytes("samples"));
         };
+        // the worker is the test's: a job whose tasks were posted renders
+        NetworkPorts().JobRenders = [](TDocument&) { return true; };
+    }
+    // The lines of a job of the shared folder, as a master sends them.
+    std::vector<std::string> Job(const std::string& command = "Render:",
+                                 const std::string& model = "job/house.cmz",
+                                 const std::vector<std::string>& files = {})
+    {
+        return JobLines(base_ / "share", command, model, files);
+    }
+    // Whether the job taken last is the model `name`, read from the slave's
+    // own copy (never from the shared folder).
+    bool TookModel(const std::string& name) const
+    {
+        const fs::path loaded = MainState.LoadedModelPath;
+        return loaded.filename() == name && loaded.string().rfind((base_ / "share").string(), 0) != 0 &&
+               test_support::ReadAll(loaded) == test_support::ReadAll(base_ / "share" / "job" / name);
     }
     void TearDown() override
     {
@@ -115,11 +135,11 @@ TEST_F(SlaveTest, WithoutPasswordReadyAtOnceOnLoopbackOnly)
     StartSlave();
     EXPECT_EQ(reports_.Last(), "Listening on 127.0.0.1:" + std::to_string(port_));
     TPeer p = Master();
-    p.SendLine("Render:job/house.cmz");
+    p.SendSession(Job());
     ASSERT_TRUE(p.IdleUntil([&] { return !posted_.empty(); }));
     ASSERT_EQ(posted_.size(), 1u);
     EXPECT_EQ(posted_[0], kNewJob);
-    EXPECT_EQ(MainState.LoadedModelPath, model_);
+    EXPECT_TRUE(TookModel("house.cmz")) << MainState.LoadedModelPath;
 }
 
 TEST_F(SlaveTest, CommandsWaitForTheRightPassword)
@@ -132,7 +152,7 @@ TEST_F(SlaveTest, CommandsWaitForTheRightPassword)
     ASSERT_EQ(req->size(), 8u + 16u);
     EXPECT_EQ(req->substr(0, 8), "PswdReq:");
     // nothing before the password is taken
-    p.SendLine("Render:job/house.cmz");
+    p.SendSession(Job());
     p.SendLine("RequestUpdate");
     p.Idle(150);
     EXPECT_TRUE(posted_.empty());
@@ -143,8 +163,11 @@ TEST_F(SlaveTest, CommandsWaitForTheRightPassword)
     // both, in order
     const std::string own = MakeChallenge();
     const std::string session = SessionKey(key, req->substr(8), own);
-    p.Send(NetLine("PswdReq:" + own) +
-           NetLine(SealLine(session, TSealSide::Master, 0, "Render:job/house.cmz")));
+    std::string sealed = NetLine("PswdReq:" + own);
+    uint64_t number = 0;
+    for (const std::string& line : Job())
+        sealed += NetLine(SealLine(session, TSealSide::Master, number++, line));
+    p.Send(sealed);
     EXPECT_EQ(p.ReadLine(), "Pswd:" + SlaveAnswer(key, own));
     ASSERT_TRUE(p.IdleUntil([&] { return !posted_.empty(); }));
     ASSERT_EQ(posted_.size(), 1u);
@@ -163,7 +186,7 @@ TEST_F(SlaveTest, WrongPasswordIsToldAndTheRightOneGetsIn)
     EXPECT_TRUE(p.WaitClosed());
     // the right one still gets in (its network waits its turn first)
     TPeer ok = Master("s3cret");
-    ok.SendSession("Render:job/house.cmz");
+    ok.SendSession(Job());
     EXPECT_TRUE(ok.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
 }
@@ -267,7 +290,7 @@ TEST_F(SlaveTest, AFloodOfSilentPeersKeepsNoMasterOut)
             TPeer master;
             ASSERT_TRUE(master.Connect(port_));
             ASSERT_EQ(ProveToSlave(master, key), "") << "master " << n;
-            master.SendSession("Render:job/house.cmz");
+            master.SendSession(Job());
             ++jobs;
             ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] { return posted_.size() >= jobs; },
                                                     std::chrono::seconds(60)));
@@ -313,7 +336,7 @@ TEST_F(SlaveTest, SecondMasterIsBusy)
     ASSERT_TRUE(second.Connect(port_));
     EXPECT_EQ(second.ReadLine(), "Busy");
     EXPECT_TRUE(second.WaitClosed());
-    first.SendLine("Render:job/house.cmz");
+    first.SendSession(Job());
     EXPECT_TRUE(first.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
     // once the first has gone, another master is served
@@ -323,32 +346,119 @@ TEST_F(SlaveTest, SecondMasterIsBusy)
     EXPECT_FALSE(third.Closed());
 }
 
-TEST_F(SlaveTest, HostilePathsAreRefused)
+// Every job the slave will not render is refused, told here and to its
+// master ("JobRefused:" and why), whatever the reason: a path out of the
+// shared folder or no model's, a link at the model, a size it cannot hold
+// or none, files it does not name or names out of its folder.
+TEST_F(SlaveTest, EveryRefusedJobIsToldToItsMaster)
 {
     StartSlave();
     TPeer p = Master();
     const std::string outside = (base_ / "outside" / "other.cmz").string();
-    for (const std::string& path : {std::string("../outside/other.cmz"), outside, std::string("job/link.cmz"),
-                                    std::string("job/../job/house.cmz"), std::string("job/missing.cmz"),
-                                    std::string("job/notes.txt"), std::string("job"), std::string("")}) {
-        p.SendLine("Render:" + path);
-        p.SendLine("RestartRender:" + path);
+    const std::string aSeal = " 5 " + std::string(64, 'a');
+    struct Case
+    {
+        std::string what;
+        std::vector<std::string> lines;
+        const char* told;
+    };
+    std::vector<Case> cases;
+    for (const std::string& path :
+         {std::string("../outside/other.cmz"), outside, std::string("job/../job/house.cmz"),
+          std::string("job/notes.txt"), std::string("job"), std::string("")})
+        cases.push_back({"Render:" + path, {"Render:" + path}, "is no model in the shared folder"});
+    cases.push_back({"a link at the model", Job("Render:", "job/link.cmz"), "is a symbolic link"});
+    cases.push_back(
+        {"a missing model", Job("RestartRender:", "job/missing.cmz"), "is not in the shared folder"});
+    cases.push_back({"no lines before the command", {"Render:job/house.cmz"}, "names no render size"});
+    auto sized = [&](const std::string& size) {
+        std::vector<std::string> lines = Job();
+        lines[0] = "JobSize:" + size;
+        return lines;
+    };
+    for (const char* size : {"0x3", "4x0", "65536x2", "70000x70000", "-4x3"})
+        cases.push_back({std::string("JobSize:") + size, sized(size), "is no size the render buffers hold"});
+    for (const char* size : {"4", "4x", "x3", "04x3", "4 x 3", "4x3x2"})
+        cases.push_back({std::string("JobSize:") + size, sized(size), "is no size"});
+    auto with = [&](std::vector<std::string> extra, bool dropModel = false, bool dropSettings = false) {
+        std::vector<std::string> lines = Job();
+        if (dropModel) lines.erase(lines.begin() + 1);
+        if (dropSettings) lines.erase(lines.begin() + (dropModel ? 1 : 2));
+        lines.insert(lines.end() - 1, extra.begin(), extra.end());
+        return lines;
+    };
+    cases.push_back({"a file out of the job folder", with({"JobFile:other/x.png" + aSeal}),
+                     "is no file of its job folder"});
+    cases.push_back({"a file above the shared folder", with({"JobFile:../x.png" + aSeal}),
+                     "is no file of its job folder"});
+    cases.push_back({"a file named twice", with({"JobFile:job/house.cmz" + aSeal}), "twice"});
+    cases.push_back({"no model among the files", with({}, true), "do not name its model"});
+    cases.push_back({"no settings among the files", with({}, false, true), "do not name its settings"});
+    cases.push_back(
+        {"a file without its seal", with({"JobFile:job/wood.png"}), "names no file with its length"});
+    cases.push_back(
+        {"a seal of other bytes", with({"JobFile:job/notes.txt" + aSeal}), "changed after it was sealed"});
+    std::vector<std::string> tooMany = Job();
+    for (size_t i = 0; i <= MaxJobFiles; ++i)
+        tooMany.insert(tooMany.end() - 1, "JobFile:job/t" + std::to_string(i) + aSeal);
+    cases.push_back({"too many files", tooMany, "more than 4096 files"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        p.SendSession(c.lines);
+        const auto told = p.ReadSession(10000);
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->rfind("JobRefused:", 0), 0u) << *told;
+        EXPECT_NE(told->find(c.told), std::string::npos) << *told;
     }
-    p.SendLine("RequestUpdate");
-    // each refused, and told: the first at once, the rest of that second
-    // together, counted
-    EXPECT_TRUE(p.IdleUntil([&] { return reports_.Count("(15 such refusals in the last second)") == 1; }));
+    // told here too: the first at once, the rest counted with their kinds
+    EXPECT_TRUE(p.IdleUntil([&] { return reports_.Count("refusals in the last second:") >= 1; }));
     EXPECT_TRUE(posted_.empty());
-    EXPECT_EQ(reports_.Count("Job from 127.0.0.1:"), 2u);
     EXPECT_TRUE(MainState.LoadedModelPath.empty());
     // a peer whose jobs were all refused was served nothing (a one-job
     // slave goes on)
     EXPECT_EQ(SlaveMastersServed(), 0);
-    // the connection stays usable
-    p.SendLine("render:" + model_); // an absolute path inside the share, any letter case of the command
+    // the connection stays usable: an absolute path inside the share, any
+    // letter case of the command
+    p.SendSession(Job("render:", model_));
     EXPECT_TRUE(p.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
     EXPECT_EQ(SlaveMastersServed(), 1);
+}
+
+// Jobs of 65535 x 48 and 65535 x 1024 pixels were taken by a slave that
+// then held 191 MB and 1.61 GB for a master whose job was 64 x 48 (anyone
+// who writes the shared folder could give that size). A slave renders the
+// size the job's sealed line names, and none beyond what it can still take:
+// such a job is refused and told. The buffers of the size it took last go
+// with the next job, so a job as large again is taken.
+TEST_F(SlaveTest, AJobBeyondWhatTheSlaveCanTakeIsRefused)
+{
+    struct TMemory
+    {
+        ~TMemory() { SetAvailableMemoryProvider(nullptr); }
+    } restore;
+    SetAvailableMemoryProvider([] { return int64_t(100) << 20; });
+    StartSlave();
+    TPeer p = Master();
+    const fs::path share = base_ / "share";
+    p.SendSession(JobLines(share, "Render:", "job/house.cmz", {}, 65535, 1024));
+    auto told = p.ReadSession();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(
+        *told,
+        "JobRefused:its render size 65535 x 1024 needs 4,095 MB, more than this slave can take (100 MB)");
+    EXPECT_TRUE(posted_.empty());
+    p.SendSession(JobLines(share, "Render:", "job/house.cmz", {}, 1024, 1024));
+    ASSERT_TRUE(p.IdleUntil([&] { return posted_.size() == 1; }));
+    SetAvailableMemoryProvider([] { return int64_t(10) << 20; });
+    p.SendSession(JobLines(share, "RestartRender:", "job/house.cmz", {}, 1024, 1024));
+    ASSERT_TRUE(p.IdleUntil([&] { return posted_.size() == 2; }));
+    p.SendSession(JobLines(share, "RestartRender:", "job/house.cmz", {}, 1024, 2048));
+    told = p.ReadSession();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told,
+              "JobRefused:its render size 1024 x 2048 needs 128 MB, more than this slave can take (74 MB)");
+    EXPECT_EQ(posted_.size(), 2u);
 }
 
 // A job that came while the slave's program was closing, with its last pass
@@ -367,8 +477,11 @@ TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
     const TThreadRandom* drawnWith = doc.Session().Threads[0].Random;
     RunState.DrawThreadsRunning = 1; // the last pass still draws
     HeadlessMainLoop().BeginShutdown();
-    p.SendLine("Render:job/house.cmz");
-    // refused at once by the slave: the job before it is with the main thread
+    p.SendSession(Job());
+    // its files copied, it goes to the main thread to be taken; a job
+    // refused at once by the slave follows it
+    ASSERT_TRUE(p.IdleUntil([] { return fs::exists(GetTempDir() + "jobs/objects"); }));
+    p.Idle(100);
     p.SendLine("Render:job/notes.txt");
     const bool answered = p.IdleUntil([&refused] { return refused.load() > 0; });
     HeadlessMainLoop().RunPending();
@@ -380,57 +493,92 @@ TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
     EXPECT_TRUE(MainState.LoadedModelPath.empty());
 }
 
+// The same model, byte for byte as its files are sealed (its path in any
+// letter case), is resumed or restarted as the master says; anything else
+// is a job of its own. A job that comes while a task runs waits for it.
 TEST_F(SlaveTest, SameModelOnlyRestartsOrResumes)
 {
     StartSlave();
     TPeer p = Master();
-    MainState.LoadedModelPath = model_;
-    std::string otherCase = model_;
-    otherCase.replace(otherCase.size() - 9, 9, "HOUSE.CMZ"); // the loaded path in other letters
-    std::ofstream(base_ / "share" / "job" / "HOUSE.CMZ") << "model";
-    p.SendLine("ResumeRender:job/HOUSE.CMZ");
-    p.SendLine("RestartRender:job/house.cmz");
-    p.SendLine("RestartRenderRegenGrass:job/house.cmz");
-    ASSERT_TRUE(p.IdleUntil([&] { return posted_.size() >= 3; }));
-    ASSERT_EQ(posted_.size(), 3u);
-    EXPECT_EQ(posted_[0], std::vector<TWorker>{wkRender});
-    EXPECT_TRUE(doc.State.KeepRenderBuffer.load() == false); // the last command's choice
-    EXPECT_EQ(posted_[1], (std::vector<TWorker>{wkLoadNetSettings, wkSetupScene, wkRender}));
-    EXPECT_EQ(posted_[2],
+    const fs::path job = base_ / "share" / "job";
+    auto taken = [&](size_t n) { return p.IdleUntil([&] { return posted_.size() >= n; }); };
+    p.SendSession(Job());
+    ASSERT_TRUE(taken(1));
+    EXPECT_EQ(posted_[0], kNewJob);
+    // the loaded path in other letters
+    fs::copy_file(job / "house.cmz", job / "HOUSE.CMZ");
+    fs::copy_file(job / "house.ini", job / "HOUSE.ini");
+    p.SendSession(Job("ResumeRender:", "job/HOUSE.CMZ"));
+    ASSERT_TRUE(taken(2));
+    EXPECT_EQ(posted_[1], std::vector<TWorker>{wkRender});
+    EXPECT_TRUE(doc.State.KeepRenderBuffer.load());
+    p.SendSession(Job("RestartRender:"));
+    ASSERT_TRUE(taken(3));
+    EXPECT_EQ(posted_[2], (std::vector<TWorker>{wkLoadNetSettings, wkSetupScene, wkRender}));
+    EXPECT_FALSE(doc.State.KeepRenderBuffer.load());
+    p.SendSession(Job("RestartRenderRegenGrass:"));
+    ASSERT_TRUE(taken(4));
+    EXPECT_EQ(posted_[3],
               (std::vector<TWorker>{wkLoadNetSettings, wkBuildGrass, wkBuildKDTree, wkSetupScene, wkRender}));
-    // another model: the whole job
-    std::ofstream(base_ / "share" / "job" / "shed.cmz") << "model";
-    p.SendLine("ResumeRender:job/shed.cmz");
-    ASSERT_TRUE(p.IdleUntil([&] { return posted_.size() >= 4; }));
-    ASSERT_EQ(posted_.size(), 4u);
-    EXPECT_EQ(posted_[3], kNewJob);
-    EXPECT_EQ(fs::path(MainState.LoadedModelPath).filename(), "shed.cmz");
-    // a task running: commands are ignored
+    // resumed with other settings: they are read again, the render begins afresh
+    std::ofstream(job / "house.ini") << "ViewWidth = 4\r\nViewHeight = 3\r\nFOV = 40\r\n";
+    p.SendSession(Job("ResumeRender:"));
+    ASSERT_TRUE(taken(5));
+    EXPECT_EQ(posted_[4], (std::vector<TWorker>{wkLoadNetSettings, wkSetupScene, wkRender}));
+    EXPECT_FALSE(doc.State.KeepRenderBuffer.load());
+    // the same path with another model, or a picture more: the whole job
+    std::ofstream(job / "house.cmz") << "another model";
+    p.SendSession(Job("ResumeRender:"));
+    ASSERT_TRUE(taken(6));
+    EXPECT_EQ(posted_[5], kNewJob);
+    std::ofstream(job / "wood.png") << "wood";
+    p.SendSession(Job("RestartRender:", "job/house.cmz", {"job/wood.png"}));
+    ASSERT_TRUE(taken(7));
+    EXPECT_EQ(posted_[6], kNewJob);
+    // another model: the whole job, read from the slave's own copies
+    std::ofstream(job / "shed.cmz") << "shed";
+    std::ofstream(job / "shed.ini") << "ViewWidth = 4\r\nViewHeight = 3\r\n";
+    p.SendSession(Job("ResumeRender:", "job/shed.cmz"));
+    ASSERT_TRUE(taken(8));
+    EXPECT_EQ(posted_[7], kNewJob);
+    EXPECT_TRUE(TookModel("shed.cmz")) << MainState.LoadedModelPath;
+    EXPECT_EQ(test_support::ReadAll(ChangeFileExt(MainState.LoadedModelPath, ".ini")),
+              test_support::ReadAll(job / "shed.ini"));
+    // only the files the job names are there to read
+    EXPECT_FALSE(fs::exists(fs::path(MainState.LoadedModelPath).parent_path() / "wood.png"));
+    // a task running: the job waits for it, and is taken once it is over
     CurrentTask = wkLoadNetObj;
-    p.SendLine("Render:job/house.cmz");
-    p.Idle(150);
-    EXPECT_EQ(posted_.size(), 4u);
+    p.SendSession(Job());
+    EXPECT_TRUE(p.IdleUntil([&] { return doc.Session().Control.StopRequested.load(); }));
+    EXPECT_EQ(posted_.size(), 8u);
     CurrentTask = wkNone;
+    ASSERT_TRUE(taken(9));
+    EXPECT_EQ(posted_[8], kNewJob);
 }
 
 TEST_F(SlaveTest, RenderingSlaveAnswersUpdateRequests)
 {
     StartSlave();
     TPeer p = Master();
-    p.SendLine("Render:job/house.cmz");
-    ASSERT_TRUE(p.IdleUntil([&] { return MainState.LoadedModelPath == model_; }));
+    p.SendSession(Job());
+    ASSERT_TRUE(p.IdleUntil([&] { return TookModel("house.cmz"); }));
     // rendering (no task), nothing new yet: no answer
     doc.State.PassCount = 0;
     p.SendLine("RequestUpdate");
     EXPECT_FALSE(p.ReadLine(300));
     EXPECT_EQ(serialised_, 0);
-    // passes done: the samples go to a new file of the job folder
+    // passes done: the samples go to a new file of the job folder, named
+    // with the seal of what was written
     doc.State.PassCount = 3;
     p.SendLine("requestupdate");
     auto line = p.ReadLine();
     ASSERT_TRUE(line);
     ASSERT_EQ(line->rfind("Update:job/$", 0), 0u) << *line;
-    const fs::path file = base_ / "share" / line->substr(7);
+    std::string named;
+    TFileSeal seal;
+    ASSERT_TRUE(ParseSealedFile(line->substr(7), named, seal)) << *line;
+    EXPECT_EQ(seal, SealOfBytes("samples"));
+    const fs::path file = base_ / "share" / named;
     EXPECT_EQ(file.extension(), ".tmp");
     std::ifstream in(file);
     std::string content;
@@ -442,6 +590,49 @@ TEST_F(SlaveTest, RenderingSlaveAnswersUpdateRequests)
     EXPECT_FALSE(p.ReadLine(300));
     CurrentTask = wkNone;
     EXPECT_EQ(serialised_, 1);
+}
+
+// After a job it refused (a link at the model) a slave sent its master an
+// update of the render before it, and for a fresh job one in the folder of
+// the job before. It sends samples of the job it renders now, or none.
+TEST_F(SlaveTest, NoSamplesOfARefusedJobOrOfTheJobBefore)
+{
+    StartSlave();
+    TPeer p = Master();
+    // asked as a master asks, until the job renders; the update taken
+    auto update = [&] {
+        for (int i = 0; i < 600; ++i) {
+            p.SendSession("RequestUpdate");
+            if (auto line = p.ReadSession(100)) {
+                std::string named;
+                TFileSeal seal;
+                if (ParseSealedFile(line->substr(7), named, seal)) fs::remove(base_ / "share" / named);
+                return *line;
+            }
+        }
+        return std::string("(none)");
+    };
+    p.SendSession(Job());
+    doc.State.PassCount = 3;
+    EXPECT_EQ(update().rfind("Update:job/$", 0), 0u);
+    p.SendSession(Job("Render:", "job/link.cmz"));
+    auto told = p.ReadSession();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->rfind("JobRefused:", 0), 0u) << *told;
+    EXPECT_NE(told->find("is a symbolic link"), std::string::npos) << *told;
+    // the render before it has passes: none of them is sent
+    p.SendSession("RequestUpdate");
+    EXPECT_FALSE(p.ReadSession(300));
+    EXPECT_EQ(serialised_, 1);
+    // a fresh job of another folder: its update is made in its own
+    fs::create_directories(base_ / "share" / "next");
+    std::ofstream(base_ / "share" / "next" / "yard.cmz") << "another model";
+    std::ofstream(base_ / "share" / "next" / "yard.ini") << "ViewWidth = 4\r\nViewHeight = 3\r\n";
+    p.SendSession(Job("Render:", "next/yard.cmz"));
+    ASSERT_TRUE(p.IdleUntil([&] { return posted_.size() == 2; }));
+    EXPECT_EQ(fs::path(MainState.LoadedModelPath).filename(), "yard.cmz");
+    EXPECT_EQ(update().rfind("Update:next/$", 0), 0u);
+    EXPECT_EQ(serialised_, 2);
 }
 
 TEST_F(SlaveTest, OverLongLineEndsTheConnection)
@@ -511,7 +702,7 @@ TEST_F(SlaveTest, UnprovenPeersNeverHoldTheMasterSlot)
     dribbler.Send("s");
     // a real master gets in at once, and gets its job done
     TPeer master = Master("s3cret");
-    master.SendSession("Render:job/house.cmz");
+    master.SendSession(Job());
     ASSERT_TRUE(master.IdleUntil([&] { return !posted_.empty(); }));
     ASSERT_EQ(posted_.size(), 1u);
     EXPECT_EQ(guesser.ReadLine(), "WrongPassword");
@@ -843,14 +1034,14 @@ TEST_F(SlaveTest, ARelayThatPassedTheProofOnGetsNothingDone)
     };
     const Case cases[] = {
         {"its own job and update request at once",
-         [](TPeer& relay, const std::string&) {
-             relay.SendLine("Render:job/house.cmz");
+         [&](TPeer& relay, const std::string&) {
+             relay.SendSession(Job());
              relay.SendLine("RequestUpdate");
          }},
         {"its own job once the master's challenge was answered",
          [&](TPeer& relay, const std::string&) {
              passTheChallengeOn(relay);
-             relay.SendLine("Render:job/house.cmz");
+             relay.SendSession(Job());
          }},
         {"a job sealed with a key of its own",
          [&](TPeer& relay, const std::string& slaveChallenge) {
@@ -886,7 +1077,7 @@ TEST_F(SlaveTest, ARelayThatPassedTheProofOnGetsNothingDone)
     }
     // the master itself gets its job done
     TPeer master = Master("s3cret");
-    master.SendSession("Render:job/house.cmz");
+    master.SendSession(Job());
     ASSERT_TRUE(master.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
     EXPECT_EQ(SlaveMastersServed(), 1);
@@ -899,8 +1090,8 @@ TEST_F(SlaveTest, UpdateFilesAreKeptOneAtATimeAndRemovedWhenTheMasterGoes)
 {
     StartSlave();
     TPeer p = Master();
-    p.SendSession("Render:job/house.cmz");
-    ASSERT_TRUE(p.IdleUntil([&] { return MainState.LoadedModelPath == model_; }));
+    p.SendSession(Job());
+    ASSERT_TRUE(p.IdleUntil([&] { return TookModel("house.cmz"); }));
     doc.State.PassCount = 3;
     auto updateFiles = [&] {
         std::vector<fs::path> files;
@@ -917,7 +1108,10 @@ TEST_F(SlaveTest, UpdateFilesAreKeptOneAtATimeAndRemovedWhenTheMasterGoes)
     EXPECT_EQ(lines[0].rfind("Update:job/$", 0), 0u) << lines[0];
     EXPECT_EQ(updateFiles().size(), 1u);
     // taken (the master removes what it read): the next request is answered
-    fs::remove(base_ / "share" / lines[0].substr(7));
+    std::string named;
+    TFileSeal seal;
+    ASSERT_TRUE(ParseSealedFile(lines[0].substr(7), named, seal));
+    fs::remove(base_ / "share" / named);
     p.SendSession("RequestUpdate");
     const auto next = p.ReadSession();
     ASSERT_TRUE(next);
@@ -945,7 +1139,7 @@ TEST_F(SlaveTest, WithoutPasswordOnEveryAddressItWarnsAndDropsASilentPeer)
     EXPECT_TRUE(silent.WaitClosed(10000)) << "a silent peer kept the slot";
     // a master that says what to do keeps it
     TPeer master = Master();
-    master.SendSession("Render:job/house.cmz");
+    master.SendSession(Job());
     ASSERT_TRUE(master.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_FALSE(master.WaitClosed(600));
     // on this machine only there is nothing to warn of
@@ -995,7 +1189,7 @@ TEST_F(SlaveTest, APeerThatTakesTheSlotAndSaysNothingIsDropped)
         ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(60)));
         // a master that says what to do keeps it
         TPeer master = Master(c.password);
-        master.SendSession("Render:job/house.cmz");
+        master.SendSession(Job());
         ASSERT_TRUE(master.IdleUntil([&] { return !posted_.empty(); }));
         EXPECT_FALSE(master.WaitClosed(600));
         posted_.clear();

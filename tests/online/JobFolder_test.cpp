@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -122,6 +123,51 @@ TEST_F(JobFolderTest, EverythingTheSlaveNeedsIsCopied)
                   "\r\nEnvironmentMapFileName = " + (Job() / "tex" / "sky.hdr").string() + "\r\n");
     // the names the program uses stay its own
     EXPECT_EQ(doc.Settings.WatermarkFileName, (base_ / "pictures" / "bg.png").string());
+}
+
+// Every file the master writes to the job folder is named in the job's
+// lines with the seal of its bytes, and the lines name nothing else: a slave
+// takes none but these, each only as sealed. A copy a writer of the share
+// changed behind the master's back (the same size and date) is copied
+// again, and the seal is the master's own file's.
+TEST_F(JobFolderTest, EveryFileTheJobWritesIsNamedWithItsSeal)
+{
+    auto written = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(base_ / "share"))
+            if (e.is_regular_file())
+                files[fs::relative(e.path(), base_ / "share").generic_string()] =
+                    SealOfBytes(ReadAll(e.path())).Digest;
+        return files;
+    };
+    auto named = [] {
+        std::map<std::string, std::string> files;
+        for (const TJobFile& f : NetSettings.NetJobFiles) {
+            EXPECT_EQ(f.Seal.Size, f.Seal.Digest.empty() ? 0u : f.Seal.Size);
+            files[f.Path] = f.Seal.Digest;
+        }
+        EXPECT_EQ(files.size(), NetSettings.NetJobFiles.size()) << "a file named twice";
+        return files;
+    };
+    ASSERT_TRUE(PrepareSharedScene(doc));
+    EXPECT_EQ(named(), written());
+    EXPECT_EQ(written().size(), 7u) << "the model, its library, two textures, two pictures and the settings";
+    EXPECT_EQ(NetSettings.NetJobWidth.load(), doc.Camera.ViewWidth);
+    EXPECT_EQ(NetSettings.NetJobHeight.load(), doc.Camera.ViewHeight);
+    // nothing to copy: the same lines
+    const std::vector<TJobFile> first = NetSettings.NetJobFiles;
+    ASSERT_TRUE(PrepareSharedScene(doc));
+    EXPECT_EQ(NetSettings.NetJobFiles, first);
+    // other bytes of the same size and date at a copy: copied again
+    const fs::path copy = Job() / "tex" / "wood.png";
+    const auto date = fs::last_write_time(copy);
+    test_support::WriteAll(copy, "WOOD");
+    fs::last_write_time(copy, date);
+    doc.State.KeepRenderBuffer = true;
+    ASSERT_TRUE(PrepareSharedScene(doc));
+    EXPECT_EQ(ReadAll(copy), "wood");
+    EXPECT_EQ(NetSettings.NetRenderKind.load(), nkRender);
+    EXPECT_EQ(NetSettings.NetJobFiles, first);
 }
 
 // A copy into the shared folder is a save like any other: one that fails
@@ -266,18 +312,29 @@ TEST_F(JobFolderTest, UpdateFilesAreMadeReadAndRemovedNeverThroughALink)
     EXPECT_EQ(fs::path(update).extension(), ".tmp");
     EXPECT_EQ(fs::status(update).permissions() & fs::perms::all, fs::perms(0600));
     const std::vector<uint8_t> bytes = {1, 2, 3};
-    EXPECT_EQ(WriteSharedFile(update, bytes), "");
+    TFileSeal seal;
+    EXPECT_EQ(WriteUpdateFile(update, bytes, seal), "");
+    EXPECT_EQ(seal, SealOfBytes("\1\2\3"));
     EXPECT_EQ(ReadAll(update), std::string("\1\2\3"));
     EXPECT_EQ(fs::status(update).permissions() & fs::perms::all, fs::perms(0600));
+    std::string read;
+    EXPECT_EQ(ReadSealedFile(update, seal,
+                             [&](const uint8_t* data, size_t size) {
+                                 read.append(reinterpret_cast<const char*>(data), size);
+                                 return std::string();
+                             }),
+              "");
+    EXPECT_EQ(read, "\1\2\3");
 
     // a peer swaps the file for a link: nothing follows it
     fs::remove(update);
     fs::create_symlink(base_ / "victim", update);
-    EXPECT_NE(WriteSharedFile(update, bytes).find("is a symbolic link"), std::string::npos);
+    EXPECT_NE(WriteUpdateFile(update, bytes, seal).find("is a symbolic link"), std::string::npos);
     EXPECT_FALSE(SaveSlaveUpdate(doc, update));
-    EXPECT_EQ(OpenSharedFile(update, why), -1);
+    why = ReadSealedFile(update, SealOfBytes("the user's"),
+                         [](const uint8_t*, size_t) { return std::string(); });
     EXPECT_NE(why.find("is a symbolic link"), std::string::npos) << why;
-    EXPECT_THROW(ReadRenderUpdate(update, false, AnyUpdatePixels), ERenderUpdateError);
+    EXPECT_THROW(ReadRenderUpdate(update, seal, false, 0), ERenderUpdateError);
     EXPECT_NE(RemoveSharedFile(update).find("is a symbolic link"), std::string::npos);
     EXPECT_TRUE(fs::is_symlink(update));
     EXPECT_EQ(ReadAll(base_ / "victim"), "the user's");

@@ -1,5 +1,6 @@
 // The line framing and the password exchange of network rendering.
 #include "online/net/NetProtocol.h"
+#include "online/net/NetTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -210,4 +211,87 @@ TEST(PeerAddresses, GuessesCountByNetworkPeersByHost)
         EXPECT_EQ(PeerNetwork(c.address), c.network) << c.address;
         EXPECT_EQ(PeerHost(c.address), c.host) << c.address;
     }
+}
+
+// A file that crosses the shared folder is bound by its length and the
+// SHA-256 of its bytes, and named on the wire by its path (blanks allowed)
+// and those two in their one form.
+TEST(FileSeals, KnownDigestsAndTheFormOnTheWire)
+{
+    EXPECT_EQ(SealOfBytes("abc").Digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(SealOfBytes("").Digest, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    // a piece at a time, the same
+    TFileDigest pieces;
+    pieces.Add("a", 1);
+    pieces.Add("bc", 2);
+    EXPECT_EQ(pieces.Seal(), (TFileSeal{3, SealOfBytes("abc").Digest}));
+
+    const TFileSeal seal = SealOfBytes("samples");
+    const std::string text = SealedFileText("My House/$abc123.tmp", seal);
+    EXPECT_EQ(text, "My House/$abc123.tmp 7 " + seal.Digest);
+    std::string path;
+    TFileSeal read;
+    ASSERT_TRUE(ParseSealedFile(text, path, read));
+    EXPECT_EQ(path, "My House/$abc123.tmp");
+    EXPECT_EQ(read, seal);
+    const std::string digest = seal.Digest;
+    for (const std::string& wrong :
+         {std::string("job/a.png"), "job/a.png " + digest, "7 " + digest, "job/a.png 07 " + digest,
+          "job/a.png -7 " + digest, "job/a.png +7 " + digest, "job/a.png 7 " + digest.substr(1),
+          "job/a.png 7 " + digest + "0", "job/a.png 7 ABC" + digest.substr(3),
+          "job/a.png 7 " + std::string(63, '0') + "g", "job/a.png 99999999999999999999 " + digest,
+          "job/a.png  " + digest})
+        EXPECT_FALSE(ParseSealedFile(wrong, path, read)) << wrong;
+
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(ParseJobSize(JobSizeText(640, 480), w, h));
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    ASSERT_TRUE(ParseJobSize("-4x3", w, h));
+    EXPECT_EQ(w, -4);
+    for (const char* wrong : {"640", "640x", "x480", "0640x480", "640 x 480", "640x480x2", "+640x480",
+                              "99999999999x1", "640X480", ""})
+        EXPECT_FALSE(ParseJobSize(wrong, w, h)) << wrong;
+}
+
+// What a peer keeps sending that is refused is told once a second: the
+// first at once, the rest counted; a counted line names every kind of
+// refusal it counts (a kind: the text but its numbers and what the peer
+// sent), not only the last, a few kinds at most.
+TEST(RefusalTeller, ACountedLineNamesEveryKindItCounts)
+{
+    asio::io_context io;
+    TRefusalTeller teller(io);
+    std::vector<std::string> told;
+    teller.SetReport([&told](const std::string& text) { told.push_back(text); });
+    const std::string from = "Update from 127.0.0.1:40000 refused: ";
+    teller.Tell(from + "The render update holds 67108864 pixels, the job 3072.");
+    ASSERT_EQ(told.size(), 1u) << "the first at once";
+    teller.Tell(from + "The render update holds 33554432 pixels, the job 3072.");
+    teller.Tell(
+        from + "it claims 12 passes, more than a slave renders in the 0.4 s since it was first sent the job");
+    teller.Tell("\"NewSamples:x\" from 127.0.0.1:40001 refused: no count of samples");
+    teller.Tell("\"NewSamples:-5\" from 127.0.0.1:40001 refused: no count of samples");
+    EXPECT_EQ(told.size(), 1u);
+    teller.Flush();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1],
+              "4 refusals in the last second: 1 x \"" + from +
+                  "The render update holds 33554432 pixels, the job 3072.\"; 1 x \"" + from +
+                  "it claims 12 passes, more than a slave renders in the 0.4 s since it was first sent "
+                  "the job\"; 2 x \"\"NewSamples:-5\" from 127.0.0.1:40001 refused: no count of samples\"");
+    // of one kind: as the line always said
+    teller.Tell(from + "none was asked for");
+    teller.Tell(from + "none was asked for");
+    teller.Tell(from + "none was asked for");
+    teller.Flush();
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[2], from + "none was asked for (3 such refusals in the last second)");
+    // beyond the kinds a line names, the rest counted together
+    for (int i = 0; i < 12; ++i)
+        teller.Tell("refused: reason " + std::string(1, char('a' + i)));
+    teller.Flush();
+    ASSERT_EQ(told.size(), 4u);
+    EXPECT_EQ(told[3].rfind("12 refusals in the last second: 1 x \"refused: reason a\";", 0), 0u) << told[3];
+    EXPECT_NE(told[3].find("1 x \"refused: reason h\"; 4 x of other kinds"), std::string::npos) << told[3];
 }

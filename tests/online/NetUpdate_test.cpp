@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -126,6 +128,12 @@ TEST_F(NetUpdateTest, DamagedUpdatesAreRefusedWhole)
         ERenderUpdateError);
 }
 
+// The seal of bytes.
+TFileSeal SealOf(const std::vector<uint8_t>& bytes)
+{
+    return SealOfBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 TEST_F(NetUpdateTest, UpdateFileReadsAsItsBytesDecode)
 {
     namespace fs = std::filesystem;
@@ -137,7 +145,7 @@ TEST_F(NetUpdateTest, UpdateFileReadsAsItsBytesDecode)
         return (folder / name).string();
     };
     // more pixels than one block of the reader, the last of them marked
-    const size_t n = 10000;
+    const size_t n = 100000;
     std::vector<TVec4> sums(n);
     std::vector<int32_t> counts(n);
     for (size_t i = 0; i < n; ++i) {
@@ -145,27 +153,85 @@ TEST_F(NetUpdateTest, UpdateFileReadsAsItsBytesDecode)
         counts[i] = 1 + int32_t(i % 5);
     }
     const auto bytes = Encode(5, sums, counts);
-    const TRenderUpdate u = ReadRenderUpdate(write("whole.tmp", bytes), false, int64_t(n));
+    const TRenderUpdate u = ReadRenderUpdate(write("whole.tmp", bytes), SealOf(bytes), false, int64_t(n));
     EXPECT_EQ(u.Passes, 5);
     EXPECT_EQ(u.Counts, counts);
     ASSERT_EQ(u.Sums.size(), n);
     EXPECT_EQ(u.Sums[n - 1].x, float(n - 1));
-    const TRenderUpdate p =
-        ReadRenderUpdate(write("photon.tmp", Encode(2, sums, counts, true, 9)), true, int64_t(n));
+    const auto photon = Encode(2, sums, counts, true, 9);
+    const TRenderUpdate p = ReadRenderUpdate(write("photon.tmp", photon), SealOf(photon), true, int64_t(n));
     EXPECT_EQ(p.PhotonPassTotal, 9);
-    EXPECT_EQ(p.Sums[4097].x, 4097.0f);
+    EXPECT_EQ(p.Sums[65537].x, 65537.0f);
 
-    // a cut file, a damaged one and a missing one are refused like damaged bytes
+    // a cut file, a damaged one and a missing one are refused like damaged
+    // bytes, sealed as they are
     auto cut = bytes;
     cut.resize(bytes.size() - 3);
     auto nan = bytes;
     const float bad = std::nanf("");
     std::memcpy(nan.data() + 8 + 20 * 9000, &bad, 4);
-    EXPECT_THROW(ReadRenderUpdate(write("cut.tmp", cut), false, int64_t(n)), ERenderUpdateError);
-    EXPECT_THROW(ReadRenderUpdate(write("nan.tmp", nan), false, int64_t(n)), ERenderUpdateError);
-    EXPECT_THROW(ReadRenderUpdate((folder / "missing.tmp").string(), false, int64_t(n)), ERenderUpdateError);
+    EXPECT_THROW(ReadRenderUpdate(write("cut.tmp", cut), SealOf(cut), false, int64_t(n)), ERenderUpdateError);
+    EXPECT_THROW(ReadRenderUpdate(write("nan.tmp", nan), SealOf(nan), false, int64_t(n)), ERenderUpdateError);
+    EXPECT_THROW(ReadRenderUpdate((folder / "missing.tmp").string(), SealOf(bytes), false, int64_t(n)),
+                 ERenderUpdateError);
     // of another render size than the job: refused whole
-    EXPECT_THROW(ReadRenderUpdate(write("other.tmp", bytes), false, int64_t(n) - 1), ERenderUpdateError);
+    EXPECT_THROW(ReadRenderUpdate(write("other.tmp", bytes), SealOf(bytes), false, int64_t(n) - 1),
+                 ERenderUpdateError);
+}
+
+// Anyone who could write the shared folder renamed a file of its own over
+// the slave's finished update: with one sum not a number the master said
+// what it read ("a sum that is not a number"), a valid one (1 pass, pixel 0
+// red 50) it merged. The master takes the bytes the slave sealed or none,
+// and says only that the file is not as sealed, whatever it holds.
+TEST_F(NetUpdateTest, AnUpdateRenamedOverTheSlavesIsRefusedWhateverItHolds)
+{
+    namespace fs = std::filesystem;
+    const test_support::TTempFolder temp("cx-forgedupdate");
+    const fs::path file = fs::path(temp.Path()) / "$abc123.tmp";
+    const std::vector<TVec4> sums = {{1, 2, 3, 1}, {0, 0, 0, 0}, {4, 4, 4, 2}};
+    const std::vector<int32_t> counts = {1, 0, 2};
+    const auto slaves = Encode(2, sums, counts);
+    const TFileSeal seal = SealOf(slaves);
+    auto nan = slaves;
+    const float bad = std::nanf("");
+    std::memcpy(nan.data() + 8, &bad, 4);
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> planted;
+    };
+    const Case cases[] = {
+        {"a sum that is not a number", nan},
+        {"one pass, pixel 0 red 50", Encode(1, {{50, 0, 0, 1}, {}, {}}, {1, 0, 0})},
+        {"the slave's with one byte more",
+         [&] {
+             auto b = slaves;
+             b.push_back(0);
+             return b;
+         }()},
+        {"the slave's cut short", std::vector<uint8_t>(slaves.begin(), slaves.end() - 4)},
+        {"nothing", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // the slave's, then the planted file renamed over it
+        test_support::WriteAll(file, std::string(slaves.begin(), slaves.end()));
+        test_support::WriteAll(file.string() + ".planted", std::string(c.planted.begin(), c.planted.end()));
+        fs::rename(file.string() + ".planted", file);
+        try {
+            ReadRenderUpdate(file.string(), seal, false, 3);
+            ADD_FAILURE() << "a planted update was taken";
+        } catch (const ERenderUpdateError& e) {
+            const std::string why = e.what();
+            EXPECT_NE(why.find("changed after it was sealed"), std::string::npos) << why;
+            EXPECT_EQ(why.find("not a number"), std::string::npos) << why;
+        }
+    }
+    // the slave's own is taken
+    test_support::WriteAll(file, std::string(slaves.begin(), slaves.end()));
+    const TRenderUpdate u = ReadRenderUpdate(file.string(), seal, false, 3);
+    EXPECT_EQ(u.Counts, counts);
 }
 
 TEST_F(NetUpdateTest, MergeAddsSumsAndCountsPerPixel)

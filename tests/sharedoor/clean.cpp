@@ -1,0 +1,11 @@
+// Reaches no folder others write: passes.
+#include <string>
+
+namespace plant {
+
+std::string Name()
+{
+    return "house.cmz";
+}
+
+} // namespace plant
