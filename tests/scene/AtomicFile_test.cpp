@@ -638,6 +638,13 @@ TEST_F(AtomicFile, AnotherUsersFileInAStickyFolderIsRefusedAndNothingLeft)
     const std::string folder = folder_ / "shared";
     std::filesystem::create_directories(folder);
     ::chmod(folder_.Path().c_str(), 0755);
+    // the folders above, which the test's runner may have made for this
+    // user alone, let the second user pass through to it
+    for (std::filesystem::path up = std::filesystem::path(folder_.Path()).parent_path();
+         up.has_relative_path(); up = up.parent_path()) {
+        struct stat st {};
+        if (::stat(up.c_str(), &st) == 0 && st.st_uid == ::geteuid()) ::chmod(up.c_str(), (st.st_mode & 07777) | 0111);
+    }
     ::chmod(folder.c_str(), 01777);
     const std::string data = folder + "/d.cdz", settings = data + ".cfg";
     test_support::WriteAll(data, "root's data");

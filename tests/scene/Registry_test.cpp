@@ -391,7 +391,7 @@ TEST_P(RegistryEveryTest, StartsWithNothingTold)
     EXPECT_EQ(RegReadInteger("MaxPathDepth", 12), 12);
     const std::vector<std::string> told = TakeSettingsStoreProblems();
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].rfind("\"MaxPathDepth\" = \"abc\"", 0), 0u) << told[0];
+    EXPECT_EQ(told[0].rfind("\"MaxPathDepth\"=\"abc\"", 0), 0u) << told[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoInOneProcess, RegistryEveryTest, ::testing::Values(1, 2));
