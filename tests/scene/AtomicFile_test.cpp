@@ -642,8 +642,11 @@ TEST_F(AtomicFile, AnotherUsersFileInAStickyFolderIsRefusedAndNothingLeft)
     // user alone, let the second user pass through to it
     for (std::filesystem::path up = std::filesystem::path(folder_.Path()).parent_path();
          up.has_relative_path(); up = up.parent_path()) {
-        struct stat st {};
-        if (::stat(up.c_str(), &st) == 0 && st.st_uid == ::geteuid()) ::chmod(up.c_str(), (st.st_mode & 07777) | 0111);
+        struct stat st
+        {
+        };
+        if (::stat(up.c_str(), &st) == 0 && st.st_uid == ::geteuid())
+            ::chmod(up.c_str(), (st.st_mode & 07777) | 0111);
     }
     ::chmod(folder.c_str(), 01777);
     const std::string data = folder + "/d.cdz", settings = data + ".cfg";
