@@ -429,7 +429,7 @@ TEST_F(RenderTogetherTest, PeersTellWhatTheStoreHoldsThatTheyCannotTakeAndKeepIt
     ASSERT_TRUE(slave.Started());
     // what it says before it listens
     std::string slaveSaid, port;
-    const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+    const std::regex listening("listening on [0-9.]+:([0-9]+)");
     while (const auto line = slave.ReadLine(120)) {
         std::smatch m;
         if (std::regex_search(*line, m, listening)) {
