@@ -37,7 +37,7 @@ FUZZERS   ?= $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp
 # fast (a folder of its own per run, removed after it)
 FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: all deps build asan release tools test test-main test-asan test-tsan check-layering check-layering-sources check-setting-readers check-file-door check-camera-door check-format check-alone format run bench tsan fuzz clean
+.PHONY: all deps build asan release tools test test-main test-asan test-tsan test-variations check-layering check-layering-sources check-setting-readers check-file-door check-camera-door check-format check-alone format run bench tsan fuzz clean
 
 all: build
 
@@ -133,7 +133,17 @@ $(BUILD_TSAN)/build.ninja: | deps
 
 test-tsan: deps $(BUILD_TSAN)/build.ninja
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_PROGRAMS)
-	cd $(BUILD_TSAN) && $(TSAN_ENV) ctest -j $(JOBS) -L core -R '$(TSAN_TESTS)' --output-on-failure --timeout 900
+	cd $(BUILD_TSAN) && $(TSAN_ENV) ctest -j $(JOBS) -L core -R '$(TSAN_TESTS)|^TestIsolation\.' --output-on-failure --timeout 900
+
+# The tests of the test build in other orders and environments, each run
+# alone (scripts/test-variations): every test program as one process, in its
+# order and shuffled with each of SEEDS; then the whole suite as test-main
+# runs it, with a home folder that cannot be written, in a time zone of a
+# half-hour offset with daylight saving, in a decimal-comma locale and on one
+# core. Not part of `make test`: it runs the suite nine times.
+SEEDS ?= 1 2 3
+test-variations: build
+	scripts/test-variations --jobs $(JOBS) --seeds "$(SEEDS)" $(BUILD)
 
 # Every core test under ThreadSanitizer.
 tsan: deps $(BUILD_TSAN)/build.ninja

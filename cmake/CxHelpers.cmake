@@ -213,10 +213,75 @@ function(cx_target_optimisation name)
   endif()
 endfunction()
 
+# Every test runs under one launcher, which gives it a home, a settings
+# store, a temporary folder and configuration folders of its own and removes
+# them after (tests/isolation/run-isolated): cx_test and cx_add_test put it in
+# front of every command they register, and scripts/check-test-isolation
+# (the test TestIsolation.EveryTestRunsInItsOwnFolders) fails on a test that
+# CTest would run without it.
+get_filename_component(CX_TEST_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/../tests/isolation/run-isolated ABSOLUTE)
+
+# cx_add_test(NAME name COMMAND program args... [WORKING_DIRECTORY dir] [MEMORY])
+# add_test under the launcher: a program that is an executable target of
+# the build runs as add_test runs it (its file, behind its emulator); MEMORY
+# keeps the test's folders on the memory file system where there is one (for
+# a test that writes and syncs many small files).
+function(cx_add_test)
+  # PARSE_ARGV keeps a semicolon inside an argument (a shell's script) whole
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "MEMORY" "NAME;WORKING_DIRECTORY" "COMMAND")
+  if(NOT ARG_NAME OR NOT ARG_COMMAND OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "cx_add_test(NAME name COMMAND program args... [WORKING_DIRECTORY dir] [MEMORY])")
+  endif()
+  # the program, and its arguments as they were given (list operations
+  # would split them at their semicolons)
+  list(GET ARG_COMMAND 0 program)
+  string(LENGTH "${program}" length)
+  string(LENGTH "${ARG_COMMAND}" all)
+  set(arguments "")
+  if(all GREATER length)
+    math(EXPR length "${length} + 1")
+    string(SUBSTRING "${ARG_COMMAND}" ${length} -1 arguments)
+  endif()
+  set(launcher ${CX_TEST_LAUNCHER})
+  if(ARG_MEMORY)
+    list(APPEND launcher --memory)
+  endif()
+  if(TARGET ${program})
+    get_target_property(type ${program} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(emulator ${program} CROSSCOMPILING_EMULATOR)
+      if(emulator)
+        list(REMOVE_ITEM emulator ${CX_TEST_LAUNCHER})
+        list(APPEND launcher ${emulator})
+      endif()
+      set(program $<TARGET_FILE:${program}>)
+    endif()
+  endif()
+  set(where)
+  if(ARG_WORKING_DIRECTORY)
+    set(where WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND ${launcher} ${program} ${arguments} ${where})
+endfunction()
+
+# cx_test_process(TARGET)
+# A GoogleTest program starts in the locale its environment names, as the
+# renderer does, and fails a test that leaves the process changed for the
+# tests after it (tests/isolation/TestProcess.cpp, compiled once).
+function(cx_test_process target)
+  if(NOT TARGET cx_test_process)
+    add_library(cx_test_process OBJECT ${PROJECT_SOURCE_DIR}/tests/isolation/TestProcess.cpp)
+    target_link_libraries(cx_test_process PRIVATE GTest::gtest)
+    cx_test_optimisation(cx_test_process)
+  endif()
+  target_link_libraries(${target} PRIVATE cx_test_process)
+endfunction()
+
 # cx_test(NAME DIR LABEL deps...)
 # One GoogleTest program of every .cpp in DIR; each test (with
 # CX_CTEST_PER_SUITE each suite) is registered with CTest under the given
-# label. With CX_TEST_LABELS set, only the programs of those labels are made.
+# label, under the launcher. With CX_TEST_LABELS set, only the programs of
+# those labels are made.
 function(cx_test name dir label)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT srcs)
@@ -229,6 +294,7 @@ function(cx_test name dir label)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  cx_test_process(${name})
   cx_unity(${name})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC 12 at -O3 takes the string concatenations of the tests' messages
@@ -249,23 +315,22 @@ function(cx_test name dir label)
       cx_shared_pch(${name} cx_pch_tests EXECUTABLE ${gtest})
     endif()
   endif()
+  # the program's tests run under the launcher (their emulator)
+  set(emulator ${CX_TEST_LAUNCHER})
   # one variable only: a list would be split into separate property arguments
   if(label STREQUAL "gui")
     set(env "QT_QPA_PLATFORM=offscreen")
   elseif(label STREQUAL "gl")
     # each run on a virtual X server of its own, with Mesa's software driver
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/gl/run-under-xvfb)
+    list(APPEND emulator ${PROJECT_SOURCE_DIR}/tests/gl/run-under-xvfb)
     set(env "CX_TEST_LABEL=gl")
   else()
     set(env "CX_TEST_LABEL=${label}")
   endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   if(CX_CTEST_PER_SUITE)
     # one test per suite, each suite's cases in one process
     set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
-    set(emulator "")
-    if(label STREQUAL "gl")
-      set(emulator ${PROJECT_SOURCE_DIR}/tests/gl/run-under-xvfb)
-    endif()
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${PROJECT_SOURCE_DIR}/cmake/GTestSuites.py ${suites} $<TARGET_FILE:${name}> ${name} ${label} ${env}
               ${emulator}
@@ -273,7 +338,7 @@ function(cx_test name dir label)
       VERBATIM)
     set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
     file(WRITE ${include} "if(EXISTS \"${suites}\")\n  include(\"${suites}\")\nelse()\n"
-                          "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+                          "  add_test(${name}_NOT_BUILT \"${CX_TEST_LAUNCHER}\" ${name}_NOT_BUILT)\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
   else()
     gtest_discover_tests(${name} PROPERTIES LABELS ${label} ENVIRONMENT ${env} DISCOVERY_TIMEOUT 60)

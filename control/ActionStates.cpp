@@ -17,12 +17,20 @@
 #include "control/Worker.h"
 #include "formats/ModelReader.h"
 #include "runstate/PassControl.h"
+#include "scene/ProcessState.h"
 #include "scene/Triangle.h"
 
 namespace cx {
 
 std::atomic<bool> UserPaused{false};
 std::atomic<int32_t> QuestionsOpen{0};
+
+namespace {
+const TStateReset resetPauseAndQuestionsAtProcessReset{TStateRank::Control, [] {
+                                                           UserPaused = false;
+                                                           QuestionsOpen = 0;
+                                                       }};
+} // namespace
 
 // ---------------------------------------------------------------- the table
 

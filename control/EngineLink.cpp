@@ -20,6 +20,7 @@
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
 #include "scene/ModelUnit.h"
+#include "scene/ProcessState.h"
 #include "scene/Surface.h"
 
 namespace cx::link {

@@ -15,6 +15,7 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
+#include "scene/ProcessState.h"
 #include "scene/Scene.h"
 #include "scene/SettingsTable.h"
 #include "text/RegexHelpers.h"
@@ -22,6 +23,9 @@
 namespace cx {
 
 uint32_t InteriorTestSeed = 0;
+namespace {
+const TStateReset resetInteriorTestSeedAtProcessReset{TStateRank::Control, [] { InteriorTestSeed = 0; }};
+} // namespace
 
 void LoadBuiltInEnvironmentMap(TEnvironmentMapState& environment)
 {

@@ -7,6 +7,7 @@
 
 #include "control/Background.h"
 #include "control/CameraView.h"
+#include "control/MainThread.h"
 #include "control/MainWindowCore.h"
 #include "control/Pause.h"
 #include "control/RenderPass.h"
@@ -114,14 +115,13 @@ const TStateReset resetRenderSizeAtProcessReset{TStateRank::Control, &ResetRende
 
 // Whether the window's size may give the render its size now: not while the
 // worker changes the scene, nor while a video export renders its frames at
-// the size it began with. A worker that waits for the answer to its
-// question ("Swap YZ?") changes nothing until it comes: the picture behind
-// the question takes the window's size meanwhile, not the size a resize
-// left it at before.
+// the size it began with. A worker that waits for the answer to a question
+// of its step ("Swap YZ?", the model unit) changes nothing until it comes:
+// the picture behind the question takes the window's size meanwhile, not
+// the size a resize left it at before.
 bool SizeMayFollowWindow()
 {
-    const bool workerStill =
-        CurrentTask.load() == wkNone || (QuestionsOpen.load() > 0 && WorkerWaitsForMainThread());
+    const bool workerStill = CurrentTask.load() == wkNone || WorkerAwaitsAnswer();
     return workerStill && !MainState.VideoExportRunning.load();
 }
 
@@ -201,6 +201,15 @@ void LayoutViewsIfDue(TDocument& doc)
 void WindowRested(TDocument& doc)
 {
     LayoutViewsIfDue(doc);
+}
+
+void AnswerWindowsChanged(TDocument& doc, int32_t open)
+{
+    SetAnswerWindowsOpen(open);
+    // A load's question opened: a size the window gave while the load ran is
+    // taken behind it now, once its window runs, not when it is answered.
+    if (WorkerAwaitsAnswer() && (LayoutDue || LoadFitDue != NoLoadFit))
+        PostFor(doc, [&doc] { LayoutViewsIfDue(doc); });
 }
 
 void ForgetLoadFit()

@@ -48,6 +48,11 @@ void LayoutViewsIfDue(TDocument& doc);
 // asked for meanwhile (ApplyViewSize -1 or 0) is done once more, at the size
 // the window rests at, when the load has ended (else at its end).
 void WindowRested(TDocument& doc);
+// The windows that wait for an answer open now (message boxes, dialogs; the
+// window counts them as they show and hide). One that a load's step asks
+// holds the worker still: the picture behind it takes the size the window
+// gives, at once.
+void AnswerWindowsChanged(TDocument& doc, int32_t open);
 // A size was set that no fit of the model's may change any more (a settings
 // file's, the user's, render data's; SetRenderSize does it).
 void ForgetLoadFit();

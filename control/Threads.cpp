@@ -1,4 +1,5 @@
 #include "control/Threads.h"
+#include "scene/ProcessState.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -40,7 +41,9 @@ struct TNativeThread::Impl
 
 namespace {
 std::atomic<int> StartsBeforeFailure{-1};
-}
+const TStateReset resetThreadStartFailureAtProcessReset{TStateRank::Control,
+                                                        [] { StartsBeforeFailure = -1; }};
+} // namespace
 
 void FailThreadStartsAfter(int starts)
 {

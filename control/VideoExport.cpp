@@ -26,6 +26,7 @@
 #include "scene/CameraState.h"
 #include "scene/Document.h"
 #include "scene/Global.h"
+#include "scene/ProcessState.h"
 #include "scene/SunState.h"
 #include "store/AtomicFile.h"
 
@@ -34,6 +35,9 @@ namespace cx {
 uint64_t VideoSizeLimit = TAVICreator::DefaultSizeLimit;
 
 namespace {
+
+const TStateReset resetVideoSizeLimitAtProcessReset{TStateRank::Control,
+                                                    [] { VideoSizeLimit = TAVICreator::DefaultSizeLimit; }};
 
 // Commands that waited for the export's end (main thread).
 std::vector<std::function<void()>> AfterExport;

@@ -198,32 +198,49 @@ INetworkSteps& NetworkSteps()
     return PortSlot<INetworkSteps, THeadlessNetworkSteps>().Get();
 }
 
+namespace {
+
+// The windows that wait for an answer open now (the window counts them), and
+// how many were open as the worker's step that runs now began (main thread;
+// -1: no step of the worker's runs).
+std::atomic<int32_t> AnswerWindows{0};
+int32_t AnswerWindowsAtStep = -1;
+
+} // namespace
+
 void Synchronize(const std::function<void()>& fn)
 {
     std::exception_ptr error;
     // the worker stands still while the main thread runs the step
     const bool changing = !MainThread().IsMainThread() && SceneChangingNow();
     if (changing) SetSceneChanging(false);
-    TWorkThread* worker = Current();
-    if (worker && !(worker->thread_ && worker->thread_->IsCurrent())) worker = nullptr;
-    if (worker) worker->waitsForMain_ = true;
+    const TWorkThread* worker = Current();
+    const bool fromWorker = worker && worker->thread_ && worker->thread_->IsCurrent();
     bool ran = MainThread().RunSync([&] {
+        // (a step of the worker's: the windows that wait for an answer open
+        // as it begins are none of its own)
+        const int32_t outer = AnswerWindowsAtStep;
+        if (fromWorker) AnswerWindowsAtStep = AnswerWindows.load();
         try {
             fn();
         } catch (...) {
             error = std::current_exception();
         }
+        AnswerWindowsAtStep = outer;
     });
-    if (worker) worker->waitsForMain_ = false;
     if (changing) SetSceneChanging(true);
     if (!ran) throw TShutdown{};
     if (error) std::rethrow_exception(error);
 }
 
-bool WorkerWaitsForMainThread()
+void SetAnswerWindowsOpen(int32_t open)
 {
-    const TWorkThread* worker = Current();
-    return worker && worker->WaitsForMainThread();
+    AnswerWindows = open;
+}
+
+bool WorkerAwaitsAnswer()
+{
+    return AnswerWindowsAtStep >= 0 && AnswerWindows.load() > AnswerWindowsAtStep;
 }
 
 // ---------------------------------------------------------------- reports

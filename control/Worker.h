@@ -45,10 +45,6 @@ class TWorkThread
     // Starts a worker on the codes (the queue lock is held by the caller).
     static void Start(TDocument& doc, const std::vector<TWorker>& codes);
 
-    // The worker stands still in Synchronize while the main thread runs its
-    // step (a question, say): it changes nothing meanwhile.
-    bool WaitsForMainThread() const { return waitsForMain_.load(); }
-
   private:
     friend void PostTask(TDocument& doc, const std::vector<TWorker>& codes);
     friend void WorkerTerminate(TWorkThread* worker);
@@ -58,7 +54,6 @@ class TWorkThread
 
     TDocument& doc_;
     std::unique_ptr<TNativeThread> thread_;
-    std::atomic<bool> waitsForMain_{false};
     friend void Synchronize(const std::function<void()>& fn);
 };
 
@@ -109,8 +104,13 @@ TMainThreadWorkerReports& MainThreadWorkerReports(TDocument& doc);
 // Runs `fn` on the main thread and waits; an exception it throws is thrown
 // again here. Throws TShutdown when the program is closing.
 void Synchronize(const std::function<void()>& fn);
-// The running worker waits in Synchronize for the main thread (main thread).
-bool WorkerWaitsForMainThread();
+// The windows that wait for an answer (message boxes, dialogs) open now, as
+// the window counts them (main thread).
+void SetAnswerWindowsOpen(int32_t open);
+// The worker's step waits for the answer to a window it opened (a load's
+// question, "Swap YZ?"): the worker changes nothing until it comes (main
+// thread).
+bool WorkerAwaitsAnswer();
 struct TShutdown
 {
 };

@@ -12,6 +12,7 @@
 #include "scene/Textures.h"
 #include "store/Registry.h"
 #include "store/RunInputs.h"
+#include "text/Decimal.h"
 
 namespace cx {
 
@@ -73,7 +74,8 @@ void ResetProcessState(TDocument& doc, TPassControl& control)
     SetRegistryReadsOnly(false);
     SetRegistryTextConversion(true);
     ResetSettingsStoreProblems();
-    // a new run: nothing read yet
+    // the number format's separators, and (a new run) nothing read yet
+    SetSystemSeparators(".", ",");
     ForgetRunInputs();
     for (const TRegisteredReset& r : RegisteredResets())
         if (r.reset)

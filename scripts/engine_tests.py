@@ -132,6 +132,22 @@ def stray_plant_sites(sites, reached):
     return sorted(obj for obj, archive in sites.items() if archive not in reached)
 
 
+# the launcher every test's command starts with (it gives the test folders
+# of its own), and its options
+LAUNCHER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'tests', 'isolation',
+                        'run-isolated')
+
+
+def program_of(command):
+    """The program a test's command runs, behind the launcher."""
+    rest = list(command)
+    if rest and os.path.realpath(rest[0]) == os.path.realpath(LAUNCHER):
+        rest = rest[1:]
+        while rest and rest[0].startswith('--'):
+            rest = rest[1:]
+    return rest[0] if rest else ''
+
+
 class Test:
     def __init__(self, name, command, env, cwd, will_fail, timeout):
         self.name, self.command, self.env, self.cwd = name, command, env, cwd
@@ -140,7 +156,7 @@ class Test:
 
     @property
     def program(self):
-        return self.command[0]
+        return program_of(self.command)
 
     @property
     def gtest(self):
@@ -153,7 +169,7 @@ def seeing_tests(build):
     tests = []
     for t in test_commands(build):
         command = t.get('command') or []
-        if not command or command[0] not in programs or HASHES.search(t['name']):
+        if not command or program_of(command) not in programs or HASHES.search(t['name']):
             continue
         props = {p['name']: p['value'] for p in t.get('properties', [])}
         env = dict(v.split('=', 1) for v in props.get('ENVIRONMENT', []))

@@ -568,7 +568,7 @@ TStore LoadStore(const std::string& path)
     std::string why;
     int fd;
     {
-        const TReadingAs reading("the settings store");
+        const TReadingAs reading("the settings store", TReadingAs::TAlways{});
         fd = FsOpenForReading(path, why);
     }
     if (fd < 0) {

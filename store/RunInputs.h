@@ -106,27 +106,34 @@ inline std::string Quoted(const std::string& s)
 } // namespace runinputs_detail
 
 // The files read on this thread in this scope are `what` to the run ("the
-// texture", "the model settings file"): an outer scope's word holds inside.
+// texture", "the model settings file"): an outer scope's word holds inside
+// (a picture's reader reads the texture as "the texture"), unless the scope
+// names a file that is the same thing to every reader (TAlways: the
+// settings store, read whenever a setting is, also while a texture is).
 class TReadingAs
 {
   public:
+    struct TAlways
+    {
+    };
     explicit TReadingAs(const char* what)
     {
         auto& s = runinputs_detail::Scope();
-        if (!s.What) {
-            s.What = what;
-            set_ = true;
-        }
+        outer_ = s.What;
+        if (!s.What) s.What = what;
     }
-    ~TReadingAs()
+    TReadingAs(const char* what, TAlways)
     {
-        if (set_) runinputs_detail::Scope().What = nullptr;
+        auto& s = runinputs_detail::Scope();
+        outer_ = s.What;
+        s.What = what;
     }
+    ~TReadingAs() { runinputs_detail::Scope().What = outer_; }
     TReadingAs(const TReadingAs&) = delete;
     TReadingAs& operator=(const TReadingAs&) = delete;
 
   private:
-    bool set_ = false;
+    const char* outer_ = nullptr;
 };
 
 // What this thread reads in this scope is no input of the run: a save's

@@ -124,11 +124,12 @@ class TOpenListKeepsEscape : public QObject
 
 // A window that waits for an answer holds a running video export: the export
 // renders in this thread's event loop, beneath the window's own. While one
-// is open the status says that the export waits.
+// is open the status says that the export waits. One that a load's step
+// opened holds the worker still: the picture behind it follows the window.
 class TModalWindowsHoldExport : public QObject
 {
   public:
-    using QObject::QObject;
+    TModalWindowsHoldExport(QObject* parent, TDocument& doc) : QObject(parent), doc_(doc) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -137,14 +138,18 @@ class TModalWindowsHoldExport : public QObject
         if ((t == QEvent::Show || t == QEvent::Hide) && watched->isWidgetType()) {
             auto* w = static_cast<QWidget*>(watched);
             if (w->isWindow() && w->isModal()) {
-                bool open = t == QEvent::Show;
+                int32_t open = t == QEvent::Show ? 1 : 0;
                 for (QWidget* other : QApplication::topLevelWidgets())
-                    open = open || (other != w && other->isVisible() && other->isModal());
-                if (open != MainState.VideoExportHeld.load()) SetVideoExportHeld(open);
+                    if (other != w && other->isVisible() && other->isModal()) ++open;
+                if ((open > 0) != MainState.VideoExportHeld.load()) SetVideoExportHeld(open > 0);
+                AnswerWindowsChanged(doc_, open);
             }
         }
         return QObject::eventFilter(watched, event);
     }
+
+  private:
+    TDocument& doc_;
 };
 
 TQtMainThread& QtLoop()
@@ -305,7 +310,7 @@ void TfrmMain::BuildMenus()
     acStop_->setEnabled(false);
     acStop_->setShortcut(QKeySequence(Qt::Key_Escape));
     qApp->installEventFilter(new TOpenListKeepsEscape(this));
-    qApp->installEventFilter(new TModalWindowsHoldExport(this));
+    qApp->installEventFilter(new TModalWindowsHoldExport(this, doc_));
     connect(acStop_, &QAction::triggered, this, [this] { acStopExecute(doc_); });
     acForceStop_ = new QAction(DrawnIcon(2), "Force Stop", this);
     acForceStop_->setObjectName("acForceStop");

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <memory>
 
 #include "control/FileUi.h"
 #include "control/WindowPorts.h"
@@ -66,6 +67,8 @@ class TIconBox : public QFrame
 namespace {
 
 QPointer<TfrmSaveMaterial> gSaveMaterial;
+// The document gSaveMaterial was made for.
+std::weak_ptr<const bool> gSaveMaterialDocument;
 
 TfrmSaveMaterial::TRunner& Runner()
 {
@@ -93,7 +96,10 @@ QLineEdit* LabeledEdit(const QString& label, QWidget* parent, QVBoxLayout* layou
 
 TfrmSaveMaterial& frmSaveMaterial(TDocument& doc)
 {
-    if (!gSaveMaterial) gSaveMaterial = new TfrmSaveMaterial(doc, nullptr);
+    // one made for another document (one that is gone) goes: it would save
+    // into that document's folders
+    if (gSaveMaterial && gSaveMaterialDocument.lock() != doc.Lifetime) delete gSaveMaterial.data();
+    if (!gSaveMaterial) new TfrmSaveMaterial(doc, nullptr);
     return *gSaveMaterial;
 }
 
@@ -117,7 +123,10 @@ void TfrmSaveMaterial::SetIconChooser(TChooseFile choose)
 
 TfrmSaveMaterial::TfrmSaveMaterial(TDocument& doc, QWidget* owner) : QDialog(owner), doc_(doc)
 {
-    if (!gSaveMaterial) gSaveMaterial = this;
+    if (!gSaveMaterial) {
+        gSaveMaterial = this;
+        gSaveMaterialDocument = doc.Lifetime;
+    }
     setObjectName("frmSaveMaterial");
     setWindowTitle("Candelorix - Save material");
     setModal(true);

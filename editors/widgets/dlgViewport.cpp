@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 
 #include "control/MainWindowCore.h"
 #include "control/RenderSize.h"
@@ -29,6 +30,8 @@ namespace cx {
 namespace {
 
 QPointer<TfrmViewport> gViewport;
+// The document gViewport was made for.
+std::weak_ptr<const bool> gViewportDocument;
 
 // Two chain links, joined while the aspect is locked.
 QIcon ChainIcon(bool locked)
@@ -98,7 +101,10 @@ std::string ViewportSizeRefusal(const std::string& width, const std::string& hei
 
 TfrmViewport& frmViewport(TDocument& doc)
 {
-    if (!gViewport) gViewport = new TfrmViewport(doc, nullptr);
+    // one made for another document (one that is gone) goes: a dialog acts
+    // on its own document only
+    if (gViewport && gViewportDocument.lock() != doc.Lifetime) delete gViewport.data();
+    if (!gViewport) new TfrmViewport(doc, nullptr);
     return *gViewport;
 }
 
@@ -110,7 +116,10 @@ bool ViewportDialogExists()
 TfrmViewport::TfrmViewport(TDocument& doc, QWidget* owner)
     : QDialog(owner, Qt::Tool | Qt::WindowStaysOnTopHint), doc_(doc)
 {
-    if (!gViewport) gViewport = this;
+    if (!gViewport) {
+        gViewport = this;
+        gViewportDocument = doc.Lifetime;
+    }
     ApplySize = DefaultApplySize;
     setObjectName("frmViewport");
     setWindowTitle("Candelorix - Viewport");

@@ -807,6 +807,10 @@ TEST_F(AnimationWindow, TheStatusLineFollowsTheControlUnderTheMouse)
     CurrentTask = wkLoadObj;
     UpdateActionStates(doc);
     ASSERT_FALSE(render->isEnabled());
+    // the toolkit drops a move to where the pointer last was (a click of an
+    // earlier test in the process may have left it on this button): two
+    // points on the button, so that the pointer comes to it whatever came before
+    QTest::mouseMove(button, QPoint(1, 1));
     QTest::mouseMove(button);
     ASSERT_TRUE(RunEventsUntil(
         [&] { return line->currentMessage().contains("Wait until the model has loaded"); }, 10000))

@@ -53,6 +53,7 @@
 #include "scene/Triangle.h"
 #include "store/AtomicFile.h"
 #include "store/Registry.h"
+#include "tests/common/CNumber.h"
 #include "tests/common/ModalAnswerer.h"
 
 namespace cx {
@@ -532,7 +533,7 @@ class GrassSettingsSaves : public ModelLoadsTest
         std::string density = text.substr(at + 18, text.find('\r', at + 18) - at - 18);
         for (char& c : density)
             if (c == ',') c = '.';
-        ASSERT_NEAR(std::stod(density), 200 * 0.09290304, 1e-3) << density;
+        ASSERT_NEAR(test_support::CNumber(density), 200 * 0.09290304, 1e-3) << density;
     }
     QAction* ExitAction() const
     {
@@ -659,9 +660,9 @@ TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpen
         fs::remove(Path("plane.cfg"));
         Action("acSaveSettings")->trigger();
         EXPECT_EQ(saved("ModelUnit"), "4");
-        EXPECT_NEAR(std::stod(saved("BladeLengthMin")), 6, 1e-4);
-        EXPECT_NEAR(std::stod(saved("BladeLengthMax")), 8, 1e-4);
-        EXPECT_NEAR(std::stod(saved("BladesPerSqFt")), 2, 1e-5);
+        EXPECT_NEAR(test_support::CNumber(saved("BladeLengthMin")), 6, 1e-4);
+        EXPECT_NEAR(test_support::CNumber(saved("BladeLengthMax")), 8, 1e-4);
+        EXPECT_NEAR(test_support::CNumber(saved("BladesPerSqFt")), 2, 1e-5);
     };
 
     // opened again in metres, with the settings file saved in inches
@@ -724,7 +725,8 @@ TEST_F(GrassSettingsSaves, GrassNoMachineCouldHoldIsRefusedAndTheModelOpens)
     for (size_t i = at + 8; i < other[0].size() && other[0][i] != ' '; ++i)
         if (std::isdigit(static_cast<unsigned char>(other[0][i]))) digits += other[0][i];
     ASSERT_FALSE(digits.empty()) << other[0];
-    EXPECT_NEAR(std::stod(digits), 2e12 * 100 / 0.09290304, 2e12 * 100 / 0.09290304 * 1e-3) << other[0];
+    EXPECT_NEAR(test_support::CNumber(digits), 2e12 * 100 / 0.09290304, 2e12 * 100 / 0.09290304 * 1e-3)
+        << other[0];
 }
 
 // The grass frame's count is the count that grows, blade for blade, on a

@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "scene/SettingsTable.h"
+#include "tests/common/CNumber.h"
 
 namespace cx::test_support {
 
 inline std::vector<std::string> BadValues(TSettingType type, double min, double max, bool nameSet)
 {
-    auto number = [](double v) {
-        char b[64];
-        std::snprintf(b, sizeof b, "%.9g", v);
-        return std::string(b);
-    };
+    auto number = [](double v) { return CGeneral(v, 9); };
     const double fmax = std::numeric_limits<float>::max();
     std::vector<std::string> bad;
     auto outside = [&](bool whole) {

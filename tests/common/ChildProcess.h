@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -121,5 +122,29 @@ class TChild
     std::string buffer_;
     std::optional<int> status_;
 };
+
+// The text `run` gives in a forked child of this process (which may change
+// what only a child should: its user, its limits); empty when it ended
+// without a word.
+inline std::string ForkedText(const std::function<std::string()>& run)
+{
+    int told[2];
+    if (::pipe(told) != 0) return std::string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(told[0]);
+        const std::string message = run();
+        const ssize_t w = ::write(told[1], message.data(), message.size());
+        ::_exit(w < 0 ? 1 : 0);
+    }
+    ::close(told[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(told[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, size_t(got));
+    ::close(told[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return message;
+}
 
 } // namespace cx::test_child

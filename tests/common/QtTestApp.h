@@ -15,14 +15,14 @@ namespace cx::testing_qt {
 // The application, made on first use.
 inline QApplication& App()
 {
-    static int argc = 1;
     static char name[] = "cx_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        // window tests run without a display
-        if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
+    static char option[] = "-platform";
+    static char platform[] = "offscreen";
+    static char* argv[] = {name, option, platform, nullptr};
+    // window tests run without a display (told so by an argument: the
+    // environment stays as the test found it)
+    static int argc = getenv("QT_QPA_PLATFORM") ? 1 : 3;
+    static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
 

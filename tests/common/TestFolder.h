@@ -16,6 +16,8 @@
 
 #include <stdlib.h>
 
+#include "tests/common/ScopedEnvironment.h"
+
 namespace cx::test_support {
 
 // A folder of its own under the system's temporary folder.
@@ -47,14 +49,19 @@ class TTempFolder
     std::string path_;
 };
 
-// A temporary folder that is the settings folder from its making on.
+// A temporary folder that is the settings folder from its making on, and
+// until it goes: then the settings folder is the one before it again (not a
+// folder that is gone, which the next test's store would make again).
 class TTestFolder : public TTempFolder
 {
   public:
     explicit TTestFolder(const std::string& prefix = "cx-test") : TTempFolder(prefix)
     {
-        setenv("CANDELORIX_CONFIG_DIR", Path().c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", Path());
     }
+
+  private:
+    TScopedEnvironment env_;
 };
 
 // The bytes of a file (empty when it cannot be read).

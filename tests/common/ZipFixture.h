@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -16,7 +17,8 @@ namespace cx::test {
 
 inline std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries)
 {
-    char path[] = "/tmp/cx_zipfixture_XXXXXX";
+    std::string name = (std::filesystem::temp_directory_path() / "cx_zipfixture_XXXXXX").string();
+    char* path = name.data();
     const int fd = ::mkstemp(path);
     if (fd < 0) throw std::runtime_error("mkstemp");
     ::close(fd);

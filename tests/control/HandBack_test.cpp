@@ -75,7 +75,6 @@ class HandBackTest : public test_support::TDocumentTest
             doc.Scene.Materials.Add(std::make_unique<TMaterial>("mat" + std::to_string(i)));
         doc.Scene.FileOrigin = "C:\\Users\\demo\\house.skp";
     }
-    void TearDown() override { ::unsetenv("CANDELORIX_CONFIG_DIR"); }
     test_support::TProcessStateScope processState_{doc};
     test_support::TTestFolder config_{"cx-handback"};
 };

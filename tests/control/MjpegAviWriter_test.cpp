@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "codecs/VecImage.h"
 #include "tests/common/AviChecks.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -59,17 +61,11 @@ class AviWriter : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/cx-avi-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        folder_.emplace("cx-avi-test");
+        dir_ = folder_->Path();
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::optional<test_support::TTestFolder> folder_; // also the settings store's
     std::string dir_;
 };
 

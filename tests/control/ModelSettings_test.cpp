@@ -41,6 +41,7 @@
 #include "store/Registry.h"
 #include "store/SafePath.h"
 #include "tests/common/BadSettingValues.h"
+#include "tests/common/CNumber.h"
 #include "tests/common/FileFaults.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/ReadBack.h"
@@ -770,7 +771,7 @@ TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
         const auto at = std::find_if(
             l.begin(), l.end(), [](const std::string& s) { return s.rfind("BladesPerSqFt = ", 0) == 0; });
         ASSERT_NE(at, l.end());
-        EXPECT_NEAR(std::stod(at->substr(16)), 10, 1e-4);
+        EXPECT_NEAR(test_support::CNumber(at->substr(16)), 10, 1e-4);
     }
     doc.ModelUnit = muInch;
 }

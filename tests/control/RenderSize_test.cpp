@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "control/CameraView.h"
 #include "control/Document.h"
@@ -299,46 +301,79 @@ TEST_F(RenderSize, FitAndAutoSizeWaitForATaskOrAnExportAndFollowAfter)
 }
 
 // A load's question ("Swap YZ?") holds the worker still until it is
-// answered: a window resized meanwhile gives the picture behind the question
-// its size at once (it kept the size a resize storm left it at until the
-// answer came). A worker that works meanwhile still keeps the size as it is.
+// answered. A size the window gave while the load ran (the end of a resize
+// storm) is taken behind the question as soon as its window runs, and a
+// resize while it is open is taken at once (the picture kept the storm's
+// momentary size until the answer came). A question that no step of the
+// worker's waits on, and a window that was open before the step began, let
+// nothing through while the worker works.
 TEST_F(RenderSize, ALoadsQuestionLetsThePictureFollowTheWindow)
 {
     struct TAnsweringWindow : THeadlessMainWindow
     {
         TDocument* doc = nullptr;
-        int32_t width = 0, height = 0; // the render size while the question was open
+        int32_t before = 0; // the answer windows open before the step began
+        int32_t own = 1;    // the step's own window (0: it runs the window's events under the others)
+        std::vector<std::string> sizes; // the render size at each moment of the question
+        void Note(const char* when)
+        {
+            sizes.push_back(std::string(when) + " " + std::to_string(doc->Camera.ViewWidth) + "x" +
+                            std::to_string(doc->Camera.ViewHeight));
+        }
         TModalResult DoShowMessageDialog(const std::string&, TMsgDlgType, TMsgDlgButtons) override
         {
-            ++QuestionsOpen; // as the main window counts its boxes
+            // the storm's last size comes while the step is on its way to ask
             HeadlessMainForm().areaWidth = 972;
             HeadlessMainForm().areaHeight = 607;
             LayoutViews(*doc);
-            width = doc->Camera.ViewWidth;
-            height = doc->Camera.ViewHeight;
-            --QuestionsOpen;
+            Note("asking");
+            // the box shows (the window counts it), and its loop runs
+            AnswerWindowsChanged(*doc, before + own);
+            HeadlessMainLoop().RunPending();
+            Note("shown");
+            HeadlessMainForm().areaWidth = 1000;
+            HeadlessMainForm().areaHeight = 700;
+            LayoutViews(*doc);
+            Note("resized");
+            AnswerWindowsChanged(*doc, before);
             return mrNo;
         }
     } window;
     window.doc = &doc;
     InstallMainWindow(&window);
     SizeRule = srAutoSize;
-    UpdateViewGeometry(doc.Camera, 392, 245);
-    MainState.ModelFileName = "/models/part.obj";
     MainState.RenderDataPending = false;
     doc.State.ZoomExtentsOnLoad = false;
-    PostTask(doc, {wkDrawModel});
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
-    EXPECT_EQ(window.width, 972);
-    EXPECT_EQ(window.height, 607);
+    auto load = [&] {
+        window.sizes.clear();
+        UpdateViewGeometry(doc.Camera, 392, 245);
+        MainState.ModelFileName = "/models/part.obj";
+        PostTask(doc, {wkDrawModel});
+        return HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; });
+    };
+    ASSERT_TRUE(load());
+    EXPECT_EQ(window.sizes,
+              (std::vector<std::string>{"asking 392x245", "shown 972x607", "resized 1000x700"}));
 
-    // a question while the worker goes on with its step: the size waits
+    // a step that runs the window's events under a window of the user's,
+    // open before the step began, asks nothing: the worker may be changing
+    // the scene under it
+    window.before = 1;
+    window.own = 0;
+    SetAnswerWindowsOpen(1);
+    ASSERT_TRUE(load());
+    SetAnswerWindowsOpen(0);
+    EXPECT_EQ(window.sizes, (std::vector<std::string>{"asking 392x245", "shown 392x245", "resized 392x245"}));
+
+    // a question from no step of the worker's while the worker works
+    window.before = 0;
+    window.own = 1;
+    window.sizes.clear();
     UpdateViewGeometry(doc.Camera, 392, 245);
     CurrentTask = wkBuildKDTree;
     window.ShowMessageDialog("Another question", mtConfirmation, mbYes | mbNo);
     CurrentTask = wkNone;
-    EXPECT_EQ(window.width, 392);
-    EXPECT_EQ(window.height, 245);
+    EXPECT_EQ(window.sizes, (std::vector<std::string>{"asking 392x245", "shown 392x245", "resized 392x245"}));
     RemoveMainWindow(&window);
     MainState.ModelFileName.clear();
     SizeRule = srSetViewport;

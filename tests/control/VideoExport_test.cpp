@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@
 #include "tests/common/AviChecks.h"
 #include "tests/common/FileFaults.h"
 #include "tests/common/TestDocument.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -70,10 +72,8 @@ class VideoExport : public test_support::TDocumentTest
   protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/cx-video-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
+        folder_.emplace("cx-video-test");
+        dir_ = folder_->Path();
         InstallHeadlessApp(doc);
         ResetAnimationState();
         NewCameraPath(doc, 10, 0.5f, false); // 5 frames between two keys
@@ -94,8 +94,7 @@ class VideoExport : public test_support::TDocumentTest
         ClearCameraPath(doc);
         ResetAnimationState();
         StopAnimation = nullptr;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        folder_.reset();
     }
     // Passes without a scene, counted as they start.
     void StubPasses(int w, int h)
@@ -137,6 +136,7 @@ class VideoExport : public test_support::TDocumentTest
         EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
         EXPECT_EQ(Window().statusPanels[3], "");
     }
+    std::optional<test_support::TTestFolder> folder_; // also the settings store's
     std::string dir_;
 };
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,7 @@
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/StubIntegrator.h"
 #include "tests/common/TestDocument.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -47,10 +49,8 @@ class WorkerQueue : public test_support::TDocumentTest
   protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/cx-worker-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        configDir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
+        configFolder_.emplace("cx-worker-test");
+        configDir_ = configFolder_->Path();
         InstallHeadlessApp(doc);
         Ran.clear();
         test_support::ResetWorkerSteps();
@@ -63,9 +63,9 @@ class WorkerQueue : public test_support::TDocumentTest
     {
         WaitForWorker();
         test_support::ResetWorkerSteps();
-        std::error_code ec;
-        std::filesystem::remove_all(configDir_, ec);
+        configFolder_.reset();
     }
+    std::optional<test_support::TTestFolder> configFolder_; // also the settings store's
     std::string configDir_;
     static bool WaitForWorker()
     {

@@ -28,6 +28,7 @@
 #include "scene/Scene.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/StoreChecks.h"
 #include "tests/common/TestDocument.h"
 
@@ -85,19 +86,16 @@ int64_t MaxTriangles(const fs::path& file, int64_t& faceLines)
 class ObjCorpus : public test_support::TSceneDocumentTest
 {
   protected:
+    test_support::TScopedEnvironment env_;
     void SetUp() override
     {
         root_ = fs::temp_directory_path() / ("cx_objcorpus_" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "config");
-        ::setenv("CANDELORIX_CONFIG_DIR", (root_ / "config").c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", (root_ / "config").c_str());
         InstallObjMtlReader();
     }
-    void TearDown() override
-    {
-        fs::remove_all(root_);
-        ::unsetenv("CANDELORIX_CONFIG_DIR");
-    }
+    void TearDown() override { fs::remove_all(root_); }
     test_support::TProcessStateScope processState_{doc};
     fs::path root_;
 };

@@ -10,9 +10,12 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "EditorsTest.h"
@@ -803,6 +806,34 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     EXPECT_EQ(RunState.PauseDepth.load(), 0);
 }
 
+// The process keeps one save dialog, for the document it was made for: asked
+// for another document's, it saves into that document's library, not the
+// first one's (once it kept the first document, and a test after the one
+// whose document made it saved through a document that was gone).
+TEST_F(MaterialEditorTest, TheSaveDialogSavesIntoTheLibraryOfTheDocumentItIsAskedFor)
+{
+    // the dialog made for another document first
+    const fs::path elsewhere = fs::path(configDir.Path()) / "Another Library";
+    const std::unique_ptr<TDocument> other = MakeDocument();
+    other->Settings.FavoriteMaterialsFolder = elsewhere.string() + "/";
+    frmSaveMaterial(*other);
+
+    Add("Oak");
+    TfrmMaterialEditor editor(doc);
+    Choose(editor, editor.cbMaterials, "Oak");
+    TMaterialFrame* frame = editor.CurrentFrame();
+    ASSERT_TRUE(frame);
+    TfrmSaveMaterial::SetRunner([](TfrmSaveMaterial& dialog) {
+        dialog.SaveGloballyCheck->setChecked(false);
+        dialog.NameEdit->setText("My Oak");
+        dialog.BitBtn1Click();
+        return dialog.result();
+    });
+    frame->SpeedButton1Click();
+    EXPECT_TRUE(fs::exists(fs::path(doc.Settings.FavoriteMaterialsFolder) / "My Oak.txt"));
+    EXPECT_FALSE(fs::exists(elsewhere));
+}
+
 TEST_F(MaterialEditorTest, UploadSendsTheLinesAndWritesNoFile)
 {
     Add("Slate");
@@ -963,9 +994,9 @@ TEST_F(MaterialEditorTest, AFailedImageSaveSaysWhy)
         std::string file, why;
     } cases[] = {
         {base + "/blocked/deeper/a.png",
-         "Cannot create folder \"" + base + "/blocked/deeper\": Not a directory"},
+         "Cannot create folder \"" + base + "/blocked/deeper\": " + std::strerror(ENOTDIR)},
         {base + "/blocked/deeper/a.txt",
-         "Cannot create folder \"" + base + "/blocked/deeper\": Not a directory"},
+         "Cannot create folder \"" + base + "/blocked/deeper\": " + std::strerror(ENOTDIR)},
         {base + "/a.xyz", "Unsupported image format: \"" + base + "/a.xyz\""},
         {base + "/new/folder/a.txt", ""},
     };

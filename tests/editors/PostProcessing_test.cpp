@@ -118,6 +118,8 @@ TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
 // why, never read as another number. Once "2,5" was refused in every field.
 TEST_F(PostProcessingTest, TypedNumbersTakeTheDesktopsDecimalComma)
 {
+    // the locale the program had, put back at the end
+    const std::string before = std::setlocale(LC_ALL, nullptr);
     const char* names[] = {"de_DE.UTF-8", "de_DE.utf8"};
     const char* set = nullptr;
     for (const char* n : names)
@@ -146,7 +148,7 @@ TEST_F(PostProcessingTest, TypedNumbersTakeTheDesktopsDecimalComma)
             0u)
             << HeadlessMainForm().hintText;
     }
-    std::setlocale(LC_ALL, "C");
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 TEST_F(PostProcessingTest, IntensityMultiplier)

@@ -153,5 +153,27 @@ TEST_F(ViewportTest, OneInstance)
     EXPECT_FALSE(ViewportDialogExists());
 }
 
+// The one dialog is of the document it is asked for: one made for another
+// document, alive or gone, shows and sets that one's size no more (once it
+// kept the first document it was made for, gone with the test before).
+TEST_F(ViewportTest, TheOneInstanceIsOfTheDocumentItIsAskedFor)
+{
+    dlg.reset();
+    for (const bool otherGone : {false, true}) {
+        SCOPED_TRACE(otherGone ? "the other document gone" : "the other document alive");
+        std::unique_ptr<TDocument> other = MakeDocument();
+        UpdateViewGeometry(other->Camera, 320, 200);
+        frmViewport(*other).show();
+        if (otherGone) other.reset();
+        TfrmViewport& mine = frmViewport(doc);
+        EXPECT_EQ(&mine, &frmViewport(doc));
+        mine.show();
+        EXPECT_EQ(mine.edViewportWidth->text().toStdString(), "800");
+        EXPECT_EQ(mine.edViewportHeight->text().toStdString(), "400");
+        delete &mine;
+    }
+    EXPECT_FALSE(ViewportDialogExists());
+}
+
 } // namespace
 } // namespace cx

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -710,7 +712,7 @@ TEST_F(ExportTest, ALinkIntoAMissingFolderNamesThatFolder)
     const std::vector<std::string> messages = events_.With("message:");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Unable to write to output file.\nNothing can be written in the folder \"" +
-                                    Path("gone") + "\": No such file or directory.",
+                                    Path("gone") + "\": " + std::strerror(ENOENT) + ".",
                                 0),
               0u)
         << messages[0];
@@ -800,7 +802,7 @@ TEST_F(ExportTest, TexturesThatCannotBeReadAreNamedAndLeftOut)
                                  Path("oak.png") +
                                  "\" is no picture.\n"
                                  "\"Gone.png\" of material 'Gone': its file \"" +
-                                 Path("missing.png") + "\" cannot be read: No such file or directory."});
+                                 Path("missing.png") + "\" cannot be read: " + std::strerror(ENOENT) + "."});
     EXPECT_TRUE(events_.Has("script:CandelorixV4.startCandelorix(\"" + Path("room.cmz") + "\")"));
 }
 
@@ -1255,7 +1257,7 @@ TEST_F(ExportTest, OutputThatCannotBeWritten)
     EXPECT_EQ(
         events_.With("message:"),
         std::vector<std::string>{"Unable to write to output file.\nNothing can be written in the folder \"" +
-                                 Path("no/such/folder") + "\": No such file or directory."});
+                                 Path("no/such/folder") + "\": " + std::strerror(ENOENT) + "."});
 }
 
 // The last step of an export moves the files into place; when a step of it

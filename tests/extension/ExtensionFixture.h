@@ -20,6 +20,7 @@
 #include "extension/export/Extension.h"
 #include "extension/export/ExtensionPorts.h"
 #include "extension/export/JsonHost.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/extension/ExtensionStandIns.h"
 
 namespace cx::ext::testing {
@@ -115,7 +116,7 @@ class ExtensionTest : public ::testing::Test
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", dir_.c_str());
         ResetExtension();
         InstallExtensionWindows(&windows_);
         InstallRubyBridge(&bridge_);
@@ -127,6 +128,7 @@ class ExtensionTest : public ::testing::Test
         InstallExtensionWindows(nullptr);
         InstallRubyBridge(nullptr);
         InstallProcessLauncher(nullptr);
+        env_.PutBack();
         fs::remove_all(dir_);
     }
 
@@ -225,6 +227,7 @@ class ExtensionTest : public ::testing::Test
     }
 
     fs::path dir_;
+    test_support::TScopedEnvironment env_;
     TEvents events_;
     TTestWindows windows_{events_};
     TRecordingBridge bridge_{events_};

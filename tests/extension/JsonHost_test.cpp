@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -214,7 +216,7 @@ TEST(JsonHost, TextureHandlesAndUVs)
     const TTextureWrite blocked = writer->WriteTexture(a, dir + "/no/such/folder/out.png");
     EXPECT_FALSE(blocked.Written);
     EXPECT_FALSE(blocked.Unreadable);
-    EXPECT_NE(blocked.Reason.find("No such file"), std::string::npos) << blocked.Reason;
+    EXPECT_NE(blocked.Reason.find(std::strerror(ENOENT)), std::string::npos) << blocked.Reason;
     std::filesystem::remove_all(dir);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "extension/export/ModelFileWriter.h"
+#include "tests/common/CNumber.h"
 
 using namespace cx::ext;
 
@@ -66,12 +67,9 @@ TEST(ModelFileNumbers, FastSixDigitsMatchTheExactForm)
         AppendG6(fast, v);
         ASSERT_EQ(fast, exact) << v;
     }
-    // The C library's %.6g agrees but for the exponent's spelling.
-    for (double v : {0.333333333, 12345.65, 1.0000005, 4.99999949999, 0.000999999}) {
-        char c[64];
-        std::snprintf(c, sizeof c, "%.6g", v);
-        EXPECT_EQ(G6(v), c) << v;
-    }
+    // The C library's %.6g (in the "C" locale) agrees but for the exponent's spelling.
+    for (double v : {0.333333333, 12345.65, 1.0000005, 4.99999949999, 0.000999999})
+        EXPECT_EQ(G6(v), cx::test_support::CGeneral(v, 6)) << v;
 }
 
 TEST(ModelFileNumbers, ZoneNeverNeedsAnExponent)

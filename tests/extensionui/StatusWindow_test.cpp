@@ -12,6 +12,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+
 #include "tests/extensionui/QtExtensionFixture.h"
 
 using namespace cx::ext;
@@ -134,7 +137,7 @@ TEST_F(StatusWindowTest, AnsweredSaveDialogAndCollectedMessages)
     EXPECT_EQ(
         qt_.TakeMessages(),
         std::vector<std::string>{"Unable to write to output file.\nNothing can be written in the folder \"" +
-                                 Path("missing/folder") + "\": No such file or directory."});
+                                 Path("missing/folder") + "\": " + std::strerror(ENOENT) + "."});
     EXPECT_TRUE(qt_.TakeMessages().empty());
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/CNumber.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/HostilePeers.h"
 #include "tests/common/TestFolder.h"
@@ -218,7 +219,7 @@ TEST_F(RenderTogetherTest, MasterWithoutReachableSlavesRendersItsOwnPasses)
         << *result;
     EXPECT_EQ(std::stoi(m[1]), kPasses);
     EXPECT_EQ(std::stoll(m[2]), kPasses * 16 * 12);
-    EXPECT_LT(std::stod(m[3]), kGather / 2) << *result;
+    EXPECT_LT(cx::test_support::CNumber(m[3].str()), kGather / 2) << *result;
 }
 
 TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)

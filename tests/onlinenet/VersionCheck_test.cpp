@@ -54,7 +54,6 @@ class VersionCheckTest : public test_support::TDocumentTest
         InstallNetworkSteps(nullptr);
         InstallVersionCheckDesktop(nullptr);
         VersionCheckOptions() = saved_;
-        unsetenv("CANDELORIX_CONFIG_DIR");
     }
     static THeadlessMainWindow& Window() { return dynamic_cast<THeadlessMainWindow&>(MainWindow()); }
 

@@ -106,7 +106,6 @@ class CloudMatTest : public test_support::TDocumentTest
         DestroyOnlineWindows();
         SetCloudMaterialTaker({});
         OnlineTransferOptions() = THttpOptions();
-        unsetenv("CANDELORIX_CONFIG_DIR");
     }
     static THeadlessMainWindow& Window() { return dynamic_cast<THeadlessMainWindow&>(MainWindow()); }
 

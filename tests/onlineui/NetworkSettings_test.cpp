@@ -39,11 +39,7 @@ class NetworkSettingsTest : public test_support::TDocumentTest
         testing_qt::App(doc);
         ResetNetworkState();
     }
-    void TearDown() override
-    {
-        ResetNetworkState();
-        ::unsetenv("CANDELORIX_CONFIG_DIR");
-    }
+    void TearDown() override { ResetNetworkState(); }
     // the store's file as it is on disk
     static std::string StoreText()
     {

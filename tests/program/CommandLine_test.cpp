@@ -10,43 +10,12 @@
 #include <vector>
 
 #include "tests/common/ChildProcess.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/TestFolder.h"
 
 using cx::test_child::TChild;
 
 namespace {
-
-// Sets or removes environment variables for the test's children, and puts
-// them back afterwards.
-class TEnvironment
-{
-  public:
-    void Set(const char* name, const char* value)
-    {
-        Keep(name);
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~TEnvironment()
-    {
-        for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-
-  private:
-    void Keep(const char* name)
-    {
-        const char* v = std::getenv(name);
-        kept_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
-};
 
 struct TRun
 {
@@ -95,7 +64,7 @@ class CommandLineTest : public ::testing::Test
         env_.Set("QT_QPA_PLATFORM", nullptr);
     }
     cx::test_support::TTestFolder config_{"cx-commandline"};
-    TEnvironment env_;
+    cx::test_support::TScopedEnvironment env_;
 };
 
 } // namespace

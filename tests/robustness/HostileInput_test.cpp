@@ -60,6 +60,7 @@
 #include "scene/Triangle.h"
 #include "store/Registry.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/StoreChecks.h"
 #include "tests/common/TestDocument.h"
 
@@ -379,12 +380,13 @@ class HostileInput : public test_support::TDocumentTest
 {
 
   protected:
+    test_support::TScopedEnvironment env_;
     void SetUp() override
     {
         std::string tmpl = (fs::temp_directory_path() / "cx-hostile-XXXXXX").string();
         dir_ = ::mkdtemp(tmpl.data());
         fs::create_directories(dir_ / "config");
-        ::setenv("CANDELORIX_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", (dir_ / "config").c_str());
         InstallObjMtlReader();
         const fs::path samples = fs::path(CX_SOURCE_DIR) / "samples";
         fs::copy(samples / "sample.cmz", dir_ / "sample.cmz");
@@ -393,7 +395,6 @@ class HostileInput : public test_support::TDocumentTest
     }
     void TearDown() override
     {
-        ::unsetenv("CANDELORIX_CONFIG_DIR");
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -1125,15 +1126,15 @@ namespace {
 class HostileRegistry : public ::testing::Test
 {
   protected:
+    test_support::TScopedEnvironment env_;
     void SetUp() override
     {
         std::string tmpl = (fs::temp_directory_path() / "cx-hostile-reg-XXXXXX").string();
         dir_ = ::mkdtemp(tmpl.data());
-        ::setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", dir_.c_str());
     }
     void TearDown() override
     {
-        ::unsetenv("CANDELORIX_CONFIG_DIR");
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }

@@ -3,7 +3,7 @@
 # material browser against a web server of the test's on 127.0.0.1.
 find_program(CX_RUBY ruby REQUIRED)
 foreach(script extension_test export_model_test cloud_material_test)
-  add_test(NAME Ruby.${script} COMMAND ${CX_RUBY} ${CMAKE_CURRENT_LIST_DIR}/${script}.rb)
+  cx_add_test(NAME Ruby.${script} COMMAND ${CX_RUBY} ${CMAKE_CURRENT_LIST_DIR}/${script}.rb)
   set_tests_properties(Ruby.${script} PROPERTIES
     LABELS ruby
     TIMEOUT 120

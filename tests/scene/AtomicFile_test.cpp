@@ -21,7 +21,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/common/ChildProcess.h"
 #include "tests/common/FileFaults.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -546,7 +548,8 @@ TEST_F(AtomicFile, SavesIntoNewFoldersFailAtEveryStepWithNothingLeft)
          },
          deeper + "/Candelorix4.reg", false},
     };
-    ::setenv("CANDELORIX_CONFIG_DIR", deeper.c_str(), 1);
+    test_support::TScopedEnvironment env;
+    env.Set("CANDELORIX_CONFIG_DIR", deeper);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto reset = [&] {
@@ -573,7 +576,6 @@ TEST_F(AtomicFile, SavesIntoNewFoldersFailAtEveryStepWithNothingLeft)
         EXPECT_EQ(c.save(), "");
         EXPECT_TRUE(fs::is_regular_file(c.file));
     }
-    ::unsetenv("CANDELORIX_CONFIG_DIR");
 }
 
 TEST_F(AtomicFile, ReadingRefusesWhatIsNoFileOrTooLarge)
@@ -636,6 +638,16 @@ TEST_F(AtomicFile, AnotherUsersFileInAStickyFolderIsRefusedAndNothingLeft)
     const std::string folder = folder_ / "shared";
     std::filesystem::create_directories(folder);
     ::chmod(folder_.Path().c_str(), 0755);
+    // the folders above, which the test's runner may have made for this
+    // user alone, let the second user pass through to it
+    for (std::filesystem::path up = std::filesystem::path(folder_.Path()).parent_path();
+         up.has_relative_path(); up = up.parent_path()) {
+        struct stat st
+        {
+        };
+        if (::stat(up.c_str(), &st) == 0 && st.st_uid == ::geteuid())
+            ::chmod(up.c_str(), (st.st_mode & 07777) | 0111);
+    }
     ::chmod(folder.c_str(), 01777);
     const std::string data = folder + "/d.cdz", settings = data + ".cfg";
     test_support::WriteAll(data, "root's data");
@@ -644,38 +656,24 @@ TEST_F(AtomicFile, AnotherUsersFileInAStickyFolderIsRefusedAndNothingLeft)
     ::chmod(settings.c_str(), 0666);
     for (const bool pair : {false, true}) {
         SCOPED_TRACE(pair ? "a pair" : "one file");
-        int told[2];
-        ASSERT_EQ(::pipe(told), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(told[0]);
-            std::string message = "no error";
-            if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
-                try {
-                    if (pair) {
-                        TAtomicFileSet set({data, settings});
-                        set[0].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("x"), 1));
-                        set[1].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("y"), 1));
-                        set.Commit(false);
-                    } else {
-                        WriteFileAtomic(data, std::string_view("x"));
-                    }
-                } catch (const EFileWriteError& e) {
-                    message = e.what();
+        // as user nobody, in a child
+        const std::string message = test_child::ForkedText([&] {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                return std::string("no second user");
+            try {
+                if (pair) {
+                    TAtomicFileSet set({data, settings});
+                    set[0].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("x"), 1));
+                    set[1].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("y"), 1));
+                    set.Commit(false);
+                } else {
+                    WriteFileAtomic(data, std::string_view("x"));
                 }
-            } else {
-                message = "no second user";
+            } catch (const EFileWriteError& e) {
+                return std::string(e.what());
             }
-            const ssize_t w = ::write(told[1], message.data(), message.size());
-            ::_exit(w < 0 ? 1 : 0);
-        }
-        ::close(told[1]);
-        std::string message;
-        char buffer[512];
-        for (ssize_t got; (got = ::read(told[0], buffer, sizeof buffer)) > 0;)
-            message.append(buffer, size_t(got));
-        ::close(told[0]);
-        ::waitpid(child, nullptr, 0);
+            return std::string("no error");
+        });
         if (message == "no second user") GTEST_SKIP() << "no user nobody to be";
         EXPECT_EQ(message.rfind("Cannot save \"" + data +
                                     "\": it belongs to another user, and in its folder only a file's owner "

@@ -29,6 +29,7 @@
 #include "scene/Textures.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/TestDocument.h"
 
 namespace fs = std::filesystem;
@@ -40,13 +41,14 @@ namespace {
 class GrassTest : public test_support::TSceneDocumentTest
 {
   protected:
+    test_support::TScopedEnvironment env_;
     void SetUp() override
     {
         root_ = fs::temp_directory_path() / ("cx_grass_" + std::to_string(::getpid()) + "_" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
-        ::setenv("CANDELORIX_CONFIG_DIR", root_.c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", root_.c_str());
         InstallObjMtlReader();
         // a 20 x 20 inch floor (two triangles of 200 square inches, facing
         // up) in the material "lawn"
@@ -73,11 +75,7 @@ class GrassTest : public test_support::TSceneDocumentTest
         g.BaseWidthMax = 0.2f;
         g.Sections = 1;
     }
-    void TearDown() override
-    {
-        fs::remove_all(root_);
-        ::unsetenv("CANDELORIX_CONFIG_DIR");
-    }
+    void TearDown() override { fs::remove_all(root_); }
 
     TGrassSettings& Settings() { return *lawn_->GrassSettings; }
     int32_t Blades() const { return scene.Triangles.Count() - scene.ModelTriangleCount; }

@@ -3,6 +3,7 @@
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/TestDocument.h"
 
 #include <gtest/gtest.h>
@@ -32,41 +33,21 @@ class HelpersTest : public test_support::TSceneDocumentTest
         fs::remove_all(root_);
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "tmp");
-        Save("HOME", oldHome_);
-        Save("TMPDIR", oldTmp_);
-        Save("XDG_CONFIG_HOME", oldConfig_);
-        Save("XDG_DATA_HOME", oldData_);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-        ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("XDG_DATA_HOME");
-        ::setenv("CANDELORIX_CONFIG_DIR", (root_ / "config").c_str(), 1);
+        env_.Set("HOME", (root_ / "home").c_str());
+        env_.Set("TMPDIR", (root_ / "tmp").c_str());
+        env_.Remove("XDG_CONFIG_HOME");
+        env_.Remove("XDG_DATA_HOME");
+        env_.Set("CANDELORIX_CONFIG_DIR", (root_ / "config").c_str());
         CleanupTempFiles();
     }
     void TearDown() override
     {
         CleanupTempFiles();
-        Restore("HOME", oldHome_);
-        Restore("TMPDIR", oldTmp_);
-        Restore("XDG_CONFIG_HOME", oldConfig_);
-        Restore("XDG_DATA_HOME", oldData_);
-        ::unsetenv("CANDELORIX_CONFIG_DIR");
+        env_.PutBack();
         fs::remove_all(root_);
     }
-    static void Save(const char* name, std::optional<std::string>& slot)
-    {
-        const char* v = std::getenv(name);
-        slot = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    static void Restore(const char* name, const std::optional<std::string>& slot)
-    {
-        if (slot)
-            ::setenv(name, slot->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
     fs::path root_;
-    std::optional<std::string> oldHome_, oldTmp_, oldConfig_, oldData_;
+    test_support::TScopedEnvironment env_;
     test_support::TProcessStateScope processState_{doc};
 };
 

@@ -318,6 +318,7 @@ TEST(KeyValue, WritersAndRoundTrip)
 TEST(KeyValue, NumbersIgnoreTheCLocale)
 {
     // A desktop locale with ',' must change nothing in files; skip where none is installed.
+    const std::string before = std::setlocale(LC_ALL, nullptr);
     const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"};
     const char* set = nullptr;
     for (const char* n : names)
@@ -327,7 +328,7 @@ TEST(KeyValue, NumbersIgnoreTheCLocale)
     EXPECT_EQ(FloatToText(2.5f), "2.5");
     EXPECT_EQ(ParseFloatValue("2.5"), 2.5f);
     EXPECT_EQ(FormatNumberN(1234.5, 1), "1,234.5");
-    std::setlocale(LC_ALL, "C");
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 TEST(KeyValue, FormatNumberN)

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -348,8 +350,9 @@ TEST_F(MaterialFileTest, AnEmbeddedTextureThatCannotBeWrittenIsTold)
     EXPECT_EQ(m.Reflection, 0.5f);
     const auto messages = notes_.Problems;
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("(the picture could not be written: No space left on device)"),
-              std::string::npos)
+    EXPECT_NE(
+        messages[0].find("(the picture could not be written: " + std::string(std::strerror(ENOSPC)) + ")"),
+        std::string::npos)
         << messages[0];
     for (const auto& e : fs::recursive_directory_iterator(pictures))
         EXPECT_FALSE(e.is_regular_file()) << e.path();

@@ -22,6 +22,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
+#include "tests/common/CNumber.h"
 #include "tests/common/FileFaults.h"
 #include "tests/common/RoundTripValues.h"
 #include "tests/common/TestFolder.h"
@@ -364,7 +365,7 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
         ASSERT_NE(at, std::string::npos);
         std::string written = text.substr(at + 18, text.find('\r', at + 18) - at - 18);
         std::replace(written.begin(), written.end(), ',', '.'); // the system's separator
-        EXPECT_NEAR(std::stod(written), 3.5 * 30.48 * 30.48, 0.01) << written;
+        EXPECT_NEAR(test_support::CNumber(written), 3.5 * 30.48 * 30.48, 0.01) << written;
         ASSERT_TRUE(back->GrassSettings);
         EXPECT_TRUE(back->IsGrass);
         const TGrassSettings& h = *back->GrassSettings;

@@ -10,6 +10,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
@@ -21,11 +22,12 @@ namespace {
 class MaterialTest : public test_support::TSceneDocumentTest
 {
   protected:
+    test_support::TScopedEnvironment env_;
     void SetUp() override
     {
         std::string tmpl = (fs::temp_directory_path() / "cx-material-XXXXXX").string();
         Dir = ::mkdtemp(tmpl.data());
-        ::setenv("CANDELORIX_CONFIG_DIR", Dir.c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", Dir.c_str());
     }
     void TearDown() override
     {

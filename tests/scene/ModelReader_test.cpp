@@ -40,6 +40,7 @@
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"
 #include "tests/common/RoundTripValues.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/TestDocument.h"
 #include "text/AsciiText.h"
 #include "text/Decimal.h"
@@ -109,13 +110,14 @@ void ExpectVec(const TVec3& v, float x, float y, float z, float eps = 1e-5f)
 class ModelReaderTest : public test_support::TSceneDocumentTest
 {
   protected:
+    test_support::TScopedEnvironment env_;
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() / ("cx_model_" + std::to_string(::getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", dir_.c_str());
     }
     void TearDown() override { fs::remove_all(dir_); }
 

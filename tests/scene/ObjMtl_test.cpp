@@ -22,6 +22,7 @@
 #include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"
 #include "scene/Textures.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "text/AsciiText.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +33,7 @@ namespace {
 class ObjMtlTest : public cx::testing::SceneFixture
 {
   protected:
+    test_support::TScopedEnvironment env_;
     void SetUp() override
     {
         SceneFixture::SetUp();
@@ -39,7 +41,7 @@ class ObjMtlTest : public cx::testing::SceneFixture
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "config");
-        ::setenv("CANDELORIX_CONFIG_DIR", (root_ / "config").c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", (root_ / "config").c_str());
         // (a table of cases starts each case here again)
         ResetScene();
         state_ = ModelReadState(doc, scene, processState_.Control());
@@ -57,7 +59,6 @@ class ObjMtlTest : public cx::testing::SceneFixture
     void TearDown() override
     {
         fs::remove_all(root_);
-        ::unsetenv("CANDELORIX_CONFIG_DIR");
         SceneFixture::TearDown();
     }
 

@@ -1,4 +1,5 @@
 #include "scene/Paths.h"
+#include "tests/common/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,8 @@ TEST(Paths, ResolvesCaseAndSeparators)
 {
     std::string tmpl = (fs::temp_directory_path() / "cx-paths-XXXXXX").string();
     const std::string dir = ::mkdtemp(tmpl.data());
-    ::setenv("CANDELORIX_CONFIG_DIR", dir.c_str(), 1);
+    test_support::TScopedEnvironment env;
+    env.Set("CANDELORIX_CONFIG_DIR", dir);
     fs::create_directories(dir + "/Model Files/House_Textures");
     std::ofstream(dir + "/Model Files/House_Textures/Wood Floor.JPG") << "x";
     std::ofstream(dir + "/Model Files/house.cmz") << "x";

@@ -13,7 +13,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "store/RunInputs.h"
 #include "tests/common/FileFaults.h"
+#include "tests/common/ScopedEnvironment.h"
 
 using namespace cx;
 namespace fs = std::filesystem;
@@ -23,19 +25,16 @@ namespace {
 class RegistryTest : public ::testing::Test
 {
   protected:
+    test_support::TScopedEnvironment env_;
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() / ("cx_registry_" + std::to_string(::getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        ::setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", dir_.c_str());
     }
-    void TearDown() override
-    {
-        ::unsetenv("CANDELORIX_CONFIG_DIR");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
     std::string FileText()
     {
         std::ifstream in(RegistryFilePath(), std::ios::binary);
@@ -379,6 +378,24 @@ TEST_F(RegistryTest, AProgramThatOnlyReadsStoresNothing)
     EXPECT_EQ(RegValueType("Missing\\Value"), 2);
 }
 
+// Each test of a program starts as a new run does, with nothing told yet:
+// the same refusal in two tests of one process is told in each (once the
+// second found it told already by the first, whichever ran first).
+class RegistryEveryTest : public RegistryTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(RegistryEveryTest, StartsWithNothingTold)
+{
+    RegWriteString("MaxPathDepth", "abc");
+    EXPECT_EQ(RegReadInteger("MaxPathDepth", 12), 12);
+    const std::vector<std::string> told = TakeSettingsStoreProblems();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("\"MaxPathDepth\"=\"abc\"", 0), 0u) << told[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoInOneProcess, RegistryEveryTest, ::testing::Values(1, 2));
+
 // A write of the store failed at each of its file operations in turn (and
 // with the disk filling up): the write throws, saying the earlier store was
 // kept, and the store is byte for byte as before with nothing beside it.
@@ -417,7 +434,7 @@ TEST_F(RegistryTest, EveryStepOfAWriteFailsWithTheStoreKept)
 
 TEST_F(RegistryTest, UnusableStoreGivesDefaultsAndWritesThrow)
 {
-    ::setenv("CANDELORIX_CONFIG_DIR", "/proc/cx-no-such-folder", 1);
+    env_.Set("CANDELORIX_CONFIG_DIR", "/proc/cx-no-such-folder");
     EXPECT_EQ(RegReadInteger("X", 11), 11);
     EXPECT_EQ(RegReadString("X", "d"), "d");
     EXPECT_THROW(RegWriteInteger("X", 1), ERegistryError);
@@ -452,6 +469,30 @@ TEST_F(RegistryTest, ALinkAtTheLocksNameIsRefusedNotFollowed)
     EXPECT_FALSE(fs::exists(missing));
     std::ifstream in(users);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+}
+
+// The store is the settings store to every run, whatever reads it: a
+// read or write of a setting while a picture or a model is read (inside
+// that reader's word for its files) keeps the store as itself, and its own
+// saves replace it as ever. Once the store then counted as the texture, and
+// every later save of it was refused as a write over a file the run reads.
+TEST_F(RegistryTest, TheStoreStaysItsOwnWhateverReadsIt)
+{
+    ForgetRunInputs();
+    for (const char* what : {"the texture", "the model file", "the model settings file"}) {
+        SCOPED_TRACE(what);
+        {
+            const TReadingAs reading(what);
+            EXPECT_EQ(RegReadInteger(std::string("Read\\") + what, 3), 3);
+            EXPECT_NO_THROW(RegWriteInteger(std::string("Written\\") + what, 4));
+        }
+        EXPECT_NO_THROW(RegWriteInteger("After", 5));
+        EXPECT_EQ(RegReadInteger(std::string("Written\\") + what, 0), 4);
+        EXPECT_EQ(RegValueType(std::string("Read\\") + what), 2);
+    }
+    for (const std::string& input : RunInputList())
+        EXPECT_EQ(input.rfind("the settings store: ", 0), 0u) << input;
+    ForgetRunInputs();
 }
 
 TEST_F(RegistryTest, ThreadsLoseNoValue)

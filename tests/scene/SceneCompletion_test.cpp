@@ -24,6 +24,7 @@
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/TestDocument.h"
 
 namespace fs = std::filesystem;
@@ -69,11 +70,12 @@ const char* const CompletionHeader = "[Candelorix v4.00+]\n\n# Exported by the t
 class SceneCompletionTest : public test_support::TSceneDocumentTest
 {
   protected:
+    test_support::TScopedEnvironment env_;
     void SetUp() override
     {
         std::string tmpl = (fs::temp_directory_path() / "cx-completion-XXXXXX").string();
         dir = ::mkdtemp(tmpl.data());
-        ::setenv("CANDELORIX_CONFIG_DIR", dir.c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", dir.c_str());
         SetSystemSeparators(".", ",");
     }
     void TearDown() override

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +29,7 @@
 #include "tests/common/PictureHeaders.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/TestDocument.h"
 #include "tests/common/TestFolder.h"
 
@@ -48,11 +51,12 @@ TColorFPRec Rgba(float r, float g, float b, float a = 1)
 class TexturesTest : public test_support::TSceneDocumentTest
 {
   protected:
+    test_support::TScopedEnvironment env_;
     void SetUp() override
     {
         std::string tmpl = (fs::temp_directory_path() / "cx-textures-XXXXXX").string();
         Dir = ::mkdtemp(tmpl.data());
-        ::setenv("CANDELORIX_CONFIG_DIR", Dir.c_str(), 1);
+        env_.Set("CANDELORIX_CONFIG_DIR", Dir.c_str());
         CreateDefaultMaterials(scene);
         doc.State.GLUpdateMask = 0;
     }
@@ -572,7 +576,7 @@ TEST_F(TexturesTest, PictureDataIsWrittenOnlyAsANewFile)
     const std::string taken = NewTextureFileName(scene);
     test_support::WriteAll(taken, "someone's picture");
     EXPECT_FALSE(LoadTextureData(scene, NeverStops, m, taken, data, &why));
-    EXPECT_NE(why.find("File exists"), std::string::npos) << why;
+    EXPECT_NE(why.find(std::strerror(EEXIST)), std::string::npos) << why;
     EXPECT_EQ(test_support::ReadAll(taken), "someone's picture");
     fs::remove_all(Dir + "/m/_textures");
     // a folder that cannot be made: nothing is left

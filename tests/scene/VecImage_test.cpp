@@ -2,6 +2,7 @@
 #include "codecs/VecImage.h"
 #include "runstate/Memory.h"
 #include "runstate/PassControl.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/PictureHeaders.h"
 #include "tests/common/TestFolder.h"
 
@@ -589,35 +590,22 @@ TEST(VecImage, RawPicturesTooLargeAreRefusedByTheirHeaderBeforeTheyAreRead)
         SCOPED_TRACE(c.what);
         const std::string file = SparseRawPicture(dir / c.what, c.header, c.bytes);
         // in a child whose address space leaves 300 MB free: the file itself does not fit
-        int told[2];
-        ASSERT_EQ(::pipe(told), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(told[0]);
+        const std::string message = test_child::ForkedText([&] {
             long pages = 0;
             std::ifstream("/proc/self/statm") >> pages;
             const rlim_t room = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(300) << 20);
             const rlimit limit{room, room};
             ::setrlimit(RLIMIT_AS, &limit);
-            std::string message = "no error";
             try {
                 TPassControl control;
                 TXKTSingleImage::CreateFromFile(file, control);
             } catch (const std::exception& e) {
-                message = e.what();
+                return std::string(e.what());
             } catch (...) {
-                message = "an error of no text";
+                return std::string("an error of no text");
             }
-            const ssize_t w = ::write(told[1], message.data(), message.size());
-            ::_exit(w < 0 ? 1 : 0);
-        }
-        ::close(told[1]);
-        std::string message;
-        char buffer[512];
-        for (ssize_t got; (got = ::read(told[0], buffer, sizeof buffer)) > 0;)
-            message.append(buffer, size_t(got));
-        ::close(told[0]);
-        ::waitpid(child, nullptr, 0);
+            return std::string("no error");
+        });
         EXPECT_EQ(
             message.rfind(
                 "Image is too large for the memory this machine can give (16000 x 16000 takes about ", 0),
