@@ -237,7 +237,7 @@ def read_inlined(obj):
                                              m.group(2).strip())
             if attr in ('DW_AT_name', 'DW_AT_linkage_name'):
                 cur[attr] = value.rsplit('): ', 1)[-1] if value.startswith('(') else value
-            elif attr in ('DW_AT_abstract_origin', 'DW_AT_specification'):
+            elif DECLARATION_REF.match(attr):
                 r = re.search(r'<0x([0-9a-f]+)>', value)
                 if r:
                     cur[attr] = int(r.group(1), 16)
@@ -269,17 +269,24 @@ def read_inlined(obj):
     return files, dies, inlined
 
 
+# The attributes by which an entry names the entry that declares it: an
+# inlined or concrete copy its abstract origin, an out-of-line definition
+# its declaration inside the class.
+DECLARATION_REF = re.compile(r'DW_AT_(?:abstract_origin|spec\w*)$')
+
+
 def die_name(dies, off, depth=0):
-    """The linkage name (or plain name) of a subprogram, through its abstract
-    origin and specification."""
+    """The linkage name (or plain name) of a subprogram, through the entries
+    it refers to for its declaration (its abstract origin, its out-of-line
+    declaration)."""
     d = dies.get(off)
     if d is None or depth > 8:
         return None
     if 'DW_AT_linkage_name' in d:
         return d['DW_AT_linkage_name']
-    for ref in ('DW_AT_abstract_origin', 'DW_AT_specification'):
-        if ref in d:
-            n = die_name(dies, d[ref], depth + 1)
+    for ref, target in d.items():
+        if DECLARATION_REF.match(ref):
+            n = die_name(dies, target, depth + 1)
             if n:
                 return n
     return d.get('DW_AT_name')

@@ -8,8 +8,6 @@ written (CX_TEST_HOME=unwritable) cannot be, even by root.
 
     launcher_test.py SOURCE_DIR
 """
-import importlib.machinery
-import importlib.util
 import json
 import os
 import signal
@@ -17,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 
 # the folders' variables and those taken away, as the command's arguments
 NAMES = []
@@ -48,10 +47,11 @@ def check_module(source):
     """scripts/check-test-isolation, whose lists of the variables the
     launcher gives and takes away it must keep to."""
     path = os.path.join(source, 'scripts', 'check-test-isolation')
-    loader = importlib.machinery.SourceFileLoader('check_test_isolation', path)
-    spec = importlib.util.spec_from_loader('check_test_isolation', loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # a script without a .py name: its text run as a module
+    module = types.ModuleType('check_test_isolation')
+    module.__file__ = path
+    with open(path, encoding='utf-8') as f:
+        exec(compile(f.read(), path, 'exec'), module.__dict__)
     return module
 
 
